@@ -1,0 +1,81 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# Adds every folder below ROOT that holds a CMakeLists.txt, in name order.
+function(ktv_add_folders root)
+  file(GLOB_RECURSE lists RELATIVE ${CMAKE_SOURCE_DIR}
+       ${CMAKE_SOURCE_DIR}/${root}/CMakeLists.txt
+       ${CMAKE_SOURCE_DIR}/${root}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(list_file IN LISTS lists)
+    get_filename_component(dir ${list_file} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
+
+# ktv_library(name SOURCES ... [LIBS ...])
+# One static library per folder; the folder itself is on the include path of
+# whoever links it, through the "source" root (#include "platform/...").
+function(ktv_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/source)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# ktv_test(name SOURCES ... [LIBS ...])
+# One GoogleTest program, run by ctest as one test.  Tests find the built
+# programs through KTV_BIN_DIR and their fixtures through KTV_TEST_DATA.
+function(ktv_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    KTV_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    KTV_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KTV_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+    TIMEOUT 600)
+endfunction()
+
+# ktv_fuzz(name SOURCES ... [LIBS ...] CORPUS dir)
+# A fuzz entry point (LLVMFuzzerTestOneInput).  In a fuzz build (KTV_FUZZ,
+# clang) it becomes a libFuzzer program; in every other test build it is
+# linked with a small driver instead.  Either way ctest replays the corpus
+# (seeds and past crashes), so the corpus runs also where clang is absent.
+function(ktv_fuzz name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(KTV_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(replay_args -runs=0)
+    if(NOT TARGET ktv_fuzz_all)
+      add_custom_target(ktv_fuzz_all)
+    endif()
+    add_dependencies(ktv_fuzz_all ${name})
+  elseif(KTV_TESTS)
+    add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    set(replay_args)
+  else()
+    return()
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/source)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(KTV_TESTS)
+    add_test(NAME ${name} COMMAND ${name} ${replay_args} ${CMAKE_SOURCE_DIR}/${ARG_CORPUS})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
+endfunction()
+
+# ktv_bench(name SOURCES ... [LIBS ...])
+function(ktv_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/source)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,88 @@
+// Message boxes and modal dialogs behind one interface, so that tests and the
+// scripted mode can answer them.
+//
+// Scripted mode: when KTV_TEST_ANSWERS is set (also empty), every box prints
+// "KTV-BOX <caption> | <text>" and every dialog "KTV-DIALOG <objectName>" to
+// stderr and takes the next answer of the comma-separated list: "yes", "no",
+// "ok", "cancel", "retry", "file:<path>", "folder:<path>", "password:<text>",
+// or a dialog's own answer text.  An empty list answers Cancel (or No).
+// In-process tests install a ScriptedDialogs through SetDialogs.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QDialog;
+class QWidget;
+
+namespace ktv::platform {
+
+enum class BoxButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel };
+enum class BoxIcon { None, Information, Warning, Error, Question };
+enum class BoxAnswer { Ok, Cancel, Yes, No, Retry };
+
+// A dialog that scripted mode can answer with more than accept or reject
+// (a chosen folder, a set of options): it takes the answer text and returns
+// whether the dialog counts as accepted.
+class ScriptableDialog {
+ public:
+  virtual ~ScriptableDialog() = default;
+  virtual bool ApplyScriptedAnswer(const QString& answer) = 0;
+};
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual BoxAnswer MessageBox(QWidget* owner, const QString& caption, const QString& text,
+                               BoxButtons buttons, BoxIcon icon) = 0;
+  // Runs a modal dialog; true when it was accepted.
+  virtual bool RunModal(QDialog& dialog) = 0;
+  virtual std::optional<QString> AskOpenFile(QWidget* owner, const QString& caption,
+                                             const QString& folder, const QString& filter) = 0;
+  virtual std::optional<QString> AskSaveFile(QWidget* owner, const QString& caption,
+                                             const QString& fileName, const QString& filter) = 0;
+  virtual std::optional<QString> AskFolder(QWidget* owner, const QString& caption,
+                                           const QString& folder) = 0;
+  virtual std::optional<QString> AskPassword(QWidget* owner, const QString& caption,
+                                             const QString& prompt) = 0;
+};
+
+// The dialogs in force: scripted when KTV_TEST_ANSWERS is set, else Qt's.
+Dialogs& CurrentDialogs();
+// Replaces them (tests); returns the previous ones.
+std::unique_ptr<Dialogs> SetDialogs(std::unique_ptr<Dialogs> dialogs);
+
+// Answers from a list and records what was asked, one line per question in
+// the same form as the stderr lines of scripted mode.
+class ScriptedDialogs : public Dialogs {
+ public:
+  explicit ScriptedDialogs(QStringList answers, bool printToStderr = false);
+  BoxAnswer MessageBox(QWidget* owner, const QString& caption, const QString& text,
+                       BoxButtons buttons, BoxIcon icon) override;
+  bool RunModal(QDialog& dialog) override;
+  std::optional<QString> AskOpenFile(QWidget* owner, const QString& caption,
+                                     const QString& folder, const QString& filter) override;
+  std::optional<QString> AskSaveFile(QWidget* owner, const QString& caption,
+                                     const QString& fileName, const QString& filter) override;
+  std::optional<QString> AskFolder(QWidget* owner, const QString& caption,
+                                   const QString& folder) override;
+  std::optional<QString> AskPassword(QWidget* owner, const QString& caption,
+                                     const QString& prompt) override;
+
+  const QStringList& Asked() const { return asked_; }
+  int Remaining() const { return answers_.size(); }
+
+ private:
+  QString NextAnswer();
+  void Record(const QString& line);
+  std::optional<QString> TakePrefixed(const QString& prefix);
+
+  QStringList answers_;
+  QStringList asked_;
+  bool print_;
+};
+
+}  // namespace ktv::platform

@@ -1,0 +1,1 @@
+// Context-menu extension: filled by its own issue.

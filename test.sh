@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything under AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test.  Exits non-zero on a failure.
+set -euo pipefail
+source "$(dirname "$0")/scripts/setup.sh"
+ktv_install_missing "${KTV_PACKAGES[@]}" "${KTV_TEST_PACKAGES[@]}"
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export LSAN_OPTIONS="suppressions=$KTV_ROOT/tests/lsan.supp:print_suppressions=0"
+
+build="$KTV_ROOT/build-asan"
+ktv_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DKTV_SANITIZE=ON -DKTV_TESTS=ON -DKTV_BENCH=ON
+cmake --build "$build" -j "$KTV_JOBS"
+ctest --test-dir "$build" --output-on-failure -j "$KTV_JOBS"
+
+# The fuzz targets proper, with clang's libFuzzer, replaying their corpora.
+if command -v clang++ >/dev/null 2>&1; then
+  fuzz="$KTV_ROOT/build-fuzz"
+  ktv_configure "$fuzz" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKTV_SANITIZE=ON -DKTV_FUZZ=ON -DKTV_TESTS=ON -DKTV_BENCH=OFF
+  cmake --build "$fuzz" -j "$KTV_JOBS" --target ktv_fuzz_all
+  ctest --test-dir "$fuzz" --output-on-failure -j "$KTV_JOBS" -R '^fuzz_'
+fi
