@@ -102,7 +102,7 @@ QUrl ShellOpenAddress(const QString& target) {
     if (folder.isDir()) return QUrl::fromLocalFile(folder.absoluteFilePath());
     return QUrl();
   }
-  const QUrl url(target, QUrl::StrictMode);
+  const QUrl url(target);
   if (!url.isValid()) return QUrl();
   const QString scheme = url.scheme().toLower();
   if (scheme == "http" || scheme == "https") return url.host().isEmpty() ? QUrl() : url;
