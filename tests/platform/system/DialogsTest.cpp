@@ -59,7 +59,7 @@ TEST(ScriptedDialogsTest, BoxesTakeTheirAnswerOrTheDismissAnswer) {
 
 TEST(ScriptedDialogsTest, EveryQuestionTakesOneAnswerInOrderAndIsRecorded) {
   ScriptedDialogs dialogs({"no", "cancel", "file:/p/out.png", "folder:/p/dst", "password:se,cret",
-                           "file:/wrong/kind"});
+                           "file:/wrong/kind", "file:"});
   EXPECT_EQ(dialogs.MessageBox(nullptr, "KestrovaTarnview", "Save changes?\nReally?",
                                BoxButtons::YesNo, BoxIcon::Question),
             BoxAnswer::No);
@@ -70,13 +70,15 @@ TEST(ScriptedDialogsTest, EveryQuestionTakesOneAnswerInOrderAndIsRecorded) {
   EXPECT_EQ(dialogs.AskPassword(nullptr, "PDF", "Password"), QString("se,cret"));
   // A file answer does not answer a folder question, and is used up all the same.
   EXPECT_EQ(dialogs.AskFolder(nullptr, "Pick", "/", "FolderDialog1"), std::nullopt);
+  EXPECT_EQ(dialogs.AskOpenFile(nullptr, "Open", "/", ""), std::nullopt);  // "file:" names nothing
   EXPECT_EQ(dialogs.AskPassword(nullptr, "PDF", "Password"), std::nullopt);
   EXPECT_EQ(dialogs.Remaining(), 0);
   EXPECT_THAT(dialogs.Asked(),
               ElementsAre("KTV-BOX KestrovaTarnview | Save changes?\\nReally?",
                           "KTV-DIALOG OpenDialog", "KTV-DIALOG SaveRedorIvDialog1",
                           "KTV-DIALOG FolderDialog", "KTV-DIALOG PasswordDialog",
-                          "KTV-DIALOG FolderDialog1", "KTV-DIALOG PasswordDialog"));
+                          "KTV-DIALOG FolderDialog1", "KTV-DIALOG OpenDialog",
+                          "KTV-DIALOG PasswordDialog"));
 }
 
 // A dialog whose own accept() may refuse, as a form with checks on OK does.
