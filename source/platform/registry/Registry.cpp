@@ -313,20 +313,20 @@ bool TRegistry::ValueExists(const QString& name) const {
 QStringList TRegistry::GetValueNames() const {
   QStringList names;
   if (const Key* key = impl_->Current())
-    for (const Value& value : key->values) names << value.name;
+    for (const Value& value : key->Values()) names << value.name;
   return names;
 }
 
 QStringList TRegistry::GetKeyNames() const {
   QStringList names;
   if (const Key* key = impl_->Current())
-    for (const auto& sub : key->subKeys) names << sub->name;
+    for (const auto& sub : key->SubKeys()) names << sub->name;
   return names;
 }
 
 bool TRegistry::HasSubKeys() const {
   const Key* key = impl_->Current();
-  return key && !key->subKeys.empty();
+  return key && !key->SubKeys().empty();
 }
 
 TRegDataType TRegistry::GetDataType(const QString& name) const {
