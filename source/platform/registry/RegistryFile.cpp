@@ -143,6 +143,7 @@ class HiveParser {
   // after the closing quote.
   QString ParseQuoted(const QString& line, qsizetype* at) {
     QString out;
+    out.reserve(line.size() - *at);
     qsizetype i = *at + 1;
     for (;;) {
       if (i >= line.size()) Fail(QStringLiteral("a quoted text has no closing quote"));
@@ -315,15 +316,31 @@ void AppendKey(QByteArray* out, const Key& key, const QString& path, bool isRoot
 
 }  // namespace
 
+namespace {
+
+// Case folding with a fast path for the plain ASCII names that the store
+// mostly holds.
+QString FoldName(const QString& name) {
+  QString folded = name;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i].unicode();
+    if (c >= 0x80) return name.toCaseFolded();
+    if (c >= u'A' && c <= u'Z') folded[i] = QChar(char16_t(c + 32));
+  }
+  return folded;
+}
+
+}  // namespace
+
 const size_t* NameIndex::Find(const QString& name) const {
-  const auto it = positions_.constFind(name.toCaseFolded());
+  const auto it = positions_.constFind(FoldName(name));
   return it == positions_.constEnd() ? nullptr : &it.value();
 }
 
-void NameIndex::Add(const QString& name, size_t position) { positions_.insert(name.toCaseFolded(), position); }
+void NameIndex::Add(const QString& name, size_t position) { positions_.insert(FoldName(name), position); }
 
 void NameIndex::Remove(const QString& name, size_t position) {
-  positions_.remove(name.toCaseFolded());
+  positions_.remove(FoldName(name));
   for (auto it = positions_.begin(); it != positions_.end(); ++it)
     if (it.value() > position) --it.value();
 }
