@@ -211,9 +211,15 @@ struct TRegistry::Impl {
     HiveLock lock(root);
     ReadHive fresh = LoadHive(root);
     bool changed = false;
-    for (const Change& change : changes) changed = Apply(fresh.tree.get(), change);
-    const QByteArray text = registry::FormatHive(*fresh.tree, root);
-    if (text != fresh.text) StoreHive(root, text);
+    bool anyChanged = false;
+    for (const Change& change : changes) {
+      changed = Apply(fresh.tree.get(), change);
+      anyChanged = anyChanged || changed;
+    }
+    if (anyChanged) {
+      const QByteArray text = registry::FormatHive(*fresh.tree, root);
+      if (text != fresh.text) StoreHive(root, text);
+    }
     snapshot = std::move(fresh.tree);
     return changed;
   }

@@ -349,7 +349,8 @@ TEST_F(RegistryTest, OpeningAndWritingRules) {
   TRegistry reg;
   EXPECT_FALSE(reg.OpenKey("Missing", false));
   EXPECT_FALSE(reg.OpenKeyReadOnly("Missing"));
-  EXPECT_FALSE(QFile::exists(HivePath())) << "a failed open wrote the hive";
+  EXPECT_FALSE(reg.DeleteKey("Missing"));
+  EXPECT_FALSE(QFile::exists(HivePath())) << "a call that changed nothing wrote the hive";
   EXPECT_THROW(reg.WriteString("N", "v"), ERegistryException);  // no key open
   EXPECT_FALSE(reg.OpenKey("Bad\\\\Path", true));
   EXPECT_FALSE(reg.OpenKey(QStringLiteral("Line\nBreak"), true));
