@@ -70,6 +70,12 @@ int32_t DosDateTimeNow() {
   return static_cast<int32_t>(date << 16 | time);
 }
 
+// Inflation produced more than the entry declares (a zip bomb, or damage).
+class ExceedsDeclaredSize : public EdxPackedStreamReader {
+ public:
+  ExceedsDeclaredSize() : EdxPackedStreamReader("") {}
+};
+
 std::vector<uint8_t> ReadAt(TStream& stream, int64_t offset, size_t count) {
   std::vector<uint8_t> bytes(count);
   if (stream.Seek(offset, TSeekOrigin::soBeginning) != offset ||
@@ -211,6 +217,8 @@ void TdxZIPStreamReader::Extract(const TdxZIPFileEntry& entry, TStream& target) 
       dxZLibDecompress(stream_, entry.PackedSize, target, entry.OriginalSize, &crc);
     } catch (const EReadError&) {
       throw EdxPackedStreamReader("");
+    } catch (const ExceedsDeclaredSize&) {
+      throw EdxPackedStreamReader(corrupted);
     }
     if (target.Position() - start != int64_t(entry.OriginalSize)) throw EdxPackedStreamReader(corrupted);
   }
@@ -227,7 +235,7 @@ void dxZLibDecompress(TStream& source, int64_t packedSize, TStream& target, int6
   int64_t produced = 0;
   auto emit = [&](size_t count) {
     produced += static_cast<int64_t>(count);
-    if (maxOutput >= 0 && produced > maxOutput) throw EdxPackedStreamReader("");
+    if (maxOutput >= 0 && produced > maxOutput) throw ExceedsDeclaredSize();
     if (crc) *crc = dxCRC32Update(out.data(), count, *crc);
     target.WriteBuffer(out.data(), static_cast<int64_t>(count));
   };
