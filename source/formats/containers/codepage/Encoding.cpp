@@ -312,6 +312,10 @@ uint32_t CodePageOfCharset(std::string name) {
 const TEncoding* TdxEncoding::DetectEncoding(const uint8_t* buffer, size_t start, size_t length) {
   const uint8_t* p = buffer + start;
   if (const TEncoding* mark = ByteOrderMark(p, length)) return mark;
+  // uchardet would take a mark from a first chunk of 3 bytes; we do not.
+  if (length <= 3 && length >= 2 &&
+      ((p[0] == 0xEF && p[1] == 0xBB) || (p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE)))
+    return nullptr;
   bool plain = std::all_of(p, p + length, [](uint8_t b) { return b < 0x80 || b == 0xA0; });
   if (plain) return Utf16WithoutMark(p, length);
   if (const TEncoding* wide = Utf16WithoutMark(p, length)) return wide;
