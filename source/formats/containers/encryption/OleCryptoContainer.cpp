@@ -303,6 +303,14 @@ bool TdxOLECryptoContainer::Decrypt(TStream& source, std::unique_ptr<TMemoryStre
                                     const TdxOLECryptoContainerGetPasswordFunc& getPassword, int attemptCount) {
   target.reset();
   if (!dxIsOLEDocument(source)) return false;
+  // The compound file is read by absolute positions; the caller's position
+  // is put back afterwards.
+  const int64_t saved = source.Position();
+  struct Restore {
+    TStream& s;
+    int64_t at;
+    ~Restore() { s.SetPosition(at); }
+  } restore{source, saved};
   TdxOLEDocument document(source, TdxOLEDocumentMode::dmReading);
   TStream* info = document.StreamByName(kEncryptionInfo);
   TStream* package = document.StreamByName(kEncryptedPackage);
