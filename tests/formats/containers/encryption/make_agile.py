@@ -12,7 +12,7 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 plain_path, password, chaining, info_path, package_path = sys.argv[1:6]
 certificate_first = len(sys.argv) > 6
-spin = 100000
+spin = int(os.environ.get("KTV_AGILE_SPIN", "100000"))
 
 
 def digest(*parts):
