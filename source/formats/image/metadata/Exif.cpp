@@ -95,7 +95,7 @@ void CivilFromDays(int64_t days, int& y, int& m, int& d) {
 }
 
 bool ParseInt(const std::string& s, int& out) {
-  if (s.empty()) return false;
+  if (s.empty() || s.size() > 9) return false;
   int v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;

@@ -4,7 +4,16 @@
 
 using namespace std::string_literals;
 
+#include "formats/image/metadata/IOParams.h"
 #include "formats/image/metadata/JpegMarkers.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -159,6 +168,48 @@ TEST(JpegMarkers, ResolutionRecordIsUpdatedInsideItsBoundsOnly) {
   cut.AddMarker(kJpegAPP13, data.data(), data.size());
   EXPECT_FALSE(UpdateAPP138BimResolution(cut, 300, 300));
   EXPECT_EQ(cut.MarkerBytes(0), data);
+}
+
+}  // namespace
+
+namespace {
+
+std::string RunCommand(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// Keywords written by us into a JPEG's APP13 marker read back in an
+// independent reader unchanged.
+TEST(IPTC, KeywordsInAJpegReadBackInExiftool) {
+  if (std::system("command -v exiftool >/dev/null 2>&1 && command -v convert >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "exiftool or ImageMagick missing";
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("ktv_iptc_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ASSERT_EQ(std::system(("convert -size 8x8 xc:red " + (dir / "base.jpg").string()).c_str()), 0);
+  std::ifstream in(dir / "base.jpg", std::ios::binary);
+  std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(jpeg.size(), 2u);
+
+  TIOParams params;
+  params.WriteIPTCField(2, 25, "sun, sea ,sand");
+  params.WriteIPTCField(2, 120, "Hello");
+  std::string app13 = params.IPTC_Info().SaveToStandardBuffer(true);
+  ASSERT_LE(app13.size(), kMaxJpegMarkerData);
+  std::string segment = "\xFF\xED";
+  PutU16BE(segment, uint16_t(app13.size() + 2));
+  segment += app13;
+  std::ofstream(dir / "out.jpg", std::ios::binary) << jpeg.substr(0, 2) + segment + jpeg.substr(2);
+
+  std::string out = RunCommand("exiftool -s3 -IPTC:Keywords -IPTC:Caption-Abstract " + (dir / "out.jpg").string());
+  EXPECT_EQ(out, "sun, sea, sand\nHello\n");
+  fs::remove_all(dir);
 }
 
 }  // namespace
