@@ -75,6 +75,26 @@ int IEBitsPerPixel(TIEPixelFormat format) {
 
 uint8_t IEGrayOf(TRGB c) { return uint8_t((c.r * 21 + c.g * 71 + c.b * 8) / 100); }
 
+int _GetSimilColor(const TRGB* palette, int count, TRGB c) {
+  int best = 0, bestDist = 1 << 30;
+  for (int i = 0; i < count; ++i) {
+    int d = std::abs(palette[i].r - c.r) + std::abs(palette[i].g - c.g) + std::abs(palette[i].b - c.b);
+    if (d < bestDist) {
+      bestDist = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+void IEGetFitResampleSize(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth,
+                          int32_t& outHeight) {
+  if (width == 0 || height == 0) return;
+  double f = std::min(double(boxHeight) / height, double(boxWidth) / width);
+  outWidth = std::max<int32_t>(1, std::min<int32_t>(boxWidth, int32_t(std::nearbyint(width * f))));
+  outHeight = std::max<int32_t>(1, std::min<int32_t>(boxHeight, int32_t(std::nearbyint(height * f))));
+}
+
 // ---------------------------------------------------------------- TIEMask
 
 bool TIEMask::AllocateBits(int32_t width, int32_t height, int bitsPerPixel) {
@@ -300,18 +320,7 @@ static Rgb16 ReadPixel16(const TIEBitmap& bmp, int32_t x, int32_t y) {
 }
 
 static int NearestPaletteIndex(const TIEBitmap& bmp, TRGB c) {
-  int used = bmp.GetPaletteUsed() > 0 ? bmp.GetPaletteUsed() : 256;
-  int best = 0, bestDist = 1 << 30;
-  for (int i = 0; i < used; ++i) {
-    TRGB p = bmp.GetPalette(i);
-    int d = std::abs(p.r - c.r) + std::abs(p.g - c.g) + std::abs(p.b - c.b);
-    if (d < bestDist) {
-      bestDist = d;
-      best = i;
-      if (d == 0) break;
-    }
-  }
-  return best;
+  return _GetSimilColor(bmp.Palette().data(), bmp.GetPaletteUsed() > 0 ? bmp.GetPaletteUsed() : 256, c);
 }
 
 static void WritePixel16(TIEBitmap& bmp, int32_t x, int32_t y, const Rgb16& c) {
@@ -738,19 +747,6 @@ void TIEBitmap::Resize(int32_t width, int32_t height, TRGB background, uint8_t a
   modified_ = true;
 }
 
-void TIEBitmap::VerticalFlip() {
-  if (IsEmpty()) return;
-  std::vector<uint8_t> tmp(static_cast<size_t>(rowLen_));
-  for (int32_t y = 0; y < height_ / 2; ++y) {
-    uint8_t* a = GetScanLine(y);
-    uint8_t* b = GetScanLine(height_ - 1 - y);
-    std::memcpy(tmp.data(), a, tmp.size());
-    std::memcpy(a, b, tmp.size());
-    std::memcpy(b, tmp.data(), tmp.size());
-  }
-  if (alpha_) alpha_->VerticalFlip();
-}
-
 // Rebuilds the image pixel by pixel: dst(x, y) = src(map(x, y)).
 template <typename Map>
 static void Remap(TIEBitmap& bmp, int32_t w, int32_t h, Map map) {
@@ -780,6 +776,71 @@ static void Remap(TIEBitmap& bmp, int32_t w, int32_t h, Map map) {
   out.SetBlackValue(src.BlackValue());
   out.SetWhiteValue(src.WhiteValue());
   bmp = out;
+}
+
+void TIEBitmap::FillRect(int32_t x, int32_t y, int32_t w, int32_t h, TRGB colour) {
+  int32_t x2 = std::min(width_, x + w), y2 = std::min(height_, y + h);
+  for (int32_t yy = std::max(0, y); yy < y2; ++yy)
+    for (int32_t xx = std::max(0, x); xx < x2; ++xx) SetPixelRGB(xx, yy, colour);
+}
+
+void TIEBitmap::DrawTo(TIEBitmap& dest, int32_t x, int32_t y) const {
+  if (IsEmpty() || dest.IsEmpty()) return;
+  for (int32_t sy = 0; sy < height_; ++sy) {
+    int32_t dy = y + sy;
+    if (dy < 0 || dy >= dest.height_) continue;
+    for (int32_t sx = 0; sx < width_; ++sx) {
+      int32_t dx = x + sx;
+      if (dx < 0 || dx >= dest.width_) continue;
+      int a = GetAlpha(sx, sy);
+      if (a == 0) continue;
+      TRGB c = GetPixelRGB(sx, sy);
+      if (a < 255) {
+        TRGB b = dest.GetPixelRGB(dx, dy);
+        auto mix = [a](int f, int g) { return uint8_t((f * a + g * (255 - a) + 127) / 255); };
+        c = CreateRGB(mix(c.r, b.r), mix(c.g, b.g), mix(c.b, b.b));
+      }
+      dest.SetPixelRGB(dx, dy, c);
+    }
+  }
+}
+
+void TIEBitmap::MergeAlphaRectTo(TIEBitmap& dest, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
+                                 int32_t h, TIEMergeMode) const {
+  TIEBitmap* da = dest.GetAlphaChannel();
+  if (da->IsEmpty()) return;
+  for (int32_t j = 0; j < h; ++j)
+    for (int32_t i = 0; i < w; ++i) {
+      int32_t tx = dx + i, ty = dy + j, fx = sx + i, fy = sy + j;
+      if (tx < 0 || ty < 0 || tx >= da->width_ || ty >= da->height_) continue;
+      if (fx < 0 || fy < 0 || fx >= width_ || fy >= height_) continue;
+      uint8_t& v = da->GetScanLine(ty)[tx];
+      v = std::max(v, GetAlpha(fx, fy));
+    }
+  dest.SyncFull();
+}
+
+void TIEBitmap::StretchTo(TIEBitmap& target, int32_t width, int32_t height) const {
+  if (IsEmpty() || width <= 0 || height <= 0) return;
+  int32_t sw = width_, sh = height_;
+  TIEBitmap out(*this);
+  Remap(out, width, height, [=](int32_t x, int32_t y) {
+    return std::pair{int32_t(int64_t(x) * sw / width), int32_t(int64_t(y) * sh / height)};
+  });
+  target = std::move(out);
+}
+
+void TIEBitmap::VerticalFlip() {
+  if (IsEmpty()) return;
+  std::vector<uint8_t> tmp(static_cast<size_t>(rowLen_));
+  for (int32_t y = 0; y < height_ / 2; ++y) {
+    uint8_t* a = GetScanLine(y);
+    uint8_t* b = GetScanLine(height_ - 1 - y);
+    std::memcpy(tmp.data(), a, tmp.size());
+    std::memcpy(a, b, tmp.size());
+    std::memcpy(b, tmp.data(), tmp.size());
+  }
+  if (alpha_) alpha_->VerticalFlip();
 }
 
 void TIEBitmap::HorizontalFlip() {

@@ -32,6 +32,7 @@ enum TIELocation : uint8_t { ieMemory, ieFile, ieTBitmap };
 enum TIEDataAccessItem : uint8_t { iedRead = 1, iedWrite = 2 };
 
 enum TIEHAlign : uint8_t { iehLeft, iehCenter, iehRight };
+enum TIEMergeMode : uint8_t { iemmMax };
 enum TIEVAlign : uint8_t { ievTop, ievCenter, ievBottom };
 
 #pragma pack(push, 1)
@@ -70,6 +71,12 @@ inline constexpr uint64_t kIEMaxBitmapBytes = uint64_t(1) << 32;
 int IEBitsPerPixel(TIEPixelFormat format);
 // Grey value with the pack's weights (21/71/8 percent).
 uint8_t IEGrayOf(TRGB c);
+// The first palette entry with the smallest sum of channel differences.
+int _GetSimilColor(const TRGB* palette, int count, TRGB colour);
+// The largest size that fits width x height into the box keeping the aspect
+// ratio (rounded half to even, at least 1); nothing when a side is 0.
+void IEGetFitResampleSize(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth,
+                          int32_t& outHeight);
 
 // 8 bits per pixel, 255 = opaque; Full is set while every value is 255.
 class TIEMask {
@@ -165,6 +172,7 @@ class TIEBitmap {
   bool CopyAndConvertFormat(const TIEBitmap& source);
   void Assign(const TIEBitmap& source) { AssignEx(source); }
   void AssignEx(const TIEBitmap& source);  // size, format, pixels, palette, alpha
+  void IECopyFrom(const TIEBitmap& source) { AssignEx(source); }
   void Fill(TRGB colour);
   void FillValue(double value);  // grey, 16-bit and float formats, value in 0..1
   void Normalize();              // ie32f: scale to 0..1
@@ -193,6 +201,16 @@ class TIEBitmap {
               TIEHAlign h = iehLeft, TIEVAlign v = ievTop);
   void CopyRectTo(TIEBitmap& target, int32_t sx, int32_t sy, int32_t tx, int32_t ty,
                   int32_t w, int32_t h) const;
+  void FillRect(int32_t x, int32_t y, int32_t w, int32_t h, TRGB colour);
+  // Draws this bitmap onto dest at (x, y) at its own size, honouring its
+  // alpha (transparent pixels leave dest unchanged), without resampling.
+  void DrawTo(TIEBitmap& dest, int32_t x, int32_t y) const;
+  // Over a rectangle, each alpha value of dest becomes the maximum of its
+  // own and this bitmap's.
+  void MergeAlphaRectTo(TIEBitmap& dest, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h,
+                        TIEMergeMode mode = iemmMax) const;
+  // Nearest-pixel stretch in the bitmap's own format (alpha along).
+  void StretchTo(TIEBitmap& target, int32_t width, int32_t height) const;
   void VerticalFlip();
   void HorizontalFlip();
   void Rotate90Clockwise();

@@ -215,3 +215,49 @@ TEST(IEBitmap, SaveAndRestoreStateUndoAChange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IEBitmap, DrawingAFrameHonoursItsAlphaAndMergesAlpha) {
+  TIEBitmap canvas(4, 4, ie24RGB);
+  canvas.Fill(CreateRGB(0, 0, 255));
+  canvas.GetAlphaChannel()->Fill(CreateRGB(0, 0, 0));
+  TIEBitmap frame(2, 2, ie24RGB);
+  frame.Fill(CreateRGB(255, 0, 0));
+  frame.GetAlphaChannel()->GetScanLine(0)[0] = 0;  // one transparent pixel
+  frame.SyncFull();
+  frame.DrawTo(canvas, 1, 1);
+  frame.MergeAlphaRectTo(canvas, 0, 0, 1, 1, 2, 2);
+  EXPECT_EQ(canvas.GetPixelRGB(1, 1), CreateRGB(0, 0, 255));  // transparent: canvas unchanged
+  EXPECT_EQ(canvas.GetPixelRGB(2, 1), CreateRGB(255, 0, 0));
+  EXPECT_EQ(canvas.GetAlpha(1, 1), 0);
+  EXPECT_EQ(canvas.GetAlpha(2, 2), 255);
+  EXPECT_EQ(canvas.GetAlpha(3, 3), 0);
+  EXPECT_FALSE(canvas.AlphaFull());
+  frame.DrawTo(canvas, 3, 3);  // clipped, no write outside
+  EXPECT_EQ(canvas.GetPixelRGB(3, 3), CreateRGB(0, 0, 255));
+}
+
+TEST(IEBitmap, StretchAndFitSizes) {
+  TIEBitmap bmp(2, 1, ie8g);
+  bmp.GetScanLine(0)[1] = 200;
+  TIEBitmap out;
+  bmp.StretchTo(out, 4, 2);
+  ASSERT_EQ(out.PixelFormat(), ie8g);
+  EXPECT_EQ(out.GetScanLine(1)[3], 200);
+  EXPECT_EQ(out.GetScanLine(1)[1], 0);
+  struct Case {
+    int w, h, bw, bh, ow, oh;
+  } cases[] = {{400, 200, 100, 100, 100, 50}, {100, 300, 50, 50, 17, 50}, {1, 1000, 10, 10, 1, 10}};
+  for (const auto& c : cases) {
+    int32_t ow = -1, oh = -1;
+    IEGetFitResampleSize(c.w, c.h, c.bw, c.bh, ow, oh);
+    EXPECT_EQ(ow, c.ow);
+    EXPECT_EQ(oh, c.oh);
+  }
+  int32_t ow = -1, oh = -1;
+  IEGetFitResampleSize(0, 10, 5, 5, ow, oh);
+  EXPECT_EQ(ow, -1);
+}
+
+}  // namespace

@@ -51,6 +51,18 @@ cmsUInt32Number LcmsFormat(TIECMSColorSpace f) {
   return 0;
 }
 
+size_t BytesPerPixel(TIECMSColorSpace f) {
+  switch (f) {
+    case iecmsCMYK: return 4;
+    case iecmsCMYK6:
+    case iecmsRGB48:
+    case iecmsRGB48_SE: return 6;
+    case iecmsGray8: return 1;
+    case iecmsGray16: return 2;
+    default: return 3;
+  }
+}
+
 // Our Lab bytes keep a and b signed; lcms2's 8-bit Lab has them offset by 128.
 void FlipLabSign(uint8_t* p, size_t pixels) {
   for (size_t i = 0; i < pixels; ++i) {
@@ -359,6 +371,36 @@ bool TIEICC::Transform(TIEICC& destination, TIECMSColorSpace inputFormat, TIECMS
   cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), in, output, cmsUInt32Number(pixelCount));
   if (outputFormat == iecmsCIELab) FlipLabSign(static_cast<uint8_t*>(output), size_t(pixelCount));
   return true;
+}
+
+bool TIEICC::Apply(const TIEBitmap& source, TIECMSColorSpace sourceFormat, TIEBitmap& dest,
+                   TIECMSColorSpace destFormat, TIEPixelFormat destPixelFormat, TIEICC& destProfile, int32_t intent,
+                   uint32_t flags) {
+  if (source.IsEmpty() || !dest.Allocate(source.Width(), source.Height(), destPixelFormat)) return false;
+  if (size_t(source.GetRowLen()) < BytesPerPixel(sourceFormat) * size_t(source.Width()) ||
+      size_t(dest.GetRowLen()) < BytesPerPixel(destFormat) * size_t(dest.Width()))
+    return false;
+  bool ok = true;
+  for (int32_t y = 0; y < source.Height() && ok; ++y)
+    ok = Transform(destProfile, sourceFormat, destFormat, intent, flags, source.GetScanLine(y), dest.GetScanLine(y),
+                   source.Width());
+  return ok;
+}
+
+bool TIEICC::Apply2(TIEBitmap& bitmap, TIECMSColorSpace sourceFormat, TIECMSColorSpace destFormat, TIEICC& destProfile,
+                    int32_t intent, uint32_t flags) {
+  // In place needs layouts of the same size; go through a copy of each row.
+  if (bitmap.IsEmpty() || BytesPerPixel(sourceFormat) != BytesPerPixel(destFormat) ||
+      size_t(bitmap.GetRowLen()) < BytesPerPixel(sourceFormat) * size_t(bitmap.Width()))
+    return false;
+  std::vector<uint8_t> row(size_t(bitmap.GetRowLen()));
+  bool ok = true;
+  for (int32_t y = 0; y < bitmap.Height() && ok; ++y) {
+    std::memcpy(row.data(), bitmap.GetScanLine(y), row.size());
+    ok = Transform(destProfile, sourceFormat, destFormat, intent, flags, row.data(), bitmap.GetScanLine(y),
+                   bitmap.Width());
+  }
+  return ok;
 }
 
 bool TIEICC::ConvertBitmap(TIEBitmap& bitmap, TIEPixelFormat destFormat, TIEICC& destProfile) {

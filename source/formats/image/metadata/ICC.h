@@ -58,6 +58,12 @@ class TIEICC {
   // transform can be prepared.
   bool Transform(TIEICC& destination, TIECMSColorSpace inputFormat, TIECMSColorSpace outputFormat, int32_t intent,
                  uint32_t flags, const void* input, void* output, int32_t pixelCount);
+  // Sizes dest like source and transforms it row by row into destProfile;
+  // stops at the first failing row. Apply2 works in place.
+  bool Apply(const TIEBitmap& source, TIECMSColorSpace sourceFormat, TIEBitmap& dest, TIECMSColorSpace destFormat,
+             TIEPixelFormat destPixelFormat, TIEICC& destProfile, int32_t intent, uint32_t flags);
+  bool Apply2(TIEBitmap& bitmap, TIECMSColorSpace sourceFormat, TIECMSColorSpace destFormat, TIEICC& destProfile,
+              int32_t intent, uint32_t flags);
   // Converts a whole bitmap to another pixel format through this profile and
   // destProfile; false (bitmap unchanged) for formats without a layout.
   bool ConvertBitmap(TIEBitmap& bitmap, TIEPixelFormat destFormat, TIEICC& destProfile);

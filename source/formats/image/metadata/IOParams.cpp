@@ -552,6 +552,20 @@ TIEMetaInfoItems TIOParams::ContainsInfo() const {
   return r;
 }
 
+TIEMetaInfoItems IEFileTypeSupportsInfo(int32_t t) {
+  auto in = [t](std::initializer_list<int32_t> types) { return std::find(types.begin(), types.end(), t) != types.end(); };
+  TIEMetaInfoItems r = 0;
+  if (in({1, 3})) r |= ierAnnotations | ierIPTC;
+  if (t == 28) r |= ierDicomTags;
+  if (in({1, 3, 20, 24, 29})) r |= ierEXIF;
+  if (in({1, 3, 24})) r |= ierICC | ierXMP;
+  if (t == 3) r |= ierJPEGMarkers;
+  if (in({1, 2, 8, 11, 12, 18, 26})) r |= ierOtherTextMeta;
+  return r;
+}
+
+TIEMetaInfoItems TIOParams::SupportsInfo() const { return IEFileTypeSupportsInfo(fFileType); }
+
 void TIOParams::OptimizeLoadingParams(int32_t w, int32_t h, bool allow) {
   const bool sized = w >= 1 && h >= 1;
   const bool thumbs = sized && allow;

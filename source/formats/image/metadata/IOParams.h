@@ -185,6 +185,7 @@ class TIOParams {
   void Assign(const TIOParams& source);
   void AssignCompressionInfo(const TIOParams& source, bool includePDFInfo);
   TIEMetaInfoItems ContainsInfo() const;
+  TIEMetaInfoItems SupportsInfo() const;
   void CheckHasEXIFData();
   void OptimizeLoadingParams(int32_t displayWidth, int32_t displayHeight, bool allowThumbnails);
   void UpdateBPSAndSPP(TIEPixelFormat format);
@@ -272,6 +273,9 @@ struct TIOParamsFieldInfo {
   std::function<void(TIOParams&)> perturb;  // writes a value other than the current one
 };
 const std::vector<TIOParamsFieldInfo>& IOParamsFieldTable();
+
+// The metadata kinds a file type can store.
+TIEMetaInfoItems IEFileTypeSupportsInfo(int32_t fileType);
 
 // Today's date as a TDateTime (the Targa date default).
 TDateTime IEToday();

@@ -119,6 +119,13 @@ TEST(ICC, TransformsPixelsAndBitmaps) {
   const auto* lab = reinterpret_cast<const int8_t*>(bmp.GetScanLine(0));
   EXPECT_GT(lab[1], 50);  // red has a strongly positive a
 
+  // In place only between layouts of one size; rows are checked against the format.
+  TIEBitmap rgb(3, 1, ie24RGB);
+  EXPECT_FALSE(srgb.Apply2(rgb, iecmsBGR, iecmsCMYK, srgb, 0, 0));
+  EXPECT_TRUE(srgb.Apply2(rgb, iecmsBGR, iecmsRGB, srgb, 0, 0));
+  TIEBitmap grey(3, 1, ie8g), converted;
+  EXPECT_FALSE(srgb.Apply(grey, iecmsBGR, converted, iecmsBGR, ie24RGB, srgb, 0, 0));
+
   TIEBitmap mono(2, 2, ie1g);
   EXPECT_FALSE(srgb.ConvertBitmap(mono, ie24RGB, srgb));
   EXPECT_EQ(mono.PixelFormat(), ie1g);
