@@ -28,12 +28,21 @@ QString StaticText(const char16_t* text) {
 
 }  // namespace
 
+std::vector<FileTypeRecord> StandardFileTypes() {
+  std::vector<FileTypeRecord> rows;
+  rows.reserve(std::size(kFileTypeRows));
+  for (const FileTypeRow& row : kFileTypeRows) {
+    rows.push_back(FileTypeRecord{row.kind, StaticText(row.extension), StaticText(row.description),
+                                  row.canAssociate, row.category});
+  }
+  return rows;
+}
+
 void Configuration::AddAllFileTypes() {
   fileTypes.clear();
   fileTypes.reserve(std::size(kFileTypeRows));
-  for (const FileTypeRow& row : kFileTypeRows) {
-    AddFileType(StaticText(row.extension), row.kind, row.canAssociate, StaticText(row.description),
-                row.category);
+  for (const FileTypeRecord& row : StandardFileTypes()) {
+    AddFileType(row.extension, row.kind, row.canAssociate, row.description, row.category);
   }
 }
 
@@ -45,6 +54,14 @@ void Configuration::AddFileType(const QString& extension, int kind, bool canAsso
 bool Configuration::GetFileTypes(QString& extension, int& firstKind, int& secondKind,
                                  QString& firstDescription, QString& secondDescription,
                                  bool& firstMultiPurpose, bool& secondMultiPurpose) const {
+  return LookUpFileTypes(fileTypes, extension, firstKind, secondKind, firstDescription,
+                         secondDescription, firstMultiPurpose, secondMultiPurpose);
+}
+
+bool LookUpFileTypes(const std::vector<FileTypeRecord>& fileTypes, QString& extension,
+                     int& firstKind, int& secondKind, QString& firstDescription,
+                     QString& secondDescription, bool& firstMultiPurpose,
+                     bool& secondMultiPurpose) {
   firstKind = -1;
   secondKind = -1;
   firstDescription.clear();

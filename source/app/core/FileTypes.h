@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <vector>
+
 enum ViewerKind {
   VIEWER_NONE = 0,
   VIEWER_PDF = 1,
@@ -35,3 +37,17 @@ struct FileTypeRecord {
   bool canAssociate;
   int category;       // FileCategory
 };
+
+// The rows of FileTypes.def, in table order.
+std::vector<FileTypeRecord> StandardFileTypes();
+
+// The extension lookup over a table (Configuration::GetFileTypes over cfg's):
+// the extension is upper-cased (a to z), loses one trailing double quote, else
+// one trailing apostrophe, and is trimmed of characters up to the blank; the
+// first matching row gives the first result, the second result is the first
+// later row of another kind (else the last later row), and a text first result
+// with a second one swaps places with it.  True when a row matched.
+bool LookUpFileTypes(const std::vector<FileTypeRecord>& fileTypes, QString& extension,
+                     int& firstKind, int& secondKind, QString& firstDescription,
+                     QString& secondDescription, bool& firstMultiPurpose,
+                     bool& secondMultiPurpose);

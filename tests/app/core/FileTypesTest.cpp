@@ -1,5 +1,6 @@
 #include "CoreTestSupport.h"
 
+#include <QProcess>
 #include <QSet>
 
 #include <map>
@@ -165,6 +166,44 @@ TEST_F(FileTypesTest, EveryTableExtensionIsFoundInLowerCase) {
     ASSERT_TRUE(cfg->GetFileTypes(ext, firstKind, secondKind, d1, d2, f1, f2)) << row.extension.toStdString();
     EXPECT_EQ(ext, row.extension);
     EXPECT_TRUE(firstKind == row.kind || secondKind == row.kind) << row.extension.toStdString();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+QString RunTool(const QStringList& args, int* exitCode) {
+  QProcess tool;
+  tool.start(qEnvironmentVariable("KTV_BIN_DIR") + "/ktvtool", args);
+  EXPECT_TRUE(tool.waitForFinished(30000));
+  *exitCode = tool.exitCode();
+  return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+TEST(FileTypesToolTest, PrintsTheLookupAndTheTable) {
+  int exitCode = -1;
+  EXPECT_EQ(RunTool({"filetypes", ".dat\""}, &exitCode),
+            "extension .DAT\n"
+            "first 6 \"Bullfrog FLIC Video File\"\n"
+            "second 3 \"Generic Data File\" multi-purpose\n");
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(RunTool({"filetypes", ".XLTX"}, &exitCode), "extension .XLTX\nno row\n");
+  EXPECT_EQ(exitCode, 1);
+
+  QStringList lines = RunTool({"filetypes", "--table"}, &exitCode).split('\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(exitCode, 0);
+  ASSERT_EQ(lines.size(), 417);
+  EXPECT_EQ(lines.takeFirst(), "kind\textension\tdescription\tcanAssociate\tcategory");
+  const std::vector<FileTypeRecord> rows = StandardFileTypes();
+  for (int i = 0; i < lines.size(); ++i) {
+    const QStringList f = lines[i].split('\t');
+    ASSERT_EQ(f.size(), 5) << lines[i].toStdString();
+    EXPECT_EQ(f[0].toInt(), rows[i].kind);
+    EXPECT_EQ(f[1], rows[i].extension);
+    EXPECT_EQ(f[2], rows[i].description);
+    EXPECT_EQ(f[3] == "1", rows[i].canAssociate);
+    EXPECT_EQ(f[4].toInt(), rows[i].category);
   }
 }
 
