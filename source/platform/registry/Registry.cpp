@@ -211,9 +211,15 @@ struct TRegistry::Impl {
     HiveLock lock(root);
     ReadHive fresh = LoadHive(root);
     bool changed = false;
-    for (const Change& change : changes) changed = Apply(fresh.tree.get(), change);
-    const QByteArray text = registry::FormatHive(*fresh.tree, root);
-    if (text != fresh.text) StoreHive(root, text);
+    bool anyChanged = false;
+    for (const Change& change : changes) {
+      changed = Apply(fresh.tree.get(), change);
+      anyChanged = anyChanged || changed;
+    }
+    if (anyChanged) {
+      const QByteArray text = registry::FormatHive(*fresh.tree, root);
+      if (text != fresh.text) StoreHive(root, text);
+    }
     snapshot = std::move(fresh.tree);
     return changed;
   }
@@ -313,20 +319,20 @@ bool TRegistry::ValueExists(const QString& name) const {
 QStringList TRegistry::GetValueNames() const {
   QStringList names;
   if (const Key* key = impl_->Current())
-    for (const Value& value : key->values) names << value.name;
+    for (const Value& value : key->Values()) names << value.name;
   return names;
 }
 
 QStringList TRegistry::GetKeyNames() const {
   QStringList names;
   if (const Key* key = impl_->Current())
-    for (const auto& sub : key->subKeys) names << sub->name;
+    for (const auto& sub : key->SubKeys()) names << sub->name;
   return names;
 }
 
 bool TRegistry::HasSubKeys() const {
   const Key* key = impl_->Current();
-  return key && !key->subKeys.empty();
+  return key && !key->SubKeys().empty();
 }
 
 TRegDataType TRegistry::GetDataType(const QString& name) const {

@@ -143,6 +143,7 @@ class HiveParser {
   // after the closing quote.
   QString ParseQuoted(const QString& line, qsizetype* at) {
     QString out;
+    out.reserve(line.size() - *at);
     qsizetype i = *at + 1;
     for (;;) {
       if (i >= line.size()) Fail(QStringLiteral("a quoted text has no closing quote"));
@@ -306,19 +307,47 @@ void AppendValue(QByteArray* out, const Value& value) {
 }
 
 void AppendKey(QByteArray* out, const Key& key, const QString& path, bool isRoot) {
-  if (!isRoot || !key.values.empty()) {
+  if (!isRoot || !key.Values().empty()) {
     out->append("\n[" + path.toUtf8() + "]\n");
-    for (const Value& value : key.values) AppendValue(out, value);
+    for (const Value& value : key.Values()) AppendValue(out, value);
   }
-  for (const auto& sub : key.subKeys) AppendKey(out, *sub, path + u'\\' + sub->name, false);
+  for (const auto& sub : key.SubKeys()) AppendKey(out, *sub, path + u'\\' + sub->name, false);
 }
 
 }  // namespace
 
+namespace {
+
+// Case folding with a fast path for the plain ASCII names that the store
+// mostly holds.
+QString FoldName(const QString& name) {
+  QString folded = name;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i].unicode();
+    if (c >= 0x80) return name.toCaseFolded();
+    if (c >= u'A' && c <= u'Z') folded[i] = QChar(char16_t(c + 32));
+  }
+  return folded;
+}
+
+}  // namespace
+
+const size_t* NameIndex::Find(const QString& name) const {
+  const auto it = positions_.constFind(FoldName(name));
+  return it == positions_.constEnd() ? nullptr : &it.value();
+}
+
+void NameIndex::Add(const QString& name, size_t position) { positions_.insert(FoldName(name), position); }
+
+void NameIndex::Remove(const QString& name, size_t position) {
+  positions_.remove(FoldName(name));
+  for (auto it = positions_.begin(); it != positions_.end(); ++it)
+    if (it.value() > position) --it.value();
+}
+
 Value* Key::FindValue(const QString& valueName) {
-  for (Value& value : values)
-    if (SameName(value.name, valueName)) return &value;
-  return nullptr;
+  const size_t* position = valueIndex_.Find(valueName);
+  return position ? &values_[*position] : nullptr;
 }
 
 const Value* Key::FindValue(const QString& valueName) const {
@@ -326,9 +355,8 @@ const Value* Key::FindValue(const QString& valueName) const {
 }
 
 Key* Key::FindSubKey(const QString& keyName) {
-  for (auto& sub : subKeys)
-    if (SameName(sub->name, keyName)) return sub.get();
-  return nullptr;
+  const size_t* position = subKeyIndex_.Find(keyName);
+  return position ? subKeys_[*position].get() : nullptr;
 }
 
 const Key* Key::FindSubKey(const QString& keyName) const {
@@ -337,29 +365,28 @@ const Key* Key::FindSubKey(const QString& keyName) const {
 
 Key* Key::AddSubKey(const QString& keyName) {
   if (Key* existing = FindSubKey(keyName)) return existing;
-  subKeys.push_back(std::make_unique<Key>());
-  subKeys.back()->name = keyName;
-  return subKeys.back().get();
+  subKeyIndex_.Add(keyName, subKeys_.size());
+  subKeys_.push_back(std::make_unique<Key>());
+  subKeys_.back()->name = keyName;
+  return subKeys_.back().get();
 }
 
 bool Key::RemoveValue(const QString& valueName) {
-  for (auto it = values.begin(); it != values.end(); ++it) {
-    if (SameName(it->name, valueName)) {
-      values.erase(it);
-      return true;
-    }
-  }
-  return false;
+  const size_t* found = valueIndex_.Find(valueName);
+  if (!found) return false;
+  const size_t position = *found;
+  valueIndex_.Remove(valueName, position);
+  values_.erase(values_.begin() + std::ptrdiff_t(position));
+  return true;
 }
 
 bool Key::RemoveSubKey(const QString& keyName) {
-  for (auto it = subKeys.begin(); it != subKeys.end(); ++it) {
-    if (SameName((*it)->name, keyName)) {
-      subKeys.erase(it);
-      return true;
-    }
-  }
-  return false;
+  const size_t* found = subKeyIndex_.Find(keyName);
+  if (!found) return false;
+  const size_t position = *found;
+  subKeyIndex_.Remove(keyName, position);
+  subKeys_.erase(subKeys_.begin() + std::ptrdiff_t(position));
+  return true;
 }
 
 void Key::SetValue(const QString& valueName, uint32_t type, const QByteArray& data) {
@@ -368,19 +395,20 @@ void Key::SetValue(const QString& valueName, uint32_t type, const QByteArray& da
     existing->data = data;
     return;
   }
-  values.push_back(Value{valueName, type, data});
+  valueIndex_.Add(valueName, values_.size());
+  values_.push_back(Value{valueName, type, data});
 }
 
 bool Key::operator==(const Key& other) const {
-  if (name != other.name || values.size() != other.values.size() || subKeys.size() != other.subKeys.size())
+  if (name != other.name || values_.size() != other.values_.size() || subKeys_.size() != other.subKeys_.size())
     return false;
-  for (size_t i = 0; i < values.size(); ++i) {
-    const Value& a = values[i];
-    const Value& b = other.values[i];
+  for (size_t i = 0; i < values_.size(); ++i) {
+    const Value& a = values_[i];
+    const Value& b = other.values_[i];
     if (a.name != b.name || a.type != b.type || a.data != b.data) return false;
   }
-  for (size_t i = 0; i < subKeys.size(); ++i)
-    if (!(*subKeys[i] == *other.subKeys[i])) return false;
+  for (size_t i = 0; i < subKeys_.size(); ++i)
+    if (!(*subKeys_[i] == *other.subKeys_[i])) return false;
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/registry/Registry.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -39,10 +40,24 @@ struct Value {
   QByteArray data;  // as the system stores it: strings UTF-16LE with a NUL
 };
 
-struct Key {
+// Positions in an ordered list of names, found by case-folded name.
+class NameIndex {
+ public:
+  const size_t* Find(const QString& name) const;
+  void Add(const QString& name, size_t position);
+  void Remove(const QString& name, size_t position);  // later positions move up
+
+ private:
+  QHash<QString, size_t> positions_;
+};
+
+// A key: its values and sub-keys in stored order, found by name in any case.
+class Key {
+ public:
   QString name;
-  std::vector<Value> values;
-  std::vector<std::unique_ptr<Key>> subKeys;
+
+  const std::vector<Value>& Values() const { return values_; }
+  const std::vector<std::unique_ptr<Key>>& SubKeys() const { return subKeys_; }
 
   Value* FindValue(const QString& valueName);
   const Value* FindValue(const QString& valueName) const;
@@ -51,8 +66,16 @@ struct Key {
   Key* AddSubKey(const QString& keyName);  // the existing one when present
   bool RemoveValue(const QString& valueName);
   bool RemoveSubKey(const QString& keyName);
+  // Replaces type and data of an existing value (keeping its name's case) or
+  // adds the value at the end.
   void SetValue(const QString& valueName, uint32_t type, const QByteArray& data);
   bool operator==(const Key& other) const;
+
+ private:
+  std::vector<Value> values_;
+  std::vector<std::unique_ptr<Key>> subKeys_;
+  NameIndex valueIndex_;
+  NameIndex subKeyIndex_;
 };
 
 // "HKEY_CURRENT_USER" and so on.

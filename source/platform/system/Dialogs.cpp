@@ -219,7 +219,7 @@ bool ScriptedDialogs::RunModal(QDialog& dialog) {
 std::optional<QString> ScriptedDialogs::AskPrefixed(const QString& name, const QString& prefix) {
   Record("KTV-DIALOG " + name);
   const QString answer = NextAnswer();
-  if (!answer.startsWith(prefix)) return std::nullopt;
+  if (!answer.startsWith(prefix) || answer.size() == prefix.size()) return std::nullopt;
   return answer.mid(prefix.size());
 }
 

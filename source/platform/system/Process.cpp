@@ -115,8 +115,11 @@ QUrl ShellOpenAddress(const QString& target) {
 
 bool ShellExecuteAndWait(const QString& file, const QStringList& args, const QString& dir) {
   if (file.isEmpty()) return false;
+  // A relative path names a file from our folder, not from `dir`.
+  const QString program =
+      file.contains('/') ? QFileInfo(file).absoluteFilePath() : file;
   std::vector<QByteArray> words;
-  words.push_back(QFile::encodeName(file));
+  words.push_back(QFile::encodeName(program));
   for (const QString& arg : args) words.push_back(QFile::encodeName(arg));
   std::vector<char*> argv;
   for (QByteArray& word : words) argv.push_back(word.data());

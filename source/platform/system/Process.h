@@ -9,8 +9,9 @@
 
 namespace ktv::platform {
 
-// Starts the program (a path, or a name looked up in PATH) with these
-// arguments as its argv, in `dir` when it is not empty, and waits for it to
+// Starts the program (a path, taken from the current folder when relative, or
+// a bare name looked up in PATH) with these arguments as its argv, in `dir`
+// when it is not empty, and waits for it to
 // end.  While it waits the Qt events of this thread keep being handled
 // (timers, painting, input); it sleeps in the event dispatcher between
 // checks, never spins.  It stops waiting when the application quits.

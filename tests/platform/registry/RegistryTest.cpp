@@ -228,6 +228,21 @@ TEST_F(RegistryTest, DamageFoundAtWriteTimeLeavesTheFileAlone) {
   EXPECT_EQ(ReadHive(), damaged);
 }
 
+TEST_F(RegistryTest, FailedWriteKeepsTheOldFile) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kPrefs, true));
+  reg.WriteInteger("FirstRun", 1);
+  const QByteArray before = ReadHive();
+  // A directory where the temporary file goes makes every write fail, even
+  // for root.
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("HKCU.reg.tmp"));
+  EXPECT_THROW(reg.WriteInteger("FirstRun", 0), ERegistryException);
+  EXPECT_FALSE(reg.OpenKey("New", true));
+  EXPECT_EQ(ReadHive(), before);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kPrefs));
+  EXPECT_EQ(reg.ReadInteger("FirstRun"), 1);
+}
+
 TEST_F(RegistryTest, TypedReadOfAnotherTypeRaises) {
   WriteHive(
       "Windows Registry Editor Version 5.00\n"
@@ -334,7 +349,8 @@ TEST_F(RegistryTest, OpeningAndWritingRules) {
   TRegistry reg;
   EXPECT_FALSE(reg.OpenKey("Missing", false));
   EXPECT_FALSE(reg.OpenKeyReadOnly("Missing"));
-  EXPECT_FALSE(QFile::exists(HivePath())) << "a failed open wrote the hive";
+  EXPECT_FALSE(reg.DeleteKey("Missing"));
+  EXPECT_FALSE(QFile::exists(HivePath())) << "a call that changed nothing wrote the hive";
   EXPECT_THROW(reg.WriteString("N", "v"), ERegistryException);  // no key open
   EXPECT_FALSE(reg.OpenKey("Bad\\\\Path", true));
   EXPECT_FALSE(reg.OpenKey(QStringLiteral("Line\nBreak"), true));
@@ -462,7 +478,8 @@ class KtvtoolRegTest : public RegistryTest {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KTV_REGISTRY_DIR", dir_.path());
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KTV_BIN_DIR "/ktvtool"), QStringList("reg") + args);
+    const QString bin = qEnvironmentVariable("KTV_BIN_DIR", QStringLiteral(KTV_BIN_DIR));
+    process.start(bin + QStringLiteral("/ktvtool"), QStringList("reg") + args);
     EXPECT_TRUE(process.waitForFinished(60000));
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};

@@ -1,11 +1,23 @@
 #include "platform/system/Dialogs.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QKeyEvent>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
 
 using namespace ktv::platform;
 using testing::ElementsAre;
@@ -47,7 +59,7 @@ TEST(ScriptedDialogsTest, BoxesTakeTheirAnswerOrTheDismissAnswer) {
 
 TEST(ScriptedDialogsTest, EveryQuestionTakesOneAnswerInOrderAndIsRecorded) {
   ScriptedDialogs dialogs({"no", "cancel", "file:/p/out.png", "folder:/p/dst", "password:se,cret",
-                           "file:/wrong/kind"});
+                           "file:/wrong/kind", "file:"});
   EXPECT_EQ(dialogs.MessageBox(nullptr, "KestrovaTarnview", "Save changes?\nReally?",
                                BoxButtons::YesNo, BoxIcon::Question),
             BoxAnswer::No);
@@ -58,13 +70,15 @@ TEST(ScriptedDialogsTest, EveryQuestionTakesOneAnswerInOrderAndIsRecorded) {
   EXPECT_EQ(dialogs.AskPassword(nullptr, "PDF", "Password"), QString("se,cret"));
   // A file answer does not answer a folder question, and is used up all the same.
   EXPECT_EQ(dialogs.AskFolder(nullptr, "Pick", "/", "FolderDialog1"), std::nullopt);
+  EXPECT_EQ(dialogs.AskOpenFile(nullptr, "Open", "/", ""), std::nullopt);  // "file:" names nothing
   EXPECT_EQ(dialogs.AskPassword(nullptr, "PDF", "Password"), std::nullopt);
   EXPECT_EQ(dialogs.Remaining(), 0);
   EXPECT_THAT(dialogs.Asked(),
               ElementsAre("KTV-BOX KestrovaTarnview | Save changes?\\nReally?",
                           "KTV-DIALOG OpenDialog", "KTV-DIALOG SaveRedorIvDialog1",
                           "KTV-DIALOG FolderDialog", "KTV-DIALOG PasswordDialog",
-                          "KTV-DIALOG FolderDialog1", "KTV-DIALOG PasswordDialog"));
+                          "KTV-DIALOG FolderDialog1", "KTV-DIALOG OpenDialog",
+                          "KTV-DIALOG PasswordDialog"));
 }
 
 // A dialog whose own accept() may refuse, as a form with checks on OK does.
@@ -147,6 +161,84 @@ TEST(CurrentDialogsTest, SetDialogsInstallsAndReturnsThePrevious) {
             BoxAnswer::Retry);
   std::unique_ptr<Dialogs> back = SetDialogs(std::move(previous));
   EXPECT_EQ(back.get(), installed);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `answer` on the modal widget as soon as it is shown.
+template <typename Widget, typename Action>
+void WhenShown(Action answer) {
+  QTimer::singleShot(0, [answer] {
+    auto* widget = qobject_cast<Widget*>(QApplication::activeModalWidget());
+    ASSERT_NE(widget, nullptr);
+    answer(widget);
+  });
+}
+
+class QtDialogsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("KTV_TEST_ANSWERS");
+    SetDialogs(nullptr);
+  }
+};
+
+TEST_F(QtDialogsTest, MessageBoxGivesTheButtonPressedAndEscapeMeansNo) {
+  const struct {
+    BoxButtons buttons;
+    QMessageBox::StandardButton press;  // NoButton: press Escape
+    BoxAnswer expected;
+  } cases[] = {
+      {BoxButtons::YesNo, QMessageBox::Yes, BoxAnswer::Yes},
+      {BoxButtons::YesNo, QMessageBox::No, BoxAnswer::No},
+      {BoxButtons::YesNo, QMessageBox::NoButton, BoxAnswer::No},
+      {BoxButtons::YesNoCancel, QMessageBox::NoButton, BoxAnswer::Cancel},
+      {BoxButtons::RetryCancel, QMessageBox::Retry, BoxAnswer::Retry},
+      {BoxButtons::Ok, QMessageBox::Ok, BoxAnswer::Ok},
+  };
+  for (const auto& c : cases) {
+    QString shownText;
+    WhenShown<QMessageBox>([&c, &shownText](QMessageBox* box) {
+      shownText = box->windowTitle() + "|" + box->text();
+      if (c.press == QMessageBox::NoButton)
+      {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(box, &escape);
+      }
+      else
+        box->button(c.press)->click();
+    });
+    EXPECT_EQ(CurrentDialogs().MessageBox(nullptr, "KestrovaTarnview", "Save?", c.buttons,
+                                          BoxIcon::Question),
+              c.expected)
+        << static_cast<int>(c.press);
+    EXPECT_EQ(shownText, "KestrovaTarnview|Save?");
+  }
+}
+
+TEST_F(QtDialogsTest, FileDialogsCarryTheirNameAndReturnTheChoice) {
+  QTemporaryDir dir;
+  WhenShown<QFileDialog>([&dir](QFileDialog* dialog) {
+    EXPECT_EQ(dialog->objectName(), "FolderDialog1");
+    dialog->selectFile(dir.path());
+    static_cast<QDialog*>(dialog)->accept();  // as the Choose button does
+  });
+  EXPECT_EQ(CurrentDialogs().AskFolder(nullptr, "Select", dir.path(), "FolderDialog1"),
+            QDir(dir.path()).absolutePath());
+
+  WhenShown<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+  EXPECT_EQ(CurrentDialogs().AskOpenFile(nullptr, "Open", dir.path(), "All files (*)"),
+            std::nullopt);
+
+  WhenShown<QInputDialog>([](QInputDialog* dialog) {
+    EXPECT_EQ(dialog->objectName(), "PasswordDialog");
+    EXPECT_EQ(dialog->textEchoMode(), QLineEdit::Password);
+    dialog->setTextValue("s3cret");
+    dialog->accept();
+  });
+  EXPECT_EQ(CurrentDialogs().AskPassword(nullptr, "PDF", "Password:"), QString("s3cret"));
 }
 
 }  // namespace

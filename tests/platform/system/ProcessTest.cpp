@@ -62,6 +62,22 @@ TEST(ShellExecuteAndWaitTest, PassesArgumentsAsTheyAreAndRunsInTheFolder) {
   EXPECT_FALSE(QFile::exists(dir.filePath("injected")));
 }
 
+TEST(ShellExecuteAndWaitTest, RelativeProgramIsTakenFromTheCurrentFolderNotTheStartFolder) {
+  QTemporaryDir here;
+  QTemporaryDir there;
+  QFile script(here.filePath("tool"));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("#!/bin/sh\necho ran > out\n");
+  script.close();
+  script.setPermissions(script.permissions() | QFile::ExeOwner);
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(here.path()));
+  const bool started = ShellExecuteAndWait("./tool", {}, there.path());
+  QDir::setCurrent(previous);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(ReadFile(there.filePath("out")), "ran\n");
+}
+
 TEST(ShellExecuteAndWaitTest, FalseWhenTheProgramCannotBeStarted) {
   QTemporaryDir dir;
   QFile notExecutable(dir.filePath("data.txt"));
@@ -88,7 +104,8 @@ TEST(ShellExecuteAndWaitTest, StopsWaitingWhenTheApplicationQuits) {
   QTimer::singleShot(0, [&] {
     QElapsedTimer clock;
     clock.start();
-    started = ShellExecuteAndWait("sleep", {"5"}, {});
+    // Left running: its output must not hold the test runner's pipe.
+    started = ShellExecuteAndWait("sh", {"-c", "exec sleep 5 >/dev/null 2>&1"}, {});
     waited = clock.elapsed();
   });
   QTimer::singleShot(300, [] { QCoreApplication::quit(); });
