@@ -922,7 +922,13 @@ QImage TIEBitmap::ToQImage() const {
     const uint8_t* row = GetScanLine(y);
     for (int32_t x = 0; x < width_; ++x) {
       int r, g, b;
-      if (format_ == ie16g) {
+      if (format_ == ie24RGB) {
+        b = row[3 * x];
+        g = row[3 * x + 1];
+        r = row[3 * x + 2];
+      } else if (format_ == ie8g) {
+        r = g = b = row[x];
+      } else if (format_ == ie16g) {
         uint16_t v;
         std::memcpy(&v, row + 2 * x, 2);
         int grey = int(std::lround(std::clamp((v - blackValue_) / range, 0.0, 1.0) * 255.0));

@@ -464,7 +464,9 @@ void TIOParams::SetDICOM_FrameTime(double ms) {
   auto rateText = [ms]() { return std::to_string(ms > 0 ? int64_t(std::nearbyint(1000.0 / ms)) : 0); };
   if (TagInt(tags, 0x0018, 0x0040) > 0) tags.SetTagString(0x0018, 0x0040, rateText(), true);
   if (TagInt(tags, 0x0008, 0x2144) > 0) tags.SetTagString(0x0008, 0x2144, rateText(), true);
-  tags.SetTagString(0x0018, 0x1063, IEFloatToText(ms), true);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", ms);
+  tags.SetTagString(0x0018, 0x1063, text, true);
 }
 
 int32_t TIOParams::ImageDelayTime() const {
