@@ -242,12 +242,12 @@ int TIEBitmap::GetChannelCount() const {
   }
 }
 
-int32_t TIEBitmap::RowOffset(int32_t row) const {
-  return bitAlignment_ == 8 ? (height_ - 1 - row) * rowLen_ : row * rowLen_;
+size_t TIEBitmap::RowOffset(int32_t row) const {
+  return size_t(bitAlignment_ == 8 ? height_ - 1 - row : row) * size_t(rowLen_);
 }
 
-uint8_t* TIEBitmap::GetScanLine(int32_t row) { return data_.data() + size_t(RowOffset(row)); }
-const uint8_t* TIEBitmap::GetScanLine(int32_t row) const { return data_.data() + size_t(RowOffset(row)); }
+uint8_t* TIEBitmap::GetScanLine(int32_t row) { return data_.data() + RowOffset(row); }
+const uint8_t* TIEBitmap::GetScanLine(int32_t row) const { return data_.data() + RowOffset(row); }
 
 void TIEBitmap::SetBitAlignment(int bits) {
   bits = bits == 8 ? 8 : 32;
