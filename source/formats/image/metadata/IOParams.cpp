@@ -152,7 +152,9 @@ void TIOParams::SetDefaultParams() {
     SetDpiX(IEGlobalSettings().DefaultDpiX);
     SetDpiY(IEGlobalSettings().DefaultDpiY);
   }
-  // 4.
+  // 4. (The size setters above also set the load-to size.)
+  fLoadToWidth = 0;
+  fLoadToHeight = 0;
   SetImageIndex(0);
   SetImageCount(0);
   // 5. Owned objects of the groups, then the EXIF group.

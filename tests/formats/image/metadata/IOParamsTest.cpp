@@ -304,6 +304,7 @@ TEST(IOParams, AttachedBitmapGivesTheSizeAndKeepsTheResolution) {
   TIOParams p(&bmp);
   EXPECT_EQ(p.Width(), 40);
   EXPECT_EQ(p.Height(), 30);
+  EXPECT_EQ(p.LoadToWidth(), 0);
   p.SetDpiX(96);
   p.SetDefaultParams();
   EXPECT_EQ(p.DpiX(), 96);
