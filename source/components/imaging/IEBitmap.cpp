@@ -242,12 +242,12 @@ int TIEBitmap::GetChannelCount() const {
   }
 }
 
-int32_t TIEBitmap::RowOffset(int32_t row) const {
-  return bitAlignment_ == 8 ? (height_ - 1 - row) * rowLen_ : row * rowLen_;
+size_t TIEBitmap::RowOffset(int32_t row) const {
+  return size_t(bitAlignment_ == 8 ? height_ - 1 - row : row) * size_t(rowLen_);
 }
 
-uint8_t* TIEBitmap::GetScanLine(int32_t row) { return data_.data() + size_t(RowOffset(row)); }
-const uint8_t* TIEBitmap::GetScanLine(int32_t row) const { return data_.data() + size_t(RowOffset(row)); }
+uint8_t* TIEBitmap::GetScanLine(int32_t row) { return data_.data() + RowOffset(row); }
+const uint8_t* TIEBitmap::GetScanLine(int32_t row) const { return data_.data() + RowOffset(row); }
 
 void TIEBitmap::SetBitAlignment(int bits) {
   bits = bits == 8 ? 8 : 32;
@@ -922,7 +922,13 @@ QImage TIEBitmap::ToQImage() const {
     const uint8_t* row = GetScanLine(y);
     for (int32_t x = 0; x < width_; ++x) {
       int r, g, b;
-      if (format_ == ie16g) {
+      if (format_ == ie24RGB) {
+        b = row[3 * x];
+        g = row[3 * x + 1];
+        r = row[3 * x + 2];
+      } else if (format_ == ie8g) {
+        r = g = b = row[x];
+      } else if (format_ == ie16g) {
         uint16_t v;
         std::memcpy(&v, row + 2 * x, 2);
         int grey = int(std::lround(std::clamp((v - blackValue_) / range, 0.0, 1.0) * 255.0));

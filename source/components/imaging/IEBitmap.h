@@ -238,7 +238,7 @@ class TIEBitmap {
 
  private:
   void CopyImageFrom(const TIEBitmap& other);
-  int32_t RowOffset(int32_t row) const;
+  size_t RowOffset(int32_t row) const;
   static int32_t RowLenFor(int32_t width, TIEPixelFormat format, int alignment);
 
   int32_t width_ = 0, height_ = 0;

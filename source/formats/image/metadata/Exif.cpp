@@ -416,10 +416,9 @@ std::string TIOParams::EXIF_GPSLongitude_Str() const {
 
 void TIOParams::AdjustGPSCoordinates() {
   auto adjust = [](bool latitude, std::string& ref, double& d, double& m, double& s) {
+    // An empty coordinate stays empty rather than gaining a reference.
+    if (d == 0 && m == 0 && s == 0 && ref.empty()) return;
     double v = IEGPSToDecimal(ref, d, m, s);
-    // A coordinate stored with negative parts counts as south or west.
-    if (d < 0 || m < 0 || s < 0) v = -std::fabs(std::fabs(d) + std::fabs(m) / 60.0 + std::fabs(s) / 3600.0);
-    if (v == 0 && ref.empty()) return;
     IEDecimalToGPS(v, latitude, ref, d, m, s);
   };
   adjust(true, fEXIF_GPSLatitudeRef, fEXIF_GPSLatitudeDegrees, fEXIF_GPSLatitudeMinutes, fEXIF_GPSLatitudeSeconds);

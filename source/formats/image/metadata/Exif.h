@@ -12,6 +12,12 @@
 #include "components/imaging/IEBitmap.h"
 #include "formats/image/metadata/IOParamsTypes.h"
 
+// The 8-byte character-code prefixes of the EXIF user comment.
+inline const std::string IEEXIFUSERCOMMENTCODE_UNICODE("UNICODE\0", 8);
+inline const std::string IEEXIFUSERCOMMENTCODE_ASCII("ASCII\0\0\0", 8);
+inline const std::string IEEXIFUSERCOMMENTCODE_JIS("JIS\0\0\0\0\0", 8);
+inline const std::string IEEXIFUSERCOMMENTCODE_UNDEFINED(8, '\0');
+
 // True when the text up to the first zero byte is exactly "Exif".
 bool CheckEXIFFromStandardBuffer(const void* buffer, size_t size);
 

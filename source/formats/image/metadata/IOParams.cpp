@@ -152,7 +152,9 @@ void TIOParams::SetDefaultParams() {
     SetDpiX(IEGlobalSettings().DefaultDpiX);
     SetDpiY(IEGlobalSettings().DefaultDpiY);
   }
-  // 4.
+  // 4. (The size setters above also set the load-to size.)
+  fLoadToWidth = 0;
+  fLoadToHeight = 0;
   SetImageIndex(0);
   SetImageCount(0);
   // 5. Owned objects of the groups, then the EXIF group.
@@ -464,7 +466,9 @@ void TIOParams::SetDICOM_FrameTime(double ms) {
   auto rateText = [ms]() { return std::to_string(ms > 0 ? int64_t(std::nearbyint(1000.0 / ms)) : 0); };
   if (TagInt(tags, 0x0018, 0x0040) > 0) tags.SetTagString(0x0018, 0x0040, rateText(), true);
   if (TagInt(tags, 0x0008, 0x2144) > 0) tags.SetTagString(0x0008, 0x2144, rateText(), true);
-  tags.SetTagString(0x0018, 0x1063, IEFloatToText(ms), true);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", ms);
+  tags.SetTagString(0x0018, 0x1063, text, true);
 }
 
 int32_t TIOParams::ImageDelayTime() const {

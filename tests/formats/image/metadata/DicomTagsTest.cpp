@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "components/imaging/IEException.h"
@@ -151,6 +152,36 @@ TEST(DicomTags, CopyAndAnonymize) {
   EXPECT_EQ(dst.GetTagString(0x0010, 0x0010), "ANON");
   dst.DeleteGroup(0x0010);
   EXPECT_EQ(dst.Count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DicomTags, NumericTypesReadWithTheirWidthAndSign) {
+  struct Case {
+    TIEDicomTagType type;
+    std::string bytes;
+    const char* text;
+    double number;  // NAN: not a numeric type for GetTagNumeric
+  } cases[] = {
+      {dvAT, std::string("\x10\x00\x20\x00", 4), "2097168", NAN},
+      {dvSS, std::string("\xFB\xFF", 2), "-5", -5},
+      {dvUS, std::string("\xFB\xFF", 2), "65531", 65531},
+      {dvSL, std::string("\xFF\xFF\xFF\xFF", 4), "-1", -1},
+      {dvUL, std::string("\xFF\xFF\xFF\xFF", 4), "4294967295", 4294967295.0},
+      {dvUSorSS, std::string("\xFF\xFF\xFF\xFF", 4), "-1", NAN},
+      {dvFL, std::string("\x00\x00\x20\x40", 4), "2.500000", 2.5},
+      {dvUS, std::string("\x01", 1), "", NAN},  // shorter than its type
+  };
+  for (const auto& c : cases) {
+    TIEDicomTags t;
+    t.AddTag(0x0011, 0x0001, c.type, c.bytes.data(), int32_t(c.bytes.size()));
+    EXPECT_EQ(t.GetTagString(0), c.text) << DicomTagToStr(c.type);
+    double n = t.GetTagNumeric(0, -99);
+    if (std::isnan(c.number)) EXPECT_EQ(n, -99) << DicomTagToStr(c.type);
+    else EXPECT_DOUBLE_EQ(n, c.number) << DicomTagToStr(c.type);
+  }
 }
 
 }  // namespace

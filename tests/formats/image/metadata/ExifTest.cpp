@@ -101,11 +101,12 @@ TEST(Exif, GpsCoordinates) {
   EXPECT_DOUBLE_EQ(p.EXIF_GPSLatitude(), -33.5);
   EXPECT_EQ(p.EXIF_GPSLatitude_Str(), "33\xC2\xB0 30' 0\" S");
   p.SetEXIF_GPSLongitudeDegrees(-10);
-  p.SetEXIF_GPSLongitudeMinutes(15);
-  p.AdjustGPSCoordinates();
+  p.SetEXIF_GPSLongitudeMinutes(30);
+  p.AdjustGPSCoordinates();  // -10 + 30/60 = -9.5
   EXPECT_EQ(p.EXIF_GPSLongitudeRef(), "W");
-  EXPECT_EQ(p.EXIF_GPSLongitudeDegrees(), 10);
-  EXPECT_EQ(p.EXIF_GPSLongitudeMinutes(), 15);
+  EXPECT_EQ(p.EXIF_GPSLongitudeDegrees(), 9);
+  EXPECT_EQ(p.EXIF_GPSLongitudeMinutes(), 30);
+  EXPECT_EQ(p.EXIF_GPSDestLatitudeRef(), "");  // empty coordinates stay empty
 }
 
 TEST(Exif, HasEXIFDataNeedsFiveFields) {

@@ -7,6 +7,7 @@
 #include "formats/image/metadata/DicomTags.h"
 #include "formats/image/metadata/Exif.h"
 #include "formats/image/metadata/ICC.h"
+#include "formats/image/metadata/ProgressRec.h"
 
 namespace {
 
@@ -303,6 +304,7 @@ TEST(IOParams, AttachedBitmapGivesTheSizeAndKeepsTheResolution) {
   TIOParams p(&bmp);
   EXPECT_EQ(p.Width(), 40);
   EXPECT_EQ(p.Height(), 30);
+  EXPECT_EQ(p.LoadToWidth(), 0);
   p.SetDpiX(96);
   p.SetDefaultParams();
   EXPECT_EQ(p.DpiX(), 96);
@@ -310,6 +312,61 @@ TEST(IOParams, AttachedBitmapGivesTheSizeAndKeepsTheResolution) {
   ASSERT_NE(p.EXIF_Bitmap(), nullptr);
   EXPECT_EQ(p.EXIF_Bitmap()->Width(), 20);
   EXPECT_EQ(p.EXIF_Bitmap()->Height(), 15);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IOParams, XmpPacketIsParsedIntoTheDictionaryOnce) {
+  int parses = 0;
+  IESetXmpParser([&](const std::string& packet) {
+    ++parses;
+    auto d = std::make_unique<TIEDictionary>();
+    d->Insert("packet", packet);
+    return d;
+  });
+  TIOParams p;
+  p.SetXMP_Info("<x:xmpmeta/>");
+  EXPECT_TRUE(p.XMPMergePending());
+  ASSERT_NE(p.Dict().GetDictionary("XMP"), nullptr);
+  EXPECT_EQ(p.Dict().GetDictionary("XMP")->GetString("packet"), "<x:xmpmeta/>");
+  p.Dict();
+  p.SetXMP_Info("<x:xmpmeta/>");  // the same packet changes nothing
+  p.Dict();
+  EXPECT_EQ(parses, 1);
+  p.SetXMP_Info("");
+  EXPECT_TRUE(p.Dict().GetDictionary("XMP")->IsEmpty());
+  IESetXmpParser(nullptr);
+}
+
+TEST(ProgressRec, ReportsChangesOnlyAndSurvivesAFailingCallback) {
+  std::atomic<bool> abort{true};
+  TProgressRec rec;
+  NullProgressRec(abort, true, rec);
+  EXPECT_FALSE(abort.load());
+  std::vector<int> seen;
+  rec.OnProgress = [&](void*, int32_t percent) {
+    seen.push_back(percent);
+    if (percent == 50) throw std::runtime_error("display gone");
+  };
+  int32_t last = -1;
+  EXPECT_TRUE(DoProgress(rec, 10, last));
+  EXPECT_TRUE(DoProgress(rec, 10, last));
+  EXPECT_TRUE(DoProgress(rec, 50, last));
+  EXPECT_EQ(seen, (std::vector<int>{10, 50}));
+  rec.Abort();
+  EXPECT_FALSE(DoProgress(rec, 60, last));
+
+  TProgressRec rows;
+  std::atomic<bool> flag{false};
+  NullProgressRec(flag, false, rows);
+  std::vector<int> steps;
+  rows.OnProgress = [&](void*, int32_t p) { steps.push_back(p); };
+  rows.tot = 4;
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(ProgressStep(rows));
+  EXPECT_EQ(steps, (std::vector<int>{25, 50, 75}));
+  EXPECT_EQ(rows.val, 4);
 }
 
 }  // namespace
