@@ -13,7 +13,7 @@ KTV_PACKAGES=(
 )
 # Independent tools that only the tests use to check what we write.
 KTV_TEST_PACKAGES=(
-  imagemagick libtiff-tools libjpeg-turbo-progs pngcheck gifsicle libxml2-utils python3
+  imagemagick libtiff-tools libjpeg-turbo-progs pngcheck gifsicle libxml2-utils python3 genisoimage
 )
 
 ktv_install_missing() {
