@@ -516,7 +516,16 @@ class ExtractCallback final : public IArchiveExtractCallback,
     *out = nullptr;
     active_ = false;
     if (CheckCancel()) return E_ABORT;
-    if (askMode != kAskExtract || index >= wanted_.size() || !wanted_[index]) return S_OK;
+    if (index >= wanted_.size() || !wanted_[index]) return S_OK;
+    if (askMode == kAskTest) {
+      // The handler already knows it cannot deliver this member (a wrong
+      // password, for one): only its result follows.
+      member_ = ReadMember(op_.library, archive_, index, op_.archivePath);
+      target_.clear();
+      active_ = true;
+      return S_OK;
+    }
+    if (askMode != kAskExtract) return S_OK;
     member_ = ReadMember(op_.library, archive_, index, op_.archivePath);
     currentName_ = member_.file.Name;
     memberStart_ = done_;
@@ -579,6 +588,10 @@ class ExtractCallback final : public IArchiveExtractCallback,
     }
     int code = ResultToErrCode(result);
     QString text = ResultText(result);
+    if (code == kErrNone && target_.isEmpty()) {
+      code = kErrDataError;
+      text = ResultText(kOpDataError);
+    }
     if (code == kErrNone && !written) {
       code = kErrNoFileCreated;
       text = QStringLiteral("No file created");
@@ -717,9 +730,19 @@ void TSevenZip::RunExtract(bool all, bool test) {
   archive->GetNumberOfItems(&count);
   NumberOfFiles = static_cast<int>(count);
 
-  std::vector<bool> wanted(count, all || FilesToProcess.Count() == 0);
+  const bool byIndex = !all && !IndicesToProcess.empty();
+  std::vector<bool> wanted(count, all || (!byIndex && FilesToProcess.Count() == 0));
   std::vector<std::uint32_t> indices;
-  if (!all && FilesToProcess.Count() > 0) {
+  if (byIndex) {
+    for (std::uint32_t i : IndicesToProcess) {
+      if (i < count && !wanted[i]) {
+        wanted[i] = true;
+        indices.push_back(i);
+      }
+    }
+    std::sort(indices.begin(), indices.end());
+    if (indices.empty()) return;
+  } else if (!all && FilesToProcess.Count() > 0) {
     std::vector<QString> names(count);
     for (std::uint32_t i = 0; i < count; ++i) names[i] = ReadMember(*library_, archive, i, SZFileName).file.Name;
     for (const QString& spec : FilesToProcess.Items()) {
@@ -735,7 +758,7 @@ void TSevenZip::RunExtract(bool all, bool test) {
     if (indices.empty()) return;
   }
   auto* callback = new ExtractCallback(*this, op, archive, wanted);
-  const bool everything = all || FilesToProcess.Count() == 0;
+  const bool everything = all || (!byIndex && FilesToProcess.Count() == 0);
   const HRESULT hr = archive->Extract(everything ? nullptr : indices.data(),
                                       everything ? 0xFFFFFFFFu : static_cast<std::uint32_t>(indices.size()),
                                       test ? 1 : 0, callback);

@@ -103,6 +103,9 @@ class TSevenZip {
   QString ExtrBaseDir;
   TExtractOptions ExtractOptions;
   TWideStringList FilesToProcess;
+  // Member numbers to extract; when not empty, Extract uses them instead of
+  // FilesToProcess (two members of the same name stay apart).
+  std::vector<std::uint32_t> IndicesToProcess;
   int ErrCode = kErrNone;
   QString LastError;
   int NumberOfFiles = 0;
