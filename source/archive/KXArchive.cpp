@@ -39,16 +39,14 @@ const QCollator& LocaleCollator() {
   return collator;
 }
 
-// "c": the short date, then the long time unless it is exactly midnight.
-QString FormatDateTimeC(double value) {
-  const QDateTime time = sevenzip::DateTimeToQDateTime(value);
+}  // namespace
+
+QString FormatDateTimeC(const QDateTime& time) {
   const QLocale locale;
   QString text = locale.toString(time.date(), QLocale::ShortFormat);
   if (time.time() != QTime(0, 0)) text += ' ' + locale.toString(time.time(), QLocale::LongFormat);
   return text;
 }
-
-}  // namespace
 
 void ComputePackedAndRatio(std::int64_t s, std::int64_t p, std::int64_t& packedSize, std::int32_t& ratio) {
   ratio = 0;
@@ -315,7 +313,7 @@ bool KXArchive::getColumnText(int row, int column, QString& out) const {
   const int kind = column >= 0 && column < static_cast<int>(kinds.size()) ? kinds[column] : -1;
   switch (kind) {
     case kColumnFilename: out = NamePart(e.fullName); break;
-    case kColumnModified: out = e.modified > 0 ? FormatDateTimeC(e.modified) : QString(); break;
+    case kColumnModified: out = e.modified > 0 ? FormatDateTimeC(sevenzip::DateTimeToQDateTime(e.modified)) : QString(); break;
     case kColumnSize: out = e.size == -1 ? QString() : QString::number(e.size); break;
     case kColumnPacked: out = e.packedSize == -1 ? QString() : QString::number(e.packedSize); break;
     case kColumnRatio:

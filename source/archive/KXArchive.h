@@ -6,6 +6,7 @@
 // Member names keep "\" as the folder delimiter; local folders use "/".
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -75,6 +76,9 @@ bool IsRootFolder(const QString& folder);
 QString FolderPart(const QString& fullName);
 // The name after the last "\" or ":".
 QString NamePart(const QString& fullName);
+// The date-time format "c": the short date, then the long time unless it is
+// exactly midnight.
+QString FormatDateTimeC(const QDateTime& time);
 
 class KXArchive {
  public:

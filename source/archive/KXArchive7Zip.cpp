@@ -37,13 +37,6 @@ std::int64_t GetFileSizeByName(const QString& path) {
   return info.exists() ? info.size() : -1;
 }
 
-QString FormatDateTimeC(const QDateTime& time) {
-  const QLocale locale;
-  QString text = locale.toString(time.date(), QLocale::ShortFormat);
-  if (time.time() != QTime(0, 0)) text += ' ' + locale.toString(time.time(), QLocale::LongFormat);
-  return text;
-}
-
 QString ExtensionOfMember(const QString& fullName) {
   const int slash = fullName.lastIndexOf('\\');
   const int dot = fullName.lastIndexOf('.');
@@ -326,7 +319,9 @@ void TKXArchive7Zip::SevenZip1ExtractName(TSevenZip*, std::uint32_t fileIndex, Q
       fixed[i] = u'_';
   }
   KTV_ARCHIVE_LOG(QStringLiteral("TKXArchive7Zip::SevenZip1ExtractName: Invalid char-fix loop done"));
-  oldFileName = owner->isCompressedTar() ? fixed + QStringLiteral(".tar") : fixed;
+  // A gzip that stored its own name ("backup.tar") needs no second ".tar".
+  const bool addTar = owner->isCompressedTar() && !fixed.endsWith(QLatin1String(".tar"), Qt::CaseInsensitive);
+  oldFileName = addTar ? fixed + QStringLiteral(".tar") : fixed;
   KTV_ARCHIVE_LOG(QStringLiteral("TKXArchive7Zip::SevenZip1ExtractName: Checked TXZHack"));
   KTV_ARCHIVE_LOG(QStringLiteral("TKXArchive7Zip::SevenZip1ExtractName: NewFileName [%1]").arg(oldFileName));
 }

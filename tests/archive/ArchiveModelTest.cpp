@@ -99,10 +99,8 @@ class ArchiveListingTest : public ::testing::Test {
   }
 
   QString MakeZip(const QString& name, const QStringList& extra = {"-tzip"}) {
-    const QString archive = dir_.path() + "/" + name;
-    QStringList args{"a", "-bd", "-y"};
-    args << extra << archive << ".";
-    EXPECT_EQ(RunTool("7z", args, src_), 0);
+    const QString archive = MakeWith7z(dir_.path(), src_, name, extra);
+    EXPECT_FALSE(archive.isEmpty());
     return archive;
   }
 
@@ -186,13 +184,7 @@ TEST_F(ArchiveListingTest, CompressedTarListsUnderTheArchiveName) {
 TEST_F(ArchiveListingTest, MembersDatedFirstOfJanuary1980TakeTheArchiveTime) {
   if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
   const QString archive = dir_.path() + "/dates.zip";
-  const QString script =
-      "import zipfile,sys\n"
-      "z=zipfile.ZipFile(sys.argv[1],'w')\n"
-      "z.writestr(zipfile.ZipInfo('old.txt',(1980,1,1,12,0,0)),'x')\n"
-      "z.writestr(zipfile.ZipInfo('next.txt',(1980,1,2,12,0,0)),'x')\n"
-      "z.close()\n";
-  ASSERT_EQ(RunTool("python3", {"-c", script, archive}), 0);
+  ASSERT_TRUE(MakePythonZip(archive, {{"old.txt", "x", "(1980,1,1,12,0,0)"}, {"next.txt", "x", "(1980,1,2,12,0,0)"}}));
   auto model = Listed(archive);
   ASSERT_EQ(model->getEntryCount(), 2);
   const double archiveTime = sevenzip::QDateTimeToDateTime(QFileInfo(archive).lastModified());

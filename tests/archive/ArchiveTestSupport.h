@@ -10,6 +10,9 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
@@ -96,8 +99,54 @@ inline std::map<QString, QByteArray> SampleTree() {
   };
 }
 
+// "7z a" of every file below src into folder/name; the archive's path.
+inline QString MakeWith7z(const QString& folder, const QString& src, const QString& name,
+                          const QStringList& extra = {}) {
+  const QString archive = folder + "/" + name;
+  QStringList args{"a", "-bd", "-y"};
+  args << extra << archive << ".";
+  return RunTool("7z", args, src) == 0 ? archive : QString();
+}
+
+// A zip written by python's zipfile: each entry is (name, data); names are
+// taken as given, also hostile ones.  Dates are 1980 and later.
+struct ZipMember {
+  QString name;
+  QByteArray data;
+  QString dateTime = "(2020,5,6,7,8,10)";
+};
+inline bool MakePythonZip(const QString& archive, const std::vector<ZipMember>& members) {
+  QString script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
+  for (const ZipMember& m : members)
+    script += QString("z.writestr(zipfile.ZipInfo(%1,%2),bytes.fromhex('%3'))\n")
+                  .arg("'" + QString(m.name).replace("\\", "\\\\").replace("'", "\\'") + "'", m.dateTime,
+                       QString::fromLatin1(m.data.toHex()));
+  script += "z.close()\n";
+  return RunTool("python3", {"-c", script, archive}) == 0;
+}
+
 inline void MakeTree(const QString& root, const std::map<QString, QByteArray>& files) {
   for (const auto& [name, data] : files) WriteFile(root + "/" + name, data);
 }
+
+// A temporary folder holding the sample tree in "src", and archives of it.
+class SampleTreeTest : public ::testing::Test {
+ protected:
+  // False (and the test skipped) when 7z is missing.
+  bool SetUpTree() {
+    if (!HaveTool("7z")) return false;
+    src_ = dir_.path() + "/src";
+    MakeTree(src_, SampleTree());
+    return true;
+  }
+  QString Make7z(const QString& name, const QStringList& extra = {}) {
+    const QString archive = MakeWith7z(dir_.path(), src_, name, extra);
+    EXPECT_FALSE(archive.isEmpty());
+    return archive;
+  }
+
+  QTemporaryDir dir_;
+  QString src_;
+};
 
 }  // namespace archive_test

@@ -12,25 +12,15 @@ using namespace archive_test;
 
 namespace {
 
-class SevenZipTest : public ::testing::Test {
+class SevenZipTest : public SampleTreeTest {
  protected:
   void SetUp() override {
-    if (!HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+    if (!SetUpTree()) GTEST_SKIP() << "7z is not installed";
     try {
       zip_ = std::make_unique<TSevenZip>();
     } catch (const sevenzip::ESevenZipError& e) {
       GTEST_SKIP() << e.Message().toStdString();
     }
-    src_ = dir_.path() + "/src";
-    MakeTree(src_, SampleTree());
-  }
-
-  QString Make7z(const QString& name, const QStringList& extra = {}) {
-    const QString archive = dir_.path() + "/" + name;
-    QStringList args{"a", "-bd", "-y"};
-    args << extra << archive << ".";
-    EXPECT_EQ(RunTool("7z", args, src_), 0);
-    return archive;
   }
 
   std::vector<TArchiveFile> ListAll(const QString& archive) {
@@ -41,8 +31,6 @@ class SevenZipTest : public ::testing::Test {
     return files;
   }
 
-  QTemporaryDir dir_;
-  QString src_;
   std::unique_ptr<TSevenZip> zip_;
 };
 
@@ -174,16 +162,11 @@ TEST_F(SevenZipTest, ExtractNamedMembersIgnoringCaseAndWithoutPaths) {
 TEST_F(SevenZipTest, MembersLeavingTheTargetFolderAreRefused) {
   if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
   const QString archive = dir_.path() + "/evil.zip";
-  const QString script =
-      "import zipfile,sys\n"
-      "z=zipfile.ZipFile(sys.argv[1],'w')\n"
-      "z.writestr('../evil.txt','x')\n"
-      "z.writestr('/abs_evil.txt','x')\n"
-      "z.writestr('sub/../../evil2.txt','x')\n"
-      "z.writestr('link/escaped.txt','x')\n"
-      "z.writestr('good.txt','fine')\n"
-      "z.close()\n";
-  ASSERT_EQ(RunTool("python3", {"-c", script, archive}), 0);
+  ASSERT_TRUE(MakePythonZip(archive, {{"../evil.txt", "x"},
+                                      {"/abs_evil.txt", "x"},
+                                      {"sub/../../evil2.txt", "x"},
+                                      {"link/escaped.txt", "x"},
+                                      {"good.txt", "fine"}}));
   const QString outside = dir_.path() + "/outside";
   const QString out = dir_.path() + "/box/out";
   QDir().mkpath(outside);
