@@ -7,6 +7,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -87,6 +89,13 @@ std::shared_ptr<SevenZipLibrary> SevenZipLibrary::Load(const QString& path) {
 }
 
 void SevenZipLibrary::Open() {
+  // The library turns every stored local time into UTC through the C
+  // library, which re-reads the system's zone file for each call while TZ is
+  // unset; naming that same file in TZ reads it once.
+  if (std::getenv("TZ") == nullptr && QFileInfo::exists(QStringLiteral("/etc/localtime"))) {
+    setenv("TZ", ":/etc/localtime", 0);
+    tzset();
+  }
   handle_ = dlopen(QFile::encodeName(path_).constData(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ != nullptr) {
     createObject_ = reinterpret_cast<CreateObjectFunc>(dlsym(handle_, "CreateObject"));

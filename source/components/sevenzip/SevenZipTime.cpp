@@ -1,6 +1,8 @@
 #include "components/sevenzip/SevenZipTime.h"
 
 #include <cmath>
+#include <mutex>
+#include <unordered_map>
 
 namespace sevenzip {
 
@@ -24,10 +26,26 @@ double QDateTimeToDateTime(const QDateTime& time) {
   return kDaysFrom1899To1970 + msecs / kMsecsPerDay;
 }
 
+// The local offset from UTC at a moment; looked up once per quarter hour of
+// time (offsets change on quarter hours at the finest), since every lookup
+// of the system's zone costs a file-system call.
+int LocalOffsetSeconds(std::int64_t msecsSinceEpoch) {
+  static std::mutex mutex;
+  static std::unordered_map<std::int64_t, int> cache;
+  const std::int64_t bucket = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 900000 : (msecsSinceEpoch + 1) / 900000 - 1;
+  std::lock_guard lock(mutex);
+  auto found = cache.find(bucket);
+  if (found != cache.end()) return found->second;
+  if (cache.size() > 100000) cache.clear();
+  const int offset = QDateTime::fromMSecsSinceEpoch(bucket * 900000).offsetFromUtc();
+  cache.emplace(bucket, offset);
+  return offset;
+}
+
 double FileTimeToDateTime(std::uint64_t ticks) {
   const std::int64_t msecs =
       static_cast<std::int64_t>(ticks / 10000) - kSecondsFrom1601To1970 * 1000;
-  return QDateTimeToDateTime(QDateTime::fromMSecsSinceEpoch(msecs));
+  return kDaysFrom1899To1970 + (static_cast<double>(msecs) + LocalOffsetSeconds(msecs) * 1000.0) / kMsecsPerDay;
 }
 
 QDateTime DateTimeToQDateTime(double value) {
