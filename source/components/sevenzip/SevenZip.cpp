@@ -341,10 +341,13 @@ class OpenedArchive {
  public:
   OpenedArchive(const SevenZipLibrary& library, TSevenZip::Operation& op) : library_(library), op_(op) {}
   ~OpenedArchive() {
-    if (archive_) {
-      archive_->Close();
-      archive_->Release();
+    for (IInArchive* archive : {archive_, outer_}) {
+      if (archive) {
+        archive->Close();
+        archive->Release();
+      }
     }
+    if (innerStream_) innerStream_->Release();
     if (stream_) stream_->Release();
   }
   OpenedArchive(const OpenedArchive&) = delete;
@@ -355,40 +358,76 @@ class OpenedArchive {
   void Open(const QString& path) {
     stream_ = InFileStream::Open(path);
     if (!stream_) throw std::runtime_error(CouldNotOpen(path).toStdString());
-    const QString ext = ExtensionOf(path);
-    std::vector<const ArchiveFormatInfo*> order;
-    for (const auto& f : library_.Formats())
-      if (!ext.isEmpty() && f.extensions.contains(ext)) order.push_back(&f);
-    for (const auto& f : library_.Formats())
-      if (f.hasSignature && std::find(order.begin(), order.end(), &f) == order.end()) order.push_back(&f);
 
     auto* callback = new OpenCallback(op_);
-    for (const ArchiveFormatInfo* f : order) {
-      IInArchive* archive = library_.CreateArchive(*f);
-      if (!archive) continue;
-      stream_->Seek(0, 0, nullptr);
-      const std::uint64_t maxCheck = kMaxCheckStart;
-      const HRESULT hr = archive->Open(stream_, &maxCheck, callback);
-      if (hr == S_OK) {
-        archive_ = archive;
-        format_ = f;
-        break;
-      }
-      archive->Close();
-      archive->Release();
-      if (hr == E_ABORT || op_.passwordRefused || op_.owner->MainCancel()) break;
-    }
+    OpenWith(stream_, Ordered(ExtensionOf(path)), callback);
+    // The volumes of a split archive join into the archive they hold.
+    if (archive_ && format_->name == QLatin1String("Split")) OpenJoinedVolumes(callback);
     callback->Release();
     if (!archive_) throw std::runtime_error(CouldNotOpen(path).toStdString());
   }
 
   IInArchive* Get() const { return archive_; }
+
+ private:
+  std::vector<const ArchiveFormatInfo*> Ordered(const QString& ext) const {
+    std::vector<const ArchiveFormatInfo*> order;
+    for (const auto& f : library_.Formats())
+      if (!ext.isEmpty() && f.extensions.contains(ext)) order.push_back(&f);
+    for (const auto& f : library_.Formats())
+      if (f.hasSignature && std::find(order.begin(), order.end(), &f) == order.end()) order.push_back(&f);
+    return order;
+  }
+
+  void OpenWith(IInStream* stream, const std::vector<const ArchiveFormatInfo*>& order, OpenCallback* callback) {
+    for (const ArchiveFormatInfo* f : order) {
+      IInArchive* archive = library_.CreateArchive(*f);
+      if (!archive) continue;
+      stream->Seek(0, 0, nullptr);
+      const std::uint64_t maxCheck = kMaxCheckStart;
+      const HRESULT hr = archive->Open(stream, &maxCheck, callback);
+      if (hr == S_OK) {
+        archive_ = archive;
+        format_ = f;
+        return;
+      }
+      archive->Close();
+      archive->Release();
+      if (hr == E_ABORT || op_.passwordRefused || op_.owner->MainCancel()) return;
+    }
+  }
+
+  void OpenJoinedVolumes(OpenCallback* callback) {
+    IInArchive* split = archive_;
+    archive_ = nullptr;
+    outer_ = split;
+    void* getStream = nullptr;
+    if (split->QueryInterface(IID_IInArchiveGetStream, &getStream) != S_OK || !getStream) return;
+    ISequentialInStream* joined = nullptr;
+    static_cast<IInArchiveGetStream*>(getStream)->GetStream(0, &joined);
+    static_cast<IInArchiveGetStream*>(getStream)->Release();
+    if (!joined) return;
+    void* seekable = nullptr;
+    joined->QueryInterface(IID_IInStream, &seekable);
+    joined->Release();
+    if (!seekable) return;
+    innerStream_ = static_cast<IInStream*>(seekable);
+    PropVariant name(library_);
+    split->GetProperty(0, kpidPath, &name);
+    std::vector<const ArchiveFormatInfo*> order = Ordered(ExtensionOf(name.ToString()));
+    order.erase(std::remove(order.begin(), order.end(), format_), order.end());
+    OpenWith(innerStream_, order, callback);
+  }
+
+ public:
   const ArchiveFormatInfo* Format() const { return format_; }
 
  private:
   const SevenZipLibrary& library_;
   TSevenZip::Operation& op_;
   InFileStream* stream_ = nullptr;
+  IInStream* innerStream_ = nullptr;
+  IInArchive* outer_ = nullptr;  // the split volumes under archive_
   IInArchive* archive_ = nullptr;
   const ArchiveFormatInfo* format_ = nullptr;
 };

@@ -49,6 +49,7 @@ constexpr GUID IID_ICryptoGetTextPassword = SevenZipIid(5, 0x10);
 constexpr GUID IID_IArchiveOpenCallback = SevenZipIid(6, 0x10);
 constexpr GUID IID_IArchiveExtractCallback = SevenZipIid(6, 0x20);
 constexpr GUID IID_IArchiveOpenVolumeCallback = SevenZipIid(6, 0x30);
+constexpr GUID IID_IInArchiveGetStream = SevenZipIid(6, 0x40);
 constexpr GUID IID_IInArchive = SevenZipIid(6, 0x60);
 
 struct FILETIME {
@@ -186,6 +187,11 @@ struct IArchiveOpenVolumeCallback : IUnknown {
 
 struct ICryptoGetTextPassword : IUnknown {
   virtual HRESULT CryptoGetTextPassword(BSTR* password) = 0;
+};
+
+// A container's member as a stream (the joined volumes of a split archive).
+struct IInArchiveGetStream : IUnknown {
+  virtual HRESULT GetStream(std::uint32_t index, ISequentialInStream** stream) = 0;
 };
 
 struct IInArchive : IUnknown {

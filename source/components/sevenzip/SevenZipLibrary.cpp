@@ -44,7 +44,7 @@ bool OurSlotsAreAsExpected() {
          SlotOf(&ICryptoGetTextPassword::CryptoGetTextPassword) == 3 &&
          SlotOf(&IInArchive::Open) == 3 && SlotOf(&IInArchive::GetProperty) == 6 &&
          SlotOf(&IInArchive::Extract) == 7 && SlotOf(&IInArchive::GetNumberOfProperties) == 9 &&
-         SlotOf(&IInArchive::GetArchivePropertyInfo) == 12;
+         SlotOf(&IInArchive::GetArchivePropertyInfo) == 12 && SlotOf(&IInArchiveGetStream::GetStream) == 3;
 }
 
 // The symbol name of the code that a slot of an object's vtable points to,
@@ -164,6 +164,7 @@ void SevenZipLibrary::CheckLayout() {
       {"IID_IInStream", IID_IInStream},
       {"IID_ISequentialOutStream", IID_ISequentialOutStream},
       {"IID_IProgress", IID_IProgress},
+      {"IID_IInArchiveGetStream", IID_IInArchiveGetStream},
   };
   for (const auto& [symbol, iid] : ids) {
     const void* exported = dlsym(handle_, symbol);

@@ -224,6 +224,28 @@ TEST_F(SevenZipTest, EncryptedDirectoryNeedsThePasswordToOpen) {
   EXPECT_EQ(ListAll(archive).size(), ListWith7z(archive, "-pS3cret").size());
 }
 
+TEST_F(SevenZipTest, SplitVolumesJoinAndAMissingVolumeIsAskedForOnce) {
+  QByteArray noise(60000, 0);
+  for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919) ^ (i >> 3));
+  WriteFile(src_ + "/noise.bin", noise);
+  const QString first = Make7z("vol.7z", {"-v20k", "-mx=0"}) + ".001";
+  ASSERT_TRUE(QFileInfo::exists(dir_.path() + "/vol.7z.003"));
+  EXPECT_EQ(ListAll(first).size(), ListWith7z(first).size());
+  zip_->SZFileName = first;
+  zip_->ExtrBaseDir = dir_.path() + "/joined";
+  zip_->ExtractAll(false);
+  EXPECT_EQ(ReadFile(dir_.path() + "/joined/noise.bin"), noise);
+
+  QFile::remove(dir_.path() + "/vol.7z.003");
+  QStringList asked;
+  zip_->OnOpenVolume = [&](QString& name, bool, bool& cancel) {
+    asked << QFileInfo(name).fileName();
+    cancel = true;
+  };
+  EXPECT_THROW(ListAll(first), std::runtime_error);
+  EXPECT_EQ(asked, QStringList({"vol.7z.003"}));
+}
+
 TEST_F(SevenZipTest, ExistingFileIsReplacedOnlyWhenTheOverwriteEventSaysSo) {
   const QString archive = Make7z("t.zip", {"-tzip"});
   const QString out = dir_.path() + "/ow";
