@@ -443,11 +443,14 @@ void TKXArchive7Zip::SevenZip1ExtractionFailed(TSevenZip* sender, int errCode, c
   SevenZip1Message(sender, errCode, message, f.Name);
 }
 
-void TKXArchive7Zip::SevenZip1Message(TSevenZip*, int errCode, const QString& message, const QString& filename) {
+void TKXArchive7Zip::SevenZip1Message(TSevenZip* sender, int errCode, const QString& message, const QString& filename) {
   KTV_ARCHIVE_LOG(QStringLiteral("TKXArchive7Zip::SevenZip1Message: ErrCode [%1], Message [%2], Filename [%3]")
                       .arg(errCode)
                       .arg(message, filename));
-  const QString text = SevenZipErrorText(errCode, message);
+  QString text = SevenZipErrorText(errCode, message);
+  if (errCode == kErrUnsupportedMethod && sender && sender->ArchiveFormat.name.startsWith(QLatin1String("Rar")))
+    text = QStringLiteral("Unsupported method: the 7-Zip library of this system has no RAR codec, so RAR archives "
+                          "can be listed but not extracted");
   if (!text.isEmpty() && !messageShown) {
     CurrentArchivePrompts().WarningBox(text);
     messageShown = true;

@@ -615,8 +615,11 @@ class ExtractCallback final : public IArchiveExtractCallback,
     active_ = false;
     bool written = true;
     if (stream_) {
+      // A link is written as a plain file holding its target: no link is
+      // ever made, so nothing written later can follow one out.
+      const bool link = member_.posixMode && (*member_.posixMode & S_IFMT) == S_IFLNK;
       if (member_.posixMode && result == kOpOK)
-        fchmod(stream_->Descriptor(), *member_.posixMode & 0777 & ~CurrentUmask());
+        fchmod(stream_->Descriptor(), (link ? 0666 : *member_.posixMode & 0777) & ~CurrentUmask());
       else if ((member_.file.Attr & kFileAttributeReadOnly) && result == kOpOK)
         fchmod(stream_->Descriptor(), 0444 & ~CurrentUmask());
       std::optional<timespec> mtime;

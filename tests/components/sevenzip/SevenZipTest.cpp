@@ -187,6 +187,27 @@ TEST_F(SevenZipTest, MembersLeavingTheTargetFolderAreRefused) {
   EXPECT_TRUE(QDir(outside).isEmpty());
 }
 
+TEST_F(SevenZipTest, LinksBecomePlainFilesAndModesLoseSpecialBits) {
+  const QString tree = dir_.path() + "/links";
+  QDir().mkpath(tree);
+  ASSERT_EQ(symlink("/etc/passwd", (tree + "/link").toLocal8Bit().constData()), 0);
+  WriteFile(tree + "/setuid", "x");
+  chmod((tree + "/setuid").toLocal8Bit().constData(), 04777);
+  const QString archive = dir_.path() + "/links.tar";
+  ASSERT_EQ(RunTool("tar", {"cf", archive, "."}, tree), 0);
+  const QString out = dir_.path() + "/lout";
+  zip_->SZFileName = archive;
+  zip_->ExtrBaseDir = out;
+  zip_->ExtractAll(false);
+  struct stat st{};
+  ASSERT_EQ(lstat((out + "/link").toLocal8Bit().constData(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  EXPECT_EQ(ReadFile(out + "/link"), "/etc/passwd");
+  ASSERT_EQ(stat((out + "/setuid").toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07000, 0u);
+}
+
 TEST_F(SevenZipTest, PasswordIsAskedOncePerOperationAndWrongOneFailsTheMembers) {
   const QString archive = Make7z("enc.zip", {"-tzip", "-pS3cret", "-mem=AES256"});
   struct Case {
