@@ -164,7 +164,7 @@ bool KXArchive::read() {
   if (adapter_) {
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::read: Set KX7ZIP properties"));
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::read: KX7ZIP=%1").arg(Pointer(adapter_.get())));
-    if (!adapter_->read() && adapter_->isInitialized()) error_code_ = kArchiveErrorOpen;
+    if (!adapter_->read()) error_code_ = kArchiveErrorOpen;
   }
   if (error_code_ == 0) needs_read_ = false;
   KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::read END"));

@@ -325,6 +325,21 @@ TEST_F(ArchiveExtractTest, WithoutOriginalAttributesEveryFileIsWritable) {
   }
 }
 
+TEST_F(ArchiveExtractTest, RarExtractionReportsTheMissingCodecOnce) {
+  if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  const QString archive = dir_.path() + "/hello.rar";
+  ASSERT_TRUE(MakeRar(archive));
+  KXArchive model;
+  model.setArchiveName(archive);
+  ASSERT_TRUE(model.read());
+  EXPECT_EQ(model.getEntryCount(), 1);
+  EXPECT_FALSE(Extract(model, dir_.path() + "/rar"));
+  ASSERT_EQ(prompts_->warnings.size(), 1);
+  EXPECT_TRUE(prompts_->warnings[0].contains("no RAR codec"));
+  EXPECT_EQ(model.getExtractedCount(), 0);
+  EXPECT_EQ(model.getFailedCount(), 1);
+}
+
 TEST_F(ArchiveExtractTest, UnknownKindExtractsNothingAndLeavesThePreferences) {
   KXArchive model;
   model.setArchiveName(dir_.path() + "/file.unknownext");

@@ -125,6 +125,24 @@ inline bool MakePythonZip(const QString& archive, const std::vector<ZipMember>& 
   return RunTool("python3", {"-c", script, archive}) == 0;
 }
 
+// A RAR 4 archive of one member "hello.txt" (100 bytes) packed with the
+// normal RAR method; the packed bytes are filler, since no free tool packs
+// RAR: enough to list it and to meet the missing codec on extraction.
+inline bool MakeRar(const QString& archive) {
+  const QString script =
+      "import struct,zlib,sys\n"
+      "def block(t,flags,body):\n"
+      "  h=struct.pack('<BHH',t,flags,7+len(body))+body\n"
+      "  return struct.pack('<H',zlib.crc32(h)&0xffff)+h\n"
+      "data=bytes(16)\n"
+      "name=b'hello.txt'\n"
+      "ftime=(((2020-1980)<<9)|(1<<5)|1)<<16\n"
+      "body=struct.pack('<IIBIIBBHI',len(data),100,3,0x12345678,ftime,29,0x33,len(name),0x20)+name\n"
+      "out=b'Rar!\\x1a\\x07\\x00'+block(0x73,0,bytes(6))+block(0x74,0x8000,body)+data+block(0x7b,0x4000,b'')\n"
+      "open(sys.argv[1],'wb').write(out)\n";
+  return RunTool("python3", {"-c", script, archive}) == 0;
+}
+
 inline void MakeTree(const QString& root, const std::map<QString, QByteArray>& files) {
   for (const auto& [name, data] : files) WriteFile(root + "/" + name, data);
 }

@@ -267,6 +267,22 @@ TEST_F(SevenZipTest, SplitVolumesJoinAndAMissingVolumeIsAskedForOnce) {
   EXPECT_EQ(asked, QStringList({"vol.7z.003"}));
 }
 
+TEST_F(SevenZipTest, RarListsButItsMembersMeetTheMissingCodec) {
+  if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  const QString archive = dir_.path() + "/hello.rar";
+  ASSERT_TRUE(MakeRar(archive));
+  const auto files = ListAll(archive);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].Name, "hello.txt");
+  EXPECT_EQ(files[0].SizeU, 100);
+  EXPECT_TRUE(zip_->ArchiveFormat.name.startsWith("Rar"));
+  QList<int> codes;
+  zip_->OnExtractionFailed = [&](TSevenZip*, int code, const QString&, const TArchiveFile&) { codes << code; };
+  zip_->ExtrBaseDir = dir_.path() + "/rar";
+  zip_->ExtractAll(false);
+  EXPECT_EQ(codes, QList<int>({kErrUnsupportedMethod}));
+}
+
 TEST_F(SevenZipTest, ExistingFileIsReplacedOnlyWhenTheOverwriteEventSaysSo) {
   const QString archive = Make7z("t.zip", {"-tzip"});
   const QString out = dir_.path() + "/ow";
