@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace archive_test;
@@ -174,13 +175,18 @@ TEST_F(ArchiveExtractTest, OverwriteAnswersAndModes) {
       {"no to all", kOverwriteAsk, {OverwriteAnswer::NoToAll}, 1, 0},
       {"always", kOverwriteAlways, {}, 0, 5},
       {"never", kOverwriteNever, {}, 0, 0},
+      {"if newer", kOverwriteIfNewer, {}, 0, 5},
+      {"if older", kOverwriteIfOlder, {}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QDir(out).removeRecursively();
     for (const auto& [name, data] : SampleTree()) {
+      const QByteArray local = (out + "/" + name).toLocal8Bit();
       WriteFile(out + "/" + name, "old");
-      chmod((out + "/" + name).toLocal8Bit().constData(), 0444);
+      const timespec times[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01: older than the members
+      utimensat(AT_FDCWD, local.constData(), times, 0);
+      chmod(local.constData(), 0444);
     }
     prompts_->overwriteAnswers = c.answers;
     prompts_->overwriteQuestions.clear();
