@@ -515,8 +515,8 @@ class ExtractCallback final : public IArchiveExtractCallback,
                               public ICryptoGetTextPassword,
                               public ComCounted<ExtractCallback> {
  public:
-  ExtractCallback(TSevenZip& zip, TSevenZip::Operation& op, IInArchive* archive, std::vector<bool> wanted)
-      : zip_(zip), op_(op), archive_(archive), wanted_(std::move(wanted)) {
+  ExtractCallback(TSevenZip& zip, TSevenZip::Operation& op, IInArchive* archive, std::vector<bool> wanted, bool test)
+      : zip_(zip), op_(op), archive_(archive), wanted_(std::move(wanted)), test_(test) {
     base_ = zip.ExtrBaseDir;
     base_.replace('\\', '/');
     if (!base_.endsWith('/')) base_ += '/';
@@ -630,7 +630,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
     }
     int code = ResultToErrCode(result);
     QString text = ResultText(result);
-    if (code == kErrNone && target_.isEmpty()) {
+    if (code == kErrNone && target_.isEmpty() && !test_) {
       code = kErrDataError;
       text = ResultText(kOpDataError);
     }
@@ -690,6 +690,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
   TSevenZip::Operation& op_;
   IInArchive* archive_;
   std::vector<bool> wanted_;
+  bool test_;
   QString base_;
   MemberInfo member_;
   QString currentName_;
@@ -799,7 +800,7 @@ void TSevenZip::RunExtract(bool all, bool test) {
     std::sort(indices.begin(), indices.end());
     if (indices.empty()) return;
   }
-  auto* callback = new ExtractCallback(*this, op, archive, wanted);
+  auto* callback = new ExtractCallback(*this, op, archive, wanted, test);
   const bool everything = all || (!byIndex && FilesToProcess.Count() == 0);
   const HRESULT hr = archive->Extract(everything ? nullptr : indices.data(),
                                       everything ? 0xFFFFFFFFu : static_cast<std::uint32_t>(indices.size()),
