@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 using namespace archive_test;
@@ -44,6 +45,21 @@ TEST_F(SevenZipTest, RefusesALibraryThatIsMissingOrNotSevenZip) {
       EXPECT_TRUE(e.Message().contains("Perhaps " + path + " not found"));
     }
   }
+}
+
+TEST_F(SevenZipTest, RefusesALibraryWithDestructorSlotsWithoutCallingThem) {
+  try {
+    TSevenZip old(KTV_FAKE_7Z);
+    FAIL() << "accepted a library of another layout";
+  } catch (const sevenzip::ESevenZipError& e) {
+    EXPECT_TRUE(e.Message().contains("does not have the interface layout")) << e.what();
+    EXPECT_TRUE(e.Message().contains(KTV_FAKE_7Z));
+  }
+  void* handle = dlopen(KTV_FAKE_7Z, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  auto destroyed = reinterpret_cast<int (*)()>(dlsym(handle, "FakeHandlersDestroyed"));
+  ASSERT_NE(destroyed, nullptr);
+  EXPECT_EQ(destroyed(), 0);
 }
 
 TEST_F(SevenZipTest, ListingMatchesTheReferenceToolNameForNameAndSizeForSize) {
