@@ -84,6 +84,16 @@ TEST_F(ArchiveExtractTest, CommandExtractIntoANamedFolderTheArchiveFolderOrAnAsk
     EXPECT_EQ(CommandExtract(alone, here, ui), 0);
     ExpectTree(dir_.path() + "/alone");
   }
+  // A bare archive name from the current folder: "./x.zip" into "./".
+  QDir().mkpath(dir_.path() + "/cwd");
+  QFile::copy(archive, dir_.path() + "/cwd/x.zip");
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir_.path() + "/cwd"));
+  EXPECT_EQ(CommandExtract("./x.zip", "./.", ui), 0);
+  EXPECT_EQ(CommandExtract("./x.zip", "./rel", ui), 0);
+  QDir::setCurrent(previous);
+  ExpectTree(dir_.path() + "/cwd");
+  ExpectTree(dir_.path() + "/cwd/rel");
 
   EXPECT_EQ(CommandExtract(archive, "./?", ui), -1);  // the dialog cancelled
   ui.chosenFolder = dir_.path() + "/asked";

@@ -208,11 +208,14 @@ std::optional<QString> SafeRelativePath(const QString& memberName, bool noPath) 
   return kept.join('/');
 }
 
-bool IsInside(const QString& base, const QString& target) {
-  const QString cleanBase = QDir::cleanPath(base);
-  const QString cleanTarget = QDir::cleanPath(target);
-  const QString prefix = cleanBase.endsWith('/') ? cleanBase : cleanBase + '/';
-  return cleanTarget.startsWith(prefix) && cleanTarget.size() > prefix.size();
+QString AbsoluteClean(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+// The part of target below base (both absolute and clean); none when target
+// is not below base.
+std::optional<QString> BelowBase(const QString& base, const QString& target) {
+  const QString prefix = base.endsWith('/') ? base : base + '/';
+  if (!target.startsWith(prefix) || target.size() <= prefix.size()) return std::nullopt;
+  return target.mid(prefix.size());
 }
 
 enum class FolderResult { Ok, Unsafe, Failed };
@@ -572,10 +575,16 @@ class ExtractCallback final : public IArchiveExtractCallback,
     const std::optional<QString> relative = SafeRelativePath(member_.file.Name, zip_.ExtractOptions.ExtractNoPath);
     if (!relative || (relative->isEmpty() && !member_.isDir)) return Refuse(member_.file.Name);
     QString target = relative->isEmpty() ? base_ : base_ + *relative;
-    if (!member_.isDir || !relative->isEmpty()) {
-      if (zip_.OnSetExtractName) zip_.OnSetExtractName(&zip_, index, target);
-      if (!IsInside(base_, target)) return Refuse(member_.file.Name);
-      target = QDir::cleanPath(target);
+    if (!relative->isEmpty() && zip_.OnSetExtractName) zip_.OnSetExtractName(&zip_, index, target);
+    const QString absoluteBase = AbsoluteClean(base_);
+    target = AbsoluteClean(target);
+    QString relativeTarget;
+    if (target != absoluteBase) {
+      const std::optional<QString> below = BelowBase(absoluteBase, target);
+      if (!below) return Refuse(member_.file.Name);
+      relativeTarget = *below;
+    } else if (!member_.isDir) {
+      return Refuse(member_.file.Name);
     }
     target_ = target;
 
@@ -588,9 +597,8 @@ class ExtractCallback final : public IArchiveExtractCallback,
     }
     if (zip_.OnExtractfile) zip_.OnExtractfile(&zip_, member_.file, target);
 
-    const QString relativeTarget = target.mid(QDir::cleanPath(base_).size() + 1);
     const QString folders = member_.isDir ? relativeTarget : QFileInfo(relativeTarget).path();
-    const FolderResult made = MakeFoldersBelow(base_, folders == QLatin1String(".") ? QString() : folders);
+    const FolderResult made = MakeFoldersBelow(absoluteBase, folders == QLatin1String(".") ? QString() : folders);
     if (made == FolderResult::Unsafe) return Refuse(member_.file.Name);
     if (made == FolderResult::Failed) return NoFileCreated(target);
     if (member_.isDir) return S_OK;
