@@ -365,4 +365,19 @@ TEST_F(ArchiveExtractTest, UnknownKindExtractsNothingAndLeavesThePreferences) {
   EXPECT_TRUE(services_->extractLastFolder.isEmpty());
 }
 
+TEST_F(ArchiveExtractTest, KtvtoolListsAndExtractsFromTheCommandLine) {
+  const QString tool = QString(KTV_BIN_DIR) + "/ktvtool";
+  if (!QFileInfo::exists(tool)) GTEST_SKIP() << "ktvtool is not built";
+  const QString archive = Make7z("cli.zip", {"-tzip", "-pS3cret", "-mem=AES256"});
+  QByteArray out;
+  ASSERT_EQ(RunTool(tool, {"archive", "list", archive}, QString(), &out), 0);
+  EXPECT_TRUE(out.contains("5000\t"));
+  EXPECT_TRUE(out.contains("docs\\sub\\deep.bin"));
+  EXPECT_EQ(RunTool(tool, {"archive", "extract", archive, dir_.path() + "/bad", "--password", "nope"}, QString(), &out), 1);
+  EXPECT_FALSE(QFileInfo(dir_.path() + "/bad/docs/a.txt").size() > 0);
+  EXPECT_EQ(RunTool(tool, {"archive", "extract", archive, dir_.path() + "/good", "--password", "S3cret"}, QString(), &out), 0);
+  EXPECT_TRUE(out.contains("Extracted 5, failed 0, bad passwords 0"));
+  ExpectTree(dir_.path() + "/good");
+}
+
 }  // namespace
