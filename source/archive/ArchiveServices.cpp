@@ -29,7 +29,7 @@ std::vector<FileTypeRecord> LibraryFileTypes() {
     for (const auto& format : library->Formats()) {
       for (const QString& ext : format.extensions) {
         const QString upper = '.' + ext.toUpper();
-        if (seen.insert(upper).second) rows.push_back({VIEWER_7ZIP, upper});
+        if (seen.insert(upper).second) rows.push_back({VIEWER_7ZIP, upper, QString(), false, CATEGORY_ARCHIVE});
       }
     }
   } catch (const sevenzip::ESevenZipError&) {

@@ -9,6 +9,8 @@
 // log is off, there is no main window, and prompts refuse.
 #pragma once
 
+#include "app/core/FileTypes.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -21,12 +23,6 @@ namespace ktv::platform {
 class Dialogs;
 }
 
-constexpr int VIEWER_7ZIP = 9;
-
-struct FileTypeRecord {
-  int kind = 0;       // viewer kind; VIEWER_7ZIP marks an archive type
-  QString extension;  // upper case with the leading dot
-};
 
 class ArchiveServices {
  public:

@@ -24,7 +24,7 @@ DefaultArchiveServices* InstallServices(std::vector<FileTypeRecord> types = {}) 
 
 TEST(ArchiveModelTest, TypeDetectionByExtension) {
   DefaultArchiveServices* services =
-      InstallServices({{3, ".TXT"}, {3, ".GZ"}, {VIEWER_7ZIP, ".ZIP"}, {VIEWER_7ZIP, ".GZ"}});
+      InstallServices({{3, ".TXT", {}, false, 0}, {3, ".GZ", {}, false, 0}, {VIEWER_7ZIP, ".ZIP", {}, false, 0}, {VIEWER_7ZIP, ".GZ", {}, false, 0}});
   services->logEnabled = true;
   struct Case {
     const char* name;
