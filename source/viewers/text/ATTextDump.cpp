@@ -1,6 +1,7 @@
 #include "viewers/text/ATTextDump.h"
 
 #include "viewers/text/ATBinHexCore.h"
+#include "viewers/text/ATStreamSearch.h"
 #include "viewers/text/ATViewerMessages.h"
 
 #include <QFileInfo>
@@ -34,7 +35,57 @@ QString HexRow(const TATScreenLine& line, int cellsPerRow, int cellWidth) {
 
 }  // namespace
 
+namespace {
+
+// text find FILE TEXT [--case] [--words] [--backward] [--encoding N]: every
+// hit's offset, or nothing; exit code 1 when there is none.
+int RunFind(const QStringList& arguments, QTextStream& out, QTextStream& err) {
+  const QString usage = QStringLiteral(
+      "usage: text find FILE TEXT [--case] [--words] [--backward] [--encoding N] [--first]\n");
+  if (arguments.size() < 3) {
+    err << usage;
+    return 2;
+  }
+  TATStreamSearchOptions options = 0;
+  TATEncoding encoding = 0;
+  bool firstOnly = false;
+  for (int i = 3; i < arguments.size(); ++i) {
+    const QString option = arguments[i];
+    bool ok = true;
+    if (option == QLatin1String("--case")) options |= asoCaseSens;
+    else if (option == QLatin1String("--words")) options |= asoWholeWords;
+    else if (option == QLatin1String("--backward")) options |= asoBackward;
+    else if (option == QLatin1String("--first")) firstOnly = true;
+    else if (option == QLatin1String("--encoding") && i + 1 < arguments.size())
+      encoding = arguments[++i].toInt(&ok);
+    else ok = false;
+    if (!ok || encoding < kEncodingUtf16BE || encoding >= kEncodingCount) {
+      err << usage;
+      return 2;
+    }
+  }
+  TATStreamSearch search;
+  if (!search.SetFileName(arguments[1])) {
+    err << atviewer::FormatMessage(atviewer::kMsgCannotOpen, {arguments[1]}) << '\n';
+    return 2;
+  }
+  try {
+    if (!search.FindFirst(arguments[2], 0, encoding, options)) return 1;
+    do {
+      out << search.FoundStart() << ' ' << search.FoundLength() << '\n';
+    } while (!firstOnly && search.FindNext(false));
+  } catch (const ESearchReadError& error) {
+    err << error.what() << '\n';
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int RunTextTool(const QStringList& arguments, QTextStream& out, QTextStream& err) {
+  if (!arguments.isEmpty() && arguments[0] == QLatin1String("find"))
+    return RunFind(arguments, out, err);
   const QString usage = QStringLiteral(
       "usage: text dump FILE [--mode text|binary|hex|unicode|uhex] [--encoding N] "
       "[--offset N] [--lines N] [--wrap COLUMNS] [--width N]\n");
