@@ -52,6 +52,8 @@ TATBinHex::TATBinHex(QWidget* parent) : QAbstractScrollArea(parent) {
   font_ = QFont(QStringLiteral("Courier New"), 10);
   font_.setStyleHint(QFont::TypeWriter);
   FontFooter = QFont(QStringLiteral("Arial"), 9);
+  FontGutter = QFont(QStringLiteral("Courier New"), 9);
+  TextColorGutter = Bgr(0xC0C0C0);
   TextColor = palette().color(QPalette::Base);
   TextColorHex = Bgr(0x800000);
   TextColorHex2 = Bgr(0xFF0000);
@@ -211,23 +213,13 @@ void TATBinHex::DrawTo(QPainter& painter, const QSize& size, const TATScreenLayo
       for (int x : line.separators) painter.fillRect(QRect(x, line.y, 2, lh), lines);
     }
     options.ShowCR = line.showCR;
-    std::vector<int> ends;
-    const QString display = LineToDisplay(line.text, options);
+    std::vector<int> expandedEnds;
+    const QString display = LineToDisplay(line.text, options, expandedEnds);
     painter.setPen(text);
     painter.drawText(line.x, line.y + ascent, display);
     if (selEnd <= selStart || line.pos >= selEnd || line.pos + line.byteCount <= selStart) continue;
     // Selection over the characters of the line.
     const std::vector<int> extents = metrics_->Extents(display);
-    std::vector<int> expandedEnds;
-    {
-      // Map every unit of text to its end in the display string.
-      int at = 0;
-      for (int i = 0; i < line.text.size(); ++i) {
-        const QString part = LineToDisplay(line.text.left(i + 1), options);
-        at = part.size() - ((options.ShowNonPrintable && options.ShowCR) ? 1 : 0);
-        expandedEnds.push_back(at);
-      }
-    }
     auto extentAfter = [&](int unitCount) {
       if (unitCount <= 0) return 0;
       const int e = expandedEnds[std::min<int>(unitCount, expandedEnds.size()) - 1];
@@ -245,6 +237,26 @@ void TATBinHex::DrawTo(QPainter& painter, const QSize& size, const TATScreenLayo
     for (const TATHexCell& cell : line.cells)
       if (cell.pos >= selStart && cell.pos < selEnd)
         invert(cell.x, cell.x + fm.horizontalAdvance(cell.digits), line.y, lh);
+  }
+  if (layout.gutterWidth > 0) {
+    const QFontMetrics gfm(FontGutter);
+    for (const TATScreenLine& line : layout.lines) {
+      painter.fillRect(QRect(0, line.y, layout.gutterWidth, lh), printMode ? QColor(Qt::white) : TextColorGutter);
+      if (!line.lineStart) continue;
+      const int step = core_.TextGutterLinesStep();
+      if (line.lineNumber >= 1 && line.lineNumber % step == 0) {
+        painter.setFont(FontGutter);
+        painter.setPen(printMode ? QColor(Qt::black) : text);
+        const QString number = QString::number(line.lineNumber);
+        painter.drawText(layout.gutterWidth - 2 - gfm.horizontalAdvance(number),
+                         line.y + (lh - gfm.height()) / 2 + gfm.ascent(), number);
+        painter.setFont(drawFont);
+      } else {
+        painter.setPen(text);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QPoint(layout.gutterWidth / 2, line.y + lh / 2), 3, 3);
+      }
+    }
   }
   painter.restore();
 }
@@ -340,9 +352,12 @@ int64_t TATBinHex::PosFromCoord(const QPoint& point, bool strict) const {
       return strict ? -1 : line.pos;
     }
     // Midpoints of the characters.
+    std::vector<int> ends;
+    const QString display = LineToDisplay(line.text, options, ends);
+    const std::vector<int> extents = metrics_->Extents(display);
     int previous = 0;
     for (int i = 0; i < line.text.size(); ++i) {
-      const int end = metrics_->Width(LineToDisplay(line.text.left(i + 1), options));
+      const int end = ends[i] > 0 ? extents[ends[i] - 1] : 0;
       if (line.x + (previous + end) / 2 > point.x())
         return line.pos + static_cast<int64_t>(line.unitOffsets[i]) * cs;
       previous = end;
@@ -419,14 +434,20 @@ QString TATBinHex::SelTextDecoded() {
 }
 
 bool TATBinHex::CopyToClipboard(bool asHex) {
+  // A selection beyond the clipboard limit is refused, not cut silently.
+  const int64_t limit = static_cast<int64_t>(core_.MaxClipboardDataSizeMb()) * 1048576;
+  if (core_.SelLength() > limit) {
+    atviewer::ShowMessage(atviewer::FormatMessage(atviewer::kMsgCannotCopy),
+                          ktv::platform::BoxButtons::Ok, ktv::platform::BoxIcon::Error);
+    return false;
+  }
   QString text;
   if (core_.IsUnicodeMode()) {
     text = core_.SelTextW();
     text.replace(QChar(0), QLatin1Char(' '));
   } else {
     QByteArray bytes;
-    if (!core_.SelectedBytes(static_cast<int64_t>(core_.MaxClipboardDataSizeMb()) * 1048576, bytes))
-      return false;
+    if (!core_.SelectedBytes(limit, bytes)) return false;
     if (asHex) {
       QStringList digits;
       digits.reserve(bytes.size());
@@ -478,7 +499,7 @@ bool TATBinHex::FindFirst(const QString& text, TATStreamSearchOptions options, i
     start = (options & asoBackward) ? core_.PosOffset() + core_.ViewPageSize() : core_.PosOffset();
   bool opened = true;
   if (core_.SourceType() == vfSrcFile) opened = search_.SetFileName(core_.FileName());
-  else search_.SetStream(nullptr);
+  else search_.SetStream(core_.Device());
   if (!opened) {
     atviewer::ShowMessage(atviewer::FormatMessage(atviewer::kMsgCannotOpen, {core_.FileName()}),
                           ktv::platform::BoxButtons::Ok, ktv::platform::BoxIcon::Error);
@@ -753,6 +774,8 @@ bool TATBinHex::Print(QPrinter& printer, TATPrintRange range, int fromPage, int 
   const int64_t savedView = core_.PosOffset();
   const int64_t savedSelStart = core_.SelStart(), savedSelLength = core_.SelLength();
   const bool savedWrap = core_.TextWrap(), savedMarks = core_.TextNonPrintable;
+  const bool savedGutter = core_.TextGutter;
+  core_.TextGutter = false;
   const int savedH = core_.HViewPos();
   const int savedPageW = core_.PageWidth(), savedPageH = core_.PageHeight();
   core_.SetTextWrap(true);
@@ -820,6 +843,7 @@ bool TATBinHex::Print(QPrinter& printer, TATPrintRange range, int fromPage, int 
   }
   core_.SetTextWrap(savedWrap);
   core_.TextNonPrintable = savedMarks;
+  core_.TextGutter = savedGutter;
   core_.SetPageSize(savedPageW, savedPageH);
   core_.SetSelection(savedSelStart, savedSelLength);
   core_.SetPosOffset(savedView);

@@ -70,7 +70,8 @@ class TATBinHex : public QAbstractScrollArea {
   QString TextEncodingName() const { return core_.TextEncodingName(); }
   QFont TextFont() const { return font_; }
   void SetTextFont(const QFont& font);
-  QFont FontFooter;
+  QFont FontFooter, FontGutter;
+  QColor TextColorGutter;
   QColor TextColor, TextColorHex, TextColorHex2, TextColorHexBack, TextColorLines,
       TextColorError, TextColorHi;
   TATPopupCommands TextPopupCommands = kAllPopupCommands;

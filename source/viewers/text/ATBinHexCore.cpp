@@ -1,5 +1,6 @@
 #include "viewers/text/ATBinHexCore.h"
 
+#include "viewers/text/ATViewerDetect.h"
 #include "viewers/text/ATViewerMessages.h"
 
 #include <QFile>
@@ -58,6 +59,11 @@ std::vector<int> TATFixedMetrics::Extents(const QString& s) const {
 
 QString LineToDisplay(const QString& s, const TATBinHexOutputOptions& options) {
   return ExpandLine(s, options, nullptr);
+}
+
+QString LineToDisplay(const QString& s, const TATBinHexOutputOptions& options,
+                      std::vector<int>& ends) {
+  return ExpandLine(s, options, &ends);
 }
 
 TATBinHexCore::TATBinHexCore() = default;
@@ -135,6 +141,8 @@ void TATBinHexCore::Close() {
   viewPageSize_ = 0;
   hViewPos_ = 0;
   selStart_ = selLength_ = 0;
+  linesData_.clear();
+  linesIndexed_ = 0;
 }
 
 bool TATBinHexCore::Open(const QString& fileName) {
@@ -244,6 +252,8 @@ void TATBinHexCore::ReadBuffer(int64_t pos) {
     if (!retry) return;
   }
   SettleByteOrder();
+  if (LineNumbersInEffect() && linesBufSize_ >= bufferPos_)
+    BuildLinesIndex(std::min<int64_t>(bufferPos_ + static_cast<int64_t>(buffer_.size()), linesBufSize_));
 }
 
 void TATBinHexCore::SettleByteOrder() {
@@ -543,6 +553,65 @@ void TATBinHexCore::SetPosPercent(int percent) {
   else SetPosOffset(static_cast<int64_t>(static_cast<__int128>(fileSize_) * percent / 100));
 }
 
+// ---------------------------------------------------------------- line numbers
+
+bool TATBinHexCore::LineNumbersInEffect() const {
+  if (!IsVariableMode() || !TextGutter || !TextGutterLines) return false;
+  return !TextGutterLinesExtUse || ExtensionInList(fileName_, TextGutterLinesExtList);
+}
+
+void TATBinHexCore::BuildLinesIndex(int64_t size) {
+  linesData_.clear();
+  linesIndexed_ = 0;
+  if (!HasSource()) return;
+  size = std::min(size, fileSize_);
+  std::vector<char> data(static_cast<size_t>(std::max<int64_t>(size, 0)));
+  int64_t read = 0;
+  if (size <= 0 || !ReadSource(data.data(), size, read, 0)) return;
+  linesIndexed_ = read;
+  const int cs = CharSize();
+  const bool be = unicodeFormat_ == vbUnicodeFmtBE;
+  auto unitAt = [&](int64_t i) -> uint16_t {
+    const uint8_t a = static_cast<uint8_t>(data[i]);
+    if (cs == 1) return a;
+    if (i + 1 >= read) return 0;
+    const uint8_t b = static_cast<uint8_t>(data[i + 1]);
+    return be ? uint16_t(a << 8 | b) : uint16_t(b << 8 | a);
+  };
+  for (int64_t i = 0; i + cs <= read && static_cast<int>(linesData_.size()) < linesCount_ - 1;) {
+    const uint16_t c = unitAt(i);
+    i += cs;
+    if (!IsBreakChar(c)) continue;
+    if (c == kCR && i + cs <= read && unitAt(i) == kLF) i += cs;
+    linesData_.push_back(static_cast<uint32_t>(i));
+  }
+}
+
+int TATBinHexCore::PosLine() {
+  if (linesData_.empty()) BuildLinesIndex(linesBufSize_);
+  if (viewPos_ >= linesIndexed_ && viewPos_ > 0) return 0;
+  const auto after = std::upper_bound(linesData_.begin(), linesData_.end(),
+                                      static_cast<uint64_t>(viewPos_),
+                                      [](uint64_t v, uint32_t e) { return v < e; });
+  return static_cast<int>(after - linesData_.begin()) + 1;
+}
+
+void TATBinHexCore::SetPosLine(int line) {
+  BuildLinesIndex(linesBufSize_);
+  if (linesData_.empty()) return;
+  if (line <= 1) SetPosOffset(0);
+  else if (line - 2 < static_cast<int>(linesData_.size())) SetPosOffset(linesData_[line - 2]);
+  else SetPosOffset(linesData_.back());
+}
+
+int TATBinHexCore::GutterWidth() const {
+  if (!TextGutter) return 0;
+  const int largest = static_cast<int>(linesData_.size()) + 1;
+  return std::max(10, metrics_->Width(QString::number(largest)) + 2);
+}
+
+int TATBinHexCore::TextLeft() const { return GutterWidth() + 2; }
+
 // ---------------------------------------------------------------- layout
 
 void TATBinHexCore::ApplyFitWidths(int textLeft) {
@@ -558,6 +627,7 @@ TATScreenLine TATBinHexCore::LayoutFixedLine(int64_t start, int y, int left) {
   TATScreenLine line;
   line.y = y;
   line.pos = start;
+  line.lineStart = true;
   const int cs = CharSize();
   const int dw = std::max(metrics_->DigitWidth(), 1);
   std::vector<uint16_t> units;
@@ -601,6 +671,7 @@ TATScreenLayout TATBinHexCore::Layout(int64_t finalPos) {
   TATScreenLayout layout;
   layout.lineHeight = std::max(metrics_->CellHeight() + TextLineSpacing, 1);
   layout.textLeft = TextLeft();
+  layout.gutterWidth = GutterWidth();
   layout.visibleLines = VisibleLines();
   viewPageSize_ = 0;
   if (!HasSource() || IsEmptyFile()) {
@@ -628,6 +699,13 @@ TATScreenLayout TATBinHexCore::Layout(int64_t finalPos) {
       line.y = i * layout.lineHeight;
       line.pos = p;
       line.x = left;
+      line.lineStart = p == 0 || (!OutOfBuffer(p - cs) && IsBreakChar(GetChar(p - cs)));
+      if (line.lineStart && LineNumbersInEffect() && p < linesIndexed_) {
+        const auto after = std::upper_bound(linesData_.begin(), linesData_.end(),
+                                            static_cast<uint64_t>(p),
+                                            [](uint64_t v, uint32_t e) { return v < e; });
+        line.lineNumber = static_cast<int>(after - linesData_.begin()) + 1;
+      }
       const int count = ReadLineText(true, p, &line.text, &line.unitOffsets);
       line.byteCount = count * cs;
       const int64_t after = p + static_cast<int64_t>(count) * cs;

@@ -9,6 +9,8 @@
 #include <QIODevice>
 #include <QString>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +65,10 @@ struct TATBinHexOutputOptions {
 };
 
 QString LineToDisplay(const QString& s, const TATBinHexOutputOptions& options);
+// The same, also giving for every character of s the index in the display
+// text just after what it became (a TAB covers all its spaces).
+QString LineToDisplay(const QString& s, const TATBinHexOutputOptions& options,
+                      std::vector<int>& ends);
 
 struct TATHexCell {
   int x = 0;
@@ -87,6 +93,10 @@ struct TATScreenLine {
   int hexBackX = 0, hexBackWidth = 0;
   std::vector<int> separators;
   int hexMargin = 0;  // x of the separator before the character column
+  // Gutter: the first screen line of a text line gets its number (when the
+  // line index knows it and it is a multiple of the step) or a dot.
+  bool lineStart = false;
+  int lineNumber = 0;
 };
 
 struct TATScreenLayout {
@@ -94,6 +104,7 @@ struct TATScreenLayout {
   int visibleLines = 0;
   int lineHeight = 1;
   int textLeft = 2;
+  int gutterWidth = 0;  // 0 without a gutter
   bool readError = false;
   QString readErrorText;
 };
@@ -115,6 +126,7 @@ class TATBinHexCore {
   int64_t FileSize() const { return fileSize_; }
   bool FileReadOK() const { return fileOK_; }
   TATFileSource SourceType() const { return source_; }
+  QIODevice* Device() const { return device_; }
   bool HasSource() const { return source_ != vfSrcNone; }
   bool IsEmptyFile() const { return fileSize_ < CharSize(); }
 
@@ -165,7 +177,9 @@ class TATBinHexCore {
   uint16_t GetChar(int64_t pos) const;
   QString GetHex(int64_t pos) const;
   QString DecodeLine(const std::vector<uint16_t>& units, std::vector<int>* offsets) const;
-  bool UsesOemFont() const { return !IsUnicodeMode() && encoding_ == 1 && TextOemSpecial; }
+  // There is no OEM bitmap font here, so OEM text is always decoded through
+  // code page 437 and drawn with the display font.
+  bool UsesOemFont() const { return false; }
 
   // Layout: the screen lines of a bitmap of the given size.
   void SetMetrics(const TATTextMetrics* metrics) { metrics_ = metrics; }
@@ -174,7 +188,25 @@ class TATBinHexCore {
   int PageWidth() const { return pageWidth_; }
   int PageHeight() const { return pageHeight_; }
   int VisibleLines() const;
-  int TextLeft() const { return 2; }
+  int TextLeft() const;
+  int GutterWidth() const;
+
+  // Gutter and line numbers.
+  bool TextGutter = false;
+  bool TextGutterLines = true;
+  int TextGutterLinesStep() const { return linesStep_; }
+  void SetTextGutterLinesStep(int value) { linesStep_ = std::clamp(value, 1, 10); }
+  int TextGutterLinesCount() const { return linesCount_; }
+  void SetTextGutterLinesCount(int value) { linesCount_ = std::clamp(value, 10, 100000); }
+  int TextGutterLinesBufSize() const { return linesBufSize_; }
+  void SetTextGutterLinesBufSize(int value) { linesBufSize_ = std::clamp(value, 1024, 20971520); }
+  bool TextGutterLinesExtUse = false;
+  QString TextGutterLinesExtList;
+  bool LineNumbersInEffect() const;
+  void BuildLinesIndex(int64_t size);
+  int LinesIndexCount() const { return static_cast<int>(linesData_.size()); }
+  int PosLine();
+  void SetPosLine(int line);
   TATScreenLayout Layout(int64_t finalPos = -1);
 
   // Reading text lines and moving between them (variable modes).
@@ -258,4 +290,8 @@ class TATBinHexCore {
   int64_t viewPageSize_ = 0;
   int hViewPos_ = 0;
   int64_t selStart_ = 0, selLength_ = 0;
+
+  std::vector<uint32_t> linesData_;  // entry k: the start of line k + 2
+  int64_t linesIndexed_ = 0;         // bytes the index covers
+  int linesStep_ = 5, linesCount_ = 2000, linesBufSize_ = 307200;
 };

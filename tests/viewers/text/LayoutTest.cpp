@@ -173,6 +173,28 @@ TEST(TextLayout, NavigationInTextMode) {
   EXPECT_EQ(view.Texts().first(), "line 1");
 }
 
+TEST(TextLayout, LineIndexAndGutterNumbers) {
+  QByteArray bytes;
+  for (int i = 1; i <= 30; ++i) bytes += "row " + QByteArray::number(i) + (i % 2 ? "\r\n" : "\n");
+  Opened view(bytes, vbmodeText, 1000, 10, "rows.txt");
+  view.core.TextGutter = true;
+  view.core.SetPosLine(12);
+  EXPECT_EQ(view.core.PosLine(), 12);
+  const TATScreenLayout layout = view.core.Layout();
+  EXPECT_EQ(layout.lines[0].text, "row 12");
+  EXPECT_EQ(layout.lines[0].lineNumber, 12);
+  EXPECT_EQ(layout.lines[3].lineNumber, 15);
+  EXPECT_GE(layout.gutterWidth, 10);
+  EXPECT_EQ(layout.lines[0].x, layout.gutterWidth + 2);
+  view.core.SetPosLine(1000);  // beyond the index: the last indexed line, at the end
+  EXPECT_EQ(view.Texts().back(), "row 30");
+  // Limited to listed extensions, the index is not in effect elsewhere.
+  view.core.TextGutterLinesExtUse = true;
+  view.core.TextGutterLinesExtList = "log,ini";
+  EXPECT_FALSE(view.core.LineNumbersInEffect());
+  EXPECT_EQ(view.core.Layout().lines[0].lineNumber, 0);
+}
+
 TEST(TextLayout, FixedModeBottomAndScrolling) {
   Opened view(QByteArray(16 * 100 + 5, 'x'), vbmodeHex, 1000, 10);
   view.core.PosEnd();
