@@ -4,6 +4,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDateTime>
 #include <QFileInfo>
@@ -127,8 +128,34 @@ void TATBinHex::SetTextWrap(bool wrap) {
   Redraw();
 }
 
+void TATBinHex::MarkAllHits() {
+  marks_.clear();
+  if (!searchStarted_ || search_.SavedText().isEmpty() || !(search_.SavedOptions() & asoShowAll))
+    return;
+  constexpr int kMaxMarks = 1000;
+  const int64_t from = std::max<int64_t>(core_.PosOffset() - 30, core_.BufferPos());
+  const int64_t length =
+      static_cast<int64_t>(core_.VisibleLines()) * core_.MaxLength() * core_.CharSize() + 60;
+  QByteArray window = core_.WindowBytes(from, length);
+  QBuffer stream(&window);
+  stream.open(QIODevice::ReadOnly);
+  TATStreamSearch marker;
+  marker.SetStream(&stream);
+  const TATStreamSearchOptions options = search_.SavedOptions() & ~(asoBackward | asoFromPage | asoFromPos);
+  try {
+    bool found = marker.FindFirst(search_.SavedText(), 0, search_.SavedEncoding(), options);
+    while (found && static_cast<int>(marks_.size()) < kMaxMarks) {
+      marks_.emplace_back(from + marker.FoundStart(), marker.FoundLength());
+      found = marker.FindNext(false) && marker.FoundStart() + from > marks_.back().first;
+    }
+  } catch (const ESearchReadError&) {
+    marks_.clear();
+  }
+}
+
 void TATBinHex::Redraw() {
   core_.SetPageSize(viewport()->width(), viewport()->height());
+  MarkAllHits();
   lastLayout_ = core_.Layout();
   UpdateScrollBars(lastLayout_);
   viewport()->update();
@@ -215,24 +242,37 @@ void TATBinHex::DrawTo(QPainter& painter, const QSize& size, const TATScreenLayo
     options.ShowCR = line.showCR;
     std::vector<int> expandedEnds;
     const QString display = LineToDisplay(line.text, options, expandedEnds);
-    painter.setPen(text);
-    painter.drawText(line.x, line.y + ascent, display);
-    if (selEnd <= selStart || line.pos >= selEnd || line.pos + line.byteCount <= selStart) continue;
-    // Selection over the characters of the line.
     const std::vector<int> extents = metrics_->Extents(display);
     auto extentAfter = [&](int unitCount) {
       if (unitCount <= 0) return 0;
       const int e = expandedEnds[std::min<int>(unitCount, expandedEnds.size()) - 1];
       return e <= 0 ? 0 : extents[std::min<int>(e, extents.size()) - 1];
     };
-    int first = -1, last = -1;
-    for (int i = 0; i < line.text.size(); ++i) {
-      const int64_t pos = line.pos + static_cast<int64_t>(line.unitOffsets[i]) * cs;
-      if (pos >= selStart && pos < selEnd) {
-        if (first < 0) first = i;
-        last = i;
+    // The units of the line in [from, to), as first and last index.
+    auto unitRange = [&](int64_t from, int64_t to) {
+      int first = -1, last = -1;
+      for (int i = 0; i < line.text.size(); ++i) {
+        const int64_t pos = line.pos + static_cast<int64_t>(line.unitOffsets[i]) * cs;
+        if (pos >= from && pos < to) {
+          if (first < 0) first = i;
+          last = i;
+        }
       }
-    }
+      return std::pair<int, int>(first, last);
+    };
+    if (!printMode)
+      for (const auto& mark : marks_) {
+        if (mark.first >= line.pos + line.byteCount || mark.first + mark.second <= line.pos) continue;
+        const auto [first, last] = unitRange(mark.first, mark.first + mark.second);
+        if (first >= 0)
+          painter.fillRect(QRect(line.x + extentAfter(first), line.y,
+                                 extentAfter(last + 1) - extentAfter(first), lh),
+                           TextColorHi);
+      }
+    painter.setPen(text);
+    painter.drawText(line.x, line.y + ascent, display);
+    if (selEnd <= selStart || line.pos >= selEnd || line.pos + line.byteCount <= selStart) continue;
+    const auto [first, last] = unitRange(selStart, selEnd);
     if (first >= 0) invert(line.x + extentAfter(first), line.x + extentAfter(last + 1), line.y, lh);
     for (const TATHexCell& cell : line.cells)
       if (cell.pos >= selStart && cell.pos < selEnd)

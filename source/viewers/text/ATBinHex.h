@@ -97,6 +97,8 @@ class TATBinHex : public QAbstractScrollArea {
   int64_t SearchResultStart() const { return search_.FoundStart(); }
   int64_t SearchResultLength() const { return search_.FoundLength(); }
   QString SearchString() const { return search_.SavedText(); }
+  // The hits marked on screen for asoShowAll: offset and length in bytes.
+  const std::vector<std::pair<int64_t, int64_t>>& MarkedHits() const { return marks_; }
 
   // Menus.
   QMenu* PopupMenu();
@@ -141,12 +143,14 @@ class TATBinHex : public QAbstractScrollArea {
   void OnVerticalAction(int action);
   void OnAutoScroll();
   void ApplyMetrics();
+  void MarkAllHits();
 
   TATBinHexCore core_;
   QFont font_;
   std::unique_ptr<TATQtMetrics> metrics_;
   TATScreenLayout lastLayout_;
   TATStreamSearch search_;
+  std::vector<std::pair<int64_t, int64_t>> marks_;  // hits shown for asoShowAll
   bool searchStarted_ = false;
   bool syncingScroll_ = false;
   int hViewWidth_ = 0;

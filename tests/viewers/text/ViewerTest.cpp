@@ -8,6 +8,8 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QTextBrowser>
 
 #include <gtest/gtest.h>
@@ -242,6 +244,106 @@ TEST_F(ViewerTest, EncodingsMenuGroups) {
   ASSERT_NE(greek, nullptr);
   EXPECT_EQ(greek->title(), "Greek");
   EXPECT_EQ(greek->actions().size(), 8);
+}
+
+namespace {
+
+// Sends a mouse event just inside the left edge of character `index` of screen line 0.
+void Click(TATBinHex* view, int index, QEvent::Type type, Qt::KeyboardModifiers modifiers = {}) {
+  const TATScreenLayout layout = view->Core().Layout();
+  const TATQtMetrics metrics(view->TextFont());
+  const QString& text = layout.lines.at(0).text;
+  const std::vector<int> extents = metrics.Extents(text);
+  const int left = index == 0 ? 0 : extents[index - 1];
+  const QPointF at(layout.lines[0].x + left + 1, layout.lineHeight / 2.0);
+  QMouseEvent event(type, at, view->viewport()->mapToGlobal(at.toPoint()), Qt::LeftButton,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, modifiers);
+  QApplication::sendEvent(view->viewport(), &event);
+}
+
+}  // namespace
+
+TEST_F(ViewerTest, MouseAndKeySelection) {
+  viewer.show();
+  EXPECT_TRUE(viewer.Open(files.Write("words.txt", "alpha beta.gamma delta\nsecond line\n")));
+  TATBinHex* view = viewer.BinHex();
+  // A plain click anchors; Shift+click selects from there, also after a drag elsewhere.
+  Click(view, 2, QEvent::MouseButtonPress);
+  Click(view, 2, QEvent::MouseButtonRelease);
+  Click(view, 8, QEvent::MouseButtonPress, Qt::ShiftModifier);
+  EXPECT_EQ(view->SelStart(), 2);
+  EXPECT_EQ(view->SelLength(), 6);
+  // A double click selects the word; the full stop ends it.
+  Click(view, 8, QEvent::MouseButtonPress);
+  Click(view, 8, QEvent::MouseButtonDblClick);
+  EXPECT_EQ(viewer.GetTextSelText(), "beta");
+  Click(view, 8, QEvent::MouseButtonRelease);
+  // A third click right after selects the line.
+  Click(view, 8, QEvent::MouseButtonPress);
+  EXPECT_EQ(viewer.GetTextSelText(), "alpha beta.gamma delta");
+
+  QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+  QApplication::sendEvent(view, &selectAll);
+  EXPECT_EQ(view->SelLength(), view->Core().FileSize());
+  QMenu* popup = view->PopupMenu();
+  emit popup->aboutToShow();
+  QStringList enabled;
+  for (QAction* action : popup->actions())
+    if (!action->isSeparator() && action->isEnabled()) enabled << action->text();
+  EXPECT_EQ(enabled, (QStringList{"Copy", "Select line", "Encoding..."}));
+}
+
+TEST_F(ViewerTest, ScrollBarsAndFontSteps) {
+  viewer.show();
+  EXPECT_TRUE(viewer.Open(files.Write("short.txt", "one\ntwo\n")));
+  EXPECT_EQ(viewer.BinHex()->verticalScrollBar()->maximum(), 0);  // fits on one screen
+  const QString big = files.Path("big.bin");
+  {
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(1LL << 30));
+  }
+  EXPECT_TRUE(viewer.Open(big));
+  ASSERT_EQ(viewer.Mode(), vmodeHex);
+  EXPECT_EQ(viewer.BinHex()->verticalScrollBar()->maximum(), 32767);
+  viewer.SetPosPercent(50);
+  EXPECT_EQ(viewer.PosOffset(), (1LL << 29));
+
+  QFont tiny = viewer.TextFont();
+  tiny.setPointSize(2);
+  viewer.SetTextFont(tiny);
+  EXPECT_FALSE(viewer.BinHex()->IncreaseFontSize(false));
+  EXPECT_EQ(viewer.TextFont().pointSize(), 2);
+  EXPECT_TRUE(viewer.BinHex()->IncreaseFontSize(true));
+  EXPECT_GT(viewer.TextFont().pointSize(), 2);
+}
+
+TEST_F(ViewerTest, ShowAllMarksTheHitsOnScreen) {
+  viewer.show();
+  EXPECT_TRUE(viewer.Open(files.Write("marks.txt", "cat dog cat\nbird cat\n")));
+  EXPECT_TRUE(viewer.FindFirst("cat", asoShowAll));
+  viewer.BinHex()->Redraw();
+  const auto& marks = viewer.BinHex()->MarkedHits();
+  ASSERT_EQ(marks.size(), 3u);
+  EXPECT_EQ(marks[0], (std::pair<int64_t, int64_t>{0, 3}));
+  EXPECT_EQ(marks[2], (std::pair<int64_t, int64_t>{17, 3}));
+  viewer.BinHex()->RenderImage();  // paints them without trouble
+}
+
+TEST_F(ViewerTest, CopyOverTheLimitIsRefused) {
+  const QString big = files.Path("huge.bin");
+  {
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(9 * 1048576));
+  }
+  EXPECT_TRUE(viewer.Open(big));
+  viewer.BinHex()->Core().SetMaxClipboardDataSizeMb(8);
+  viewer.SelectAll();
+  QGuiApplication::clipboard()->setText("before");
+  EXPECT_FALSE(viewer.CopyToClipboard(false));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+  EXPECT_EQ(boxes, QStringList{"Viewer | Cannot copy data to Clipboard"});
 }
 
 int main(int argc, char** argv) {
