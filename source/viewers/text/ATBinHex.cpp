@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDateTime>
+#include <QFileSystemWatcher>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
@@ -66,6 +67,13 @@ TATBinHex::TATBinHex(QWidget* parent) : QAbstractScrollArea(parent) {
   autoScroll_.setInterval(50);
   connect(&autoScroll_, &QTimer::timeout, this, &TATBinHex::OnAutoScroll);
   connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &TATBinHex::OnVerticalAction);
+  niceScroll_.setInterval(100);
+  connect(&niceScroll_, &QTimer::timeout, this, &TATBinHex::OnNiceScroll);
+  connect(&pollTimer_, &QTimer::timeout, this, [this] {
+    const QFileInfo info(core_.FileName());
+    if (info.size() != polledSize_ || info.lastModified() != polledTime_ || !info.exists())
+      HandleFileChange();
+  });
   core_.askRetry = [](const QString& message) {
     return atviewer::ShowMessage(message, ktv::platform::BoxButtons::RetryCancel,
                                  ktv::platform::BoxIcon::Error) == ktv::platform::BoxAnswer::Retry;
@@ -86,12 +94,53 @@ void TATBinHex::SetTextFont(const QFont& font) {
 }
 
 bool TATBinHex::Open(const QString& fileName, bool redraw) {
-  search_.SetFileName(QString());
-  searchStarted_ = false;
-  hViewWidth_ = 0;
+  if (fileName != core_.FileName()) {
+    search_.SetFileName(QString());
+    searchStarted_ = false;
+    hViewWidth_ = 0;
+  }
   const bool ok = core_.Open(fileName);
+  StartWatching();
   if (redraw) Redraw();
   return ok;
+}
+
+void TATBinHex::SetAutoReload(bool enabled) {
+  autoReload_ = enabled;
+  StartWatching();
+}
+
+void TATBinHex::StartWatching() {
+  delete watcher_;
+  watcher_ = nullptr;
+  pollTimer_.stop();
+  if (!autoReload_ || core_.SourceType() != vfSrcFile) return;
+  const QFileInfo info(core_.FileName());
+  polledSize_ = info.size();
+  polledTime_ = info.lastModified();
+  if (AutoReloadSimple) {
+    pollTimer_.start(std::max(AutoReloadSimpleTime, 10));
+    return;
+  }
+  watcher_ = new QFileSystemWatcher(this);
+  watcher_->addPath(core_.FileName());
+  connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { HandleFileChange(); });
+}
+
+void TATBinHex::HandleFileChange() {
+  if (mouseDown_ || drawing_ || core_.SourceType() != vfSrcFile) return;
+  const QString name = core_.FileName();
+  if (QFileInfo(name).isFile()) {
+    const bool followTail = core_.ViewAtEnd() && AutoReloadFollowTail;
+    core_.Reload();
+    if (followTail) core_.PosEnd();
+    StartWatching();
+  } else {
+    Open(QString(), false);
+  }
+  Redraw();
+  if (AutoReloadBeep) QApplication::beep();
+  emit FileReloaded();
 }
 
 bool TATBinHex::OpenStream(QIODevice* stream, bool redraw) {
@@ -176,9 +225,49 @@ QImage TATBinHex::RenderImage() {
 }
 
 void TATBinHex::paintEvent(QPaintEvent*) {
+  drawing_ = true;
   const QImage image = RenderImage();
   QPainter painter(viewport());
   painter.drawImage(0, 0, image);
+  if (niceScroll_.isActive()) {
+    // The anchor of middle-button scrolling.
+    painter.setPen(palette().color(QPalette::Text));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(niceAnchor_, 12, 12);
+    painter.drawEllipse(niceAnchor_, 2, 2);
+  }
+  drawing_ = false;
+}
+
+void TATBinHex::StopNiceScroll() {
+  if (!niceScroll_.isActive()) return;
+  niceScroll_.stop();
+  viewport()->setCursor(Qt::IBeamCursor);
+  viewport()->update();
+}
+
+void TATBinHex::OnNiceScroll() {
+  const QPoint d = viewport()->mapFromGlobal(QCursor::pos()) - niceAnchor_;
+  constexpr int kDeadZone = 16;
+  if (std::abs(d.x()) <= kDeadZone && std::abs(d.y()) <= kDeadZone) {
+    viewport()->setCursor(Qt::SizeAllCursor);
+    return;
+  }
+  if (std::abs(d.y()) >= std::abs(d.x())) {
+    viewport()->setCursor(Qt::SizeVerCursor);
+    const int lines = std::abs(d.y()) / kDeadZone;
+    d.y() <= 0 ? core_.LineUp(lines) : core_.LineDown(lines);
+  } else {
+    viewport()->setCursor(Qt::SizeHorCursor);
+    const int pixels = std::abs(d.x()) / kDeadZone * 8;
+    core_.SetHViewPos(core_.HViewPos() + (d.x() >= 0 ? pixels : -pixels));
+  }
+  Redraw();
+}
+
+void TATBinHex::focusOutEvent(QFocusEvent* event) {
+  StopNiceScroll();
+  QAbstractScrollArea::focusOutEvent(event);
 }
 
 void TATBinHex::DrawTo(QImage& image, const TATScreenLayout& layout, bool printMode) {
@@ -569,6 +658,11 @@ bool TATBinHex::FindNext(bool findPrevious) {
 // ---------------------------------------------------------------- input
 
 void TATBinHex::keyPressEvent(QKeyEvent* event) {
+  if (niceScroll_.isActive()) {
+    StopNiceScroll();
+    event->accept();
+    return;
+  }
   const bool ctrl = event->modifiers() & Qt::ControlModifier;
   const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier));
   bool handled = true;
@@ -611,6 +705,17 @@ void TATBinHex::wheelEvent(QWheelEvent* event) {
 
 void TATBinHex::mousePressEvent(QMouseEvent* event) {
   setFocus();
+  if (niceScroll_.isActive()) {
+    StopNiceScroll();
+    return;
+  }
+  if (event->button() == Qt::MiddleButton) {
+    niceAnchor_ = event->pos();
+    viewport()->setCursor(Qt::SizeAllCursor);
+    niceScroll_.start();
+    viewport()->update();
+    return;
+  }
   if (event->button() == Qt::RightButton) {
     popupPos_ = event->pos();
     return;

@@ -8,11 +8,13 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QDateTime>
 #include <QFont>
 #include <QTimer>
 
 #include <memory>
 
+class QFileSystemWatcher;
 class QMenu;
 class QAction;
 class QPainter;
@@ -114,6 +116,18 @@ class TATBinHex : public QAbstractScrollArea {
   bool Print(QPrinter& printer, TATPrintRange range, int fromPage, int toPage, int copies,
              const QString& caption = QString());
 
+  // File watching (off by default): reopen the file when it changes.
+  bool AutoReload() const { return autoReload_; }
+  void SetAutoReload(bool enabled);
+  bool AutoReloadBeep = false;
+  bool AutoReloadFollowTail = true;
+  bool AutoReloadSimple = false;   // poll instead of change notifications
+  int AutoReloadSimpleTime = 1000;  // ms
+  void HandleFileChange();
+
+  // Middle-button scrolling.
+  bool NiceScrolling() const { return niceScroll_.isActive(); }
+
   // Renders the view into an image the size of the viewport (tests, dumps).
   QImage RenderImage();
 
@@ -121,6 +135,7 @@ class TATBinHex : public QAbstractScrollArea {
   void SelectionChanged();
   void OptionsChanged();
   void Scrolled();
+  void FileReloaded();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -133,6 +148,7 @@ class TATBinHex : public QAbstractScrollArea {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void DrawTo(QImage& image, const TATScreenLayout& layout, bool printMode);
@@ -143,6 +159,9 @@ class TATBinHex : public QAbstractScrollArea {
   void OnVerticalAction(int action);
   void OnAutoScroll();
   void ApplyMetrics();
+  void StartWatching();
+  void StopNiceScroll();
+  void OnNiceScroll();
   void MarkAllHits();
 
   TATBinHexCore core_;
@@ -164,4 +183,12 @@ class TATBinHex : public QAbstractScrollArea {
   QAction *actCopy_ = nullptr, *actCopyHex_ = nullptr, *actCopyLink_ = nullptr,
           *actSelectLine_ = nullptr, *actSelectAll_ = nullptr, *actEncoding_ = nullptr;
   QPoint popupPos_;
+  QTimer niceScroll_;
+  QPoint niceAnchor_;
+  bool autoReload_ = false;
+  bool drawing_ = false;
+  QFileSystemWatcher* watcher_ = nullptr;
+  QTimer pollTimer_;
+  QDateTime polledTime_;
+  int64_t polledSize_ = -1;
 };

@@ -346,6 +346,43 @@ TEST_F(ViewerTest, CopyOverTheLimitIsRefused) {
   EXPECT_EQ(boxes, QStringList{"Viewer | Cannot copy data to Clipboard"});
 }
 
+TEST_F(ViewerTest, ReloadFollowsTheTailAndMiddleButtonScrolls) {
+  viewer.show();
+  QByteArray lines;
+  for (int i = 1; i <= 200; ++i) lines += "entry " + QByteArray::number(i) + "\n";
+  const QString log = files.Write("app.log", lines);
+  EXPECT_TRUE(viewer.Open(log));
+  TATBinHex* view = viewer.BinHex();
+  view->AutoReloadSimple = true;
+  view->SetAutoReload(true);
+  view->Core().PosEnd();
+  {
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("entry 201\n");
+  }
+  int reloads = 0;
+  QObject::connect(view, &TATBinHex::FileReloaded, [&] { ++reloads; });
+  view->HandleFileChange();
+  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(view->Core().FileSize(), lines.size() + 10);
+  bool last = false;
+  for (const TATScreenLine& line : view->Core().Layout().lines) last = last || line.text == "entry 201";
+  EXPECT_TRUE(last);
+  QFile::remove(log);
+  view->HandleFileChange();
+  EXPECT_FALSE(view->Core().HasSource());
+
+  EXPECT_TRUE(viewer.Open(files.Write("mid.txt", lines)));
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(50, 50), QPointF(50, 50), Qt::MiddleButton,
+                    Qt::MiddleButton, Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &press);
+  EXPECT_TRUE(view->NiceScrolling());
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+  QApplication::sendEvent(view, &key);
+  EXPECT_FALSE(view->NiceScrolling());
+}
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
