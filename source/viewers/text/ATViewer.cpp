@@ -3,6 +3,8 @@
 #include "viewers/text/ATImageBox.h"
 #include "viewers/text/ATViewerMessages.h"
 
+#include "platform/system/Dialogs.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -33,6 +35,28 @@ class ClickableLabel : public QLabel {
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && onClick) onClick();
   }
+};
+
+// The printer dialog; scripted runs answer "ok" (print as set up) or
+// "file:<path>" (print to that PDF file).
+class TATPrintDialog : public QPrintDialog, public ktv::platform::ScriptableDialog {
+ public:
+  TATPrintDialog(QPrinter* printer, QWidget* parent) : QPrintDialog(printer, parent), printer_(printer) {
+    setObjectName(QStringLiteral("PrintDialog"));
+  }
+  bool ApplyScriptedAnswer(const QString& answer) override {
+    if (answer.startsWith(QLatin1String("file:")) && answer.size() > 5) {
+      printer_->setOutputFormat(QPrinter::PdfFormat);
+      printer_->setOutputFileName(answer.mid(5));
+    } else if (answer != QLatin1String("ok") && answer != QLatin1String("yes")) {
+      return false;
+    }
+    setResult(QDialog::Accepted);
+    return true;
+  }
+
+ private:
+  QPrinter* printer_;
 };
 
 TATBinHexMode FileViewMode(TATViewerMode mode) {
@@ -680,8 +704,7 @@ bool TATViewer::SearchStarted() const {
 
 void TATViewer::PrintDialog() {
   if (!(IsFileViewMode() || mode_ == vmodeRTF || mode_ == vmodeMedia)) return;
-  QPrintDialog dialog(&printer_, this);
-  dialog.setObjectName(QStringLiteral("PrintDialog"));
+  TATPrintDialog dialog(&printer_, this);
   printer_.setCopyCount(1);
   printer_.setPrintRange(QPrinter::AllPages);
   const bool hasSelection = TextSelLength() > 0;

@@ -1,5 +1,8 @@
 #include "viewers/text/ATViewer.h"
 
+#include "platform/system/Dialogs.h"
+#include "platform/system/Process.h"
+
 #include "viewers/text/ATImageBox.h"
 #include "viewers/text/ATViewerMessages.h"
 #include "viewers/text/TextTestFiles.h"
@@ -19,11 +22,7 @@ namespace {
 class ViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    atviewer::SetMessageHandler([this](const QString& caption, const QString& text,
-                                       ktv::platform::BoxButtons, ktv::platform::BoxIcon) {
-      boxes << caption + " | " + text;
-      return ktv::platform::BoxAnswer::Cancel;
-    });
+    Answer({});
     viewer.resize(640, 480);
     // As the main window sets it up.
     viewer.ModeUndetected = vmodeHex;
@@ -32,11 +31,18 @@ class ViewerTest : public ::testing::Test {
     TATViewer::SetMessageText(atviewer::kMsgDumpShown, QString());
   }
   void TearDown() override {
-    atviewer::SetMessageHandler(nullptr);
+    ktv::platform::SetDialogs(nullptr);
     TATViewer::SetMessageText(atviewer::kMsgDumpShown,
                               "Program could not detect file format\rDump is shown");
   }
-  QStringList boxes;
+  // Boxes and dialogs are answered from the list and recorded.
+  void Answer(const QStringList& answers) {
+    auto dialogs = std::make_unique<ktv::platform::ScriptedDialogs>(answers);
+    scripted = dialogs.get();
+    ktv::platform::SetDialogs(std::move(dialogs));
+  }
+  QStringList Asked() const { return scripted->Asked(); }
+  ktv::platform::ScriptedDialogs* scripted = nullptr;
   TextFiles files;
   TATViewer viewer;
 };
@@ -53,7 +59,7 @@ QImage Gradient(int w, int h) {
 TEST_F(ViewerTest, OpenReportsMissingAndEmptyNames) {
   const QString missing = files.Path("missing.txt");
   EXPECT_FALSE(viewer.Open(missing));
-  EXPECT_EQ(boxes, QStringList{"Viewer | File not found: \"" + missing + "\""});
+  EXPECT_EQ(Asked(), QStringList{"KTV-BOX Viewer | File not found: \"" + missing + "\""});
   EXPECT_TRUE(viewer.FileName().isEmpty());
   EXPECT_TRUE(viewer.Open(QString()));
   EXPECT_FALSE(viewer.Open(files.Path("")));  // a folder counts as missing
@@ -85,7 +91,7 @@ TEST_F(ViewerTest, ModesAndSubViews) {
   auto* panel = plain.findChild<QLabel*>("TextPanel");
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->text(), "Format unknown\nClick here to show binary dump");
-  EXPECT_TRUE(boxes.isEmpty());
+  EXPECT_TRUE(Asked().isEmpty());
 }
 
 TEST_F(ViewerTest, RichTextAndUtf8) {
@@ -152,16 +158,34 @@ TEST_F(ViewerTest, SearchSelectsTheHitAndForgetsOnOpen) {
 TEST_F(ViewerTest, PrintsToPdfWithTheFileNameFooter) {
   if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext missing";
   EXPECT_TRUE(viewer.Open(files.Write("notes.txt", "first line of the notes\nsecond line\n")));
-  atviewer::SetModalRunner([](QDialog&) { return true; });
   const QString pdf = files.Path("out.pdf");
-  viewer.Printer().setOutputFormat(QPrinter::PdfFormat);
-  viewer.Printer().setOutputFileName(pdf);
+  Answer({"file:" + pdf});
   viewer.PrintDialog();
-  atviewer::SetModalRunner(nullptr);
+  EXPECT_EQ(Asked(), QStringList{"KTV-DIALOG PrintDialog"});
   const QString text = QString::fromUtf8(RunTool("pdftotext", {"-layout", pdf, "-"}));
   EXPECT_TRUE(text.contains("first line of the notes")) << qPrintable(text);
   EXPECT_TRUE(text.contains("notes.txt - 1")) << qPrintable(text);
   EXPECT_FALSE(text.contains("notes.txt - 2"));
+
+  // A long file takes pages; a selection of one line prints that line alone.
+  QByteArray lines;
+  for (int i = 1; i <= 300; ++i) lines += "numbered line " + QByteArray::number(i) + "\n";
+  EXPECT_TRUE(viewer.Open(files.Write("long.txt", lines)));
+  Answer({"file:" + pdf});
+  viewer.PrintDialog();
+  const QString all = QString::fromUtf8(RunTool("pdftotext", {"-layout", pdf, "-"}));
+  EXPECT_TRUE(all.contains("long.txt - 2"));
+  EXPECT_TRUE(all.contains("numbered line 300"));
+  const int at = lines.indexOf("numbered line 150");
+  viewer.BinHex()->SetSelection(at, QByteArray("numbered line 150").size(), false, false, false);
+  Answer({"file:" + pdf});
+  viewer.PrintDialog();
+  const QString selected = QString::fromUtf8(RunTool("pdftotext", {"-layout", pdf, "-"}));
+  EXPECT_TRUE(selected.contains("numbered line 150"));
+  EXPECT_FALSE(selected.contains("numbered line 151"));
+  EXPECT_FALSE(selected.contains("numbered line 149"));
+  EXPECT_TRUE(selected.contains("long.txt - 1"));
+  EXPECT_FALSE(selected.contains("long.txt - 2"));
 }
 
 TEST_F(ViewerTest, PicturesScaleAndEffects) {
@@ -197,7 +221,7 @@ TEST_F(ViewerTest, PicturesScaleAndEffects) {
   EXPECT_EQ(viewer.ImageErrorMessage(), "Cannot initialize VTiff.so");
   EXPECT_TRUE(viewer.Open(files.Write("bad.png", "not a picture")));
   EXPECT_EQ(viewer.ImageErrorMessage(), "Unknown image format");
-  EXPECT_TRUE(boxes.isEmpty());
+  EXPECT_TRUE(Asked().isEmpty());
 }
 
 TEST(TextImageEffects, PixelRules) {
@@ -220,13 +244,16 @@ TEST(TextImageEffects, PixelRules) {
 }
 
 TEST(TextLinks, OnlyWebAndMailAddressesOpen) {
-  qputenv("KTV_TEST_ANSWERS", "");
+  QStringList opened;
+  auto previous = ktv::platform::SetShellOpenHandler([&](const QString& target) { opened << target; });
   EXPECT_TRUE(atviewer::OpenLinkSafely(QUrl("https://example.org/a")));
   EXPECT_TRUE(atviewer::OpenLinkSafely(QUrl("mailto:someone@example.org")));
   EXPECT_FALSE(atviewer::OpenLinkSafely(QUrl("file:///usr/bin/xterm")));
+  EXPECT_FALSE(atviewer::OpenLinkSafely(QUrl("file:///tmp")));
   EXPECT_FALSE(atviewer::OpenLinkSafely(QUrl("/usr/bin/xterm")));
   EXPECT_FALSE(atviewer::OpenLinkSafely(QUrl("javascript:alert(1)")));
-  qunsetenv("KTV_TEST_ANSWERS");
+  ktv::platform::SetShellOpenHandler(previous);
+  EXPECT_EQ(opened, (QStringList{"https://example.org/a", "mailto:someone@example.org"}));
 }
 
 TEST_F(ViewerTest, EncodingsMenuGroups) {
@@ -343,7 +370,7 @@ TEST_F(ViewerTest, CopyOverTheLimitIsRefused) {
   QGuiApplication::clipboard()->setText("before");
   EXPECT_FALSE(viewer.CopyToClipboard(false));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
-  EXPECT_EQ(boxes, QStringList{"Viewer | Cannot copy data to Clipboard"});
+  EXPECT_EQ(Asked(), QStringList{"KTV-BOX Viewer | Cannot copy data to Clipboard"});
 }
 
 TEST_F(ViewerTest, ReloadFollowsTheTailAndMiddleButtonScrolls) {
