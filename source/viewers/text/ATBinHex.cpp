@@ -536,9 +536,8 @@ void TATBinHex::SelectNone(bool fireEvent) {
 void TATBinHex::Scroll(int64_t pos, int indentVert, int indentHorz, bool redraw) {
   if (!core_.HasSource()) return;
   if (core_.IsVariableMode()) {
+    // The first step back reaches the start of pos's own line.
     core_.ScrollLines(indentVert + 1, false, false, pos);
-    // The line of pos itself is the first of the indent lines.
-    core_.SetPageSize(viewport()->width(), viewport()->height());
   } else {
     const int64_t ls = core_.LineSize();
     core_.SetViewPos(std::max<int64_t>(pos / ls * ls - indentVert * ls, 0));

@@ -141,8 +141,7 @@ TATViewer::~TATViewer() = default;
 void TATViewer::SetMessageText(int id, const QString& text) { atviewer::SetMessageText(id, text); }
 void TATViewer::SetMessagesEnabled(bool enabled) { atviewer::SetMessagesEnabled(enabled); }
 QString TATViewer::ErrorStripText() const {
-  return errorStrip_->isVisibleTo(const_cast<TATViewer*>(this)) ? errorStrip_->text().trimmed()
-                                                                 : QString();
+  return errorStrip_->isVisibleTo(this) ? errorStrip_->text().trimmed() : QString();
 }
 
 TATDetectSettings TATViewer::DetectSettings() const {
@@ -609,6 +608,10 @@ void TATViewer::IncreaseScale(bool increment) {
 void TATViewer::TextPopupMenu(const QPoint& globalPos) {
   if (NoCtx) return;
   if (IsFileViewMode()) binHex_->PopupMenu()->popup(globalPos);
+}
+
+void TATViewer::TextEncodingsMenu(const QPoint& globalPos) {
+  if (IsFileViewMode()) binHex_->TextEncodingsMenu(globalPos);
 }
 
 int TATViewer::PosPercent() const { return IsFileViewMode() ? binHex_->Core().PosPercent() : 0; }

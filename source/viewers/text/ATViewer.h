@@ -90,6 +90,7 @@ class TATViewer : public QWidget {
   void TextScroll(int64_t pos, int indentVert, int indentHorz);
   void IncreaseScale(bool increment);
   void TextPopupMenu(const QPoint& globalPos);
+  void TextEncodingsMenu(const QPoint& globalPos);
 
   // Positions.
   int PosPercent() const;

@@ -79,6 +79,13 @@ TEST_F(ViewerTest, ModesAndSubViews) {
   viewer.SetMode(vmodeUnicode);  // chosen again: the UTF-16 hex layout
   EXPECT_EQ(viewer.BinHex()->Mode(), vbmodeUHex);
 
+  QByteArray oem("box ");
+  for (int i = 0; i < 10; ++i) oem += "\xB3\xC4";
+  EXPECT_TRUE(viewer.Open(files.Write("oem.txt", oem)));
+  EXPECT_EQ(viewer.TextEncoding(), 1);
+  EXPECT_EQ(viewer.TextEncodingName(), "OEM (DOS)");
+  EXPECT_EQ(viewer.BinHex()->Core().Layout().lines.at(0).text, QString::fromUtf8("box │─│─") + QString::fromUtf8("│─").repeated(8));
+
   const QString binary = files.Write("b.dat", QByteArray("\x01\x02\x03", 3));
   EXPECT_TRUE(viewer.Open(binary));
   EXPECT_EQ(viewer.Mode(), vmodeHex);
@@ -135,6 +142,14 @@ TEST_F(ViewerTest, CopyPutsTheSelectionOnTheClipboard) {
   EXPECT_EQ(viewer.GetTextSelText(), QString::fromUtf8("кот"));
   EXPECT_TRUE(viewer.CopyToClipboard(false));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), viewer.GetTextSelText());
+
+  // UTF-16 big-endian: the wide selection, on the clipboard as it is.
+  EXPECT_TRUE(viewer.Open(files.Write("be.txt", QByteArray("\xFE\xFF\x04\x34\x04\x3E\0 \0x", 10))));
+  ASSERT_EQ(viewer.Mode(), vmodeUnicode);
+  viewer.BinHex()->SetSelection(2, 4, false, true, true);
+  EXPECT_EQ(viewer.GetTextSelTextW(), QString::fromUtf8("до"));
+  EXPECT_TRUE(viewer.CopyToClipboard(false));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("до"));
   (void)path;
 }
 
