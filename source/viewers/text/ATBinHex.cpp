@@ -828,6 +828,15 @@ QMenu* TATBinHex::PopupMenu() {
   return popup_;
 }
 
+void TATBinHex::SetTextPopupCaption(TATPopupCommand command, const QString& caption) {
+  PopupMenu();
+  const std::pair<TATPopupCommand, QAction*> actions[] = {
+      {vpCmdCopy, actCopy_},         {vpCmdCopyHex, actCopyHex_},     {vpCmdCopyLink, actCopyLink_},
+      {vpCmdSelectLine, actSelectLine_}, {vpCmdSelectAll, actSelectAll_}, {vpCmdEncMenu, actEncoding_}};
+  for (const auto& [which, action] : actions)
+    if (which == command) action->setText(caption);
+}
+
 void TATBinHex::contextMenuEvent(QContextMenuEvent* event) {
   popupPos_ = viewport()->mapFrom(this, event->pos());
   PopupMenu()->popup(event->globalPos());

@@ -104,6 +104,7 @@ class TATBinHex : public QAbstractScrollArea {
 
   // Menus.
   QMenu* PopupMenu();
+  void SetTextPopupCaption(TATPopupCommand command, const QString& caption);
   void TextEncodingsMenu(const QPoint& globalPos);
   QMenu* BuildEncodingsMenu();
 

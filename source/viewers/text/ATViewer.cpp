@@ -332,7 +332,7 @@ QTextBrowser* TATViewer::EnsureRichEdit() {
   richEdit_->setOpenExternalLinks(false);
   connect(richEdit_, &QTextBrowser::anchorClicked, this,
           [](const QUrl& url) { atviewer::OpenLinkSafely(url); });
-  if (NoCtx) richEdit_->setContextMenuPolicy(Qt::NoContextMenu);
+  if (noCtx_) richEdit_->setContextMenuPolicy(Qt::NoContextMenu);
   connect(richEdit_, &QTextBrowser::selectionChanged, this, [this] {
     if (TextAutoCopy && richEdit_->textCursor().hasSelection()) richEdit_->copy();
   });
@@ -576,6 +576,24 @@ QString TATViewer::GetTextSelTextW() const {
   return GetTextSelText();
 }
 
+QString TATViewer::GetTextSelTextShort() const {
+  if (IsFileViewMode())
+    return binHex_->Core().IsUnicodeMode() ? binHex_->Core().SelTextW(true)
+                                           : binHex_->Core().SelTextDecoded(true);
+  return GetTextSelText().left(256);
+}
+
+void TATViewer::SetNoCtx(bool noCtx) {
+  noCtx_ = noCtx;
+  const Qt::ContextMenuPolicy policy = noCtx ? Qt::NoContextMenu : Qt::DefaultContextMenu;
+  binHex_->setContextMenuPolicy(policy);
+  if (richEdit_) richEdit_->setContextMenuPolicy(policy);
+}
+
+void TATViewer::SetTextPopupCaption(TATPopupCommand command, const QString& caption) {
+  binHex_->SetTextPopupCaption(command, caption);
+}
+
 int64_t TATViewer::TextSelStart() const {
   if (IsFileViewMode()) return binHex_->SelStart();
   if (mode_ == vmodeRTF && richEdit_) return richEdit_->textCursor().selectionStart();
@@ -606,7 +624,7 @@ void TATViewer::IncreaseScale(bool increment) {
 }
 
 void TATViewer::TextPopupMenu(const QPoint& globalPos) {
-  if (NoCtx) return;
+  if (noCtx_) return;
   if (IsFileViewMode()) binHex_->PopupMenu()->popup(globalPos);
 }
 

@@ -65,7 +65,10 @@ class TATViewer : public QWidget {
   QColor TextColor;
   void SetTextSearchIndents(int vertical, int horizontal);
   bool TextAutoCopy = false;
-  bool NoCtx = false;
+  bool NoCtx() const { return noCtx_; }
+  void SetNoCtx(bool noCtx);
+  // Replaces a caption of the file view's popup menu (in TATPopupCommand order).
+  void SetTextPopupCaption(TATPopupCommand command, const QString& caption);
 
   // Picture options.
   QColor ImageColor = QColor(0x80, 0x80, 0x80);
@@ -85,6 +88,8 @@ class TATViewer : public QWidget {
   // modes, UTF-16 in the Unicode mode, the rich-text selection in vmodeRTF.
   QString GetTextSelText() const;
   QString GetTextSelTextW() const;
+  // At most 256 characters of it.
+  QString GetTextSelTextShort() const;
   int64_t TextSelStart() const;
   int64_t TextSelLength() const;
   void TextScroll(int64_t pos, int indentVert, int indentHorz);
@@ -172,6 +177,7 @@ class TATViewer : public QWidget {
   QWidget* pageSwitcher_ = nullptr;
   QTextBrowser* richEdit_ = nullptr;
   bool richEditHoldsText_ = false;
+  bool noCtx_ = false;
   QPrinter printer_;
 
   QString findText_;

@@ -8,6 +8,7 @@
 #include "viewers/text/TextTestFiles.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
@@ -237,6 +238,49 @@ TEST_F(ViewerTest, PicturesScaleAndEffects) {
   EXPECT_TRUE(viewer.Open(files.Write("bad.png", "not a picture")));
   EXPECT_EQ(viewer.ImageErrorMessage(), "Unknown image format");
   EXPECT_TRUE(Asked().isEmpty());
+}
+
+namespace {
+// An icon file holding one PNG-compressed image per size.
+QByteArray IconFile(const QList<int>& sizes) {
+  QList<QByteArray> images;
+  for (int size : sizes) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    Gradient(size, size).save(&buffer, "PNG");
+    images << png;
+  }
+  QByteArray ico;
+  auto put16 = [&](int v) { ico += char(v & 0xFF); ico += char((v >> 8) & 0xFF); };
+  auto put32 = [&](int v) { put16(v & 0xFFFF); put16((v >> 16) & 0xFFFF); };
+  put16(0); put16(1); put16(sizes.size());
+  int offset = 6 + 16 * sizes.size();
+  for (int i = 0; i < sizes.size(); ++i) {
+    ico += char(sizes[i]); ico += char(sizes[i]); ico += char(0); ico += char(0);
+    put16(1); put16(32); put32(images[i].size()); put32(offset);
+    offset += images[i].size();
+  }
+  for (const QByteArray& image : images) ico += image;
+  return ico;
+}
+}  // namespace
+
+TEST_F(ViewerTest, MultiPagePictureSwitchesPages) {
+  EXPECT_TRUE(viewer.Open(files.Write("two.ico", IconFile({16, 32}))));
+  ASSERT_TRUE(viewer.IsImage());
+  EXPECT_TRUE(viewer.IsIcon());
+  if (viewer.ImagePagesCount() < 2) GTEST_SKIP() << "this Qt reads one image of an icon";
+  auto* switcher = viewer.findChild<QWidget*>("ImageUpDown");
+  ASSERT_NE(switcher, nullptr);
+  EXPECT_FALSE(switcher->isHidden());
+  const int firstWidth = viewer.ImageWidth();
+  EXPECT_FALSE(viewer.SetImagePage(-1));  // before the first page: nothing changes
+  EXPECT_EQ(viewer.ImagePage(), 0);
+  EXPECT_TRUE(viewer.SetImagePage(1));
+  EXPECT_NE(viewer.ImageWidth(), firstWidth);
+  EXPECT_FALSE(viewer.SetImagePage(2));
+  EXPECT_EQ(viewer.ImagePage(), 1);
 }
 
 TEST(TextImageEffects, PixelRules) {
