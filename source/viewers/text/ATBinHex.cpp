@@ -202,10 +202,27 @@ void TATBinHex::MarkAllHits() {
   }
 }
 
+int TATBinHex::WidestLine(const TATScreenLayout& layout) const {
+  TATBinHexOutputOptions options;
+  options.IsFontFixed = metrics_->Monospaced();
+  options.TabSize = core_.TextTabSize();
+  options.ShowNonPrintable = core_.TextNonPrintable;
+  int widest = 0;
+  for (const TATScreenLine& line : layout.lines)
+    widest = std::max(widest, line.x + core_.HViewPos() +
+                                  metrics_->Width(LineToDisplay(line.text, options)));
+  return widest;
+}
+
 void TATBinHex::Redraw() {
   core_.SetPageSize(viewport()->width(), viewport()->height());
   MarkAllHits();
   lastLayout_ = core_.Layout();
+  const int maxH = std::max(WidestLine(lastLayout_) - viewport()->width(), 0);
+  if (core_.HViewPos() > maxH) {
+    core_.SetHViewPos(maxH);
+    lastLayout_ = core_.Layout();
+  }
   UpdateScrollBars(lastLayout_);
   viewport()->update();
 }
@@ -417,13 +434,7 @@ void TATBinHex::UpdateScrollBars(const TATScreenLayout& layout) {
   if (hHidden || core_.IsEmptyFile() || !core_.HasSource()) {
     h->setRange(0, 0);
   } else {
-    int widest = 0;
-    TATBinHexOutputOptions options;
-    options.IsFontFixed = metrics_->Monospaced();
-    options.TabSize = core_.TextTabSize();
-    for (const TATScreenLine& line : layout.lines)
-      widest = std::max(widest, line.x + core_.HViewPos() +
-                                    metrics_->Width(LineToDisplay(line.text, options)));
+    const int widest = WidestLine(layout);
     hViewWidth_ = std::max(hViewWidth_, std::max(widest, viewport()->width() + core_.HViewPos()));
     h->setRange(0, std::max(hViewWidth_ - viewport()->width(), 0));
     h->setPageStep(viewport()->width() + 1);
