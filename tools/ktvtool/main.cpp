@@ -1,23 +1,56 @@
-// The developers' harness: one sub-command per area.
-#include "viewers/text/ATTextDump.h"
+// ktvtool: the developers' harness.  "ktvtool <sub-command> args..."
+#include "Commands.h"
 
 #include <QCoreApplication>
-#include <QTextStream>
 
 #include <cstdio>
 
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(const QStringList& args);
+  const char* summary;
+};
+
+const Command kCommands[] = {
+#define KTV_COMMAND(name, function, summary) {#name, function, summary},
+#include "Commands.def"
+#undef KTV_COMMAND
+};
+
+void PrintUsage(FILE* to) {
+  std::fputs("usage: ktvtool <command> [args...]   (ktvtool <command> --help for more)\n\ncommands:\n", to);
+  for (const Command& command : kCommands) std::fprintf(to, "  %-10s %s\n", command.name, command.summary);
+}
+
+}  // namespace
+
+void PrintOut(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+}
+
+void PrintError(const QString& text) {
+  const QByteArray bytes = QStringLiteral("ktvtool: %1\n").arg(text).toUtf8();
+  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QStringList arguments = app.arguments();
-  arguments.removeFirst();
-  QTextStream out(stdout);
-  QTextStream err(stderr);
-  if (arguments.isEmpty()) {
-    err << "usage: ktvtool text ...\n";
-    return 2;
+  QStringList args = app.arguments().mid(1);
+  if (args.isEmpty()) {
+    PrintUsage(stderr);
+    return kExitUsage;
   }
-  const QString area = arguments.takeFirst();
-  if (area == QLatin1String("text")) return RunTextTool(arguments, out, err);
-  err << "unknown area: " << area << '\n';
-  return 2;
+  const QString name = args.takeFirst();
+  if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+    PrintUsage(stdout);
+    return kExitOk;
+  }
+  for (const Command& command : kCommands)
+    if (name == QLatin1String(command.name)) return command.run(args);
+  PrintError(QStringLiteral("unknown command \"%1\"").arg(name));
+  PrintUsage(stderr);
+  return kExitUsage;
 }
