@@ -246,6 +246,19 @@ TEST(TextLayout, LineIndexAndGutterNumbers) {
   EXPECT_EQ(view.core.Layout().lines[0].lineNumber, 0);
 }
 
+TEST(TextLayout, ModeSwitchKeepsThePlace) {
+  QByteArray bytes;
+  for (int i = 1; i <= 100; ++i) bytes += "line " + QByteArray::number(i) + "\n";
+  Opened view(bytes, vbmodeText, 1000, 10);
+  const int64_t line50 = bytes.indexOf("line 50");
+  view.core.SetPosOffset(line50);
+  view.core.SetMode(vbmodeHex);
+  EXPECT_EQ(view.core.PosOffset(), line50 / 16 * 16);  // the row that holds it
+  view.core.SetMode(vbmodeText);
+  EXPECT_EQ(view.Texts().first(), "line 48");  // the line that holds that row's start
+  EXPECT_LE(view.core.PosOffset(), line50);
+}
+
 TEST(TextLayout, FixedModeBottomAndScrolling) {
   Opened view(QByteArray(16 * 100 + 5, 'x'), vbmodeHex, 1000, 10);
   view.core.PosEnd();
