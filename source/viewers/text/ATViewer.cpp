@@ -609,6 +609,18 @@ int64_t TATViewer::TextSelLength() const {
   return 0;
 }
 
+void TATViewer::SetTextSelection(int64_t start, int64_t length) {
+  if (IsFileViewMode()) {
+    binHex_->SetSelection(start, length, false, true, true);
+  } else if (mode_ == vmodeRTF && richEdit_) {
+    QTextCursor cursor(richEdit_->document());
+    cursor.setPosition(static_cast<int>(std::clamp<int64_t>(start, 0, richEdit_->document()->characterCount() - 1)));
+    cursor.setPosition(static_cast<int>(std::clamp<int64_t>(start + length, 0, richEdit_->document()->characterCount() - 1)),
+                       QTextCursor::KeepAnchor);
+    richEdit_->setTextCursor(cursor);
+  }
+}
+
 void TATViewer::TextScroll(int64_t pos, int indentVert, int indentHorz) {
   if (IsFileViewMode()) binHex_->Scroll(pos, indentVert, indentHorz, true);
 }

@@ -90,8 +90,11 @@ class TATViewer : public QWidget {
   QString GetTextSelTextW() const;
   // At most 256 characters of it.
   QString GetTextSelTextShort() const;
+  // The selection in the system ANSI code page (1252): characters it lacks become "?".
+  QByteArray TextSelText() const { return UnicodeToAnsi(GetTextSelText()); }
   int64_t TextSelStart() const;
   int64_t TextSelLength() const;
+  void SetTextSelection(int64_t start, int64_t length);
   void TextScroll(int64_t pos, int indentVert, int indentHorz);
   void IncreaseScale(bool increment);
   void TextPopupMenu(const QPoint& globalPos);

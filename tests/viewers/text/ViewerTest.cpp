@@ -110,6 +110,10 @@ TEST_F(ViewerTest, RichTextAndUtf8) {
   EXPECT_EQ(viewer.RichEdit()->toPlainText(), QString::fromUtf8("café au lait"));
   EXPECT_EQ(viewer.TextEncodingName(), "UTF-8");
   EXPECT_TRUE(viewer.FindFirst(QString::fromUtf8("LAIT")));
+  EXPECT_EQ(viewer.GetTextSelText(), "lait");
+  viewer.SetTextSelection(0, 4);
+  EXPECT_EQ(viewer.GetTextSelText(), QString::fromUtf8("café"));
+  EXPECT_EQ(viewer.TextSelText(), QByteArray("caf\xE9"));
 
   // Formatted text is shown in text mode until a reader for it exists.
   const QString rtf = files.Write("d.rtf", "{\\rtf1\\ansi hello}");
