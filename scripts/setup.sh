@@ -17,6 +17,7 @@ KTV_TEST_PACKAGES=(
   zip unzip openssl python3-olefile python3-msoffcrypto-tool python3-cryptography
   libimage-exiftool-perl
   genisoimage
+  poppler-utils xxd
 )
 
 ktv_install_missing() {
