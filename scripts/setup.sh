@@ -14,6 +14,7 @@ KTV_PACKAGES=(
 # Independent tools that only the tests use to check what we write.
 KTV_TEST_PACKAGES=(
   imagemagick libtiff-tools libjpeg-turbo-progs pngcheck gifsicle libxml2-utils python3
+  poppler-utils xxd
 )
 
 ktv_install_missing() {
