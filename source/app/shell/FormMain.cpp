@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QStatusBar>
@@ -108,6 +109,9 @@ void TFormMain::BuildPanels() {
   layout->setSpacing(0);
 
   dxRibbon1 = new TdxRibbon(this);
+  // The ribbon never holds the window wider than its size rule allows.
+  dxRibbon1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  dxRibbon1->layout()->setSizeConstraint(QLayout::SetNoConstraint);
   layout->addWidget(dxRibbon1);
 
   panelUnknownFormat_ = new QWidget(this);
@@ -189,7 +193,8 @@ void TFormMain::PlaceFromStoredPosition() {
   const int width = std::min(std::max(pos.Width, kMinFormWidth), work.width());
   const int height = std::min(pos.Height, work.height());
   move(pos.Left, pos.Top);
-  resize(width, std::max(height, 1));
+  storedOuterSize_ = QSize(width, std::max(height, 1));
+  resize(storedOuterSize_);
   if (pos.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
@@ -247,15 +252,23 @@ void TFormMain::showEvent(QShowEvent* event) {
 
 void TFormMain::FormShow() {
   WasShown = true;
+  // Stored sizes are outer sizes; the frame is known once the window exists.
+  if (storedOuterSize_.isValid() && !(windowState() & Qt::WindowMaximized))
+    resize(storedOuterSize_ - FrameSize());
   UpdateSizeConstraints();
   PositionOnActiveMonitor(this, cfg->GetWindowPos(WINDOW_MAIN).Top == -1);
   PostMessage(MSG_INIT);
 }
 
+QSize TFormMain::FrameSize() const {
+  return frameGeometry().size() - geometry().size();
+}
+
+// The limits are outer sizes; Qt's apply to the client area.
 void TFormMain::UpdateSizeConstraints() {
-  const int frame = frameGeometry().width() - width();
-  const int minWidth = std::clamp(MinContentWidth + frame, kMinFormWidth, kMaxMinFormWidth);
-  setMinimumSize(minWidth, kMinFormHeight);
+  const QSize frame = FrameSize();
+  const int minWidth = std::clamp(MinContentWidth + frame.width(), kMinFormWidth, kMaxMinFormWidth);
+  setMinimumSize(minWidth - frame.width(), kMinFormHeight - frame.height());
 }
 
 void TFormMain::PlacePlayerBar() {
@@ -385,13 +398,18 @@ void TFormMain::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TFormMain::dropEvent(QDropEvent* event) {
-  for (const QUrl& url : event->mimeData()->urls()) {
-    if (!url.isLocalFile()) continue;
-    DroppedFileName = url.toLocalFile();
-    PostMessage(MSG_OPEN_DROPPED);
-    event->acceptProposedAction();
-    return;
-  }
+  QStringList files;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) files << url.toLocalFile();
+  if (files.isEmpty()) return;
+  JamDropFiles1Drop(files);
+  event->acceptProposedAction();
+}
+
+void TFormMain::JamDropFiles1Drop(const QStringList& files) {
+  if (files.isEmpty()) return;
+  DroppedFileName = files.first();
+  PostMessage(MSG_OPEN_DROPPED);
 }
 
 void TFormMain::TabHomeArchive_ButtonExtractClick() {

@@ -70,6 +70,8 @@ class TFormMain : public QWidget {
   // extension with its dot; answered once per extension (any letter case).
   void GetFileTypeInfo(const QString& extension, int& iconIndex, QString& typeName);
   void OpenFileWithDialog();
+  // Files dropped on the window: the first one opens once the drop is over.
+  void JamDropFiles1Drop(const QStringList& files);
 
   // Opening and closing.
   void OpenFileInViewer(const QString& file, bool embedded);
@@ -161,6 +163,7 @@ class TFormMain : public QWidget {
   void FormShow();
   void InitHandler();
   void PlacePlayerBar();
+  QSize FrameSize() const;
   bool FormClose();
   bool AskToSaveModified();
   void ShowNotice(const QString& header, const QString& text);
@@ -189,6 +192,7 @@ class TFormMain : public QWidget {
   QTimer fullscreenTimer_;
   QTimer panelPlayerTimer_;
   QString noticeText_;
+  QSize storedOuterSize_;
 
   std::unique_ptr<TextViewer> text_;
   std::unique_ptr<DocumentViewer> document_;

@@ -74,8 +74,9 @@ void TFormMain::WriteState(const QString& event) {
   window[QStringLiteral("width")] = outer.width();
   window[QStringLiteral("height")] = outer.height();
   window[QStringLiteral("maximized")] = bool(windowState() & Qt::WindowMaximized);
-  window[QStringLiteral("minWidth")] = minimumWidth();
-  window[QStringLiteral("minHeight")] = minimumHeight();
+  const QSize frame = outer.size() - geometry().size();
+  window[QStringLiteral("minWidth")] = minimumWidth() + frame.width();
+  window[QStringLiteral("minHeight")] = minimumHeight() + frame.height();
   state[QStringLiteral("window")] = window;
 
   QJsonObject viewers;
