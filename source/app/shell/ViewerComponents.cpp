@@ -24,8 +24,6 @@ class StandardTextViewer : public TextViewer {
                                    ktv::platform::BoxButtons buttons, ktv::platform::BoxIcon icon) {
       return ktv::platform::CurrentDialogs().MessageBox(nullptr, caption, text, buttons, icon);
     });
-    atviewer::SetModalRunner(
-        [](QDialog& dialog) { return ktv::platform::CurrentDialogs().RunModal(dialog); });
   }
   QWidget* Widget() override { return viewer_; }
   bool Open(const QString& file) override { return viewer_->Open(file); }
