@@ -4,6 +4,7 @@
 #include "app/shell/CommandLine.h"
 #include "app/shell/FormMain.h"
 #include "app/shell/ViewerComponents.h"
+#include "archive/ui/ArchiveWindows.h"
 #include "platform/system/Dialogs.h"
 #include "platform/system/SystemInfo.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 void RegisterViewers() {
   ktv::shell::RegisteredViewers().text = ktv::shell::StandardTextViewerMaker();
+  InstallArchiveWindows();
 }
 
 void ShowError(const QString& message) {

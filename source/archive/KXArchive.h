@@ -101,6 +101,8 @@ class KXArchive {
   int getEntryCount() const { return static_cast<int>(entries_.size()); }
   int getFilteredCount() const { return static_cast<int>(filtered_.size()); }
   const ArchiveEntry* getEntry(int row) const;
+  // Every listed member, in listing order, whatever the filters.
+  const std::vector<ArchiveEntry>& allEntries() const { return entries_; }
   bool getIconIndex(int row, int& out) const;
   int getFolderCount() const { return folders_.size(); }
   bool getFolder(int i, QString& out) const;
