@@ -562,7 +562,9 @@ void TFormArchive::ComboFilterKeyDown(int key) {
 }
 
 void TFormArchive::ComboFilterChange() {
-  if (!ComboFilter->currentText().isEmpty() && !filterTyping && ComboFilter->currentIndex() != -1)
+  // An entry of the drop-down list is chosen when the text is one of them.
+  const QString text = ComboFilter->currentText();
+  if (!text.isEmpty() && !filterTyping && ComboFilter->findText(text, Qt::MatchFixedString | Qt::MatchCaseSensitive) != -1)
     ButtonRefreshFilesClick();
   filterTyping = false;
 }
