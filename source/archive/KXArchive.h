@@ -76,6 +76,7 @@ bool IsRootFolder(const QString& folder);
 QString FolderPart(const QString& fullName);
 // The name after the last "\" or ":".
 QString NamePart(const QString& fullName);
+QStringView NameView(QStringView fullName);
 // The date-time format "c": the short date, then the long time unless it is
 // exactly midnight.
 QString FormatDateTimeC(const QDateTime& time);
