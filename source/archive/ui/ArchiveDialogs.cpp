@@ -3,6 +3,7 @@
 #include "app/core/Configuration.h"
 #include "app/core/MessageBoxes.h"
 #include "app/core/ScreenPlacement.h"
+#include "app/shell/FormMain.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -298,6 +299,17 @@ void TFormProgress::closeEvent(QCloseEvent* event) {
   }
   isShown = false;
   QDialog::closeEvent(event);
+}
+
+void TFormProgress::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  MinimizeApplicationWith(this, event);
+}
+
+void MinimizeApplicationWith(QWidget* dialog, QEvent* event) {
+  if (event->type() != QEvent::WindowStateChange || !dialog->isMinimized()) return;
+  // The main window stays disabled: the extraction is still running.
+  if (ktv::shell::FormMain) ktv::shell::FormMain->showMinimized();
 }
 
 void TFormProgress::reject() {

@@ -104,6 +104,7 @@ class TFormProgress : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void reject() override;
 
  private:
@@ -111,6 +112,9 @@ class TFormProgress : public QDialog {
   std::unique_ptr<Targets> targets_;
   bool closing_ = false;
 };
+
+// A dialog of an extraction being minimized minimizes the whole program.
+void MinimizeApplicationWith(QWidget* dialog, QEvent* event);
 
 extern TFormOverwrite* FormOverwrite;
 extern TFormEnterPassword* FormEnterPassword;

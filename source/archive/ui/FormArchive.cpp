@@ -510,7 +510,7 @@ void TFormArchive::ShowTreePane(bool show) {
   ZipTree->setVisible(show);
   if (show) {
     if (treeWidth <= 9) treeWidth = 130;
-    const int total = std::max(VerticalSplitter->width(), treeWidth + 100);
+    const int total = std::max(VerticalSplitter->width() - VerticalSplitter->handleWidth(), treeWidth + 100);
     VerticalSplitter->setSizes({treeWidth, total - treeWidth});
   }
 }
@@ -670,6 +670,7 @@ void TFormArchive::SetMainStatus(const QString& text) {
 }
 
 bool TFormArchive::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ZipTree && event->type() == QEvent::FocusIn) NewFileList->clearSelection();
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (watched == ComboFilter->lineEdit()) {

@@ -5,6 +5,7 @@
 #include "app/shell/FormMain.h"
 #include "archive/ArchiveServices.h"
 #include "archive/KXArchive.h"
+#include "archive/ui/ArchiveDialogs.h"
 #include "archive/ui/FormArchive.h"
 
 #include <QCheckBox>
@@ -143,7 +144,11 @@ TFormExtract::TFormExtract(QWidget* owner) : QDialog(owner) {
   });
   connect(folders_, &QFileSystemModel::fileRenamed, this,
           [this](const QString&, const QString&, const QString& newName) { ShellTreeEdited(newName); });
-  connect(ComboFolder, &QComboBox::currentTextChanged, this, &TFormExtract::ComboFolderChange);
+  // A recent folder picked from the list moves the tree; typing does not.
+  connect(ComboFolder, &QComboBox::activated, this, [this] {
+    pickedFromList = true;
+    ComboFolderChange();
+  });
   ComboFolder->installEventFilter(this);
   ComboFolder->lineEdit()->installEventFilter(this);
 
@@ -288,8 +293,12 @@ void TFormExtract::ComboFolderChange() {
 
 bool TFormExtract::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) pickedFromList = false;
-  if (watched == ComboFolder && event->type() == QEvent::MouseButtonPress) pickedFromList = true;
   return QDialog::eventFilter(watched, event);
+}
+
+void TFormExtract::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  MinimizeApplicationWith(this, event);
 }
 
 void TFormExtract::keyPressEvent(QKeyEvent* event) {

@@ -77,6 +77,7 @@ class TFormExtract : public QDialog, public ktv::platform::ScriptableDialog {
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void done(int code) override;
 
  private:

@@ -28,6 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -180,6 +181,43 @@ TEST_F(ArchiveWindowTest, OpeningShowsTreeMembersAndStatus) {
   EXPECT_EQ(Status(), "3 selected");
 }
 
+TEST_F(ArchiveWindowTest, EveryColumnKindHasItsCaptionAlignmentAndText) {
+  cfg->archiveColumns = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+  TFormArchive* form = Open(zip_);
+  ASSERT_NE(form, nullptr);
+  form->ZipTree->setCurrentItem(Node(form, "a"));
+  ASSERT_EQ(Rows(form, 9), QStringList{"x.txt"});
+  int icon = -1;
+  QString typeName;
+  FormMain->GetFileTypeInfo(".txt", icon, typeName);
+  struct Case {
+    const char* caption;
+    bool right;
+    QString text;  // empty: any non-empty text
+  } cases[] = {
+      {"Encrypted", false, "Unencrypted"},
+      {"CRC", true, QString("%1").arg(form->kxarc()->getEntry(0)->crc, 8, 16, QChar('0')).toUpper()},
+      {"Method", false, {}},
+      {"Type", false, typeName},
+      {"Path", false, "a\\"},
+      {"Ratio", true, {}},
+      {"Packed", true, {}},
+      {"Size", true, "5000"},
+      {"Modified", false, {}},
+      {"Filename", false, "x.txt"},
+  };
+  for (int c = 0; c < 10; ++c) {
+    SCOPED_TRACE(cases[c].caption);
+    EXPECT_EQ(form->listModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), cases[c].caption);
+    const QModelIndex cell = form->listModel->index(0, c);
+    EXPECT_EQ((cell.data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight) != 0, cases[c].right);
+    if (cases[c].text.isEmpty()) EXPECT_FALSE(cell.data().toString().isEmpty());
+    else EXPECT_EQ(cell.data().toString(), cases[c].text);
+    EXPECT_EQ(cell.data(Qt::DecorationRole).isNull(), c != 0);
+  }
+  EXPECT_EQ(form->NewFileList->columnWidth(0), 71);  // the width of kind 9
+}
+
 TEST_F(ArchiveWindowTest, TreeNodesShowTheirFolder) {
   TFormArchive* form = Open(zip_);
   ASSERT_NE(form, nullptr);
@@ -323,6 +361,13 @@ TEST_F(ArchiveWindowTest, ExtractingSelectedMembersWritesExactlyThose) {
   EXPECT_TRUE(FormMain->isEnabled());
   EXPECT_FALSE(FormProgress->isShown);
   EXPECT_EQ(cfg->Pref.ExtractMRUList.value(0), out + "/");
+
+  // Every row selected while no filter hides an entry: the whole archive.
+  form->SelectAllFiles();
+  Answer({"folder:" + dir_.filePath("all")});
+  form->ActionsExtract();
+  EXPECT_EQ(form->kxarc()->fileSpecs(), QStringList{"*.*"});
+  EXPECT_EQ(FilesBelow(dir_.filePath("all")).size(), 6);
 }
 
 TEST_F(ArchiveWindowTest, ExtractPresetsFollowTheWindowAndCancelChangesNothing) {
@@ -455,6 +500,23 @@ TEST_F(ArchiveWindowTest, RootOnlyArchiveHidesTheTreeUntilAsked) {
   form->ButtonTree->click();
   EXPECT_FALSE(form->ZipTree->isHidden());
   EXPECT_EQ(TreeNodes(form), (QStringList{"<flat.zip>", " <root>"}));
+}
+
+TEST_F(ArchiveWindowTest, SplitterAtTheLeftEdgeClosesTheTreePane) {
+  TFormArchive* form = Open(zip_);
+  ASSERT_NE(form, nullptr);
+  form->ZipTree->setCurrentItem(Node(form, "a"));
+  form->VerticalSplitter->setSizes({0, 500});
+  form->VerticalSplitterMoved();
+  EXPECT_FALSE(form->ButtonTree->isChecked());
+  EXPECT_TRUE(form->ZipTree->isHidden());
+  form->ButtonTree->click();
+  EXPECT_FALSE(form->ZipTree->isHidden());
+  EXPECT_EQ(form->VerticalSplitter->sizes().value(0), 130);
+  // Raising the button shows every member again.
+  form->ButtonTree->click();
+  EXPECT_TRUE(form->ZipTree->isHidden());
+  EXPECT_EQ(Rows(form).size(), 6);
 }
 
 TEST_F(ArchiveWindowTest, NextArchiveGetsAFreshWindowWithTheColumnWidths) {
