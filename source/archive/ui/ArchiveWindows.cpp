@@ -10,6 +10,7 @@
 #include "platform/system/Process.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QProgressBar>
 #include <QRadioButton>
 
@@ -131,6 +132,12 @@ void InstallArchiveWindows() {
   ktv::shell::RegisteredViewers().archive = [](QWidget* parent) {
     return std::make_unique<ArchiveChildView>(parent);
   };
+  // The dialogs live until the program ends.
+  if (QCoreApplication::instance())
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+      DestroyArchiveDialogs();
+      DestroyFormExtract();
+    });
   ktv::shell::SetCommandExtractHandler([](const QString& archive, const QString& destination) {
     WindowCommandExtractUi ui;
     CommandExtract(archive, destination, ui);

@@ -123,6 +123,7 @@ TFormArchive::TFormArchive(QWidget* owner) : QWidget(owner) {
   QFont font(QStringLiteral("Segoe UI"));
   font.setPixelSize(12);
   setFont(font);
+  setBackgroundRole(QPalette::Base);
   setAutoFillBackground(true);
   resize(540, 334);
   if (cfg && !cfg->prefsLoaded) cfg->LoadPreferences();

@@ -489,6 +489,15 @@ TEST_F(ArchiveWindowTest, PasswordIsAskedAndNotOfferedAgain) {
   EXPECT_TRUE(FormEnterPassword->EditPassword->text().isEmpty());
 }
 
+TEST_F(ArchiveWindowTest, DamagedArchiveIsRefusedAndTheNextViewerTried) {
+  const QString bad = dir_.filePath("bad.zip");
+  WriteFile(bad, "PK\x03\x04 this is not really an archive");
+  FormMain->OpenFileInViewer(bad, false);
+  EXPECT_EQ(FormMain->LastAttempts.value(0), VIEWER_7ZIP);
+  EXPECT_EQ(FormMain->LastAttempts.value(1), VIEWER_TEXT);
+  EXPECT_FALSE(FormMain->Tab("dxRibbonTabHomeArchive")->Visible());
+}
+
 TEST_F(ArchiveWindowTest, RootOnlyArchiveHidesTheTreeUntilAsked) {
   const QString flat = dir_.filePath("flat");
   WriteFile(flat + "/one.txt", "1");
