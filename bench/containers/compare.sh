@@ -27,8 +27,9 @@ for n in range(10):
     with open(os.path.join(sys.argv[1], "part%d.xml" % n), "wb") as f:
         while f.tell() < 40 << 20:
             f.write(b" ".join(random.choice(words) for _ in range(10000)))
+for n in range(15):
     with open(os.path.join(sys.argv[1], "media%d.bin" % n), "wb") as f:
-        f.write(os.urandom(10 << 20))
+        f.write(os.urandom(25 << 20))
 PY
 (cd "$work/src" && zip -q -r "$work/big.zip" .)
 rm -rf "$work/src"
