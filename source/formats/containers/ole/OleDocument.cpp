@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -106,12 +107,11 @@ bool TdxOLEDocumentDirectoryEntry::IsEmpty() const {
 TdxOLEDocumentDirectoryEntry* TdxOLEDocumentDirectoryEntry::ChildByName(std::u16string_view name) const {
   if (name.empty()) return nullptr;
   std::vector<TdxOLEDocumentDirectoryEntry*> pending{child_};
-  std::vector<const TdxOLEDocumentDirectoryEntry*> seen;
+  std::unordered_set<const TdxOLEDocumentDirectoryEntry*> seen;
   while (!pending.empty()) {
     TdxOLEDocumentDirectoryEntry* e = pending.back();
     pending.pop_back();
-    if (!e || std::find(seen.begin(), seen.end(), e) != seen.end()) continue;
-    seen.push_back(e);
+    if (!e || !seen.insert(e).second) continue;
     if (SameName(e->name_, name)) return e;
     pending.push_back(e->right_);
     pending.push_back(e->left_);
@@ -135,11 +135,15 @@ TdxOLEDocumentDirectoryEntry* TdxOLEDocument::NewEntry() {
 }
 
 std::vector<uint32_t> TdxOLEDocument::Chain(uint32_t start, const std::vector<uint32_t>& table, uint64_t limit) const {
+  // One stamp per sector, renewed per chain: a loop is found in the chain's
+  // own length, however many chains the file has.
+  const size_t bound = static_cast<size_t>(std::min<uint64_t>(limit, table.size()));
+  if (chainStamps_.size() < bound) chainStamps_.resize(bound, 0);
+  const uint32_t stamp = ++chainStamp_;
   std::vector<uint32_t> chain;
-  std::vector<bool> visited(std::min<uint64_t>(limit, table.size()));
   for (uint32_t s = start; s != kEndOfChain;) {
-    if (s >= visited.size() || visited[s]) Invalid();
-    visited[s] = true;
+    if (s >= bound || chainStamps_[s] == stamp) Invalid();
+    chainStamps_[s] = stamp;
     chain.push_back(s);
     s = table[s];
   }
