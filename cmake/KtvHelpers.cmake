@@ -2,7 +2,7 @@
 
 # Adds every folder below ROOT that holds a CMakeLists.txt, in name order.
 function(ktv_add_folders root)
-  file(GLOB_RECURSE lists RELATIVE ${CMAKE_SOURCE_DIR}
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
        ${CMAKE_SOURCE_DIR}/${root}/CMakeLists.txt
        ${CMAKE_SOURCE_DIR}/${root}/*/CMakeLists.txt)
   list(SORT lists)
@@ -22,13 +22,19 @@ function(ktv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# ktv_test(name SOURCES ... [LIBS ...])
+# ktv_test(name [QT_APP] SOURCES ... [LIBS ...])
 # One GoogleTest program, run by ctest as one test.  Tests find the built
 # programs through KTV_BIN_DIR and their fixtures through KTV_TEST_DATA.
+# QT_APP: the test's main makes a QApplication first (widgets, clipboard).
 function(ktv_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  cmake_parse_arguments(ARG "QT_APP" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_QT_APP)
+    add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/qt_main.cpp)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Widgets Qt6::Test GTest::gtest GTest::gmock)
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     KTV_BIN_DIR="${CMAKE_BINARY_DIR}/bin"

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <stdexcept>
 
 enum class TRootKey { HKEY_CURRENT_USER, HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE };
@@ -87,6 +88,8 @@ class TRegistry {
   void EndUpdate();
 
  private:
+  void WriteValue(const QString& name, uint32_t type, const QByteArray& data);
+
   struct Impl;
   Impl* impl_;
   TRootKey root_;
@@ -95,3 +98,6 @@ class TRegistry {
 
 // Folder of the hive files ($KTV_REGISTRY_DIR, else the default).
 QString RegistryFolder();
+
+// The file of a hive; empty for a hive that is not stored.
+QString RegistryHiveFile(TRootKey root);

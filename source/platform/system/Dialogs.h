@@ -5,7 +5,12 @@
 // "KTV-BOX <caption> | <text>" and every dialog "KTV-DIALOG <objectName>" to
 // stderr and takes the next answer of the comma-separated list: "yes", "no",
 // "ok", "cancel", "retry", "file:<path>", "folder:<path>", "password:<text>",
-// or a dialog's own answer text.  An empty list answers Cancel (or No).
+// or a dialog's own answer text.  An empty list answers Cancel (or No); a box
+// with only OK answers Ok.  Every question takes one answer, also one that does
+// not fit it (which then counts as Cancel or No).  Line breaks of a box's text
+// are printed as "\n", so each question is one line.  The file dialogs print
+// their object name ("OpenDialog", "SaveDialog", "FolderDialog",
+// "PasswordDialog" unless the caller names them).
 // In-process tests install a ScriptedDialogs through SetDialogs.
 #pragma once
 
@@ -26,7 +31,8 @@ enum class BoxAnswer { Ok, Cancel, Yes, No, Retry };
 
 // A dialog that scripted mode can answer with more than accept or reject
 // (a chosen folder, a set of options): it takes the answer text and returns
-// whether the dialog counts as accepted.
+// whether the dialog counts as accepted.  "cancel" and "no" reject any dialog
+// without asking it; other dialogs take "ok" or "yes" as their accept().
 class ScriptableDialog {
  public:
   virtual ~ScriptableDialog() = default;
@@ -40,20 +46,34 @@ class Dialogs {
                                BoxButtons buttons, BoxIcon icon) = 0;
   // Runs a modal dialog; true when it was accepted.
   virtual bool RunModal(QDialog& dialog) = 0;
+  // Filters in Qt's form: "Images (*.png *.jpg);;All files (*)".  The open
+  // dialog shows hidden files and wants an existing file; the save dialog
+  // asks before replacing one.  A chosen folder comes without a trailing "/".
   virtual std::optional<QString> AskOpenFile(QWidget* owner, const QString& caption,
-                                             const QString& folder, const QString& filter) = 0;
+                                             const QString& folder, const QString& filter,
+                                             const QString& name = "OpenDialog") = 0;
   virtual std::optional<QString> AskSaveFile(QWidget* owner, const QString& caption,
-                                             const QString& fileName, const QString& filter) = 0;
+                                             const QString& fileName, const QString& filter,
+                                             const QString& name = "SaveDialog") = 0;
   virtual std::optional<QString> AskFolder(QWidget* owner, const QString& caption,
-                                           const QString& folder) = 0;
+                                           const QString& folder,
+                                           const QString& name = "FolderDialog") = 0;
   virtual std::optional<QString> AskPassword(QWidget* owner, const QString& caption,
-                                             const QString& prompt) = 0;
+                                             const QString& prompt,
+                                             const QString& name = "PasswordDialog") = 0;
 };
+
+// True when KTV_TEST_ANSWERS is set (also when empty): boxes, dialogs and
+// shell opens are answered from the list and printed, never shown or run.
+bool ScriptedModeActive();
 
 // The dialogs in force: scripted when KTV_TEST_ANSWERS is set, else Qt's.
 Dialogs& CurrentDialogs();
 // Replaces them (tests); returns the previous ones.
 std::unique_ptr<Dialogs> SetDialogs(std::unique_ptr<Dialogs> dialogs);
+
+// The answers of KTV_TEST_ANSWERS, split at commas (empty items dropped).
+QStringList ScriptedAnswersFromEnvironment();
 
 // Answers from a list and records what was asked, one line per question in
 // the same form as the stderr lines of scripted mode.
@@ -64,13 +84,17 @@ class ScriptedDialogs : public Dialogs {
                        BoxButtons buttons, BoxIcon icon) override;
   bool RunModal(QDialog& dialog) override;
   std::optional<QString> AskOpenFile(QWidget* owner, const QString& caption,
-                                     const QString& folder, const QString& filter) override;
+                                     const QString& folder, const QString& filter,
+                                     const QString& name = "OpenDialog") override;
   std::optional<QString> AskSaveFile(QWidget* owner, const QString& caption,
-                                     const QString& fileName, const QString& filter) override;
+                                     const QString& fileName, const QString& filter,
+                                     const QString& name = "SaveDialog") override;
   std::optional<QString> AskFolder(QWidget* owner, const QString& caption,
-                                   const QString& folder) override;
+                                   const QString& folder,
+                                   const QString& name = "FolderDialog") override;
   std::optional<QString> AskPassword(QWidget* owner, const QString& caption,
-                                     const QString& prompt) override;
+                                     const QString& prompt,
+                                     const QString& name = "PasswordDialog") override;
 
   const QStringList& Asked() const { return asked_; }
   int Remaining() const { return answers_.size(); }
@@ -78,7 +102,7 @@ class ScriptedDialogs : public Dialogs {
  private:
   QString NextAnswer();
   void Record(const QString& line);
-  std::optional<QString> TakePrefixed(const QString& prefix);
+  std::optional<QString> AskPrefixed(const QString& name, const QString& prefix);
 
   QStringList answers_;
   QStringList asked_;

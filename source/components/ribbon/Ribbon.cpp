@@ -1,0 +1,338 @@
+#include "components/ribbon/Ribbon.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TdxBarItem::TdxBarItem(TdxBarItemKind kind, const QString& name, const QString& caption,
+                       QObject* parent)
+    : QObject(parent), kind_(kind), caption_(caption) {
+  setObjectName(name);
+}
+
+void TdxBarItem::SetCaption(const QString& caption) {
+  if (caption_ == caption) return;
+  caption_ = caption;
+  emit Changed();
+}
+
+void TdxBarItem::SetHint(const QString& hint) {
+  if (hint_ == hint) return;
+  hint_ = hint;
+  emit Changed();
+}
+
+void TdxBarItem::SetEnabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  if (action_) action_->setEnabled(enabled);
+  emit Changed();
+}
+
+void TdxBarItem::SetVisible(bool visible) {
+  if (visible_ == visible) return;
+  visible_ = visible;
+  emit Changed();
+}
+
+void TdxBarItem::SetAction(QAction* action) {
+  if (action_ == action) return;
+  if (action_) disconnect(action_, nullptr, this, nullptr);
+  action_ = action;
+  if (action_) {
+    connect(action_, &QAction::changed, this, &TdxBarItem::SyncFromAction);
+    connect(action_, &QObject::destroyed, this, [this] { action_ = nullptr; });
+    SyncFromAction();
+  }
+  emit Changed();
+}
+
+void TdxBarItem::SyncFromAction() {
+  if (!action_) return;
+  caption_ = action_->text();
+  hint_ = action_->toolTip();
+  enabled_ = action_->isEnabled();
+  emit Changed();
+}
+
+void TdxBarItem::Click() {
+  if (!enabled_) return;
+  if (action_)
+    action_->trigger();
+  else if (onClick_)
+    onClick_();
+}
+
+TdxBarItem* TdxBarItem::AddSubItem(TdxBarItemKind kind, const QString& name,
+                                   const QString& caption) {
+  auto* item = new TdxBarItem(kind, name, caption, this);
+  connect(item, &TdxBarItem::Changed, this, &TdxBarItem::Changed);
+  subItems_.push_back(item);
+  return item;
+}
+
+void TdxBarItem::SetText(const QString& text) {
+  QString value = maxLength_ > 0 ? text.left(maxLength_) : text;
+  if (text_ == value) return;
+  text_ = value;
+  emit Changed();
+}
+
+void TdxBarItem::SetMaxLength(int length) {
+  maxLength_ = length;
+  if (maxLength_ > 0) text_ = text_.left(maxLength_);
+  emit Changed();
+}
+
+void TdxBarItem::SetWidth(int width) {
+  width_ = width;
+  emit Changed();
+}
+
+void TdxBarItem::KeyDown(int& key) {
+  if (onKeyDown_) onKeyDown_(key);
+}
+
+void TdxBarItem::SetFocus() { emit FocusRequested(); }
+
+TdxRibbonGroup::TdxRibbonGroup(const QString& name, const QString& caption, QObject* parent)
+    : QObject(parent), caption_(caption) {
+  setObjectName(name);
+}
+
+TdxBarItem* TdxRibbonGroup::AddItem(TdxBarItemKind kind, const QString& name,
+                                    const QString& caption) {
+  auto* item = new TdxBarItem(kind, name, caption, this);
+  items_.push_back(item);
+  return item;
+}
+
+TdxRibbonTab::TdxRibbonTab(const QString& name, const QString& caption, QObject* parent)
+    : QObject(parent), caption_(caption) {
+  setObjectName(name);
+}
+
+void TdxRibbonTab::SetVisible(bool visible) {
+  if (visible_ == visible) return;
+  visible_ = visible;
+  emit Changed();
+}
+
+bool TdxRibbonTab::Active() const {
+  auto* ribbon = qobject_cast<TdxRibbon*>(parent());
+  return ribbon && ribbon->ActiveTab() == this;
+}
+
+void TdxRibbonTab::SetActive(bool active) {
+  auto* ribbon = qobject_cast<TdxRibbon*>(parent());
+  if (!ribbon) return;
+  if (active)
+    ribbon->SetActiveTab(this);
+  else if (ribbon->ActiveTab() == this)
+    ribbon->SetActiveTab(nullptr);
+}
+
+TdxRibbonGroup* TdxRibbonTab::AddGroup(const QString& name, const QString& caption) {
+  auto* group = new TdxRibbonGroup(name, caption, this);
+  groups_.push_back(group);
+  return group;
+}
+
+namespace {
+
+// Forwards key presses of an edit item's box to its key handler, which may
+// swallow the key by setting it to 0.
+class EditKeyFilter : public QObject {
+ public:
+  EditKeyFilter(TdxBarItem* item, QObject* parent) : QObject(parent), item_(item) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    int key = static_cast<QKeyEvent*>(event)->key();
+    item_->KeyDown(key);
+    return key == 0;
+  }
+
+ private:
+  TdxBarItem* item_;
+};
+
+}  // namespace
+
+TdxRibbon::TdxRibbon(QWidget* parent)
+    : QWidget(parent), tabBar_(new QTabBar(this)), pages_(new QStackedWidget(this)) {
+  setObjectName("dxRibbon1");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(tabBar_);
+  layout->addWidget(pages_);
+  connect(tabBar_, &QTabBar::currentChanged, this, [this](int index) {
+    if (rebuilding_ || index < 0 || index >= int(shownTabs_.size())) return;
+    active_ = shownTabs_[index];
+    pages_->setCurrentIndex(index);
+  });
+}
+
+TdxRibbonTab* TdxRibbon::AddTab(const QString& name, const QString& caption) {
+  auto* tab = new TdxRibbonTab(name, caption, this);
+  tabs_.push_back(tab);
+  connect(tab, &TdxRibbonTab::Changed, this, &TdxRibbon::ScheduleRebuild);
+  ScheduleRebuild();
+  return tab;
+}
+
+TdxRibbonTab* TdxRibbon::FindTab(const QString& name) const {
+  for (auto* tab : tabs_)
+    if (tab->objectName() == name) return tab;
+  return nullptr;
+}
+
+TdxBarItem* TdxRibbon::FindItem(const QString& name) const {
+  return findChild<TdxBarItem*>(name);
+}
+
+void TdxRibbon::SetActiveTab(TdxRibbonTab* tab) {
+  if (active_ == tab) return;
+  active_ = tab;
+  ScheduleRebuild();
+}
+
+QStringList TdxRibbon::VisibleTabNames() const {
+  QStringList names;
+  for (auto* tab : tabs_)
+    if (tab->Visible()) names << tab->objectName();
+  return names;
+}
+
+void TdxRibbon::BeginUpdate() { ++updateDepth_; }
+
+void TdxRibbon::EndUpdate() {
+  if (updateDepth_ > 0 && --updateDepth_ == 0 && rebuildPending_) Rebuild();
+}
+
+void TdxRibbon::ScheduleRebuild() {
+  rebuildPending_ = true;
+  if (updateDepth_ == 0) Rebuild();
+}
+
+void TdxRibbon::Rebuild() {
+  rebuildPending_ = false;
+  rebuilding_ = true;
+  while (tabBar_->count() > 0) tabBar_->removeTab(0);
+  while (pages_->count() > 0) {
+    QWidget* page = pages_->widget(0);
+    pages_->removeWidget(page);
+    page->deleteLater();
+  }
+  shownTabs_.clear();
+  int activeIndex = -1;
+  for (auto* tab : tabs_) {
+    if (!tab->Visible()) continue;
+    if (tab == active_) activeIndex = int(shownTabs_.size());
+    shownTabs_.push_back(tab);
+    tabBar_->addTab(tab->Caption());
+    pages_->addWidget(BuildTabPage(tab));
+  }
+  if (activeIndex >= 0) {
+    tabBar_->setCurrentIndex(activeIndex);
+    pages_->setCurrentIndex(activeIndex);
+  }
+  rebuilding_ = false;
+}
+
+QWidget* TdxRibbon::BuildTabPage(TdxRibbonTab* tab) {
+  auto* page = new QWidget;
+  auto* row = new QHBoxLayout(page);
+  row->setContentsMargins(2, 2, 2, 2);
+  for (auto* group : tab->Groups()) {
+    auto* box = new QGroupBox(group->Caption(), page);
+    auto* items = new QHBoxLayout(box);
+    items->setContentsMargins(2, 2, 2, 2);
+    for (auto* item : group->Items()) items->addWidget(BuildItemWidget(item, box));
+    row->addWidget(box);
+  }
+  row->addStretch(1);
+  return page;
+}
+
+QWidget* TdxRibbon::BuildItemWidget(TdxBarItem* item, QWidget* parent) {
+  QWidget* widget = nullptr;
+  switch (item->Kind()) {
+    case TdxBarItemKind::Edit: {
+      auto* edit = new QLineEdit(parent);
+      auto sync = [edit, item] {
+        edit->setMaxLength(item->MaxLength() > 0 ? item->MaxLength() : 32767);
+        if (item->Width() > 0) edit->setFixedWidth(item->Width());
+        if (edit->text() != item->Text()) edit->setText(item->Text());
+        edit->setEnabled(item->Enabled());
+        edit->setVisible(item->Visible());
+      };
+      sync();
+      edit->installEventFilter(new EditKeyFilter(item, edit));
+      connect(edit, &QLineEdit::textEdited, item, &TdxBarItem::SetText);
+      connect(item, &TdxBarItem::Changed, edit, sync);
+      connect(item, &TdxBarItem::FocusRequested, edit, [edit] { edit->setFocus(); });
+      widget = edit;
+      break;
+    }
+    case TdxBarItemKind::Static: {
+      auto* label = new QLabel(item->Caption(), parent);
+      label->setTextFormat(Qt::PlainText);
+      connect(item, &TdxBarItem::Changed, label, [label, item] {
+        label->setText(item->Caption());
+        label->setVisible(item->Visible());
+      });
+      widget = label;
+      break;
+    }
+    default: {
+      auto* button = new QToolButton(parent);
+      if (item->Kind() == TdxBarItemKind::LargeButton)
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+      if (!item->SubItems().empty()) {
+        auto* menu = new QMenu(button);
+        for (auto* sub : item->SubItems()) {
+          QAction* entry = menu->addAction(sub->Caption());
+          entry->setEnabled(sub->Enabled());
+          entry->setVisible(sub->Visible());
+          connect(entry, &QAction::triggered, sub, &TdxBarItem::Click);
+          connect(sub, &TdxBarItem::Changed, entry, [entry, sub] {
+            entry->setText(sub->Caption());
+            entry->setEnabled(sub->Enabled());
+            entry->setVisible(sub->Visible());
+          });
+        }
+        button->setMenu(menu);
+        button->setPopupMode(QToolButton::InstantPopup);
+      }
+      auto sync = [button, item] {
+        button->setText(item->Caption());
+        button->setToolTip(item->Hint());
+        button->setEnabled(item->Enabled());
+        button->setVisible(item->Visible());
+      };
+      connect(item, &TdxBarItem::Changed, button, sync);
+      connect(button, &QToolButton::clicked, item, &TdxBarItem::Click);
+      widget = button;
+      break;
+    }
+  }
+  widget->setEnabled(item->Enabled());
+  widget->setVisible(item->Visible());
+  if (item->Kind() != TdxBarItemKind::Edit && item->Kind() != TdxBarItemKind::Static) {
+    auto* button = static_cast<QToolButton*>(widget);
+    button->setText(item->Caption());
+    button->setToolTip(item->Hint());
+  }
+  return widget;
+}

@@ -1,0 +1,439 @@
+#include "platform/registry/Registry.h"
+
+#include "platform/registry/RegistryFile.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using registry::Key;
+using registry::Value;
+
+namespace {
+
+QString HiveFileBase(TRootKey root) {
+  switch (root) {
+    case TRootKey::HKEY_CURRENT_USER: return QStringLiteral("HKCU");
+    case TRootKey::HKEY_CLASSES_ROOT: return QStringLiteral("HKCR");
+    case TRootKey::HKEY_LOCAL_MACHINE: break;
+  }
+  return QString();
+}
+
+bool IsStoredHive(TRootKey root) { return !HiveFileBase(root).isEmpty(); }
+
+QString HiveFilePath(TRootKey root) { return RegistryHiveFile(root); }
+
+// A hive that cannot be written, as opposed to one that is damaged.
+class EHiveWriteFailed : public ERegistryException {
+ public:
+  using ERegistryException::ERegistryException;
+};
+
+QString SystemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+[[noreturn]] void FailFile(const QString& what, const QString& path) {
+  throw EHiveWriteFailed(QStringLiteral("Cannot %1 registry file \"%2\": %3").arg(what, path, SystemError()));
+}
+
+struct ReadHive {
+  std::unique_ptr<Key> tree;
+  QByteArray text;  // as found, to skip writes that change nothing
+};
+
+// Reads and parses the hive file; a missing file is an empty hive.
+ReadHive LoadHive(TRootKey root) {
+  ReadHive result;
+  if (IsStoredHive(root)) {
+    const QString path = HiveFilePath(root);
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+      if (file.size() > registry::kMaxHiveFileSize)
+        throw ERegistryException(QStringLiteral("Registry file \"%1\" is damaged: it is too large").arg(path));
+      result.text = file.readAll();
+      if (file.error() != QFileDevice::NoError)
+        throw ERegistryException(QStringLiteral("Cannot read registry file \"%1\": %2").arg(path, file.errorString()));
+      result.tree = registry::ParseHive(result.text, root, path);
+    } else if (file.exists()) {
+      throw ERegistryException(QStringLiteral("Cannot read registry file \"%1\": %2").arg(path, file.errorString()));
+    }
+  }
+  if (!result.tree) result.tree = std::make_unique<Key>();
+  return result;
+}
+
+bool WriteAll(int fd, const QByteArray& data) {
+  const char* at = data.constData();
+  qsizetype left = data.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, at, size_t(left));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    at += written;
+    left -= written;
+  }
+  return true;
+}
+
+// Replaces the hive file: a temporary file beside it, fsync, rename, fsync of
+// the folder.  The old file stays whole when anything fails.
+void StoreHive(TRootKey root, const QByteArray& text) {
+  const QString path = HiveFilePath(root);
+  const QByteArray target = QFile::encodeName(path);
+  const QByteArray temp = target + ".tmp";
+  const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) FailFile(QStringLiteral("write"), path);
+  if (!WriteAll(fd, text) || ::fsync(fd) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(temp.constData());
+    errno = saved;
+    FailFile(QStringLiteral("write"), path);
+  }
+  if (::close(fd) != 0 || ::rename(temp.constData(), target.constData()) != 0) {
+    const int saved = errno;
+    ::unlink(temp.constData());
+    errno = saved;
+    FailFile(QStringLiteral("replace"), path);
+  }
+  const int dir = ::open(QFile::encodeName(RegistryFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// Holds the hive's lock file exclusively while it lives.
+class HiveLock {
+ public:
+  explicit HiveLock(TRootKey root) {
+    const QString folder = RegistryFolder();
+    if (!QDir().mkpath(folder))
+      throw EHiveWriteFailed(QStringLiteral("Cannot create the registry folder \"%1\"").arg(folder));
+    const QString path = folder + u'/' + HiveFileBase(root) + QStringLiteral(".lock");
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) FailFile(QStringLiteral("lock"), path);
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd_);
+      errno = saved;
+      FailFile(QStringLiteral("lock"), path);
+    }
+  }
+  ~HiveLock() { ::close(fd_); }  // closing releases the lock
+  HiveLock(const HiveLock&) = delete;
+  HiveLock& operator=(const HiveLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// One change to a hive, kept so that it can be applied again to a fresh read
+// of the file under the lock.
+struct Change {
+  enum Kind { kCreateKey, kSetValue, kDeleteValue, kDeleteKey } kind;
+  std::vector<QString> path;
+  QString name;
+  uint32_t type = 0;
+  QByteArray data;
+};
+
+Key* FindKey(Key* hive, const std::vector<QString>& path) {
+  Key* key = hive;
+  for (const QString& name : path) {
+    key = key->FindSubKey(name);
+    if (!key) return nullptr;
+  }
+  return key;
+}
+
+Key* MakeKey(Key* hive, const std::vector<QString>& path) {
+  Key* key = hive;
+  for (const QString& name : path) key = key->AddSubKey(name);
+  return key;
+}
+
+// Applies one change; false when it found nothing to change.
+bool Apply(Key* hive, const Change& change) {
+  switch (change.kind) {
+    case Change::kCreateKey:
+      MakeKey(hive, change.path);
+      return true;
+    case Change::kSetValue:
+      MakeKey(hive, change.path)->SetValue(change.name, change.type, change.data);
+      return true;
+    case Change::kDeleteValue: {
+      Key* key = FindKey(hive, change.path);
+      return key && key->RemoveValue(change.name);
+    }
+    case Change::kDeleteKey: {
+      if (change.path.empty()) return false;
+      std::vector<QString> parentPath(change.path.begin(), change.path.end() - 1);
+      Key* parent = FindKey(hive, parentPath);
+      return parent && parent->RemoveSubKey(change.path.back());
+    }
+  }
+  return false;
+}
+
+QByteArray DwordData(uint32_t number) {
+  QByteArray data(4, '\0');
+  for (int k = 0; k < 4; ++k) data[k] = char((number >> (8 * k)) & 0xFF);
+  return data;
+}
+
+}  // namespace
+
+struct TRegistry::Impl {
+  std::unique_ptr<Key> snapshot;  // the hive as read at the last open or write
+  bool isOpen = false;
+  bool readOnly = true;
+  std::vector<QString> openPath;
+  int updateDepth = 0;
+  std::vector<Change> pending;
+
+  // The open key inside the snapshot; null when none is open or it is gone.
+  Key* Current() const { return isOpen ? FindKey(snapshot.get(), openPath) : nullptr; }
+
+  // Locks, re-reads, applies the changes and writes the file when its text
+  // changed.  Returns whether the last change found something to change.
+  bool Commit(TRootKey root, const std::vector<Change>& changes) {
+    if (!IsStoredHive(root)) throw ERegistryException(QStringLiteral("The registry key is read-only"));
+    HiveLock lock(root);
+    ReadHive fresh = LoadHive(root);
+    bool changed = false;
+    bool anyChanged = false;
+    for (const Change& change : changes) {
+      changed = Apply(fresh.tree.get(), change);
+      anyChanged = anyChanged || changed;
+    }
+    if (anyChanged) {
+      const QByteArray text = registry::FormatHive(*fresh.tree, root);
+      if (text != fresh.text) StoreHive(root, text);
+    }
+    snapshot = std::move(fresh.tree);
+    return changed;
+  }
+
+  // Applies a change to the snapshot, and to the file now or at EndUpdate.
+  bool Record(TRootKey root, Change change) {
+    if (updateDepth == 0) return Commit(root, {change});
+    const bool changed = Apply(snapshot.get(), change);
+    pending.push_back(std::move(change));
+    return changed;
+  }
+
+  void Flush(TRootKey root) {
+    updateDepth = 0;
+    std::vector<Change> changes;
+    changes.swap(pending);
+    if (!changes.empty()) Commit(root, changes);
+  }
+};
+
+TRegistry::TRegistry() : TRegistry(TRootKey::HKEY_CURRENT_USER) {}
+
+TRegistry::TRegistry(TRootKey root) : impl_(new Impl), root_(root) { impl_->snapshot = std::make_unique<Key>(); }
+
+TRegistry::~TRegistry() {
+  try {
+    CloseKey();
+  } catch (const ERegistryException&) {
+    // Nothing can report it here; callers that care call EndUpdate.
+  }
+  delete impl_;
+}
+
+void TRegistry::SetRootKey(TRootKey root) {
+  CloseKey();
+  root_ = root;
+}
+
+bool TRegistry::OpenKey(const QString& key, bool canCreate) {
+  CloseKey();
+  std::vector<QString> path;
+  if (!IsStoredHive(root_) || !registry::SplitKeyPath(key, &path)) return false;
+  impl_->snapshot = LoadHive(root_).tree;
+  if (!FindKey(impl_->snapshot.get(), path)) {
+    if (!canCreate) return false;
+    try {
+      impl_->Commit(root_, {Change{Change::kCreateKey, path, {}, 0, {}}});
+    } catch (const EHiveWriteFailed&) {
+      return false;
+    }
+  }
+  impl_->isOpen = true;
+  impl_->readOnly = false;
+  impl_->openPath = path;
+  currentPath_ = key;
+  return true;
+}
+
+bool TRegistry::OpenKeyReadOnly(const QString& key) {
+  CloseKey();
+  std::vector<QString> path;
+  if (!registry::SplitKeyPath(key, &path)) return false;
+  impl_->snapshot = LoadHive(root_).tree;
+  if (!FindKey(impl_->snapshot.get(), path)) return false;
+  impl_->isOpen = true;
+  impl_->readOnly = true;
+  impl_->openPath = path;
+  currentPath_ = key;
+  return true;
+}
+
+void TRegistry::CloseKey() {
+  const bool flush = impl_->updateDepth > 0;
+  impl_->isOpen = false;
+  impl_->readOnly = true;
+  impl_->openPath.clear();
+  currentPath_.clear();
+  if (flush) impl_->Flush(root_);
+}
+
+bool TRegistry::KeyExists(const QString& key) {
+  std::vector<QString> path;
+  if (!registry::SplitKeyPath(key, &path)) return false;
+  return FindKey(LoadHive(root_).tree.get(), path) != nullptr;
+}
+
+bool TRegistry::DeleteKey(const QString& key) {
+  std::vector<QString> path;
+  if (!IsStoredHive(root_) || !registry::SplitKeyPath(key, &path) || path.empty()) return false;
+  return impl_->Record(root_, Change{Change::kDeleteKey, path, {}, 0, {}});
+}
+
+bool TRegistry::ValueExists(const QString& name) const {
+  return impl_->Current() && impl_->Current()->FindValue(name);
+}
+
+QStringList TRegistry::GetValueNames() const {
+  QStringList names;
+  if (const Key* key = impl_->Current())
+    for (const Value& value : key->Values()) names << value.name;
+  return names;
+}
+
+QStringList TRegistry::GetKeyNames() const {
+  QStringList names;
+  if (const Key* key = impl_->Current())
+    for (const auto& sub : key->SubKeys()) names << sub->name;
+  return names;
+}
+
+bool TRegistry::HasSubKeys() const {
+  const Key* key = impl_->Current();
+  return key && !key->SubKeys().empty();
+}
+
+TRegDataType TRegistry::GetDataType(const QString& name) const {
+  const Value* value = impl_->Current() ? impl_->Current()->FindValue(name) : nullptr;
+  if (!value) return TRegDataType::rdUnknown;
+  switch (value->type) {
+    case registry::kTypeSz: return TRegDataType::rdString;
+    case registry::kTypeExpandSz: return TRegDataType::rdExpandString;
+    case registry::kTypeDword: return TRegDataType::rdInteger;
+    case registry::kTypeBinary: return TRegDataType::rdBinary;
+    default: return TRegDataType::rdUnknown;
+  }
+}
+
+int TRegistry::GetDataSize(const QString& name) const {
+  const Value* value = impl_->Current() ? impl_->Current()->FindValue(name) : nullptr;
+  return value ? int(value->data.size()) : -1;
+}
+
+bool TRegistry::DeleteValue(const QString& name) {
+  if (!impl_->isOpen || impl_->readOnly)
+    throw ERegistryException(QStringLiteral("Failed to delete value '%1'").arg(name));
+  return impl_->Record(root_, Change{Change::kDeleteValue, impl_->openPath, name, 0, {}});
+}
+
+namespace {
+
+const Value& TypedValue(const Key* key, const QString& name, std::initializer_list<uint32_t> types) {
+  const Value* value = key ? key->FindValue(name) : nullptr;
+  if (!value) throw ERegistryException(QStringLiteral("Failed to get data for '%1'").arg(name));
+  for (uint32_t type : types)
+    if (value->type == type) return *value;
+  throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(name));
+}
+
+}  // namespace
+
+QString TRegistry::ReadString(const QString& name) const {
+  const Value& value = TypedValue(impl_->Current(), name, {registry::kTypeSz, registry::kTypeExpandSz});
+  return registry::DataToString(value.data);
+}
+
+int TRegistry::ReadInteger(const QString& name) const {
+  const Value& value = TypedValue(impl_->Current(), name, {registry::kTypeDword});
+  if (value.data.size() > 4) throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(name));
+  uint32_t number = 0;
+  for (qsizetype k = value.data.size() - 1; k >= 0; --k) number = number << 8 | static_cast<unsigned char>(value.data[k]);
+  return static_cast<int>(number);
+}
+
+bool TRegistry::ReadBool(const QString& name) const { return ReadInteger(name) != 0; }
+
+QByteArray TRegistry::ReadBinaryData(const QString& name) const {
+  const Value* value = impl_->Current() ? impl_->Current()->FindValue(name) : nullptr;
+  if (!value) throw ERegistryException(QStringLiteral("Failed to get data for '%1'").arg(name));
+  const TRegDataType type = GetDataType(name);
+  if (type != TRegDataType::rdBinary && type != TRegDataType::rdUnknown)
+    throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(name));
+  return value->data;
+}
+
+void TRegistry::WriteString(const QString& name, const QString& value) {
+  WriteValue(name, registry::kTypeSz, registry::StringToData(value));
+}
+
+void TRegistry::WriteExpandString(const QString& name, const QString& value) {
+  WriteValue(name, registry::kTypeExpandSz, registry::StringToData(value));
+}
+
+void TRegistry::WriteInteger(const QString& name, int value) {
+  WriteValue(name, registry::kTypeDword, DwordData(static_cast<uint32_t>(value)));
+}
+
+void TRegistry::WriteBool(const QString& name, bool value) { WriteInteger(name, value ? 1 : 0); }
+
+void TRegistry::WriteBinaryData(const QString& name, const QByteArray& value) {
+  WriteValue(name, registry::kTypeBinary, value);
+}
+
+void TRegistry::WriteValue(const QString& name, uint32_t type, const QByteArray& data) {
+  if (!impl_->isOpen || impl_->readOnly)
+    throw ERegistryException(QStringLiteral("Failed to set data for '%1'").arg(name));
+  impl_->Record(root_, Change{Change::kSetValue, impl_->openPath, name, type, data});
+}
+
+void TRegistry::BeginUpdate() { ++impl_->updateDepth; }
+
+void TRegistry::EndUpdate() {
+  if (impl_->updateDepth == 0 || --impl_->updateDepth > 0) return;
+  impl_->Flush(root_);
+}
+
+QString RegistryFolder() {
+  const QByteArray dir = qgetenv("KTV_REGISTRY_DIR");
+  if (!dir.isEmpty()) return QDir::cleanPath(QFile::decodeName(dir));
+  QString config = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+  if (config.isEmpty()) config = QDir::homePath() + QStringLiteral("/.config");
+  return QDir::cleanPath(config + QStringLiteral("/KestrovaTarnview/registry"));
+}
+
+QString RegistryHiveFile(TRootKey root) {
+  if (!IsStoredHive(root)) return QString();
+  return RegistryFolder() + u'/' + HiveFileBase(root) + QStringLiteral(".reg");
+}

@@ -1,0 +1,11 @@
+// GoogleTest entry with a QApplication, for tests that need events, widgets
+// or the clipboard.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
