@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -129,6 +130,18 @@ TEST_F(ProgramTest, EmptyStartShowsOnlyTheGeneralFileTabAndStoresItsPlaceOnClose
   EXPECT_FALSE(enabled["Close"].toBool());
   EXPECT_TRUE(run.state["panelOpenVisible"].toBool());
   EXPECT_EQ(run.state["currentViewer"].toInt(), 0);
+
+  // The temporary folder lies in a folder of this user's own, not directly in
+  // the shared temporary folder.
+  const QString temp = run.state["tempFolder"].toString();
+  EXPECT_TRUE(temp.startsWith(Path("tmp") + "/")) << temp.toStdString();
+  EXPECT_TRUE(temp.endsWith("/~feg54g3g45/"));
+  EXPECT_NE(temp, Path("tmp") + "/~feg54g3g45/");
+  const QFileInfo privateFolder(QFileInfo(temp.chopped(1)).path());
+  EXPECT_EQ(privateFolder.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther |
+                                           QFile::ExeOther | QFile::WriteGroup | QFile::ExeGroup),
+            QFile::Permissions());
+  EXPECT_TRUE(QFileInfo(temp).isDir());
 
   EXPECT_EQ(Registry({"get", kPrefs, "ExeLocation"}), QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"));
   EXPECT_EQ(Registry({"get", kPrefs, "PosFormMain"}).count(','), 4);

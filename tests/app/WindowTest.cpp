@@ -57,8 +57,12 @@ class FakeText : public Fake<TextViewer> {
   bool Open(const QString& file) override {
     if (file.isEmpty()) return true;
     file_ = file;
+    if (messagesEnabled_) ++opensWithMessages;
     return Load(file);
   }
+  void SetMessagesEnabled(bool enabled) override { messagesEnabled_ = enabled; }
+  bool messagesEnabled_ = true;
+  static inline int opensWithMessages = 0;
   TextViewMode Mode() const override { return TextViewMode::Hex; }
   bool IsImage() const override { return false; }
   void SetMessageText(int, const QString&) override {}
@@ -154,8 +158,10 @@ TEST_F(WindowTest, AttemptOrderFollowsTheFileTypeTableAndEndsWithText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    FakeText::opensWithMessages = 0;
     form_->OpenFileInViewer(MakeFile(c.name), false);
     EXPECT_EQ(form_->LastAttempts, c.attempts);
+    EXPECT_EQ(FakeText::opensWithMessages, 1) << "the text viewer reports its failure once";
     EXPECT_EQ(form_->windowTitle(), "Kestrova Tarnview");
     EXPECT_EQ(form_->CurrentViewer, VIEWER_NONE);
     EXPECT_TRUE(form_->CurrentFileName.isEmpty());

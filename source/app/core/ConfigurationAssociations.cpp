@@ -8,6 +8,7 @@
 #include "platform/system/Folders.h"
 #include "platform/system/Process.h"
 
+
 namespace {
 
 using ktv::core::kLogGeneral;
@@ -34,8 +35,12 @@ const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 void Configuration::RewriteExtensionList(const QString& subKey, const QStringList& extensions) {
   TRegistry reg(TRootKey::HKEY_CURRENT_USER);
   if (!reg.OpenKey(subKey, true)) return;
+  // Most starts find the list as it should be (its members are its value
+  // names): nothing to write then.
+  const QStringList stored = reg.GetValueNames();
+  if (stored == extensions) return;
   reg.BeginUpdate();
-  for (const QString& name : reg.GetValueNames()) reg.DeleteValue(name);
+  for (const QString& name : stored) reg.DeleteValue(name);
   for (const QString& ext : extensions) reg.WriteBool(ext, true);
   reg.EndUpdate();
   reg.CloseKey();

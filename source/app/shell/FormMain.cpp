@@ -213,11 +213,12 @@ bool TFormMain::event(QEvent* event) {
     return true;
   }
   if (type == MessageEventType(MSG_FOCUS_SEARCH)) {
-    for (const char* tab : {"dxRibbonTabHomePDF", "dxRibbonTabHomeText"}) {
-      TdxBarItem* box = Item(QString::fromLatin1(tab) == QLatin1String("dxRibbonTabHomePDF")
-                                 ? QStringLiteral("TabHomePDF_Search_EditText")
-                                 : QStringLiteral("TabHomeText_Search_EditText"));
-      if (Tab(tab)->Visible() && box && box->Enabled()) {
+    const std::pair<const char*, const char*> boxes[] = {
+        {"dxRibbonTabHomePDF", "TabHomePDF_Search_EditText"},
+        {"dxRibbonTabHomeText", "TabHomeText_Search_EditText"}};
+    for (const auto& [tab, name] : boxes) {
+      TdxBarItem* box = Item(QLatin1String(name));
+      if (Tab(QLatin1String(tab))->Visible() && box->Enabled()) {
         box->SetFocus();
         break;
       }
@@ -351,8 +352,7 @@ void TFormMain::SetControlActions(TdxBarItem* item, QAction* action, bool enable
 
 void TFormMain::HideViewerTabs() {
   ShowDocumentTabs(false);
-  for (TdxRibbonTab* tab : dxRibbon1->Tabs())
-    if (tab->objectName().endsWith(QLatin1String("Spreadsheet"))) tab->SetVisible(false);
+  ShowSpreadsheetTabs(false);
   for (const char* name : {"dxRibbonTabFileGeneral", "dxRibbonTabHomeImage", "dxRibbonTabHomePDF",
                            "dxRibbonTabHomeText", "dxRibbonTabHomeArchive"})
     Tab(name)->SetVisible(false);
@@ -362,6 +362,11 @@ void TFormMain::ShowDocumentTabs(bool visible) {
   for (TdxRibbonTab* tab : dxRibbon1->Tabs())
     if (tab->objectName().endsWith(QLatin1String("Doc")))
       tab->SetVisible(visible && tab->objectName() != QLatin1String("dxRibbonTabMailMergeDoc"));
+}
+
+void TFormMain::ShowSpreadsheetTabs(bool visible) {
+  for (TdxRibbonTab* tab : dxRibbon1->Tabs())
+    if (tab->objectName().endsWith(QLatin1String("Spreadsheet"))) tab->SetVisible(visible);
 }
 
 void TFormMain::GetFileTypeInfo(const QString& extension, int& iconIndex, QString& typeName) {

@@ -64,6 +64,7 @@ class TFormMain : public QWidget {
                          std::function<void()> onClick);
   void HideViewerTabs();
   void ShowDocumentTabs(bool visible);
+  void ShowSpreadsheetTabs(bool visible);
   void UpdateSizeConstraints();
   void SetFullscreen(bool on);
   // The shell's small-icon index (into SmallSystemIcons) and type name of an
@@ -206,6 +207,7 @@ class TFormMain : public QWidget {
   QHash<QString, QPair<int, QString>> fileTypeInfoCache_;  // by upper-case extension
   QStringList arguments_;
   bool initDone_ = false;
+  bool textFailedInThisOpen_ = false;
   bool closing_ = false;
 };
 

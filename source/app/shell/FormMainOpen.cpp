@@ -102,12 +102,19 @@ void TFormMain::OpenFileInViewer(const QString& file, bool embedded) {
                            VIEWER_TEXT};
   bool shown = false;
   bool textAttempt = false;
-  for (int kind : attempts) {
-    if (RunAttempt(kind, ext, file, textAttempt)) {
-      shown = true;
-      break;
+  textFailedInThisOpen_ = false;
+  try {
+    for (int kind : attempts) {
+      if (RunAttempt(kind, ext, file, textAttempt)) {
+        shown = true;
+        break;
+      }
     }
+  } catch (const std::exception& error) {
+    // A viewer's error that no loader catches ends the open.
+    WarningBox("%s", error.what());
   }
+  if (text_) text_->SetMessagesEnabled(true);
   if (!shown) {
     setWindowTitle(QString::fromLatin1(kProductDisplayName));
     CurrentFileName.clear();
@@ -269,8 +276,7 @@ void TFormMain::ResetViewers() {
   dxRibbon1->BeginUpdate();
   Tab("dxRibbonTabHomeImage")->SetVisible(false);
   ShowDocumentTabs(false);
-  for (TdxRibbonTab* tab : dxRibbon1->Tabs())
-    if (tab->objectName().endsWith(QLatin1String("Spreadsheet"))) tab->SetVisible(false);
+  ShowSpreadsheetTabs(false);
   Tab("dxRibbonTabFileGeneral")->SetVisible(true);
   BindGeneral("TabFileGeneral_ButtonSave", false);
   BindGeneral("TabFileGeneral_ButtonPrint", false);
@@ -439,7 +445,9 @@ bool TFormMain::OpenInTextViewer(const QString& ext, const QString& file) {
   BindGeneral("TabFileGeneral_ButtonNew", true);
   BindGeneral("TabFileGeneral_ButtonOpen", true);
   try {
-    // A file the viewer could not open is not shown: the attempt fails.
+    // A file the viewer could not open is not shown: the attempt fails, and
+    // a repeated attempt in the same open says so only once.
+    text_->SetMessagesEnabled(!textFailedInThisOpen_);
     if (text_->Open(file)) {
       BindGeneral("TabFileGeneral_ButtonSave", true);
       BindGeneral("TabFileGeneral_ButtonPrint", true);
@@ -454,6 +462,7 @@ bool TFormMain::OpenInTextViewer(const QString& ext, const QString& file) {
     }
   } catch (const std::exception&) {
   }
+  textFailedInThisOpen_ = true;
   HideViewerTabs();
   BindGeneral("TabFileGeneral_ButtonSave", false);
   BindGeneral("TabFileGeneral_ButtonPrint", false);
@@ -525,12 +534,8 @@ bool TFormMain::OpenInSpreadsheetViewer(const QString& ext, const QString& file)
   if (!PrepareViewer(VIEWER_SPREADSHEET)) return false;
   LoaderFrame frame(dxRibbon1, true);
   HideViewerTabs();
-  auto showSheetTabs = [this](bool visible) {
-    for (TdxRibbonTab* tab : dxRibbon1->Tabs())
-      if (tab->objectName().endsWith(QLatin1String("Spreadsheet"))) tab->SetVisible(visible);
-  };
   try {
-    showSheetTabs(true);
+    ShowSpreadsheetTabs(true);
     BindGeneral("TabFileGeneral_ButtonSave", true);
     BindGeneral("TabFileGeneral_ButtonPrint", true);
     BindGeneral("TabFileGeneral_ButtonClose", true);
@@ -546,7 +551,7 @@ bool TFormMain::OpenInSpreadsheetViewer(const QString& ext, const QString& file)
   BindGeneral("TabFileGeneral_ButtonPrint", false);
   BindGeneral("TabFileGeneral_ButtonClose", false);
   Tab("dxRibbonTabFileGeneral")->SetVisible(true);
-  showSheetTabs(false);
+  ShowSpreadsheetTabs(false);
   return false;
 }
 

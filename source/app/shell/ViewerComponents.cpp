@@ -33,6 +33,7 @@ class StandardTextViewer : public TextViewer {
   bool IsImage() const override { return viewer_->IsImage(); }
   void SetMessageText(int id, const QString& text) override { TATViewer::SetMessageText(id, text); }
   QString FileName() const override { return viewer_->FileName(); }
+  void SetMessagesEnabled(bool enabled) override { TATViewer::SetMessagesEnabled(enabled); }
 
  private:
   TATViewer* viewer_;  // owned by the viewer panel
