@@ -87,7 +87,7 @@ Configuration::Configuration() {
   AddAllFileTypes();
 
   WriteDebugLog(kLogGeneral, "Configuration::Configuration: Save 'can associate to' file types");
-  SaveCanAssociateFileTypes();
+  StartCanAssociateRewrite();
 
   prefsLockOwner = "No-one";
   SetLogPaths();
@@ -102,6 +102,7 @@ Configuration::Configuration() {
 }
 
 Configuration::~Configuration() {
+  FinishStartupWork();
   if (ktv::core::CurrentDebugLogSettings() == &Pref) ktv::core::SetDebugLogSettings(nullptr);
 }
 

@@ -129,8 +129,12 @@ class Configuration {
   void SetExtractLastFolder(const QString& folder);
   QString GetExtractDir();
 
-  // Association bookkeeping.
+  // Association bookkeeping.  The constructor starts the rewrite of the
+  // associable list on a thread of its own, so that the program's start does
+  // not wait for the store; FinishStartupWork waits for it (the operations
+  // that hand the list to KTVCFG or delete it do so themselves).
   void SaveCanAssociateFileTypes();
+  void FinishStartupWork();
   void LoadAssociatedFileTypes();
   bool CheckAssociationUsedByOther(TRegExt& regext, const QString& ext);
   bool RemoveAssociatedFileType(const QString& ext);
@@ -163,12 +167,14 @@ class Configuration {
                         int which);
   void LoadRecentList(const QString& subKey, QStringList& list, bool folders);
   void SaveRecentList(const QString& subKey, const QStringList& list);
-  void RewriteExtensionList(const QString& subKey, const QStringList& extensions);
+  QStringList AssociableExtensions() const;
+  void StartCanAssociateRewrite();
   int* WindowFields(int which);
   // The owner text may be written by two threads at once.
   void SetLockOwner(const QByteArray& owner);
   QByteArray LockOwner();
   std::mutex ownerTextLock_;
+  std::thread startupWrite_;
 };
 
 // The configuration object; null before CreateConfiguration.

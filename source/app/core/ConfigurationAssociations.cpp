@@ -1,13 +1,15 @@
 // The association lists that the main program shares with KTVCFG.
 #include "app/core/Configuration.h"
 
-#include "app/core/StringUtils.h"
-
 #include "app/core/RegExt.h"
+#include "app/core/StringUtils.h"
 #include "platform/registry/Registry.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Process.h"
 
+#include <QSet>
+
+#include <system_error>
 
 namespace {
 
@@ -28,36 +30,81 @@ QString GroupName(const QString& ext) { return QStringLiteral("KestrovaTarnview"
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
-}  // namespace
+// The open key holds a value for each wanted name and nothing else (readers
+// take the names only).
+bool ListHoldsExactly(const TRegistry& reg, const QSet<QString>& wanted) {
+  const QStringList names = reg.GetValueNames();
+  if (names.size() != wanted.size()) return false;
+  for (QString name : names) {
+    UpperCaseAscii(name);
+    if (!wanted.contains(name)) return false;
+  }
+  return true;
+}
 
-// Opens the list's sub-key (made when missing), deletes every value and
-// writes one REG_DWORD 1 per extension, as one write of the store.
-void Configuration::RewriteExtensionList(const QString& subKey, const QStringList& extensions) {
+// Opens the list's sub-key (made when missing) and leaves exactly one
+// REG_DWORD 1 per extension in it, as one write of the store.  Values that
+// stay are overwritten rather than deleted and made again: the result is the
+// same, and an unchanged list costs no file write.
+void RewriteExtensionList(const QString& subKey, const QStringList& extensions) {
+  QSet<QString> wanted;
+  for (QString ext : extensions) {
+    UpperCaseAscii(ext);
+    wanted.insert(ext);
+  }
   TRegistry reg(TRootKey::HKEY_CURRENT_USER);
+  if (reg.OpenKeyReadOnly(subKey) && ListHoldsExactly(reg, wanted)) return;
   if (!reg.OpenKey(subKey, true)) return;
-  // Most starts find the list as it should be (its members are its value
-  // names): nothing to write then.
-  const QStringList stored = reg.GetValueNames();
-  if (stored == extensions) return;
   reg.BeginUpdate();
-  for (const QString& name : stored) reg.DeleteValue(name);
+  for (QString name : reg.GetValueNames()) {
+    UpperCaseAscii(name);
+    if (!wanted.contains(name)) reg.DeleteValue(name);
+  }
   for (const QString& ext : extensions) reg.WriteBool(ext, true);
   reg.EndUpdate();
   reg.CloseKey();
 }
 
-void Configuration::SaveCanAssociateFileTypes() {
+}  // namespace
+
+QStringList Configuration::AssociableExtensions() const {
   QStringList extensions;
   for (const FileTypeRecord& row : fileTypes) {
     if (row.canAssociate && (extensions.isEmpty() || extensions.last() != row.extension)) {
       extensions.append(row.extension);
     }
   }
+  return extensions;
+}
+
+namespace {
+
+void WriteCanAssociateList(const QStringList& extensions) {
   try {
     RewriteExtensionList(ListKey(kCanAssociateKey), extensions);
-  } catch (const ERegistryException&) {
+  } catch (const std::exception&) {
     WriteDebugLog(kLogGeneral, "Configuration::SaveCanAssociateFileTypes: EXCEPTION");
   }
+}
+
+}  // namespace
+
+void Configuration::SaveCanAssociateFileTypes() {
+  FinishStartupWork();
+  WriteCanAssociateList(AssociableExtensions());
+}
+
+void Configuration::StartCanAssociateRewrite() {
+  const QStringList extensions = AssociableExtensions();
+  try {
+    startupWrite_ = std::thread([extensions] { WriteCanAssociateList(extensions); });
+  } catch (const std::system_error&) {
+    WriteCanAssociateList(extensions);
+  }
+}
+
+void Configuration::FinishStartupWork() {
+  if (startupWrite_.joinable()) startupWrite_.join();
 }
 
 void Configuration::LoadAssociatedFileTypes() {
@@ -170,6 +217,7 @@ void Configuration::SaveNotAssociatedFileTypes() {
 }
 
 bool Configuration::SetFileAssociations() {
+  FinishStartupWork();
   WriteDebugLog(kLogGeneral, "Configuration::SetFileAssociations BEGIN");
   bool result = false;
   try {
@@ -222,6 +270,7 @@ bool Configuration::SetFileAssociations() {
 }
 
 bool Configuration::RemoveProductKeys() {
+  FinishStartupWork();
   try {
     TRegistry reg(TRootKey::HKEY_CURRENT_USER);
     for (const char* list : {kCanAssociateKey, kNotAssociatedKey, kAssociatedKey}) {

@@ -27,6 +27,7 @@ inline const QString kPrefs = QString::fromLatin1(ktv::core::kPreferencesKey);
 class TempEnvironment {
  public:
   TempEnvironment() {
+    cfg.reset();
     Set("KTV_REGISTRY_DIR", Path("registry"));
     Set("XDG_CONFIG_HOME", Path("config"));
     Set("XDG_DATA_HOME", Path("data"));

@@ -166,6 +166,7 @@ TEST_F(PreferencesTest, SaveWritesElevenValuesInTheirTypesAndTheProgramPath) {
 TEST_F(PreferencesTest, ConstructionRewritesTheAssociableList) {
   WriteInteger(Key("CanAssociateToFileTypes"), ".STALE", 1);
   CreateConfiguration();
+  cfg->FinishStartupWork();
   const QStringList names = ValueNames(Key("CanAssociateToFileTypes"));
   EXPECT_EQ(names.size(), 398);
   EXPECT_FALSE(names.contains(".STALE"));
