@@ -2,7 +2,7 @@
 
 # Adds every folder below ROOT that holds a CMakeLists.txt, in name order.
 function(ktv_add_folders root)
-  file(GLOB_RECURSE lists RELATIVE ${CMAKE_SOURCE_DIR}
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
        ${CMAKE_SOURCE_DIR}/${root}/CMakeLists.txt
        ${CMAKE_SOURCE_DIR}/${root}/*/CMakeLists.txt)
   list(SORT lists)

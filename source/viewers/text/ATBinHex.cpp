@@ -4,8 +4,10 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDateTime>
+#include <QFileSystemWatcher>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
@@ -65,6 +67,13 @@ TATBinHex::TATBinHex(QWidget* parent) : QAbstractScrollArea(parent) {
   autoScroll_.setInterval(50);
   connect(&autoScroll_, &QTimer::timeout, this, &TATBinHex::OnAutoScroll);
   connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &TATBinHex::OnVerticalAction);
+  niceScroll_.setInterval(100);
+  connect(&niceScroll_, &QTimer::timeout, this, &TATBinHex::OnNiceScroll);
+  connect(&pollTimer_, &QTimer::timeout, this, [this] {
+    const QFileInfo info(core_.FileName());
+    if (info.size() != polledSize_ || info.lastModified() != polledTime_ || !info.exists())
+      HandleFileChange();
+  });
   core_.askRetry = [](const QString& message) {
     return atviewer::ShowMessage(message, ktv::platform::BoxButtons::RetryCancel,
                                  ktv::platform::BoxIcon::Error) == ktv::platform::BoxAnswer::Retry;
@@ -85,12 +94,53 @@ void TATBinHex::SetTextFont(const QFont& font) {
 }
 
 bool TATBinHex::Open(const QString& fileName, bool redraw) {
-  search_.SetFileName(QString());
-  searchStarted_ = false;
-  hViewWidth_ = 0;
+  if (fileName != core_.FileName()) {
+    search_.SetFileName(QString());
+    searchStarted_ = false;
+    hViewWidth_ = 0;
+  }
   const bool ok = core_.Open(fileName);
+  StartWatching();
   if (redraw) Redraw();
   return ok;
+}
+
+void TATBinHex::SetAutoReload(bool enabled) {
+  autoReload_ = enabled;
+  StartWatching();
+}
+
+void TATBinHex::StartWatching() {
+  delete watcher_;
+  watcher_ = nullptr;
+  pollTimer_.stop();
+  if (!autoReload_ || core_.SourceType() != vfSrcFile) return;
+  const QFileInfo info(core_.FileName());
+  polledSize_ = info.size();
+  polledTime_ = info.lastModified();
+  if (AutoReloadSimple) {
+    pollTimer_.start(std::max(AutoReloadSimpleTime, 10));
+    return;
+  }
+  watcher_ = new QFileSystemWatcher(this);
+  watcher_->addPath(core_.FileName());
+  connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { HandleFileChange(); });
+}
+
+void TATBinHex::HandleFileChange() {
+  if (mouseDown_ || drawing_ || core_.SourceType() != vfSrcFile) return;
+  const QString name = core_.FileName();
+  if (QFileInfo(name).isFile()) {
+    const bool followTail = core_.ViewAtEnd() && AutoReloadFollowTail;
+    core_.Reload();
+    if (followTail) core_.PosEnd();
+    StartWatching();
+  } else {
+    Open(QString(), false);
+  }
+  Redraw();
+  if (AutoReloadBeep) QApplication::beep();
+  emit FileReloaded();
 }
 
 bool TATBinHex::OpenStream(QIODevice* stream, bool redraw) {
@@ -127,9 +177,52 @@ void TATBinHex::SetTextWrap(bool wrap) {
   Redraw();
 }
 
+void TATBinHex::MarkAllHits() {
+  marks_.clear();
+  if (!searchStarted_ || search_.SavedText().isEmpty() || !(search_.SavedOptions() & asoShowAll))
+    return;
+  constexpr int kMaxMarks = 1000;
+  const int64_t from = std::max<int64_t>(core_.PosOffset() - 30, core_.BufferPos());
+  const int64_t length =
+      static_cast<int64_t>(core_.VisibleLines()) * core_.MaxLength() * core_.CharSize() + 60;
+  QByteArray window = core_.WindowBytes(from, length);
+  QBuffer stream(&window);
+  stream.open(QIODevice::ReadOnly);
+  TATStreamSearch marker;
+  marker.SetStream(&stream);
+  const TATStreamSearchOptions options = search_.SavedOptions() & ~(asoBackward | asoFromPage | asoFromPos);
+  try {
+    bool found = marker.FindFirst(search_.SavedText(), 0, search_.SavedEncoding(), options);
+    while (found && static_cast<int>(marks_.size()) < kMaxMarks) {
+      marks_.emplace_back(from + marker.FoundStart(), marker.FoundLength());
+      found = marker.FindNext(false) && marker.FoundStart() + from > marks_.back().first;
+    }
+  } catch (const ESearchReadError&) {
+    marks_.clear();
+  }
+}
+
+int TATBinHex::WidestLine(const TATScreenLayout& layout) const {
+  TATBinHexOutputOptions options;
+  options.IsFontFixed = metrics_->Monospaced();
+  options.TabSize = core_.TextTabSize();
+  options.ShowNonPrintable = core_.TextNonPrintable;
+  int widest = 0;
+  for (const TATScreenLine& line : layout.lines)
+    widest = std::max(widest, line.x + core_.HViewPos() +
+                                  metrics_->Width(LineToDisplay(line.text, options)));
+  return widest;
+}
+
 void TATBinHex::Redraw() {
   core_.SetPageSize(viewport()->width(), viewport()->height());
+  MarkAllHits();
   lastLayout_ = core_.Layout();
+  const int maxH = std::max(WidestLine(lastLayout_) - viewport()->width(), 0);
+  if (core_.HViewPos() > maxH) {
+    core_.SetHViewPos(maxH);
+    lastLayout_ = core_.Layout();
+  }
   UpdateScrollBars(lastLayout_);
   viewport()->update();
 }
@@ -149,9 +242,49 @@ QImage TATBinHex::RenderImage() {
 }
 
 void TATBinHex::paintEvent(QPaintEvent*) {
+  drawing_ = true;
   const QImage image = RenderImage();
   QPainter painter(viewport());
   painter.drawImage(0, 0, image);
+  if (niceScroll_.isActive()) {
+    // The anchor of middle-button scrolling.
+    painter.setPen(palette().color(QPalette::Text));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(niceAnchor_, 12, 12);
+    painter.drawEllipse(niceAnchor_, 2, 2);
+  }
+  drawing_ = false;
+}
+
+void TATBinHex::StopNiceScroll() {
+  if (!niceScroll_.isActive()) return;
+  niceScroll_.stop();
+  viewport()->setCursor(Qt::IBeamCursor);
+  viewport()->update();
+}
+
+void TATBinHex::OnNiceScroll() {
+  const QPoint d = viewport()->mapFromGlobal(QCursor::pos()) - niceAnchor_;
+  constexpr int kDeadZone = 16;
+  if (std::abs(d.x()) <= kDeadZone && std::abs(d.y()) <= kDeadZone) {
+    viewport()->setCursor(Qt::SizeAllCursor);
+    return;
+  }
+  if (std::abs(d.y()) >= std::abs(d.x())) {
+    viewport()->setCursor(Qt::SizeVerCursor);
+    const int lines = std::abs(d.y()) / kDeadZone;
+    d.y() <= 0 ? core_.LineUp(lines) : core_.LineDown(lines);
+  } else {
+    viewport()->setCursor(Qt::SizeHorCursor);
+    const int pixels = std::abs(d.x()) / kDeadZone * 8;
+    core_.SetHViewPos(core_.HViewPos() + (d.x() >= 0 ? pixels : -pixels));
+  }
+  Redraw();
+}
+
+void TATBinHex::focusOutEvent(QFocusEvent* event) {
+  StopNiceScroll();
+  QAbstractScrollArea::focusOutEvent(event);
 }
 
 void TATBinHex::DrawTo(QImage& image, const TATScreenLayout& layout, bool printMode) {
@@ -215,24 +348,37 @@ void TATBinHex::DrawTo(QPainter& painter, const QSize& size, const TATScreenLayo
     options.ShowCR = line.showCR;
     std::vector<int> expandedEnds;
     const QString display = LineToDisplay(line.text, options, expandedEnds);
-    painter.setPen(text);
-    painter.drawText(line.x, line.y + ascent, display);
-    if (selEnd <= selStart || line.pos >= selEnd || line.pos + line.byteCount <= selStart) continue;
-    // Selection over the characters of the line.
     const std::vector<int> extents = metrics_->Extents(display);
     auto extentAfter = [&](int unitCount) {
       if (unitCount <= 0) return 0;
       const int e = expandedEnds[std::min<int>(unitCount, expandedEnds.size()) - 1];
       return e <= 0 ? 0 : extents[std::min<int>(e, extents.size()) - 1];
     };
-    int first = -1, last = -1;
-    for (int i = 0; i < line.text.size(); ++i) {
-      const int64_t pos = line.pos + static_cast<int64_t>(line.unitOffsets[i]) * cs;
-      if (pos >= selStart && pos < selEnd) {
-        if (first < 0) first = i;
-        last = i;
+    // The units of the line in [from, to), as first and last index.
+    auto unitRange = [&](int64_t from, int64_t to) {
+      int first = -1, last = -1;
+      for (int i = 0; i < line.text.size(); ++i) {
+        const int64_t pos = line.pos + static_cast<int64_t>(line.unitOffsets[i]) * cs;
+        if (pos >= from && pos < to) {
+          if (first < 0) first = i;
+          last = i;
+        }
       }
-    }
+      return std::pair<int, int>(first, last);
+    };
+    if (!printMode)
+      for (const auto& mark : marks_) {
+        if (mark.first >= line.pos + line.byteCount || mark.first + mark.second <= line.pos) continue;
+        const auto [first, last] = unitRange(mark.first, mark.first + mark.second);
+        if (first >= 0)
+          painter.fillRect(QRect(line.x + extentAfter(first), line.y,
+                                 extentAfter(last + 1) - extentAfter(first), lh),
+                           TextColorHi);
+      }
+    painter.setPen(text);
+    painter.drawText(line.x, line.y + ascent, display);
+    if (selEnd <= selStart || line.pos >= selEnd || line.pos + line.byteCount <= selStart) continue;
+    const auto [first, last] = unitRange(selStart, selEnd);
     if (first >= 0) invert(line.x + extentAfter(first), line.x + extentAfter(last + 1), line.y, lh);
     for (const TATHexCell& cell : line.cells)
       if (cell.pos >= selStart && cell.pos < selEnd)
@@ -288,13 +434,7 @@ void TATBinHex::UpdateScrollBars(const TATScreenLayout& layout) {
   if (hHidden || core_.IsEmptyFile() || !core_.HasSource()) {
     h->setRange(0, 0);
   } else {
-    int widest = 0;
-    TATBinHexOutputOptions options;
-    options.IsFontFixed = metrics_->Monospaced();
-    options.TabSize = core_.TextTabSize();
-    for (const TATScreenLine& line : layout.lines)
-      widest = std::max(widest, line.x + core_.HViewPos() +
-                                    metrics_->Width(LineToDisplay(line.text, options)));
+    const int widest = WidestLine(layout);
     hViewWidth_ = std::max(hViewWidth_, std::max(widest, viewport()->width() + core_.HViewPos()));
     h->setRange(0, std::max(hViewWidth_ - viewport()->width(), 0));
     h->setPageStep(viewport()->width() + 1);
@@ -407,9 +547,8 @@ void TATBinHex::SelectNone(bool fireEvent) {
 void TATBinHex::Scroll(int64_t pos, int indentVert, int indentHorz, bool redraw) {
   if (!core_.HasSource()) return;
   if (core_.IsVariableMode()) {
+    // The first step back reaches the start of pos's own line.
     core_.ScrollLines(indentVert + 1, false, false, pos);
-    // The line of pos itself is the first of the indent lines.
-    core_.SetPageSize(viewport()->width(), viewport()->height());
   } else {
     const int64_t ls = core_.LineSize();
     core_.SetViewPos(std::max<int64_t>(pos / ls * ls - indentVert * ls, 0));
@@ -529,6 +668,11 @@ bool TATBinHex::FindNext(bool findPrevious) {
 // ---------------------------------------------------------------- input
 
 void TATBinHex::keyPressEvent(QKeyEvent* event) {
+  if (niceScroll_.isActive()) {
+    StopNiceScroll();
+    event->accept();
+    return;
+  }
   const bool ctrl = event->modifiers() & Qt::ControlModifier;
   const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier));
   bool handled = true;
@@ -571,6 +715,17 @@ void TATBinHex::wheelEvent(QWheelEvent* event) {
 
 void TATBinHex::mousePressEvent(QMouseEvent* event) {
   setFocus();
+  if (niceScroll_.isActive()) {
+    StopNiceScroll();
+    return;
+  }
+  if (event->button() == Qt::MiddleButton) {
+    niceAnchor_ = event->pos();
+    viewport()->setCursor(Qt::SizeAllCursor);
+    niceScroll_.start();
+    viewport()->update();
+    return;
+  }
   if (event->button() == Qt::RightButton) {
     popupPos_ = event->pos();
     return;
@@ -682,6 +837,15 @@ QMenu* TATBinHex::PopupMenu() {
     actEncoding_->setVisible(TextPopupCommands & vpCmdEncMenu);
   });
   return popup_;
+}
+
+void TATBinHex::SetTextPopupCaption(TATPopupCommand command, const QString& caption) {
+  PopupMenu();
+  const std::pair<TATPopupCommand, QAction*> actions[] = {
+      {vpCmdCopy, actCopy_},         {vpCmdCopyHex, actCopyHex_},     {vpCmdCopyLink, actCopyLink_},
+      {vpCmdSelectLine, actSelectLine_}, {vpCmdSelectAll, actSelectAll_}, {vpCmdEncMenu, actEncoding_}};
+  for (const auto& [which, action] : actions)
+    if (which == command) action->setText(caption);
 }
 
 void TATBinHex::contextMenuEvent(QContextMenuEvent* event) {

@@ -8,11 +8,13 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QDateTime>
 #include <QFont>
 #include <QTimer>
 
 #include <memory>
 
+class QFileSystemWatcher;
 class QMenu;
 class QAction;
 class QPainter;
@@ -97,9 +99,12 @@ class TATBinHex : public QAbstractScrollArea {
   int64_t SearchResultStart() const { return search_.FoundStart(); }
   int64_t SearchResultLength() const { return search_.FoundLength(); }
   QString SearchString() const { return search_.SavedText(); }
+  // The hits marked on screen for asoShowAll: offset and length in bytes.
+  const std::vector<std::pair<int64_t, int64_t>>& MarkedHits() const { return marks_; }
 
   // Menus.
   QMenu* PopupMenu();
+  void SetTextPopupCaption(TATPopupCommand command, const QString& caption);
   void TextEncodingsMenu(const QPoint& globalPos);
   QMenu* BuildEncodingsMenu();
 
@@ -112,6 +117,18 @@ class TATBinHex : public QAbstractScrollArea {
   bool Print(QPrinter& printer, TATPrintRange range, int fromPage, int toPage, int copies,
              const QString& caption = QString());
 
+  // File watching (off by default): reopen the file when it changes.
+  bool AutoReload() const { return autoReload_; }
+  void SetAutoReload(bool enabled);
+  bool AutoReloadBeep = false;
+  bool AutoReloadFollowTail = true;
+  bool AutoReloadSimple = false;   // poll instead of change notifications
+  int AutoReloadSimpleTime = 1000;  // ms
+  void HandleFileChange();
+
+  // Middle-button scrolling.
+  bool NiceScrolling() const { return niceScroll_.isActive(); }
+
   // Renders the view into an image the size of the viewport (tests, dumps).
   QImage RenderImage();
 
@@ -119,6 +136,7 @@ class TATBinHex : public QAbstractScrollArea {
   void SelectionChanged();
   void OptionsChanged();
   void Scrolled();
+  void FileReloaded();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -131,22 +149,29 @@ class TATBinHex : public QAbstractScrollArea {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void DrawTo(QImage& image, const TATScreenLayout& layout, bool printMode);
   void DrawTo(QPainter& painter, const QSize& size, const TATScreenLayout& layout, bool printMode);
   void UpdateScrollBars(const TATScreenLayout& layout);
+  int WidestLine(const TATScreenLayout& layout) const;
   int64_t PosFromCoord(const QPoint& point, bool strict) const;
   QPoint CoordFromPos(int64_t pos, bool* found) const;
   void OnVerticalAction(int action);
   void OnAutoScroll();
   void ApplyMetrics();
+  void StartWatching();
+  void StopNiceScroll();
+  void OnNiceScroll();
+  void MarkAllHits();
 
   TATBinHexCore core_;
   QFont font_;
   std::unique_ptr<TATQtMetrics> metrics_;
   TATScreenLayout lastLayout_;
   TATStreamSearch search_;
+  std::vector<std::pair<int64_t, int64_t>> marks_;  // hits shown for asoShowAll
   bool searchStarted_ = false;
   bool syncingScroll_ = false;
   int hViewWidth_ = 0;
@@ -160,4 +185,12 @@ class TATBinHex : public QAbstractScrollArea {
   QAction *actCopy_ = nullptr, *actCopyHex_ = nullptr, *actCopyLink_ = nullptr,
           *actSelectLine_ = nullptr, *actSelectAll_ = nullptr, *actEncoding_ = nullptr;
   QPoint popupPos_;
+  QTimer niceScroll_;
+  QPoint niceAnchor_;
+  bool autoReload_ = false;
+  bool drawing_ = false;
+  QFileSystemWatcher* watcher_ = nullptr;
+  QTimer pollTimer_;
+  QDateTime polledTime_;
+  int64_t polledSize_ = -1;
 };

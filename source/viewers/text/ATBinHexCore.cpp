@@ -283,6 +283,14 @@ int64_t TATBinHexCore::PosLast() const {
   return std::max<int64_t>(fileSize_ / cs * cs - cs, 0);
 }
 
+QByteArray TATBinHexCore::WindowBytes(int64_t from, int64_t length) const {
+  const int64_t windowEnd = std::min<int64_t>(bufferPos_ + static_cast<int64_t>(buffer_.size()), fileSize_);
+  from = std::max(from, bufferPos_);
+  const int64_t to = std::min(from + length, windowEnd);
+  if (to <= from) return QByteArray();
+  return QByteArray(buffer_.data() + (from - bufferPos_), static_cast<int>(to - from));
+}
+
 bool TATBinHexCore::OutOfBuffer(int64_t pos) const {
   return pos < 0 || pos > PosLast() || pos < bufferPos_ ||
          pos - bufferPos_ >= static_cast<int64_t>(buffer_.size());

@@ -172,6 +172,8 @@ class TATBinHexCore {
   int64_t BufferPos() const { return bufferPos_; }
   int BufferAllocSize() const { return static_cast<int>(buffer_.size()); }
   int64_t PosLast() const;
+  // A copy of the window's bytes in [from, from + length), cut to the window.
+  QByteArray WindowBytes(int64_t from, int64_t length) const;
   // Reads from the source itself, not from the window.
   bool ReadSource(char* buffer, int64_t size, int64_t& read, int64_t offset);
   uint16_t GetChar(int64_t pos) const;

@@ -57,8 +57,18 @@ struct TATStreamSearch::Matcher {
       for (int b = 0; b < 256; ++b) bytes[b] = static_cast<char>(b);
       std::vector<int> offsets;
       const QString decoded = CodepageToUnicode(bytes, 256, enc, offsets);
+      // The character of every byte; a byte that gives no single BMP
+      // character keeps the replacement character.
+      std::array<uint32_t, 256> character;
+      character.fill(0xFFFD);
+      std::array<int, 256> units{};
+      for (int i = 0; i < decoded.size() && i < static_cast<int>(offsets.size()); ++i) {
+        const int b = offsets[i];
+        if (b < 0 || b > 255) continue;
+        if (units[b]++ == 0) character[b] = decoded[i].unicode();
+      }
       for (int b = 0; b < 256; ++b) {
-        const uint32_t c = b < decoded.size() ? decoded[b].unicode() : 0xFFFD;
+        const uint32_t c = units[b] == 1 ? character[b] : 0xFFFD;
         byteDelimiter[b] = IsWordDelimiter(c);
         // Bytes with no character never equal anything but themselves.
         byteClass[b] = c == 0xFFFD ? 0x10000u + b : Fold(c, caseSensitive);

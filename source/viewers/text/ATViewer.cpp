@@ -3,6 +3,8 @@
 #include "viewers/text/ATImageBox.h"
 #include "viewers/text/ATViewerMessages.h"
 
+#include "platform/system/Dialogs.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -33,6 +35,28 @@ class ClickableLabel : public QLabel {
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && onClick) onClick();
   }
+};
+
+// The printer dialog; scripted runs answer "ok" (print as set up) or
+// "file:<path>" (print to that PDF file).
+class TATPrintDialog : public QPrintDialog, public ktv::platform::ScriptableDialog {
+ public:
+  TATPrintDialog(QPrinter* printer, QWidget* parent) : QPrintDialog(printer, parent), printer_(printer) {
+    setObjectName(QStringLiteral("PrintDialog"));
+  }
+  bool ApplyScriptedAnswer(const QString& answer) override {
+    if (answer.startsWith(QLatin1String("file:")) && answer.size() > 5) {
+      printer_->setOutputFormat(QPrinter::PdfFormat);
+      printer_->setOutputFileName(answer.mid(5));
+    } else if (answer != QLatin1String("ok") && answer != QLatin1String("yes")) {
+      return false;
+    }
+    setResult(QDialog::Accepted);
+    return true;
+  }
+
+ private:
+  QPrinter* printer_;
 };
 
 TATBinHexMode FileViewMode(TATViewerMode mode) {
@@ -117,8 +141,7 @@ TATViewer::~TATViewer() = default;
 void TATViewer::SetMessageText(int id, const QString& text) { atviewer::SetMessageText(id, text); }
 void TATViewer::SetMessagesEnabled(bool enabled) { atviewer::SetMessagesEnabled(enabled); }
 QString TATViewer::ErrorStripText() const {
-  return errorStrip_->isVisibleTo(const_cast<TATViewer*>(this)) ? errorStrip_->text().trimmed()
-                                                                 : QString();
+  return errorStrip_->isVisibleTo(this) ? errorStrip_->text().trimmed() : QString();
 }
 
 TATDetectSettings TATViewer::DetectSettings() const {
@@ -309,7 +332,7 @@ QTextBrowser* TATViewer::EnsureRichEdit() {
   richEdit_->setOpenExternalLinks(false);
   connect(richEdit_, &QTextBrowser::anchorClicked, this,
           [](const QUrl& url) { atviewer::OpenLinkSafely(url); });
-  if (NoCtx) richEdit_->setContextMenuPolicy(Qt::NoContextMenu);
+  if (noCtx_) richEdit_->setContextMenuPolicy(Qt::NoContextMenu);
   connect(richEdit_, &QTextBrowser::selectionChanged, this, [this] {
     if (TextAutoCopy && richEdit_->textCursor().hasSelection()) richEdit_->copy();
   });
@@ -553,6 +576,24 @@ QString TATViewer::GetTextSelTextW() const {
   return GetTextSelText();
 }
 
+QString TATViewer::GetTextSelTextShort() const {
+  if (IsFileViewMode())
+    return binHex_->Core().IsUnicodeMode() ? binHex_->Core().SelTextW(true)
+                                           : binHex_->Core().SelTextDecoded(true);
+  return GetTextSelText().left(256);
+}
+
+void TATViewer::SetNoCtx(bool noCtx) {
+  noCtx_ = noCtx;
+  const Qt::ContextMenuPolicy policy = noCtx ? Qt::NoContextMenu : Qt::DefaultContextMenu;
+  binHex_->setContextMenuPolicy(policy);
+  if (richEdit_) richEdit_->setContextMenuPolicy(policy);
+}
+
+void TATViewer::SetTextPopupCaption(TATPopupCommand command, const QString& caption) {
+  binHex_->SetTextPopupCaption(command, caption);
+}
+
 int64_t TATViewer::TextSelStart() const {
   if (IsFileViewMode()) return binHex_->SelStart();
   if (mode_ == vmodeRTF && richEdit_) return richEdit_->textCursor().selectionStart();
@@ -566,6 +607,18 @@ int64_t TATViewer::TextSelLength() const {
     return cursor.selectionEnd() - cursor.selectionStart();
   }
   return 0;
+}
+
+void TATViewer::SetTextSelection(int64_t start, int64_t length) {
+  if (IsFileViewMode()) {
+    binHex_->SetSelection(start, length, false, true, true);
+  } else if (mode_ == vmodeRTF && richEdit_) {
+    QTextCursor cursor(richEdit_->document());
+    cursor.setPosition(static_cast<int>(std::clamp<int64_t>(start, 0, richEdit_->document()->characterCount() - 1)));
+    cursor.setPosition(static_cast<int>(std::clamp<int64_t>(start + length, 0, richEdit_->document()->characterCount() - 1)),
+                       QTextCursor::KeepAnchor);
+    richEdit_->setTextCursor(cursor);
+  }
 }
 
 void TATViewer::TextScroll(int64_t pos, int indentVert, int indentHorz) {
@@ -583,8 +636,12 @@ void TATViewer::IncreaseScale(bool increment) {
 }
 
 void TATViewer::TextPopupMenu(const QPoint& globalPos) {
-  if (NoCtx) return;
+  if (noCtx_) return;
   if (IsFileViewMode()) binHex_->PopupMenu()->popup(globalPos);
+}
+
+void TATViewer::TextEncodingsMenu(const QPoint& globalPos) {
+  if (IsFileViewMode()) binHex_->TextEncodingsMenu(globalPos);
 }
 
 int TATViewer::PosPercent() const { return IsFileViewMode() ? binHex_->Core().PosPercent() : 0; }
@@ -680,8 +737,7 @@ bool TATViewer::SearchStarted() const {
 
 void TATViewer::PrintDialog() {
   if (!(IsFileViewMode() || mode_ == vmodeRTF || mode_ == vmodeMedia)) return;
-  QPrintDialog dialog(&printer_, this);
-  dialog.setObjectName(QStringLiteral("PrintDialog"));
+  TATPrintDialog dialog(&printer_, this);
   printer_.setCopyCount(1);
   printer_.setPrintRange(QPrinter::AllPages);
   const bool hasSelection = TextSelLength() > 0;

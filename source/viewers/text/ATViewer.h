@@ -65,7 +65,10 @@ class TATViewer : public QWidget {
   QColor TextColor;
   void SetTextSearchIndents(int vertical, int horizontal);
   bool TextAutoCopy = false;
-  bool NoCtx = false;
+  bool NoCtx() const { return noCtx_; }
+  void SetNoCtx(bool noCtx);
+  // Replaces a caption of the file view's popup menu (in TATPopupCommand order).
+  void SetTextPopupCaption(TATPopupCommand command, const QString& caption);
 
   // Picture options.
   QColor ImageColor = QColor(0x80, 0x80, 0x80);
@@ -85,11 +88,17 @@ class TATViewer : public QWidget {
   // modes, UTF-16 in the Unicode mode, the rich-text selection in vmodeRTF.
   QString GetTextSelText() const;
   QString GetTextSelTextW() const;
+  // At most 256 characters of it.
+  QString GetTextSelTextShort() const;
+  // The selection in the system ANSI code page (1252): characters it lacks become "?".
+  QByteArray TextSelText() const { return UnicodeToAnsi(GetTextSelText()); }
   int64_t TextSelStart() const;
   int64_t TextSelLength() const;
+  void SetTextSelection(int64_t start, int64_t length);
   void TextScroll(int64_t pos, int indentVert, int indentHorz);
   void IncreaseScale(bool increment);
   void TextPopupMenu(const QPoint& globalPos);
+  void TextEncodingsMenu(const QPoint& globalPos);
 
   // Positions.
   int PosPercent() const;
@@ -171,6 +180,7 @@ class TATViewer : public QWidget {
   QWidget* pageSwitcher_ = nullptr;
   QTextBrowser* richEdit_ = nullptr;
   bool richEditHoldsText_ = false;
+  bool noCtx_ = false;
   QPrinter printer_;
 
   QString findText_;

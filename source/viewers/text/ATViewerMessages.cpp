@@ -1,11 +1,10 @@
 #include "viewers/text/ATViewerMessages.h"
 
-#include <QApplication>
-#include <QDesktopServices>
-#include <QDialog>
-#include <QMessageBox>
+#include "platform/system/Dialogs.h"
+#include "platform/system/Process.h"
 
-#include <cstdio>
+#include <QApplication>
+#include <QDialog>
 
 #include <map>
 
@@ -46,47 +45,18 @@ bool& Enabled() {
   return enabled;
 }
 
-ktv::platform::BoxAnswer QtBox(const QString& caption, const QString& text,
-                               ktv::platform::BoxButtons buttons, ktv::platform::BoxIcon icon) {
-  using ktv::platform::BoxAnswer;
-  using ktv::platform::BoxButtons;
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return BoxAnswer::Cancel;
-  QMessageBox box(icon == ktv::platform::BoxIcon::Information ? QMessageBox::Information
-                                                              : QMessageBox::Critical,
-                  caption, text);
-  if (buttons == BoxButtons::RetryCancel) {
-    box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
-    return box.exec() == QMessageBox::Retry ? BoxAnswer::Retry : BoxAnswer::Cancel;
-  }
-  box.setStandardButtons(QMessageBox::Ok);
-  box.exec();
-  return BoxAnswer::Ok;
-}
-
-ModalRunner& Runner() {
-  static ModalRunner runner;
-  return runner;
-}
-
 }  // namespace
 
-void SetModalRunner(ModalRunner runner) { Runner() = std::move(runner); }
-
-bool RunModal(QDialog& dialog) {
-  if (Runner()) return Runner()(dialog);
-  return dialog.exec() == QDialog::Accepted;
-}
+bool RunModal(QDialog& dialog) { return ktv::platform::CurrentDialogs().RunModal(dialog); }
 
 bool OpenLinkSafely(const QUrl& url) {
+  // Documents may hold links to anything; only web and mail addresses are
+  // followed, never a program or a local file.
   const QString scheme = url.scheme().toLower();
   if (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
       scheme != QLatin1String("mailto"))
     return false;
-  if (qEnvironmentVariableIsSet("KTV_TEST_ANSWERS")) {
-    std::fprintf(stderr, "KTV-SHELL %s\n", url.toString().toUtf8().constData());
-    return true;
-  }
-  return QDesktopServices::openUrl(url);
+  return ktv::platform::ShellOpen(url.toString());
 }
 
 QString MessageText(int id) {
@@ -121,7 +91,8 @@ ktv::platform::BoxAnswer ShowMessage(const QString& text, ktv::platform::BoxButt
   if (!Enabled()) return ktv::platform::BoxAnswer::Cancel;
   const QString caption = MessageText(kMsgViewer);
   if (Handler()) return Handler()(caption, text, buttons, icon);
-  return QtBox(caption, text, buttons, icon);
+  return ktv::platform::CurrentDialogs().MessageBox(QApplication::activeWindow(), caption, text,
+                                                     buttons, icon);
 }
 
 }  // namespace atviewer

@@ -43,8 +43,8 @@ QString FormatMessage(int id, const QStringList& arguments = {});
 using MessageHandler = std::function<ktv::platform::BoxAnswer(
     const QString& caption, const QString& text, ktv::platform::BoxButtons buttons,
     ktv::platform::BoxIcon icon)>;
-// The window that hosts the viewer routes boxes to its dialogs layer; without
-// a handler boxes go to QMessageBox (or are answered Cancel without a GUI).
+// Without a handler of its own the viewer shows its boxes through the
+// platform's dialogs (CurrentDialogs), which tests and scripted runs answer.
 void SetMessageHandler(MessageHandler handler);
 bool MessagesEnabled();
 void SetMessagesEnabled(bool enabled);
@@ -52,14 +52,12 @@ void SetMessagesEnabled(bool enabled);
 ktv::platform::BoxAnswer ShowMessage(const QString& text, ktv::platform::BoxButtons buttons,
                                      ktv::platform::BoxIcon icon);
 
-// Runs a modal dialog (the print dialog); true when accepted.  The window
-// that hosts the viewer routes this to its dialogs layer; the default execs.
-using ModalRunner = std::function<bool(QDialog& dialog)>;
-void SetModalRunner(ModalRunner runner);
+// Runs a modal dialog (the print dialog) through the platform's dialogs;
+// true when accepted.
 bool RunModal(QDialog& dialog);
 
-// Opens a link found in a document: only http, https and mailto addresses,
-// never a program or a local file.  False when the address was refused.
+// Opens a link found in a document through the platform's shell open: only
+// http, https and mailto addresses.  False when the address was refused.
 bool OpenLinkSafely(const QUrl& url);
 
 }  // namespace atviewer

@@ -101,6 +101,57 @@ TEST(TextLayout, HexRows) {
   EXPECT_EQ(layout.lines[0].x, 2 + 8 + 3 * 16 + 5);
 }
 
+TEST(TextLayout, UnicodeHexRows) {
+  // Units of two bytes: the byte after the unit's offset is shown first.
+  Opened view(QByteArray("A\0B\0C", 5), vbmodeUHex);
+  const TATScreenLayout layout = view.core.Layout();
+  ASSERT_EQ(layout.lines.size(), 1u);
+  ASSERT_EQ(layout.lines[0].cells.size(), 2u);  // the odd last byte makes no unit
+  EXPECT_EQ(layout.lines[0].cells[0].digits, "0041");
+  EXPECT_EQ(layout.lines[0].cells[1].pos, 2);
+  EXPECT_EQ(layout.lines[0].text, "AB");
+}
+
+namespace {
+// Counts the reads that reach the device.
+class CountingDevice : public QBuffer {
+ public:
+  using QBuffer::QBuffer;
+  int reads = 0;
+
+ protected:
+  qint64 readData(char* data, qint64 size) override {
+    ++reads;
+    return QBuffer::readData(data, size);
+  }
+};
+}  // namespace
+
+TEST(TextLayout, ScrollingWithinTheWindowReadsNothing) {
+  QByteArray bytes;
+  for (int i = 0; i < 20000; ++i) bytes += "line " + QByteArray::number(i) + "\n";
+  CountingDevice device(&bytes);
+  device.open(QIODevice::ReadOnly);
+  TATFixedMetrics metrics;
+  TATBinHexCore core;
+  core.SetMetrics(&metrics);
+  core.SetPageSize(1000, 42);
+  core.OpenStream(&device);
+  const int afterOpen = device.reads;
+  EXPECT_LE(core.BufferAllocSize(), 135000);
+  for (int i = 0; i < 20; ++i) {
+    core.LineDown(1);
+    core.Layout();
+  }
+  core.PageDown();
+  core.Layout();
+  EXPECT_EQ(device.reads, afterOpen);
+  // Far away the window is refilled, with a window's worth of bytes.
+  core.SetPosPercent(90);
+  EXPECT_GT(device.reads, afterOpen);
+  EXPECT_EQ(core.Layout().lines[0].text.left(5), "line ");
+}
+
 // The dump of the harness gives the rows xxd gives.
 TEST(TextLayout, DumpMatchesXxd) {
   if (!HaveTool("xxd")) GTEST_SKIP() << "xxd missing";
@@ -193,6 +244,19 @@ TEST(TextLayout, LineIndexAndGutterNumbers) {
   view.core.TextGutterLinesExtList = "log,ini";
   EXPECT_FALSE(view.core.LineNumbersInEffect());
   EXPECT_EQ(view.core.Layout().lines[0].lineNumber, 0);
+}
+
+TEST(TextLayout, ModeSwitchKeepsThePlace) {
+  QByteArray bytes;
+  for (int i = 1; i <= 100; ++i) bytes += "line " + QByteArray::number(i) + "\n";
+  Opened view(bytes, vbmodeText, 1000, 10);
+  const int64_t line50 = bytes.indexOf("line 50");
+  view.core.SetPosOffset(line50);
+  view.core.SetMode(vbmodeHex);
+  EXPECT_EQ(view.core.PosOffset(), line50 / 16 * 16);  // the row that holds it
+  view.core.SetMode(vbmodeText);
+  EXPECT_EQ(view.Texts().first(), "line 48");  // the line that holds that row's start
+  EXPECT_LE(view.core.PosOffset(), line50);
 }
 
 TEST(TextLayout, FixedModeBottomAndScrolling) {

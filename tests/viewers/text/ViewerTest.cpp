@@ -1,13 +1,19 @@
 #include "viewers/text/ATViewer.h"
 
+#include "platform/system/Dialogs.h"
+#include "platform/system/Process.h"
+
 #include "viewers/text/ATImageBox.h"
 #include "viewers/text/ATViewerMessages.h"
 #include "viewers/text/TextTestFiles.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QTextBrowser>
 
 #include <gtest/gtest.h>
@@ -17,11 +23,7 @@ namespace {
 class ViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    atviewer::SetMessageHandler([this](const QString& caption, const QString& text,
-                                       ktv::platform::BoxButtons, ktv::platform::BoxIcon) {
-      boxes << caption + " | " + text;
-      return ktv::platform::BoxAnswer::Cancel;
-    });
+    Answer({});
     viewer.resize(640, 480);
     // As the main window sets it up.
     viewer.ModeUndetected = vmodeHex;
@@ -30,11 +32,18 @@ class ViewerTest : public ::testing::Test {
     TATViewer::SetMessageText(atviewer::kMsgDumpShown, QString());
   }
   void TearDown() override {
-    atviewer::SetMessageHandler(nullptr);
+    ktv::platform::SetDialogs(nullptr);
     TATViewer::SetMessageText(atviewer::kMsgDumpShown,
                               "Program could not detect file format\rDump is shown");
   }
-  QStringList boxes;
+  // Boxes and dialogs are answered from the list and recorded.
+  void Answer(const QStringList& answers) {
+    auto dialogs = std::make_unique<ktv::platform::ScriptedDialogs>(answers);
+    scripted = dialogs.get();
+    ktv::platform::SetDialogs(std::move(dialogs));
+  }
+  QStringList Asked() const { return scripted->Asked(); }
+  ktv::platform::ScriptedDialogs* scripted = nullptr;
   TextFiles files;
   TATViewer viewer;
 };
@@ -51,7 +60,7 @@ QImage Gradient(int w, int h) {
 TEST_F(ViewerTest, OpenReportsMissingAndEmptyNames) {
   const QString missing = files.Path("missing.txt");
   EXPECT_FALSE(viewer.Open(missing));
-  EXPECT_EQ(boxes, QStringList{"Viewer | File not found: \"" + missing + "\""});
+  EXPECT_EQ(Asked(), QStringList{"KTV-BOX Viewer | File not found: \"" + missing + "\""});
   EXPECT_TRUE(viewer.FileName().isEmpty());
   EXPECT_TRUE(viewer.Open(QString()));
   EXPECT_FALSE(viewer.Open(files.Path("")));  // a folder counts as missing
@@ -71,6 +80,13 @@ TEST_F(ViewerTest, ModesAndSubViews) {
   viewer.SetMode(vmodeUnicode);  // chosen again: the UTF-16 hex layout
   EXPECT_EQ(viewer.BinHex()->Mode(), vbmodeUHex);
 
+  QByteArray oem("box ");
+  for (int i = 0; i < 10; ++i) oem += "\xB3\xC4";
+  EXPECT_TRUE(viewer.Open(files.Write("oem.txt", oem)));
+  EXPECT_EQ(viewer.TextEncoding(), 1);
+  EXPECT_EQ(viewer.TextEncodingName(), "OEM (DOS)");
+  EXPECT_EQ(viewer.BinHex()->Core().Layout().lines.at(0).text, QString::fromUtf8("box │─│─") + QString::fromUtf8("│─").repeated(8));
+
   const QString binary = files.Write("b.dat", QByteArray("\x01\x02\x03", 3));
   EXPECT_TRUE(viewer.Open(binary));
   EXPECT_EQ(viewer.Mode(), vmodeHex);
@@ -83,7 +99,7 @@ TEST_F(ViewerTest, ModesAndSubViews) {
   auto* panel = plain.findChild<QLabel*>("TextPanel");
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->text(), "Format unknown\nClick here to show binary dump");
-  EXPECT_TRUE(boxes.isEmpty());
+  EXPECT_TRUE(Asked().isEmpty());
 }
 
 TEST_F(ViewerTest, RichTextAndUtf8) {
@@ -94,6 +110,10 @@ TEST_F(ViewerTest, RichTextAndUtf8) {
   EXPECT_EQ(viewer.RichEdit()->toPlainText(), QString::fromUtf8("café au lait"));
   EXPECT_EQ(viewer.TextEncodingName(), "UTF-8");
   EXPECT_TRUE(viewer.FindFirst(QString::fromUtf8("LAIT")));
+  EXPECT_EQ(viewer.GetTextSelText(), "lait");
+  viewer.SetTextSelection(0, 4);
+  EXPECT_EQ(viewer.GetTextSelText(), QString::fromUtf8("café"));
+  EXPECT_EQ(viewer.TextSelText(), QByteArray("caf\xE9"));
 
   // Formatted text is shown in text mode until a reader for it exists.
   const QString rtf = files.Write("d.rtf", "{\\rtf1\\ansi hello}");
@@ -127,6 +147,14 @@ TEST_F(ViewerTest, CopyPutsTheSelectionOnTheClipboard) {
   EXPECT_EQ(viewer.GetTextSelText(), QString::fromUtf8("кот"));
   EXPECT_TRUE(viewer.CopyToClipboard(false));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), viewer.GetTextSelText());
+
+  // UTF-16 big-endian: the wide selection, on the clipboard as it is.
+  EXPECT_TRUE(viewer.Open(files.Write("be.txt", QByteArray("\xFE\xFF\x04\x34\x04\x3E\0 \0x", 10))));
+  ASSERT_EQ(viewer.Mode(), vmodeUnicode);
+  viewer.BinHex()->SetSelection(2, 4, false, true, true);
+  EXPECT_EQ(viewer.GetTextSelTextW(), QString::fromUtf8("до"));
+  EXPECT_TRUE(viewer.CopyToClipboard(false));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("до"));
   (void)path;
 }
 
@@ -150,16 +178,34 @@ TEST_F(ViewerTest, SearchSelectsTheHitAndForgetsOnOpen) {
 TEST_F(ViewerTest, PrintsToPdfWithTheFileNameFooter) {
   if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext missing";
   EXPECT_TRUE(viewer.Open(files.Write("notes.txt", "first line of the notes\nsecond line\n")));
-  atviewer::SetModalRunner([](QDialog&) { return true; });
   const QString pdf = files.Path("out.pdf");
-  viewer.Printer().setOutputFormat(QPrinter::PdfFormat);
-  viewer.Printer().setOutputFileName(pdf);
+  Answer({"file:" + pdf});
   viewer.PrintDialog();
-  atviewer::SetModalRunner(nullptr);
+  EXPECT_EQ(Asked(), QStringList{"KTV-DIALOG PrintDialog"});
   const QString text = QString::fromUtf8(RunTool("pdftotext", {"-layout", pdf, "-"}));
   EXPECT_TRUE(text.contains("first line of the notes")) << qPrintable(text);
   EXPECT_TRUE(text.contains("notes.txt - 1")) << qPrintable(text);
   EXPECT_FALSE(text.contains("notes.txt - 2"));
+
+  // A long file takes pages; a selection of one line prints that line alone.
+  QByteArray lines;
+  for (int i = 1; i <= 300; ++i) lines += "numbered line " + QByteArray::number(i) + "\n";
+  EXPECT_TRUE(viewer.Open(files.Write("long.txt", lines)));
+  Answer({"file:" + pdf});
+  viewer.PrintDialog();
+  const QString all = QString::fromUtf8(RunTool("pdftotext", {"-layout", pdf, "-"}));
+  EXPECT_TRUE(all.contains("long.txt - 2"));
+  EXPECT_TRUE(all.contains("numbered line 300"));
+  const int at = lines.indexOf("numbered line 150");
+  viewer.BinHex()->SetSelection(at, QByteArray("numbered line 150").size(), false, false, false);
+  Answer({"file:" + pdf});
+  viewer.PrintDialog();
+  const QString selected = QString::fromUtf8(RunTool("pdftotext", {"-layout", pdf, "-"}));
+  EXPECT_TRUE(selected.contains("numbered line 150"));
+  EXPECT_FALSE(selected.contains("numbered line 151"));
+  EXPECT_FALSE(selected.contains("numbered line 149"));
+  EXPECT_TRUE(selected.contains("long.txt - 1"));
+  EXPECT_FALSE(selected.contains("long.txt - 2"));
 }
 
 TEST_F(ViewerTest, PicturesScaleAndEffects) {
@@ -195,7 +241,50 @@ TEST_F(ViewerTest, PicturesScaleAndEffects) {
   EXPECT_EQ(viewer.ImageErrorMessage(), "Cannot initialize VTiff.so");
   EXPECT_TRUE(viewer.Open(files.Write("bad.png", "not a picture")));
   EXPECT_EQ(viewer.ImageErrorMessage(), "Unknown image format");
-  EXPECT_TRUE(boxes.isEmpty());
+  EXPECT_TRUE(Asked().isEmpty());
+}
+
+namespace {
+// An icon file holding one PNG-compressed image per size.
+QByteArray IconFile(const QList<int>& sizes) {
+  QList<QByteArray> images;
+  for (int size : sizes) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    Gradient(size, size).save(&buffer, "PNG");
+    images << png;
+  }
+  QByteArray ico;
+  auto put16 = [&](int v) { ico += char(v & 0xFF); ico += char((v >> 8) & 0xFF); };
+  auto put32 = [&](int v) { put16(v & 0xFFFF); put16((v >> 16) & 0xFFFF); };
+  put16(0); put16(1); put16(sizes.size());
+  int offset = 6 + 16 * sizes.size();
+  for (int i = 0; i < sizes.size(); ++i) {
+    ico += char(sizes[i]); ico += char(sizes[i]); ico += char(0); ico += char(0);
+    put16(1); put16(32); put32(images[i].size()); put32(offset);
+    offset += images[i].size();
+  }
+  for (const QByteArray& image : images) ico += image;
+  return ico;
+}
+}  // namespace
+
+TEST_F(ViewerTest, MultiPagePictureSwitchesPages) {
+  EXPECT_TRUE(viewer.Open(files.Write("two.ico", IconFile({16, 32}))));
+  ASSERT_TRUE(viewer.IsImage());
+  EXPECT_TRUE(viewer.IsIcon());
+  if (viewer.ImagePagesCount() < 2) GTEST_SKIP() << "this Qt reads one image of an icon";
+  auto* switcher = viewer.findChild<QWidget*>("ImageUpDown");
+  ASSERT_NE(switcher, nullptr);
+  EXPECT_FALSE(switcher->isHidden());
+  const int firstWidth = viewer.ImageWidth();
+  EXPECT_FALSE(viewer.SetImagePage(-1));  // before the first page: nothing changes
+  EXPECT_EQ(viewer.ImagePage(), 0);
+  EXPECT_TRUE(viewer.SetImagePage(1));
+  EXPECT_NE(viewer.ImageWidth(), firstWidth);
+  EXPECT_FALSE(viewer.SetImagePage(2));
+  EXPECT_EQ(viewer.ImagePage(), 1);
 }
 
 TEST(TextImageEffects, PixelRules) {
@@ -218,13 +307,16 @@ TEST(TextImageEffects, PixelRules) {
 }
 
 TEST(TextLinks, OnlyWebAndMailAddressesOpen) {
-  qputenv("KTV_TEST_ANSWERS", "");
+  QStringList opened;
+  auto previous = ktv::platform::SetShellOpenHandler([&](const QString& target) { opened << target; });
   EXPECT_TRUE(atviewer::OpenLinkSafely(QUrl("https://example.org/a")));
   EXPECT_TRUE(atviewer::OpenLinkSafely(QUrl("mailto:someone@example.org")));
   EXPECT_FALSE(atviewer::OpenLinkSafely(QUrl("file:///usr/bin/xterm")));
+  EXPECT_FALSE(atviewer::OpenLinkSafely(QUrl("file:///tmp")));
   EXPECT_FALSE(atviewer::OpenLinkSafely(QUrl("/usr/bin/xterm")));
   EXPECT_FALSE(atviewer::OpenLinkSafely(QUrl("javascript:alert(1)")));
-  qunsetenv("KTV_TEST_ANSWERS");
+  ktv::platform::SetShellOpenHandler(previous);
+  EXPECT_EQ(opened, (QStringList{"https://example.org/a", "mailto:someone@example.org"}));
 }
 
 TEST_F(ViewerTest, EncodingsMenuGroups) {
@@ -242,6 +334,143 @@ TEST_F(ViewerTest, EncodingsMenuGroups) {
   ASSERT_NE(greek, nullptr);
   EXPECT_EQ(greek->title(), "Greek");
   EXPECT_EQ(greek->actions().size(), 8);
+}
+
+namespace {
+
+// Sends a mouse event just inside the left edge of character `index` of screen line 0.
+void Click(TATBinHex* view, int index, QEvent::Type type, Qt::KeyboardModifiers modifiers = {}) {
+  const TATScreenLayout layout = view->Core().Layout();
+  const TATQtMetrics metrics(view->TextFont());
+  const QString& text = layout.lines.at(0).text;
+  const std::vector<int> extents = metrics.Extents(text);
+  const int left = index == 0 ? 0 : extents[index - 1];
+  const QPointF at(layout.lines[0].x + left + 1, layout.lineHeight / 2.0);
+  QMouseEvent event(type, at, view->viewport()->mapToGlobal(at.toPoint()), Qt::LeftButton,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, modifiers);
+  QApplication::sendEvent(view->viewport(), &event);
+}
+
+}  // namespace
+
+TEST_F(ViewerTest, MouseAndKeySelection) {
+  viewer.show();
+  EXPECT_TRUE(viewer.Open(files.Write("words.txt", "alpha beta.gamma delta\nsecond line\n")));
+  TATBinHex* view = viewer.BinHex();
+  // A plain click anchors; Shift+click selects from there, also after a drag elsewhere.
+  Click(view, 2, QEvent::MouseButtonPress);
+  Click(view, 2, QEvent::MouseButtonRelease);
+  Click(view, 8, QEvent::MouseButtonPress, Qt::ShiftModifier);
+  EXPECT_EQ(view->SelStart(), 2);
+  EXPECT_EQ(view->SelLength(), 6);
+  // A double click selects the word; the full stop ends it.
+  Click(view, 8, QEvent::MouseButtonPress);
+  Click(view, 8, QEvent::MouseButtonDblClick);
+  EXPECT_EQ(viewer.GetTextSelText(), "beta");
+  Click(view, 8, QEvent::MouseButtonRelease);
+  // A third click right after selects the line.
+  Click(view, 8, QEvent::MouseButtonPress);
+  EXPECT_EQ(viewer.GetTextSelText(), "alpha beta.gamma delta");
+
+  QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+  QApplication::sendEvent(view, &selectAll);
+  EXPECT_EQ(view->SelLength(), view->Core().FileSize());
+  QMenu* popup = view->PopupMenu();
+  emit popup->aboutToShow();
+  QStringList enabled;
+  for (QAction* action : popup->actions())
+    if (!action->isSeparator() && action->isEnabled()) enabled << action->text();
+  EXPECT_EQ(enabled, (QStringList{"Copy", "Select line", "Encoding..."}));
+}
+
+TEST_F(ViewerTest, ScrollBarsAndFontSteps) {
+  viewer.show();
+  EXPECT_TRUE(viewer.Open(files.Write("short.txt", "one\ntwo\n")));
+  EXPECT_EQ(viewer.BinHex()->verticalScrollBar()->maximum(), 0);  // fits on one screen
+  const QString big = files.Path("big.bin");
+  {
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(1LL << 30));
+  }
+  EXPECT_TRUE(viewer.Open(big));
+  ASSERT_EQ(viewer.Mode(), vmodeHex);
+  EXPECT_EQ(viewer.BinHex()->verticalScrollBar()->maximum(), 32767);
+  viewer.SetPosPercent(50);
+  EXPECT_EQ(viewer.PosOffset(), (1LL << 29));
+
+  QFont tiny = viewer.TextFont();
+  tiny.setPointSize(2);
+  viewer.SetTextFont(tiny);
+  EXPECT_FALSE(viewer.BinHex()->IncreaseFontSize(false));
+  EXPECT_EQ(viewer.TextFont().pointSize(), 2);
+  EXPECT_TRUE(viewer.BinHex()->IncreaseFontSize(true));
+  EXPECT_GT(viewer.TextFont().pointSize(), 2);
+}
+
+TEST_F(ViewerTest, ShowAllMarksTheHitsOnScreen) {
+  viewer.show();
+  EXPECT_TRUE(viewer.Open(files.Write("marks.txt", "cat dog cat\nbird cat\n")));
+  EXPECT_TRUE(viewer.FindFirst("cat", asoShowAll));
+  viewer.BinHex()->Redraw();
+  const auto& marks = viewer.BinHex()->MarkedHits();
+  ASSERT_EQ(marks.size(), 3u);
+  EXPECT_EQ(marks[0], (std::pair<int64_t, int64_t>{0, 3}));
+  EXPECT_EQ(marks[2], (std::pair<int64_t, int64_t>{17, 3}));
+  viewer.BinHex()->RenderImage();  // paints them without trouble
+}
+
+TEST_F(ViewerTest, CopyOverTheLimitIsRefused) {
+  const QString big = files.Path("huge.bin");
+  {
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(9 * 1048576));
+  }
+  EXPECT_TRUE(viewer.Open(big));
+  viewer.BinHex()->Core().SetMaxClipboardDataSizeMb(8);
+  viewer.SelectAll();
+  QGuiApplication::clipboard()->setText("before");
+  EXPECT_FALSE(viewer.CopyToClipboard(false));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+  EXPECT_EQ(Asked(), QStringList{"KTV-BOX Viewer | Cannot copy data to Clipboard"});
+}
+
+TEST_F(ViewerTest, ReloadFollowsTheTailAndMiddleButtonScrolls) {
+  viewer.show();
+  QByteArray lines;
+  for (int i = 1; i <= 200; ++i) lines += "entry " + QByteArray::number(i) + "\n";
+  const QString log = files.Write("app.log", lines);
+  EXPECT_TRUE(viewer.Open(log));
+  TATBinHex* view = viewer.BinHex();
+  view->AutoReloadSimple = true;
+  view->SetAutoReload(true);
+  view->Core().PosEnd();
+  {
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("entry 201\n");
+  }
+  int reloads = 0;
+  QObject::connect(view, &TATBinHex::FileReloaded, [&] { ++reloads; });
+  view->HandleFileChange();
+  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(view->Core().FileSize(), lines.size() + 10);
+  bool last = false;
+  for (const TATScreenLine& line : view->Core().Layout().lines) last = last || line.text == "entry 201";
+  EXPECT_TRUE(last);
+  QFile::remove(log);
+  view->HandleFileChange();
+  EXPECT_FALSE(view->Core().HasSource());
+
+  EXPECT_TRUE(viewer.Open(files.Write("mid.txt", lines)));
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(50, 50), QPointF(50, 50), Qt::MiddleButton,
+                    Qt::MiddleButton, Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &press);
+  EXPECT_TRUE(view->NiceScrolling());
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+  QApplication::sendEvent(view, &key);
+  EXPECT_FALSE(view->NiceScrolling());
 }
 
 int main(int argc, char** argv) {
