@@ -143,9 +143,6 @@ void TFormMain::BuildPanels() {
   htmlLabelUnknownFormat_->setOpenExternalLinks(false);
   htmlLabelUnknownFormat_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   htmlLabelUnknownFormat_->setContentsMargins(6, 6, 0, 0);
-  QFont noticeFont = htmlLabelUnknownFormat_->font();
-  noticeFont.setPixelSize(13);
-  htmlLabelUnknownFormat_->setFont(noticeFont);
   noticeLayout->addWidget(htmlLabelUnknownFormat_);
   panelUnknownFormat_->hide();
   layout->addWidget(panelUnknownFormat_);

@@ -163,6 +163,11 @@ void TFormMain::NoticeDecision(const QString& ext, const QString& description1,
 void TFormMain::ShowNotice(const QString& header, const QString& text) {
   panelUnknownFormatHeader_->setText(header);
   noticeText_ = text;
+  if (htmlLabelUnknownFormat_->font().pixelSize() != 13) {  // set when first needed
+    QFont noticeFont = htmlLabelUnknownFormat_->font();
+    noticeFont.setPixelSize(13);
+    htmlLabelUnknownFormat_->setFont(noticeFont);
+  }
   htmlLabelUnknownFormat_->setText(NoticeLabelHtml(text));
   panelUnknownFormat_->show();
 }
