@@ -1,5 +1,6 @@
 // The main window in this process, with viewers whose answers the test sets.
 #include "app/core/Configuration.h"
+#include "app/shell/CommandLine.h"
 #include "app/shell/FormMain.h"
 #include "components/ribbon/Ribbon.h"
 #include "platform/system/Dialogs.h"
@@ -333,6 +334,34 @@ TEST_F(WindowTest, FullscreenKeysWorkOnlyWhileMediaPlays) {
   form_->CloseCurrentFile(false);  // closing the video leaves fullscreen
   EXPECT_FALSE(form_->IsFullscreen);
   EXPECT_FALSE(form_->MediaStarted);
+}
+
+TEST_F(WindowTest, ExtractOperandsWithoutFolderPartGetTheCurrentFolder) {
+  QStringList seen;
+  SetCommandExtractHandler([&seen](const QString& archive, const QString& destination) {
+    seen << archive << destination;
+  });
+  struct Case {
+    QStringList args;
+    int status;
+    QStringList operands;
+  } cases[] = {
+      {{"-EXTRACT", "x.zip", "out"}, CMDLINE_STATUS_OK, {"./x.zip", "./out"}},
+      {{"-extract", "a.zip", "?"}, CMDLINE_STATUS_OK, {"./a.zip", "./?"}},
+      {{"-extract", "/data/a.zip", "."}, CMDLINE_STATUS_OK, {"/data/a.zip", "./."}},
+      {{"-extract", "sub/a.zip", "/tmp/dst"}, CMDLINE_STATUS_OK, {"sub/a.zip", "/tmp/dst"}},
+      {{"-extract", "a.zip"}, CMDLINE_STATUS_INVALID_PARAMETERS, {}},
+      {{"-program", "repair"}, CMDLINE_STATUS_INVALID_PARAMETERS, {}},
+      {{"foo", "bar"}, CMDLINE_STATUS_INVALID_COMMAND, {}},
+      {{}, CMDLINE_STATUS_INVALID_COMMAND, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    seen.clear();
+    EXPECT_EQ(HandleCommandLine(c.args), c.status);
+    EXPECT_EQ(seen, c.operands);
+  }
+  SetCommandExtractHandler({});
 }
 
 }  // namespace
