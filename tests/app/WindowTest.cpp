@@ -3,6 +3,7 @@
 #include "app/shell/CommandLine.h"
 #include "app/shell/FormMain.h"
 #include "components/ribbon/Ribbon.h"
+#include "components/ribbon/StatusBar.h"
 #include "platform/system/Dialogs.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QWindow>
 

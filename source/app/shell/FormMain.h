@@ -22,7 +22,7 @@
 
 class QAction;
 class QLabel;
-class QStatusBar;
+class TdxRibbonStatusBar;
 class TdxBarItem;
 class TdxRibbon;
 class TdxRibbonTab;
@@ -121,7 +121,7 @@ class TFormMain : public QWidget {
   int PdfPageCount = 0;
   QString LastSearchText;
   QList<QIcon> SmallSystemIcons;
-  QStatusBar* StatusBar = nullptr;
+  TdxRibbonStatusBar* StatusBar = nullptr;
   // The viewer kinds the last open tried, in order.
   QList<int> LastAttempts;
 
@@ -207,6 +207,7 @@ class TFormMain : public QWidget {
   QHash<QString, QPair<int, QString>> fileTypeInfoCache_;  // by upper-case extension
   QStringList arguments_;
   bool initDone_ = false;
+  long long idleAtUs_ = 0;
   bool textFailedInThisOpen_ = false;
   bool closing_ = false;
 };
