@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include <stdexcept>
+#include <utility>
 
 using namespace ktv::shell;
 
@@ -29,6 +30,7 @@ struct Script {
   bool saves = false;
   QStringList loaded;
   int saveCalls = 0;
+  std::function<void()> onLoad;  // runs inside the load, once
 };
 
 template <typename Base>
@@ -46,6 +48,7 @@ class Fake : public Base {
  protected:
   bool Load(const QString& file) {
     script_.loaded << file;
+    if (auto hook = std::exchange(script_.onLoad, {})) hook();
     return script_.loads;
   }
   QWidget* widget_;
@@ -362,6 +365,19 @@ TEST_F(WindowTest, ExtractOperandsWithoutFolderPartGetTheCurrentFolder) {
     EXPECT_EQ(seen, c.operands);
   }
   SetCommandExtractHandler({});
+}
+
+TEST_F(WindowTest, OpenRequestedDuringAnOpenWaitsForItsEnd) {
+  text_.loads = true;
+  const QString first = MakeFile("first.txt"), second = MakeFile("second.txt");
+  text_.onLoad = [&] { form_->OpenFileInViewer(second, false); };
+  form_->OpenFileInViewer(first, false);
+  EXPECT_EQ(text_.loaded, QStringList{first});
+  EXPECT_EQ(form_->CurrentFileName, first);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text_.loaded, (QStringList{first, second}));
+  EXPECT_EQ(form_->CurrentFileName, second);
+  EXPECT_EQ(form_->windowTitle(), "second.txt");
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ class TFormMain : public QWidget {
   QSize FrameSize() const;
   bool FormClose();
   bool AskToSaveModified();
+  void OpenFile(const QString& file, bool embedded);
   void ShowNotice(const QString& header, const QString& text);
   void NoticeDecision(const QString& ext, const QString& description1,
                       const QString& description2, bool multiPurpose1, bool multiPurpose2);
@@ -209,6 +210,8 @@ class TFormMain : public QWidget {
   bool initDone_ = false;
   long long idleAtUs_ = 0;
   bool textFailedInThisOpen_ = false;
+  bool opening_ = false;
+  QString pendingOpen_;
   bool closing_ = false;
 };
 
