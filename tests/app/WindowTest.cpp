@@ -380,4 +380,25 @@ TEST_F(WindowTest, OpenRequestedDuringAnOpenWaitsForItsEnd) {
   EXPECT_EQ(form_->windowTitle(), "second.txt");
 }
 
+TEST_F(WindowTest, OpenDialogOpensOnlyAnExistingChosenFile) {
+  text_.loads = true;
+  const QString file = MakeFile("chosen.txt");
+  struct Case {
+    QString answer;
+    QStringList loaded;
+  } cases[] = {
+      {"cancel", {}},
+      {"file:" + dir_.filePath("missing.txt"), {}},
+      {"file:" + file, {file}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.toStdString());
+    text_.loaded.clear();
+    auto& asked = Answer({c.answer});
+    form_->Item("TabFileGeneral_ButtonOpen")->Click();
+    EXPECT_EQ(asked.Asked(), QStringList{"KTV-DIALOG sOpenDialog1"});
+    EXPECT_EQ(text_.loaded, c.loaded);
+  }
+}
+
 }  // namespace
