@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -130,19 +131,37 @@ TEST_F(ProgramTest, EmptyStartShowsOnlyTheGeneralFileTabAndStoresItsPlaceOnClose
   EXPECT_TRUE(run.state["panelOpenVisible"].toBool());
   EXPECT_EQ(run.state["currentViewer"].toInt(), 0);
 
+  // The temporary folder lies in a folder of this user's own, not directly in
+  // the shared temporary folder.
+  const QString temp = run.state["tempFolder"].toString();
+  EXPECT_TRUE(temp.startsWith(Path("tmp") + "/")) << temp.toStdString();
+  EXPECT_TRUE(temp.endsWith("/~feg54g3g45/"));
+  EXPECT_NE(temp, Path("tmp") + "/~feg54g3g45/");
+  const QFileInfo privateFolder(QFileInfo(temp.chopped(1)).path());
+  EXPECT_EQ(privateFolder.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther |
+                                           QFile::ExeOther | QFile::WriteGroup | QFile::ExeGroup),
+            QFile::Permissions());
+  EXPECT_TRUE(QFileInfo(temp).isDir());
+
   EXPECT_EQ(Registry({"get", kPrefs, "ExeLocation"}), QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"));
   EXPECT_EQ(Registry({"get", kPrefs, "PosFormMain"}).count(','), 4);
 }
 
-TEST_F(ProgramTest, StoredNarrowWindowRestoresAtMinimumWidth) {
+TEST_F(ProgramTest, StoredPositionIsRestoredWithinTheSizeRules) {
   Registry({"set", kPrefs, "PosFormMain", "sz", "20,10,400,520,0"});
-  const Outcome run = Start({});
-  const QJsonObject window = run.state["window"].toObject();
+  Outcome run = Start({});
+  QJsonObject window = run.state["window"].toObject();
   EXPECT_EQ(window["width"].toInt(), 570);
+  EXPECT_EQ(window["height"].toInt(), 520);
   EXPECT_EQ(window["left"].toInt(), 10);
   EXPECT_EQ(window["top"].toInt(), 20);
   EXPECT_EQ(window["minWidth"].toInt(), 570);
   EXPECT_EQ(window["minHeight"].toInt(), 500);
+  EXPECT_FALSE(window["maximized"].toBool());
+
+  Registry({"set", kPrefs, "PosFormMain", "sz", "20,10,700,520,1"});
+  run = Start({});
+  EXPECT_TRUE(run.state["window"].toObject()["maximized"].toBool());
 }
 
 TEST_F(ProgramTest, TextFileOpensWithoutNoticeAndEntersTheRecentList) {

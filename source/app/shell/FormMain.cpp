@@ -7,6 +7,7 @@
 #include "app/core/SystemInfo.h"
 #include "app/shell/CommandLine.h"
 #include "components/ribbon/Ribbon.h"
+#include "components/ribbon/StatusBar.h"
 #include "platform/system/Dialogs.h"
 #include "platform/system/Files.h"
 #include "platform/system/Folders.h"
@@ -24,11 +25,12 @@
 #include <QLayout>
 #include <QMimeData>
 #include <QMimeDatabase>
-#include <QStatusBar>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <chrono>
 
 namespace ktv::shell {
 
@@ -143,9 +145,6 @@ void TFormMain::BuildPanels() {
   htmlLabelUnknownFormat_->setOpenExternalLinks(false);
   htmlLabelUnknownFormat_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   htmlLabelUnknownFormat_->setContentsMargins(6, 6, 0, 0);
-  QFont noticeFont = htmlLabelUnknownFormat_->font();
-  noticeFont.setPixelSize(13);
-  htmlLabelUnknownFormat_->setFont(noticeFont);
   noticeLayout->addWidget(htmlLabelUnknownFormat_);
   panelUnknownFormat_->hide();
   layout->addWidget(panelUnknownFormat_);
@@ -176,9 +175,8 @@ void TFormMain::BuildPanels() {
   panelEmbedded_->hide();
   layout->addWidget(panelEmbedded_);
 
-  StatusBar = new QStatusBar(this);
+  StatusBar = new TdxRibbonStatusBar(2, this);
   StatusBar->setObjectName(QStringLiteral("StatusBar"));
-  StatusBar->setSizeGripEnabled(false);
   layout->addWidget(StatusBar);
 }
 
@@ -213,11 +211,12 @@ bool TFormMain::event(QEvent* event) {
     return true;
   }
   if (type == MessageEventType(MSG_FOCUS_SEARCH)) {
-    for (const char* tab : {"dxRibbonTabHomePDF", "dxRibbonTabHomeText"}) {
-      TdxBarItem* box = Item(QString::fromLatin1(tab) == QLatin1String("dxRibbonTabHomePDF")
-                                 ? QStringLiteral("TabHomePDF_Search_EditText")
-                                 : QStringLiteral("TabHomeText_Search_EditText"));
-      if (Tab(tab)->Visible() && box && box->Enabled()) {
+    const std::pair<const char*, const char*> boxes[] = {
+        {"dxRibbonTabHomePDF", "TabHomePDF_Search_EditText"},
+        {"dxRibbonTabHomeText", "TabHomeText_Search_EditText"}};
+    for (const auto& [tab, name] : boxes) {
+      TdxBarItem* box = Item(QLatin1String(name));
+      if (Tab(QLatin1String(tab))->Visible() && box->Enabled()) {
         box->SetFocus();
         break;
       }
@@ -288,6 +287,9 @@ void TFormMain::InitHandler() {
       WriteDebugLog(kLogGeneral, "TFormMain::InitHandler: Not a file to play [%ls]", file);
   }
   qApp->installEventFilter(this);
+  idleAtUs_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
   WriteState(QStringLiteral("idle"));
   if (qEnvironmentVariable("KTV_QUIT_WHEN_IDLE") == QLatin1String("1"))
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
@@ -351,8 +353,7 @@ void TFormMain::SetControlActions(TdxBarItem* item, QAction* action, bool enable
 
 void TFormMain::HideViewerTabs() {
   ShowDocumentTabs(false);
-  for (TdxRibbonTab* tab : dxRibbon1->Tabs())
-    if (tab->objectName().endsWith(QLatin1String("Spreadsheet"))) tab->SetVisible(false);
+  ShowSpreadsheetTabs(false);
   for (const char* name : {"dxRibbonTabFileGeneral", "dxRibbonTabHomeImage", "dxRibbonTabHomePDF",
                            "dxRibbonTabHomeText", "dxRibbonTabHomeArchive"})
     Tab(name)->SetVisible(false);
@@ -362,6 +363,11 @@ void TFormMain::ShowDocumentTabs(bool visible) {
   for (TdxRibbonTab* tab : dxRibbon1->Tabs())
     if (tab->objectName().endsWith(QLatin1String("Doc")))
       tab->SetVisible(visible && tab->objectName() != QLatin1String("dxRibbonTabMailMergeDoc"));
+}
+
+void TFormMain::ShowSpreadsheetTabs(bool visible) {
+  for (TdxRibbonTab* tab : dxRibbon1->Tabs())
+    if (tab->objectName().endsWith(QLatin1String("Spreadsheet"))) tab->SetVisible(visible);
 }
 
 void TFormMain::GetFileTypeInfo(const QString& extension, int& iconIndex, QString& typeName) {

@@ -14,6 +14,7 @@
 #include <QLayout>
 
 #include <exception>
+#include <utility>
 
 namespace ktv::shell {
 
@@ -84,6 +85,28 @@ void TFormMain::ShowWidget(QWidget* widget) {
 // ---- Open ----
 
 void TFormMain::OpenFileInViewer(const QString& file, bool embedded) {
+  // A request that arrives while an open runs (a drop during a prompt) waits
+  // for it to end; the last such request wins.
+  if (opening_) {
+    pendingOpen_ = file;
+    return;
+  }
+  opening_ = true;
+  try {
+    OpenFile(file, embedded);
+  } catch (const std::exception& error) {
+    // What no loader catches ends the open, as the error box says.
+    WarningBox("%s", error.what());
+  }
+  opening_ = false;
+  if (!pendingOpen_.isEmpty()) {
+    const QString next = std::exchange(pendingOpen_, QString());
+    QMetaObject::invokeMethod(
+        this, [this, next] { OpenFileInViewer(next, false); }, Qt::QueuedConnection);
+  }
+}
+
+void TFormMain::OpenFile(const QString& file, bool embedded) {
   QString ext = ExtensionOf(file);
   if (!embedded && !CloseCurrentFile(false)) return;
   int kind1 = VIEWER_NONE, kind2 = VIEWER_NONE;
@@ -102,6 +125,13 @@ void TFormMain::OpenFileInViewer(const QString& file, bool embedded) {
                            VIEWER_TEXT};
   bool shown = false;
   bool textAttempt = false;
+  textFailedInThisOpen_ = false;
+  struct MessagesBackOn {
+    TFormMain* form;
+    ~MessagesBackOn() {
+      if (form->text_) form->text_->SetMessagesEnabled(true);
+    }
+  } messagesBackOn{this};
   for (int kind : attempts) {
     if (RunAttempt(kind, ext, file, textAttempt)) {
       shown = true;
@@ -156,6 +186,11 @@ void TFormMain::NoticeDecision(const QString& ext, const QString& description1,
 void TFormMain::ShowNotice(const QString& header, const QString& text) {
   panelUnknownFormatHeader_->setText(header);
   noticeText_ = text;
+  if (htmlLabelUnknownFormat_->font().pixelSize() != 13) {  // set when first needed
+    QFont noticeFont = htmlLabelUnknownFormat_->font();
+    noticeFont.setPixelSize(13);
+    htmlLabelUnknownFormat_->setFont(noticeFont);
+  }
   htmlLabelUnknownFormat_->setText(NoticeLabelHtml(text));
   panelUnknownFormat_->show();
 }
@@ -269,8 +304,7 @@ void TFormMain::ResetViewers() {
   dxRibbon1->BeginUpdate();
   Tab("dxRibbonTabHomeImage")->SetVisible(false);
   ShowDocumentTabs(false);
-  for (TdxRibbonTab* tab : dxRibbon1->Tabs())
-    if (tab->objectName().endsWith(QLatin1String("Spreadsheet"))) tab->SetVisible(false);
+  ShowSpreadsheetTabs(false);
   Tab("dxRibbonTabFileGeneral")->SetVisible(true);
   BindGeneral("TabFileGeneral_ButtonSave", false);
   BindGeneral("TabFileGeneral_ButtonPrint", false);
@@ -441,7 +475,9 @@ bool TFormMain::OpenInTextViewer(const QString& ext, const QString& file) {
   BindGeneral("TabFileGeneral_ButtonNew", true);
   BindGeneral("TabFileGeneral_ButtonOpen", true);
   try {
-    // A file the viewer could not open is not shown: the attempt fails.
+    // A file the viewer could not open is not shown: the attempt fails, and
+    // a repeated attempt in the same open says so only once.
+    text_->SetMessagesEnabled(!textFailedInThisOpen_);
     if (text_->Open(file)) {
       BindGeneral("TabFileGeneral_ButtonSave", true);
       BindGeneral("TabFileGeneral_ButtonPrint", true);
@@ -456,6 +492,7 @@ bool TFormMain::OpenInTextViewer(const QString& ext, const QString& file) {
     }
   } catch (const std::exception&) {
   }
+  textFailedInThisOpen_ = true;
   HideViewerTabs();
   BindGeneral("TabFileGeneral_ButtonSave", false);
   BindGeneral("TabFileGeneral_ButtonPrint", false);
@@ -527,12 +564,8 @@ bool TFormMain::OpenInSpreadsheetViewer(const QString& ext, const QString& file)
   if (!PrepareViewer(VIEWER_SPREADSHEET)) return false;
   LoaderFrame frame(dxRibbon1, true);
   HideViewerTabs();
-  auto showSheetTabs = [this](bool visible) {
-    for (TdxRibbonTab* tab : dxRibbon1->Tabs())
-      if (tab->objectName().endsWith(QLatin1String("Spreadsheet"))) tab->SetVisible(visible);
-  };
   try {
-    showSheetTabs(true);
+    ShowSpreadsheetTabs(true);
     BindGeneral("TabFileGeneral_ButtonSave", true);
     BindGeneral("TabFileGeneral_ButtonPrint", true);
     BindGeneral("TabFileGeneral_ButtonClose", true);
@@ -548,7 +581,7 @@ bool TFormMain::OpenInSpreadsheetViewer(const QString& ext, const QString& file)
   BindGeneral("TabFileGeneral_ButtonPrint", false);
   BindGeneral("TabFileGeneral_ButtonClose", false);
   Tab("dxRibbonTabFileGeneral")->SetVisible(true);
-  showSheetTabs(false);
+  ShowSpreadsheetTabs(false);
   return false;
 }
 

@@ -44,6 +44,8 @@ class TextViewer : public Viewer {
   virtual bool IsImage() const = 0;
   // Replaces one of the viewer's numbered messages.
   virtual void SetMessageText(int id, const QString& text) = 0;
+  // Whether the viewer shows its own error boxes (on by default).
+  virtual void SetMessagesEnabled(bool enabled) {}
   virtual QString FileName() const = 0;
 };
 
