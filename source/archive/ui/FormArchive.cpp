@@ -9,6 +9,7 @@
 #include "archive/ui/ArchiveDialogs.h"
 #include "archive/ui/FormExtract.h"
 #include "components/ribbon/Ribbon.h"
+#include "components/ribbon/StatusBar.h"
 #include "platform/system/Process.h"
 
 #include <QApplication>
@@ -25,7 +26,6 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QSplitter>
-#include <QStatusBar>
 #include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
@@ -667,7 +667,7 @@ QTreeWidgetItem* TFormArchive::SelectedTreeNode() const {
 void TFormArchive::NewFileListChange() { SetMainStatus(QStringLiteral("%1 selected").arg(SelectedCount())); }
 
 void TFormArchive::SetMainStatus(const QString& text) {
-  if (ktv::shell::FormMain && ktv::shell::FormMain->StatusBar) ktv::shell::FormMain->StatusBar->showMessage(text);
+  if (ktv::shell::FormMain && ktv::shell::FormMain->StatusBar) ktv::shell::FormMain->StatusBar->SetPanelText(0, text);
 }
 
 bool TFormArchive::eventFilter(QObject* watched, QEvent* event) {

@@ -14,6 +14,7 @@
 
 #include "archive/ArchiveTestSupport.h"
 #include "components/ribbon/Ribbon.h"
+#include "components/ribbon/StatusBar.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -136,7 +137,7 @@ class ArchiveWindowTest : public ::testing::Test {
     }
   }
 
-  static QString Status() { return FormMain->StatusBar->currentMessage(); }
+  static QString Status() { return FormMain->StatusBar->PanelText(0); }
 
   static void Type(QWidget* target, int key, const QString& text = QString()) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
@@ -388,7 +389,7 @@ TEST_F(ArchiveWindowTest, ExtractPresetsFollowTheWindowAndCancelChangesNothing) 
     if (c.treeShown != form->ButtonTree->isChecked()) form->ButtonTree->click();
     if (c.treeShown) form->ZipTree->setCurrentItem(Node(form, c.node));
     SelectRows(form, c.rows);
-    FormMain->StatusBar->showMessage("before");
+    FormMain->StatusBar->SetPanelText(0, "before");
     auto& dialogs = Answer({"cancel"});
     form->ActionsExtract();
     EXPECT_EQ(dialogs.Asked(), QStringList{"KTV-DIALOG FormExtract"});
