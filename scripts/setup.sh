@@ -14,6 +14,8 @@ KTV_PACKAGES=(
 # Independent tools that only the tests use to check what we write.
 KTV_TEST_PACKAGES=(
   imagemagick libtiff-tools libjpeg-turbo-progs pngcheck gifsicle libxml2-utils python3
+  zip unzip openssl python3-olefile python3-msoffcrypto-tool python3-cryptography
+  libreoffice-calc-nogui
 )
 
 ktv_install_missing() {

@@ -1,0 +1,22 @@
+// Lists and extracts every entry of an archive held in memory.
+#include "formats/containers/zip/ZipPackage.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  try {
+    TMemoryStream archive(std::vector<uint8_t>(data, data + size));
+    TdxZIPStreamReader reader(archive);
+    for (const auto& entry : reader.Files()) {
+      TMemoryStream out;
+      try {
+        reader.Extract(entry, out);
+      } catch (const EFormatError&) {
+      }
+      reader.Exists(entry.Name);
+    }
+  } catch (const EFormatError&) {
+  }
+  return 0;
+}

@@ -1,0 +1,137 @@
+// ZIP packages: the reader and writer under DOCX, XLSX and ODS (one disk, no
+// ZIP64, stored and deflate entries, 8-bit names), the compressing stream a
+// part writer streams into, raw-deflate inflation and the part-path helpers.
+#pragma once
+
+#include "formats/common/Errors.h"
+#include "formats/common/Stream.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Damaged archive: missing end record, bad signatures, sizes that disagree,
+// inflate failures (empty message) and CRC mismatches ("<name> is corrupted.").
+class EdxPackedStreamReader : public EFormatError {
+ public:
+  using EFormatError::EFormatError;
+};
+
+class EdxZIPUnsupportedCompressionMethod : public EFormatError {
+ public:
+  EdxZIPUnsupportedCompressionMethod() : EFormatError("") {}
+};
+
+struct TdxZIPFileEntry {
+  uint32_t Sign = 0x04034B50;
+  uint16_t VersionToExtract = 20;
+  uint16_t Flag = 0;
+  uint16_t Method = 0;
+  int32_t DateTime = 0;
+  int32_t CRC32 = 0;
+  uint32_t PackedSize = 0;
+  uint32_t OriginalSize = 0;
+  uint16_t NameLength = 0;
+  uint16_t ExtraLength = 0;
+  bool IsDirectory = false;
+  std::string Name;
+  uint32_t RelativeOffset = 0;
+};
+
+class TdxZIPStreamReader {
+ public:
+  // Reads the directory at once.  The stream stays the caller's unless it is
+  // handed over.
+  explicit TdxZIPStreamReader(TStream& stream);
+  explicit TdxZIPStreamReader(std::unique_ptr<TStream> stream);
+  explicit TdxZIPStreamReader(const std::string& fileName);
+
+  const std::vector<TdxZIPFileEntry>& Files() const { return files_; }
+  bool Exists(std::string_view name) const { return Find(name) != nullptr; }
+  // Name lookup: "/../" collapsed, one leading "/" dropped, ASCII case ignored.
+  const TdxZIPFileEntry* Find(std::string_view name) const;
+  // Appends the entry's bytes at the target's position.
+  void Extract(const TdxZIPFileEntry& entry, TStream& target);
+  bool Extract(std::string_view name, TStream& target);
+
+ private:
+  void ReadDirectory();
+
+  std::unique_ptr<TStream> owned_;
+  TStream& stream_;
+  std::vector<TdxZIPFileEntry> files_;
+};
+
+class TdxCompressedStream : public TStream {
+ public:
+  enum class Level { None, Fastest, Default, Maximum };
+  explicit TdxCompressedStream(Level level = Level::Default, int64_t capacity = 0);
+  ~TdxCompressedStream() override;
+
+  int64_t Read(void*, int64_t) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t, TSeekOrigin) override;
+  int64_t Size() override { return UncompressedSize; }
+  // Finishes the zlib stream in the buffer and completes CRC32.
+  void Flush();
+  const std::vector<uint8_t>& Buffer() const { return buffer_; }
+
+  uint32_t CRC32 = 0xFFFFFFFFu;
+  uint32_t UncompressedSize = 0;
+
+ private:
+  struct Deflater;
+  std::unique_ptr<Deflater> deflater_;
+  std::vector<uint8_t> buffer_;
+  bool flushed_ = false;
+};
+
+class TdxZIPStreamWriter {
+ public:
+  explicit TdxZIPStreamWriter(TStream& stream);
+  explicit TdxZIPStreamWriter(std::unique_ptr<TStream> stream);
+  // Creates or truncates the file.
+  explicit TdxZIPStreamWriter(const std::string& fileName);
+  // Closes the archive if Close was not called; errors are lost there, so
+  // callers that must know call Close.
+  ~TdxZIPStreamWriter();
+
+  void AddFile(std::string_view name, const void* bytes, int64_t count);
+  void AddFile(std::string_view name, TStream& stream);
+  void AddFile(std::string_view name, std::unique_ptr<TStream> stream) { AddFile(name, *stream); }
+  void AddDirectory(std::string_view name);
+  // Writes the central directory and the end record, once.
+  void Close();
+  const std::vector<TdxZIPFileEntry>& Files() const { return files_; }
+
+ private:
+  void WriteEntry(TdxZIPFileEntry entry, const uint8_t* data, size_t size);
+  void AddDeflated(std::string_view name, const uint8_t* zlibStream, size_t size, uint32_t crc, uint32_t original);
+
+  std::unique_ptr<TStream> owned_;
+  TStream& stream_;
+  std::vector<TdxZIPFileEntry> files_;
+  bool closed_ = false;
+};
+
+// Inflates packedSize bytes of raw deflate from the source's position into
+// the target.  maxOutput (when not negative) bounds the bytes produced;
+// crc, when given, receives the running CRC-32 of the output.
+void dxZLibDecompress(TStream& source, int64_t packedSize, TStream& target, int64_t maxOutput = -1,
+                      uint32_t* crc = nullptr);
+
+std::string dxZIPCombinePath(std::string_view base, std::string_view target);
+std::u16string dxZIPCombinePath(std::u16string_view base, std::u16string_view target);
+std::string dxZIPPathToWindows(std::string_view path);
+std::u16string dxZIPPathToWindowsW(std::u16string_view path);
+std::string dxZIPPathFromWindows(std::string_view path);
+std::u16string dxZIPPathFromWindowsW(std::u16string_view path);
+std::string dxZIPRemoveLeadingSlashA(std::string_view path);
+std::u16string dxZIPRemoveLeadingSlash(std::u16string_view path);
+std::u16string dxZIPRemoveTrailingSlash(std::u16string_view path);
+std::string dxZIPExpandPathA(std::string_view path);
+std::u16string dxZIPExpandPath(std::u16string_view path);
+std::u16string dxZIPExtractPath(std::u16string_view path);
+std::u16string dxZIPRelativePath(std::u16string_view basePart, std::u16string_view targetPart);
