@@ -293,6 +293,8 @@ int32_t PieceTable::InsertMark(RunKind kind, int32_t characterPropertiesIndex, i
   Paragraph next = closed;
   next.FirstRunIndex = next.LastRunIndex = markIndex + 1;
   next.Cell = nullptr;
+  next.NumberingListIndex = -1;  // readers put every list paragraph in its list
+  next.ListLevelIndex = 0;
   paragraphs_.push_back(next);
   runs_.back().ParagraphIndex = int32_t(paragraphs_.size()) - 1;
   if (IsMain() && !model_->Sections.empty()) model_->Sections.back().LastParagraphIndex = int32_t(paragraphs_.size()) - 1;

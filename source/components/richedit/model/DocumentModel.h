@@ -159,7 +159,8 @@ class PieceTable {
   // and style, unless merging was reset since.
   void AppendText(std::u16string_view text, int32_t characterPropertiesIndex, int32_t characterStyleIndex);
   void ResetRunMerging() { mergeAllowed_ = false; }
-  // Ends the current paragraph; the new last paragraph takes its formatting.
+  // Ends the current paragraph; the new last paragraph takes its style and
+  // formatting but not its list.
   int32_t InsertParagraph(int32_t characterPropertiesIndex, int32_t characterStyleIndex);
   // Main piece table only: ends the paragraph and the section.
   int32_t InsertSection(int32_t characterPropertiesIndex, int32_t characterStyleIndex);
