@@ -273,23 +273,42 @@ void TdxTablesImportHelper::PostProcessTableCells() {
 void TdxTablesImportHelper::RemoveRowsWithoutCells() { Table()->Normalize(); }
 
 void TdxTablesImportHelper::FixBrokenCells(richedit::Table& table) {
-  const std::vector<int32_t> positions = table.ColumnPositions();
-  if (positions.empty()) return;
-  const int32_t m = positions.back();
+  // Column boundaries of every row, counted, so that a short row's own end
+  // is a valid position only when another row has it too.
+  std::map<int32_t, int32_t> positions;
+  std::vector<std::vector<int32_t>> rowPositions;
   for (const auto& row : table.Rows) {
-    TableRowProperties rowProperties = row->Properties();
-    int32_t t = rowProperties.GridBefore + rowProperties.GridAfter;
-    for (const auto& cell : row->Cells) t += std::max(1, cell->Properties().ColumnSpan);
-    if (t >= m || row->Cells.empty()) continue;
-    const int32_t b = *std::lower_bound(positions.begin(), positions.end(), t);
+    std::vector<int32_t> own{row->Properties().GridBefore};
+    for (const auto& cell : row->Cells) own.push_back(own.back() + std::max(1, cell->Properties().ColumnSpan));
+    own.push_back(own.back() + row->Properties().GridAfter);
+    std::sort(own.begin(), own.end());
+    own.erase(std::unique(own.begin(), own.end()), own.end());
+    for (int32_t p : own) ++positions[p];
+    rowPositions.push_back(std::move(own));
+  }
+  if (positions.empty()) return;
+  const int32_t m = positions.rbegin()->first;
+  for (size_t r = 0; r < table.Rows.size(); ++r) {
+    TableRow& row = *table.Rows[r];
+    const int32_t t = rowPositions[r].back();
+    if (t >= m || row.Cells.empty()) continue;
+    int32_t b = m;
+    for (auto it = positions.lower_bound(t); it != positions.end(); ++it) {
+      const bool own = std::binary_search(rowPositions[r].begin(), rowPositions[r].end(), it->first);
+      if (it->second > (own ? 1 : 0)) {
+        b = it->first;
+        break;
+      }
+    }
     if (t != b) {
-      TableCellProperties cellProperties = row->Cells.back()->Properties();
+      TableCellProperties cellProperties = row.Cells.back()->Properties();
       cellProperties.SetColumnSpan(std::max(1, cellProperties.ColumnSpan) + b - t);
-      row->Cells.back()->SetProperties(cellProperties);
+      row.Cells.back()->SetProperties(cellProperties);
     }
     if (m != b) {
+      TableRowProperties rowProperties = row.Properties();
       rowProperties.SetGridAfter(rowProperties.GridAfter + m - b);
-      row->SetProperties(rowProperties);
+      row.SetProperties(rowProperties);
     }
   }
   table.Normalize();
