@@ -241,6 +241,12 @@ void PieceTable::Clear() {
   mergeAllowed_ = true;
 }
 
+void PieceTable::Reserve(size_t characters, size_t paragraphs) {
+  text_.reserve(characters);
+  runs_.reserve(paragraphs * 2);
+  paragraphs_.reserve(paragraphs);
+}
+
 std::u16string_view PieceTable::GetPlainText(const Run& run) const {
   return std::u16string_view(text_).substr(size_t(run.Start), size_t(run.Length));
 }

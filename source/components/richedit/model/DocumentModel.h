@@ -159,6 +159,8 @@ class PieceTable {
   // and style, unless merging was reset since.
   void AppendText(std::u16string_view text, int32_t characterPropertiesIndex, int32_t characterStyleIndex);
   void ResetRunMerging() { mergeAllowed_ = false; }
+  // Room for a bulk load of this many characters and paragraphs.
+  void Reserve(size_t characters, size_t paragraphs);
   // Ends the current paragraph; the new last paragraph takes its style and
   // formatting but not its list.
   int32_t InsertParagraph(int32_t characterPropertiesIndex, int32_t characterStyleIndex);

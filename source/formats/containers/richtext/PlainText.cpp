@@ -20,25 +20,27 @@ bool StartsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& p
 }
 
 // Calls line(text) for every line and paragraph() after every line but the
-// last; CR, LF, CR LF and LF CR end a line, a final break adds no empty line,
-// U+00A0 becomes a space.  A NUL is kept as a character (it does not end the
-// text, so nothing after it is lost).
+// last; CR, LF, CR LF and LF CR end a line and a final break adds no empty
+// line.  A NUL is kept as a character (it does not end the text, so nothing
+// after it is lost).  No-break spaces are replaced by the callers.
 template <class Line, class Break>
 void SplitLines(std::u16string_view text, Line&& line, Break&& paragraph) {
-  std::u16string current;
-  current.reserve(256);
+  size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
-    if (c == u'\r' || c == u'\n') {
-      if (i + 1 < text.size() && (text[i + 1] == u'\r' || text[i + 1] == u'\n') && text[i + 1] != c) ++i;
-      line(current);
-      current.clear();
-      if (i + 1 < text.size()) paragraph();
-      continue;
-    }
-    current += c == u'\u00A0' ? u' ' : c;
+    if (c != u'\r' && c != u'\n') continue;
+    line(text.substr(start, i - start));
+    if (i + 1 < text.size() && (text[i + 1] == u'\r' || text[i + 1] == u'\n') && text[i + 1] != c) ++i;
+    if (i + 1 < text.size()) paragraph();
+    start = i + 1;
   }
-  if (!current.empty() || text.empty() || (text.back() != u'\r' && text.back() != u'\n')) line(current);
+  if (start < text.size() || text.empty() || (text.back() != u'\r' && text.back() != u'\n'))
+    line(text.substr(start));
+}
+
+void ReplaceNoBreakSpaces(std::u16string& text) {
+  for (char16_t& c : text)
+    if (c == u'\u00A0') c = u' ';
 }
 
 }  // namespace
@@ -150,9 +152,9 @@ void TdxInternalAPI::LoadDocumentPlainTextContent(DocumentModel& model, TStream&
     } else if (StartsWith(bytes, detected->GetPreamble())) {
       skip = detected->GetPreamble().size();
     }
-    const std::u16string text = options.ActualEncoding->GetString(bytes.data() + skip, bytes.size() - skip);
+    std::u16string text = options.ActualEncoding->GetString(bytes.data() + skip, bytes.size() - skip);
     std::vector<uint8_t>().swap(bytes);
-    SetDocumentPlainTextContentCore(model, text);
+    SetDocumentPlainTextContentCore(model, std::move(text));
   } catch (const EAbort&) {
     throw;
   } catch (const std::exception& error) {
@@ -165,16 +167,15 @@ void TdxInternalAPI::SetDocumentPlainTextContent(DocumentModel& model, std::u16s
   if (auto* stored = dynamic_cast<const IdxImporterOptions*>(model.PredefinedOptions(true, DocumentFormat::PlainText)))
     options.CopyFrom(*stored);
   if (model.BeforeImport) model.BeforeImport(DocumentFormat::PlainText, &options);
-  SetDocumentPlainTextContentCore(model, text);
+  SetDocumentPlainTextContentCore(model, std::u16string(text));
 }
 
-void TdxInternalAPI::SetDocumentPlainTextContentCore(DocumentModel& model, std::u16string_view source) {
+void TdxInternalAPI::SetDocumentPlainTextContentCore(DocumentModel& model, std::u16string text) {
   model.BeginSetContent();
   struct EndContent {
     DocumentModel& model;
     ~EndContent() { model.EndSetContent(false); }
   } end{model};
-  std::u16string text(source);
   if (!model.DocumentCapabilities.ParagraphsAllowed) {
     std::u16string flat;
     flat.reserve(text.size());
@@ -189,13 +190,18 @@ void TdxInternalAPI::SetDocumentPlainTextContentCore(DocumentModel& model, std::
     }
     text.swap(flat);
   }
-  for (char16_t& c : text)
+  size_t breaks = 0;
+  for (char16_t& c : text) {
     if (c == u'\u001D') c = u'\r';
+    else if (c == u'\u00A0') c = u' ';
+    breaks += c == u'\n';
+  }
   PieceTable& table = model.MainPieceTable();
+  table.Reserve(text.size() + breaks + 1, breaks + 1);
   const Run& first = table.Runs().front();
   const int32_t properties = first.CharacterPropertiesIndex, style = first.CharacterStyleIndex;
   SplitLines(
-      text, [&](const std::u16string& line) { table.AppendText(line, properties, style); },
+      text, [&](std::u16string_view line) { table.AppendText(line, properties, style); },
       [&] { table.InsertParagraph(properties, style); });
 }
 
@@ -322,17 +328,20 @@ int32_t TdxPlainTextExporter::ExportParagraph(int32_t paragraphIndex) {
 
 void TdxPlainTextExporter::ExportTextRun(const Run& run) {
   std::u16string_view source = FPieceTable->GetPlainText(run);
-  std::u16string upper;
-  if (DocumentModel().MergedCharacterProperties(*FPieceTable, run).AllCaps) {
-    upper.assign(source);
-    for (char16_t& c : upper)
-      if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
-    source = upper;
+  std::u16string changed;
+  const bool allCaps = DocumentModel().MergedCharacterProperties(*FPieceTable, run).AllCaps;
+  if (allCaps || source.find(u'\u00A0') != std::u16string_view::npos) {
+    changed.assign(source);
+    ReplaceNoBreakSpaces(changed);
+    if (allCaps)
+      for (char16_t& c : changed)
+        if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+    source = changed;
   }
   bool first = true;
   SplitLines(
       source,
-      [&](const std::u16string& line) {
+      [&](std::u16string_view line) {
         if (!first) FText += u"\r\n";
         FText += line;
         first = false;

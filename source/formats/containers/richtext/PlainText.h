@@ -120,7 +120,7 @@ struct TdxInternalAPI {
   static void LoadDocumentPlainTextContent(richedit::DocumentModel& model, TStream& stream,
                                            TdxPlainTextDocumentImporterOptions& options);
   static void SetDocumentPlainTextContent(richedit::DocumentModel& model, std::u16string_view text);
-  static void SetDocumentPlainTextContentCore(richedit::DocumentModel& model, std::u16string_view text);
+  static void SetDocumentPlainTextContentCore(richedit::DocumentModel& model, std::u16string text);
   static void SaveDocumentPlainTextContent(richedit::DocumentModel& model, TStream& stream,
                                            TdxPlainTextDocumentExporterOptions& options);
   // Without options: the model's stored plain-text export options, with notifications.
