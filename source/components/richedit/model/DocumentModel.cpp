@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace richedit {
@@ -495,6 +496,41 @@ int32_t ImageCache::AddImage(OfficeImage image) {
   return index;
 }
 
+// Sections, fonts ---------------------------------------------------------------
+
+void PageInfo::ValidatePaperKind() {
+  struct Paper {
+    int32_t kind, width, height;
+  };
+  static const Paper papers[] = {{1, 12240, 15840}, {5, 12240, 20160}, {7, 10440, 15120}, {8, 16838, 23811},
+                                 {9, 11906, 16838}, {11, 8391, 11906},  {13, 10318, 14570}};
+  if (Width <= 0 || Height <= 0) {
+    const Paper* paper = &papers[0];
+    for (const Paper& p : papers)
+      if (p.kind == PaperKind) paper = &p;
+    if (Width <= 0) Width = Landscape ? paper->height : paper->width;
+    if (Height <= 0) Height = Landscape ? paper->width : paper->height;
+  }
+  const int32_t shorter = std::min(Width, Height), longer = std::max(Width, Height);
+  PaperKind = 0;
+  for (const Paper& p : papers)
+    if (std::abs(p.width - shorter) <= 240 && std::abs(p.height - longer) <= 240) {
+      PaperKind = p.kind;
+      break;
+    }
+}
+
+int32_t FontCache::CalcFontIndex(std::u16string_view name) {
+  for (size_t i = 0; i < names_.size(); ++i)
+    if (names_[i] == name) return int32_t(i);
+  names_.emplace_back(name);
+  return int32_t(names_.size()) - 1;
+}
+
+int32_t FontCache::Charset(std::u16string_view name) {
+  return name == u"Symbol" || name == u"Wingdings" || name == u"Webdings" ? 2 : 0;
+}
+
 // Document model ----------------------------------------------------------
 
 DocumentModel::DocumentModel() {
@@ -564,6 +600,92 @@ int32_t DocumentModel::AddComment() {
   comment.Content = CreatePieceTable(PieceTableKind::Comment);
   Comments.push_back(std::move(comment));
   return int32_t(Comments.size()) - 1;
+}
+
+bool DocumentModel::IsNoteReferenced(bool footNote, int32_t noteIndex) const {
+  const auto& notes = footNote ? FootNotes : EndNotes;
+  const PieceTable* own = noteIndex >= 0 && noteIndex < int32_t(notes.size()) ? notes[size_t(noteIndex)].Content.get() : nullptr;
+  const RunKind kind = footNote ? RunKind::FootNote : RunKind::EndNote;
+  for (const PieceTable* table : GetPieceTables()) {
+    if (table == own) continue;
+    for (const Run& run : table->Runs())
+      if (run.Kind == kind && run.ObjectIndex == noteIndex) return true;
+  }
+  return false;
+}
+
+void DocumentModel::NormalizeZOrder() {
+  std::vector<FloatingObject*> objects;
+  for (FloatingObject& o : FloatingObjects) objects.push_back(&o);
+  std::stable_sort(objects.begin(), objects.end(),
+                   [](const FloatingObject* a, const FloatingObject* b) { return a->Properties.ZOrder < b->Properties.ZOrder; });
+  for (size_t i = 0; i < objects.size(); ++i) objects[i]->Properties.SetZOrder(int32_t(i));
+}
+
+int32_t DocumentModel::GenerateNewTemplateCode() const {
+  auto used = [&](int32_t code) {
+    for (const AbstractNumberingList& list : AbstractNumberingLists) {
+      if (list.TemplateCode == code) return true;
+      for (const ListLevel& level : list.Levels)
+        if (level.ListLevelProperties.TemplateCode == code) return true;
+    }
+    return false;
+  };
+  // A fixed sequence keeps saved files reproducible.
+  uint32_t code = 0x2F1A3B4Cu + uint32_t(AbstractNumberingLists.size()) * 0x9E3779B9u;
+  while (code == 0 || used(int32_t(code))) code = code * 1103515245u + 12345u;
+  return int32_t(code);
+}
+
+namespace {
+
+int32_t AddDefaultList(DocumentModel& model, bool bullet) {
+  AbstractNumberingList list;
+  list.TemplateCode = model.GenerateNewTemplateCode();
+  list.Id = int32_t(model.AbstractNumberingLists.size()) + 1;
+  const int32_t tab = model.DocumentProperties.DefaultTabWidth > 0 ? model.DocumentProperties.DefaultTabWidth : 720;
+  for (int l = 0; l < kListLevelCount; ++l) {
+    ListLevel& level = list.Levels[size_t(l)];
+    if (bullet) {
+      level.ListLevelProperties.SetFormat(NumberingFormat::Bullet);
+      level.ListLevelProperties.SetDisplayFormatString(u"\u00B7");
+      CharacterProperties symbol;
+      symbol.SetFontName(u"Symbol");
+      level.CharacterPropertiesIndex = model.CharacterPropertiesCache.Intern(symbol);
+    } else {
+      level.ListLevelProperties.SetFormat(NumberingFormat::Decimal);
+      const std::string placeholder = "%" + std::to_string(l) + ":s.";
+      level.ListLevelProperties.SetDisplayFormatString(std::u16string(placeholder.begin(), placeholder.end()));
+    }
+    level.ListLevelProperties.SetStart(1);
+    ParagraphProperties indent;
+    indent.SetLeftIndent(tab * (l + 1));
+    indent.SetFirstLineIndentType(FirstLineIndentType::Hanging);
+    indent.SetFirstLineIndent(tab / 2);
+    level.ParagraphPropertiesIndex = model.ParagraphPropertiesCache.Intern(indent);
+  }
+  model.AbstractNumberingLists.push_back(list);
+  NumberingList instance;
+  instance.AbstractNumberingListIndex = int32_t(model.AbstractNumberingLists.size()) - 1;
+  instance.Id = int32_t(model.NumberingLists.size()) + 1;
+  model.NumberingLists.push_back(instance);
+  return int32_t(model.NumberingLists.size()) - 1;
+}
+
+}  // namespace
+
+int32_t DocumentModel::InsertDefaultBulletNumberingList() { return AddDefaultList(*this, true); }
+int32_t DocumentModel::InsertDefaultSimpleNumberingList() { return AddDefaultList(*this, false); }
+
+bool DocumentModel::CanRemoveNumberingList(int32_t numberingListIndex) const {
+  for (const PieceTable* table : GetPieceTables())
+    for (const Paragraph& p : table->Paragraphs())
+      if (p.NumberingListIndex == numberingListIndex) return false;
+  for (const ParagraphStyle& style : ParagraphStyles.Items)
+    if (style.NumberingListIndex == numberingListIndex) return false;
+  for (const NumberingListStyle& style : NumberingListStyles.Items)
+    if (style.NumberingListIndex == numberingListIndex) return false;
+  return true;
 }
 
 void DocumentModel::LinkStyles(int32_t paragraphStyle, int32_t characterStyle) {

@@ -206,7 +206,11 @@ class PieceTable {
 struct PageInfo {
   int32_t Width = 12240, Height = 15840;
   bool Landscape = false;
-  int32_t PaperKind = 1;  // Letter
+  int32_t PaperKind = 1;  // Windows paper numbers: 1 Letter, 5 Legal, 9 A4 ...; 0 Custom
+  // A missing width or height comes from the paper kind (Letter when the kind
+  // is unknown); then the kind is the known paper within 240 twips of the
+  // size (either orientation), else Custom.
+  void ValidatePaperKind();
 };
 struct MarginsInfo {
   int32_t Left = 1800, Right = 1800, Top = 1440, Bottom = 1440;
@@ -383,6 +387,19 @@ class ImageCache {
   std::vector<std::pair<uint32_t, int32_t>> byChecksum_;  // sorted by checksum
 };
 
+// The fonts the document names, with the Windows character set of each
+// (2 for the symbol fonts, else 0).
+class FontCache {
+ public:
+  int32_t CalcFontIndex(std::u16string_view name);
+  const std::u16string& Name(int32_t index) const { return names_.at(size_t(index)); }
+  int32_t Count() const { return int32_t(names_.size()); }
+  static int32_t Charset(std::u16string_view name);
+
+ private:
+  std::vector<std::u16string> names_;
+};
+
 struct DocumentCapabilities {
   bool ParagraphsAllowed = true, TablesAllowed = true, SectionsAllowed = true;
   bool HeadersFootersAllowed = true, FootNotesAllowed = true, EndNotesAllowed = true;
@@ -500,6 +517,14 @@ class DocumentModel {
   std::vector<NumberingList> NumberingLists;
   // The level in force for a list instance: the override or the abstract level.
   const ListLevel& GetListLevel(int32_t numberingListIndex, int32_t levelIndex) const;
+  // A template code no list or level of the document uses yet.
+  int32_t GenerateNewTemplateCode() const;
+  // New bullet ("\u00B7" in Symbol) or simple ("%N:s.") list of nine levels,
+  // indented by the default tab width per level; gives the list instance's index.
+  int32_t InsertDefaultBulletNumberingList();
+  int32_t InsertDefaultSimpleNumberingList();
+  // No paragraph or style of any story uses the list.
+  bool CanRemoveNumberingList(int32_t numberingListIndex) const;
   int32_t GetListLevelStart(int32_t numberingListIndex, int32_t levelIndex) const;
 
   std::vector<Note> FootNotes, EndNotes;
@@ -510,6 +535,11 @@ class DocumentModel {
   int32_t AddFootNote();
   int32_t AddEndNote();
   int32_t AddComment();
+  // A note is referenced when a reference run outside its own text names it.
+  bool IsNoteReferenced(bool footNote, int32_t noteIndex) const;
+  // Floating objects get z-orders 0, 1, ... in their present order.
+  void NormalizeZOrder();
+  FontCache Fonts;
 
   richedit::DocumentCapabilities DocumentCapabilities;
   richedit::DocumentProperties DocumentProperties;
@@ -529,7 +559,9 @@ class DocumentModel {
   bool IsRunHidden(const PieceTable& pieceTable, const Run& run) const;
 
   // Load bracket.  BeginSetContent empties the document; EndSetContent
-  // fixes the last paragraph of every story and updates fields when asked.
+  // marks it unmodified.  Readers apply the last-paragraph rule themselves
+  // (plain text keeps a final empty line).  Field results stay as read:
+  // the codes that need a result recomputed (PAGE, NUMPAGES, TOC) need layout.
   void BeginSetContent();
   void EndSetContent(bool updateFields);
   void ClearDocument();

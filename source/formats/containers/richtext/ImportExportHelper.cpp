@@ -2,6 +2,7 @@
 
 #include "formats/common/Stream.h"
 #include "formats/containers/codepage/Encoding.h"
+#include "formats/containers/encryption/OleCryptoContainer.h"
 #include "platform/system/Dialogs.h"
 #include "platform/system/Files.h"
 
@@ -302,7 +303,8 @@ void TdxRichEditDocumentServer::LoadDocument(TStream& stream, TdxRichEditDocumen
   const int64_t position = stream.Position();
   std::exception_ptr last;
   // One try; a failure rewinds the stream and empties the document.  A
-  // cancelled password prompt ends the whole load.
+  // cancelled password prompt and an encrypted package that does not open
+  // end the whole load.
   auto loaded = [&](TdxRichEditDocumentFormat f) {
     try {
       stream.SetPosition(position);
@@ -310,6 +312,8 @@ void TdxRichEditDocumentServer::LoadDocument(TStream& stream, TdxRichEditDocumen
       model_.CurrentSaveFormat = f;
       return true;
     } catch (const EAbort&) {
+      throw;
+    } catch (const EdxOLECryptoContainerError&) {
       throw;
     } catch (const std::exception&) {
       last = std::current_exception();

@@ -274,3 +274,61 @@ TEST(RichTextModel, DumpShowsRunsPropertiesAndTables) {
   EXPECT_NE(dump.find("paragraph 1 style=0 props=0 cell=0:0@0"), std::string::npos) << dump;
   EXPECT_NE(dump.find("table 0 level=0 rows=1 paragraphs=1..1"), std::string::npos) << dump;
 }
+
+TEST(RichTextModel, PaperKindFollowsTheSize) {
+  struct Case {
+    int32_t width, height, kind;
+    bool landscape;
+    int32_t validKind, validWidth, validHeight;
+  } cases[] = {{11906, 16838, 1, false, 9, 11906, 16838},  // A4 named Letter: the size wins
+               {16900, 11850, 0, true, 9, 16900, 11850},   // A4 landscape, within 240 twips
+               {0, 0, 5, false, 5, 12240, 20160},          // Legal from its kind
+               {0, 0, 77, true, 1, 15840, 12240},          // unknown kind: Letter
+               {5000, 5000, 1, false, 0, 5000, 5000}};     // no such paper: Custom
+  for (const Case& c : cases) {
+    PageInfo page{c.width, c.height, c.landscape, c.kind};
+    page.ValidatePaperKind();
+    EXPECT_EQ(page.PaperKind, c.validKind) << c.width << "x" << c.height;
+    EXPECT_EQ(page.Width, c.validWidth);
+    EXPECT_EQ(page.Height, c.validHeight);
+  }
+}
+
+TEST(RichTextModel, NotesListsFontsAndObjectsBookkeeping) {
+  DocumentModel model;
+  const int32_t referenced = model.AddFootNote();
+  const int32_t selfOnly = model.AddFootNote();
+  model.MainPieceTable().InsertObjectRun(RunKind::FootNote, referenced, 0, 0);
+  model.FootNotes[size_t(selfOnly)].Content->InsertObjectRun(RunKind::FootNote, selfOnly, 0, 0);
+  EXPECT_TRUE(model.IsNoteReferenced(true, referenced));
+  EXPECT_FALSE(model.IsNoteReferenced(true, selfOnly));
+  EXPECT_FALSE(model.IsNoteReferenced(false, referenced));
+
+  const int32_t bullets = model.InsertDefaultBulletNumberingList();
+  const int32_t numbers = model.InsertDefaultSimpleNumberingList();
+  EXPECT_NE(model.AbstractNumberingLists[0].TemplateCode, model.AbstractNumberingLists[1].TemplateCode);
+  EXPECT_EQ(model.AbstractNumberingLists[0].Type(), NumberingType::Bullet);
+  model.MainPieceTable().AddNumberingListToParagraph(0, numbers, 12);  // beyond the nine levels
+  const Paragraph& paragraph = model.MainPieceTable().Paragraphs()[0];
+  EXPECT_EQ(paragraph.ListLevelIndex, 8);
+  NumberingListCounters counters(model);
+  EXPECT_EQ(ToUtf8(FormatListText(model, paragraph, counters.CalculateNextCounters(paragraph))), "1.");
+  EXPECT_EQ(model.ParagraphPropertiesCache[model.GetListLevel(numbers, 1).ParagraphPropertiesIndex].LeftIndent, 1440);
+  EXPECT_TRUE(model.CanRemoveNumberingList(bullets));
+  EXPECT_FALSE(model.CanRemoveNumberingList(numbers));
+
+  EXPECT_EQ(model.Fonts.CalcFontIndex(u"Arial"), 0);
+  EXPECT_EQ(model.Fonts.CalcFontIndex(u"Symbol"), 1);
+  EXPECT_EQ(model.Fonts.CalcFontIndex(u"Arial"), 0);
+  EXPECT_EQ(FontCache::Charset(u"Wingdings"), 2);
+  EXPECT_EQ(FontCache::Charset(u"Arial"), 0);
+
+  for (int32_t z : {50, 7, 20}) {
+    model.FloatingObjects.emplace_back();
+    model.FloatingObjects.back().Properties.SetZOrder(z);
+  }
+  model.NormalizeZOrder();
+  EXPECT_EQ(model.FloatingObjects[0].Properties.ZOrder, 2);
+  EXPECT_EQ(model.FloatingObjects[1].Properties.ZOrder, 0);
+  EXPECT_EQ(model.FloatingObjects[2].Properties.ZOrder, 1);
+}
