@@ -348,6 +348,88 @@ bool PieceTable::FixLastParagraph() {
   return true;
 }
 
+bool PieceTable::DeleteContent(int32_t p, int32_t length) {
+  const int32_t end = p + length;
+  if (length <= 0 || p < 0 || end > DocumentEndLogPosition()) return length == 0;
+  const int32_t firstRun = FindRunIndex(p), lastRun = FindRunIndex(end - 1);
+  const TableCell* cell = paragraphs_[size_t(runs_[size_t(firstRun)].ParagraphIndex)].Cell;
+  for (int32_t r = firstRun; r <= lastRun; ++r) {
+    const Run& run = runs_[size_t(r)];
+    if (run.Kind == RunKind::Section || paragraphs_[size_t(run.ParagraphIndex)].Cell != cell) return false;
+    if (run.Kind == RunKind::Paragraph && paragraphs_[size_t(run.ParagraphIndex) + 1].Cell != cell) return false;
+  }
+  // Runs: cut, drop or shift; old index to new (-1: gone).
+  std::vector<int32_t> runMap(runs_.size(), -1);
+  std::vector<Run> runs;
+  runs.reserve(runs_.size());
+  for (size_t r = 0; r < runs_.size(); ++r) {
+    Run run = runs_[r];
+    const int32_t cutStart = std::max(run.Start, p), cutEnd = std::min(run.End(), end);
+    if (cutEnd > cutStart) run.Length -= cutEnd - cutStart;
+    if (run.Start >= end) run.Start -= length;
+    else if (run.Start > p) run.Start = p;
+    if (run.Length == 0) continue;
+    runMap[r] = int32_t(runs.size());
+    runs.push_back(run);
+  }
+  // Paragraphs: one whose mark went joins the next.
+  std::vector<int32_t> paragraphMap(paragraphs_.size());
+  std::vector<Paragraph> paragraphs;
+  std::optional<Paragraph> open;
+  for (size_t i = 0; i < paragraphs_.size(); ++i) {
+    const Paragraph& old = paragraphs_[i];
+    int32_t first = -1;
+    for (int32_t r = old.FirstRunIndex; r <= old.LastRunIndex && first < 0; ++r) first = runMap[size_t(r)];
+    if (!open && first >= 0) {
+      open = old;
+      open->FirstRunIndex = first;
+    }
+    paragraphMap[i] = int32_t(paragraphs.size());
+    if (runMap[size_t(old.LastRunIndex)] >= 0) {
+      if (!open) open = old;
+      open->LastRunIndex = runMap[size_t(old.LastRunIndex)];
+      if (first < 0 && open->FirstRunIndex > open->LastRunIndex) open->FirstRunIndex = open->LastRunIndex;
+      paragraphs.push_back(*open);
+      open.reset();
+    }
+  }
+  for (size_t i = 0; i < paragraphs.size(); ++i)
+    for (int32_t r = paragraphs[i].FirstRunIndex; r <= paragraphs[i].LastRunIndex; ++r) runs[size_t(r)].ParagraphIndex = int32_t(i);
+  // Fields, bookmarks, permissions, cells and sections follow.
+  std::vector<int32_t> fieldMap(Fields.size(), -1);
+  std::vector<Field> fields;
+  for (size_t f = 0; f < Fields.size(); ++f) {
+    Field field = Fields[f];
+    field.CodeStartRunIndex = runMap[size_t(field.CodeStartRunIndex)];
+    field.CodeEndRunIndex = runMap[size_t(field.CodeEndRunIndex)];
+    field.ResultEndRunIndex = runMap[size_t(field.ResultEndRunIndex)];
+    if (field.CodeStartRunIndex < 0 || field.CodeEndRunIndex < 0 || field.ResultEndRunIndex < 0) continue;
+    fieldMap[f] = int32_t(fields.size());
+    fields.push_back(field);
+  }
+  for (Field& field : fields) field.Parent = field.Parent >= 0 ? fieldMap[size_t(field.Parent)] : -1;
+  auto shift = [&](int32_t& position) { position = position >= end ? position - length : std::min(position, p); };
+  for (Bookmark& b : Bookmarks) shift(b.Start), shift(b.End);
+  for (RangePermission& r : RangePermissions) shift(r.Start), shift(r.End);
+  for (const auto& table : Tables)
+    for (const auto& row : table->Rows)
+      for (const auto& c : row->Cells) {
+        if (c->StartParagraphIndex >= 0) c->StartParagraphIndex = paragraphMap[size_t(c->StartParagraphIndex)];
+        if (c->EndParagraphIndex >= 0) c->EndParagraphIndex = paragraphMap[size_t(c->EndParagraphIndex)];
+      }
+  if (IsMain())
+    for (Section& section : model_->Sections) {
+      section.FirstParagraphIndex = paragraphMap[size_t(section.FirstParagraphIndex)];
+      section.LastParagraphIndex = paragraphMap[size_t(section.LastParagraphIndex)];
+    }
+  text_.erase(size_t(p), size_t(length));
+  runs_ = std::move(runs);
+  paragraphs_ = std::move(paragraphs);
+  Fields = std::move(fields);
+  mergeAllowed_ = false;
+  return true;
+}
+
 void PieceTable::SplitTextRun(int32_t runIndex, int32_t offset) {
   Run& run = runs_.at(size_t(runIndex));
   if (!IsTextRun(run.Kind) || offset <= 0 || offset >= run.Length) return;

@@ -172,6 +172,12 @@ class PieceTable {
   // Removes the surplus empty last paragraph left after a final mark: not the
   // only paragraph, not in a table, not ending a section.
   bool FixLastParagraph();
+  // Deletes length characters from a log position: text, one-character runs
+  // and paragraph marks (the paragraphs join, keeping the formatting of the
+  // first one with text left).  Fields losing a mark go, bookmarks and
+  // permissions shrink.  False, and nothing changed, for a range that reaches
+  // the final mark, holds a section mark, or crosses a table cell's border.
+  bool DeleteContent(int32_t logPosition, int32_t length);
   void SplitTextRun(int32_t runIndex, int32_t offset);
   void JoinRuns(int32_t runIndex);  // undoes a split at runIndex + 1
 

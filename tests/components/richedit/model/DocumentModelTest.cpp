@@ -332,3 +332,32 @@ TEST(RichTextModel, NotesListsFontsAndObjectsBookkeeping) {
   EXPECT_EQ(model.FloatingObjects[1].Properties.ZOrder, 0);
   EXPECT_EQ(model.FloatingObjects[2].Properties.ZOrder, 1);
 }
+
+TEST(RichTextModel, DeleteContentJoinsParagraphsAndMovesWhatFollows) {
+  DocumentModel model;
+  PieceTable& table = model.MainPieceTable();
+  ParagraphProperties centred;
+  centred.SetAlignment(ParagraphAlignment::Center);
+  table.AppendText(u"one", 0, 0);
+  table.ParagraphAt(0).ParagraphPropertiesIndex = model.ParagraphPropertiesCache.Intern(centred);
+  table.InsertParagraph(0, 0);  // "one\r"
+  table.ParagraphAt(1).ParagraphPropertiesIndex = 0;
+  const int32_t start = table.InsertObjectRun(RunKind::FieldCodeStart, -1, 0, 0);  // 4
+  table.AppendText(u"CODE", 0, 0);
+  const int32_t codeEnd = table.InsertObjectRun(RunKind::FieldCodeEnd, -1, 0, 0);
+  table.AddField({start, codeEnd, table.InsertObjectRun(RunKind::FieldResultEnd, -1, 0, 0)});
+  table.AppendText(u"two", 0, 0);  // positions 11..13
+  table.CreateBookmark(12, 2, u"tail");
+  // "ne\r" and the field's start mark: the field goes, the paragraphs join.
+  ASSERT_TRUE(table.DeleteContent(1, 4));
+  EXPECT_EQ(ToUtf8(table.Text()), "oCODE\uFFFC\uFFFCtwo\r");
+  EXPECT_EQ(table.Paragraphs().size(), 1u);
+  EXPECT_EQ(table.Paragraphs()[0].ParagraphPropertiesIndex, model.ParagraphPropertiesCache.Intern(centred));
+  EXPECT_TRUE(table.Fields.empty());
+  EXPECT_EQ(table.Bookmarks[0].Start, 8);
+  EXPECT_EQ(table.Bookmarks[0].End, 10);
+  EXPECT_EQ(model.Sections[0].LastParagraphIndex, 0);
+  for (const richedit::Run& run : table.Runs()) EXPECT_EQ(run.ParagraphIndex, 0);
+  EXPECT_FALSE(table.DeleteContent(0, int32_t(table.Text().size())));  // the final mark stays
+  EXPECT_EQ(ToUtf8(table.Text()), "oCODE\uFFFC\uFFFCtwo\r");
+}
