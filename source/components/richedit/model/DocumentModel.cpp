@@ -63,6 +63,9 @@ TabFormattingInfo NormalizeTabs(const TabFormattingInfo& own, const TabFormattin
   return result;
 }
 
+// Style chains are walked at most this deep, which also stops cycles.
+constexpr int kMaxStyleDepth = 64;
+
 // Tables ----------------------------------------------------------------------
 
 Table& TableCell::GetTable() const { return *Row->Owner; }
@@ -796,8 +799,6 @@ NumberingType AbstractNumberingList::Type() const {
   return NumberingType::Simple;
 }
 
-// Style chains are walked at most this deep, which also stops cycles.
-constexpr int kMaxStyleDepth = 64;
 
 CharacterProperties DocumentModel::StyleCharacterProperties(int32_t characterStyle) const {
   CharacterProperties merged;
@@ -826,11 +827,31 @@ ParagraphProperties DocumentModel::ParagraphStyleParagraphProperties(int32_t par
   return merged;
 }
 
+namespace {
+
+// Calls visit(style) along a table style's parent chain.
+template <class Visit>
+void ForTableStyleChain(const StyleCollection<TableStyle>& styles, int32_t index, Visit&& visit) {
+  for (int depth = 0; index >= 0 && index < styles.Count() && depth < kMaxStyleDepth; ++depth) {
+    visit(styles[index]);
+    index = styles[index].Parent;
+  }
+}
+
+int32_t TableStyleOf(const Paragraph& paragraph) {
+  return paragraph.Cell ? paragraph.Cell->GetTable().StyleIndex : -1;
+}
+
+}  // namespace
+
 CharacterProperties DocumentModel::MergedCharacterProperties(const PieceTable& pieceTable, const Run& run) const {
   CharacterProperties merged = CharacterPropertiesCache[run.CharacterPropertiesIndex];
   merged.MergeWith(StyleCharacterProperties(run.CharacterStyleIndex));
   const Paragraph& paragraph = pieceTable.Paragraphs()[size_t(run.ParagraphIndex)];
   merged.MergeWith(ParagraphStyleCharacterProperties(paragraph.ParagraphStyleIndex));
+  ForTableStyleChain(TableStyles, TableStyleOf(paragraph), [&](const TableStyle& style) {
+    merged.MergeWith(CharacterPropertiesCache[style.CharacterPropertiesIndex]);
+  });
   merged.MergeWith(DefaultCharacterProperties);
   return merged;
 }
@@ -838,14 +859,39 @@ CharacterProperties DocumentModel::MergedCharacterProperties(const PieceTable& p
 ParagraphProperties DocumentModel::MergedParagraphProperties(const Paragraph& paragraph) const {
   ParagraphProperties merged = ParagraphPropertiesCache[paragraph.ParagraphPropertiesIndex];
   merged.MergeWith(ParagraphStyleParagraphProperties(paragraph.ParagraphStyleIndex));
+  ForTableStyleChain(TableStyles, TableStyleOf(paragraph), [&](const TableStyle& style) {
+    merged.MergeWith(ParagraphPropertiesCache[style.ParagraphPropertiesIndex]);
+  });
   merged.MergeWith(DefaultParagraphProperties);
+  return merged;
+}
+
+TableProperties DocumentModel::MergedTableProperties(const Table& table) const {
+  TableProperties merged = table.Properties();
+  ForTableStyleChain(TableStyles, table.StyleIndex, [&](const TableStyle& style) {
+    merged.MergeWith(TablePropertiesCache[style.TablePropertiesIndex]);
+  });
+  merged.MergeWith(DefaultTableProperties);
+  return merged;
+}
+
+TableCellProperties DocumentModel::MergedTableCellProperties(
+    const TableCell& cell, std::optional<ConditionalTableStyleFormattingType> part) const {
+  TableCellProperties merged = cell.Properties();
+  ForTableStyleChain(TableStyles, cell.GetTable().StyleIndex, [&](const TableStyle& style) {
+    if (part)
+      for (const auto& [type, conditional] : style.ConditionalStyles)
+        if (type == *part) merged.MergeWith(TableCellPropertiesCache[conditional.CellPropertiesIndex]);
+    merged.MergeWith(TableCellPropertiesCache[style.CellPropertiesIndex]);
+  });
   return merged;
 }
 
 bool DocumentModel::IsRunHidden(const PieceTable& pieceTable, const Run& run) const {
   const CharacterProperties& own = CharacterPropertiesCache[run.CharacterPropertiesIndex];
   if (own.UseHidden()) return own.Hidden;
-  if (run.CharacterStyleIndex == 0 && pieceTable.Paragraphs()[size_t(run.ParagraphIndex)].ParagraphStyleIndex == 0 &&
+  const Paragraph& paragraph = pieceTable.Paragraphs()[size_t(run.ParagraphIndex)];
+  if (run.CharacterStyleIndex == 0 && paragraph.ParagraphStyleIndex == 0 && !paragraph.Cell &&
       !DefaultCharacterProperties.UseHidden())
     return false;
   return MergedCharacterProperties(pieceTable, run).Hidden;

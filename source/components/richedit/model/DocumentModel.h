@@ -556,13 +556,19 @@ class DocumentModel {
   richedit::WebSettings WebSettings;
   richedit::UnitConverter UnitConverter;
 
-  // Merged ("actual") formatting: direct, then styles, then defaults.
+  // Merged ("actual") formatting: direct, then styles (for text in a table
+  // also the table's style), then defaults.
   CharacterProperties MergedCharacterProperties(const PieceTable& pieceTable, const Run& run) const;
   ParagraphProperties MergedParagraphProperties(const Paragraph& paragraph) const;
   CharacterProperties StyleCharacterProperties(int32_t characterStyle) const;
   CharacterProperties ParagraphStyleCharacterProperties(int32_t paragraphStyle) const;
   ParagraphProperties ParagraphStyleParagraphProperties(int32_t paragraphStyle) const;
   bool IsRunHidden(const PieceTable& pieceTable, const Run& run) const;
+  // Table formatting: direct, then the table style chain, then the defaults.
+  // A cell also takes the style's conditional part when one is given.
+  TableProperties MergedTableProperties(const Table& table) const;
+  TableCellProperties MergedTableCellProperties(const TableCell& cell,
+                                                std::optional<ConditionalTableStyleFormattingType> part = std::nullopt) const;
 
   // Load bracket.  BeginSetContent empties the document; EndSetContent
   // marks it unmodified.  Readers apply the last-paragraph rule themselves

@@ -361,3 +361,33 @@ TEST(RichTextModel, DeleteContentJoinsParagraphsAndMovesWhatFollows) {
   EXPECT_FALSE(table.DeleteContent(0, int32_t(table.Text().size())));  // the final mark stays
   EXPECT_EQ(ToUtf8(table.Text()), "oCODE\uFFFC\uFFFCtwo\r");
 }
+
+TEST(RichTextModel, TableStylesReachCellsAndTheirText) {
+  DocumentModel model;
+  PieceTable& main = model.MainPieceTable();
+  main.AppendText(u"cell", 0, 0);
+  main.InsertParagraph(0, 0);
+  TableStyle grid;
+  grid.StyleName = u"Grid";
+  CharacterProperties italic;
+  italic.SetFontItalic(true);
+  grid.CharacterPropertiesIndex = model.CharacterPropertiesCache.Intern(italic);
+  TableCellProperties shaded, header;
+  shaded.SetBackgroundColor(0xFFCCCCCCu);
+  header.SetBackgroundColor(0xFF000080u);
+  grid.CellPropertiesIndex = model.TableCellPropertiesCache.Intern(shaded);
+  grid.GetStyleSafe(ConditionalTableStyleFormattingType::FirstRow).CellPropertiesIndex =
+      model.TableCellPropertiesCache.Intern(header);
+  TableProperties fixed;
+  fixed.SetTableLayout(TableLayoutType::Fixed);
+  grid.TablePropertiesIndex = model.TablePropertiesCache.Intern(fixed);
+  Table& table = main.CreateTable(nullptr);
+  table.StyleIndex = model.TableStyles.Add(grid);
+  TableCell& cell = table.AddRow().AddCell();
+  main.InitializeTableCell(cell, 0, 0);
+  EXPECT_TRUE(model.MergedCharacterProperties(main, main.Runs()[0]).FontItalic);
+  EXPECT_EQ(model.MergedTableCellProperties(cell).BackgroundColor, 0xFFCCCCCCu);
+  EXPECT_EQ(model.MergedTableCellProperties(cell, ConditionalTableStyleFormattingType::FirstRow).BackgroundColor, 0xFF000080u);
+  EXPECT_EQ(model.MergedTableProperties(table).TableLayout, TableLayoutType::Fixed);
+  EXPECT_FALSE(model.MergedCharacterProperties(main, main.Runs()[2]).FontItalic);  // outside the table
+}

@@ -298,3 +298,41 @@ TEST(RichTextRegistry, ReaderAndWriterBases) {
   EXPECT_TRUE(doc.FormatEquals(DocumentFormat::Doc));
   EXPECT_FALSE(doc.FormatEquals(DocumentFormat::Rtf));
 }
+
+TEST(RichTextRegistry, OpenDialogsPickTheImporterOfTheChosenFile) {
+  fake::AllFormats formats;
+  DocumentModel model;
+  TdxDocumentImportManagerService manager;
+  TdxDocumentImportHelper helper(model);
+  {
+    ScriptedAnswers answers({"file:/tmp/letter.rtf"});
+    auto source = helper.InvokeImportDialog(nullptr, &manager);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->FImporter->Format(), DocumentFormat::Rtf);
+    EXPECT_EQ(answers.Asked().value(0), "KTV-DIALOG OpenDialog");
+  }
+  {
+    ScriptedAnswers answers({"file:/tmp/notes.unknown"});
+    EXPECT_EQ(helper.InvokeImportDialog(nullptr, &manager)->FImporter->Format(), DocumentFormat::PlainText);
+  }
+  ScriptedAnswers cancel({"cancel"});
+  EXPECT_EQ(helper.InvokeImportDialog(nullptr, &manager), nullptr);
+  EXPECT_THROW(helper.InvokeImportDialog(nullptr, nullptr), EdxRichEditException);
+}
+
+TEST(RichTextRegistry, PicturesLoadByExtensionIntoTheImageCache) {
+  QTemporaryDir dir;
+  const QString path = QDir(dir.path()).filePath("dot.PNG");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("\x89PNG\r\n\x1a\n-bytes-");
+  file.close();
+  DocumentModel model;
+  TdxPictureFormatsManagerService pictures;
+  TdxRichEditImageImportHelper helper(model);
+  const std::optional<int32_t> image = helper.ImportFromFileAutodetectFormat(path.toStdU16String(), &pictures);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(model.Images[*image].RawFormat, OfficeImageFormat::Png);
+  EXPECT_EQ(model.Images[*image].Bytes.size(), 15u);
+  EXPECT_EQ(helper.ImportFromFileAutodetectFormat(u"/tmp/picture.xyz", &pictures), std::nullopt);  // no fallback
+}
