@@ -123,7 +123,7 @@ class TdxImportManagerService {
   TdxFormatTable<TFormat, Importer> FImporters;
 };
 
-class TdxRichEditDocumentFormatRating;
+struct TdxRichEditDocumentFormatRating;
 
 class TdxDocumentImportManagerService : public TdxImportManagerService<TdxRichEditDocumentFormat, bool> {
  public:
