@@ -1,5 +1,7 @@
 #include "components/richedit/model/DocumentModel.h"
 
+#include "components/richedit/model/TextLines.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -249,6 +251,51 @@ void PieceTable::Reserve(size_t characters, size_t paragraphs) {
   text_.reserve(characters);
   runs_.reserve(paragraphs * 2);
   paragraphs_.reserve(paragraphs);
+}
+
+void PieceTable::AssignLines(std::u16string text, size_t expectedLines, int32_t properties, int32_t style) {
+  if (paragraphs_.size() > 1 || runs_.size() > 1) {
+    ForEachLine(
+        text, [&](std::u16string_view line) { AppendText(line, properties, style); },
+        [&] { InsertParagraph(properties, style); });
+    return;
+  }
+  // The lines are moved to the front of the same buffer, each break becoming
+  // one paragraph mark: nothing is written beyond what was already read.
+  const Paragraph pattern = paragraphs_.front();
+  runs_.clear();
+  paragraphs_.clear();
+  runs_.reserve(expectedLines * 2 + 1);
+  paragraphs_.reserve(expectedLines + 1);
+  text_ = std::move(text);
+  char16_t* buffer = text_.data();
+  const std::u16string_view source(buffer, text_.size());
+  int32_t write = 0;
+  Paragraph paragraph = pattern;
+  paragraph.FirstRunIndex = 0;
+  auto mark = [&] {
+    buffer[write] = kParagraphMark;
+    runs_.push_back(Run{RunKind::Paragraph, write++, 1, int32_t(paragraphs_.size()), properties, style});
+    paragraph.LastRunIndex = int32_t(runs_.size()) - 1;
+    paragraphs_.push_back(paragraph);
+    paragraph.FirstRunIndex = int32_t(runs_.size());
+  };
+  ForEachLine(
+      source,
+      [&](std::u16string_view line) {
+        if (line.empty()) return;
+        std::char_traits<char16_t>::move(buffer + write, line.data(), line.size());
+        runs_.push_back(Run{RunKind::Text, write, int32_t(line.size()), int32_t(paragraphs_.size()), properties, style});
+        write += int32_t(line.size());
+      },
+      mark);
+  text_.resize(size_t(write));
+  text_.push_back(kParagraphMark);
+  runs_.push_back(Run{RunKind::Paragraph, write, 1, int32_t(paragraphs_.size()), properties, style});
+  paragraph.LastRunIndex = int32_t(runs_.size()) - 1;
+  paragraphs_.push_back(paragraph);
+  if (IsMain() && !model_->Sections.empty()) model_->Sections.back().LastParagraphIndex = int32_t(paragraphs_.size()) - 1;
+  mergeAllowed_ = true;
 }
 
 std::u16string_view PieceTable::GetPlainText(const Run& run) const {

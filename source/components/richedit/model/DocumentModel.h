@@ -161,6 +161,10 @@ class PieceTable {
   void ResetRunMerging() { mergeAllowed_ = false; }
   // Room for a bulk load of this many characters and paragraphs.
   void Reserve(size_t characters, size_t paragraphs);
+  // Appends the lines of a text (as ForEachLine cuts them) as paragraphs
+  // with the given formatting; an empty story takes over the text's buffer.
+  void AssignLines(std::u16string text, size_t expectedLines, int32_t characterPropertiesIndex,
+                   int32_t characterStyleIndex);
   // Ends the current paragraph; the new last paragraph takes its style and
   // formatting but not its list.
   int32_t InsertParagraph(int32_t characterPropertiesIndex, int32_t characterStyleIndex);

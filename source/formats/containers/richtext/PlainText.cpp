@@ -1,6 +1,7 @@
 #include "formats/containers/richtext/PlainText.h"
 
 #include "formats/common/Stream.h"
+#include "components/richedit/model/TextLines.h"
 #include "formats/containers/codepage/Encoding.h"
 
 using namespace richedit;
@@ -17,25 +18,6 @@ const std::u16string kDefaultNoteSeparator(60, u'-');
 
 bool StartsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& prefix) {
   return !prefix.empty() && bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
-}
-
-// Calls line(text) for every line and paragraph() after every line but the
-// last; CR, LF, CR LF and LF CR end a line and a final break adds no empty
-// line.  A NUL is kept as a character (it does not end the text, so nothing
-// after it is lost).  No-break spaces are replaced by the callers.
-template <class Line, class Break>
-void SplitLines(std::u16string_view text, Line&& line, Break&& paragraph) {
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c != u'\r' && c != u'\n') continue;
-    line(text.substr(start, i - start));
-    if (i + 1 < text.size() && (text[i + 1] == u'\r' || text[i + 1] == u'\n') && text[i + 1] != c) ++i;
-    if (i + 1 < text.size()) paragraph();
-    start = i + 1;
-  }
-  if (start < text.size() || text.empty() || (text.back() != u'\r' && text.back() != u'\n'))
-    line(text.substr(start));
 }
 
 void ReplaceNoBreakSpaces(std::u16string& text) {
@@ -196,13 +178,10 @@ void TdxInternalAPI::SetDocumentPlainTextContentCore(DocumentModel& model, std::
     else if (c == u'\u00A0') c = u' ';
     breaks += c == u'\n';
   }
+  // A NUL is kept as a character: it does not end the text, so nothing after it is lost.
   PieceTable& table = model.MainPieceTable();
-  table.Reserve(text.size() + breaks + 1, breaks + 1);
   const Run& first = table.Runs().front();
-  const int32_t properties = first.CharacterPropertiesIndex, style = first.CharacterStyleIndex;
-  SplitLines(
-      text, [&](std::u16string_view line) { table.AppendText(line, properties, style); },
-      [&] { table.InsertParagraph(properties, style); });
+  table.AssignLines(std::move(text), breaks + 1, first.CharacterPropertiesIndex, first.CharacterStyleIndex);
 }
 
 void TdxInternalAPI::SaveDocumentPlainTextContent(DocumentModel& model, TStream& stream,
@@ -339,7 +318,7 @@ void TdxPlainTextExporter::ExportTextRun(const Run& run) {
     source = changed;
   }
   bool first = true;
-  SplitLines(
+  ForEachLine(
       source,
       [&](std::u16string_view line) {
         if (!first) FText += u"\r\n";
