@@ -13,9 +13,9 @@ export LSAN_OPTIONS="suppressions=$KTV_ROOT/tests/lsan.supp:print_suppressions=0
 build="$KTV_ROOT/build-asan"
 ktv_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DKTV_SANITIZE=ON -DKTV_TESTS=ON -DKTV_BENCH=ON
 cmake --build "$build" -j "$KTV_JOBS"
-ctest --test-dir "$build" --output-on-failure -j "$KTV_JOBS"
 
-# The fuzz targets proper, with clang's libFuzzer, replaying their corpora.
+# The fuzz targets proper, with clang's libFuzzer, replaying their corpora;
+# then every test of the sanitizer build.
 if command -v clang++ >/dev/null 2>&1; then
   fuzz="$KTV_ROOT/build-fuzz"
   ktv_configure "$fuzz" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -23,3 +23,5 @@ if command -v clang++ >/dev/null 2>&1; then
   cmake --build "$fuzz" -j "$KTV_JOBS" --target ktv_fuzz_all
   ctest --test-dir "$fuzz" --output-on-failure -j "$KTV_JOBS" -R '^fuzz_'
 fi
+
+ctest --test-dir "$build" --output-on-failure -j "$KTV_JOBS"

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "formats/containers/xml/XmlDocument.h"
+#include "formats/containers/xml/XmlTestUtil.h"
+
+namespace ktv {
+namespace {
+
+using namespace xmltest;
+
+std::string Save(TdxXMLDocument& doc) {
+  TMemoryStream out;
+  doc.SaveToStream(out);
+  return out.Data();
+}
+
+TEST(XmlDom, SavesDeclarationAndTree) {
+  TdxXMLDocument doc;
+  doc.AddChild("a");
+  EXPECT_EQ(Save(doc), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a/>");
+
+  TdxXMLDocument tree;
+  TdxXMLNode* root = tree.AddChild("root");
+  root->Attributes().Add("v", u"line\r\nbreak\t<&\"");
+  root->AddChild("t")->SetTextAsString(u"a\r\nb\tc<");
+  root->AddChild("lead")->SetTextAsString(u" blank");
+  root->AddChild("e");
+  EXPECT_EQ(Save(tree),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root v=\"line  break&#9;&lt;&amp;&quot;\">"
+            "<t xml:space=\"preserve\">a&#13;&#10;b&#9;c&lt;</t><lead xml:space=\"preserve\"> blank</lead><e/></root>");
+  tree.AutoIndent = true;
+  EXPECT_EQ(Save(tree),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root v=\"line  break&#9;&lt;&amp;&quot;\">\r\n"
+            "\t<t xml:space=\"preserve\">a&#13;&#10;b&#9;c&lt;</t>\r\n\t<lead xml:space=\"preserve\"> blank</lead>\r\n"
+            "\t<e/>\r\n</root>\r\n");
+}
+
+TEST(XmlDom, LoadsTextsAttributesAndEncodings) {
+  TdxXMLDocument doc;
+  doc.LoadFromString(
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?><!DOCTYPE x><r a = \"1\" b c=2><!-- c --><Item>v&amp;&#65;</Item>"
+      "<s xml:space=\"preserve\"> keep </s><t> trim \n</t><d><![CDATA[x&#66;<y>]]></d></r>");
+  TdxXMLNode* r = doc.Root().FindChild("r");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Attributes().GetValueAsString("a"), u"1");
+  EXPECT_TRUE(r->Attributes().Exists("b"));
+  EXPECT_EQ(r->Attributes().GetValueAsString("b"), u"");
+  EXPECT_EQ(r->Attributes().GetValueAsString("c"), u"2");
+  EXPECT_EQ(r->GetChildValue("item"), u"v&A");  // names compared without ASCII case
+  EXPECT_EQ(r->GetChildValue("s"), u" keep ");
+  EXPECT_EQ(r->GetChildValue("t"), u"trim ");
+  EXPECT_EQ(r->GetChildValue("d"), u"xB<y>");
+  EXPECT_EQ(r->Count(), 4);
+  EXPECT_EQ(r->Item(3)->Name(), "d");
+  EXPECT_EQ(r->Item(3)->Index(), 3);
+  EXPECT_EQ(r->Level(), 0);
+  EXPECT_EQ(doc.Root().Level(), -1);
+  try {
+    r->Item(5);
+    ADD_FAILURE();
+  } catch (const EListError& e) {
+    EXPECT_STREQ(e.what(), "List index out of bounds (5)");
+  }
+
+  TdxXMLDocument cyr;
+  cyr.LoadFromString("<?xml version=\"1.0\" encoding=\"windows-1251\"?><a t=\"\xCF\xF0\xE8\">\xE2\xE5\xF2</a>");
+  EXPECT_EQ(cyr.Root().First()->Attributes().GetValueAsString("t"), u"При");
+  EXPECT_EQ(cyr.Root().First()->TextAsString(), u"вет");
+  TdxXMLDocument latin;
+  latin.LoadFromString("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>");
+  EXPECT_EQ(latin.Root().First()->TextAsString(), u"café");
+  TdxXMLDocument plain;
+  plain.LoadFromString("<a>caf\xC3\xA9</a>");
+  EXPECT_EQ(plain.Root().First()->TextAsString(), u"café");
+}
+
+TEST(XmlDom, MalformedInputKeepsWhatWasBuilt) {
+  TdxXMLDocument doc;
+  doc.LoadFromString("");
+  EXPECT_FALSE(doc.Root().HasChildren());
+  doc.LoadFromString("<a><b>x</b><c attr=\"1\"");
+  ASSERT_NE(doc.Root().FindChild("a"), nullptr);
+  EXPECT_EQ(doc.Root().FindChild("a")->Count(), 2);
+  doc.LoadFromString("<a><b x=<c/></b></a>");
+  EXPECT_EQ(doc.Root().FindChild("a")->Count(), 1);
+  doc.LoadFromString("<a></a></a></a><b/>");
+  EXPECT_EQ(doc.Root().Count(), 1);
+  // text after a child's end tag is not kept
+  doc.LoadFromString("<p>a <s>b</s> c</p>");
+  EXPECT_EQ(doc.Root().First()->TextAsString(), u"a ");
+
+  std::string deep;
+  for (int i = 0; i < 50000; ++i) deep += "<e>";
+  doc.LoadFromString(deep);
+  int levels = 0;
+  for (TdxXMLNode* n = doc.Root().First(); n; n = n->First()) ++levels;
+  EXPECT_EQ(levels, kXmlMaxElementDepth);
+
+  TMemoryStream atEnd("<a/>");
+  atEnd.SetPosition(4);
+  doc.LoadFromStream(atEnd);
+  EXPECT_FALSE(doc.Root().HasChildren());
+}
+
+TEST(XmlDom, PreservedSpacesSurviveAReload) {
+  TdxXMLDocument doc;
+  doc.AddChild("a")->SetTextAsString(u" lead");
+  TdxXMLDocument again;
+  again.LoadFromString(Save(doc));
+  EXPECT_EQ(again.Root().First()->TextAsString(), u" lead");
+  TdxXMLDocument bare;
+  bare.LoadFromString("<a> lead</a>");
+  EXPECT_EQ(bare.Root().First()->TextAsString(), u"lead");
+}
+
+TEST(XmlDom, TypedValues) {
+  TdxXMLDocument doc;
+  TdxXMLNode* n = doc.AddChild("n");
+  TdxXMLNodeAttributes& a = n->Attributes();
+  a.SetValueAsBoolean("b", true);
+  EXPECT_EQ(a.GetValueAsString("b"), u"1");
+  a.SetValueAsString("t", u"TRUE");
+  EXPECT_EQ(a.Find("t")->ValueAsInteger(), 1);
+  a.SetValueAsString("x", u"12a");
+  EXPECT_EQ(a.GetValueAsInteger("x", 7), 7);
+  EXPECT_THROW(a.Find("x")->ValueAsInteger(), EConvertError);
+  EXPECT_THROW(a.GetValueAsFloat("x", 0), EConvertError);
+  a.SetValueAsFloat("f", 0.1);
+  EXPECT_EQ(a.GetValueAsString("f"), u"0.1");
+  EXPECT_DOUBLE_EQ(a.GetValueAsFloat("f"), 0.1);
+  a.SetValueAsDateTime("dt", TdxXMLDateTime(u"2024-02-29T13:05:09Z"));
+  EXPECT_EQ(a.GetValueAsString("dt"), u"2024-02-29T13:05:09.000Z");
+  a.SetValueAsDateTime("local", TdxXMLDateTime(u"2024-02-29T13:05:09Z").ToDateTime());
+  EXPECT_EQ(a.GetValueAsString("local"), u"2024-02-29T13:05:09.000");
+  a.SetValueAsDefaultBoolean("b", TdxDefaultBoolean::bDefault);
+  EXPECT_FALSE(a.Exists("b"));
+  EXPECT_EQ(a.GetValueAsDefaultBoolean("b"), TdxDefaultBoolean::bDefault);
+  n->SetTextAsFloat(1e15);
+  EXPECT_EQ(n->TextAsString(), u"1E15");
+  n->SetTextAsString(u"x");
+  try {
+    n->TextAsInteger();
+    ADD_FAILURE();
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'x' is not a valid integer value");
+  }
+  n->SetTextAsBoolean(false);
+  EXPECT_EQ(n->TextAsString(), u"false");
+  TdxXMLNode* found = nullptr;
+  EXPECT_TRUE(doc.Root().FindChild({"n", "new", "deeper"}, found, true));
+  EXPECT_EQ(doc.FindChild({"N", "NEW", "DEEPER"}), found);
+  EXPECT_EQ(doc.FindChild({"n", "missing"}), nullptr);
+  TdxXMLDocument copy;
+  copy.AddChild("x")->Assign(*n);
+  EXPECT_EQ(copy.Root().First()->Name(), "n");
+  EXPECT_EQ(copy.Root().First()->First()->Name(), "new");
+}
+
+TEST(XmlDom, SaveToFileReadsBackAndPassesXmllint) {
+  std::string path = ::testing::TempDir() + "/xml_dom_out.xml";
+  TdxXMLDocument doc;
+  TdxXMLNode* body = doc.AddChild("office:body");
+  body->Attributes().Add("xmlns:office", u"urn:office");
+  for (int i = 0; i < 3; ++i) body->AddChild("office:cell")->SetTextAsString(u"ünï <" + dxIntToStr(i) + u">");
+  doc.AutoIndent = true;
+  doc.SaveToFile(path);
+  if (HaveTool("xmllint")) {
+    int rc = 0;
+    RunCommand("xmllint --noout '" + path + "' 2>&1", &rc);
+    EXPECT_EQ(rc, 0);
+  }
+  TdxXMLDocument back(path);
+  ASSERT_NE(back.Root().FindChild("office:body"), nullptr);
+  EXPECT_EQ(back.Root().First()->Item(2)->TextAsString(), u"ünï <2>");
+  EXPECT_THROW(doc.SaveToFile("/nonexistent-dir/x.xml"), EdxException);
+}
+
+}  // namespace
+}  // namespace ktv
