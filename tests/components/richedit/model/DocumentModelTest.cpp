@@ -1,3 +1,4 @@
+#include "components/richedit/model/ContentCopy.h"
 #include "components/richedit/model/DocumentModel.h"
 #include "components/richedit/model/Dump.h"
 #include "components/richedit/model/Numbering.h"
@@ -390,4 +391,49 @@ TEST(RichTextModel, TableStylesReachCellsAndTheirText) {
   EXPECT_EQ(model.MergedTableCellProperties(cell, ConditionalTableStyleFormattingType::FirstRow).BackgroundColor, 0xFF000080u);
   EXPECT_EQ(model.MergedTableProperties(table).TableLayout, TableLayoutType::Fixed);
   EXPECT_FALSE(model.MergedCharacterProperties(main, main.Runs()[2]).FontItalic);  // outside the table
+}
+
+TEST(RichTextModel, ContentOfAnotherDocumentIsAppendedWithItsFormatting) {
+  DocumentModel source;
+  PieceTable& from = source.MainPieceTable();
+  ParagraphStyle heading;
+  heading.StyleName = u"Heading";
+  ParagraphProperties centred;
+  centred.SetAlignment(ParagraphAlignment::Center);
+  heading.ParagraphPropertiesIndex = source.ParagraphPropertiesCache.Intern(centred);
+  const int32_t headingIndex = source.ParagraphStyles.Add(heading);
+  from.AppendText(u"Title", Bold(source), 0);
+  from.ParagraphAt(0).ParagraphStyleIndex = headingIndex;
+  from.CreateBookmark(0, 5, u"title");
+  from.InsertParagraph(0, 0);
+  from.ParagraphAt(1).ParagraphStyleIndex = 0;
+  const int32_t note = source.AddFootNote();
+  source.FootNotes[size_t(note)].Content->AppendText(u"note", 0, 0);
+  from.AppendText(u"cell", 0, 0);
+  from.InsertObjectRun(RunKind::FootNote, note, 0, 0);
+  from.InsertParagraph(0, 0);
+  Table& table = from.CreateTable(nullptr);
+  from.InitializeTableCell(table.AddRow().AddCell(), 1, 1);
+  from.AppendText(u"tail", 0, 0);
+
+  DocumentModel target;
+  PieceTable& to = target.MainPieceTable();
+  to.AppendText(u"Before ", 0, 0);
+  InsertDocumentModelContent(to, source);
+  to.AppendText(u" after", 0, 0);
+
+  ASSERT_EQ(to.Paragraphs().size(), 3u);
+  EXPECT_EQ(ToUtf8(to.Text()), "Before Title\rcell\uFFFC\rtail after\r");
+  const Paragraph& first = to.Paragraphs()[0];
+  EXPECT_EQ(target.ParagraphStyles[first.ParagraphStyleIndex].StyleName, u"Heading");
+  EXPECT_EQ(target.MergedParagraphProperties(first).Alignment, ParagraphAlignment::Center);
+  EXPECT_TRUE(target.CharacterPropertiesCache[to.Runs()[1].CharacterPropertiesIndex].FontBold);
+  ASSERT_EQ(to.Bookmarks.size(), 1u);
+  EXPECT_EQ(to.Bookmarks[0].Start, 7);
+  ASSERT_EQ(to.Tables.size(), 1u);
+  EXPECT_EQ(to.Tables[0]->StartParagraphIndex(), 1);
+  EXPECT_EQ(to.Paragraphs()[1].Cell, to.Tables[0]->Rows[0]->Cells[0].get());
+  ASSERT_EQ(target.FootNotes.size(), 1u);
+  EXPECT_EQ(ToUtf8(target.FootNotes[0].Content->Text()), "note\r");
+  EXPECT_TRUE(target.IsNoteReferenced(true, 0));
 }
