@@ -3,6 +3,7 @@
 #include "FakeFormats.h"
 
 #include "components/richedit/model/Dump.h"
+#include "formats/containers/codepage/Encoding.h"
 #include "platform/system/Dialogs.h"
 
 #include <gtest/gtest.h>
@@ -335,4 +336,41 @@ TEST(RichTextRegistry, PicturesLoadByExtensionIntoTheImageCache) {
   EXPECT_EQ(model.Images[*image].RawFormat, OfficeImageFormat::Png);
   EXPECT_EQ(model.Images[*image].Bytes.size(), 15u);
   EXPECT_EQ(helper.ImportFromFileAutodetectFormat(u"/tmp/picture.xyz", &pictures), std::nullopt);  // no fallback
+}
+
+TEST(RichTextRegistry, RoadsStartFromTheDocumentsPredefinedOptionsThenTheGivenEncoding) {
+  fake::AllFormats formats;
+  DocumentModel model;
+  auto importDefaults = std::make_unique<TdxPlainTextDocumentImporterOptions>();
+  importDefaults->AutoDetectEncoding = false;
+  importDefaults->SetEncoding(1251);
+  model.ImportOptions.emplace_back(DocumentFormat::PlainText, std::move(importDefaults));
+  auto exportDefaults = std::make_unique<TdxPlainTextDocumentExporterOptions>();
+  exportDefaults->SetEncoding(65001);
+  exportDefaults->WriteEncodingPreamble = false;
+  model.ExportOptions.emplace_back(DocumentFormat::PlainText, std::move(exportDefaults));
+  std::u16string sourceUri;
+  model.BeforeImport = [&](DocumentFormat, FormatOptions* options) {
+    sourceUri = dynamic_cast<IdxImporterOptions*>(options)->GetSourceUri();
+  };
+  TdxDocumentImportManagerService imports;
+  TdxDocumentExportManagerService exports;
+
+  TMemoryStream cyrillic = fake::StreamOf("\xCF\xF0\xE8\xE2\xE5\xF2");  // "Привет" in windows-1251
+  TdxDocumentImportHelper(model).Import(cyrillic, DocumentFormat::PlainText, nullptr, &imports, u"/x/a.txt");
+  EXPECT_EQ(Utf8(model.MainPieceTable().Text()), "Привет\r");
+  EXPECT_EQ(Utf8(sourceUri), "/x/a.txt");
+
+  TMemoryStream latin = fake::StreamOf("\xCF\xF0");
+  TdxDocumentImportHelper(model).Import(latin, DocumentFormat::PlainText, TdxEncoding::GetEncoding(1252), &imports, u"");
+  EXPECT_EQ(Utf8(model.MainPieceTable().Text()), "Ïð\r");
+
+  TMemoryStream saved;
+  TdxDocumentExportHelper(model).Export(saved, DocumentFormat::PlainText, nullptr, &exports, u"");
+  EXPECT_EQ(std::string(saved.Bytes().begin(), saved.Bytes().end()), "Ïð");  // UTF-8, no mark
+  TMemoryStream wide;
+  TdxDocumentExportHelper(model).Export(wide, DocumentFormat::PlainText, TdxEncoding::GetEncoding(1200), &exports, u"");
+  EXPECT_EQ(wide.Size(), 4);
+  EXPECT_THROW(TdxDocumentImportHelper(model).Import(latin, DocumentFormat::Undefined, nullptr, &imports, u""),
+               EdxRichEditException);
 }
