@@ -640,9 +640,13 @@ void TdxXMLDocument::SaveToFile(const std::string& fileName) {
   TMemoryStream buffer;
   SaveToStream(buffer);
   std::string temp = fileName + ".ktvtmp";
-  {
+  try {
     TFileStream out(temp, TFileStream::Mode::Create);
     out.WriteBuffer(buffer.Data().data(), buffer.Data().size());
+    out.Flush();
+  } catch (...) {
+    std::remove(temp.c_str());
+    throw;
   }
   if (std::rename(temp.c_str(), fileName.c_str()) != 0) {
     std::remove(temp.c_str());

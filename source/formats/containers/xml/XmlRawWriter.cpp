@@ -125,6 +125,15 @@ void TdxXmlEncodedRawTextWriter::WriteOutputChars(const char16_t* chars, size_t 
   bytes_.resize(count * 3);
   uint8_t* o = bytes_.data();
   for (size_t i = 0; i < count; ++i) {
+    while (i + 4 <= count && (chars[i] | chars[i + 1] | chars[i + 2] | chars[i + 3]) < 0x80) {
+      o[0] = static_cast<uint8_t>(chars[i]);
+      o[1] = static_cast<uint8_t>(chars[i + 1]);
+      o[2] = static_cast<uint8_t>(chars[i + 2]);
+      o[3] = static_cast<uint8_t>(chars[i + 3]);
+      o += 4;
+      i += 4;
+    }
+    if (i >= count) break;
     unsigned c = chars[i];
     if (c < 0x80) {
       *o++ = static_cast<uint8_t>(c);

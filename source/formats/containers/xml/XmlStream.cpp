@@ -52,6 +52,10 @@ TFileStream::~TFileStream() {
   if (file_) std::fclose(file_);
 }
 
+void TFileStream::Flush() {
+  if (std::fflush(file_) != 0 || std::ferror(file_)) throw EdxException(u"Stream write error");
+}
+
 size_t TFileStream::Read(void* buffer, size_t count) { return std::fread(buffer, 1, count, file_); }
 size_t TFileStream::Write(const void* buffer, size_t count) { return std::fwrite(buffer, 1, count, file_); }
 

@@ -51,6 +51,8 @@ class TFileStream : public TStream {
   size_t Write(const void* buffer, size_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   const std::string& FileName() const { return fileName_; }
+  // Pushes buffered bytes to the file; EdxException when that fails.
+  void Flush();
 
  private:
   std::string fileName_;
