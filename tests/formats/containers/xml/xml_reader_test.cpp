@@ -174,6 +174,32 @@ INSTANTIATE_TEST_SUITE_P(
                               "position 5"},
         ErrorCase{"<a><!-- open", "Unexpected end of file while parsing Comment has occurred. Line 1, position 13"}));
 
+TEST(XmlReader, CharacterCheckingOffAcceptsAnyCodeUnit) {
+  TdxXmlReaderSettings unchecked;
+  unchecked.CheckCharacters = false;
+  TMemoryStream stream("<a>&#1;&#0;</a>");
+  auto r = unchecked.CreateReader(&stream);
+  r->Read();
+  r->Read();
+  EXPECT_EQ(r->Value(), std::u16string(u"\x01\0", 2));
+}
+
+TEST(XmlReader, ProgressGrowsToAHundred) {
+  std::string doc = "<a>";
+  for (int i = 0; i < 20000; ++i) doc += "<b c=\"1\">text</b>";
+  doc += "</a>";
+  TMemoryStream stream(doc);
+  TdxXmlReaderSettings settings;
+  auto r = settings.CreateReader(&stream);
+  int last = 0;
+  while (r->Read()) {
+    int p = r->GetProgress();
+    EXPECT_GE(p, last);
+    last = p;
+  }
+  EXPECT_EQ(r->GetProgress(), 100);
+}
+
 TEST(XmlReader, AfterAnErrorReadReturnsFalse) {
   TMemoryStream stream("<a><b></a><c/>");
   TdxXmlReaderSettings settings;
