@@ -75,22 +75,48 @@ const std::u16string& TdxXmlNameTable::Get(std::u16string_view key) const {
 TdxXmlNamespaceManager::TdxXmlNamespaceManager(TdxXmlNameTable& nameTable)
     : nameTable_(nameTable), xml_(&nameTable.Add(u"xml")), xmlns_(&nameTable.Add(u"xmlns")) {
   decls_.reserve(8);
-  decls_.push_back({&kEmptyString, &kEmptyString, -1, -1});
-  decls_.push_back({xmlns_, &nameTable.Add(kXmlnsNamespace), -1, -1});
-  decls_.push_back({xml_, &nameTable.Add(kXmlNamespace), 0, -1});
+  Append({&kEmptyString, &kEmptyString, -1, -1});
+  Append({xmlns_, &nameTable.Add(kXmlnsNamespace), -1, -1});
+  Append({xml_, &nameTable.Add(kXmlNamespace), 0, -1});
 }
 
 bool TdxXmlNamespaceManager::PopScope() {
   if (scopeId_ == 1) return false;
-  while (!decls_.empty() && decls_.back().scopeId == scopeId_) decls_.pop_back();
+  while (!decls_.empty() && decls_.back().scopeId == scopeId_) {
+    if (useHashTable_) {
+      const Decl& d = decls_.back();
+      if (d.previousNsIndex < 0)
+        hashTable_.erase(d.prefix);
+      else
+        hashTable_[d.prefix] = d.previousNsIndex;
+    }
+    decls_.pop_back();
+  }
   --scopeId_;
   return true;
 }
 
 int TdxXmlNamespaceManager::IndexOfAtom(const std::u16string* prefix) const {
+  if (useHashTable_) {
+    auto it = hashTable_.find(prefix);
+    for (int i = it == hashTable_.end() ? -1 : it->second; i >= 0; i = decls_[i].previousNsIndex)
+      if (!decls_[i].uri->empty()) return i;
+    return -1;
+  }
   for (int i = static_cast<int>(decls_.size()) - 1; i >= 0; --i)
     if (decls_[i].prefix == prefix && !decls_[i].uri->empty()) return i;
   return -1;
+}
+
+void TdxXmlNamespaceManager::Append(const Decl& decl) {
+  decls_.push_back(decl);
+  int index = static_cast<int>(decls_.size()) - 1;
+  if (useHashTable_) {
+    hashTable_[decl.prefix] = index;
+  } else if (index > 15) {
+    for (int i = 0; i <= index; ++i) hashTable_[decls_[i].prefix] = i;
+    useHashTable_ = true;
+  }
 }
 
 void TdxXmlNamespaceManager::AddNamespace(std::u16string_view prefix, std::u16string_view uri) {
@@ -107,12 +133,17 @@ void TdxXmlNamespaceManager::AddNamespace(std::u16string_view prefix, std::u16st
       return;
     }
   int previous = -1;
-  for (int i = static_cast<int>(decls_.size()) - 1; i >= 0; --i)
-    if (decls_[i].prefix == p) {
-      previous = i;
-      break;
-    }
-  decls_.push_back({p, u, scopeId_, previous});
+  if (useHashTable_) {
+    auto it = hashTable_.find(p);
+    if (it != hashTable_.end()) previous = it->second;
+  } else {
+    for (int i = static_cast<int>(decls_.size()) - 1; i >= 0; --i)
+      if (decls_[i].prefix == p) {
+        previous = i;
+        break;
+      }
+  }
+  Append({p, u, scopeId_, previous});
 }
 
 void TdxXmlNamespaceManager::RemoveNamespace(std::u16string_view prefix, std::u16string_view uri) {

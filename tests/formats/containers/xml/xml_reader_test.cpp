@@ -226,6 +226,24 @@ TEST(XmlReader, SameLocalNameUnderDifferentNamespacesIsLegal) {
             "'q:x' is a duplicate attribute name. Line 1, position 44");
 }
 
+TEST(XmlReader, ManyNamespaceDeclarationsInScope) {
+  std::string doc = "<r";
+  for (int i = 0; i < 3000; ++i) doc += " xmlns:n" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+  doc += ">";
+  for (int i = 0; i < 3000; ++i) doc += "<n0:e n" + std::to_string(i) + ":a=\"1\"/>";
+  doc += "<n5:x xmlns:n5=\"urn:inner\"/><n5:y/></r>";
+  TMemoryStream stream(doc);
+  TdxXmlReaderSettings settings;
+  auto r = settings.CreateReader(&stream);
+  std::vector<std::u16string> last;
+  while (r->Read())
+    if (r->NodeType() == T::Element) last.push_back(r->NamespaceURI());
+  ASSERT_EQ(last.size(), 3003u);
+  EXPECT_EQ(last[1], u"urn:0");
+  EXPECT_EQ(last[3001], u"urn:inner");
+  EXPECT_EQ(last[3002], u"urn:5");
+}
+
 TEST(XmlReader, ManyAttributesAreCheckedForDuplicates) {
   std::string doc = "<a";
   for (int i = 0; i < 300; ++i) doc += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
@@ -431,6 +449,22 @@ TEST(XmlReader, NamespaceManagerScopes) {
   EXPECT_EQ(ns.LookupPrefix(u"urn:1"), u"p");
   EXPECT_TRUE(ns.PopScope());
   EXPECT_FALSE(ns.PopScope());
+  // past 16 declarations the lookups go through a dictionary; scopes still restore
+  ns.PushScope();
+  for (int i = 0; i < 40; ++i) ns.AddNamespace(u"n" + dxIntToStr(i), u"urn:n" + dxIntToStr(i));
+  ns.PushScope();
+  ns.AddNamespace(u"n3", u"urn:other");
+  ns.AddNamespace(u"p", u"urn:late");
+  EXPECT_EQ(ns.LookupNamespace(u"n3"), u"urn:other");
+  EXPECT_EQ(ns.LookupNamespace(u"n39"), u"urn:n39");
+  EXPECT_EQ(ns.LookupNamespace(u"p"), u"urn:late");
+  ns.RemoveNamespace(u"n3", u"urn:other");
+  EXPECT_EQ(ns.LookupNamespace(u"n3"), u"urn:n3");
+  EXPECT_TRUE(ns.PopScope());
+  EXPECT_EQ(ns.LookupNamespace(u"p"), u"");
+  EXPECT_TRUE(ns.PopScope());
+  EXPECT_EQ(ns.LookupNamespace(u"n0"), u"");
+  EXPECT_EQ(ns.LookupNamespace(u"xml"), TdxXmlNamespaceManager::kXmlNamespace);
   EXPECT_THROW(ns.AddNamespace(u"xmlns", u"urn:x"), EdxXmlArgumentException);
   EXPECT_THROW(ns.AddNamespace(u"xml", u"urn:x"), EdxXmlArgumentException);
   EXPECT_EQ(&table.Add(u"abc"), &table.Add(std::u16string(u"abc")));
