@@ -2,6 +2,8 @@
 
 #include <unicode/ucnv.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
@@ -14,10 +16,20 @@ namespace ktv {
 
 namespace {
 
-uint32_t HashChars(std::u16string_view s) {
-  uint32_t h = 2166136261u;
+// Seeded per table, so that crafted names cannot be made to collide.
+uint32_t HashChars(std::u16string_view s, uint32_t seed) {
+  uint32_t h = 2166136261u ^ seed;
   for (char16_t c : s) h = (h ^ c) * 16777619u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
   return h;
+}
+
+uint32_t NewSeed() {
+  static std::atomic<uint32_t> counter{0};
+  auto ticks = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return static_cast<uint32_t>(ticks ^ (ticks >> 32)) * 2654435761u + counter.fetch_add(0x9E3779B9u);
 }
 
 const std::u16string kEmptyString;
@@ -26,7 +38,7 @@ const std::u16string kEmptyString;
 
 const std::u16string& TdxXmlNameTable::Empty() { return kEmptyString; }
 
-TdxXmlNameTable::TdxXmlNameTable() : slots_(64, Slot{0, nullptr}) {}
+TdxXmlNameTable::TdxXmlNameTable() : slots_(64, Slot{0, nullptr}), seed_(NewSeed()) {}
 
 const std::u16string* TdxXmlNameTable::Find(std::u16string_view key, uint32_t hash) const {
   size_t mask = slots_.size() - 1;
@@ -51,7 +63,7 @@ void TdxXmlNameTable::Grow() {
 
 const std::u16string& TdxXmlNameTable::Add(std::u16string_view key) {
   if (key.empty()) return kEmptyString;
-  uint32_t hash = HashChars(key);
+  uint32_t hash = HashChars(key, seed_);
   if (const std::u16string* found = Find(key, hash)) return *found;
   if ((count_ + 1) * 2 > slots_.size()) Grow();
   strings_.emplace_back(key);
@@ -66,7 +78,7 @@ const std::u16string& TdxXmlNameTable::Add(std::u16string_view key) {
 
 const std::u16string& TdxXmlNameTable::Get(std::u16string_view key) const {
   if (key.empty()) return kEmptyString;
-  const std::u16string* found = Find(key, HashChars(key));
+  const std::u16string* found = Find(key, HashChars(key, seed_));
   return found ? *found : kEmptyString;
 }
 

@@ -48,6 +48,7 @@ class TdxXmlNameTable {
   };
   std::vector<Slot> slots_;
   size_t count_ = 0;
+  uint32_t seed_;
   std::deque<std::u16string> strings_;
 };
 
