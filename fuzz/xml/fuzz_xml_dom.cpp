@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   doc.AutoIndent = size % 2 == 0;
   doc.SaveToStream(out);
   TdxXMLDocument again;
-  again.LoadFromString(out.Data());
+  again.LoadFromString(std::string(out.Bytes().begin(), out.Bytes().end()));
   return 0;
 }

@@ -8,10 +8,9 @@
 using namespace ktv;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string bytes(reinterpret_cast<const char*>(data), size);
   for (int variant = 0; variant < 2; ++variant) {
     try {
-      TMemoryStream stream(bytes);
+      TMemoryStream stream(std::vector<uint8_t>(data, data + size));
       TdxXmlReaderSettings settings;
       settings.IgnoreWhitespace = variant == 1;
       settings.IgnoreComments = variant == 1;

@@ -55,9 +55,9 @@ void WriteRows(TdxXmlWriter& w, long rows) {
 
 class NullStream : public TStream {
  public:
-  size_t Read(void*, size_t) override { return 0; }
-  size_t Write(const void*, size_t count) override {
-    written += count;
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override {
+    written += static_cast<size_t>(count);
     return count;
   }
   int64_t Seek(int64_t, TSeekOrigin) override { return static_cast<int64_t>(written); }
@@ -65,18 +65,17 @@ class NullStream : public TStream {
 };
 
 std::string GeneratedSheet(long rows) {
-  NullStream sink;
   TMemoryStream out;
   auto w = TdxXmlWriter::Create(&out);
   WriteRows(*w, rows);
   w->Close();
-  return out.Data();
+  return std::string(out.Bytes().begin(), out.Bytes().end());
 }
 
 void BM_PullSheet(benchmark::State& state) {
   std::string data = GeneratedSheet(state.range(0));
   for (auto _ : state) {
-    TMemoryStream stream(data);
+    TMemoryStream stream(std::vector<uint8_t>(data.begin(), data.end()));
     benchmark::DoNotOptimize(PullAll(stream));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));

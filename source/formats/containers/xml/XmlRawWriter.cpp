@@ -119,7 +119,7 @@ void TdxXmlEncodedRawTextWriter::WriteOutputChars(const char16_t* chars, size_t 
     int32_t n = ucnv_fromUChars(icu_, reinterpret_cast<char*>(bytes_.data()), static_cast<int32_t>(bytes_.size()),
                                 reinterpret_cast<const UChar*>(chars), static_cast<int32_t>(count), &err);
     if (U_FAILURE(err)) throw EdxException(u"Encoding error");
-    stream_->WriteBuffer(bytes_.data(), static_cast<size_t>(n));
+    stream_->WriteBuffer(bytes_.data(), n);
     return;
   }
   bytes_.resize(count * 3);
@@ -153,7 +153,7 @@ void TdxXmlEncodedRawTextWriter::WriteOutputChars(const char16_t* chars, size_t 
       *o++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
     }
   }
-  stream_->WriteBuffer(bytes_.data(), static_cast<size_t>(o - bytes_.data()));
+  stream_->WriteBuffer(bytes_.data(), o - bytes_.data());
 }
 
 void TdxXmlEncodedRawTextWriter::FlushCharBuffer() {

@@ -394,6 +394,10 @@ class TdxXmlTextReaderImpl final : public TdxXmlReader {
   void SetUpInput();
   void SniffDeclaredEncoding();
   size_t RefillChars();
+  size_t ReadStream(uint8_t* buffer, size_t count) {
+    int64_t n = stream_->Read(buffer, static_cast<int64_t>(count));
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
   size_t Decode(char16_t* out, size_t room);
   size_t ReadMore(size_t& pos);
   char16_t Peek(size_t& pos, size_t k) {
@@ -543,7 +547,7 @@ void TdxXmlTextReaderImpl::SetUpInput() {
   bytes_.resize(byteLen);
   bytesRead_ = pos;
   while (bytesUsed_ < 4 && bytesUsed_ < bytes_.size()) {
-    size_t n = stream_->Read(bytes_.data() + bytesUsed_, bytes_.size() - bytesUsed_);
+    size_t n = ReadStream(bytes_.data() + bytesUsed_, bytes_.size() - bytesUsed_);
     if (n == 0) {
       streamEof_ = true;
       break;
@@ -553,7 +557,7 @@ void TdxXmlTextReaderImpl::SetUpInput() {
   }
   // fill the rest of the first block so that the declaration is at hand
   while (!streamEof_ && bytesUsed_ < bytes_.size()) {
-    size_t n = stream_->Read(bytes_.data() + bytesUsed_, bytes_.size() - bytesUsed_);
+    size_t n = ReadStream(bytes_.data() + bytesUsed_, bytes_.size() - bytesUsed_);
     if (n == 0) {
       streamEof_ = true;
       break;
@@ -745,7 +749,7 @@ size_t TdxXmlTextReaderImpl::RefillChars() {
         bytePos_ = 0;
         bytesUsed_ = rest;
         if (bytes_.size() < kByteBufferSize) bytes_.resize(kByteBufferSize);
-        size_t n = stream_->Read(bytes_.data() + bytesUsed_, bytes_.size() - bytesUsed_);
+        size_t n = ReadStream(bytes_.data() + bytesUsed_, bytes_.size() - bytesUsed_);
         if (n == 0) streamEof_ = true;
         bytesUsed_ += n;
         bytesRead_ += static_cast<int64_t>(n);

@@ -14,7 +14,7 @@
 
 #include "formats/containers/xml/XmlErrors.h"
 #include "formats/containers/xml/XmlHelper.h"
-#include "formats/containers/xml/XmlStream.h"
+#include "formats/common/Stream.h"
 
 namespace ktv {
 

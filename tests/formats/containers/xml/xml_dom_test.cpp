@@ -9,7 +9,7 @@ namespace {
 using namespace xmltest;
 
 std::string Save(TdxXMLDocument& doc) {
-  TMemoryStream out;
+  TStringStream out;
   doc.SaveToStream(out);
   return out.Data();
 }
@@ -96,7 +96,7 @@ TEST(XmlDom, MalformedInputKeepsWhatWasBuilt) {
   for (TdxXMLNode* n = doc.Root().First(); n; n = n->First()) ++levels;
   EXPECT_EQ(levels, kXmlMaxElementDepth);
 
-  TMemoryStream atEnd("<a/>");
+  TStringStream atEnd("<a/>");
   atEnd.SetPosition(4);
   doc.LoadFromStream(atEnd);
   EXPECT_FALSE(doc.Root().HasChildren());
@@ -172,7 +172,7 @@ TEST(XmlDom, SaveToFileReadsBackAndPassesXmllint) {
   TdxXMLDocument back(path);
   ASSERT_NE(back.Root().FindChild("office:body"), nullptr);
   EXPECT_EQ(back.Root().First()->Item(2)->TextAsString(), u"ünï <2>");
-  EXPECT_THROW(doc.SaveToFile("/nonexistent-dir/x.xml"), EdxException);
+  EXPECT_THROW(doc.SaveToFile("/nonexistent-dir/x.xml"), EFormatError);
 }
 
 TEST(XmlDom, OdsContentRoundTripKeepsTagsAttributesAndLeafTexts) {

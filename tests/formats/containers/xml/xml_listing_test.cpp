@@ -26,7 +26,7 @@ std::string Esc(const std::u16string& s) {
 // The listing format of pulldom_listing.py: character data merged between
 // markup, attributes other than namespace declarations sorted.
 std::string Listing(const std::string& bytes) {
-  TMemoryStream stream(bytes);
+  TStringStream stream(bytes);
   TdxXmlReaderSettings settings;
   auto reader = settings.CreateReader(&stream);
   std::string out;

@@ -20,7 +20,7 @@ std::ostream& operator<<(std::ostream& os, const Node& n) {
 }
 
 std::vector<Node> Nodes(const std::string& data, TdxXmlReaderSettings settings = {}) {
-  TMemoryStream stream(data);
+  TStringStream stream(data);
   auto reader = settings.CreateReader(&stream);
   std::vector<Node> nodes;
   while (reader->Read())
@@ -29,7 +29,7 @@ std::vector<Node> Nodes(const std::string& data, TdxXmlReaderSettings settings =
 }
 
 std::u16string TextOf(const std::string& data) {
-  TMemoryStream stream(data);
+  TStringStream stream(data);
   TdxXmlReaderSettings settings;
   auto reader = settings.CreateReader(&stream);
   std::u16string text;
@@ -42,7 +42,7 @@ std::u16string TextOf(const std::string& data) {
 using T = TdxXmlNodeType;
 
 TEST(XmlReader, ReportsNodesWithDepthsAndNoEndForEmptyElements) {
-  TMemoryStream stream("<a><b x=\"1\"/>t</a>");
+  TStringStream stream("<a><b x=\"1\"/>t</a>");
   TdxXmlReaderSettings settings;
   auto r = settings.CreateReader(&stream);
   EXPECT_EQ(r->NodeType(), T::None);
@@ -110,7 +110,7 @@ TEST(XmlReader, ResolvesReferencesAndNormalisesLineEnds) {
   EXPECT_EQ(TextOf("<a>&lt;&#x41;&#66;&amp;&apos;&quot;&gt;</a>"), u"<AB&'\">");
   EXPECT_EQ(TextOf("<a>x\r\ny\rz\n</a>"), u"x\ny\nz\n");
   EXPECT_EQ(TextOf("<a>&#x1F600;</a>"), u"\U0001F600");
-  TMemoryStream stream("<a v=\"&#9;\tb\r\nc&#10;\nd\"/>");
+  TStringStream stream("<a v=\"&#9;\tb\r\nc&#10;\nd\"/>");
   TdxXmlReaderSettings settings;
   auto r = settings.CreateReader(&stream);
   ASSERT_TRUE(r->Read());
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(XmlReader, CharacterCheckingOffAcceptsAnyCodeUnit) {
   TdxXmlReaderSettings unchecked;
   unchecked.CheckCharacters = false;
-  TMemoryStream stream("<a>&#1;&#0;</a>");
+  TStringStream stream("<a>&#1;&#0;</a>");
   auto r = unchecked.CreateReader(&stream);
   r->Read();
   r->Read();
@@ -188,7 +188,7 @@ TEST(XmlReader, ProgressGrowsToAHundred) {
   std::string doc = "<a>";
   for (int i = 0; i < 20000; ++i) doc += "<b c=\"1\">text</b>";
   doc += "</a>";
-  TMemoryStream stream(doc);
+  TStringStream stream(doc);
   TdxXmlReaderSettings settings;
   auto r = settings.CreateReader(&stream);
   int last = 0;
@@ -201,7 +201,7 @@ TEST(XmlReader, ProgressGrowsToAHundred) {
 }
 
 TEST(XmlReader, AfterAnErrorReadReturnsFalse) {
-  TMemoryStream stream("<a><b></a><c/>");
+  TStringStream stream("<a><b></a><c/>");
   TdxXmlReaderSettings settings;
   auto r = settings.CreateReader(&stream);
   EXPECT_TRUE(r->Read());
@@ -213,7 +213,7 @@ TEST(XmlReader, AfterAnErrorReadReturnsFalse) {
 
 TEST(XmlReader, SameLocalNameUnderDifferentNamespacesIsLegal) {
   std::string doc = "<a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" p:x=\"1\" q:x=\"2\" x=\"3\"/>";
-  TMemoryStream stream(doc);
+  TStringStream stream(doc);
   TdxXmlReaderSettings settings;
   auto r = settings.CreateReader(&stream);
   ASSERT_TRUE(r->Read());
@@ -232,7 +232,7 @@ TEST(XmlReader, ManyNamespaceDeclarationsInScope) {
   doc += ">";
   for (int i = 0; i < 3000; ++i) doc += "<n0:e n" + std::to_string(i) + ":a=\"1\"/>";
   doc += "<n5:x xmlns:n5=\"urn:inner\"/><n5:y/></r>";
-  TMemoryStream stream(doc);
+  TStringStream stream(doc);
   TdxXmlReaderSettings settings;
   auto r = settings.CreateReader(&stream);
   std::vector<std::u16string> last;
@@ -254,7 +254,7 @@ TEST(XmlReader, ManyAttributesAreCheckedForDuplicates) {
 TEST(XmlReader, HonoursDeclaredEightBitEncodings) {
   // "Привет" in windows-1251, "café" in ISO-8859-1
   std::string cyrillic = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a t=\"\xCF\xF0\xE8\">\xE2\xE5\xF2</a>";
-  TMemoryStream stream(cyrillic);
+  TStringStream stream(cyrillic);
   TdxXmlReaderSettings settings;
   auto r = settings.CreateReader(&stream);
   ASSERT_TRUE(r->Read());
@@ -285,7 +285,7 @@ TEST(XmlReader, DetectsUtf16AndRefusesWideSignatures) {
   EXPECT_EQ(TextOf(wide(doc, false, false)), u"Ωmega 😀");
   EXPECT_EQ(TextOf("\xEF\xBB\xBF<a>x</a>"), u"x");
   for (std::string sig : {std::string("\0\0\0<", 4), std::string("<\0\0\0", 4), std::string("\xFF\xFE\0\0", 4)}) {
-    TMemoryStream stream(sig + "rest");
+    TStringStream stream(sig + "rest");
     TdxXmlReaderSettings settings;
     try {
       settings.CreateReader(&stream);
@@ -318,7 +318,7 @@ TEST(XmlReader, ValuesAcrossBufferBoundaries) {
   std::string name(70000, 'n');
   std::string value(150000, 'v');
   std::string longDoc = "<" + name + " x=\"" + value + "\t\"><!--" + value + "--><![CDATA[" + value + "]]></" + name + ">";
-  TMemoryStream stream(longDoc);
+  TStringStream stream(longDoc);
   TdxXmlReaderSettings settings;
   auto r = settings.CreateReader(&stream);
   ASSERT_TRUE(r->Read());
@@ -380,7 +380,7 @@ TEST(XmlReader, ConformanceLevels) {
 }
 
 TEST(XmlReader, TypedGettersAndActualValue) {
-  TMemoryStream stream(
+  TStringStream stream(
       "<a i=\"$1F\" j=\"12a\" k=\"-7\" h=\"0x10\" t=\"TRUE\" y=\"yes\" n=\"2\" f=\"1.5\" r:id=\"rId1\" id=\"u\" "
       "xmlns:r=\"urn:r\"> a\tb\n</a>");
   TdxXmlReaderSettings settings;
@@ -404,7 +404,7 @@ TEST(XmlReader, TypedGettersAndActualValue) {
   EXPECT_EQ(r->GetActualValue(), u"a b");
   EXPECT_EQ(r->Value(), u" a\tb\n");
 
-  TMemoryStream preserved("<a xml:space=\"preserve\"> a\tb\n</a>");
+  TStringStream preserved("<a xml:space=\"preserve\"> a\tb\n</a>");
   auto p = settings.CreateReader(&preserved);
   p->Read();
   p->Read();
@@ -413,7 +413,7 @@ TEST(XmlReader, TypedGettersAndActualValue) {
 }
 
 TEST(XmlReader, SkipAndReadToFollowing) {
-  TMemoryStream stream("<w:d xmlns:w=\"urn:w\"><x><y/><z>t</z></x><e/><w:body/><n/></w:d>");
+  TStringStream stream("<w:d xmlns:w=\"urn:w\"><x><y/><z>t</z></x><e/><w:body/><n/></w:d>");
   TdxXmlReaderSettings settings;
   auto r = settings.CreateReader(&stream);
   ASSERT_TRUE(r->Read());
@@ -426,7 +426,7 @@ TEST(XmlReader, SkipAndReadToFollowing) {
   EXPECT_TRUE(r->ReadToFollowing(u"n"));
   EXPECT_FALSE(r->ReadToFollowing(u"w:body"));
 
-  TMemoryStream again("<w:d xmlns:w=\"urn:w\"><a/><w:body/></w:d>");
+  TStringStream again("<w:d xmlns:w=\"urn:w\"><a/><w:body/></w:d>");
   auto q = settings.CreateReader(&again);
   EXPECT_TRUE(q->ReadToFollowing(u"body", u"urn:w"));
   EXPECT_EQ(q->Name(), u"w:body");
