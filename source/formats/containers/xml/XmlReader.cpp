@@ -587,8 +587,10 @@ void TdxXmlTextReaderImpl::SetUpInput() {
       Throw(u"UnknownEncoding: ebcdic", {}, 0);
     }
     if (utf16 && (a == 0xFEFF || a == 0xFFFE)) bytePos_ = 2;
-    if (!utf16 && a == 0xEFBB && (c >> 8) == 0xBF) bytePos_ = 3;
-    if (!utf16) SniffDeclaredEncoding();
+    bool utf8Mark = !utf16 && a == 0xEFBB && (c >> 8) == 0xBF;
+    if (utf8Mark) bytePos_ = 3;
+    // a byte-order mark decides over a declared encoding
+    if (!utf16 && !utf8Mark) SniffDeclaredEncoding();
   }
   RefillChars();
 }

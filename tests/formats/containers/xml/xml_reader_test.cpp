@@ -264,6 +264,7 @@ TEST(XmlReader, HonoursDeclaredEightBitEncodings) {
   EXPECT_EQ(r->Value(), u"вет");
   EXPECT_EQ(TextOf("<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xE9</a>"), u"café");
   EXPECT_EQ(TextOf("<?xml version='1.0' encoding='UTF-8'?><a>caf\xC3\xA9</a>"), u"café");
+  EXPECT_EQ(TextOf("\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xC3\xA9</a>"), u"café");
   EXPECT_EQ(ReadToEnd("<?xml version='1.0' encoding='x-no-such'?><a/>"),
             "System does not support 'x-no-such' encoding. Line 1, position 1");
 }
