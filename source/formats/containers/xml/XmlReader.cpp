@@ -957,7 +957,7 @@ TdxXmlTextReaderImpl::NodeData& TdxXmlTextReaderImpl::AddAttribute() {
 
 void TdxXmlTextReaderImpl::ScanName(size_t& i, bool allowColon, const std::u16string*& prefix,
                                     const std::u16string*& local) {
-  charPos_ = i;
+  // offsets from charPos_ survive a refill that moves the buffer
   char16_t c = Peek(i, 0);
   if (!IsNameStart(c)) {
     if (i >= charsUsed_) Throw(u"Unexpected end of file while parsing %s has occurred.", {u"Name"}, i);
@@ -965,6 +965,7 @@ void TdxXmlTextReaderImpl::ScanName(size_t& i, bool allowColon, const std::u16st
     Throw(u"Name cannot begin with the '%s' character, hexadecimal value %s.",
           {EdxXmlException::BuildCharArg(p_[i], next), EdxXmlException::BuildCharHex(p_[i], next)}, i);
   }
+  const size_t start = i - charPos_;
   size_t colon = SIZE_MAX;
   ++i;
   for (;;) {
@@ -976,14 +977,14 @@ void TdxXmlTextReaderImpl::ScanName(size_t& i, bool allowColon, const std::u16st
     if (p_[i] != u':') break;
     if (!allowColon || colon != SIZE_MAX) Throw(u"The '%s' character, hexadecimal value %s, cannot be included in a name.",
                                                  {u":", u"0x3A"}, i);
-    colon = i - charPos_;
+    colon = i - charPos_ - start;
     ++i;
     if (!IsNameStart(Peek(i, 0))) {
       if (i >= charsUsed_) Throw(u"Unexpected end of file while parsing %s has occurred.", {u"Name"}, i);
       Throw(u"The '%s' character, hexadecimal value %s, cannot be included in a name.", {u":", u"0x3A"}, i - 1);
     }
   }
-  std::u16string_view name(p_ + charPos_, i - charPos_);
+  std::u16string_view name(p_ + charPos_ + start, i - charPos_ - start);
   if (colon == SIZE_MAX) {
     prefix = &kEmptyString;
     local = &nameTable_->Add(name);
@@ -1015,9 +1016,9 @@ bool TdxXmlTextReaderImpl::ScanXmlDeclaration() {
   int stage = 0;  // 0 expects version, 1 encoding or standalone, 2 standalone, 3 nothing
   size_t firstAttr = SIZE_MAX, lastQuote = 0;
   for (;;) {
-    size_t before = i;
+    size_t before = i - charPos_;
     SkipWhitespace(i);
-    bool sawWs = i != before;
+    bool sawWs = i - charPos_ != before;
     char16_t c = Peek(i, 0);
     if (c == u'?') {
       char16_t c1 = Peek(i, 1);
@@ -1033,11 +1034,11 @@ bool TdxXmlTextReaderImpl::ScanXmlDeclaration() {
     }
     if (i >= charsUsed_) Throw(u"Unexpected end of file has occurred.", {}, i);
     if (!sawWs) ThrowUnexpectedToken(i, u"?>");
-    size_t keep = charPos_;
     size_t nameAt = i;
+    int nameLine = lineNo_, namePos = PosOf(nameAt);
     const std::u16string *prefix, *local;
     ScanName(i, false, prefix, local);
-    charPos_ = keep;
+    nameAt = i - local->size();
     bool ok = (*local == u"version" && stage == 0) || (*local == u"encoding" && stage == 1) ||
               (*local == u"standalone" && (stage == 1 || stage == 2));
     if (!ok) Throw(u"Syntax for an XML declaration is invalid.", {}, nameAt);
@@ -1045,8 +1046,8 @@ bool TdxXmlTextReaderImpl::ScanXmlDeclaration() {
     NodeData& a = AddAttribute();
     a.SetNames(local, &kEmptyString);
     a.depth = 1;
-    a.lineNo = lineNo_;
-    a.linePos = PosOf(nameAt);
+    a.lineNo = nameLine;
+    a.linePos = namePos;
     SkipWhitespace(i);
     if (Peek(i, 0) != u'=') ThrowUnexpectedToken(i, u"=");
     ++i;
@@ -1057,7 +1058,7 @@ bool TdxXmlTextReaderImpl::ScanXmlDeclaration() {
     a.quoteChar = q;
     a.valueLineNo = lineNo_;
     a.valueLinePos = PosOf(i);
-    size_t valueStart = i;
+    size_t valueStart = i - charPos_;
     for (;;) {
       char16_t v = Peek(i, 0);
       if (v == q) break;
@@ -1065,11 +1066,11 @@ bool TdxXmlTextReaderImpl::ScanXmlDeclaration() {
       if (!(dxXmlCharClassTable[v] & xccAttrValue)) Throw(u"Syntax for an XML declaration is invalid.", {}, i);
       ++i;
     }
-    a.value.assign(p_ + valueStart, i - valueStart);
+    a.value.assign(p_ + charPos_ + valueStart, i - charPos_ - valueStart);
     ++i;
     lastQuote = i - charPos_;
     if (*local == u"version") {
-      if (a.value != u"1.0") Throw(u"Version number '%s' is invalid.", {a.value}, valueStart);
+      if (a.value != u"1.0") Throw(u"Version number '%s' is invalid.", {a.value}, charPos_ + valueStart);
       stage = 1;
     } else if (*local == u"encoding") {
       stage = 2;
@@ -1285,9 +1286,9 @@ void TdxXmlTextReaderImpl::ScanStartTag(size_t pos) {
 void TdxXmlTextReaderImpl::ScanAttributes(size_t& i, NodeData& element) {
   bool sawWs = true;
   for (;;) {
-    size_t before = i;
+    size_t before = i - charPos_;
     SkipWhitespace(i);
-    if (i != before) sawWs = true;
+    if (i - charPos_ != before) sawWs = true;
     char16_t c = Peek(i, 0);
     if (c == u'>') {
       ++i;

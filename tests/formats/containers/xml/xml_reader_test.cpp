@@ -336,6 +336,21 @@ TEST(XmlReader, ValuesAcrossBufferBoundaries) {
   EXPECT_FALSE(r->Read());
 }
 
+TEST(XmlReader, LongDeclarationAndAttributeRuns) {
+  std::string gap(70000, ' ');
+  std::string doc = "<?xml" + gap + "version=\"1.0\"" + gap + "encoding=\"utf-8\"?><a" + gap + "b=\"1\"" + gap +
+                    "c=\"2\"/>";
+  TStringStream stream(doc);
+  TdxXmlReaderSettings settings;
+  auto r = settings.CreateReader(&stream);
+  ASSERT_TRUE(r->Read());
+  EXPECT_EQ(r->Value(), Utf8ToUtf16("version=\"1.0\"" + gap + "encoding=\"utf-8\""));
+  EXPECT_EQ(r->GetAttribute(u"encoding"), u"utf-8");
+  ASSERT_TRUE(r->Read());
+  EXPECT_EQ(r->GetAttribute(u"b"), u"1");
+  EXPECT_EQ(r->GetAttribute(u"c"), u"2");
+}
+
 TEST(XmlReader, BoundsNestingDepthAndDocumentSize) {
   auto nested = [](int levels) {
     std::string s;
