@@ -542,8 +542,10 @@ void TdxXmlTextReaderImpl::SetUpInput() {
   int64_t pos = stream_->Position();
   streamSize_ = stream_->Size();
   int64_t remaining = streamSize_ - pos;
-  size_t byteLen = remaining < static_cast<int64_t>(kByteBufferSize) ? static_cast<size_t>(std::max<int64_t>(remaining, 4))
-                                                                      : kByteBufferSize;
+  // small streams get small buffers (the whole stream below 4096 bytes)
+  size_t byteLen = remaining < 4096    ? static_cast<size_t>(std::max<int64_t>(remaining, 4))
+                   : remaining <= 65536 ? 4096
+                                        : kByteBufferSize;
   bytes_.resize(byteLen);
   bytesRead_ = pos;
   while (bytesUsed_ < 4 && bytesUsed_ < bytes_.size()) {
@@ -565,7 +567,7 @@ void TdxXmlTextReaderImpl::SetUpInput() {
     bytesUsed_ += n;
     bytesRead_ += static_cast<int64_t>(n);
   }
-  chars_.resize(kCharBufferSize + 1);
+  chars_.resize(std::min(kCharBufferSize, byteLen) + 1);
   p_ = chars_.data();
   chars_[0] = 0;
 
@@ -750,7 +752,7 @@ size_t TdxXmlTextReaderImpl::RefillChars() {
         std::memmove(bytes_.data(), bytes_.data() + bytePos_, rest);
         bytePos_ = 0;
         bytesUsed_ = rest;
-        if (bytes_.size() < kByteBufferSize) bytes_.resize(kByteBufferSize);
+        if (bytes_.size() < 4096) bytes_.resize(4096);  // the stream had more than it said
         size_t n = ReadStream(bytes_.data() + bytesUsed_, bytes_.size() - bytesUsed_);
         if (n == 0) streamEof_ = true;
         bytesUsed_ += n;
