@@ -556,6 +556,9 @@ TEST_F(ArchiveWindowTest, ContextMenuCommands) {
   EXPECT_EQ(form->SelectedCount(), 0);
   form->ListMenuClick(TFormArchive::kMenuSelectAll);
   EXPECT_EQ(form->SelectedCount(), 6);
+  auto& dialogs = Answer({"cancel"});
+  form->ListMenuClick(TFormArchive::kMenuExtract);  // through the ribbon's Extract button
+  EXPECT_EQ(dialogs.Asked(), QStringList{"KTV-DIALOG FormExtract"});
   form->ListMenuClick(TFormArchive::kMenuClose);
   EXPECT_EQ(FormMain->CurrentViewer, VIEWER_7ZIP);  // posted, not yet run
   QCoreApplication::processEvents();
