@@ -7,12 +7,20 @@
 #include "archive/ui/ArchiveDialogs.h"
 #include "archive/ui/FormArchive.h"
 #include "archive/ui/FormExtract.h"
+#include "components/ribbon/StatusBar.h"
 #include "platform/system/Process.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTreeWidget>
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QRadioButton>
+
+#include <algorithm>
+#include <functional>
 
 // --- the viewer ------------------------------------------------------------------
 
@@ -42,6 +50,27 @@ void ArchiveChildView::PrepareForRecycling() {
 
 void ArchiveChildView::ActionsExtract() {
   if (form_) form_->ActionsExtract();
+}
+
+void ArchiveChildView::AddState(QJsonObject& state) const {
+  if (!form_) return;
+  QJsonArray tree;
+  std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* node, int level) {
+    tree.append(QString(level, ' ') + node->text(0));
+    for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), level + 1);
+  };
+  for (int i = 0; i < form_->ZipTree->topLevelItemCount(); ++i) walk(form_->ZipTree->topLevelItem(i), 0);
+  state[QStringLiteral("tree")] = tree;
+  state[QStringLiteral("treeShown")] = !form_->ZipTree->isHidden();
+  const int count = form_->listModel->rowCount();
+  state[QStringLiteral("rowCount")] = count;
+  QJsonArray rows;
+  for (int r = 0; r < std::min(count, 1000); ++r) rows.append(form_->listModel->index(r, 0).data().toString());
+  state[QStringLiteral("rows")] = rows;
+  state[QStringLiteral("folder")] = form_->currentFolder;
+  state[QStringLiteral("filter")] = form_->ComboFilter->currentText();
+  if (ktv::shell::FormMain && ktv::shell::FormMain->StatusBar)
+    state[QStringLiteral("status")] = ktv::shell::FormMain->StatusBar->PanelText(0);
 }
 
 TFormArchive* CurrentArchiveWindow() {

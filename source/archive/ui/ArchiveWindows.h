@@ -24,6 +24,9 @@ class ArchiveChildView : public ktv::shell::ArchiveView {
   bool ReadAndShowZip(bool collapse, bool firstOpen) override;
   void PrepareForRecycling() override;
   void ActionsExtract() override;
+  // "tree" (node texts, one leading blank per level), "rowCount", "rows"
+  // (the first 1,000 file names), "folder", "filter", "status".
+  void AddState(QJsonObject& state) const override;
 
  private:
   QPointer<TFormArchive> form_;
