@@ -415,3 +415,26 @@ TEST_F(ImageEngineIO, PageInsertChangesTheFileOnlyOnSuccess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageEngineIcons, WriteEntriesComeFromTheParametersOrTheBitmap) {
+  TIOParams params;
+  TIEBitmap bitmap(20, 10, ie24RGB);
+  auto entries = IEIconWriteEntries(params, bitmap);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Width, 20);
+  EXPECT_EQ(entries[0].Height, 10);
+  EXPECT_EQ(entries[0].BitCount, 24);
+  params.ICO_Sizes()[0] = {32, 32};
+  params.ICO_Sizes()[1] = {16, 16};
+  params.ICO_Sizes()[3] = {48, 48};  // after a gap: not used
+  params.ICO_BitCount()[1] = 4;
+  entries = IEIconWriteEntries(params, bitmap);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].BitCount, 8);
+  EXPECT_EQ(entries[1].Width, 16);
+  EXPECT_EQ(entries[1].BitCount, 4);
+}
+
+}  // namespace
