@@ -438,3 +438,36 @@ TEST(ImageEngineIcons, WriteEntriesComeFromTheParametersOrTheBitmap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageEngineStreams, BufferedReaderServesTheSameBytes) {
+  Bytes data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+  TMemoryStream base(data);
+  base.SetPosition(100);
+  {
+    TIEBufferedReadStream s(base, 64);
+    EXPECT_EQ(s.Size(), 900);
+    // Small reads across buffer edges, a large read past the buffer, seeks back.
+    struct Step {
+      int64_t seek, count;
+    } steps[] = {{0, 10}, {60, 10}, {5, 200}, {890, 50}, {63, 2}, {0, 0}};
+    for (const Step& step : steps) {
+      s.SetPosition(step.seek);
+      Bytes got(size_t(step.count));
+      const int64_t n = s.Read(got.data(), step.count);
+      const int64_t expected = std::min<int64_t>(step.count, 900 - step.seek);
+      ASSERT_EQ(n, expected) << step.seek;
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, data.begin() + 100 + step.seek)) << step.seek;
+    }
+    s.SetPosition(20);
+  }
+  EXPECT_EQ(base.Position(), 120);
+  TIEWindowStream window(base, 10, 5);
+  Bytes got(8);
+  EXPECT_EQ(window.Read(got.data(), 8), 5);
+  EXPECT_EQ(got[4], data[14]);
+}
+
+}  // namespace
