@@ -412,6 +412,26 @@ TEST_F(ImageEngineIO, PageInsertChangesTheFileOnlyOnSuccess) {
   EXPECT_EQ(ReadFileBytes(file), B({2, 2}));
   EXPECT_EQ(io.InsertToFileGIF(dir.Path("none.gif")), 0);  // no GIF codec
   EXPECT_TRUE(io.Aborting());
+
+  // A GIF frame of 100 x 80 at (50, 30) grows a 120 x 100 screen to 150 x 110.
+  TIECodecAdapter gif;
+  gif.FileType = ioGIF;
+  int32_t screenWidth = 0, screenHeight = 0;
+  gif.Insert = [&](TStream&, TIEBitmap&, TIOParams& p, TProgressRec&) -> int32_t {
+    screenWidth = p.GIF_WinWidth();
+    screenHeight = p.GIF_WinHeight();
+    return 1;
+  };
+  IERegisterCodecAdapter(gif);
+  io.IEBitmap()->Allocate(100, 80, ie24RGB);
+  io.GetParams().SetGIF_XPos(50);
+  io.GetParams().SetGIF_YPos(30);
+  io.GetParams().SetGIF_WinWidth(120);
+  io.GetParams().SetGIF_WinHeight(100);
+  EXPECT_EQ(io.InsertToFileGIF(dir.File("anim.gif", Text("GIF89a"))), 1);
+  EXPECT_EQ(screenWidth, 150);
+  EXPECT_EQ(screenHeight, 110);
+  IEUnregisterCodecAdapter(ioGIF);
 }
 
 }  // namespace
