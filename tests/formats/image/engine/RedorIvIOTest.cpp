@@ -181,6 +181,11 @@ TEST_F(ImageEngineIO, FormatWithoutCodecFailsAndContentIsTried) {
   EXPECT_NE(io.LastError().find("Unsupported"), std::string::npos);
   EXPECT_TRUE(io.LoadFromFile(dir.File("jpeg.png", Encode(kJpegMagic, 1, 1, 0)), true));
   EXPECT_EQ(io.GetParams().FileType(), ioJPEG);
+  // The raw-bitmap type goes to its own reader, not to a marker that reads nothing.
+  EXPECT_FALSE(io.LoadFromFile(dir.File("raw.bin", Bytes(12, 1)), int32_t(ioBMPRAW)));
+  // Types without a reader: PostScript, and SVG without its plug-in.
+  EXPECT_FALSE(io.LoadFromFile(dir.File("page.ps", Text("%!PS")), false));
+  EXPECT_FALSE(io.LoadFromFile(dir.File("shape.svg", Text("<svg/>")), false));
 }
 
 TEST_F(ImageEngineIO, NameLikeAWebAddressIsALocalFile) {
