@@ -174,7 +174,8 @@ bool IEJpegInjectIPTC(TStream& in, TStream& out, const TIEIPTCInfoList& iptc, TP
 
 bool IEJpegInjectEXIF(TStream& in, TStream& out, TIOParams& params, TProgressRec& progress) {
   std::string block;
-  if (params.EXIF_HasEXIFData() && !SaveEXIFToStandardBuffer(params, block, true)) block.clear();
+  // A block that cannot be built would drop the file's EXIF: copy nothing.
+  if (params.EXIF_HasEXIFData() && !SaveEXIFToStandardBuffer(params, block, true)) return false;
   bool placed = false;
   return InjectCopy(in, out, progress, Inject::EXIF, block, placed);
 }
