@@ -194,7 +194,8 @@ void IEJpegLosslessTransform(TStream& in, TStream& out, TProgressRec& progress, 
   TMemoryStream memory;
   TStream& target = updateEXIF ? static_cast<TStream&>(memory) : out;
   {
-    TIENativeJPEG e;
+    std::unique_ptr<TIEGenericJPEG> engine = IENewJpegEngine();
+    TIEGenericJPEG& e = *engine;
     e.NewDecompressor();
     e.NewCompressor();
     e.NewErrorHandler(aborting);
@@ -301,7 +302,8 @@ void IEGetJPEGSize(const std::string& fileName, int32_t& width, int32_t& height)
   if (start < 0) return;
   file.SetPosition(start);
   std::atomic<bool> abort{false};
-  TIENativeJPEG e;
+  std::unique_ptr<TIEGenericJPEG> engine = IENewJpegEngine();
+  TIEGenericJPEG& e = *engine;
   e.NewErrorHandler(&abort);
   e.NewDecompressor();
   e.AttachErrorHandlerD();
