@@ -232,21 +232,6 @@ TEST_F(JpegStreamOps, IptcBlockPlacement) {
   EXPECT_FALSE(IEJpegInjectIPTC(bad, out2, iptc, progress));
 }
 
-// A stand-in TIFF writer: the EXIF block is "Exif\0\0" and "II*\0" + make.
-class FakeExifTiff {
- public:
-  FakeExifTiff() {
-    TIEExifTiffHooks hooks;
-    hooks.Write = [](std::string& tiff, bool, const TIEBitmap*, TIOParams& p) {
-      tiff = "II*\0"s + p.EXIF_Make();
-      return true;
-    };
-    hooks.Read = [](const uint8_t*, size_t, TIEBitmap*, TIOParams&, bool) { return false; };
-    IESetExifTiffHooks(hooks);
-  }
-  ~FakeExifTiff() { IESetExifTiffHooks({}); }
-};
-
 TEST_F(JpegStreamOps, ExifBlockReplacement) {
   ASSERT_EQ(Shell("cjpeg " + src_ + " > " + (dir_ / "e.jpg")), 0);
   const std::string xmp = std::string(kXmpJpegNamespace, sizeof kXmpJpegNamespace) + "<x/>";
