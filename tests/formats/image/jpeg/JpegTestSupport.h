@@ -141,14 +141,20 @@ inline Pnm Djpeg(const std::string& path, const std::string& options = "") {
 namespace jpegtest {
 
 // A stand-in for the TIFF code behind the EXIF block. Written blocks are
-// "II*\0" + the make; read blocks are "II*\0" + fields separated by ';':
+// "II*\0" + the make (and ";O<orientation>" when set, "|thumb WxH" for a
+// thumbnail page); read blocks are "II*\0" + fields separated by ';':
 // "R<dpi>" resolution, "U<unit>", "O<orientation>", "T" a 8 x 6 thumbnail.
 class FakeExifTiff {
  public:
   FakeExifTiff() {
     TIEExifTiffHooks hooks;
-    hooks.Write = [](std::string& tiff, bool, const TIEBitmap*, TIOParams& p) {
+    hooks.Write = [](std::string& tiff, bool insertion, const TIEBitmap* bmp, TIOParams& p) {
+      if (insertion) {
+        tiff += "|thumb " + std::to_string(bmp->Width()) + "x" + std::to_string(bmp->Height());
+        return true;
+      }
       tiff = std::string("II*\0", 4) + p.EXIF_Make();
+      if (p.EXIF_Orientation() != 0) tiff += ";O" + std::to_string(p.EXIF_Orientation());
       return true;
     };
     hooks.Read = [](const uint8_t* d, size_t n, TIEBitmap* bmp, TIOParams& p, bool) {
