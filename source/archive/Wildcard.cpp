@@ -1,0 +1,63 @@
+#include "archive/Wildcard.h"
+
+namespace {
+
+bool MatchesEverything(QStringView pattern) {
+  return EqualsIgnoringAsciiCase(pattern, u"*") || EqualsIgnoringAsciiCase(pattern, u"*.*");
+}
+
+}  // namespace
+
+QString UpperAscii(QStringView text) {
+  QString out = text.toString();
+  for (QChar& c : out)
+    if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 32);
+  return out;
+}
+
+bool EqualsIgnoringAsciiCase(QStringView a, QStringView b) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    char16_t x = a[i].unicode();
+    char16_t y = b[i].unicode();
+    if (x >= u'a' && x <= u'z') x -= 32;
+    if (y >= u'a' && y <= u'z') y -= 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool WildcardMatch(QStringView pattern, QStringView text) {
+  if (MatchesEverything(pattern)) return true;
+  const qsizetype n = text.size();
+  const qsizetype m = pattern.size();
+  qsizetype p = 0;
+  qsizetype t = 0;
+  qsizetype star = -1;  // pattern position of the last star
+  qsizetype mark = 0;   // text position that star's current try starts at
+  for (;;) {
+    if (p < m && pattern[p] == u'*') {
+      if (p == m - 1) return true;
+      // The first arrival at a star is its leftmost one: no later try of an
+      // earlier star can reach it before the end of the text.
+      if (t == n) return false;
+      if (MatchesEverything(pattern.mid(p + 1))) return true;
+      star = p;
+      mark = t;
+      ++p;
+      continue;
+    }
+    if (p < m && t < n && (pattern[p] == u'?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+      continue;
+    }
+    if (p == m && t == n) return true;
+    // Retry: the last star takes one more unit; its last try starts at the
+    // text's last unit.
+    if (star < 0 || mark + 1 >= n) return false;
+    ++mark;
+    t = mark;
+    p = star + 1;
+  }
+}

@@ -1,0 +1,822 @@
+#include "components/sevenzip/SevenZip.h"
+
+#include "components/sevenzip/SevenZipTime.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <stdexcept>
+
+using namespace sevenzip;
+
+namespace {
+
+constexpr std::uint64_t kMaxCheckStart = 1 << 20;
+constexpr int kMaxVolumeQuestions = 100;
+
+QByteArray Local(const QString& path) { return QFile::encodeName(path); }
+
+std::wstring Wide(const QString& text) { return text.toStdWString(); }
+
+mode_t CurrentUmask() {
+  static const mode_t mask = [] {
+    const mode_t m = umask(022);
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+// Reference counting shared by our interface implementations.
+template <typename Self>
+class ComCounted {
+ public:
+  std::uint32_t AddRefImpl() { return ++refs_; }
+  std::uint32_t ReleaseImpl() {
+    const std::uint32_t left = --refs_;
+    if (left == 0) delete static_cast<Self*>(this);
+    return left;
+  }
+
+ private:
+  std::atomic<std::uint32_t> refs_{1};
+};
+
+// A file to read, opened once, shared by the library's readers.
+class InFileStream final : public IInStream, public IStreamGetSize, public ComCounted<InFileStream> {
+ public:
+  static InFileStream* Open(const QString& path) {
+    const int fd = ::open(Local(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return nullptr;
+    }
+    return new InFileStream(fd, static_cast<std::uint64_t>(st.st_size));
+  }
+
+  HRESULT QueryInterface(const GUID& iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_ISequentialInStream || iid == IID_IInStream)
+      *out = static_cast<IInStream*>(this);
+    else if (iid == IID_IStreamGetSize)
+      *out = static_cast<IStreamGetSize*>(this);
+    else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  std::uint32_t AddRef() override { return AddRefImpl(); }
+  std::uint32_t Release() override { return ReleaseImpl(); }
+
+  HRESULT Read(void* data, std::uint32_t size, std::uint32_t* processed) override {
+    if (processed) *processed = 0;
+    if (position_ >= size_ || size == 0) return S_OK;
+    const std::uint64_t want = std::min<std::uint64_t>(size, size_ - position_);
+    ssize_t got;
+    do {
+      got = ::pread(fd_, data, want, static_cast<off_t>(position_));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return E_FAIL;
+    position_ += static_cast<std::uint64_t>(got);
+    if (processed) *processed = static_cast<std::uint32_t>(got);
+    return S_OK;
+  }
+  HRESULT Seek(std::int64_t offset, std::uint32_t origin, std::uint64_t* newPosition) override {
+    std::int64_t base;
+    switch (origin) {
+      case 0: base = 0; break;
+      case 1: base = static_cast<std::int64_t>(position_); break;
+      case 2: base = static_cast<std::int64_t>(size_); break;
+      default: return E_INVALIDARG;
+    }
+    if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset))
+      return static_cast<HRESULT>(0x80070083u);  // negative seek
+    position_ = static_cast<std::uint64_t>(base + offset);
+    if (newPosition) *newPosition = position_;
+    return S_OK;
+  }
+  HRESULT GetSize(std::uint64_t* size) override {
+    *size = size_;
+    return S_OK;
+  }
+
+ private:
+  friend class ComCounted<InFileStream>;
+  InFileStream(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~InFileStream() { ::close(fd_); }
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+};
+
+class OutFileStream final : public ISequentialOutStream, public ComCounted<OutFileStream> {
+ public:
+  explicit OutFileStream(int fd) : fd_(fd) {}
+  HRESULT QueryInterface(const GUID& iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_ISequentialOutStream) {
+      *out = static_cast<ISequentialOutStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  std::uint32_t AddRef() override { return AddRefImpl(); }
+  std::uint32_t Release() override { return ReleaseImpl(); }
+  HRESULT Write(const void* data, std::uint32_t size, std::uint32_t* processed) override {
+    if (processed) *processed = 0;
+    if (fd_ < 0) return E_FAIL;
+    const char* p = static_cast<const char*>(data);
+    std::uint32_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::write(fd_, p + done, size - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failed_ = true;
+        return E_FAIL;
+      }
+      done += static_cast<std::uint32_t>(n);
+    }
+    if (processed) *processed = done;
+    return S_OK;
+  }
+  // Sets the time, closes; false when a write or the close failed.
+  bool Finish(const std::optional<timespec>& mtime) {
+    if (fd_ < 0) return !failed_;
+    if (mtime) {
+      timespec times[2] = {{0, UTIME_OMIT}, *mtime};
+      futimens(fd_, times);
+    }
+    const bool ok = ::close(fd_) == 0 && !failed_;
+    fd_ = -1;
+    return ok;
+  }
+  int Descriptor() const { return fd_; }
+
+ private:
+  friend class ComCounted<OutFileStream>;
+  ~OutFileStream() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd_;
+  bool failed_ = false;
+};
+
+QString CouldNotOpen(const QString& name) {
+  return QStringLiteral("Could not open archive %1 (TSevenZip.OpenArchive)").arg(name);
+}
+
+QString FileNameOf(const QString& path) { return QFileInfo(path).fileName(); }
+
+QString ExtensionOf(const QString& path) {
+  const QString name = FileNameOf(path);
+  const int dot = name.lastIndexOf('.');
+  return dot < 0 ? QString() : name.mid(dot + 1).toLower();
+}
+
+QString WithoutExtension(const QString& fileName) {
+  const int dot = fileName.lastIndexOf('.');
+  return dot <= 0 ? fileName : fileName.left(dot);
+}
+
+// The member-relative local path, "/"-separated; none when the member would
+// land outside the target folder.
+std::optional<QString> SafeRelativePath(const QString& memberName, bool noPath) {
+  QString name = memberName;
+  name.replace('/', '\\');
+  if (name.startsWith('\\')) return std::nullopt;
+  if (name.size() >= 2 && name[1] == ':') return std::nullopt;
+  QStringList kept;
+  for (const QString& part : name.split('\\', Qt::SkipEmptyParts)) {
+    if (part == QLatin1String("..")) return std::nullopt;
+    if (part == QLatin1String(".")) continue;
+    kept << part;
+  }
+  if (noPath && !kept.isEmpty()) kept = QStringList{kept.last()};
+  return kept.join('/');
+}
+
+QString AbsoluteClean(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+// The part of target below base (both absolute and clean); none when target
+// is not below base.
+std::optional<QString> BelowBase(const QString& base, const QString& target) {
+  const QString prefix = base.endsWith('/') ? base : base + '/';
+  if (!target.startsWith(prefix) || target.size() <= prefix.size()) return std::nullopt;
+  return target.mid(prefix.size());
+}
+
+enum class FolderResult { Ok, Unsafe, Failed };
+
+// Creates the folders of relative (below base) one by one, never following a
+// symbolic link below base.
+FolderResult MakeFoldersBelow(const QString& base, const QString& relative) {
+  QString current = QDir::cleanPath(base);
+  if (!QDir().mkpath(current)) return FolderResult::Failed;
+  for (const QString& part : relative.split('/', Qt::SkipEmptyParts)) {
+    current += '/' + part;
+    struct stat st{};
+    if (lstat(Local(current).constData(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return FolderResult::Unsafe;
+      if (!S_ISDIR(st.st_mode)) return FolderResult::Failed;
+      continue;
+    }
+    if (mkdir(Local(current).constData(), 0777) != 0 && errno != EEXIST) return FolderResult::Failed;
+  }
+  return FolderResult::Ok;
+}
+
+bool PathExists(const QString& path) {
+  struct stat st{};
+  return lstat(Local(path).constData(), &st) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct TSevenZip::Operation {
+  Operation(TSevenZip* o, const SevenZipLibrary& l, QString path) : owner(o), library(l), archivePath(std::move(path)) {}
+  TSevenZip* owner;
+  const SevenZipLibrary& library;
+  QString archivePath;
+  bool passwordAsked = false;
+  bool passwordRefused = false;
+  QString password;
+  int volumeQuestions = 0;
+
+  // Asked once per operation; the answer is kept for the rest of it.
+  QString Password() {
+    if (!passwordAsked) {
+      passwordAsked = true;
+      QString answer;
+      if (owner->OnGetPassword) owner->OnGetPassword(owner, answer);
+      password = answer;
+      passwordRefused = answer.isEmpty();
+    }
+    return password;
+  }
+  HRESULT GivePassword(BSTR* out, bool refuseAborts) {
+    const QString answer = Password();
+    if (answer.isEmpty() && refuseAborts) {
+      *out = nullptr;
+      return E_ABORT;
+    }
+    *out = library.AllocString(Wide(answer).c_str());
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+};
+
+namespace {
+
+class OpenCallback final : public IArchiveOpenCallback,
+                           public ICryptoGetTextPassword,
+                           public IArchiveOpenVolumeCallback,
+                           public ComCounted<OpenCallback> {
+ public:
+  explicit OpenCallback(TSevenZip::Operation& op) : op_(op) {}
+  HRESULT QueryInterface(const GUID& iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IArchiveOpenCallback)
+      *out = static_cast<IArchiveOpenCallback*>(this);
+    else if (iid == IID_ICryptoGetTextPassword)
+      *out = static_cast<ICryptoGetTextPassword*>(this);
+    else if (iid == IID_IArchiveOpenVolumeCallback)
+      *out = static_cast<IArchiveOpenVolumeCallback*>(this);
+    else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  std::uint32_t AddRef() override { return AddRefImpl(); }
+  std::uint32_t Release() override { return ReleaseImpl(); }
+  HRESULT SetTotal(const std::uint64_t*, const std::uint64_t*) override { return S_OK; }
+  HRESULT SetCompleted(const std::uint64_t*, const std::uint64_t*) override {
+    return op_.owner->MainCancel() ? E_ABORT : S_OK;
+  }
+  HRESULT CryptoGetTextPassword(BSTR* password) override { return op_.GivePassword(password, true); }
+
+  HRESULT GetProperty(PROPID propId, PROPVARIANT* value) override {
+    std::memset(value, 0, sizeof *value);
+    if (propId == kpidName) {
+      value->vt = VT_BSTR;
+      value->bstrVal = op_.library.AllocString(Wide(FileNameOf(op_.archivePath)).c_str());
+    }
+    return S_OK;
+  }
+  HRESULT GetStream(const wchar_t* name, IInStream** stream) override {
+    *stream = nullptr;
+    if (name == nullptr) return S_FALSE;
+    const QString requested = QString::fromWCharArray(name);
+    if (requested.contains('/') || requested == QLatin1String("..")) return S_FALSE;
+    QString path = QFileInfo(op_.archivePath).dir().filePath(requested);
+    for (;;) {
+      if (InFileStream* in = InFileStream::Open(path)) {
+        *stream = in;
+        return S_OK;
+      }
+      bool cancel = true;
+      if (op_.owner->OnOpenVolume && ++op_.volumeQuestions <= kMaxVolumeQuestions)
+        op_.owner->OnOpenVolume(path, false, cancel);
+      if (cancel) return S_FALSE;
+    }
+  }
+
+ private:
+  TSevenZip::Operation& op_;
+};
+
+// One opened archive; closes and releases on destruction.
+class OpenedArchive {
+ public:
+  OpenedArchive(const SevenZipLibrary& library, TSevenZip::Operation& op) : library_(library), op_(op) {}
+  ~OpenedArchive() {
+    for (IInArchive* archive : {archive_, outer_}) {
+      if (archive) {
+        archive->Close();
+        archive->Release();
+      }
+    }
+    if (innerStream_) innerStream_->Release();
+    if (stream_) stream_->Release();
+  }
+  OpenedArchive(const OpenedArchive&) = delete;
+  OpenedArchive& operator=(const OpenedArchive&) = delete;
+
+  // Tries the formats whose extension matches first, then every format that
+  // knows its files by their content.
+  void Open(const QString& path) {
+    stream_ = InFileStream::Open(path);
+    if (!stream_) throw std::runtime_error(CouldNotOpen(path).toStdString());
+
+    auto* callback = new OpenCallback(op_);
+    OpenWith(stream_, Ordered(ExtensionOf(path)), callback);
+    // The volumes of a split archive join into the archive they hold.
+    if (archive_ && format_->name == QLatin1String("Split")) OpenJoinedVolumes(callback);
+    callback->Release();
+    if (!archive_) throw std::runtime_error(CouldNotOpen(path).toStdString());
+  }
+
+  IInArchive* Get() const { return archive_; }
+
+ private:
+  std::vector<const ArchiveFormatInfo*> Ordered(const QString& ext) const {
+    std::vector<const ArchiveFormatInfo*> order;
+    for (const auto& f : library_.Formats())
+      if (!ext.isEmpty() && f.extensions.contains(ext)) order.push_back(&f);
+    for (const auto& f : library_.Formats())
+      if (f.hasSignature && std::find(order.begin(), order.end(), &f) == order.end()) order.push_back(&f);
+    return order;
+  }
+
+  void OpenWith(IInStream* stream, const std::vector<const ArchiveFormatInfo*>& order, OpenCallback* callback) {
+    for (const ArchiveFormatInfo* f : order) {
+      IInArchive* archive = library_.CreateArchive(*f);
+      if (!archive) continue;
+      stream->Seek(0, 0, nullptr);
+      const std::uint64_t maxCheck = kMaxCheckStart;
+      const HRESULT hr = archive->Open(stream, &maxCheck, callback);
+      if (hr == S_OK) {
+        archive_ = archive;
+        format_ = f;
+        return;
+      }
+      archive->Close();
+      archive->Release();
+      if (hr == E_ABORT || op_.passwordRefused || op_.owner->MainCancel()) return;
+    }
+  }
+
+  void OpenJoinedVolumes(OpenCallback* callback) {
+    IInArchive* split = archive_;
+    archive_ = nullptr;
+    outer_ = split;
+    void* getStream = nullptr;
+    if (split->QueryInterface(IID_IInArchiveGetStream, &getStream) != S_OK || !getStream) return;
+    ISequentialInStream* joined = nullptr;
+    static_cast<IInArchiveGetStream*>(getStream)->GetStream(0, &joined);
+    static_cast<IInArchiveGetStream*>(getStream)->Release();
+    if (!joined) return;
+    void* seekable = nullptr;
+    joined->QueryInterface(IID_IInStream, &seekable);
+    joined->Release();
+    if (!seekable) return;
+    innerStream_ = static_cast<IInStream*>(seekable);
+    PropVariant name(library_);
+    split->GetProperty(0, kpidPath, &name);
+    std::vector<const ArchiveFormatInfo*> order = Ordered(ExtensionOf(name.ToString()));
+    order.erase(std::remove(order.begin(), order.end(), format_), order.end());
+    OpenWith(innerStream_, order, callback);
+  }
+
+ public:
+  const ArchiveFormatInfo* Format() const { return format_; }
+
+ private:
+  const SevenZipLibrary& library_;
+  TSevenZip::Operation& op_;
+  InFileStream* stream_ = nullptr;
+  IInStream* innerStream_ = nullptr;
+  IInArchive* outer_ = nullptr;  // the split volumes under archive_
+  IInArchive* archive_ = nullptr;
+  const ArchiveFormatInfo* format_ = nullptr;
+};
+
+// What the component knows of one member beyond TArchiveFile.
+struct MemberInfo {
+  TArchiveFile file;
+  bool isDir = false;
+  std::optional<std::uint64_t> mtimeTicks;
+  std::optional<std::uint32_t> posixMode;
+};
+
+MemberInfo ReadMember(const SevenZipLibrary& library, IInArchive* archive, std::uint32_t index,
+                      const QString& archivePath) {
+  MemberInfo m;
+  PropVariant v(library);
+  m.file.Index = index;
+  archive->GetProperty(index, kpidPath, &v);
+  QString name = v.ToString();
+  if (name.isEmpty()) {
+    // Formats that store no name (gzip, bzip2, xz, Z): the archive's name
+    // without its extension, with an extension only when the format gives one.
+    name = WithoutExtension(FileNameOf(archivePath));
+    archive->GetProperty(index, kpidExtension, &v);
+    const QString ext = v.ToString();
+    if (!ext.isEmpty()) name += '.' + ext;
+  }
+  name.replace('/', '\\');
+  m.file.Name = name;
+  archive->GetProperty(index, kpidIsDir, &v);
+  m.isDir = v.ToBool();
+  archive->GetProperty(index, kpidSize, &v);
+  m.file.SizeU = v.ToInt(-1);
+  archive->GetProperty(index, kpidPackSize, &v);
+  m.file.SizeP = v.ToInt(-1);
+  archive->GetProperty(index, kpidAttrib, &v);
+  std::uint32_t attr = static_cast<std::uint32_t>(v.ToInt(0));
+  if (m.isDir) attr |= kFileAttributeDirectory;
+  m.file.Attr = attr;
+  if (attr & kFileAttributeUnixExtension) m.posixMode = attr >> 16;
+  archive->GetProperty(index, kpidPosixAttrib, &v);
+  if (!v.IsEmpty()) m.posixMode = static_cast<std::uint32_t>(v.ToInt(0));
+  archive->GetProperty(index, kpidCRC, &v);
+  m.file.Crc = static_cast<std::uint32_t>(v.ToInt(0));
+  archive->GetProperty(index, kpidMethod, &v);
+  m.file.Method = v.ToString();
+  archive->GetProperty(index, kpidEncrypted, &v);
+  m.file.IsEncrypted = v.ToBool();
+  std::uint64_t ticks = 0;
+  archive->GetProperty(index, kpidMTime, &v);
+  if (v.ToFileTime(&ticks)) {
+    m.mtimeTicks = ticks;
+    m.file.LastWriteTime = FileTimeToDateTime(ticks);
+  }
+  archive->GetProperty(index, kpidCTime, &v);
+  if (v.ToFileTime(&ticks)) m.file.CreationTime = FileTimeToDateTime(ticks);
+  archive->GetProperty(index, kpidATime, &v);
+  if (v.ToFileTime(&ticks)) m.file.LastAccessTime = FileTimeToDateTime(ticks);
+  return m;
+}
+
+int ResultToErrCode(std::int32_t result) {
+  switch (result) {
+    case kOpOK:
+    case kOpDataAfterEnd: return kErrNone;
+    case kOpUnsupportedMethod: return kErrUnsupportedMethod;
+    case kOpCRCError: return kErrCrcError;
+    default: return kErrDataError;
+  }
+}
+
+QString ResultText(std::int32_t result) {
+  switch (result) {
+    case kOpUnsupportedMethod: return QStringLiteral("Unsupported method");
+    case kOpCRCError: return QStringLiteral("CRC Error");
+    case kOpWrongPassword: return QStringLiteral("Wrong password");
+    case kOpUnexpectedEnd: return QStringLiteral("Unexpected end of data");
+    case kOpHeadersError: return QStringLiteral("Headers error");
+    case kOpUnavailable: return QStringLiteral("Unavailable data");
+    default: return QStringLiteral("Data error");
+  }
+}
+
+class ExtractCallback final : public IArchiveExtractCallback,
+                              public ICryptoGetTextPassword,
+                              public ComCounted<ExtractCallback> {
+ public:
+  ExtractCallback(TSevenZip& zip, TSevenZip::Operation& op, IInArchive* archive, std::vector<bool> wanted, bool test)
+      : zip_(zip), op_(op), archive_(archive), wanted_(std::move(wanted)), test_(test) {
+    base_ = zip.ExtrBaseDir;
+    base_.replace('\\', '/');
+    if (!base_.endsWith('/')) base_ += '/';
+  }
+  HRESULT QueryInterface(const GUID& iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IProgress || iid == IID_IArchiveExtractCallback)
+      *out = static_cast<IArchiveExtractCallback*>(this);
+    else if (iid == IID_ICryptoGetTextPassword)
+      *out = static_cast<ICryptoGetTextPassword*>(this);
+    else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  std::uint32_t AddRef() override { return AddRefImpl(); }
+  std::uint32_t Release() override { return ReleaseImpl(); }
+
+  HRESULT SetTotal(std::uint64_t total) override {
+    if (zip_.OnPreProgress) zip_.OnPreProgress(&zip_, static_cast<std::int64_t>(total));
+    return S_OK;
+  }
+  HRESULT SetCompleted(const std::uint64_t* completed) override {
+    if (CheckCancel()) return E_ABORT;
+    if (completed) {
+      done_ = *completed;
+      if (zip_.OnProgress)
+        zip_.OnProgress(&zip_, currentName_, static_cast<std::int64_t>(done_),
+                        static_cast<std::int64_t>(done_ - memberStart_));
+    }
+    return S_OK;
+  }
+
+  HRESULT GetStream(std::uint32_t index, ISequentialOutStream** out, std::int32_t askMode) override {
+    *out = nullptr;
+    active_ = false;
+    if (CheckCancel()) return E_ABORT;
+    if (index >= wanted_.size() || !wanted_[index]) return S_OK;
+    if (askMode == kAskTest) {
+      // The handler already knows it cannot deliver this member (a wrong
+      // password, for one): only its result follows.
+      member_ = ReadMember(op_.library, archive_, index, op_.archivePath);
+      target_.clear();
+      active_ = true;
+      return S_OK;
+    }
+    if (askMode != kAskExtract) return S_OK;
+    member_ = ReadMember(op_.library, archive_, index, op_.archivePath);
+    currentName_ = member_.file.Name;
+    memberStart_ = done_;
+
+    const std::optional<QString> relative = SafeRelativePath(member_.file.Name, zip_.ExtractOptions.ExtractNoPath);
+    if (!relative || (relative->isEmpty() && !member_.isDir)) return Refuse(member_.file.Name);
+    QString target = relative->isEmpty() ? base_ : base_ + *relative;
+    if (!relative->isEmpty() && zip_.OnSetExtractName) zip_.OnSetExtractName(&zip_, index, target);
+    const QString absoluteBase = AbsoluteClean(base_);
+    target = AbsoluteClean(target);
+    QString relativeTarget;
+    if (target != absoluteBase) {
+      const std::optional<QString> below = BelowBase(absoluteBase, target);
+      if (!below) return Refuse(member_.file.Name);
+      relativeTarget = *below;
+    } else if (!member_.isDir) {
+      return Refuse(member_.file.Name);
+    }
+    target_ = target;
+
+    if (!member_.isDir && PathExists(target) && !zip_.ExtractOptions.ExtractOverwrite) {
+      TArchiveFile existing = member_.file;
+      existing.Name = target;
+      bool overwrite = false;
+      if (zip_.OnExtractOverwrite) zip_.OnExtractOverwrite(&zip_, existing, overwrite);
+      if (!overwrite) return S_OK;
+    }
+    if (zip_.OnExtractfile) zip_.OnExtractfile(&zip_, member_.file, target);
+
+    const QString folders = member_.isDir ? relativeTarget : QFileInfo(relativeTarget).path();
+    const FolderResult made = MakeFoldersBelow(absoluteBase, folders == QLatin1String(".") ? QString() : folders);
+    if (made == FolderResult::Unsafe) return Refuse(member_.file.Name);
+    if (made == FolderResult::Failed) return NoFileCreated(target);
+    if (member_.isDir) return S_OK;
+
+    struct stat st{};
+    if (lstat(Local(target).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      if (S_ISDIR(st.st_mode) || unlink(Local(target).constData()) != 0) return NoFileCreated(target);
+    }
+    const int fd = ::open(Local(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return NoFileCreated(target);
+    stream_ = new OutFileStream(fd);
+    stream_->AddRef();
+    *out = stream_;
+    active_ = true;
+    return S_OK;
+  }
+
+  HRESULT PrepareOperation(std::int32_t) override { return S_OK; }
+
+  HRESULT SetOperationResult(std::int32_t result) override {
+    if (!active_) return S_OK;
+    active_ = false;
+    bool written = true;
+    if (stream_) {
+      // A link is written as a plain file holding its target: no link is
+      // ever made, so nothing written later can follow one out.
+      const bool link = member_.posixMode && (*member_.posixMode & S_IFMT) == S_IFLNK;
+      if (member_.posixMode && result == kOpOK)
+        fchmod(stream_->Descriptor(), (link ? 0666 : *member_.posixMode & 0777) & ~CurrentUmask());
+      else if ((member_.file.Attr & kFileAttributeReadOnly) && result == kOpOK)
+        fchmod(stream_->Descriptor(), 0444 & ~CurrentUmask());
+      std::optional<timespec> mtime;
+      if (member_.mtimeTicks) mtime = FileTimeToTimespec(*member_.mtimeTicks);
+      written = stream_->Finish(mtime);
+      stream_->Release();
+      stream_ = nullptr;
+    }
+    int code = ResultToErrCode(result);
+    QString text = ResultText(result);
+    if (code == kErrNone && target_.isEmpty() && !test_) {
+      code = kErrDataError;
+      text = ResultText(kOpDataError);
+    }
+    if (code == kErrNone && !written) {
+      code = kErrNoFileCreated;
+      text = QStringLiteral("No file created");
+    }
+    zip_.ErrCode = code;
+    if (code == kErrNone) {
+      if (zip_.OnFileDone) zip_.OnFileDone(&zip_, member_.file, target_, true);
+      return S_OK;
+    }
+    if (code == kErrNoFileCreated) {
+      if (zip_.OnMessage) zip_.OnMessage(&zip_, code, text, target_);
+    } else if (zip_.OnExtractionFailed) {
+      zip_.OnExtractionFailed(&zip_, code, text, member_.file);
+    }
+    if (zip_.OnFileDone) zip_.OnFileDone(&zip_, member_.file, target_, false);
+    return S_OK;
+  }
+
+  HRESULT CryptoGetTextPassword(BSTR* password) override { return op_.GivePassword(password, false); }
+
+  bool CancelReported() const { return cancelReported_; }
+
+ private:
+  friend class ComCounted<ExtractCallback>;
+  ~ExtractCallback() {
+    if (stream_) stream_->Release();
+  }
+
+  bool CheckCancel() {
+    if (!zip_.MainCancel()) return false;
+    if (!cancelReported_) {
+      cancelReported_ = true;
+      zip_.ErrCode = kErrCancelled;
+      if (zip_.OnMessage) zip_.OnMessage(&zip_, kErrCancelled, QStringLiteral("Operation cancelled"), currentName_);
+    }
+    return true;
+  }
+  HRESULT Refuse(const QString& name) {
+    zip_.ErrCode = kErrUnsafePath;
+    if (zip_.OnMessage)
+      zip_.OnMessage(&zip_, kErrUnsafePath,
+                     QStringLiteral("Not extracted, its path leaves the target folder: %1").arg(name), name);
+    if (zip_.OnFileDone) zip_.OnFileDone(&zip_, member_.file, QString(), false);
+    return S_OK;
+  }
+  HRESULT NoFileCreated(const QString& target) {
+    zip_.ErrCode = kErrNoFileCreated;
+    if (zip_.OnMessage) zip_.OnMessage(&zip_, kErrNoFileCreated, QStringLiteral("No file created"), target);
+    if (zip_.OnFileDone) zip_.OnFileDone(&zip_, member_.file, target, false);
+    return S_OK;
+  }
+
+  TSevenZip& zip_;
+  TSevenZip::Operation& op_;
+  IInArchive* archive_;
+  std::vector<bool> wanted_;
+  bool test_;
+  QString base_;
+  MemberInfo member_;
+  QString currentName_;
+  QString target_;
+  OutFileStream* stream_ = nullptr;
+  bool active_ = false;
+  bool cancelReported_ = false;
+  std::uint64_t done_ = 0;
+  std::uint64_t memberStart_ = 0;
+};
+
+void FillFormat(TArchiveFormat& out, const SevenZipLibrary& library, const ArchiveFormatInfo& format,
+                IInArchive* archive) {
+  out.index = format.index;
+  out.name = format.name;
+  out.ext = format.extensions.join(' ');
+  out.addExt = format.addExtensions.join(' ');
+  out.Props = TArchiveProperties();
+  std::uint32_t count = 0;
+  if (archive->GetNumberOfProperties(&count) != S_OK) return;
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t i = 0; i < count && i < 1000; ++i) {
+    BSTR name = nullptr;
+    PROPID id = 0;
+    VARTYPE type = 0;
+    if (archive->GetPropertyInfo(i, &name, &id, &type) == S_OK) ids.push_back(id);
+    if (name) library.FreeString(name);
+  }
+  out.Props.SetSupported(std::move(ids));
+}
+
+}  // namespace
+
+bool TArchiveProperties::IsSupported(std::uint32_t propId) const {
+  return std::find(ids_.begin(), ids_.end(), propId) != ids_.end();
+}
+
+TSevenZip::TSevenZip(const QString& libraryPath)
+    : library_(SevenZipLibrary::Load(libraryPath.isEmpty() ? SevenZipLibrary::DefaultPath() : libraryPath)) {}
+
+TSevenZip::~TSevenZip() = default;
+
+const QString& TSevenZip::LibraryPath() const { return library_->Path(); }
+
+void TSevenZip::List(bool) {
+  Operation op(this, *library_, SZFileName);
+  struct ClearCancel {
+    bool& flag;
+    ~ClearCancel() { flag = false; }
+  } clear{cancelRequested_};
+  OpenedArchive opened(*library_, op);
+  opened.Open(SZFileName);
+  FillFormat(ArchiveFormat, *library_, *opened.Format(), opened.Get());
+  std::uint32_t count = 0;
+  opened.Get()->GetNumberOfItems(&count);
+  NumberOfFiles = static_cast<int>(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (cancelRequested_) break;
+    const MemberInfo m = ReadMember(*library_, opened.Get(), i, SZFileName);
+    if (OnListFile) OnListFile(this, m.file);
+  }
+}
+
+void TSevenZip::Extract(bool test) { RunExtract(false, test); }
+
+void TSevenZip::ExtractAll(bool test) { RunExtract(true, test); }
+
+void TSevenZip::RunExtract(bool all, bool test) {
+  ErrCode = kErrNone;
+  Operation op(this, *library_, SZFileName);
+  struct ClearCancel {
+    bool& flag;
+    ~ClearCancel() { flag = false; }
+  } clear{cancelRequested_};
+  OpenedArchive opened(*library_, op);
+  opened.Open(SZFileName);
+  IInArchive* archive = opened.Get();
+  FillFormat(ArchiveFormat, *library_, *opened.Format(), archive);
+  std::uint32_t count = 0;
+  archive->GetNumberOfItems(&count);
+  NumberOfFiles = static_cast<int>(count);
+
+  const bool byIndex = !all && !IndicesToProcess.empty();
+  std::vector<bool> wanted(count, all || (!byIndex && FilesToProcess.Count() == 0));
+  std::vector<std::uint32_t> indices;
+  if (byIndex) {
+    for (std::uint32_t i : IndicesToProcess) {
+      if (i < count && !wanted[i]) {
+        wanted[i] = true;
+        indices.push_back(i);
+      }
+    }
+    std::sort(indices.begin(), indices.end());
+    if (indices.empty()) return;
+  } else if (!all && FilesToProcess.Count() > 0) {
+    std::vector<QString> names(count);
+    for (std::uint32_t i = 0; i < count; ++i) names[i] = ReadMember(*library_, archive, i, SZFileName).file.Name;
+    for (const QString& spec : FilesToProcess.Items()) {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        if (names[i].compare(spec, Qt::CaseInsensitive) == 0) {
+          if (!wanted[i]) indices.push_back(i);
+          wanted[i] = true;
+          break;
+        }
+      }
+    }
+    std::sort(indices.begin(), indices.end());
+    if (indices.empty()) return;
+  }
+  auto* callback = new ExtractCallback(*this, op, archive, wanted, test);
+  const bool everything = all || (!byIndex && FilesToProcess.Count() == 0);
+  const HRESULT hr = archive->Extract(everything ? nullptr : indices.data(),
+                                      everything ? 0xFFFFFFFFu : static_cast<std::uint32_t>(indices.size()),
+                                      test ? 1 : 0, callback);
+  const bool cancelReported = callback->CancelReported();
+  callback->Release();
+  if (hr != S_OK && !cancelReported) {
+    ErrCode = kErrDataError;
+    if (OnMessage) OnMessage(this, kErrDataError, QStringLiteral("Data error"), SZFileName);
+  }
+}

@@ -1,0 +1,383 @@
+#include "archive/ArchiveServices.h"
+#include "archive/CommandExtract.h"
+#include "archive/KXArchive.h"
+
+#include "archive/ArchiveTestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace archive_test;
+
+namespace {
+
+// Records what the command shows, answers the extract dialog.
+class RecordingUi : public CommandExtractUi {
+ public:
+  bool IsBusy() override { return busy; }
+  bool GetExtractOptions(KXArchive& model, bool& explore) override {
+    ++dialogs;
+    if (chosenFolder.isEmpty()) return false;
+    model.setExtractDir(chosenFolder);
+    const QStringList all{"*.*"};
+    model.setFileSpecs(&all);
+    explore = exploreChecked;
+    return true;
+  }
+  void ShowProgress(KXArchive&) override { ++progressShown; }
+  void CloseProgress() override {}
+  void Explore(const QString& folder) override { explored << folder; }
+
+  bool busy = false;
+  QString chosenFolder;
+  bool exploreChecked = true;
+  int dialogs = 0;
+  int progressShown = 0;
+  QStringList explored;
+};
+
+class ArchiveExtractTest : public SampleTreeTest {
+ protected:
+  void SetUp() override {
+    if (!SetUpTree()) GTEST_SKIP() << "7z is not installed";
+    auto services = std::make_unique<DefaultArchiveServices>();
+    services_ = services.get();
+    SetArchiveServices(std::move(services));
+    if (services_->fileTypes.empty()) GTEST_SKIP() << "the 7-Zip library is not usable";
+    auto prompts = std::make_unique<FixedArchivePrompts>();
+    prompts_ = prompts.get();
+    SetArchivePrompts(std::move(prompts));
+  }
+
+  void ExpectTree(const QString& root) {
+    for (const auto& [name, data] : SampleTree()) EXPECT_EQ(ReadFile(root + "/" + name), data) << name.toStdString();
+  }
+
+  bool Extract(KXArchive& model, const QString& to, const QStringList& specs = {"*.*"}) {
+    model.setExtractDir(to);
+    model.setFileSpecs(&specs);
+    return model.extract();
+  }
+
+  DefaultArchiveServices* services_ = nullptr;
+  FixedArchivePrompts* prompts_ = nullptr;
+};
+
+TEST_F(ArchiveExtractTest, CommandExtractIntoANamedFolderTheArchiveFolderOrAnAskedOne) {
+  const QString archive = Make7z("x.zip", {"-tzip"});
+  RecordingUi ui;
+  EXPECT_EQ(CommandExtract(archive, dir_.path() + "/out/deeper ", ui), 0);
+  ExpectTree(dir_.path() + "/out/deeper");
+  EXPECT_EQ(ui.progressShown, 1);
+  EXPECT_TRUE(ui.explored.isEmpty());
+  EXPECT_EQ(services_->extractLastFolder, dir_.path() + "/out/deeper/");
+  EXPECT_GE(services_->saveCount, 1);
+
+  const QString alone = dir_.path() + "/alone/x.zip";
+  QDir().mkpath(dir_.path() + "/alone");
+  QFile::copy(archive, alone);
+  for (const char* here : {"./.", ".\\."}) {
+    EXPECT_EQ(CommandExtract(alone, here, ui), 0);
+    ExpectTree(dir_.path() + "/alone");
+  }
+  // A bare archive name from the current folder: "./x.zip" into "./".
+  QDir().mkpath(dir_.path() + "/cwd");
+  QFile::copy(archive, dir_.path() + "/cwd/x.zip");
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir_.path() + "/cwd"));
+  EXPECT_EQ(CommandExtract("./x.zip", "./.", ui), 0);
+  EXPECT_EQ(CommandExtract("./x.zip", "./rel", ui), 0);
+  QDir::setCurrent(previous);
+  ExpectTree(dir_.path() + "/cwd");
+  ExpectTree(dir_.path() + "/cwd/rel");
+
+  EXPECT_EQ(CommandExtract(archive, "./?", ui), -1);  // the dialog cancelled
+  ui.chosenFolder = dir_.path() + "/asked";
+  ui.exploreChecked = false;
+  EXPECT_EQ(CommandExtract(archive, ".\\?", ui), 0);
+  ExpectTree(dir_.path() + "/asked");
+  EXPECT_TRUE(ui.explored.isEmpty());  // the check box was off
+  ui.exploreChecked = true;
+  EXPECT_EQ(CommandExtract(archive, "./?", ui), 0);
+  EXPECT_EQ(ui.explored, QStringList({dir_.path() + "/asked/"}));
+
+  ui.busy = true;
+  const int dialogs = ui.dialogs;
+  EXPECT_EQ(CommandExtract(archive, "./?", ui), 0);
+  EXPECT_EQ(ui.dialogs, dialogs);
+}
+
+TEST_F(ArchiveExtractTest, CommandExtractOfANonArchiveWritesNothing) {
+  const QString text = dir_.path() + "/notes.txt";
+  WriteFile(text, "hello");
+  RecordingUi ui;
+  EXPECT_NE(CommandExtract(text, dir_.path() + "/none", ui), 0);
+  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/none"));
+  EXPECT_EQ(services_->saveCount, 0);
+}
+
+TEST_F(ArchiveExtractTest, AesZipNeedsTheRightPasswordAndIsNotCarriedOver) {
+  const QString archive = Make7z("aes.zip", {"-tzip", "-pS3cret", "-mem=AES256"});
+  {
+    prompts_->passwords = {"S3cret"};
+    KXArchive model;
+    model.setArchiveName(archive);
+    EXPECT_TRUE(Extract(model, dir_.path() + "/right"));
+    ExpectTree(dir_.path() + "/right");
+    EXPECT_EQ(model.getExtractedCount(), 5);
+    EXPECT_EQ(model.getBadPasswordCount(), 0);
+  }
+  {
+    // A second archive asks again: no password remains from the first.
+    prompts_->passwords = {"wrong"};
+    prompts_->passwordQuestions.clear();
+    KXArchive model;
+    model.setArchiveName(archive);
+    EXPECT_FALSE(Extract(model, dir_.path() + "/wrong"));
+    EXPECT_LT(model.getExtractedCount(), 5);
+    EXPECT_GE(prompts_->passwordQuestions.size(), 1);
+    EXPECT_EQ(model.getBadPasswordCount(), 1);  // the retry found no second answer
+    EXPECT_TRUE(model.isCancelled());
+    EXPECT_FALSE(QFileInfo(dir_.path() + "/wrong/docs/a.txt").size() > 0);
+  }
+  {
+    prompts_->passwords = {"wrong", "S3cret"};
+    KXArchive model;
+    model.setArchiveName(archive);
+    EXPECT_TRUE(Extract(model, dir_.path() + "/second"));
+    ExpectTree(dir_.path() + "/second");
+    EXPECT_EQ(model.getBadPasswordCount(), 0);
+  }
+}
+
+TEST_F(ArchiveExtractTest, MemberLeavingTheTargetIsNotWrittenAndCountsAsFailed) {
+  if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  const QString archive = dir_.path() + "/evil.zip";
+  ASSERT_TRUE(MakePythonZip(archive, {{"../evil.txt", "x"}, {"ok/a<b>c.txt", "fine"}}));
+  RecordingUi ui;
+  QDir().mkpath(dir_.path() + "/t");
+  EXPECT_NE(CommandExtract(archive, dir_.path() + "/t/out", ui), 0);
+  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/t/evil.txt"));
+  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/evil.txt"));
+  // Characters Windows names cannot hold become "_" in the member's part only.
+  EXPECT_EQ(ReadFile(dir_.path() + "/t/out/ok/a_b_c.txt"), "fine");
+  ASSERT_EQ(prompts_->warnings.size(), 1);
+  EXPECT_TRUE(prompts_->warnings[0].contains("../evil.txt") || prompts_->warnings[0].contains("..\\evil.txt"));
+}
+
+TEST_F(ArchiveExtractTest, OverwriteAnswersAndModes) {
+  const QString archive = Make7z("x.zip", {"-tzip"});
+  const QString out = dir_.path() + "/ow";
+  struct Case {
+    const char* name;
+    int mode;
+    QList<OverwriteAnswer> answers;
+    int asked;
+    int replaced;
+  };
+  const Case cases[] = {
+      {"yes then no", kOverwriteAsk, {OverwriteAnswer::Yes, OverwriteAnswer::No}, 5, 1},
+      {"yes to all", kOverwriteAsk, {OverwriteAnswer::YesToAll}, 1, 5},
+      {"no to all", kOverwriteAsk, {OverwriteAnswer::NoToAll}, 1, 0},
+      {"always", kOverwriteAlways, {}, 0, 5},
+      {"never", kOverwriteNever, {}, 0, 0},
+      {"if newer", kOverwriteIfNewer, {}, 0, 5},
+      {"if older", kOverwriteIfOlder, {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(out).removeRecursively();
+    for (const auto& [name, data] : SampleTree()) {
+      const QByteArray local = (out + "/" + name).toLocal8Bit();
+      WriteFile(out + "/" + name, "old");
+      const timespec times[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01: older than the members
+      utimensat(AT_FDCWD, local.constData(), times, 0);
+      chmod(local.constData(), 0444);
+    }
+    prompts_->overwriteAnswers = c.answers;
+    prompts_->overwriteQuestions.clear();
+    KXArchive model;
+    model.setArchiveName(archive);
+    model.setExtractMode(c.mode);
+    EXPECT_TRUE(Extract(model, out));
+    EXPECT_EQ(prompts_->overwriteQuestions.size(), c.asked);
+    EXPECT_EQ(model.getExtractedCount(), c.replaced);
+    int replaced = 0;
+    for (const auto& [name, data] : SampleTree()) replaced += ReadFile(out + "/" + name) != "old";
+    EXPECT_EQ(replaced, c.replaced);
+  }
+}
+
+TEST_F(ArchiveExtractTest, OverwriteQuestionShowsTheTargetTwiceWithSizes) {
+  const QString archive = Make7z("x.zip", {"-tzip"});
+  const QString out = dir_.path() + "/q";
+  WriteFile(out + "/readme.txt", "old!");
+  KXArchive model;
+  model.setArchiveName(archive);
+  model.read();
+  EXPECT_TRUE(Extract(model, out, {"readme.txt"}));
+  ASSERT_EQ(prompts_->overwriteQuestions.size(), 1);
+  const OverwriteQuestion& q = prompts_->overwriteQuestions[0];
+  EXPECT_EQ(q.filenameOld, out + "/readme.txt");
+  EXPECT_EQ(q.filenameNew, q.filenameOld);
+  EXPECT_TRUE(q.fileinfoOld.startsWith("4 bytes "));
+  EXPECT_TRUE(q.fileinfoNew.startsWith("17 bytes "));
+}
+
+TEST_F(ArchiveExtractTest, WildcardSpecsPickMembersByFullName) {
+  const QString archive = Make7z("x.7z");
+  KXArchive model;
+  model.setArchiveName(archive);
+  ASSERT_TRUE(model.read());
+  EXPECT_TRUE(Extract(model, dir_.path() + "/w", {"*\\readme.txt"}));
+  EXPECT_TRUE(QFileInfo::exists(dir_.path() + "/w/docs/readme.txt"));
+  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/w/readme.txt"));
+  EXPECT_EQ(model.getExtractedCount(), 1);
+
+  EXPECT_FALSE(Extract(model, dir_.path() + "/none", {"*.nothing"}));
+  ASSERT_EQ(prompts_->warnings.size(), 1);
+  EXPECT_TRUE(prompts_->warnings[0].startsWith("No files match the name you entered."));
+
+  model.setCreateOriginalFolders(false);
+  EXPECT_TRUE(Extract(model, dir_.path() + "/flat", {"*.TXT"}));
+  EXPECT_TRUE(QFileInfo::exists(dir_.path() + "/flat/a.txt"));
+  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/flat/docs"));
+}
+
+TEST_F(ArchiveExtractTest, CompressedTarBecomesATarFile) {
+  const QString tar = dir_.path() + "/backup.tar";
+  ASSERT_EQ(RunTool("tar", {"cf", tar, "."}, src_), 0);
+  for (const char* ext : {"tgz", "tbz2"}) {
+    SCOPED_TRACE(ext);
+    QByteArray packed;
+    // gzip keeps the name "backup.tar" in its header, bzip2 keeps none.
+    ASSERT_EQ(RunTool(QString(ext) == "tgz" ? "gzip" : "bzip2", {"-c", tar}, QString(), &packed), 0);
+    const QString archive = dir_.path() + "/backup." + ext;
+    WriteFile(archive, packed);
+    KXArchive model;
+    model.setArchiveName(archive);
+    const QString out = dir_.path() + "/tar-" + ext;
+    EXPECT_TRUE(Extract(model, out));
+    EXPECT_TRUE(model.isCompressedTar());
+    EXPECT_EQ(ReadFile(out + "/backup.tar"), ReadFile(tar));
+    EXPECT_FALSE(QFileInfo::exists(out + "/backup"));
+  }
+}
+
+TEST_F(ArchiveExtractTest, DamagedMemberIsReportedOnceAndDoesNotRetry) {
+  WriteFile(src_ + "/second.txt", QByteArray(4000, 'z'));
+  const QString archive = Make7z("stored.zip", {"-tzip", "-mx=0"});
+  QByteArray data = ReadFile(archive);
+  const int at = data.indexOf(QByteArray(5000, 'a'));
+  ASSERT_GE(at, 0);
+  data[at + 100] = 'X';
+  WriteFile(archive, data);
+  KXArchive model;
+  model.setArchiveName(archive);
+  EXPECT_FALSE(Extract(model, dir_.path() + "/dmg"));
+  EXPECT_EQ(prompts_->warnings, QStringList({"CRC Error"}));
+  EXPECT_EQ(model.getFailedCount(), 1);
+  EXPECT_EQ(model.getExtractedCount(), 5);
+  EXPECT_EQ(ReadFile(dir_.path() + "/dmg/second.txt"), QByteArray(4000, 'z'));
+}
+
+// Sets the caller's cancel byte on the first progress step.
+class CancellingBar : public ArchiveProgressBar {
+ public:
+  explicit CancellingBar(std::uint8_t* flag) : flag_(flag) {}
+  void SetPosition(int percent) override {
+    positions << percent;
+    if (percent > 0) *flag_ = 1;
+  }
+  QList<int> positions;
+
+ private:
+  std::uint8_t* flag_;
+};
+
+TEST_F(ArchiveExtractTest, CancelFlagStopsTheExtractionAndProgressReachesTheEnd) {
+  for (int i = 0; i < 6; ++i) WriteFile(src_ + QString("/big%1.bin").arg(i), QByteArray(2 << 20, char('0' + i)));
+  const QString archive = Make7z("big.zip", {"-tzip", "-mx=0"});
+  std::uint8_t flag = 1;  // the model resets it when the extraction starts
+  CancellingBar file(&flag);
+  CancellingBar total(&flag);
+  KXArchive model;
+  model.setArchiveName(archive);
+  model.setProgressBars(&file, &total);
+  model.setCancelIndicator(&flag);
+  EXPECT_TRUE(Extract(model, dir_.path() + "/c"));
+  EXPECT_TRUE(model.isCancelled());
+  EXPECT_LT(model.getExtractedCount(), 11);
+  EXPECT_EQ(total.positions.last(), 100);
+  // The targets are let go: a second extraction moves no bar.
+  const int moves = total.positions.size();
+  model.setFileSpecs(nullptr);
+  const QStringList all{"*.*"};
+  model.setFileSpecs(&all);
+  model.extract();
+  EXPECT_EQ(total.positions.size(), moves);
+}
+
+TEST_F(ArchiveExtractTest, WithoutOriginalAttributesEveryFileIsWritable) {
+  const QString archive = dir_.path() + "/ro.tar";
+  chmod((src_ + "/readme.txt").toLocal8Bit().constData(), 0444);
+  chmod((src_ + "/empty.dat").toLocal8Bit().constData(), 04755);
+  ASSERT_EQ(RunTool("tar", {"cf", archive, "."}, src_), 0);
+  for (bool original : {true, false}) {
+    KXArchive model;
+    model.setArchiveName(archive);
+    model.setSetOriginalAttributes(original);
+    const QString out = dir_.path() + (original ? "/orig" : "/plain");
+    EXPECT_TRUE(Extract(model, out));
+    struct stat st{};
+    ASSERT_EQ(stat((out + "/readme.txt").toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ((st.st_mode & S_IWUSR) != 0, !original);
+    ASSERT_EQ(stat((out + "/empty.dat").toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07000, 0u);  // never setuid from an archive
+  }
+}
+
+TEST_F(ArchiveExtractTest, RarExtractionReportsTheMissingCodecOnce) {
+  if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  const QString archive = dir_.path() + "/hello.rar";
+  ASSERT_TRUE(MakeRar(archive));
+  KXArchive model;
+  model.setArchiveName(archive);
+  ASSERT_TRUE(model.read());
+  EXPECT_EQ(model.getEntryCount(), 1);
+  EXPECT_FALSE(Extract(model, dir_.path() + "/rar"));
+  ASSERT_EQ(prompts_->warnings.size(), 1);
+  EXPECT_TRUE(prompts_->warnings[0].contains("no RAR codec"));
+  EXPECT_EQ(model.getExtractedCount(), 0);
+  EXPECT_EQ(model.getFailedCount(), 1);
+}
+
+TEST_F(ArchiveExtractTest, UnknownKindExtractsNothingAndLeavesThePreferences) {
+  KXArchive model;
+  model.setArchiveName(dir_.path() + "/file.unknownext");
+  EXPECT_FALSE(Extract(model, dir_.path() + "/nothing"));
+  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/nothing"));
+  EXPECT_EQ(services_->saveCount, 0);
+  EXPECT_TRUE(services_->extractLastFolder.isEmpty());
+}
+
+TEST_F(ArchiveExtractTest, KtvtoolListsAndExtractsFromTheCommandLine) {
+  const QString tool = QString(KTV_BIN_DIR) + "/ktvtool";
+  if (!QFileInfo::exists(tool)) GTEST_SKIP() << "ktvtool is not built";
+  const QString archive = Make7z("cli.zip", {"-tzip", "-pS3cret", "-mem=AES256"});
+  QByteArray out;
+  ASSERT_EQ(RunTool(tool, {"archive", "list", archive}, QString(), &out), 0);
+  EXPECT_TRUE(out.contains("5000\t"));
+  EXPECT_TRUE(out.contains("docs\\sub\\deep.bin"));
+  EXPECT_EQ(RunTool(tool, {"archive", "extract", archive, dir_.path() + "/bad", "--password", "nope"}, QString(), &out), 1);
+  EXPECT_FALSE(QFileInfo(dir_.path() + "/bad/docs/a.txt").size() > 0);
+  EXPECT_EQ(RunTool(tool, {"archive", "extract", archive, dir_.path() + "/good", "--password", "S3cret"}, QString(), &out), 0);
+  EXPECT_TRUE(out.contains("Extracted 5, failed 0, bad passwords 0"));
+  ExpectTree(dir_.path() + "/good");
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+#include "components/sevenzip/SevenZip.h"
+
+#include "archive/ArchiveTestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+using namespace archive_test;
+
+namespace {
+
+class SevenZipTest : public SampleTreeTest {
+ protected:
+  void SetUp() override {
+    if (!SetUpTree()) GTEST_SKIP() << "7z is not installed";
+    try {
+      zip_ = std::make_unique<TSevenZip>();
+    } catch (const sevenzip::ESevenZipError& e) {
+      GTEST_SKIP() << e.Message().toStdString();
+    }
+  }
+
+  std::vector<TArchiveFile> ListAll(const QString& archive) {
+    std::vector<TArchiveFile> files;
+    zip_->OnListFile = [&](TSevenZip*, const TArchiveFile& f) { files.push_back(f); };
+    zip_->SZFileName = archive;
+    zip_->List(true);
+    return files;
+  }
+
+  std::unique_ptr<TSevenZip> zip_;
+};
+
+TEST_F(SevenZipTest, RefusesALibraryThatIsMissingOrNotSevenZip) {
+  for (const QString& path : {QString("/nonexistent/ks_7z.so"), QString("libz.so.1")}) {
+    try {
+      TSevenZip bad(path);
+      ADD_FAILURE() << "loaded " << path.toStdString();
+    } catch (const sevenzip::ESevenZipError& e) {
+      EXPECT_TRUE(e.Message().startsWith("Could not load CreateObject function from " + path)) << e.what();
+      EXPECT_TRUE(e.Message().contains("Perhaps " + path + " not found"));
+    }
+  }
+}
+
+TEST_F(SevenZipTest, RefusesALibraryWithDestructorSlotsWithoutCallingThem) {
+  try {
+    TSevenZip old(KTV_FAKE_7Z);
+    FAIL() << "accepted a library of another layout";
+  } catch (const sevenzip::ESevenZipError& e) {
+    EXPECT_TRUE(e.Message().contains("does not have the interface layout")) << e.what();
+    EXPECT_TRUE(e.Message().contains(KTV_FAKE_7Z));
+  }
+  void* handle = dlopen(KTV_FAKE_7Z, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  auto destroyed = reinterpret_cast<int (*)()>(dlsym(handle, "FakeHandlersDestroyed"));
+  ASSERT_NE(destroyed, nullptr);
+  EXPECT_EQ(destroyed(), 0);
+}
+
+TEST_F(SevenZipTest, ListingMatchesTheReferenceToolNameForNameAndSizeForSize) {
+  struct Case {
+    const char* name;
+    std::function<QString()> make;
+  };
+  const Case cases[] = {
+      {"zip", [&] { return Make7z("t.zip", {"-tzip"}); }},
+      {"7z", [&] { return Make7z("t.7z"); }},
+      {"tar.gz", [&] {
+         const QString a = dir_.path() + "/t.tar.gz";
+         EXPECT_EQ(RunTool("tar", {"czf", a, "."}, src_), 0);
+         return a;
+       }},
+      {"tar.bz2", [&] {
+         const QString a = dir_.path() + "/t.tar.bz2";
+         EXPECT_EQ(RunTool("tar", {"cjf", a, "."}, src_), 0);
+         return a;
+       }},
+      {"tar.xz", [&] {
+         const QString a = dir_.path() + "/t.tar.xz";
+         EXPECT_EQ(RunTool("tar", {"cJf", a, "."}, src_), 0);
+         return a;
+       }},
+      {"nameless gzip", [&] {
+         const QString a = dir_.path() + "/plain.txt.gz";
+         WriteFile(dir_.path() + "/plain.txt", QByteArray("hello gzip\n").repeated(50));
+         EXPECT_EQ(RunTool("gzip", {"-n", "-k", dir_.path() + "/plain.txt"}), 0);
+         return a;
+       }},
+      {"iso", [&]() -> QString {
+         if (!HaveTool("genisoimage")) return {};
+         const QString a = dir_.path() + "/t.iso";
+         EXPECT_EQ(RunTool("genisoimage", {"-quiet", "-R", "-J", "-o", a, src_}), 0);
+         return a;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString archive = c.make();
+    if (archive.isEmpty()) continue;
+    const auto ours = ListAll(archive);
+    const auto reference = ListWith7z(archive);
+    ASSERT_EQ(ours.size(), reference.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+      QString expected = reference[i].path;
+      if (expected.isEmpty()) expected = QFileInfo(archive).completeBaseName();
+      expected.replace('/', '\\');
+      EXPECT_EQ(ours[i].Name, expected);
+      if (!reference[i].size.isEmpty()) { EXPECT_EQ(QString::number(ours[i].SizeU), reference[i].size); }
+      EXPECT_EQ((ours[i].Attr & kFileAttributeDirectory) != 0, reference[i].folder) << expected.toStdString();
+    }
+  }
+}
+
+TEST_F(SevenZipTest, MemberWithoutStoredNameTakesTheArchiveNameWithoutExtension) {
+  const QString tar = dir_.path() + "/backup.tar";
+  ASSERT_EQ(RunTool("tar", {"cf", tar, "."}, src_), 0);
+  QByteArray packed;
+  ASSERT_EQ(RunTool("gzip", {"-n", "-c", tar}, QString(), &packed), 0);
+  WriteFile(dir_.path() + "/backup.tgz", packed);
+  const auto files = ListAll(dir_.path() + "/backup.tgz");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].Name, "backup");
+  EXPECT_EQ(files[0].SizeU, QFileInfo(tar).size());
+}
+
+TEST_F(SevenZipTest, FileThatNoFormatOpensRaisesCouldNotOpen) {
+  const QString path = dir_.path() + "/notes.zip";
+  WriteFile(path, "just some text, no archive at all\n");
+  zip_->SZFileName = path;
+  try {
+    zip_->List(true);
+    FAIL() << "listed a text file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), ("Could not open archive " + path + " (TSevenZip.OpenArchive)").toStdString());
+  }
+}
+
+TEST_F(SevenZipTest, ExtractAllWritesIdenticalFilesWithTimesAndRaisesEventsInOrder) {
+  const QString archive = Make7z("t.zip", {"-tzip"});
+  const QString out = dir_.path() + "/out";
+  QStringList events;
+  int done = 0;
+  zip_->OnExtractfile = [&](TSevenZip*, const TArchiveFile& f, const QString& local) {
+    events << f.Name + " -> " + local.mid(out.size());
+  };
+  zip_->OnFileDone = [&](TSevenZip*, const TArchiveFile&, const QString&, bool ok) { done += ok; };
+  zip_->SZFileName = archive;
+  zip_->ExtrBaseDir = out;
+  zip_->ExtractAll(false);
+  EXPECT_EQ(zip_->ErrCode, kErrNone);
+  for (const auto& [name, data] : SampleTree()) EXPECT_EQ(ReadFile(out + "/" + name), data) << name.toStdString();
+  EXPECT_EQ(done, 5);
+  EXPECT_TRUE(events.contains("docs\\sub\\deep.bin -> /docs/sub/deep.bin"));
+  EXPECT_EQ(QFileInfo(out + "/docs/a.txt").lastModified().toSecsSinceEpoch() / 2,
+            QFileInfo(src_ + "/docs/a.txt").lastModified().toSecsSinceEpoch() / 2);
+}
+
+TEST_F(SevenZipTest, ExtractNamedMembersIgnoringCaseAndWithoutPaths) {
+  const QString archive = Make7z("t.7z");
+  const QString out = dir_.path() + "/flat";
+  zip_->SZFileName = archive;
+  zip_->ExtrBaseDir = out + "/";
+  zip_->ExtractOptions.ExtractNoPath = true;
+  zip_->FilesToProcess.AddString("DOCS\\README.TXT");
+  zip_->FilesToProcess.AddString("docs\\sub\\deep.bin");
+  zip_->Extract(false);
+  EXPECT_EQ(ReadFile(out + "/readme.txt"), "docs readme\n");
+  EXPECT_TRUE(QFileInfo::exists(out + "/deep.bin"));
+  EXPECT_FALSE(QFileInfo::exists(out + "/docs"));
+  EXPECT_EQ(QDir(out).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 2);
+}
+
+TEST_F(SevenZipTest, MembersLeavingTheTargetFolderAreRefused) {
+  if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  const QString archive = dir_.path() + "/evil.zip";
+  ASSERT_TRUE(MakePythonZip(archive, {{"../evil.txt", "x"},
+                                      {"/abs_evil.txt", "x"},
+                                      {"sub/../../evil2.txt", "x"},
+                                      {"link/escaped.txt", "x"},
+                                      {"good.txt", "fine"}}));
+  const QString outside = dir_.path() + "/outside";
+  const QString out = dir_.path() + "/box/out";
+  QDir().mkpath(outside);
+  QDir().mkpath(out);
+  ASSERT_EQ(symlink(outside.toLocal8Bit().constData(), (out + "/link").toLocal8Bit().constData()), 0);
+  QStringList refused;
+  zip_->OnMessage = [&](TSevenZip*, int code, const QString&, const QString& name) {
+    if (code == kErrUnsafePath) refused << name;
+  };
+  zip_->SZFileName = archive;
+  zip_->ExtrBaseDir = out;
+  zip_->ExtractAll(false);
+  EXPECT_EQ(refused.size(), 4) << refused.join(", ").toStdString();
+  EXPECT_EQ(ReadFile(out + "/good.txt"), "fine");
+  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/box/evil.txt"));
+  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/box/evil2.txt"));
+  EXPECT_FALSE(QFileInfo::exists("/abs_evil.txt"));
+  EXPECT_TRUE(QDir(outside).isEmpty());
+}
+
+TEST_F(SevenZipTest, LinksBecomePlainFilesAndModesLoseSpecialBits) {
+  const QString tree = dir_.path() + "/links";
+  QDir().mkpath(tree);
+  ASSERT_EQ(symlink("/etc/passwd", (tree + "/link").toLocal8Bit().constData()), 0);
+  WriteFile(tree + "/setuid", "x");
+  chmod((tree + "/setuid").toLocal8Bit().constData(), 04777);
+  const QString archive = dir_.path() + "/links.tar";
+  ASSERT_EQ(RunTool("tar", {"cf", archive, "."}, tree), 0);
+  const QString out = dir_.path() + "/lout";
+  zip_->SZFileName = archive;
+  zip_->ExtrBaseDir = out;
+  zip_->ExtractAll(false);
+  struct stat st{};
+  ASSERT_EQ(lstat((out + "/link").toLocal8Bit().constData(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  EXPECT_EQ(ReadFile(out + "/link"), "/etc/passwd");
+  ASSERT_EQ(stat((out + "/setuid").toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07000, 0u);
+}
+
+TEST_F(SevenZipTest, PasswordIsAskedOncePerOperationAndWrongOneFailsTheMembers) {
+  const QString archive = Make7z("enc.zip", {"-tzip", "-pS3cret", "-mem=AES256"});
+  struct Case {
+    QString answer;
+    bool extracted;
+  };
+  for (const Case& c : {Case{"S3cret", true}, Case{"wrong", false}, Case{"", false}}) {
+    SCOPED_TRACE(c.answer.toStdString());
+    const QString out = dir_.path() + "/pw-" + c.answer;
+    int asked = 0;
+    int failed = 0;
+    zip_->OnGetPassword = [&](TSevenZip*, QString& password) {
+      ++asked;
+      password = c.answer;
+    };
+    zip_->OnExtractionFailed = [&](TSevenZip*, int code, const QString&, const TArchiveFile& f) {
+      EXPECT_TRUE(f.IsEncrypted);
+      EXPECT_TRUE(code == kErrDataError || code == kErrCrcError) << code;
+      ++failed;
+    };
+    zip_->SZFileName = archive;
+    zip_->ExtrBaseDir = out;
+    zip_->ExtractAll(false);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(ReadFile(out + "/docs/a.txt") == SampleTree()["docs/a.txt"], c.extracted);
+    EXPECT_EQ(failed == 0, c.extracted);
+  }
+}
+
+TEST_F(SevenZipTest, EncryptedDirectoryNeedsThePasswordToOpen) {
+  const QString archive = Make7z("hidden.7z", {"-pS3cret", "-mhe=on"});
+  zip_->OnGetPassword = [](TSevenZip*, QString& password) { password.clear(); };
+  EXPECT_THROW(ListAll(archive), std::runtime_error);
+  zip_->OnGetPassword = [](TSevenZip*, QString& password) { password = "S3cret"; };
+  EXPECT_EQ(ListAll(archive).size(), ListWith7z(archive, "-pS3cret").size());
+}
+
+TEST_F(SevenZipTest, SplitVolumesJoinAndAMissingVolumeIsAskedForOnce) {
+  QByteArray noise(60000, 0);
+  for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919) ^ (i >> 3));
+  WriteFile(src_ + "/noise.bin", noise);
+  const QString first = Make7z("vol.7z", {"-v20k", "-mx=0"}) + ".001";
+  ASSERT_TRUE(QFileInfo::exists(dir_.path() + "/vol.7z.003"));
+  EXPECT_EQ(ListAll(first).size(), ListWith7z(first).size());
+  zip_->SZFileName = first;
+  zip_->ExtrBaseDir = dir_.path() + "/joined";
+  zip_->ExtractAll(false);
+  EXPECT_EQ(ReadFile(dir_.path() + "/joined/noise.bin"), noise);
+
+  QFile::remove(dir_.path() + "/vol.7z.003");
+  QStringList asked;
+  zip_->OnOpenVolume = [&](QString& name, bool, bool& cancel) {
+    asked << QFileInfo(name).fileName();
+    cancel = true;
+  };
+  EXPECT_THROW(ListAll(first), std::runtime_error);
+  EXPECT_EQ(asked, QStringList({"vol.7z.003"}));
+}
+
+TEST_F(SevenZipTest, RarListsButItsMembersMeetTheMissingCodec) {
+  if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  const QString archive = dir_.path() + "/hello.rar";
+  ASSERT_TRUE(MakeRar(archive));
+  const auto files = ListAll(archive);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].Name, "hello.txt");
+  EXPECT_EQ(files[0].SizeU, 100);
+  EXPECT_TRUE(zip_->ArchiveFormat.name.startsWith("Rar"));
+  QList<int> codes;
+  zip_->OnExtractionFailed = [&](TSevenZip*, int code, const QString&, const TArchiveFile&) { codes << code; };
+  zip_->ExtrBaseDir = dir_.path() + "/rar";
+  zip_->ExtractAll(false);
+  EXPECT_EQ(codes, QList<int>({kErrUnsupportedMethod}));
+}
+
+TEST_F(SevenZipTest, ExistingFileIsReplacedOnlyWhenTheOverwriteEventSaysSo) {
+  const QString archive = Make7z("t.zip", {"-tzip"});
+  const QString out = dir_.path() + "/ow";
+  WriteFile(out + "/readme.txt", "keep me");
+  for (bool overwrite : {false, true}) {
+    QStringList asked;
+    zip_->OnExtractOverwrite = [&](TSevenZip*, const TArchiveFile& f, bool& doOverwrite) {
+      asked << f.Name;
+      doOverwrite = overwrite;
+    };
+    zip_->SZFileName = archive;
+    zip_->ExtrBaseDir = out;
+    zip_->FilesToProcess.Clear();
+    zip_->FilesToProcess.AddString("readme.txt");
+    zip_->Extract(false);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0], out + "/readme.txt");
+    EXPECT_EQ(ReadFile(out + "/readme.txt"), overwrite ? QByteArray("top level readme\n") : QByteArray("keep me"));
+  }
+}
+
+TEST_F(SevenZipTest, CancelStopsAtTheNextProgressPointWithCodeSix) {
+  WriteFile(src_ + "/big1.bin", QByteArray(3 << 20, 'x'));
+  WriteFile(src_ + "/big2.bin", QByteArray(3 << 20, 'y'));
+  const QString archive = Make7z("big.zip", {"-tzip", "-mx=0"});
+  int messages = 0;
+  zip_->OnProgress = [&](TSevenZip* z, const QString&, std::int64_t, std::int64_t) { z->Cancel(); };
+  zip_->OnMessage = [&](TSevenZip*, int code, const QString&, const QString&) { messages += code == kErrCancelled; };
+  zip_->SZFileName = archive;
+  zip_->ExtrBaseDir = dir_.path() + "/cancelled";
+  zip_->ExtractAll(false);
+  EXPECT_EQ(zip_->ErrCode, kErrCancelled);
+  EXPECT_EQ(messages, 1);
+  EXPECT_FALSE(zip_->MainCancel());
+  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/cancelled/big2.bin"));
+}
+
+}  // namespace
