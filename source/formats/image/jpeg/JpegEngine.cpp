@@ -347,6 +347,9 @@ void TIENativeJPEG::AttachSource(TStream& stream, std::atomic<bool>* abortFlag) 
   s->stream = &stream;
   s->abortFlag = abortFlag;
   d.src = &s->pub;
+  // A kept decompressor may have stopped anywhere in its last image (a row
+  // limit, an error): back to the start state, keeping the tables it read.
+  if (d_->dCreated) jpeg_abort_decompress(&d);
 }
 void TIENativeJPEG::DetachSource() {
   if (d_->d && d_->d->src == (d_->src ? &d_->src->pub : nullptr)) d_->d->src = nullptr;

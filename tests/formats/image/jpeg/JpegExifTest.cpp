@@ -146,13 +146,15 @@ TEST_F(JpegExif, AbbreviatedStreamsWithAKeptEngine) {
     NullProgressRec(flag, true, progress);
     TJpegReadOptions options;
     options.ReadMetadata = false;
+    // The first strip stops early; the kept engine still reads the next one.
+    options.MaxRows = pass == 0 ? 16 : -1;
     // The tables are read once; the kept engine decodes the next strip with them.
     EXPECT_EQ(ReadJpegStream(imageStream, pass == 0 ? &tablesStream : nullptr, bmp, params, progress, options, engine,
                              true),
-              48);
+              pass == 0 ? 16 : 48);
     EXPECT_FALSE(flag.load());
     EXPECT_TRUE(engine != nullptr);
-    EXPECT_TRUE(SamePixels(FromBitmap(bmp), FromBitmap(clean)));
+    if (pass == 1) EXPECT_TRUE(SamePixels(FromBitmap(bmp), FromBitmap(clean)));
   }
 }
 
