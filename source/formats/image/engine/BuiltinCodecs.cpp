@@ -15,6 +15,8 @@
 // and wiring it is one line here plus the codec's library in LIBS of this
 // folder's CMakeLists.txt.
 #include "formats/image/engine/CodecAdapters.h"
+#include "formats/image/jpeg/JpegCodecAdapter.h"
 
 void IERegisterBuiltinCodecs() {
+  IERegisterCodecAdapter(IEJpegCodecAdapter());
 }
