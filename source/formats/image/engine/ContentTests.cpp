@@ -119,7 +119,11 @@ bool ReadFirstIfd(TStream& s, Ifd& out) {
   const bool little = h[0] == 'I' && h[1] == 'I', bigEndian = h[0] == 'M' && h[1] == 'M';
   if (!little && !bigEndian) return false;
   const uint16_t magic = U16(&h[2], little);
-  if (magic == 42) return ReadIfdAt(s, start, size, U32(&h[4], little), little, false, out);
+  // Camera files of the TIFF structure use their own magic ("RO", "OR",
+  // "RS" or 0x55) in place of 42.
+  const std::string id(reinterpret_cast<const char*>(&h[2]), 2);
+  if (magic == 42 || magic == 0x55 || id == "RO" || id == "OR" || id == "RS")
+    return ReadIfdAt(s, start, size, U32(&h[4], little), little, false, out);
   if (magic == 43 && U16(&h[4], little) == 8) return ReadIfdAt(s, start, size, U64(&h[8], little), little, true, out);
   return false;
 }
@@ -209,31 +213,37 @@ bool IEDicomTryStream(TStream& s) {
   return Guarded([&] { return StartsWith(Peek(s, 132), "DICM", 128); });
 }
 
+namespace {
+
+// Images of an icon (type 1) or cursor (type 2) directory: more than 22
+// bytes, reserved 0, the type, a non-zero count, and entries with reserved
+// byte 0, a non-zero data size and data that starts after the entry; -1 when
+// a test fails.
+int DirectoryCount(TStream& s, uint16_t type) {
+  const int64_t size = SizeFromHere(s);
+  if (size < 23) return -1;
+  const std::vector<uint8_t> h = Peek(s, 6);
+  const uint16_t count = U16(&h[4], true);
+  if (U16(&h[0], true) != 0 || U16(&h[2], true) != type || count == 0) return -1;
+  const int64_t needed = 6 + 16 * int64_t(count);
+  if (needed > size) return -1;
+  const std::vector<uint8_t> d = Peek(s, size_t(needed));
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = d.data() + 6 + 16 * i;
+    if (e[3] != 0 || U32(e + 8, true) == 0 || U32(e + 12, true) < 6 + 16 * (i + 1)) return -1;
+  }
+  return count;
+}
+
+}  // namespace
+
 bool ICOTryStream(TStream& s) {
-  return Guarded([&] {
-    const int64_t size = SizeFromHere(s);
-    if (size < 23) return false;
-    const std::vector<uint8_t> h = Peek(s, 6);
-    const uint16_t count = U16(&h[4], true);
-    if (U16(&h[0], true) != 0 || U16(&h[2], true) != 1 || count == 0) return false;
-    const int64_t needed = 6 + 16 * int64_t(count);
-    if (needed > size) return false;
-    const std::vector<uint8_t> d = Peek(s, size_t(needed));
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* e = d.data() + 6 + 16 * i;
-      const uint32_t dataSize = U32(e + 8, true), dataOffset = U32(e + 12, true);
-      if (e[3] != 0 || dataSize == 0 || dataOffset < 6 + 16 * (i + 1)) return false;
-    }
-    return true;
-  });
+  return Guarded([&] { return DirectoryCount(s, 1) > 0; });
 }
 
 int CurFrameCount(TStream& s) {
   try {
-    if (SizeFromHere(s) < 6) return -1;
-    const std::vector<uint8_t> h = Peek(s, 6);
-    if (U16(&h[0], true) != 0 || U16(&h[2], true) != 2) return -1;
-    return U16(&h[4], true);
+    return DirectoryCount(s, 2);
   } catch (...) {
     return -1;
   }

@@ -8,8 +8,9 @@
 
 #include <algorithm>
 
-TRedorIvIO::TRedorIvIO()
-    : params_(std::make_unique<TIOParams>(this)), ownBitmap_(std::make_unique<TIEBitmap>()), bitmap_(ownBitmap_.get()) {}
+TRedorIvIO::TRedorIvIO() : ownBitmap_(std::make_unique<TIEBitmap>()), bitmap_(ownBitmap_.get()) {
+  params_ = std::make_unique<TIOParams>(this);  // reads the bitmap's size
+}
 
 TRedorIvIO::TRedorIvIO(TIEBitmap* attached) : TRedorIvIO() { SetAttachedIEBitmap(attached); }
 
