@@ -2,6 +2,8 @@
 // offers a function returning its TIECodecAdapter; add its call here and its
 // library to LIBS in this folder's CMakeLists.txt.
 #include "formats/image/engine/CodecAdapters.h"
+#include "formats/image/jpeg/JpegCodecAdapter.h"
 
 void IERegisterBuiltinCodecs() {
+  IERegisterCodecAdapter(IEJpegCodecAdapter());
 }

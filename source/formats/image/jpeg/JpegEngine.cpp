@@ -1,6 +1,7 @@
 #include "formats/image/jpeg/JpegEngine.h"
 
 #include "formats/image/jpeg/JpegTransformCore.h"
+#include "formats/image/metadata/IEGlobalSettings.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -55,7 +56,17 @@ void TIEGenericJPEG::WriteCoefficientArrays(TIEJpegCoefArrays) { Missing(); }
 void TIEGenericJPEG::RunMarkerCopy(int) { Missing(); }
 void TIEGenericJPEG::RunTransform(TIEJpegCoefArrays) { Missing(); }
 
-std::unique_ptr<TIEGenericJPEG> IENewJpegEngine() { return std::make_unique<TIENativeJPEG>(); }
+int IEJpegActiveEngine() {
+  const TIEGlobalSettings& g = IEGlobalSettings();
+  TIEImagingEngine e = g.ActiveJPEG != ieenAuto ? g.ActiveJPEG : g.JPEGEngine;
+  if (e == ieenAuto || e == ieenLegacy) e = g.IELibAvailable ? ieenDLL : ieenNative;
+  return e;
+}
+
+std::unique_ptr<TIEGenericJPEG> IENewJpegEngine() {
+  if (IEJpegActiveEngine() == ieenDLL) return std::make_unique<TIELibJPEG>();
+  return std::make_unique<TIENativeJPEG>();
+}
 
 namespace {
 

@@ -223,6 +223,10 @@ class TIENativeJPEG : public TIEGenericJPEG {
   std::unique_ptr<Impl> d_;
 };
 
-// Which engine family answers, from the JPEG engine setting: the support
-// library is never present, so every choice resolves to the native engine.
+// The JPEG engine in use from the engine settings (1 native, 2 support
+// library, 3 Windows Imaging Component): the resolved engine when the image
+// engine has resolved it, else the request with automatic meaning native.
+int IEJpegActiveEngine();
+// A new engine object for the setting: TIELibJPEG for the support library,
+// else TIENativeJPEG.
 std::unique_ptr<TIEGenericJPEG> IENewJpegEngine();

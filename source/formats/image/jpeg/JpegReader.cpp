@@ -145,18 +145,23 @@ bool ReadExifThumbnail(TStream& stream, TStream* tables, TIEBitmap& bitmap, TIOP
 }  // namespace
 
 int64_t JpegTryStream(TStream& stream, bool scan) {
-  const int64_t start = stream.Position();
-  int64_t found = -1;
-  const int tries = scan ? kJpegStartSearch : 1;
-  uint8_t window[kJpegStartSearch + 2] = {};
-  const int64_t got = stream.Read(window, tries + 2);
-  for (int i = 0; i < tries && i + 2 < got; ++i) {
-    if (window[i] == 0xFF && window[i + 1] == 0xD8 && window[i + 2] == 0xFF) {
-      found = start + i;
-      break;
+  int64_t found = -1, start = 0;
+  try {
+    start = stream.Position();
+    const int tries = scan ? kJpegStartSearch : 1;
+    uint8_t window[kJpegStartSearch + 2] = {};
+    const int64_t got = stream.Read(window, tries + 2);
+    for (int i = 0; i < tries && i + 2 < got; ++i) {
+      if (window[i] == 0xFF && window[i + 1] == 0xD8 && window[i + 2] == 0xFF) {
+        found = start + i;
+        break;
+      }
     }
+    stream.SetPosition(start);
+  } catch (...) {
+    // Unreadable data is no JPEG.
+    return -1;
   }
-  stream.SetPosition(start);
   if (!scan) return found == start ? 0 : -1;
   return found;
 }
@@ -288,6 +293,17 @@ int32_t ReadJpegStream(TStream& stream, TStream* tables, TIEBitmap& bitmap, TIOP
   auto aborted = [&] { return aborting->load(); };
 
   int32_t rows = 0;
+  const int engineSetting = IEJpegActiveEngine();
+  if (engineSetting == ieenWIC) {
+    // The Windows Imaging Component does not exist here.
+    aborting->store(true);
+    if (progress.Aborting == &ownFlag) progress.Aborting = nullptr;
+    return 0;
+  }
+  if (engineSetting == ieenDLL && !IEGlobalSettings().IELibAvailable) {
+    if (progress.Aborting == &ownFlag) progress.Aborting = nullptr;
+    throw EIEJpegException(IELibNotFoundMessage());
+  }
   if (params.JPEG_GetExifThumbnail() &&
       ReadExifThumbnail(stream, tables, bitmap, params, progress, options, rows)) {
     if (progress.Aborting == &ownFlag) progress.Aborting = nullptr;

@@ -174,7 +174,8 @@ bool IEJpegInjectIPTC(TStream& in, TStream& out, const TIEIPTCInfoList& iptc, TP
 
 bool IEJpegInjectEXIF(TStream& in, TStream& out, TIOParams& params, TProgressRec& progress) {
   std::string block;
-  if (params.EXIF_HasEXIFData() && !SaveEXIFToStandardBuffer(params, block, true)) block.clear();
+  // A block that cannot be built would drop the file's EXIF: copy nothing.
+  if (params.EXIF_HasEXIFData() && !SaveEXIFToStandardBuffer(params, block, true)) return false;
   bool placed = false;
   return InjectCopy(in, out, progress, Inject::EXIF, block, placed);
 }
@@ -193,7 +194,8 @@ void IEJpegLosslessTransform(TStream& in, TStream& out, TProgressRec& progress, 
   TMemoryStream memory;
   TStream& target = updateEXIF ? static_cast<TStream&>(memory) : out;
   {
-    TIENativeJPEG e;
+    std::unique_ptr<TIEGenericJPEG> engine = IENewJpegEngine();
+    TIEGenericJPEG& e = *engine;
     e.NewDecompressor();
     e.NewCompressor();
     e.NewErrorHandler(aborting);
@@ -300,7 +302,8 @@ void IEGetJPEGSize(const std::string& fileName, int32_t& width, int32_t& height)
   if (start < 0) return;
   file.SetPosition(start);
   std::atomic<bool> abort{false};
-  TIENativeJPEG e;
+  std::unique_ptr<TIEGenericJPEG> engine = IENewJpegEngine();
+  TIEGenericJPEG& e = *engine;
   e.NewErrorHandler(&abort);
   e.NewDecompressor();
   e.AttachErrorHandlerD();

@@ -51,8 +51,9 @@ void IEJpegTransformRequestWorkspace(j_decompress_ptr src, TIEJpegTransformRecor
     JDIMENSION fitH = mh * std::min(h / mh, DivRoundUp(yo % mh + ch, mh));
     info.xCropIMCUs = xo / mw;
     info.yCropIMCUs = yo / mh;
-    w = fitW ? fitW : cw;
-    h = fitH ? fitH : ch;
+    // Never past the image's own edge: the padding blocks there hold no picture.
+    w = std::min(fitW ? fitW : cw, w - info.xCropIMCUs * mw);
+    h = std::min(fitH ? fitH : ch, h - info.yCropIMCUs * mh);
   } else if (info.trim) {
     if (MirrorsX(info.transform) && info.mirrorWidth > 0) w = info.mirrorWidth * JDIMENSION(info.iMCUWidth);
     if (MirrorsY(info.transform) && info.mirrorHeight > 0) h = info.mirrorHeight * JDIMENSION(info.iMCUHeight);

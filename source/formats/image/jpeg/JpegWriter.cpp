@@ -57,7 +57,13 @@ void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TPro
     return;
   }
 
-  TIENativeJPEG e;
+  const int engineSetting = IEJpegActiveEngine();
+  if (engineSetting == ieenWIC) {
+    aborting->store(true);  // no Windows Imaging Component here
+    return;
+  }
+  std::unique_ptr<TIEGenericJPEG> engine = IENewJpegEngine();
+  TIEGenericJPEG& e = *engine;
   e.NewCompressor();
   e.NewErrorHandler(aborting);
   e.AttachErrorHandlerC();
