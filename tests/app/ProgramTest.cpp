@@ -147,15 +147,21 @@ TEST_F(ProgramTest, EmptyStartShowsOnlyTheGeneralFileTabAndStoresItsPlaceOnClose
   EXPECT_EQ(Registry({"get", kPrefs, "PosFormMain"}).count(','), 4);
 }
 
-TEST_F(ProgramTest, StoredNarrowWindowRestoresAtMinimumWidth) {
+TEST_F(ProgramTest, StoredPositionIsRestoredWithinTheSizeRules) {
   Registry({"set", kPrefs, "PosFormMain", "sz", "20,10,400,520,0"});
-  const Outcome run = Start({});
-  const QJsonObject window = run.state["window"].toObject();
+  Outcome run = Start({});
+  QJsonObject window = run.state["window"].toObject();
   EXPECT_EQ(window["width"].toInt(), 570);
+  EXPECT_EQ(window["height"].toInt(), 520);
   EXPECT_EQ(window["left"].toInt(), 10);
   EXPECT_EQ(window["top"].toInt(), 20);
   EXPECT_EQ(window["minWidth"].toInt(), 570);
   EXPECT_EQ(window["minHeight"].toInt(), 500);
+  EXPECT_FALSE(window["maximized"].toBool());
+
+  Registry({"set", kPrefs, "PosFormMain", "sz", "20,10,700,520,1"});
+  run = Start({});
+  EXPECT_TRUE(run.state["window"].toObject()["maximized"].toBool());
 }
 
 TEST_F(ProgramTest, TextFileOpensWithoutNoticeAndEntersTheRecentList) {

@@ -1,7 +1,9 @@
 // The main window in this process, with viewers whose answers the test sets.
 #include "app/core/Configuration.h"
+#include "app/shell/CommandLine.h"
 #include "app/shell/FormMain.h"
 #include "components/ribbon/Ribbon.h"
+#include "components/ribbon/StatusBar.h"
 #include "platform/system/Dialogs.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +13,11 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QWindow>
 
 #include <stdexcept>
+#include <utility>
 
 using namespace ktv::shell;
 
@@ -28,6 +30,7 @@ struct Script {
   bool saves = false;
   QStringList loaded;
   int saveCalls = 0;
+  std::function<void()> onLoad;  // runs inside the load, once
 };
 
 template <typename Base>
@@ -45,6 +48,7 @@ class Fake : public Base {
  protected:
   bool Load(const QString& file) {
     script_.loaded << file;
+    if (auto hook = std::exchange(script_.onLoad, {})) hook();
     return script_.loads;
   }
   QWidget* widget_;
@@ -333,6 +337,68 @@ TEST_F(WindowTest, FullscreenKeysWorkOnlyWhileMediaPlays) {
   form_->CloseCurrentFile(false);  // closing the video leaves fullscreen
   EXPECT_FALSE(form_->IsFullscreen);
   EXPECT_FALSE(form_->MediaStarted);
+}
+
+TEST_F(WindowTest, ExtractOperandsWithoutFolderPartGetTheCurrentFolder) {
+  QStringList seen;
+  SetCommandExtractHandler([&seen](const QString& archive, const QString& destination) {
+    seen << archive << destination;
+  });
+  struct Case {
+    QStringList args;
+    int status;
+    QStringList operands;
+  } cases[] = {
+      {{"-EXTRACT", "x.zip", "out"}, CMDLINE_STATUS_OK, {"./x.zip", "./out"}},
+      {{"-extract", "a.zip", "?"}, CMDLINE_STATUS_OK, {"./a.zip", "./?"}},
+      {{"-extract", "/data/a.zip", "."}, CMDLINE_STATUS_OK, {"/data/a.zip", "./."}},
+      {{"-extract", "sub/a.zip", "/tmp/dst"}, CMDLINE_STATUS_OK, {"sub/a.zip", "/tmp/dst"}},
+      {{"-extract", "a.zip"}, CMDLINE_STATUS_INVALID_PARAMETERS, {}},
+      {{"-program", "repair"}, CMDLINE_STATUS_INVALID_PARAMETERS, {}},
+      {{"foo", "bar"}, CMDLINE_STATUS_INVALID_COMMAND, {}},
+      {{}, CMDLINE_STATUS_INVALID_COMMAND, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    seen.clear();
+    EXPECT_EQ(HandleCommandLine(c.args), c.status);
+    EXPECT_EQ(seen, c.operands);
+  }
+  SetCommandExtractHandler({});
+}
+
+TEST_F(WindowTest, OpenRequestedDuringAnOpenWaitsForItsEnd) {
+  text_.loads = true;
+  const QString first = MakeFile("first.txt"), second = MakeFile("second.txt");
+  text_.onLoad = [&] { form_->OpenFileInViewer(second, false); };
+  form_->OpenFileInViewer(first, false);
+  EXPECT_EQ(text_.loaded, QStringList{first});
+  EXPECT_EQ(form_->CurrentFileName, first);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text_.loaded, (QStringList{first, second}));
+  EXPECT_EQ(form_->CurrentFileName, second);
+  EXPECT_EQ(form_->windowTitle(), "second.txt");
+}
+
+TEST_F(WindowTest, OpenDialogOpensOnlyAnExistingChosenFile) {
+  text_.loads = true;
+  const QString file = MakeFile("chosen.txt");
+  struct Case {
+    QString answer;
+    QStringList loaded;
+  } cases[] = {
+      {"cancel", {}},
+      {"file:" + dir_.filePath("missing.txt"), {}},
+      {"file:" + file, {file}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.toStdString());
+    text_.loaded.clear();
+    auto& asked = Answer({c.answer});
+    form_->Item("TabFileGeneral_ButtonOpen")->Click();
+    EXPECT_EQ(asked.Asked(), QStringList{"KTV-DIALOG sOpenDialog1"});
+    EXPECT_EQ(text_.loaded, c.loaded);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/core/SystemInfo.h"
 #include "app/shell/CommandLine.h"
 #include "components/ribbon/Ribbon.h"
+#include "components/ribbon/StatusBar.h"
 #include "platform/system/Dialogs.h"
 #include "platform/system/Files.h"
 #include "platform/system/Folders.h"
@@ -24,11 +25,12 @@
 #include <QLayout>
 #include <QMimeData>
 #include <QMimeDatabase>
-#include <QStatusBar>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <chrono>
 
 namespace ktv::shell {
 
@@ -143,9 +145,6 @@ void TFormMain::BuildPanels() {
   htmlLabelUnknownFormat_->setOpenExternalLinks(false);
   htmlLabelUnknownFormat_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   htmlLabelUnknownFormat_->setContentsMargins(6, 6, 0, 0);
-  QFont noticeFont = htmlLabelUnknownFormat_->font();
-  noticeFont.setPixelSize(13);
-  htmlLabelUnknownFormat_->setFont(noticeFont);
   noticeLayout->addWidget(htmlLabelUnknownFormat_);
   panelUnknownFormat_->hide();
   layout->addWidget(panelUnknownFormat_);
@@ -176,9 +175,8 @@ void TFormMain::BuildPanels() {
   panelEmbedded_->hide();
   layout->addWidget(panelEmbedded_);
 
-  StatusBar = new QStatusBar(this);
+  StatusBar = new TdxRibbonStatusBar(2, this);
   StatusBar->setObjectName(QStringLiteral("StatusBar"));
-  StatusBar->setSizeGripEnabled(false);
   layout->addWidget(StatusBar);
 }
 
@@ -289,6 +287,9 @@ void TFormMain::InitHandler() {
       WriteDebugLog(kLogGeneral, "TFormMain::InitHandler: Not a file to play [%ls]", file);
   }
   qApp->installEventFilter(this);
+  idleAtUs_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
   WriteState(QStringLiteral("idle"));
   if (qEnvironmentVariable("KTV_QUIT_WHEN_IDLE") == QLatin1String("1"))
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);

@@ -22,7 +22,7 @@
 
 class QAction;
 class QLabel;
-class QStatusBar;
+class TdxRibbonStatusBar;
 class TdxBarItem;
 class TdxRibbon;
 class TdxRibbonTab;
@@ -121,7 +121,7 @@ class TFormMain : public QWidget {
   int PdfPageCount = 0;
   QString LastSearchText;
   QList<QIcon> SmallSystemIcons;
-  QStatusBar* StatusBar = nullptr;
+  TdxRibbonStatusBar* StatusBar = nullptr;
   // The viewer kinds the last open tried, in order.
   QList<int> LastAttempts;
 
@@ -167,6 +167,7 @@ class TFormMain : public QWidget {
   QSize FrameSize() const;
   bool FormClose();
   bool AskToSaveModified();
+  void OpenFile(const QString& file, bool embedded);
   void ShowNotice(const QString& header, const QString& text);
   void NoticeDecision(const QString& ext, const QString& description1,
                       const QString& description2, bool multiPurpose1, bool multiPurpose2);
@@ -207,7 +208,10 @@ class TFormMain : public QWidget {
   QHash<QString, QPair<int, QString>> fileTypeInfoCache_;  // by upper-case extension
   QStringList arguments_;
   bool initDone_ = false;
+  long long idleAtUs_ = 0;
   bool textFailedInThisOpen_ = false;
+  bool opening_ = false;
+  QString pendingOpen_;
   bool closing_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include <QLayout>
 
 #include <exception>
+#include <utility>
 
 namespace ktv::shell {
 
@@ -84,6 +85,28 @@ void TFormMain::ShowWidget(QWidget* widget) {
 // ---- Open ----
 
 void TFormMain::OpenFileInViewer(const QString& file, bool embedded) {
+  // A request that arrives while an open runs (a drop during a prompt) waits
+  // for it to end; the last such request wins.
+  if (opening_) {
+    pendingOpen_ = file;
+    return;
+  }
+  opening_ = true;
+  try {
+    OpenFile(file, embedded);
+  } catch (const std::exception& error) {
+    // What no loader catches ends the open, as the error box says.
+    WarningBox("%s", error.what());
+  }
+  opening_ = false;
+  if (!pendingOpen_.isEmpty()) {
+    const QString next = std::exchange(pendingOpen_, QString());
+    QMetaObject::invokeMethod(
+        this, [this, next] { OpenFileInViewer(next, false); }, Qt::QueuedConnection);
+  }
+}
+
+void TFormMain::OpenFile(const QString& file, bool embedded) {
   QString ext = ExtensionOf(file);
   if (!embedded && !CloseCurrentFile(false)) return;
   int kind1 = VIEWER_NONE, kind2 = VIEWER_NONE;
@@ -103,18 +126,18 @@ void TFormMain::OpenFileInViewer(const QString& file, bool embedded) {
   bool shown = false;
   bool textAttempt = false;
   textFailedInThisOpen_ = false;
-  try {
-    for (int kind : attempts) {
-      if (RunAttempt(kind, ext, file, textAttempt)) {
-        shown = true;
-        break;
-      }
+  struct MessagesBackOn {
+    TFormMain* form;
+    ~MessagesBackOn() {
+      if (form->text_) form->text_->SetMessagesEnabled(true);
     }
-  } catch (const std::exception& error) {
-    // A viewer's error that no loader catches ends the open.
-    WarningBox("%s", error.what());
+  } messagesBackOn{this};
+  for (int kind : attempts) {
+    if (RunAttempt(kind, ext, file, textAttempt)) {
+      shown = true;
+      break;
+    }
   }
-  if (text_) text_->SetMessagesEnabled(true);
   if (!shown) {
     setWindowTitle(QString::fromLatin1(kProductDisplayName));
     CurrentFileName.clear();
@@ -163,6 +186,11 @@ void TFormMain::NoticeDecision(const QString& ext, const QString& description1,
 void TFormMain::ShowNotice(const QString& header, const QString& text) {
   panelUnknownFormatHeader_->setText(header);
   noticeText_ = text;
+  if (htmlLabelUnknownFormat_->font().pixelSize() != 13) {  // set when first needed
+    QFont noticeFont = htmlLabelUnknownFormat_->font();
+    noticeFont.setPixelSize(13);
+    htmlLabelUnknownFormat_->setFont(noticeFont);
+  }
   htmlLabelUnknownFormat_->setText(NoticeLabelHtml(text));
   panelUnknownFormat_->show();
 }

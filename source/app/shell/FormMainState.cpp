@@ -4,12 +4,12 @@
 #include "app/shell/FormMain.h"
 
 #include "components/ribbon/Ribbon.h"
+#include "components/ribbon/StatusBar.h"
 #include "platform/system/Files.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStatusBar>
 
 namespace ktv::shell {
 
@@ -34,6 +34,8 @@ void TFormMain::WriteState(const QString& event) {
 
   QJsonObject state;
   state[QStringLiteral("event")] = event;
+  // When the start-up went idle, in microseconds of the system clock.
+  state[QStringLiteral("idleAtUs")] = double(idleAtUs_);
   state[QStringLiteral("caption")] = windowTitle();
   state[QStringLiteral("currentViewer")] = CurrentViewer;
   state[QStringLiteral("currentFile")] = CurrentFileName;

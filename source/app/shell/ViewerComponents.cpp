@@ -1,8 +1,6 @@
 #include "app/shell/ViewerComponents.h"
 
-#include "platform/system/Dialogs.h"
 #include "viewers/text/ATViewer.h"
-#include "viewers/text/ATViewerMessages.h"
 
 namespace ktv::shell {
 
@@ -18,14 +16,6 @@ class StandardTextViewer : public TextViewer {
     viewer_->ModeUndetectedCfm = false;
     viewer_->ModesDisabledForDetect = ModeBit(vmodeWeb);
     viewer_->hide();
-    // The viewer's own boxes and dialogs go through the program's dialogs,
-    // so that scripted runs answer them too.
-    atviewer::SetMessageHandler([](const QString& caption, const QString& text,
-                                   ktv::platform::BoxButtons buttons, ktv::platform::BoxIcon icon) {
-      return ktv::platform::CurrentDialogs().MessageBox(nullptr, caption, text, buttons, icon);
-    });
-    atviewer::SetModalRunner(
-        [](QDialog& dialog) { return ktv::platform::CurrentDialogs().RunModal(dialog); });
   }
   QWidget* Widget() override { return viewer_; }
   bool Open(const QString& file) override { return viewer_->Open(file); }
