@@ -38,8 +38,7 @@ TRedorIvView::~TRedorIvView() {
 }
 
 void TRedorIvView::Update() {
-  display_ = bitmap_.ToQImage();
-  if (display_.hasAlphaChannel()) display_ = display_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  ++generation_;
   if (selection_.isValid()) SetSelection(selection_ & QRect(0, 0, bitmap_.Width(), bitmap_.Height()));
   UpdateScrollBars();
   viewport()->update();
@@ -142,18 +141,80 @@ QPoint TRedorIvView::ViewToBitmap(QPoint p) const {
   return QPoint(int(std::floor((p.x() - r.x()) / scale)), int(std::floor((p.y() - r.y()) / scale)));
 }
 
+// The view's pixels of the bitmap over the background, sampled straight from
+// the bitmap: the cost follows the view's size, not the image's. Shrunk
+// images average four samples per pixel.
+QImage TRedorIvView::RenderVisible(const QRect& target, const QRect& visible) const {
+  QImage out(visible.size(), QImage::Format_RGB32);
+  const double step = 100.0 / zoom_;
+  const bool average = step > 2;
+  const int32_t w = bitmap_.Width(), h = bitmap_.Height();
+  const bool fast24 = bitmap_.PixelFormat() == ie24RGB, fast8 = bitmap_.PixelFormat() == ie8g;
+  const bool alpha = bitmap_.HasAlphaChannel() && !bitmap_.AlphaFull();
+  const TRGB bg = background_;
+  std::vector<int32_t> xs(size_t(visible.width()) * 2);
+  for (int vx = 0; vx < visible.width(); ++vx) {
+    const double bx = (visible.x() - target.x() + vx + 0.5) * step;
+    xs[size_t(2 * vx)] = std::clamp(int32_t(bx - (average ? step / 4 : 0)), 0, w - 1);
+    xs[size_t(2 * vx + 1)] = std::clamp(int32_t(bx + (average ? step / 4 : 0)), 0, w - 1);
+  }
+  auto sample = [&](int32_t x, int32_t y, int& r, int& g, int& b) {
+    TRGB c;
+    if (fast24) {
+      const uint8_t* p = bitmap_.GetScanLine(y) + 3 * x;
+      c = TRGB{p[0], p[1], p[2]};
+    } else if (fast8) {
+      const uint8_t v = bitmap_.GetScanLine(y)[x];
+      c = TRGB{v, v, v};
+    } else {
+      c = bitmap_.GetPixelRGB(x, y);
+    }
+    if (alpha) {
+      const int a = bitmap_.GetAlpha(x, y);
+      c = CreateRGB(uint8_t((c.r * a + bg.r * (255 - a)) / 255), uint8_t((c.g * a + bg.g * (255 - a)) / 255),
+                    uint8_t((c.b * a + bg.b * (255 - a)) / 255));
+    }
+    r += c.r;
+    g += c.g;
+    b += c.b;
+  };
+  for (int vy = 0; vy < visible.height(); ++vy) {
+    const double by = (visible.y() - target.y() + vy + 0.5) * step;
+    const int32_t y0 = std::clamp(int32_t(by - (average ? step / 4 : 0)), 0, h - 1);
+    const int32_t y1 = std::clamp(int32_t(by + (average ? step / 4 : 0)), 0, h - 1);
+    QRgb* row = reinterpret_cast<QRgb*>(out.scanLine(vy));
+    for (int vx = 0; vx < visible.width(); ++vx) {
+      int r = 0, g = 0, b = 0;
+      const int32_t x0 = xs[size_t(2 * vx)], x1 = xs[size_t(2 * vx + 1)];
+      if (average) {
+        sample(x0, y0, r, g, b);
+        sample(x1, y0, r, g, b);
+        sample(x0, y1, r, g, b);
+        sample(x1, y1, r, g, b);
+        row[vx] = qRgb((r + 2) / 4, (g + 2) / 4, (b + 2) / 4);
+      } else {
+        sample(x0, y0, r, g, b);
+        row[vx] = qRgb(r, g, b);
+      }
+    }
+  }
+  return out;
+}
+
 void TRedorIvView::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   painter.fillRect(viewport()->rect(), ToQColor(background_));
-  if (display_.isNull()) return;
+  if (bitmap_.IsEmpty()) return;
   const QRect target = ImageRect();
   const QRect visible = target & viewport()->rect();
   if (visible.isEmpty()) return;
-  // Only the visible part is scaled: the cost follows the view, not the image.
+  const RenderKey key{generation_, zoom_, target, visible, background_};
+  if (!(key == renderKey_) || rendered_.isNull()) {
+    rendered_ = RenderVisible(target, visible);
+    renderKey_ = key;
+  }
+  painter.drawImage(visible.topLeft(), rendered_);
   const double scale = zoom_ / 100.0;
-  const QRectF source((visible.x() - target.x()) / scale, (visible.y() - target.y()) / scale,
-                      visible.width() / scale, visible.height() / scale);
-  painter.drawImage(QRectF(visible), display_, source);
   if (Selected()) {
     const QRect sel(int(std::lround(target.x() + selection_.x() * scale)),
                     int(std::lround(target.y() + selection_.y() * scale)),

@@ -139,7 +139,17 @@ class TRedorIvView : public QAbstractScrollArea, public IIEIOView {
 
   TIEBitmap bitmap_;
   std::unique_ptr<TRedorIvIO> io_;
-  QImage display_;
+  struct RenderKey {
+    uint64_t generation = 0;
+    double zoom = 0;
+    QRect target, visible;
+    TRGB background;
+    bool operator==(const RenderKey&) const = default;
+  };
+  QImage RenderVisible(const QRect& target, const QRect& visible) const;
+  uint64_t generation_ = 0;
+  RenderKey renderKey_;
+  QImage rendered_;
   double zoom_ = 100;
   int viewX_ = 0, viewY_ = 0;
   bool updatingScrollBars_ = false;

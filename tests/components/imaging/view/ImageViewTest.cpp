@@ -69,6 +69,28 @@ TEST_F(ImageViewTest, WheelScrollsAndCtrlWheelZoomsByAQuarter) {
   EXPECT_FALSE(view_.OnZoomIn);
 }
 
+TEST_F(ImageViewTest, PaintsTheImageAtItsZoomOverTheBackground) {
+  QImage halves(400, 100, QImage::Format_ARGB32);
+  halves.fill(qRgb(255, 0, 0));
+  for (int y = 0; y < 100; ++y)
+    for (int x = 200; x < 400; ++x) halves.setPixel(x, y, y < 50 ? qRgb(0, 0, 255) : qRgba(0, 0, 255, 0));
+  ASSERT_TRUE(view_.IEBitmap()->CopyFromQImage(halves));
+  view_.Update();
+  view_.Fit();  // 200 x 50, centred
+  const QImage shown = view_.viewport()->grab().toImage();
+  const int w = view_.viewport()->width(), h = view_.viewport()->height();
+  const int top = (h - 50) / 2;
+  const struct {
+    int x, y;
+    QRgb colour;
+  } cases[] = {
+      {w / 4, top + 10, qRgb(255, 0, 0)},   {w * 3 / 4, top + 10, qRgb(0, 0, 255)},
+      {w * 3 / 4, top + 40, qRgb(128, 128, 128)},  // transparent pixels show the background
+      {w / 4, 2, qRgb(128, 128, 128)},     // outside the image
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown.pixel(c.x, c.y) & 0xFFFFFF, c.colour & 0xFFFFFF) << c.x << "," << c.y;
+}
+
 TEST_F(ImageViewTest, ScrollPositionStaysInsideTheImage) {
   view_.SetZoom(100);
   view_.SetViewXY(10000, 10000);
