@@ -34,11 +34,15 @@ ImageViewerComponent::ImageViewerComponent(QWidget* parent)
 }
 
 ImageViewerComponent::~ImageViewerComponent() {
-  // The view belongs to its parent widget once docked; the actions to the view.
+  // The actions are the view's children and use the processor: both go now,
+  // unless the parent panel already took the view with it.
+  delete view_.data();
   proc_->SetAttachedView(nullptr);
 }
 
 QWidget* ImageViewerComponent::Widget() { return view_; }
+
+TRedorIvView* ImageViewerComponent::View() const { return view_.data(); }
 
 bool ImageViewerComponent::Modified() const { return view_->Modified(); }
 

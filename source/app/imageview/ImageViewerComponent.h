@@ -3,6 +3,8 @@
 // ImageViewer interface. Loads and saves go through the view's engine.
 #pragma once
 
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 
@@ -33,11 +35,11 @@ class ImageViewerComponent : public ktv::shell::ImageViewer {
   void ResetState() override;
   QAction* FindAction(const QString& name) override;
 
-  TRedorIvView* View() const { return view_; }
+  TRedorIvView* View() const;
   TRedorIvProc* Proc() const { return proc_.get(); }
 
  private:
-  TRedorIvView* view_;
+  QPointer<TRedorIvView> view_;
   std::unique_ptr<TRedorIvProc> proc_;
   TRedorIvViewActions* actions_;
 };
