@@ -26,11 +26,24 @@ bool ReadFrame(TStream& stream, int64_t start, int32_t index, TIEBitmap& frame, 
 }
 
 // One frame drawn over the canvas with the disposal of the frame before it.
-void ComposeOnto(TIEBitmap& canvas, std::unique_ptr<TIEBitmap>& restoreCopy, const TIEBitmap& frame,
+// The screen a frame is composed on; false when even the frames' extents
+// are beyond kMaxGIFCanvasPixels.
+bool ScreenSize(const TIOParams& params, const TIEBitmap& frame, const TIEBitmap& canvas, int32_t& width,
+                int32_t& height) {
+  width = std::max(params.GIF_WinWidth(), frame.Width());
+  height = std::max(params.GIF_WinHeight(), frame.Height());
+  if (int64_t(width) * height <= kMaxGIFCanvasPixels) return true;
+  // The header's size is only a claim; the frames' rectangles have data.
+  width = std::max({canvas.Width(), frame.Width(), params.GIF_XPos() + frame.Width()});
+  height = std::max({canvas.Height(), frame.Height(), params.GIF_YPos() + frame.Height()});
+  return int64_t(width) * height <= kMaxGIFCanvasPixels;
+}
+
+bool ComposeOnto(TIEBitmap& canvas, std::unique_ptr<TIEBitmap>& restoreCopy, const TIEBitmap& frame,
                  TIOParams& params, TIEGIFAction& previousDisposal, Rect& previousRect) {
   const TRGB background = params.GIF_Background();
-  const int32_t screenW = std::max(params.GIF_WinWidth(), frame.Width());
-  const int32_t screenH = std::max(params.GIF_WinHeight(), frame.Height());
+  int32_t screenW = 0, screenH = 0;
+  if (!ScreenSize(params, frame, canvas, screenW, screenH)) return false;
   if (params.GIF_Action() == ioGIF_RestorePrev) restoreCopy = std::make_unique<TIEBitmap>(canvas);
   if (previousDisposal == ioGIF_RestorePrev && restoreCopy) canvas = *restoreCopy;
   if (previousDisposal == ioGIF_DrawBackground && !canvas.IsEmpty()) {
@@ -39,7 +52,7 @@ void ComposeOnto(TIEBitmap& canvas, std::unique_ptr<TIEBitmap>& restoreCopy, con
                                        TRGB{0, 0, 0});
   }
   if (canvas.IsEmpty()) {
-    canvas.Allocate(screenW, screenH, ie24RGB);
+    if (!canvas.Allocate(screenW, screenH, ie24RGB)) return false;
     canvas.Fill(background);
     canvas.GetAlphaChannel()->Fill(TRGB{0, 0, 0});
   }
@@ -55,6 +68,7 @@ void ComposeOnto(TIEBitmap& canvas, std::unique_ptr<TIEBitmap>& restoreCopy, con
   params.SetGIF_Action(ioGIF_DrawBackground);
   params.SetGIF_XPos(0);
   params.SetGIF_YPos(0);
+  return true;
 }
 
 }  // namespace
@@ -101,7 +115,10 @@ int32_t IEComposeGIFFrame(TStream& stream, const std::string& fileName, TIEBitma
     if (!ReadFrame(stream, start, i, frame, count, params, record)) break;
     if (i == 0 || frame.PixelFormat() > seen) seen = frame.PixelFormat();
     if (count >= 2) {
-      ComposeOnto(canvas, restoreCopy, frame, params, previousDisposal, previousRect);
+      if (!ComposeOnto(canvas, restoreCopy, frame, params, previousDisposal, previousRect)) {
+        progress.Abort();
+        break;
+      }
     } else {
       canvas = std::move(frame);
     }

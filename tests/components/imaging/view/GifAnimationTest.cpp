@@ -114,6 +114,16 @@ TEST(GifAnimationTest, TruncatedFileStopsWithTheFramesBefore) {
   EXPECT_FALSE(TIEGIFAnimation().Open(std::make_unique<TMemoryStream>(std::vector<uint8_t>{'G', 'I', 'F'}), "x"));
 }
 
+TEST(GifAnimationTest, HugeDeclaredScreenShrinksToTheFrames) {
+  std::vector<uint8_t> gif = MakeGif(60000, 60000, {SolidFrame(0, 0, 8, 8, 0), SolidFrame(4, 4, 6, 6, 1)});
+  Composed r = Compose(gif, 1);
+  ASSERT_FALSE(r.aborted);
+  EXPECT_EQ(r.bitmap.Width(), 10);
+  EXPECT_EQ(r.bitmap.Height(), 10);
+  EXPECT_EQ(r.bitmap.GetPixelRGB(9, 9), kBlue);
+  EXPECT_EQ(r.bitmap.GetPixelRGB(0, 0), kRed);
+}
+
 // Runs the event loop until the view has shown every frame and returned to
 // the first, or the time is up; answers the frames seen in order.
 std::vector<int> WatchFrames(TRedorIvView& view, int ms) {
