@@ -84,6 +84,7 @@ class TRedorIvIO : public IIOParamsEngine {
   void SetAborting(bool value) { aborting_.store(value); }
   const std::string& LastError() const { return lastError_; }
   TIETask ProgressTask() const { return progressTask_; }
+  static const char* GetRedorIvVersion() { return "12.0.0"; }
   TRGB GetReBackground() const;
   void SetReBackground(TRGB colour);
 
@@ -118,6 +119,9 @@ class TRedorIvIO : public IIOParamsEngine {
   virtual bool LoadFromStream(TStream& stream, int32_t fileType = 0);
   virtual bool LoadFromStreamFormat(TStream& stream, int32_t fileType) { return LoadFromStream(stream, fileType); }
   virtual bool LoadFromBuffer(const void* buffer, int64_t size, int32_t fileType = 0);
+  // The shell's thumbnail of a file; this platform offers none, so the
+  // call fails after its notifications.
+  bool LoadThumbnailFromExplorer(const std::string& fileName, int32_t desiredWidth, int32_t desiredHeight);
   bool LoadFromText(const std::string& fileName, TIETextFormat format);
   bool LoadFromText(TStream& stream, TIETextFormat format);
 

@@ -216,6 +216,15 @@ bool TRedorIvIO::LoadFromBuffer(const void* buffer, int64_t size, int32_t fileTy
   return !Aborting();
 }
 
+bool TRedorIvIO::LoadThumbnailFromExplorer(const std::string&, int32_t, int32_t) {
+  if (!bitmap_ && !view_) return false;
+  CheckHaveValidBitmap(false);
+  SetAborting(true);
+  lastError_ = "No shell thumbnail on this platform";
+  DoFinishWork(ieftAfterLoad);
+  return false;
+}
+
 bool TRedorIvIO::LoadFromText(const std::string& fileName, TIETextFormat format) {
   CheckHaveValidBitmap(false);
   SetAborting(true);
@@ -244,6 +253,11 @@ bool TRedorIvIO::LoadFromFileOfType(int32_t fileType, const std::string& fileNam
   CheckHaveValidBitmap(false);
   SetAborting(true);
   TFileStream file(fileName, TFileStream::Mode::Read);
+  // JPEG and TIFF files are read ahead in large blocks.
+  if (fileType == ioJPEG || fileType == ioTIFF) {
+    TIEBufferedReadStream buffered(file, fileType == ioJPEG ? 65536 : 8192);
+    return SyncLoadFromStream(fileType, buffered, fileName, false);
+  }
   return SyncLoadFromStream(fileType, file, fileName, false);
 }
 
