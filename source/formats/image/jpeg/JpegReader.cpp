@@ -104,7 +104,6 @@ bool ReadExifThumbnail(TStream& stream, TStream* tables, TIEBitmap& bitmap, TIOP
                        const TJpegReadOptions& options, int32_t& rows) {
   if (TIEBitmap* thumb = params.EXIF_Bitmap()) thumb->FreeImage();
   params.SetJPEG_GetExifThumbnail(false);
-  const int32_t w0 = params.Width(), h0 = params.Height();
   const int64_t start = stream.Position();
   TJpegReadOptions info = options;
   info.InfoOnly = true;
@@ -112,6 +111,8 @@ bool ReadExifThumbnail(TStream& stream, TStream* tables, TIEBitmap& bitmap, TIOP
   info.ReadICC = false;
   info.MaxRows = -1;
   ReadJpegStream(stream, tables, bitmap, params, progress, info);
+  // The full size as the header gives it: the fields keep it whatever is decoded.
+  const int32_t w0 = params.Width(), h0 = params.Height();
   stream.SetPosition(start);
   params.SetJPEG_GetExifThumbnail(true);
   if (TIEBitmap* thumb = params.EXIF_Bitmap(); thumb && !thumb->IsEmpty()) {

@@ -29,6 +29,17 @@ class JpegReader : public ::testing::Test {
     return rows;
   }
 
+  // The decoded bitmap alone; the parameters go to params when given.
+  TIEBitmap DecodeWith(const std::vector<uint8_t>& bytes, const TJpegReadOptions& options,
+                       TIOParams* params = nullptr) {
+    TIEBitmap bmp;
+    TIOParams own;
+    bool aborted = true;
+    Decode(bytes, bmp, params ? *params : own, aborted, options);
+    EXPECT_FALSE(aborted);
+    return bmp;
+  }
+
   std::vector<uint8_t> Make(const std::string& command) {
     const std::string out = dir_ / "made.jpg";
     EXPECT_EQ(Shell(command + " > " + out), 0) << command;
@@ -210,6 +221,20 @@ TEST_F(JpegReader, TruncatedAndDamagedStreams) {
   }
 }
 
+TEST_F(JpegReader, KeepYCbCrLeavesTheSamplesUnconverted) {
+  const std::vector<uint8_t> jpeg = Make("cjpeg -sample 1x1 -quality 100 " + src_);
+  TJpegReadOptions keep;
+  keep.KeepYCbCr = true;
+  const TIEBitmap ycc = DecodeWith(jpeg, keep), rgb = DecodeWith(jpeg, {});
+  for (int x = 0; x < 203; x += 7) {
+    const uint8_t* y = ycc.GetScanLine(50) + 3 * x;
+    const uint8_t* c = rgb.GetScanLine(50) + 3 * x;
+    const double luma = 0.299 * c[2] + 0.587 * c[1] + 0.114 * c[0];
+    EXPECT_NEAR(y[0], luma, 2.0) << x;
+    EXPECT_NEAR(y[2], 0.5 * c[2] - 0.418688 * c[1] - 0.081312 * c[0] + 128, 2.0) << x;  // Cr last
+  }
+}
+
 TEST_F(JpegReader, MaxRowsStopsWithoutAbort) {
   TIEBitmap bmp;
   TIOParams params;
@@ -225,22 +250,24 @@ TEST_F(JpegReader, NativeCmykKeepsTheDecodedInks) {
                 " -colorspace CMYK " + (dir_ / "k.jpg")),
             0);
   const std::vector<uint8_t> jpeg = ReadFile(dir_ / "k.jpg");
-  TIEBitmap native, rgb;
-  TIOParams p1, p2;
-  bool aborted = true;
+  TIOParams p1;
   TJpegReadOptions options;
   options.NativePixelFormat = true;
-  Decode(jpeg, native, p1, aborted, options);
-  Decode(jpeg, rgb, p2, aborted);
+  const TIEBitmap native = DecodeWith(jpeg, options, &p1), rgb = DecodeWith(jpeg, {});
   ASSERT_EQ(native.PixelFormat(), ieCMYK);
   EXPECT_EQ(p1.JPEG_ColorSpace(), ioJPEG_YCbCrK);
   EXPECT_EQ(p1.SamplesPerPixel(), 4);
-  // 255 means no ink: R = C x K / 255.
+  options.NativePixelFormat = false;
+  options.InvertCMYK = true;
+  const TIEBitmap inverted = DecodeWith(jpeg, options);
+  // 255 means no ink: R = C x K / 255; inverted data takes 255 - C and 255 - K.
+  const uint8_t* inv = inverted.GetScanLine(70);
   const uint8_t* k = native.GetScanLine(70);
   const uint8_t* c = rgb.GetScanLine(70);
   for (int x = 0; x < 203; ++x) {
     EXPECT_EQ(c[3 * x + 2], (k[4 * x] * k[4 * x + 3] + 127) / 255);
     EXPECT_EQ(c[3 * x], (k[4 * x + 2] * k[4 * x + 3] + 127) / 255);
+    EXPECT_EQ(inv[3 * x + 2], ((255 - k[4 * x]) * (255 - k[4 * x + 3]) + 127) / 255);
   }
 }
 

@@ -232,21 +232,6 @@ TEST_F(JpegStreamOps, IptcBlockPlacement) {
   EXPECT_FALSE(IEJpegInjectIPTC(bad, out2, iptc, progress));
 }
 
-// A stand-in TIFF writer: the EXIF block is "Exif\0\0" and "II*\0" + make.
-class FakeExifTiff {
- public:
-  FakeExifTiff() {
-    TIEExifTiffHooks hooks;
-    hooks.Write = [](std::string& tiff, bool, const TIEBitmap*, TIOParams& p) {
-      tiff = "II*\0"s + p.EXIF_Make();
-      return true;
-    };
-    hooks.Read = [](const uint8_t*, size_t, TIEBitmap*, TIOParams&, bool) { return false; };
-    IESetExifTiffHooks(hooks);
-  }
-  ~FakeExifTiff() { IESetExifTiffHooks({}); }
-};
-
 TEST_F(JpegStreamOps, ExifBlockReplacement) {
   ASSERT_EQ(Shell("cjpeg " + src_ + " > " + (dir_ / "e.jpg")), 0);
   const std::string xmp = std::string(kXmpJpegNamespace, sizeof kXmpJpegNamespace) + "<x/>";
@@ -280,6 +265,30 @@ TEST_F(JpegStreamOps, ExifBlockReplacement) {
   ASSERT_EQ(app1.size(), 2u);
   EXPECT_EQ(app1[0], "Exif\0\0II*\0ACME"s);
   EXPECT_EQ(app1[1], xmp);
+}
+
+TEST_F(JpegStreamOps, TransformRewritesTheExifOrientation) {
+  FakeExifTiff tiff;
+  ASSERT_EQ(Shell("cjpeg " + src_ + " > " + (dir_ / "o.jpg")), 0);
+  const std::vector<uint8_t> input = WithSegments(ReadFile(dir_ / "o.jpg"), {{0xE1, "Exif\0\0II*\0O6;T"s}});
+  TMemoryStream in(input), out;
+  std::atomic<bool> flag{false};
+  TProgressRec progress;
+  NullProgressRec(flag, true, progress);
+  IEJpegLosslessTransform(in, out, progress, jtRotate90, false, jcCopyAll, {}, true);
+  EXPECT_FALSE(flag.load());
+  const std::vector<uint8_t>& b = out.Bytes();
+  std::vector<std::string> app1;
+  for (size_t at = 2; at + 4 <= b.size() && b[at + 1] != 0xDA;) {
+    const size_t len = size_t((b[at + 2] << 8) | b[at + 3]);
+    if (b[at + 1] == 0xE1) app1.emplace_back(b.begin() + long(at + 4), b.begin() + long(at + 2 + len));
+    at += 2 + len;
+  }
+  // Orientation 1 after the turn, and a new thumbnail of the turned 128 x 203 image fitted into 160 x 160.
+  EXPECT_EQ(app1, std::vector<std::string>({"Exif\0\0II*\0;O1|thumb 101x160"s}));
+  WriteFile(dir_ / "t.jpg", b);
+  ASSERT_EQ(Shell("jpegtran -rotate 90 -trim " + (dir_ / "o.jpg") + " > " + (dir_ / "r.jpg")), 0);
+  EXPECT_TRUE(SamePixels(Djpeg(dir_ / "t.jpg"), Djpeg(dir_ / "r.jpg")));
 }
 
 TEST_F(JpegStreamOps, SizeFromTheFrameHeader) {

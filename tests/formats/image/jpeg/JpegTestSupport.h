@@ -134,3 +134,52 @@ inline Pnm Djpeg(const std::string& path, const std::string& options = "") {
   return ReadPnm(std::vector<uint8_t>(out.begin(), out.end()));
 }
 }  // namespace jpegtest
+
+#include "formats/image/metadata/ExifBlock.h"
+#include "formats/image/metadata/IOParams.h"
+
+namespace jpegtest {
+
+// A stand-in for the TIFF code behind the EXIF block. Written blocks are
+// "II*\0" + the make (and ";O<orientation>" when set, "|thumb WxH" for a
+// thumbnail page); read blocks are "II*\0" + fields separated by ';':
+// "R<dpi>" resolution, "U<unit>", "O<orientation>", "T" a 8 x 6 thumbnail.
+class FakeExifTiff {
+ public:
+  FakeExifTiff() {
+    TIEExifTiffHooks hooks;
+    hooks.Write = [](std::string& tiff, bool insertion, const TIEBitmap* bmp, TIOParams& p) {
+      if (insertion) {
+        tiff += "|thumb " + std::to_string(bmp->Width()) + "x" + std::to_string(bmp->Height());
+        return true;
+      }
+      tiff = std::string("II*\0", 4) + p.EXIF_Make();
+      if (p.EXIF_Orientation() != 0) tiff += ";O" + std::to_string(p.EXIF_Orientation());
+      return true;
+    };
+    hooks.Read = [](const uint8_t* d, size_t n, TIEBitmap* bmp, TIOParams& p, bool) {
+      std::string text(reinterpret_cast<const char*>(d), n);
+      if (text.compare(0, 4, std::string("II*\0", 4)) != 0) return false;
+      std::istringstream fields(text.substr(4));
+      std::string f;
+      bool thumb = false;
+      while (std::getline(fields, f, ';')) {
+        if (f.empty()) continue;
+        if (f[0] == 'R') p.SetEXIF_XResolution(std::stod(f.substr(1))), p.SetEXIF_YResolution(std::stod(f.substr(1)));
+        if (f[0] == 'U') p.SetEXIF_ResolutionUnit(std::stoi(f.substr(1)));
+        if (f[0] == 'O') p.SetEXIF_Orientation(std::stoi(f.substr(1)));
+        if (f[0] == 'T') thumb = true;
+      }
+      if (bmp) {
+        if (p.ImageIndex() != 1 || !thumb) return false;
+        bmp->Allocate(8, 6, ie24RGB);
+        bmp->Fill(CreateRGB(255, 0, 0));
+      }
+      return true;
+    };
+    IESetExifTiffHooks(hooks);
+  }
+  ~FakeExifTiff() { IESetExifTiffHooks({}); }
+};
+
+}  // namespace jpegtest

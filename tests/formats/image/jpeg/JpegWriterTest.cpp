@@ -123,6 +123,24 @@ TEST_F(JpegWriter, SamplingFactorsAndHeaders) {
   }
 }
 
+TEST_F(JpegWriter, CmykAndYcckReadBackClose) {
+  for (TIOJPEGColorspace space : {ioJPEG_CMYK, ioJPEG_YCbCrK}) {
+    SCOPED_TRACE(int(space));
+    TIOParams params;
+    params.SetJPEG_ColorSpace(space);
+    params.SetJPEG_Quality(95);
+    bool aborted = true;
+    WriteFile(dir_ / "k.jpg", Encode(image_, params, aborted));
+    EXPECT_FALSE(aborted);
+    // djpeg reads the inverted inks as Adobe files store them.
+    Pnm back = Djpeg(dir_ / "k.jpg"), orig = FromBitmap(image_);
+    ASSERT_EQ(back.pixels.size(), orig.pixels.size());
+    double diff = 0;
+    for (size_t i = 0; i < orig.pixels.size(); ++i) diff += std::abs(int(back.pixels[i]) - int(orig.pixels[i]));
+    EXPECT_LT(diff / double(orig.pixels.size()), 4.0);
+  }
+}
+
 TEST_F(JpegWriter, DensityFromTheParameters) {
   struct Case {
     int32_t dpi;
