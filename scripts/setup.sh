@@ -16,7 +16,7 @@ KTV_TEST_PACKAGES=(
   imagemagick libtiff-tools libjpeg-turbo-progs pngcheck gifsicle libxml2-utils python3
   zip unzip openssl python3-olefile python3-msoffcrypto-tool python3-cryptography
   libimage-exiftool-perl
-  genisoimage
+  genisoimage netpbm
 )
 
 ktv_install_missing() {
