@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIEDicomTags tags;
-  TMetaByteReader in(data, size);
+  ByteReader in(data, size);
   if (!tags.LoadFromStream(in)) return 0;
   for (int i = 0; i < tags.Count(); ++i) {
     tags.GetTagString(i);
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string once, twice;
   tags.SaveToStream(once);
   TIEDicomTags back;
-  TMetaByteReader again(reinterpret_cast<const uint8_t*>(once.data()), once.size());
+  ByteReader again(reinterpret_cast<const uint8_t*>(once.data()), once.size());
   if (!back.LoadFromStream(again)) std::abort();
   back.SaveToStream(twice);
   if (once != twice) std::abort();

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     params.ReadIPTCField(2, 25);
     params.WriteIPTCField(2, 25, params.ReadIPTCField(2, 120));
   }
-  TMetaByteReader in(data, size);
+  ByteReader in(data, size);
   TIEIPTCInfoList fromStream;
   fromStream.LoadFromStream(in);
   return 0;

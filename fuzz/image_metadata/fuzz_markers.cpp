@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIEMarkerList list;
-  TMetaByteReader in(data, size);
+  ByteReader in(data, size);
   list.LoadFromStream(in);
   list.Sort();
   TIEMarkerList app13;

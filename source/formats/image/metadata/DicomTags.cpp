@@ -362,36 +362,45 @@ void TIEDicomTags::SetCharacterSet(const std::string& value) {
 }
 
 void TIEDicomTags::SaveToStream(std::string& out) const {
-  out.push_back(3);
-  PutU32LE(out, uint32_t(tags_.size()));
+  ByteWriter w;
+  SaveItems(w);
+  out.append(reinterpret_cast<const char*>(w.Bytes().data()), w.Size());
+}
+
+void TIEDicomTags::SaveItems(ByteWriter& out) const {
+  out.U8(3);
+  out.U32LE(uint32_t(tags_.size()));
   for (const auto& t : tags_) {
-    PutU16LE(out, t->Group);
-    PutU16LE(out, t->Element);
-    out.push_back(char(t->DataType));
-    out.append(7, '\0');
-    PutU32LE(out, uint32_t(t->Data.size()));
-    out.append(4, '\0');
-    out += t->Data;
-    PutU32LE(out, uint32_t(t->Children.size()));
-    for (const auto& child : t->Children) child->SaveToStream(out);
+    out.U16LE(t->Group);
+    out.U16LE(t->Element);
+    out.U8(uint8_t(t->DataType));
+    out.Fill(0, 7);
+    out.U32LE(uint32_t(t->Data.size()));
+    out.Fill(0, 4);
+    out.Append(t->Data);
+    out.U32LE(uint32_t(t->Children.size()));
+    for (const auto& child : t->Children) child->SaveItems(out);
   }
 }
 
-bool TIEDicomTags::LoadFromStream(TMetaByteReader& in) {
+bool TIEDicomTags::LoadFromStream(ByteReader& in) {
   TIEDicomTags loaded;
-  if (!loaded.LoadItems(in, 0)) return false;
+  try {
+    if (!loaded.LoadItems(in, 0)) return false;
+  } catch (const EEndOfData&) {
+    return false;
+  }
   tags_ = std::move(loaded.tags_);
   charsetCached_ = false;
   return true;
 }
 
-bool TIEDicomTags::LoadItems(TMetaByteReader& in, int depth) {
+bool TIEDicomTags::LoadItems(ByteReader& in, int depth) {
   if (depth > kMaxStreamDepth) return false;
   uint8_t version = in.U8();
-  if (in.Failed()) return false;
   if (version == 0) return true;
   uint32_t count = in.U32LE();
-  if (in.Failed() || count > in.Remaining() / 20) return false;
+  if (count > in.Remaining() / 20) return false;
   for (uint32_t i = 0; i < count; ++i) {
     auto tag = std::make_unique<TIEDicomTag>();
     tag->Group = in.U16LE();
@@ -401,13 +410,11 @@ bool TIEDicomTags::LoadItems(TMetaByteReader& in, int depth) {
     in.Skip(7);
     uint32_t len = in.U32LE();
     in.Skip(4);
-    if (in.Failed() || len > in.Remaining()) return false;
-    tag->Data.assign(reinterpret_cast<const char*>(in.Current()), len);
-    in.Skip(len);
+    tag->Data = in.String(len);
     uint32_t children = 0;
     if (version == 2) children = in.U8();
     else if (version >= 3) children = in.U32LE();
-    if (in.Failed() || children > in.Remaining()) return false;
+    if (children > in.Remaining()) return false;
     for (uint32_t c = 0; c < children; ++c) {
       auto item = std::make_unique<TIEDicomTags>();
       if (!item->LoadItems(in, depth + 1)) return false;

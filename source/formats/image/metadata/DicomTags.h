@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/image/metadata/MetaByteReader.h"
+#include "formats/common/ByteReader.h"
+#include "formats/common/ByteWriter.h"
 
 enum TIEDicomTagType : uint8_t {
   dvAE, dvAS, dvAT, dvCS, dvDA, dvDS, dvDT, dvFD, dvFL, dvIS, dvLO, dvLT, dvOB, dvOF, dvOW, dvPN,
@@ -86,10 +87,11 @@ class TIEDicomTags {
   void SaveToStream(std::string& out) const;
   // Loads into a new list and takes it over only when the whole stream is
   // sound; false (and the list unchanged) otherwise.
-  bool LoadFromStream(TMetaByteReader& in);
+  bool LoadFromStream(ByteReader& in);
 
  private:
-  bool LoadItems(TMetaByteReader& in, int depth);
+  bool LoadItems(ByteReader& in, int depth);
+  void SaveItems(ByteWriter& out) const;
   std::string DecodeText(const TIEDicomTag& tag) const;
 
   std::vector<std::unique_ptr<TIEDicomTag>> tags_;

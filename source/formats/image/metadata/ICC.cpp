@@ -1,5 +1,7 @@
 #include "formats/image/metadata/ICC.h"
 
+#include "formats/common/ByteWriter.h"
+
 #include <lcms2.h>
 
 #include <algorithm>
@@ -238,21 +240,24 @@ void TIEICC::LoadFromBuffer(const void* buffer, size_t length) {
   OpenProfileFromRaw();
 }
 
-bool TIEICC::LoadFromStream(TMetaByteReader& in, bool standardICC) {
+bool TIEICC::LoadFromStream(ByteReader& in, bool standardICC) {
   Clear();
-  size_t length = in.Remaining();
-  if (!standardICC) {
-    length = in.U32LE();
-    if (in.Failed() || length > in.Remaining()) return false;
+  std::string bytes;
+  try {
+    bytes = in.String(standardICC ? in.Remaining() : in.U32LE());
+  } catch (const EEndOfData&) {
+    return false;
   }
-  std::string bytes(length, '\0');
-  in.Bytes(bytes.data(), length);
   LoadFromBuffer(bytes.data(), bytes.size());
   return true;
 }
 
 void TIEICC::SaveToStream(std::string& out, bool standardICC) const {
-  if (!standardICC) PutU32LE(out, uint32_t(raw_.size()));
+  if (!standardICC) {
+    ByteWriter w;
+    w.U32LE(uint32_t(raw_.size()));
+    out.append(reinterpret_cast<const char*>(w.Bytes().data()), w.Size());
+  }
   out += raw_;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "components/imaging/IEBitmap.h"
-#include "formats/image/metadata/MetaByteReader.h"
+#include "formats/common/ByteReader.h"
 
 // Pixel layouts of a transform.
 enum TIECMSColorSpace : uint8_t {
@@ -41,7 +41,7 @@ class TIEICC {
   void LoadFromBuffer(const void* buffer, size_t length);
   // standardICC: the rest of the stream is the profile; otherwise a 32-bit
   // little-endian length precedes it. False when the stream is too short.
-  bool LoadFromStream(TMetaByteReader& in, bool standardICC);
+  bool LoadFromStream(ByteReader& in, bool standardICC);
   void SaveToStream(std::string& out, bool standardICC) const;
   bool LoadFromFile(const std::string& fileName);
   void Assign(const TIEICC& source);

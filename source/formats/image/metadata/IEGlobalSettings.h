@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "formats/image/metadata/IOParamsTypes.h"
 
@@ -25,8 +26,32 @@ struct TIOParamDefaults {
   bool RAW_AutoAdjustColors = false;
 };
 
+// Which implementation codes a format (JPEG, PNG, JPEG 2000, camera RAW).
+enum TIEImagingEngine : uint8_t { ieenAuto, ieenNative, ieenDLL, ieenWIC, ieenLegacy };
+
+// Operating systems the engine choice distinguishes; this build reports the
+// current one.
+enum TIEOpSys : uint8_t { ieosUnknown, ieosWin2000, ieosWinXP, ieosWin2003, ieosCurrent };
+
 struct TIEGlobalSettings {
   TIOParamDefaults ParamDefaults;
+  // Extensions routed to the Windows Imaging Component ("*.ext;..."); "-" is off.
+  std::string WICFileTypes;
+  // Writers set the parameter block's bit depth from the bitmap first.
+  bool AutoSetBitDepth = true;
+  bool UseRelativeStreams = false;
+  // Metafile background, 0x1FFFFFFF = none (transparent).
+  uint32_t EMFBackgroundColor = 0x1FFFFFFF;
+  int32_t RedToGrayCoef = 21, GreenToGrayCoef = 71, BlueToGrayCoef = 8;
+  // The pack's support library and the vector-objects module are absent here.
+  bool IELibAvailable = false;
+  bool IEVectBeingUsed = false;
+  TIEOpSys OpSys = ieosCurrent;
+  // Requested engine per format and the engine resolved from it (ieenAuto
+  // until first asked); see formats/image/engine/ImagingEngines.h.
+  TIEImagingEngine JPEGEngine = ieenAuto, PNGEngine = ieenAuto, JPEG2000Engine = ieenAuto, RawEngine = ieenAuto;
+  TIEImagingEngine ActiveJPEG = ieenAuto, ActivePNG = ieenAuto, ActiveJPEG2000 = ieenAuto, ActiveRaw = ieenAuto;
+  int64_t JPEG2000SliceMemoryThreshold = 300000000;
   int32_t DefaultDpiX = 300;
   int32_t DefaultDpiY = 300;
   int32_t ThumbnailSize = 250;

@@ -1,5 +1,7 @@
 #include "formats/image/metadata/IPTC.h"
 
+#include "formats/common/ByteWriter.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -21,15 +23,18 @@ size_t PhotoshopIptcStart(const uint8_t* p, size_t n, size_t& end) {
   if (hit == p + n) return std::string::npos;
   size_t pos = size_t(hit - p) + 6;
   end = n;
-  TMetaByteReader r(p, n);
-  r.Seek(pos);
-  uint8_t nameLen = r.U8();
-  r.Skip(nameLen);
-  if ((1 + nameLen) % 2) r.Skip(1);
-  uint32_t size = r.U32BE();
-  if (!r.Failed() && size <= r.Remaining()) {
-    end = r.Position() + size;
-    return r.Position();
+  try {
+    ByteReader r(p, n);
+    r.Seek(pos);
+    uint8_t nameLen = r.U8();
+    r.Skip(nameLen);
+    if ((1 + nameLen) % 2) r.Skip(1);
+    uint32_t size = r.U32BE();
+    if (size <= r.Remaining()) {
+      end = r.Position() + size;
+      return r.Position();
+    }
+  } catch (const EEndOfData&) {
   }
   return pos;
 }
@@ -116,37 +121,39 @@ void TIEIPTCInfoList::Assign(const TIEIPTCInfoList* source) {
 
 std::string TIEIPTCInfoList::SaveToStandardBuffer(bool withHeader) const {
   if (items_.empty()) return {};
-  std::string out;
+  ByteWriter out;
   if (withHeader) {
-    out.append(kPhotoshopSignature, 14);  // with its zero
-    out.append("8BIM", 4);
-    PutU16BE(out, 0x0404);
-    PutU16BE(out, 0);  // empty name
-    PutU32BE(out, 0);  // size, patched below
+    out.Append(kPhotoshopSignature, 14);  // with its zero
+    out.Append("8BIM");
+    out.U16BE(0x0404);
+    out.U16BE(0);  // empty name
+    out.U32BE(0);  // size, patched below
   } else {
-    out.append("\x1C\x02\x00\x00\x02\x00\x02", 7);
+    out.Append("\x1C\x02\x00\x00\x02\x00\x02", 7);
   }
   uint32_t total = 0;
   for (const Item& item : items_) {
     if ((item.RecordNumber == 2 && item.DataSet == 0) || item.Data.empty()) continue;
-    size_t before = out.size();
-    out.push_back(char(kTagMarker));
-    out.push_back(char(item.RecordNumber));
-    out.push_back(char(item.DataSet));
+    size_t before = out.Size();
+    out.U8(kTagMarker);
+    out.U8(uint8_t(item.RecordNumber));
+    out.U8(uint8_t(item.DataSet));
     if (item.Data.size() < 32768) {
-      PutU16BE(out, uint16_t(item.Data.size()));
+      out.U16BE(uint16_t(item.Data.size()));
     } else {
-      out.push_back(char(0x80));
-      out.push_back(char(0x04));
-      PutU32BE(out, uint32_t(item.Data.size()));
+      out.U8(0x80);
+      out.U8(0x04);
+      out.U32BE(uint32_t(item.Data.size()));
     }
-    out += item.Data;
-    total += uint32_t(out.size() - before);
+    out.Append(item.Data);
+    total += uint32_t(out.Size() - before);
   }
-  if (out.size() % 2) out.push_back('\0');
-  if (withHeader)
-    for (int i = 0; i < 4; ++i) out[22 + size_t(i)] = char(total >> (8 * (3 - i)));
-  return out;
+  out.Align(2);
+  if (withHeader) {
+    const uint8_t size[4] = {uint8_t(total >> 24), uint8_t(total >> 16), uint8_t(total >> 8), uint8_t(total)};
+    out.PatchBytes(22, size, 4);
+  }
+  return std::string(out.Bytes().begin(), out.Bytes().end());
 }
 
 bool TIEIPTCInfoList::LoadFromStandardBuffer(const void* buffer, size_t length) {
@@ -162,52 +169,59 @@ bool TIEIPTCInfoList::LoadFromStandardBuffer(const void* buffer, size_t length) 
   while (pos < end && p[pos] != kTagMarker) ++pos;
   while (pos + 1 < end && p[pos + 1] == kTagMarker) ++pos;
   while (pos < end && p[pos] == kTagMarker && end - pos > 5) {
-    TMetaByteReader r(p + pos, end - pos);
-    r.Skip(1);
-    int32_t record = r.U8();
-    int32_t dataSet = r.U8();
-    uint16_t lengthField = r.U16BE();
-    uint64_t dataLen = lengthField;
-    if (lengthField & 0x8000) {
-      size_t lengthOfLength = lengthField & 0x7FFF;
-      if (lengthOfLength == 0 || lengthOfLength > kMaxLengthOfLength) break;
-      dataLen = 0;
-      for (size_t i = 0; i < lengthOfLength; ++i) dataLen = dataLen << 8 | r.U8();
+    ByteReader r(p + pos, end - pos);
+    try {
+      r.Skip(1);
+      int32_t record = r.U8();
+      int32_t dataSet = r.U8();
+      uint16_t lengthField = r.U16BE();
+      uint64_t dataLen = lengthField;
+      if (lengthField & 0x8000) {
+        size_t lengthOfLength = lengthField & 0x7FFF;
+        if (lengthOfLength == 0 || lengthOfLength > kMaxLengthOfLength) break;
+        dataLen = 0;
+        for (size_t i = 0; i < lengthOfLength; ++i) dataLen = dataLen << 8 | r.U8();
+      }
+      if (dataLen > r.Remaining()) break;
+      items_.push_back({record, dataSet, r.String(size_t(dataLen))});
+    } catch (const EEndOfData&) {
+      break;
     }
-    if (r.Failed() || dataLen > r.Remaining()) break;
-    items_.push_back({record, dataSet, std::string(reinterpret_cast<const char*>(r.Current()), size_t(dataLen))});
-    pos += r.Position() + size_t(dataLen);
+    pos += r.Position();
   }
   userChanged_ = false;
   return !items_.empty();
 }
 
 void TIEIPTCInfoList::SaveToStream(std::string& out) const {
-  PutU32LE(out, 0);
-  PutU32LE(out, uint32_t(items_.size()));
+  ByteWriter w;
+  w.U32LE(0);
+  w.U32LE(uint32_t(items_.size()));
   for (const Item& item : items_) {
-    PutU32LE(out, uint32_t(item.RecordNumber));
-    PutU32LE(out, uint32_t(item.DataSet));
-    PutU32LE(out, uint32_t(item.Data.size()));
-    out += item.Data;
+    w.U32LE(uint32_t(item.RecordNumber));
+    w.U32LE(uint32_t(item.DataSet));
+    w.U32LE(uint32_t(item.Data.size()));
+    w.Append(item.Data);
   }
+  out.append(reinterpret_cast<const char*>(w.Bytes().data()), w.Size());
 }
 
-bool TIEIPTCInfoList::LoadFromStream(TMetaByteReader& in) {
+bool TIEIPTCInfoList::LoadFromStream(ByteReader& in) {
   std::vector<Item> loaded;
-  in.U32LE();
-  uint32_t count = in.U32LE();
-  // Each item takes at least 12 bytes, which bounds a hostile count.
-  if (in.Failed() || count > in.Remaining() / 12) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    Item item;
-    item.RecordNumber = int32_t(in.U32LE());
-    item.DataSet = int32_t(in.U32LE());
-    uint32_t len = in.U32LE();
-    if (in.Failed() || len > in.Remaining()) return false;
-    item.Data.assign(reinterpret_cast<const char*>(in.Current()), len);
-    in.Skip(len);
-    loaded.push_back(std::move(item));
+  try {
+    in.U32LE();
+    uint32_t count = in.U32LE();
+    // Each item takes at least 12 bytes, which bounds a hostile count.
+    if (count > in.Remaining() / 12) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      Item item;
+      item.RecordNumber = int32_t(in.U32LE());
+      item.DataSet = int32_t(in.U32LE());
+      item.Data = in.String(in.U32LE());
+      loaded.push_back(std::move(item));
+    }
+  } catch (const EEndOfData&) {
+    return false;
   }
   items_ = std::move(loaded);
   userChanged_ = true;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/image/metadata/MetaByteReader.h"
+#include "formats/common/ByteReader.h"
 
 class TIEIPTCInfoList {
  public:
@@ -44,7 +44,7 @@ class TIEIPTCInfoList {
 
   // Private stream format of the parameter stream.
   void SaveToStream(std::string& out) const;
-  bool LoadFromStream(TMetaByteReader& in);
+  bool LoadFromStream(ByteReader& in);
 
  private:
   std::vector<Item> items_;

@@ -1,5 +1,7 @@
 #include "formats/image/metadata/JpegMarkers.h"
 
+#include "formats/common/ByteWriter.h"
+
 #include <algorithm>
 #include <cstring>
 #include <tuple>
@@ -72,28 +74,33 @@ void TIEMarkerList::Sort() {
 }
 
 void TIEMarkerList::SaveToStream(std::string& out) const {
-  out.push_back('\0');
-  PutU32LE(out, uint32_t(markers_.size()));
+  ByteWriter w;
+  w.U8(0);
+  w.U32LE(uint32_t(markers_.size()));
   for (const Marker& m : markers_) {
-    out.push_back(char(m.type));
-    PutU32LE(out, uint32_t(m.data.size()));
-    out += m.data;
+    w.U8(m.type);
+    w.U32LE(uint32_t(m.data.size()));
+    w.Append(m.data);
   }
+  out.append(reinterpret_cast<const char*>(w.Bytes().data()), w.Size());
 }
 
-bool TIEMarkerList::LoadFromStream(TMetaByteReader& in) {
+bool TIEMarkerList::LoadFromStream(ByteReader& in) {
   std::vector<Marker> loaded;
-  in.U8();
-  uint32_t count = in.U32LE();
-  if (in.Failed() || count > in.Remaining() / 5) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    Marker m;
-    m.type = in.U8();
-    uint32_t len = in.U32LE();
-    if (in.Failed() || len > in.Remaining() || len > kMaxJpegMarkerData) return false;
-    m.data.assign(reinterpret_cast<const char*>(in.Current()), len);
-    in.Skip(len);
-    loaded.push_back(std::move(m));
+  try {
+    in.U8();
+    uint32_t count = in.U32LE();
+    if (count > in.Remaining() / 5) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      Marker m;
+      m.type = in.U8();
+      uint32_t len = in.U32LE();
+      if (len > kMaxJpegMarkerData) return false;
+      m.data = in.String(len);
+      loaded.push_back(std::move(m));
+    }
+  } catch (const EEndOfData&) {
+    return false;
   }
   markers_ = std::move(loaded);
   return true;
@@ -107,13 +114,18 @@ bool UpdateAPP138BimResolution(TIEMarkerList& markers, int32_t dpiX, int32_t dpi
   size_t at = data.find(std::string(sig, 6));
   if (at == std::string::npos) return false;
   // The resource name is a Pascal string padded to an even length.
-  TMetaByteReader r(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  r.Seek(at + 6);
-  uint8_t nameLen = r.U8();
-  r.Skip(nameLen + ((1 + nameLen) % 2));
-  uint32_t size = r.U32BE();
-  size_t record = r.Position();
-  if (r.Failed() || size < 16 || !r.Has(16)) return false;
+  size_t record = 0;
+  try {
+    ByteReader r(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    r.Seek(at + 6);
+    uint8_t nameLen = r.U8();
+    r.Skip(nameLen + ((1 + nameLen) % 2));
+    uint32_t size = r.U32BE();
+    record = r.Position();
+    if (size < 16 || !r.Has(16)) return false;
+  } catch (const EEndOfData&) {
+    return false;
+  }
   auto put32 = [&](size_t off, uint32_t v) {
     for (int i = 0; i < 4; ++i) data[off + size_t(i)] = char(v >> (8 * (3 - i)));
   };

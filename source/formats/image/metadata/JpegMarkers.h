@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/image/metadata/MetaByteReader.h"
+#include "formats/common/ByteReader.h"
 
 // A marker's length field counts itself, so its data holds at most 65533 bytes.
 inline constexpr size_t kMaxJpegMarkerData = 65533;
@@ -41,7 +41,7 @@ class TIEMarkerList {
   void Sort();
 
   void SaveToStream(std::string& out) const;
-  bool LoadFromStream(TMetaByteReader& in);
+  bool LoadFromStream(ByteReader& in);
 
  private:
   struct Marker {

@@ -94,7 +94,7 @@ TEST(DicomTags, StreamRoundTripsByteIdentically) {
   std::string s;
   t.SaveToStream(s);
   TIEDicomTags back;
-  TMetaByteReader r(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  ByteReader r(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   ASSERT_TRUE(back.LoadFromStream(r));
   const auto* items = back.GetTagChildren(0x0040, 0x0275);
   ASSERT_NE(items, nullptr);
@@ -117,7 +117,7 @@ TEST(DicomTags, DamagedStreamsAreRefusedWhole) {
   for (size_t cut : {size_t(1), size_t(5), s.size() / 2, s.size() - 1}) {
     TIEDicomTags back;
     back.SetTagString(0x0010, 0x0010, "kept", true);
-    TMetaByteReader r(reinterpret_cast<const uint8_t*>(s.data()), cut);
+    ByteReader r(reinterpret_cast<const uint8_t*>(s.data()), cut);
     EXPECT_FALSE(back.LoadFromStream(r)) << cut;
     EXPECT_EQ(back.GetTagString(0x0010, 0x0010), "kept");
   }
@@ -128,7 +128,7 @@ TEST(DicomTags, DamagedStreamsAreRefusedWhole) {
     deep += std::string("\x01\x00\x00\x00", 4) + std::string(20, '\0') + std::string("\x01\x00\x00\x00", 4);
   }
   TIEDicomTags back;
-  TMetaByteReader r(reinterpret_cast<const uint8_t*>(deep.data()), deep.size());
+  ByteReader r(reinterpret_cast<const uint8_t*>(deep.data()), deep.size());
   EXPECT_FALSE(back.LoadFromStream(r));
 }
 

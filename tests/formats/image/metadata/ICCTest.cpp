@@ -72,13 +72,12 @@ TEST(ICC, StreamRoundTripAndAssign) {
     std::string s;
     src.SaveToStream(s, standard);
     TIEICC back;
-    TMetaByteReader r(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    ByteReader r(reinterpret_cast<const uint8_t*>(s.data()), s.size());
     ASSERT_TRUE(back.LoadFromStream(r, standard));
     EXPECT_EQ(back.RawBytes(), src.RawBytes());
   }
-  std::string lying;
-  PutU32LE(lying, 1000);
-  TMetaByteReader r(reinterpret_cast<const uint8_t*>(lying.data()), lying.size());
+  const std::string lying("\xE8\x03\x00\x00", 4);  // a length of 1000 with no bytes behind it
+  ByteReader r(reinterpret_cast<const uint8_t*>(lying.data()), lying.size());
   TIEICC back;
   EXPECT_FALSE(back.LoadFromStream(r, false));
   TIEICC empty, target;

@@ -94,12 +94,12 @@ TEST(IPTC, PrivateStreamRoundTripsAndRefusesTruncation) {
   std::string s;
   list.SaveToStream(s);
   TIEIPTCInfoList back;
-  TMetaByteReader r(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  ByteReader r(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   ASSERT_TRUE(back.LoadFromStream(r));
   EXPECT_EQ(back.Count(), 2);
   EXPECT_EQ(back.RecordNumber(1), 1);
   EXPECT_TRUE(back.UserChanged());
-  TMetaByteReader cut(reinterpret_cast<const uint8_t*>(s.data()), s.size() - 1);
+  ByteReader cut(reinterpret_cast<const uint8_t*>(s.data()), s.size() - 1);
   TIEIPTCInfoList partial;
   partial.AddStringItem(2, 5, "kept");
   EXPECT_FALSE(partial.LoadFromStream(cut));
@@ -136,7 +136,7 @@ TEST(JpegMarkers, OversizeDataIsRefusedNotCut) {
   std::string s;
   m.SaveToStream(s);
   TIEMarkerList back;
-  TMetaByteReader r(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  ByteReader r(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   ASSERT_TRUE(back.LoadFromStream(r));
   EXPECT_EQ(back.MarkerBytes(0), m.MarkerBytes(0));
 }
@@ -203,7 +203,8 @@ TEST(IPTC, KeywordsInAJpegReadBackInExiftool) {
   std::string app13 = params.IPTC_Info().SaveToStandardBuffer(true);
   ASSERT_LE(app13.size(), kMaxJpegMarkerData);
   std::string segment = "\xFF\xED";
-  PutU16BE(segment, uint16_t(app13.size() + 2));
+  segment += char((app13.size() + 2) >> 8);
+  segment += char((app13.size() + 2) & 0xFF);
   segment += app13;
   std::ofstream(dir / "out.jpg", std::ios::binary) << jpeg.substr(0, 2) + segment + jpeg.substr(2);
 

@@ -50,7 +50,7 @@ TEST(MetadataRobustness, TruncatedAndFlippedInputs) {
   Mutate("iptc", [](const std::string& s) {
     TIEIPTCInfoList list;
     list.LoadFromStandardBuffer(s.data(), s.size());
-    TMetaByteReader in(Bytes(s), s.size());
+    ByteReader in(Bytes(s), s.size());
     list.LoadFromStream(in);
   });
   Mutate("exif", [](const std::string& s) {
@@ -59,13 +59,13 @@ TEST(MetadataRobustness, TruncatedAndFlippedInputs) {
   });
   Mutate("dicomtags", [](const std::string& s) {
     TIEDicomTags tags;
-    TMetaByteReader in(Bytes(s), s.size());
+    ByteReader in(Bytes(s), s.size());
     if (tags.LoadFromStream(in))
       for (int i = 0; i < tags.Count(); ++i) tags.GetTagString(i);
   });
   Mutate("markers", [](const std::string& s) {
     TIEMarkerList list;
-    TMetaByteReader in(Bytes(s), s.size());
+    ByteReader in(Bytes(s), s.size());
     list.LoadFromStream(in);
     list.Sort();
     TIEMarkerList app13;

@@ -1,0 +1,81 @@
+// ktvtool image convert between the lossless formats whose codecs are wired,
+// checked pixel by pixel against ImageMagick's decode of the source. Pairs
+// whose codec is not wired yet, and machines without ImageMagick, skip.
+#include "formats/image/engine/CodecAdapters.h"
+#include "formats/image/engine/EngineTestSupport.h"
+#include "formats/image/engine/FileFormats.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+bool HaveImageMagick() { return std::system("command -v compare >/dev/null 2>&1 && command -v convert >/dev/null 2>&1") == 0; }
+
+bool Wired(const std::string& ext, bool write) {
+  const TIECodecAdapter* a = IECodecAdapterOf(IEExtToFileFormat(ext));
+  return a && (write ? bool(a->Write) : bool(a->Read));
+}
+
+std::string Shell(const std::string& command, int& status) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return {};
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  status = ::pclose(p);
+  return out;
+}
+
+std::string Ktvtool() { return std::string(KTV_BIN_DIR) + "/ktvtool"; }
+
+TEST(ImageEngineConvert, LosslessPairsKeepEveryPixel) {
+  if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+  const char* formats[] = {"png", "bmp", "tga", "pcx", "ppm", "tif"};
+  TempFolder dir;
+  int tried = 0;
+  for (const char* from : formats) {
+    if (!Wired(from, false)) continue;
+    const std::string source = dir.Path(std::string("source.") + from);
+    int status = 0;
+    Shell("convert -size 17x13 gradient:red-blue -type TrueColor " + source, status);
+    ASSERT_EQ(status, 0) << from;
+    for (const char* to : formats) {
+      if (!Wired(to, true)) continue;
+      const std::string target = dir.Path(std::string("from-") + from + "." + to);
+      Shell(Ktvtool() + " image convert " + source + " " + target, status);
+      ASSERT_EQ(status, 0) << from << " -> " << to;
+      const std::string differing = Shell("compare -metric AE " + source + " " + target + " null:", status);
+      EXPECT_EQ(differing.substr(0, differing.find_first_of(" \n")), "0") << from << " -> " << to;
+      ++tried;
+    }
+  }
+  if (tried == 0) GTEST_SKIP() << "no lossless codec wired yet";
+}
+
+TEST(ImageEngineConvert, SaveWithoutWriterFailsAndLeavesNoFile) {
+  if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+  const char* readable[] = {"png", "bmp", "tga", "pcx", "ppm", "tif", "jpg", "gif"};
+  TempFolder dir;
+  for (const char* ext : readable) {
+    if (!Wired(ext, false)) continue;
+    const std::string source = dir.Path(std::string("in.") + ext);
+    int status = 0;
+    Shell("convert -size 8x8 xc:green " + source, status);
+    ASSERT_EQ(status, 0);
+    const std::string kept = dir.File("kept.cur", Text("not replaced"));
+    Shell(Ktvtool() + " image convert " + source + " " + dir.Path("out.cur"), status);
+    EXPECT_NE(status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("out.cur")));
+    Shell(Ktvtool() + " image convert " + source + " " + kept, status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(ReadFileBytes(kept), Text("not replaced"));
+    return;
+  }
+  GTEST_SKIP() << "no readable codec wired yet";
+}
+
+}  // namespace
