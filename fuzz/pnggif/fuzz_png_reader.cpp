@@ -13,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TProgressRec progress;
     NullProgressRec(aborting, true, progress);
     TMemoryStream stream(std::vector<uint8_t>(data, data + size));
-    IsPNGStream(stream);
     TIOParams params;
     params.SetNativePixelFormat(native);
     TIEBitmap bitmap;

@@ -5,6 +5,7 @@
 #include "formats/common/ByteWriter.h"
 #include "formats/image/PngGifTestSupport.h"
 #include "formats/image/gif/GIF.h"
+#include "formats/image/gif/GIFAdapter.h"
 
 using namespace pnggif_test;
 
@@ -557,4 +558,44 @@ TEST(GifFrames, InsertEdgeCases) {
   EXPECT_EQ(_InsertGIFImStream(png, bmp, params, pn.rec), 0);
   EXPECT_TRUE(pn.Aborted());
   EXPECT_EQ(png.Size(), 14);
+}
+
+// The engine's road to an animation: a new file from the first frame, then
+// inserts, each leaving the file looping over a screen that holds them all.
+TEST(GifFrames, EngineAdapterBuildsALoopingAnimation) {
+  const TIECodecAdapter adapter = IEGIFCodecAdapter();
+  ASSERT_TRUE(adapter.Read && adapter.Write && adapter.Insert && adapter.DeletePage);
+  TMemoryStream file;
+  for (int i = 0; i < 3; ++i) {
+    TIEBitmap frame = SyntheticPhoto(20 + 5 * i, 10);
+    TIOParams params;
+    params.SetGIF_ImageIndex(i);
+    params.SetGIF_DelayTime(5 * (i + 1));
+    params.SetGIF_XPos(i);
+    params.SetGIF_WinWidth(20 + 6 * i);
+    params.SetGIF_WinHeight(10);
+    Progress p;
+    file.SetPosition(0);
+    EXPECT_EQ(adapter.Insert(file, frame, params, p.rec), i + 1);
+    EXPECT_FALSE(p.Aborted());
+  }
+  ScratchDir dir;
+  WriteBytes(dir / "anim.gif", file.Bytes());
+  EXPECT_TRUE(_CheckGIFAnimate(dir / "anim.gif"));
+  TIOParams rp;
+  Frame last = ReadFrame(file.Bytes(), rp, 2);
+  EXPECT_EQ(last.frameCount, 3);
+  EXPECT_EQ(rp.GIF_WinWidth(), 32);
+  EXPECT_EQ(rp.GIF_XPos(), 2);
+  EXPECT_EQ(last.bitmap.Width(), 30);
+  if (HaveTool("gifsicle")) {
+    const std::string info = Capture("gifsicle --info " + (dir / "anim.gif"));
+    EXPECT_NE(info.find("3 images"), std::string::npos) << info;
+    EXPECT_NE(info.find("logical screen 32x10"), std::string::npos) << info;
+    EXPECT_NE(info.find("loop forever"), std::string::npos) << info;
+    EXPECT_NE(info.find("delay 0.15s"), std::string::npos) << info;
+  }
+  file.SetPosition(0);
+  EXPECT_EQ(adapter.DeletePage(file, 0), 2);
+  EXPECT_EQ(ReadFrame(file.Bytes()).frameCount, 2);
 }

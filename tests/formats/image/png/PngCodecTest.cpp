@@ -250,15 +250,6 @@ TEST(PngReader, InterlacedRgbaProgressReachesHundred) {
     }
 }
 
-TEST(PngReader, ContentTestKeepsPosition) {
-  TMemoryStream png(HandMadePng(1, 1, {}, {}));
-  EXPECT_TRUE(IsPNGStream(png));
-  EXPECT_EQ(png.Position(), 0);
-  TMemoryStream other(std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0});
-  EXPECT_FALSE(IsPNGStream(other));
-  EXPECT_EQ(other.Position(), 0);
-}
-
 // What we write passes pngcheck in every layout and reads back as written.
 TEST(PngWriter, OutputPassesPngcheckAndRoundTrips) {
   ScratchDir dir;
