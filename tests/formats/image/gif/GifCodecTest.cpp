@@ -227,6 +227,18 @@ TEST(GifReader, FrameFieldsComeFromTheirOwnExtension) {
   EXPECT_TRUE(params.GIF_FlagTranspColor());
   EXPECT_EQ(params.GIF_TranspColor(), CreateRGB(9, 9, 9));
   EXPECT_EQ(params.GIF_WinWidth(), 8);
+  // Header only: the same fields, no pixels.
+  TIOParams ph;
+  Frame header;
+  Progress p;
+  TMemoryStream stream(gif);
+  ph.SetGIF_ImageIndex(4);
+  ReadGIFStream(stream, header.bitmap, header.frameCount, ph, p.rec, true, header.mask, true);
+  EXPECT_TRUE(header.bitmap.IsEmpty());
+  EXPECT_EQ(header.frameCount, 5);
+  EXPECT_EQ(ph.GIF_DelayTime(), 50);
+  EXPECT_EQ(ph.BitsPerSample(), 2);
+  EXPECT_EQ(ph.ColorMapCount(), 4);
   // Frame 0 keeps its own values, whatever precedes frame 1.
   TIOParams p0;
   ReadFrame(gif, p0, 0);
@@ -435,6 +447,18 @@ TEST(GifWriter, PaletteTransparencyAndComments) {
   EXPECT_EQ(f1.bitmap.PixelFormat(), ie1g);
   EXPECT_EQ(f1.bitmap.GetPixelRGB(1, 0), CreateRGB(0, 0, 0));
   EXPECT_EQ(f1.bitmap.GetPixelRGB(0, 0), CreateRGB(255, 255, 255));
+
+  // A stream that takes fewer bytes than written fails the write.
+  class Full : public TMemoryStream {
+   public:
+    int64_t Write(const void* b, int64_t n) override {
+      return TMemoryStream::Write(b, std::min(n, std::max<int64_t>(0, 900 - Size())));
+    }
+  } full;
+  TIOParams pf;
+  Progress progress;
+  WriteGIFStream(full, photo, pf, progress.rec);
+  EXPECT_TRUE(progress.Aborted());
 
   // Comment lines: 300 characters give one 255-byte sub-block, empty lines none.
   TIOParams pc;
