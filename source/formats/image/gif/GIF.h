@@ -35,7 +35,9 @@ int32_t _InsertGIFIm(const std::string& fileName, TIEBitmap& bitmap, TIOParams& 
 // Removes frame index (with write) or only counts frames (index -1, no
 // write); answers the frames kept.
 int32_t _DeleteGIFIm(const std::string& fileName, int32_t index, bool write);
+int32_t _DeleteGIFImStream(TStream& stream, int32_t index, bool write);
 // Writes the looping extension and raises the logical screen to at least
 // width x height.
 void _GIFMakeAnimate(const std::string& fileName, uint16_t loopCount, int32_t width, int32_t height);
+void _GIFMakeAnimateStream(TStream& stream, uint16_t loopCount, int32_t width, int32_t height);
 bool _CheckGIFAnimate(const std::string& fileName);

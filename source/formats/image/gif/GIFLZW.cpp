@@ -58,19 +58,25 @@ class PixelSink {
 class BitReader {
  public:
   explicit BitReader(const std::vector<uint8_t>& data) : data_(data) {}
-  bool BytesLeft() const { return pos_ < data_.size(); }
+  // Data not yet taken into a code (a whole byte or more).
+  bool BytesLeft() const { return pos_ < data_.size() || bits_ >= 8; }
   void Rewind() {
     pos_ = 0;
     acc_ = 0;
     bits_ = 0;
+    padded_ = false;
   }
-  // Gathers w bits; missing bytes past the end count as zero.
+  // Gathers w bits; a code running past the end takes zero bits there.
   int Read(int w) {
-    while (bits_ < w) {
-      uint32_t byte = pos_ < data_.size() ? data_[pos_] : 0;
-      ++pos_;
-      acc_ |= byte << bits_;
-      bits_ += 8;
+    if (bits_ < w) {
+      while (bits_ <= 56 && pos_ < data_.size()) {
+        acc_ |= uint64_t(data_[pos_++]) << bits_;
+        bits_ += 8;
+      }
+      if (bits_ < w) {
+        padded_ = true;
+        bits_ = w;
+      }
     }
     int code = int(acc_ & ((1u << w) - 1));
     acc_ >>= w;
@@ -78,13 +84,14 @@ class BitReader {
     return code;
   }
   // No whole code of w bits is left.
-  bool Exhausted(int w) const { return pos_ >= data_.size() && bits_ < w; }
+  bool Exhausted(int w) const { return padded_ || (pos_ >= data_.size() && bits_ < w); }
 
  private:
   const std::vector<uint8_t>& data_;
   size_t pos_ = 0;
-  uint32_t acc_ = 0;
+  uint64_t acc_ = 0;
   int bits_ = 0;
+  bool padded_ = false;
 };
 
 }  // namespace
@@ -123,35 +130,63 @@ bool GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, bool inter
   if (data.empty() || width <= 0 || height <= 0) return true;
 
   const int clear = 1 << m, end = clear + 1;
+  // Each code's string: its last byte, the code before it, its first byte
+  // and its length.
   std::array<uint16_t, kMaxCodes> prefix{};
-  std::array<uint8_t, kMaxCodes> suffix{};
-  std::array<uint8_t, kMaxCodes + 1> stack{};
-  for (int i = 0; i < clear && i < kMaxCodes; ++i) suffix[size_t(i)] = uint8_t(i);
+  std::array<uint8_t, kMaxCodes> suffix{}, first{};
+  std::array<uint16_t, kMaxCodes> length{};
+  std::array<uint8_t, kMaxCodes> stack{};
+  for (int i = 0; i < clear && i < kMaxCodes; ++i) {
+    suffix[size_t(i)] = first[size_t(i)] = uint8_t(i);
+    length[size_t(i)] = 1;
+  }
   int w = m + 1, next = end + 1, limit = 1 << w;
   int previous = 0;
   PixelSink sink(dest, width, height, interlaced);
   BitReader bits(data);
+  const size_t total = size_t(width) * size_t(height);
+  size_t written = 0;  // sequential images: pixels placed so far
 
-  // The string of a code, written backwards into the stack; returns its start.
-  auto expand = [&](int code) {
-    size_t top = stack.size();
-    while (code >= clear && top > 1) {
-      stack[--top] = suffix[size_t(code)];
+  // Writes the string of a code, straight into dest for sequential images.
+  auto emit = [&](int code) {
+    const size_t len = length[size_t(code)];
+    uint8_t* out;
+    const bool direct = !interlaced && written + len <= total;
+    if (direct) {
+      out = dest + written + len;
+      written += len;
+    } else {
+      out = stack.data() + len;
+    }
+    uint8_t* p = out;
+    while (code >= clear) {
+      *--p = suffix[size_t(code)];
       code = prefix[size_t(code)];
     }
-    stack[--top] = uint8_t(code);
-    return top;
+    *--p = uint8_t(code);
+    if (!direct) {
+      if (interlaced) {
+        sink.Put(p, len);
+      } else {
+        const size_t n = std::min(len, total - written);
+        std::memcpy(dest + written, p, n);
+        written += n;
+      }
+    }
   };
-  auto addEntry = [&](uint8_t first) {
+  auto addEntry = [&](uint8_t firstOfCode) {
     if (next > kMaxCodes - 1) return;
     prefix[size_t(next)] = uint16_t(previous);
-    suffix[size_t(next)] = first;
+    suffix[size_t(next)] = firstOfCode;
+    first[size_t(next)] = first[size_t(previous)];
+    length[size_t(next)] = uint16_t(length[size_t(previous)] + 1);
     ++next;
     if (next >= limit && w < 12) {
       limit <<= 1;
       ++w;
     }
   };
+  auto full = [&] { return interlaced ? sink.Full() : written >= total; };
 
   int code = bits.Read(w);
   if (code != clear) {
@@ -172,26 +207,22 @@ bool GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, bool inter
         return true;
       }
       if (code >= next) code = 0;
-      uint8_t byte = uint8_t(code);
-      sink.Put(&byte, 1);
+      emit(code);
       previous = code;
     } else if (code < next) {
-      size_t top = expand(code);
-      addEntry(stack[top]);
-      sink.Put(stack.data() + top, stack.size() - top);
+      addEntry(first[size_t(code)]);
+      emit(code);
       previous = code;
     } else if (code == next) {
       // The code being defined: the string of P and its own first byte.
-      size_t top = expand(previous);
-      addEntry(stack[top]);
-      top = expand(code);
-      sink.Put(stack.data() + top, stack.size() - top);
+      addEntry(first[size_t(previous)]);
+      emit(code);
       previous = code;
     } else {
       return fail();
     }
     // A code stream that runs past its frame ends at the frame's end.
-    if (sink.Full() || bits.Exhausted(w)) return true;
+    if (full() || bits.Exhausted(w)) return true;
     code = bits.Read(w);
   }
   return true;

@@ -361,14 +361,17 @@ int32_t _InsertGIFIm(const std::string& fileName, TIEBitmap& bitmap, TIOParams& 
   return count;
 }
 
-int32_t _DeleteGIFIm(const std::string& fileName, int32_t index, bool write) {
-  bool ok;
-  GifWalk in(ReadFile(fileName, ok));
-  if (!ok || !in.IsGif()) return 0;
+namespace {
+
+// The file without frame index; complete is false when a frame runs past
+// the end of the data.
+std::vector<uint8_t> WithoutFrame(const GifWalk& source, int32_t index, int32_t& kept, bool& complete) {
+  GifWalk in = source;
   ByteWriter out;
   CopyHeader(in, out);
-  int32_t i = 0, kept = 0;
-  bool complete = true;
+  int32_t i = 0;
+  kept = 0;
+  complete = true;
   in.pos = in.HeaderEnd();
   while (!in.AtEnd()) {
     const size_t blockStart = in.pos;
@@ -391,15 +394,10 @@ int32_t _DeleteGIFIm(const std::string& fileName, int32_t index, bool write) {
     }
   }
   out.U8(0x3B);
-  // A damaged file is counted but not rewritten.
-  if (write && complete) ReplaceFile(fileName, out.Bytes());
-  return kept;
+  return out.Take();
 }
 
-void _GIFMakeAnimate(const std::string& fileName, uint16_t loopCount, int32_t width, int32_t height) {
-  bool ok;
-  GifWalk in(ReadFile(fileName, ok));
-  if (!ok || !in.IsGif()) return;
+std::vector<uint8_t> Animated(const GifWalk& in, uint16_t loopCount, int32_t width, int32_t height) {
   ByteWriter out;
   CopyHeader(in, out);
   const uint8_t* head = in.At(0);
@@ -420,7 +418,58 @@ void _GIFMakeAnimate(const std::string& fileName, uint16_t loopCount, int32_t wi
   out.U16LE(loopCount);
   out.U8(0x00);
   out.Append(in.At(pos), in.Size() - pos);
-  ReplaceFile(fileName, out.Bytes());
+  return out.Take();
+}
+
+std::vector<uint8_t> RestOf(TStream& stream) {
+  std::vector<uint8_t> bytes(size_t(std::max<int64_t>(0, stream.Size() - stream.Position())));
+  bytes.resize(size_t(stream.Read(bytes.data(), int64_t(bytes.size()))));
+  return bytes;
+}
+
+void ReplaceRest(TStream& stream, int64_t start, const std::vector<uint8_t>& bytes) {
+  stream.SetPosition(start);
+  stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  stream.SetSize(start + int64_t(bytes.size()));
+}
+
+}  // namespace
+
+int32_t _DeleteGIFIm(const std::string& fileName, int32_t index, bool write) {
+  bool ok;
+  GifWalk in(ReadFile(fileName, ok));
+  if (!ok || !in.IsGif()) return 0;
+  int32_t kept;
+  bool complete;
+  std::vector<uint8_t> out = WithoutFrame(in, index, kept, complete);
+  // A damaged file is counted but not rewritten.
+  if (write && complete) ReplaceFile(fileName, out);
+  return kept;
+}
+
+int32_t _DeleteGIFImStream(TStream& stream, int32_t index, bool write) {
+  const int64_t start = stream.Position();
+  GifWalk in(RestOf(stream));
+  if (!in.IsGif()) return 0;
+  int32_t kept;
+  bool complete;
+  std::vector<uint8_t> out = WithoutFrame(in, index, kept, complete);
+  if (write && complete) ReplaceRest(stream, start, out);
+  return kept;
+}
+
+void _GIFMakeAnimate(const std::string& fileName, uint16_t loopCount, int32_t width, int32_t height) {
+  bool ok;
+  GifWalk in(ReadFile(fileName, ok));
+  if (!ok || !in.IsGif()) return;
+  ReplaceFile(fileName, Animated(in, loopCount, width, height));
+}
+
+void _GIFMakeAnimateStream(TStream& stream, uint16_t loopCount, int32_t width, int32_t height) {
+  const int64_t start = stream.Position();
+  GifWalk in(RestOf(stream));
+  if (!in.IsGif()) return;
+  ReplaceRest(stream, start, Animated(in, loopCount, width, height));
 }
 
 bool _CheckGIFAnimate(const std::string& fileName) {

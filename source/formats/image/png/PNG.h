@@ -1,4 +1,5 @@
-// PNG reader and writer over libpng, and the PNG content test.
+// PNG reader and writer over libpng (the content test IsPNGStream is the
+// engine's, in formats/image/engine/ContentTests.h).
 #pragma once
 
 #include "components/imaging/IEBitmap.h"
@@ -25,6 +26,3 @@ void ReadPNGStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgr
 // libpng errors raise EInvalidGraphic; short writes set the abort flag.
 void WritePNGStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress,
                     const TIEMask* mask);
-
-// True when the next bytes are the PNG signature; the position is kept.
-bool IsPNGStream(TStream& stream);

@@ -250,10 +250,3 @@ void ReadPNGStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgr
   }
   Decode(*s, bitmap, params, infoOnly);
 }
-
-bool IsPNGStream(TStream& stream) {
-  uint8_t bytes[8] = {};
-  const int64_t got = stream.Read(bytes, 8);
-  stream.Seek(-got, TSeekOrigin::soCurrent);
-  return got >= 4 && png_sig_cmp(bytes, 0, 4) == 0;
-}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "formats/image/metadata/IEGlobalSettings.h"
@@ -12,6 +13,7 @@ namespace {
 uint32_t Key(TRGB c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
 uint32_t HashOf(uint32_t key) { return (key * 2654435761u) >> 22; }  // 10 bits
 constexpr uint32_t kHashSize = 1024;
+constexpr int64_t kSearchCacheMinPixels = int64_t(1) << 20;
 
 // Grey test for the quantizer: palette or pixels with equal channels; other
 // formats than palette and 24/32/48-bit colour count as grey.
@@ -449,6 +451,10 @@ TIEQuantizer::TIEQuantizer(const TIEBitmap& srcBitmap, TRGB* colorMap, int nCol)
         colorMap[i] = TRGB{uint8_t(n[0]), uint8_t(n[1]), uint8_t(n[2])};
       }
       nq.BuildIndex();
+      // Large images ask for many colours again; the zero pages of calloc
+      // cost only what is touched.
+      if (int64_t(srcBitmap.Width()) * srcBitmap.Height() >= kSearchCacheMinPixels)
+        fSearchCache.reset(static_cast<uint16_t*>(std::calloc(size_t(1) << 24, sizeof(uint16_t))));
     } else {
       fQT->boxes.Build(srcBitmap, colorMap, nCol);
     }
@@ -465,6 +471,8 @@ TIEQuantizer::TIEQuantizer(const TIEBitmap& srcBitmap, TRGB* colorMap, int nCol)
 }
 
 TIEQuantizer::~TIEQuantizer() = default;
+
+void TIEQuantizer::FreeDeleter::operator()(void* p) const { std::free(p); }
 
 bool TIEQuantizer::BuildExactList(const TIEBitmap& bmp, TRGB* colorMap) {
   fSQHash.assign(kHashSize, -1);
@@ -508,7 +516,12 @@ int TIEQuantizer::GetRGBIndex(TRGB colour) const {
   }
   if (fGrayScale) return colour.r * fFoundColors / 256;
   if (fQT) {
-    if (fMethod == 0) return std::max(0, fQT->neuquant.Search(colour.b, colour.g, colour.r));
+    if (fMethod == 0) {
+      if (!fSearchCache) return std::max(0, fQT->neuquant.Search(colour.b, colour.g, colour.r));
+      uint16_t& slot = fSearchCache[Key(colour)];
+      if (!slot) slot = uint16_t(std::max(0, fQT->neuquant.Search(colour.b, colour.g, colour.r)) + 1);
+      return slot - 1;
+    }
     return fQT->boxes.lookup[size_t(Cell(colour.r >> 3, colour.g >> 3, colour.b >> 3))];
   }
   if (fSrcBmp->PixelFormat() == ie8p) {

@@ -40,6 +40,11 @@ class TIEQuantizer {
   int fNCol = 0;
   int fFoundColors = 0;
   const TIEBitmap* fSrcBmp = nullptr;
+  // NeuQuant answers of large images, by colour (index + 1; 0 not yet asked).
+  struct FreeDeleter {
+    void operator()(void* p) const;
+  };
+  mutable std::unique_ptr<uint16_t[], FreeDeleter> fSearchCache;
 };
 
 // NeuQuant sampling factor for a pixel count and a quality (-1 automatic).

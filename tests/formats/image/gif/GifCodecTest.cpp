@@ -5,6 +5,7 @@
 #include "formats/common/ByteWriter.h"
 #include "formats/image/PngGifTestSupport.h"
 #include "formats/image/gif/GIF.h"
+#include "formats/image/gif/GIFAdapter.h"
 
 using namespace pnggif_test;
 
@@ -226,6 +227,18 @@ TEST(GifReader, FrameFieldsComeFromTheirOwnExtension) {
   EXPECT_TRUE(params.GIF_FlagTranspColor());
   EXPECT_EQ(params.GIF_TranspColor(), CreateRGB(9, 9, 9));
   EXPECT_EQ(params.GIF_WinWidth(), 8);
+  // Header only: the same fields, no pixels.
+  TIOParams ph;
+  Frame header;
+  Progress p;
+  TMemoryStream stream(gif);
+  ph.SetGIF_ImageIndex(4);
+  ReadGIFStream(stream, header.bitmap, header.frameCount, ph, p.rec, true, header.mask, true);
+  EXPECT_TRUE(header.bitmap.IsEmpty());
+  EXPECT_EQ(header.frameCount, 5);
+  EXPECT_EQ(ph.GIF_DelayTime(), 50);
+  EXPECT_EQ(ph.BitsPerSample(), 2);
+  EXPECT_EQ(ph.ColorMapCount(), 4);
   // Frame 0 keeps its own values, whatever precedes frame 1.
   TIOParams p0;
   ReadFrame(gif, p0, 0);
@@ -435,6 +448,18 @@ TEST(GifWriter, PaletteTransparencyAndComments) {
   EXPECT_EQ(f1.bitmap.GetPixelRGB(1, 0), CreateRGB(0, 0, 0));
   EXPECT_EQ(f1.bitmap.GetPixelRGB(0, 0), CreateRGB(255, 255, 255));
 
+  // A stream that takes fewer bytes than written fails the write.
+  class Full : public TMemoryStream {
+   public:
+    int64_t Write(const void* b, int64_t n) override {
+      return TMemoryStream::Write(b, std::min(n, std::max<int64_t>(0, 900 - Size())));
+    }
+  } full;
+  TIOParams pf;
+  Progress progress;
+  WriteGIFStream(full, photo, pf, progress.rec);
+  EXPECT_TRUE(progress.Aborted());
+
   // Comment lines: 300 characters give one 255-byte sub-block, empty lines none.
   TIOParams pc;
   pc.GIF_Comments() = {std::string(300, 'x'), "", "end"};
@@ -557,4 +582,44 @@ TEST(GifFrames, InsertEdgeCases) {
   EXPECT_EQ(_InsertGIFImStream(png, bmp, params, pn.rec), 0);
   EXPECT_TRUE(pn.Aborted());
   EXPECT_EQ(png.Size(), 14);
+}
+
+// The engine's road to an animation: a new file from the first frame, then
+// inserts, each leaving the file looping over a screen that holds them all.
+TEST(GifFrames, EngineAdapterBuildsALoopingAnimation) {
+  const TIECodecAdapter adapter = IEGIFCodecAdapter();
+  ASSERT_TRUE(adapter.Read && adapter.Write && adapter.Insert && adapter.DeletePage);
+  TMemoryStream file;
+  for (int i = 0; i < 3; ++i) {
+    TIEBitmap frame = SyntheticPhoto(20 + 5 * i, 10);
+    TIOParams params;
+    params.SetGIF_ImageIndex(i);
+    params.SetGIF_DelayTime(5 * (i + 1));
+    params.SetGIF_XPos(i);
+    params.SetGIF_WinWidth(20 + 6 * i);
+    params.SetGIF_WinHeight(10);
+    Progress p;
+    file.SetPosition(0);
+    EXPECT_EQ(adapter.Insert(file, frame, params, p.rec), i + 1);
+    EXPECT_FALSE(p.Aborted());
+  }
+  ScratchDir dir;
+  WriteBytes(dir / "anim.gif", file.Bytes());
+  EXPECT_TRUE(_CheckGIFAnimate(dir / "anim.gif"));
+  TIOParams rp;
+  Frame last = ReadFrame(file.Bytes(), rp, 2);
+  EXPECT_EQ(last.frameCount, 3);
+  EXPECT_EQ(rp.GIF_WinWidth(), 32);
+  EXPECT_EQ(rp.GIF_XPos(), 2);
+  EXPECT_EQ(last.bitmap.Width(), 30);
+  if (HaveTool("gifsicle")) {
+    const std::string info = Capture("gifsicle --info " + (dir / "anim.gif"));
+    EXPECT_NE(info.find("3 images"), std::string::npos) << info;
+    EXPECT_NE(info.find("logical screen 32x10"), std::string::npos) << info;
+    EXPECT_NE(info.find("loop forever"), std::string::npos) << info;
+    EXPECT_NE(info.find("delay 0.15s"), std::string::npos) << info;
+  }
+  file.SetPosition(0);
+  EXPECT_EQ(adapter.DeletePage(file, 0), 2);
+  EXPECT_EQ(ReadFrame(file.Bytes()).frameCount, 2);
 }

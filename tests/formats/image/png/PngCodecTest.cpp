@@ -177,6 +177,19 @@ TEST(PngReader, HeaderFields) {
     EXPECT_EQ(params.DpiX(), c.dpi);
   }
 
+  // Header only: the fields without pixels.
+  TIOParams info;
+  Progress pi;
+  TIEBitmap none;
+  TMemoryStream stream(HandMadePng(5, 3, {{"pHYs", phys(2835, 1)}}, {}));
+  ReadPNGStream(stream, none, info, pi.rec, true);
+  EXPECT_FALSE(pi.Aborted());
+  EXPECT_TRUE(none.IsEmpty());
+  EXPECT_EQ(info.Width(), 5);
+  EXPECT_EQ(info.Height(), 3);
+  EXPECT_EQ(info.SamplesPerPixel(), 3);
+  EXPECT_EQ(info.DpiY(), 72);
+
   // bKGD of an 8-bit image; in a 16-bit image the low byte of each value.
   TIOParams p8;
   DecodeBytes(HandMadePng(2, 2, {{"bKGD", {0, 255, 0, 0, 0, 0}}}, {}), p8);
@@ -248,15 +261,6 @@ TEST(PngReader, InterlacedRgbaProgressReachesHundred) {
       ASSERT_EQ(d.bitmap.GetPixelRGB(x, y), src.GetPixelRGB(x, y));
       ASSERT_EQ(d.bitmap.GetAlpha(x, y), uint8_t(x * 7));
     }
-}
-
-TEST(PngReader, ContentTestKeepsPosition) {
-  TMemoryStream png(HandMadePng(1, 1, {}, {}));
-  EXPECT_TRUE(IsPNGStream(png));
-  EXPECT_EQ(png.Position(), 0);
-  TMemoryStream other(std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0});
-  EXPECT_FALSE(IsPNGStream(other));
-  EXPECT_EQ(other.Position(), 0);
 }
 
 // What we write passes pngcheck in every layout and reads back as written.
@@ -394,7 +398,7 @@ TEST(PngWriter, PaletteRules) {
   EXPECT_EQ(rt.PNG_Background(), CreateRGB(255, 0, 0));
 }
 
-TEST(PngWriter, ShortWriteSetsAbortAndLeavesNoTrailer) {
+TEST(PngWriter, WriteFailures) {
   class Full : public TMemoryStream {
    public:
     int64_t Write(const void* b, int64_t n) override {
@@ -407,4 +411,17 @@ TEST(PngWriter, ShortWriteSetsAbortAndLeavesNoTrailer) {
   Progress p;
   WritePNGStream(stream, photo, params, p.rec, nullptr);
   EXPECT_TRUE(p.Aborted());
+  const std::vector<uint8_t>& written = stream.Bytes();
+  EXPECT_EQ(std::search(written.begin(), written.end(), "IEND", "IEND" + 4), written.end());
+
+  // What libpng refuses is the writer's own error.
+  TIEBitmap empty;
+  TMemoryStream out;
+  Progress pe;
+  try {
+    WritePNGStream(out, empty, params, pe.rec, nullptr);
+    ADD_FAILURE() << "no exception";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), "Error on creating PNG");
+  }
 }
