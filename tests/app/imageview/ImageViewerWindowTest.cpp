@@ -27,8 +27,7 @@ class ImageWindowTest : public testing::Test {
     qunsetenv("KTV_STATE_FILE");
     qunsetenv("KTV_QUIT_WHEN_IDLE");
     CreateConfiguration();
-    RegisterTestCodecs();
-    previous_ = ktv::platform::SetDialogs(std::make_unique<ktv::platform::ScriptedDialogs>(QStringList{}));
+      previous_ = ktv::platform::SetDialogs(std::make_unique<ktv::platform::ScriptedDialogs>(QStringList{}));
     RegisteredViewers() = {};
     RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
     form_ = std::make_unique<TFormMain>();

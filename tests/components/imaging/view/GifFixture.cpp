@@ -1,14 +1,10 @@
 #include "GifFixture.h"
 
-#include <QBuffer>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include "formats/common/Stream.h"
-#include "formats/image/engine/CodecAdapters.h"
-#include "formats/image/engine/FileFormats.h"
 #include "formats/image/gif/GIF.h"
 
 namespace {
@@ -16,12 +12,6 @@ namespace {
 void Put16(std::vector<uint8_t>& out, int v) {
   out.push_back(uint8_t(v & 0xFF));
   out.push_back(uint8_t(v >> 8));
-}
-
-std::vector<uint8_t> AllBytes(TStream& stream) {
-  std::vector<uint8_t> bytes(size_t(std::max<int64_t>(0, stream.Size() - stream.Position())));
-  stream.Read(bytes.data(), int64_t(bytes.size()));
-  return bytes;
 }
 
 }  // namespace
@@ -70,34 +60,6 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
   if (!f) return false;
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
-}
-
-void RegisterTestCodecs() {
-  TIECodecAdapter gif;
-  gif.FileType = ioGIF;
-  gif.Read = [](TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress, bool preview,
-                std::unique_ptr<TIEMask>& alpha) {
-    int32_t count = 0;
-    ReadGIFStream(stream, bitmap, count, params, progress, preview, alpha, false);
-  };
-  IERegisterCodecAdapter(gif);
-
-  TIECodecAdapter png;
-  png.FileType = ioPNG;
-  png.Read = [](TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress, bool,
-                std::unique_ptr<TIEMask>&) {
-    const std::vector<uint8_t> bytes = AllBytes(stream);
-    QImage image = QImage::fromData(bytes.data(), int(bytes.size()), "PNG");
-    if (image.isNull() || !bitmap.CopyFromQImage(image)) progress.Abort();
-  };
-  png.Write = [](TStream& stream, TIEBitmap& bitmap, TIOParams&, TProgressRec& progress, const TIEMask*) {
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    if (!bitmap.ToQImage().save(&buffer, "PNG") || stream.Write(data.constData(), data.size()) != data.size())
-      progress.Abort();
-  };
-  IERegisterCodecAdapter(png);
 }
 
 QImage NoiseImage(int width, int height, uint32_t seed) {

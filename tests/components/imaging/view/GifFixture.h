@@ -1,5 +1,5 @@
-// Small GIF files written frame by frame for the animation tests, and the
-// test stand-ins that wire the GIF and PNG codecs into the engine.
+// Small GIF files written frame by frame for the animation tests, and
+// pixel helpers.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +22,6 @@ struct GifTestFrame {
 std::vector<uint8_t> MakeGif(int screenWidth, int screenHeight, const std::vector<GifTestFrame>& frames);
 GifTestFrame SolidFrame(int x, int y, int width, int height, uint8_t index);
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-
-// Registers engine adapters for GIF (our reader) and PNG (through Qt).
-void RegisterTestCodecs();
 
 // Deterministic noise image, no alpha.
 QImage NoiseImage(int width, int height, uint32_t seed);

@@ -217,7 +217,6 @@ TEST_F(ImageEditTest, ResizeDialogTakesSizeOrAspectAndCancelKeepsTheImage) {
 }
 
 TEST_F(ImageEditTest, ViewerLoadsRotatesAndSavesThroughTheEngine) {
-  RegisterTestCodecs();
   QWidget panel;
   ImageViewerComponent viewer(&panel);
   ASSERT_TRUE(viewer.LoadFromFile(sourcePath_, true));
@@ -251,7 +250,6 @@ TEST_F(ImageEditTest, ViewerLoadsRotatesAndSavesThroughTheEngine) {
 }
 
 TEST_F(ImageEditTest, ViewerPlaysAnAnimatedGifAndClearsOnReset) {
-  RegisterTestCodecs();
   const QString gif = dir_.filePath("three.gif");
   ASSERT_TRUE(WriteFileBytes(gif.toStdString(), MakeGif(8, 8, {SolidFrame(0, 0, 8, 8, 0), SolidFrame(0, 0, 8, 8, 1),
                                                                SolidFrame(0, 0, 8, 8, 2)})));
