@@ -5,6 +5,7 @@
 #include "app/shell/CommandLine.h"
 #include "app/shell/FormMain.h"
 #include "app/shell/ViewerComponents.h"
+#include "archive/ui/ArchiveWindows.h"
 #include "platform/system/Dialogs.h"
 #include "platform/system/SystemInfo.h"
 
@@ -19,6 +20,7 @@ namespace {
 void RegisterViewers() {
   ktv::shell::RegisteredViewers().text = ktv::shell::StandardTextViewerMaker();
   ktv::shell::RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
+  InstallArchiveWindows();
 }
 
 void ShowError(const QString& message) {

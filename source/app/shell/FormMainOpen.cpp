@@ -466,7 +466,9 @@ bool TFormMain::OpenInDocumentViewer(const QString& ext, const QString& file) {
 
 bool TFormMain::OpenInTextViewer(const QString& ext, const QString& file) {
   if (ext == QLatin1String(".DAT") && ShowMailParts(file)) return true;
-  if (!PrepareViewer(VIEWER_TEXT)) return false;
+  // A second text attempt finds the kind current already, also when no
+  // text viewer could be made.
+  if (!PrepareViewer(VIEWER_TEXT) || !text_) return false;
   LoaderFrame frame(dxRibbon1, true);
   HideViewerTabs();
   Tab("dxRibbonTabFileGeneral")->SetVisible(true);
