@@ -101,6 +101,29 @@ TEST_F(ImageViewTest, ScrollPositionStaysInsideTheImage) {
   EXPECT_EQ(view_.ViewToBitmap(view_.ImageRect().topLeft() + QPoint(3, 2)), QPoint(3, 2));
 }
 
+TEST_F(ImageViewTest, DraggingSelectsARectangleOrScrolls) {
+  view_.SetZoom(200);  // 800 x 200 shown
+  auto send = [this](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, view_.viewport()->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(view_.viewport(), &event);
+  };
+  view_.SetMouseInteractGeneral(miSelect);
+  const QPoint from = view_.ImageRect().topLeft() + QPoint(20, 10);
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+  send(QEvent::MouseMove, from + QPoint(40, 30), Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, from + QPoint(40, 30), Qt::NoButton);
+  EXPECT_EQ(view_.SelectionRect(), QRect(10, 5, 20, 15));
+
+  view_.Deselect();
+  view_.SetMouseInteractGeneral(miScroll);
+  view_.SetViewXY(100, 0);
+  send(QEvent::MouseButtonPress, QPoint(100, 50), Qt::LeftButton);
+  send(QEvent::MouseMove, QPoint(60, 50), Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, QPoint(60, 50), Qt::NoButton);
+  EXPECT_EQ(view_.ViewX(), 120);  // 40 view pixels at 200 %
+  EXPECT_FALSE(view_.Selected());
+}
+
 TEST_F(ImageViewTest, SelectionIsClippedToTheImage) {
   view_.Select(390, 90, 500, 500);
   EXPECT_EQ(view_.SelectionRect(), QRect(390, 90, 10, 10));
