@@ -27,6 +27,9 @@ TRedorIvView::TRedorIvView(QWidget* parent) : QAbstractScrollArea(parent), io_(s
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setMouseTracking(false);
   io_->SetAttachedRedorIv(this);
+  io_->OnProgress = [this](TRedorIvIO&, int32_t percent) {
+    if (OnProgress) OnProgress(percent);
+  };
   ResetState();
   frameTimer_.setSingleShot(true);
   connect(&frameTimer_, &QTimer::timeout, this, [this] { ShowNextFrame(); });
