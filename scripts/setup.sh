@@ -17,7 +17,7 @@ KTV_TEST_PACKAGES=(
   zip unzip openssl python3-olefile python3-msoffcrypto-tool python3-cryptography
   libreoffice-calc-nogui
   libimage-exiftool-perl
-  genisoimage
+  genisoimage netpbm
   poppler-utils xxd
 )
 

@@ -15,8 +15,12 @@
 // and wiring it is one line here plus the codec's library in LIBS of this
 // folder's CMakeLists.txt.
 #include "formats/image/engine/CodecAdapters.h"
+#include "formats/image/gif/GIFAdapter.h"
 #include "formats/image/jpeg/JpegCodecAdapter.h"
+#include "formats/image/png/PNGAdapter.h"
 
 void IERegisterBuiltinCodecs() {
   IERegisterCodecAdapter(IEJpegCodecAdapter());
+  IERegisterCodecAdapter(IEGIFCodecAdapter());
+  IERegisterCodecAdapter(IEPNGCodecAdapter());
 }

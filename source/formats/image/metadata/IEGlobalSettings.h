@@ -55,6 +55,11 @@ struct TIEGlobalSettings {
   int32_t DefaultDpiX = 300;
   int32_t DefaultDpiY = 300;
   int32_t ThumbnailSize = 250;
+  // Colour reduction of the quantizer: -1 automatic, 0 NeuQuant, 1 box
+  // splitting; quality -1 picks the NeuQuant sampling from the image size,
+  // else 0..100.
+  int32_t ColorReductionAlgorithm = -1;
+  int32_t ColorReductionQuality = -1;
   // Colour management through profiles; off, as the system never turns it on.
   bool EnableCMS = false;
 };

@@ -41,7 +41,7 @@ TEST(ImageEngineConvert, LosslessPairsKeepEveryPixel) {
     if (!Wired(from, false)) continue;
     const std::string source = dir.Path(std::string("source.") + from);
     int status = 0;
-    Shell("convert -size 17x13 gradient:red-blue -type TrueColor " + source, status);
+    Shell("convert -size 17x13 gradient:red-blue -type TrueColor -depth 8 " + source, status);
     ASSERT_EQ(status, 0) << from;
     for (const char* to : formats) {
       if (!Wired(to, true)) continue;

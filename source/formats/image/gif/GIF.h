@@ -1,0 +1,43 @@
+// GIF reader, writer and in-place frame editing, and the GIF LZW codec
+// (whose raw mode the TIFF reader uses for old-style LZW strips).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "components/imaging/IEBitmap.h"
+#include "formats/common/Stream.h"
+#include "formats/image/metadata/IOParams.h"
+#include "formats/image/metadata/ProgressRec.h"
+
+// Reads frame IOParams.GIF_ImageIndex() into the bitmap (the frame's own
+// rectangle) and counts every frame. Failure sets the abort flag.
+void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOParams& params, TProgressRec& progress,
+                   bool headerOnly, std::unique_ptr<TIEMask>& alphaMask, bool ignoreTransparency);
+
+// Decodes one LZW image into dest (width x height index bytes). On failure
+// the stream is put back where it was and false is returned.
+bool GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* dest, bool raw);
+
+// Writes one frame's image data (code size byte, sub-blocks, terminator).
+// Returns false when the stream took fewer bytes than written.
+bool GIFLZWCompress(TStream& stream, int32_t height, int32_t width, int bits, const uint8_t* indexes,
+                    bool interlaced);
+
+// Writes the bitmap as a single-frame GIF89a stream.
+void WriteGIFStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress);
+
+// Inserts the bitmap as a frame at IOParams.GIF_ImageIndex() into the GIF at
+// the stream's position, rewriting it in place; answers the frame count.
+int32_t _InsertGIFImStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress);
+int32_t _InsertGIFIm(const std::string& fileName, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress);
+// Removes frame index (with write) or only counts frames (index -1, no
+// write); answers the frames kept.
+int32_t _DeleteGIFIm(const std::string& fileName, int32_t index, bool write);
+int32_t _DeleteGIFImStream(TStream& stream, int32_t index, bool write);
+// Writes the looping extension and raises the logical screen to at least
+// width x height.
+void _GIFMakeAnimate(const std::string& fileName, uint16_t loopCount, int32_t width, int32_t height);
+void _GIFMakeAnimateStream(TStream& stream, uint16_t loopCount, int32_t width, int32_t height);
+bool _CheckGIFAnimate(const std::string& fileName);

@@ -1,0 +1,386 @@
+// The variable-length-code LZW of GIF, codes packed least significant bit
+// first: the decoder and the classic hashed encoder.
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "formats/image/gif/GIF.h"
+
+namespace {
+
+constexpr int kMaxCodes = 4096;
+
+// Places decoded bytes in row order, sequential or in the four interlace
+// passes, and reports when the frame is full.
+class PixelSink {
+ public:
+  PixelSink(uint8_t* dest, int32_t width, int32_t height, bool interlaced)
+      : dest_(dest), width_(width), height_(height), interlaced_(interlaced) {}
+
+  bool Full() const { return row_ >= height_; }
+
+  // Stores bytes until the frame is full; data beyond the frame is dropped.
+  void Put(const uint8_t* bytes, size_t count) {
+    while (count && !Full()) {
+      size_t n = std::min(count, size_t(width_ - column_));
+      std::memcpy(dest_ + size_t(row_) * size_t(width_) + size_t(column_), bytes, n);
+      bytes += n;
+      count -= n;
+      column_ += int32_t(n);
+      if (column_ == width_) {
+        column_ = 0;
+        NextRow();
+      }
+    }
+  }
+
+ private:
+  void NextRow() {
+    if (!interlaced_) {
+      ++row_;
+      return;
+    }
+    row_ += step_;
+    while (row_ >= height_ && pass_ < 3) {
+      ++pass_;
+      static constexpr int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+      row_ = kStart[pass_];
+      step_ = kStep[pass_];
+    }
+  }
+
+  uint8_t* dest_;
+  int32_t width_, height_;
+  bool interlaced_;
+  int32_t column_ = 0, row_ = 0, pass_ = 0, step_ = 8;
+};
+
+class BitReader {
+ public:
+  explicit BitReader(const std::vector<uint8_t>& data) : data_(data) {}
+  // Data not yet taken into a code (a whole byte or more).
+  bool BytesLeft() const { return pos_ < data_.size() || bits_ >= 8; }
+  void Rewind() {
+    pos_ = 0;
+    acc_ = 0;
+    bits_ = 0;
+    padded_ = false;
+  }
+  // Gathers w bits; a code running past the end takes zero bits there.
+  int Read(int w) {
+    if (bits_ < w) {
+      while (bits_ <= 56 && pos_ < data_.size()) {
+        acc_ |= uint64_t(data_[pos_++]) << bits_;
+        bits_ += 8;
+      }
+      if (bits_ < w) {
+        padded_ = true;
+        bits_ = w;
+      }
+    }
+    int code = int(acc_ & ((1u << w) - 1));
+    acc_ >>= w;
+    bits_ -= w;
+    return code;
+  }
+  // No whole code of w bits is left.
+  bool Exhausted(int w) const { return padded_ || (pos_ >= data_.size() && bits_ < w); }
+
+ private:
+  const std::vector<uint8_t>& data_;
+  size_t pos_ = 0;
+  uint64_t acc_ = 0;
+  int bits_ = 0;
+  bool padded_ = false;
+};
+
+}  // namespace
+
+bool GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* dest, bool raw) {
+  const int64_t entry = stream.Position();
+  auto fail = [&] {
+    stream.SetPosition(entry);
+    return false;
+  };
+  int m = 8;
+  if (!raw) {
+    uint8_t b;
+    if (stream.Read(&b, 1) != 1) return fail();
+    m = b;
+  }
+  if (m < 2 || m > 9) return fail();
+
+  std::vector<uint8_t> data;
+  if (raw) {
+    int64_t rest = stream.Size() - stream.Position();
+    if (rest > 0) {
+      data.resize(size_t(rest));
+      data.resize(size_t(stream.Read(data.data(), rest)));
+    }
+  } else {
+    uint8_t block[256];
+    for (;;) {
+      uint8_t len;
+      if (stream.Read(&len, 1) != 1 || len == 0) break;
+      int64_t got = stream.Read(block, len);
+      data.insert(data.end(), block, block + got);
+      if (got != len) break;
+    }
+  }
+  if (data.empty() || width <= 0 || height <= 0) return true;
+
+  const int clear = 1 << m, end = clear + 1;
+  // Each code's string: its last byte, the code before it, its first byte
+  // and its length.
+  std::array<uint16_t, kMaxCodes> prefix{};
+  std::array<uint8_t, kMaxCodes> suffix{}, first{};
+  std::array<uint16_t, kMaxCodes> length{};
+  std::array<uint8_t, kMaxCodes> stack{};
+  for (int i = 0; i < clear && i < kMaxCodes; ++i) {
+    suffix[size_t(i)] = first[size_t(i)] = uint8_t(i);
+    length[size_t(i)] = 1;
+  }
+  int w = m + 1, next = end + 1, limit = 1 << w;
+  int previous = 0;
+  PixelSink sink(dest, width, height, interlaced);
+  BitReader bits(data);
+  const size_t total = size_t(width) * size_t(height);
+  size_t written = 0;  // sequential images: pixels placed so far
+
+  // Writes the string of a code, straight into dest for sequential images.
+  auto emit = [&](int code) {
+    const size_t len = length[size_t(code)];
+    uint8_t* out;
+    const bool direct = !interlaced && written + len <= total;
+    if (direct) {
+      out = dest + written + len;
+      written += len;
+    } else {
+      out = stack.data() + len;
+    }
+    uint8_t* p = out;
+    while (code >= clear) {
+      *--p = suffix[size_t(code)];
+      code = prefix[size_t(code)];
+    }
+    *--p = uint8_t(code);
+    if (!direct) {
+      if (interlaced) {
+        sink.Put(p, len);
+      } else {
+        const size_t n = std::min(len, total - written);
+        std::memcpy(dest + written, p, n);
+        written += n;
+      }
+    }
+  };
+  auto addEntry = [&](uint8_t firstOfCode) {
+    if (next > kMaxCodes - 1) return;
+    prefix[size_t(next)] = uint16_t(previous);
+    suffix[size_t(next)] = firstOfCode;
+    first[size_t(next)] = first[size_t(previous)];
+    length[size_t(next)] = uint16_t(length[size_t(previous)] + 1);
+    ++next;
+    if (next >= limit && w < 12) {
+      limit <<= 1;
+      ++w;
+    }
+  };
+  auto full = [&] { return interlaced ? sink.Full() : written >= total; };
+
+  int code = bits.Read(w);
+  if (code != clear) {
+    bits.Rewind();
+    code = clear;
+  }
+  while (code != end) {
+    if (code == clear) {
+      w = m + 1;
+      next = end + 1;
+      limit = 1 << w;
+      do {
+        if (bits.Exhausted(w)) return true;
+        code = bits.Read(w);
+      } while (code == clear);
+      if (code == end) {
+        if (bits.BytesLeft()) return fail();
+        return true;
+      }
+      if (code >= next) code = 0;
+      emit(code);
+      previous = code;
+    } else if (code < next) {
+      addEntry(first[size_t(code)]);
+      emit(code);
+      previous = code;
+    } else if (code == next) {
+      // The code being defined: the string of P and its own first byte.
+      addEntry(first[size_t(previous)]);
+      emit(code);
+      previous = code;
+    } else {
+      return fail();
+    }
+    // A code stream that runs past its frame ends at the frame's end.
+    if (full() || bits.Exhausted(w)) return true;
+    code = bits.Read(w);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kHashSize = 5003;
+
+class LZWEncoder {
+ public:
+  LZWEncoder(TStream& stream, int codeSize) : stream_(stream), codeSize_(codeSize) {}
+
+  bool Encode(const uint8_t* indexes, int32_t width, int32_t height, bool interlaced) {
+    Out(uint8_t(codeSize_));
+    nBits_ = codeSize_ + 1;
+    maxCode_ = (1 << nBits_) - 1;
+    clearCode_ = 1 << codeSize_;
+    endCode_ = clearCode_ + 1;
+    freeEnt_ = clearCode_ + 2;
+    htab_.fill(-1);
+    const int hshift = 4;
+
+    const int64_t total = int64_t(width) * height;
+    int32_t row = 0, column = 0, pass = 0;
+    auto rowOffset = [&] { return size_t(row) * size_t(width); };
+    auto nextPixel = [&]() -> int {
+      int v = indexes[rowOffset() + size_t(column)];
+      if (++column == width) {
+        column = 0;
+        if (!interlaced) {
+          ++row;
+        } else {
+          static constexpr int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+          row += kStep[pass];
+          while (row >= height && pass < 3) row = kStart[++pass];
+        }
+      }
+      return v;
+    };
+
+    if (total == 0) {
+      Output(clearCode_);
+      Output(endCode_);
+      return Finish();
+    }
+    int ent = nextPixel();
+    Output(clearCode_);
+    for (int64_t n = 1; n < total; ++n) {
+      const int k = nextPixel();
+      const int32_t fcode = (int32_t(k) << 12) + ent;
+      int i = (k << hshift) ^ ent;
+      if (htab_[size_t(i)] == fcode) {
+        ent = codetab_[size_t(i)];
+        continue;
+      }
+      if (htab_[size_t(i)] >= 0) {
+        const int disp = i == 0 ? 1 : kHashSize - i;
+        bool found = false;
+        do {
+          i -= disp;
+          if (i < 0) i += kHashSize;
+          if (htab_[size_t(i)] == fcode) {
+            ent = codetab_[size_t(i)];
+            found = true;
+            break;
+          }
+        } while (htab_[size_t(i)] > 0);
+        if (found) continue;
+      }
+      Output(ent);
+      ent = k;
+      if (freeEnt_ < kMaxCodes) {
+        codetab_[size_t(i)] = uint16_t(freeEnt_++);
+        htab_[size_t(i)] = fcode;
+      } else {
+        htab_.fill(-1);
+        freeEnt_ = clearCode_ + 2;
+        clearFlag_ = true;
+        Output(clearCode_);
+      }
+    }
+    Output(ent);
+    Output(endCode_);
+    return Finish();
+  }
+
+ private:
+  void Output(int code) {
+    accum_ |= uint32_t(code) << accBits_;
+    accBits_ += nBits_;
+    while (accBits_ >= 8) {
+      Byte(uint8_t(accum_));
+      accum_ >>= 8;
+      accBits_ -= 8;
+    }
+    if (freeEnt_ > maxCode_ || clearFlag_) {
+      if (clearFlag_) {
+        nBits_ = codeSize_ + 1;
+        maxCode_ = (1 << nBits_) - 1;
+        clearFlag_ = false;
+      } else {
+        ++nBits_;
+        maxCode_ = nBits_ == 12 ? kMaxCodes : (1 << nBits_) - 1;
+      }
+    }
+    if (code == endCode_) {
+      while (accBits_ > 0) {
+        Byte(uint8_t(accum_));
+        accum_ >>= 8;
+        accBits_ -= 8;
+      }
+      accBits_ = 0;
+      FlushBlock();
+    }
+  }
+  void Byte(uint8_t b) {
+    block_[blockLen_++] = b;
+    if (blockLen_ == 254) FlushBlock();
+  }
+  void FlushBlock() {
+    if (blockLen_ == 0) return;
+    Out(uint8_t(blockLen_));
+    out_.insert(out_.end(), block_.begin(), block_.begin() + blockLen_);
+    blockLen_ = 0;
+    if (out_.size() >= 65536) Drain();
+  }
+  void Out(uint8_t b) { out_.push_back(b); }
+  void Drain() {
+    if (!out_.empty() && stream_.Write(out_.data(), int64_t(out_.size())) != int64_t(out_.size())) ok_ = false;
+    out_.clear();
+  }
+  bool Finish() {
+    Out(0);
+    Drain();
+    return ok_;
+  }
+
+  TStream& stream_;
+  int codeSize_;
+  int nBits_ = 0, maxCode_ = 0, clearCode_ = 0, endCode_ = 0, freeEnt_ = 0;
+  bool clearFlag_ = false;
+  std::array<int32_t, kHashSize> htab_{};
+  std::array<uint16_t, kHashSize> codetab_{};
+  uint32_t accum_ = 0;
+  int accBits_ = 0;
+  std::array<uint8_t, 254> block_{};
+  int blockLen_ = 0;
+  std::vector<uint8_t> out_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+bool GIFLZWCompress(TStream& stream, int32_t height, int32_t width, int bits, const uint8_t* indexes,
+                    bool interlaced) {
+  LZWEncoder encoder(stream, std::max(bits, 2));
+  return encoder.Encode(indexes, width, height, interlaced);
+}
