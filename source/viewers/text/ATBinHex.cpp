@@ -648,10 +648,14 @@ bool TATBinHex::FindFirst(const QString& text, TATStreamSearchOptions options, i
   try {
     return search_.FindFirst(text, start, encoding, options);
   } catch (const ESearchReadError&) {
-    atviewer::ShowMessage(atviewer::FormatMessage(atviewer::kMsgCannotRead, {core_.FileName()}),
-                          ktv::platform::BoxButtons::Ok, ktv::platform::BoxIcon::Error);
+    ShowSearchReadError();
     return false;
   }
+}
+
+void TATBinHex::ShowSearchReadError() const {
+  atviewer::ShowMessage(atviewer::FormatMessage(atviewer::kMsgCannotRead, {core_.FileName()}),
+                        ktv::platform::BoxButtons::Ok, ktv::platform::BoxIcon::Error);
 }
 
 bool TATBinHex::FindNext(bool findPrevious) {
@@ -659,8 +663,7 @@ bool TATBinHex::FindNext(bool findPrevious) {
   try {
     return search_.FindNext(findPrevious);
   } catch (const ESearchReadError&) {
-    atviewer::ShowMessage(atviewer::FormatMessage(atviewer::kMsgCannotRead, {core_.FileName()}),
-                          ktv::platform::BoxButtons::Ok, ktv::platform::BoxIcon::Error);
+    ShowSearchReadError();
     return false;
   }
 }

@@ -165,6 +165,8 @@ class TATBinHex : public QAbstractScrollArea {
   void StopNiceScroll();
   void OnNiceScroll();
   void MarkAllHits();
+  // A search that could not read the source: "Cannot read" with the file name.
+  void ShowSearchReadError() const;
 
   TATBinHexCore core_;
   QFont font_;
