@@ -149,6 +149,14 @@ void KXArchive::init7ZIP() {
 
 // --- listing ----------------------------------------------------------------
 
+void KXArchive::beginOperation() {
+  error_code_ = 0;
+  cancelled_ = false;
+  last_file_pct_ = -1;
+  last_archive_pct_ = -1;
+  bad_passwords_ = 0;
+}
+
 bool KXArchive::read() {
   KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::read BEGIN"));
   if (!needs_read_) {
@@ -159,11 +167,7 @@ bool KXArchive::read() {
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::read - file does not exist"));
     return true;
   }
-  error_code_ = 0;
-  cancelled_ = false;
-  last_file_pct_ = -1;
-  last_archive_pct_ = -1;
-  bad_passwords_ = 0;
+  beginOperation();
   if (adapter_) {
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::read: Set KX7ZIP properties"));
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::read: KX7ZIP=%1").arg(Pointer(adapter_.get())));
@@ -350,10 +354,8 @@ namespace {
 int CompareNames(QStringView a, QStringView b) {
   const qsizetype n = std::min(a.size(), b.size());
   for (qsizetype i = 0; i < n; ++i) {
-    char16_t x = a[i].unicode();
-    char16_t y = b[i].unicode();
-    if (x >= u'a' && x <= u'z') x -= 32;
-    if (y >= u'a' && y <= u'z') y -= 32;
+    const char16_t x = UpperAsciiUnit(a[i].unicode());
+    const char16_t y = UpperAsciiUnit(b[i].unicode());
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
@@ -442,13 +444,9 @@ bool KXArchive::extract() {
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::extract: Cannot extract this archive type"));
     return false;
   }
-  error_code_ = 0;
-  cancelled_ = false;
-  last_file_pct_ = -1;
-  last_archive_pct_ = -1;
+  beginOperation();
   num_extracted_ = 0;
   num_failed_ = 0;
-  bad_passwords_ = 0;
   if (cancel_indicator_) *cancel_indicator_ = 0;
 
   if (!extract_dir_.isEmpty()) {

@@ -165,6 +165,9 @@ class KXArchive {
  private:
   friend class TKXArchive7Zip;
   int compareEntries(int x, int y) const;
+  // Clears the error, cancel flag, progress and password count a listing or
+  // an extraction starts from.
+  void beginOperation();
 
   std::unique_ptr<TKXArchive7Zip> adapter_;
   bool type_known_ = false;

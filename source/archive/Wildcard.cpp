@@ -10,19 +10,14 @@ bool MatchesEverything(QStringView pattern) {
 
 QString UpperAscii(QStringView text) {
   QString out = text.toString();
-  for (QChar& c : out)
-    if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 32);
+  for (QChar& c : out) c = QChar(UpperAsciiUnit(c.unicode()));
   return out;
 }
 
 bool EqualsIgnoringAsciiCase(QStringView a, QStringView b) {
   if (a.size() != b.size()) return false;
   for (qsizetype i = 0; i < a.size(); ++i) {
-    char16_t x = a[i].unicode();
-    char16_t y = b[i].unicode();
-    if (x >= u'a' && x <= u'z') x -= 32;
-    if (y >= u'a' && y <= u'z') y -= 32;
-    if (x != y) return false;
+    if (UpperAsciiUnit(a[i].unicode()) != UpperAsciiUnit(b[i].unicode())) return false;
   }
   return true;
 }

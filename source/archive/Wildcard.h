@@ -12,6 +12,7 @@
 bool WildcardMatch(QStringView pattern, QStringView text);
 
 // Upper-cases the letters a to z only.
+constexpr char16_t UpperAsciiUnit(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
 QString UpperAscii(QStringView text);
 // Equal after UpperAscii of both sides.
 bool EqualsIgnoringAsciiCase(QStringView a, QStringView b);

@@ -172,12 +172,9 @@ TEST_F(ArchiveListingTest, FileThatIsNoArchiveFailsToList) {
 }
 
 TEST_F(ArchiveListingTest, CompressedTarListsUnderTheArchiveName) {
-  const QString tar = dir_.path() + "/backup.tar";
-  ASSERT_EQ(RunTool("tar", {"cf", tar, "."}, src_), 0);
-  QByteArray packed;
-  ASSERT_EQ(RunTool("gzip", {"-n", "-c", tar}, QString(), &packed), 0);
-  WriteFile(dir_.path() + "/backup.tgz", packed);
-  auto model = Listed(dir_.path() + "/backup.tgz");
+  QString tgz;
+  ASSERT_NO_FATAL_FAILURE(MakeNamelessTgz(dir_.path(), src_, tgz));
+  auto model = Listed(tgz);
   EXPECT_EQ(Names(*model), QStringList({"backup"}));
 }
 

@@ -143,6 +143,18 @@ inline bool MakeRar(const QString& archive) {
   return RunTool("python3", {"-c", script, archive}) == 0;
 }
 
+// folder/backup.tar of src, and folder/backup.tgz of it packed with gzip -n,
+// so that the gzip header stores no member name; tgz is set to its path.
+// Call under ASSERT_NO_FATAL_FAILURE.
+inline void MakeNamelessTgz(const QString& folder, const QString& src, QString& tgz) {
+  const QString tar = folder + "/backup.tar";
+  ASSERT_EQ(RunTool("tar", {"cf", tar, "."}, src), 0);
+  QByteArray packed;
+  ASSERT_EQ(RunTool("gzip", {"-n", "-c", tar}, QString(), &packed), 0);
+  tgz = folder + "/backup.tgz";
+  WriteFile(tgz, packed);
+}
+
 inline void MakeTree(const QString& root, const std::map<QString, QByteArray>& files) {
   for (const auto& [name, data] : files) WriteFile(root + "/" + name, data);
 }

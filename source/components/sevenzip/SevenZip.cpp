@@ -749,6 +749,22 @@ void FillFormat(TArchiveFormat& out, const SevenZipLibrary& library, const Archi
   out.Props.SetSupported(std::move(ids));
 }
 
+// Opens the archive, describes its format and returns its item count.
+std::uint32_t OpenAndCount(OpenedArchive& opened, const SevenZipLibrary& library, const QString& path,
+                           TArchiveFormat& format) {
+  opened.Open(path);
+  FillFormat(format, library, *opened.Format(), opened.Get());
+  std::uint32_t count = 0;
+  opened.Get()->GetNumberOfItems(&count);
+  return count;
+}
+
+// Clears a cancel request when the operation it was meant for ends.
+struct ClearCancel {
+  bool& flag;
+  ~ClearCancel() { flag = false; }
+};
+
 }  // namespace
 
 bool TArchiveProperties::IsSupported(std::uint32_t propId) const {
@@ -764,15 +780,9 @@ const QString& TSevenZip::LibraryPath() const { return library_->Path(); }
 
 void TSevenZip::List(bool) {
   Operation op(this, *library_, SZFileName);
-  struct ClearCancel {
-    bool& flag;
-    ~ClearCancel() { flag = false; }
-  } clear{cancelRequested_};
+  ClearCancel clear{cancelRequested_};
   OpenedArchive opened(*library_, op);
-  opened.Open(SZFileName);
-  FillFormat(ArchiveFormat, *library_, *opened.Format(), opened.Get());
-  std::uint32_t count = 0;
-  opened.Get()->GetNumberOfItems(&count);
+  const std::uint32_t count = OpenAndCount(opened, *library_, SZFileName, ArchiveFormat);
   NumberOfFiles = static_cast<int>(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     if (cancelRequested_) break;
@@ -788,17 +798,11 @@ void TSevenZip::ExtractAll(bool test) { RunExtract(true, test); }
 void TSevenZip::RunExtract(bool all, bool test) {
   ErrCode = kErrNone;
   Operation op(this, *library_, SZFileName);
-  struct ClearCancel {
-    bool& flag;
-    ~ClearCancel() { flag = false; }
-  } clear{cancelRequested_};
+  ClearCancel clear{cancelRequested_};
   OpenedArchive opened(*library_, op);
-  opened.Open(SZFileName);
-  IInArchive* archive = opened.Get();
-  FillFormat(ArchiveFormat, *library_, *opened.Format(), archive);
-  std::uint32_t count = 0;
-  archive->GetNumberOfItems(&count);
+  const std::uint32_t count = OpenAndCount(opened, *library_, SZFileName, ArchiveFormat);
   NumberOfFiles = static_cast<int>(count);
+  IInArchive* archive = opened.Get();
 
   const bool byIndex = !all && !IndicesToProcess.empty();
   std::vector<bool> wanted(count, all || (!byIndex && FilesToProcess.Count() == 0));

@@ -43,6 +43,23 @@ class ERangeError : public EFormatError {
   using EFormatError::EFormatError;
 };
 
+// A required object was not given.
+class EArgumentNilException : public EFormatError {
+ public:
+  using EFormatError::EFormatError;
+};
+
+class EInvalidOperation : public EFormatError {
+ public:
+  using EFormatError::EFormatError;
+};
+
+// A list refused an index or an item (out of bounds, a duplicate).
+class EListError : public EFormatError {
+ public:
+  using EFormatError::EFormatError;
+};
+
 class EAbort : public EFormatError {
  public:
   EAbort() : EFormatError("Operation aborted") {}

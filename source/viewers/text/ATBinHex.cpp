@@ -202,11 +202,16 @@ void TATBinHex::MarkAllHits() {
   }
 }
 
-int TATBinHex::WidestLine(const TATScreenLayout& layout) const {
+TATBinHexOutputOptions TATBinHex::TextOutputOptions() const {
   TATBinHexOutputOptions options;
   options.IsFontFixed = metrics_->Monospaced();
   options.TabSize = core_.TextTabSize();
   options.ShowNonPrintable = core_.TextNonPrintable;
+  return options;
+}
+
+int TATBinHex::WidestLine(const TATScreenLayout& layout) const {
+  const TATBinHexOutputOptions options = TextOutputOptions();
   int widest = 0;
   for (const TATScreenLine& line : layout.lines)
     widest = std::max(widest, line.x + core_.HViewPos() +
@@ -321,10 +326,7 @@ void TATBinHex::DrawTo(QPainter& painter, const QSize& size, const TATScreenLayo
     painter.restore();
     return;
   }
-  TATBinHexOutputOptions options;
-  options.ShowNonPrintable = core_.TextNonPrintable;
-  options.IsFontFixed = metrics_->Monospaced();
-  options.TabSize = core_.TextTabSize();
+  TATBinHexOutputOptions options = TextOutputOptions();
   const int lh = layout.lineHeight;
   const int64_t selStart = core_.SelStart(), selEnd = core_.SelStart() + core_.SelLength();
   const int cs = core_.CharSize();
@@ -477,10 +479,7 @@ int64_t TATBinHex::PosFromCoord(const QPoint& point, bool strict) const {
   const int lh = lastLayout_.lineHeight;
   const int cs = core_.CharSize();
   if (point.y() < lines.front().y) return strict ? -1 : lines.front().pos;
-  TATBinHexOutputOptions options;
-  options.IsFontFixed = metrics_->Monospaced();
-  options.TabSize = core_.TextTabSize();
-  options.ShowNonPrintable = core_.TextNonPrintable;
+  const TATBinHexOutputOptions options = TextOutputOptions();
   for (const TATScreenLine& line : lines) {
     if (point.y() < line.y || point.y() >= line.y + lh) continue;
     if (point.x() <= line.x) {
@@ -648,10 +647,14 @@ bool TATBinHex::FindFirst(const QString& text, TATStreamSearchOptions options, i
   try {
     return search_.FindFirst(text, start, encoding, options);
   } catch (const ESearchReadError&) {
-    atviewer::ShowMessage(atviewer::FormatMessage(atviewer::kMsgCannotRead, {core_.FileName()}),
-                          ktv::platform::BoxButtons::Ok, ktv::platform::BoxIcon::Error);
+    ShowSearchReadError();
     return false;
   }
+}
+
+void TATBinHex::ShowSearchReadError() const {
+  atviewer::ShowMessage(atviewer::FormatMessage(atviewer::kMsgCannotRead, {core_.FileName()}),
+                        ktv::platform::BoxButtons::Ok, ktv::platform::BoxIcon::Error);
 }
 
 bool TATBinHex::FindNext(bool findPrevious) {
@@ -659,8 +662,7 @@ bool TATBinHex::FindNext(bool findPrevious) {
   try {
     return search_.FindNext(findPrevious);
   } catch (const ESearchReadError&) {
-    atviewer::ShowMessage(atviewer::FormatMessage(atviewer::kMsgCannotRead, {core_.FileName()}),
-                          ktv::platform::BoxButtons::Ok, ktv::platform::BoxIcon::Error);
+    ShowSearchReadError();
     return false;
   }
 }

@@ -155,6 +155,9 @@ class TATBinHex : public QAbstractScrollArea {
   void DrawTo(QImage& image, const TATScreenLayout& layout, bool printMode);
   void DrawTo(QPainter& painter, const QSize& size, const TATScreenLayout& layout, bool printMode);
   void UpdateScrollBars(const TATScreenLayout& layout);
+  // How text lines are expanded for display: the font's pitch, the tab size
+  // and the non-printable setting.
+  TATBinHexOutputOptions TextOutputOptions() const;
   int WidestLine(const TATScreenLayout& layout) const;
   int64_t PosFromCoord(const QPoint& point, bool strict) const;
   QPoint CoordFromPos(int64_t pos, bool* found) const;
@@ -165,6 +168,8 @@ class TATBinHex : public QAbstractScrollArea {
   void StopNiceScroll();
   void OnNiceScroll();
   void MarkAllHits();
+  // A search that could not read the source: "Cannot read" with the file name.
+  void ShowSearchReadError() const;
 
   TATBinHexCore core_;
   QFont font_;

@@ -213,6 +213,11 @@ void TATBinHexCore::AllocBuffer() {
   bufferPos_ = 0;
 }
 
+QString TATBinHexCore::ReadErrorMessage() const {
+  return source_ == vfSrcStream ? atviewer::FormatMessage(atviewer::kMsgCannotReadStream)
+                                : atviewer::FormatMessage(atviewer::kMsgCannotRead, {fileName_});
+}
+
 bool TATBinHexCore::ReadSource(char* buffer, int64_t size, int64_t& read, int64_t offset) {
   std::memset(buffer, 0, static_cast<size_t>(size));
   read = 0;
@@ -240,10 +245,7 @@ void TATBinHexCore::ReadBuffer(int64_t pos) {
     int64_t read = 0;
     fileOK_ = ReadSource(buffer_.data(), static_cast<int64_t>(buffer_.size()), read, bufferPos_);
     if (fileOK_) break;
-    const QString message =
-        source_ == vfSrcStream
-            ? atviewer::FormatMessage(atviewer::kMsgCannotReadStream)
-            : atviewer::FormatMessage(atviewer::kMsgCannotRead, {fileName_});
+    const QString message = ReadErrorMessage();
     const bool retry =
         askRetry ? askRetry(message)
                  : atviewer::ShowMessage(message, ktv::platform::BoxButtons::RetryCancel,
@@ -774,9 +776,7 @@ bool TATBinHexCore::SelectedBytes(int64_t limit, QByteArray& bytes, bool* cut) {
   int64_t read = 0;
   if (!ReadSource(bytes.data(), size, read, selStart_)) {
     bytes.clear();
-    const QString message =
-        source_ == vfSrcStream ? atviewer::FormatMessage(atviewer::kMsgCannotReadStream)
-                               : atviewer::FormatMessage(atviewer::kMsgCannotRead, {fileName_});
+    const QString message = ReadErrorMessage();
     atviewer::ShowMessage(message, ktv::platform::BoxButtons::Ok, ktv::platform::BoxIcon::Error);
     return false;
   }

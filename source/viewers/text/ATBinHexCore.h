@@ -176,6 +176,8 @@ class TATBinHexCore {
   QByteArray WindowBytes(int64_t from, int64_t length) const;
   // Reads from the source itself, not from the window.
   bool ReadSource(char* buffer, int64_t size, int64_t& read, int64_t offset);
+  // "Cannot read" for a file source, the stream's own message otherwise.
+  QString ReadErrorMessage() const;
   uint16_t GetChar(int64_t pos) const;
   QString GetHex(int64_t pos) const;
   QString DecodeLine(const std::vector<uint16_t>& units, std::vector<int>* offsets) const;

@@ -67,24 +67,17 @@ TEST_F(SevenZipTest, ListingMatchesTheReferenceToolNameForNameAndSizeForSize) {
     const char* name;
     std::function<QString()> make;
   };
+  const auto tar = [&](const QString& name, const QString& flags) {
+    const QString a = dir_.path() + "/" + name;
+    EXPECT_EQ(RunTool("tar", {flags, a, "."}, src_), 0);
+    return a;
+  };
   const Case cases[] = {
       {"zip", [&] { return Make7z("t.zip", {"-tzip"}); }},
       {"7z", [&] { return Make7z("t.7z"); }},
-      {"tar.gz", [&] {
-         const QString a = dir_.path() + "/t.tar.gz";
-         EXPECT_EQ(RunTool("tar", {"czf", a, "."}, src_), 0);
-         return a;
-       }},
-      {"tar.bz2", [&] {
-         const QString a = dir_.path() + "/t.tar.bz2";
-         EXPECT_EQ(RunTool("tar", {"cjf", a, "."}, src_), 0);
-         return a;
-       }},
-      {"tar.xz", [&] {
-         const QString a = dir_.path() + "/t.tar.xz";
-         EXPECT_EQ(RunTool("tar", {"cJf", a, "."}, src_), 0);
-         return a;
-       }},
+      {"tar.gz", [&] { return tar("t.tar.gz", "czf"); }},
+      {"tar.bz2", [&] { return tar("t.tar.bz2", "cjf"); }},
+      {"tar.xz", [&] { return tar("t.tar.xz", "cJf"); }},
       {"nameless gzip", [&] {
          const QString a = dir_.path() + "/plain.txt.gz";
          WriteFile(dir_.path() + "/plain.txt", QByteArray("hello gzip\n").repeated(50));
@@ -117,15 +110,12 @@ TEST_F(SevenZipTest, ListingMatchesTheReferenceToolNameForNameAndSizeForSize) {
 }
 
 TEST_F(SevenZipTest, MemberWithoutStoredNameTakesTheArchiveNameWithoutExtension) {
-  const QString tar = dir_.path() + "/backup.tar";
-  ASSERT_EQ(RunTool("tar", {"cf", tar, "."}, src_), 0);
-  QByteArray packed;
-  ASSERT_EQ(RunTool("gzip", {"-n", "-c", tar}, QString(), &packed), 0);
-  WriteFile(dir_.path() + "/backup.tgz", packed);
-  const auto files = ListAll(dir_.path() + "/backup.tgz");
+  QString tgz;
+  ASSERT_NO_FATAL_FAILURE(MakeNamelessTgz(dir_.path(), src_, tgz));
+  const auto files = ListAll(tgz);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].Name, "backup");
-  EXPECT_EQ(files[0].SizeU, QFileInfo(tar).size());
+  EXPECT_EQ(files[0].SizeU, QFileInfo(dir_.path() + "/backup.tar").size());
 }
 
 TEST_F(SevenZipTest, FileThatNoFormatOpensRaisesCouldNotOpen) {

@@ -847,38 +847,11 @@ NumberingType AbstractNumberingList::Type() const {
 }
 
 
-CharacterProperties DocumentModel::StyleCharacterProperties(int32_t characterStyle) const {
-  CharacterProperties merged;
-  for (int depth = 0; characterStyle >= 0 && characterStyle < CharacterStyles.Count() && depth < kMaxStyleDepth; ++depth) {
-    merged.MergeWith(CharacterPropertiesCache[CharacterStyles[characterStyle].CharacterPropertiesIndex]);
-    characterStyle = CharacterStyles[characterStyle].Parent;
-  }
-  return merged;
-}
-
-CharacterProperties DocumentModel::ParagraphStyleCharacterProperties(int32_t paragraphStyle) const {
-  CharacterProperties merged;
-  for (int depth = 0; paragraphStyle >= 0 && paragraphStyle < ParagraphStyles.Count() && depth < kMaxStyleDepth; ++depth) {
-    merged.MergeWith(CharacterPropertiesCache[ParagraphStyles[paragraphStyle].CharacterPropertiesIndex]);
-    paragraphStyle = ParagraphStyles[paragraphStyle].Parent;
-  }
-  return merged;
-}
-
-ParagraphProperties DocumentModel::ParagraphStyleParagraphProperties(int32_t paragraphStyle) const {
-  ParagraphProperties merged;
-  for (int depth = 0; paragraphStyle >= 0 && paragraphStyle < ParagraphStyles.Count() && depth < kMaxStyleDepth; ++depth) {
-    merged.MergeWith(ParagraphPropertiesCache[ParagraphStyles[paragraphStyle].ParagraphPropertiesIndex]);
-    paragraphStyle = ParagraphStyles[paragraphStyle].Parent;
-  }
-  return merged;
-}
-
 namespace {
 
-// Calls visit(style) along a table style's parent chain.
-template <class Visit>
-void ForTableStyleChain(const StyleCollection<TableStyle>& styles, int32_t index, Visit&& visit) {
+// Calls visit(style) along a style's parent chain, the style itself first.
+template <class Style, class Visit>
+void ForStyleChain(const StyleCollection<Style>& styles, int32_t index, Visit&& visit) {
   for (int depth = 0; index >= 0 && index < styles.Count() && depth < kMaxStyleDepth; ++depth) {
     visit(styles[index]);
     index = styles[index].Parent;
@@ -891,12 +864,36 @@ int32_t TableStyleOf(const Paragraph& paragraph) {
 
 }  // namespace
 
+CharacterProperties DocumentModel::StyleCharacterProperties(int32_t characterStyle) const {
+  CharacterProperties merged;
+  ForStyleChain(CharacterStyles, characterStyle, [&](const CharacterStyle& style) {
+    merged.MergeWith(CharacterPropertiesCache[style.CharacterPropertiesIndex]);
+  });
+  return merged;
+}
+
+CharacterProperties DocumentModel::ParagraphStyleCharacterProperties(int32_t paragraphStyle) const {
+  CharacterProperties merged;
+  ForStyleChain(ParagraphStyles, paragraphStyle, [&](const ParagraphStyle& style) {
+    merged.MergeWith(CharacterPropertiesCache[style.CharacterPropertiesIndex]);
+  });
+  return merged;
+}
+
+ParagraphProperties DocumentModel::ParagraphStyleParagraphProperties(int32_t paragraphStyle) const {
+  ParagraphProperties merged;
+  ForStyleChain(ParagraphStyles, paragraphStyle, [&](const ParagraphStyle& style) {
+    merged.MergeWith(ParagraphPropertiesCache[style.ParagraphPropertiesIndex]);
+  });
+  return merged;
+}
+
 CharacterProperties DocumentModel::MergedCharacterProperties(const PieceTable& pieceTable, const Run& run) const {
   CharacterProperties merged = CharacterPropertiesCache[run.CharacterPropertiesIndex];
   merged.MergeWith(StyleCharacterProperties(run.CharacterStyleIndex));
   const Paragraph& paragraph = pieceTable.Paragraphs()[size_t(run.ParagraphIndex)];
   merged.MergeWith(ParagraphStyleCharacterProperties(paragraph.ParagraphStyleIndex));
-  ForTableStyleChain(TableStyles, TableStyleOf(paragraph), [&](const TableStyle& style) {
+  ForStyleChain(TableStyles, TableStyleOf(paragraph), [&](const TableStyle& style) {
     merged.MergeWith(CharacterPropertiesCache[style.CharacterPropertiesIndex]);
   });
   merged.MergeWith(DefaultCharacterProperties);
@@ -906,7 +903,7 @@ CharacterProperties DocumentModel::MergedCharacterProperties(const PieceTable& p
 ParagraphProperties DocumentModel::MergedParagraphProperties(const Paragraph& paragraph) const {
   ParagraphProperties merged = ParagraphPropertiesCache[paragraph.ParagraphPropertiesIndex];
   merged.MergeWith(ParagraphStyleParagraphProperties(paragraph.ParagraphStyleIndex));
-  ForTableStyleChain(TableStyles, TableStyleOf(paragraph), [&](const TableStyle& style) {
+  ForStyleChain(TableStyles, TableStyleOf(paragraph), [&](const TableStyle& style) {
     merged.MergeWith(ParagraphPropertiesCache[style.ParagraphPropertiesIndex]);
   });
   merged.MergeWith(DefaultParagraphProperties);
@@ -915,7 +912,7 @@ ParagraphProperties DocumentModel::MergedParagraphProperties(const Paragraph& pa
 
 TableProperties DocumentModel::MergedTableProperties(const Table& table) const {
   TableProperties merged = table.Properties();
-  ForTableStyleChain(TableStyles, table.StyleIndex, [&](const TableStyle& style) {
+  ForStyleChain(TableStyles, table.StyleIndex, [&](const TableStyle& style) {
     merged.MergeWith(TablePropertiesCache[style.TablePropertiesIndex]);
   });
   merged.MergeWith(DefaultTableProperties);
@@ -925,7 +922,7 @@ TableProperties DocumentModel::MergedTableProperties(const Table& table) const {
 TableCellProperties DocumentModel::MergedTableCellProperties(
     const TableCell& cell, std::optional<ConditionalTableStyleFormattingType> part) const {
   TableCellProperties merged = cell.Properties();
-  ForTableStyleChain(TableStyles, cell.GetTable().StyleIndex, [&](const TableStyle& style) {
+  ForStyleChain(TableStyles, cell.GetTable().StyleIndex, [&](const TableStyle& style) {
     if (part)
       for (const auto& [type, conditional] : style.ConditionalStyles)
         if (type == *part) merged.MergeWith(TableCellPropertiesCache[conditional.CellPropertiesIndex]);

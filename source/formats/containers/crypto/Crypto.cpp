@@ -9,9 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-int AesKeyLength(uint32_t algorithm) {
+size_t dxAesKeyLength(uint32_t algorithm) {
   switch (algorithm) {
     case CALG_AES_128: return 16;
     case CALG_AES_192: return 24;
@@ -20,8 +18,10 @@ int AesKeyLength(uint32_t algorithm) {
   }
 }
 
+namespace {
+
 const EVP_CIPHER* AesCipher(uint32_t algorithm, uint32_t mode) {
-  int bits = AesKeyLength(algorithm) * 8;
+  size_t bits = dxAesKeyLength(algorithm) * 8;
   switch (mode) {
     case CRYPT_MODE_ECB: return bits == 128 ? EVP_aes_128_ecb() : bits == 192 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
     case CRYPT_MODE_CBC: return bits == 128 ? EVP_aes_128_cbc() : bits == 192 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
@@ -147,7 +147,7 @@ TdxCryptoKey::TdxCryptoKey(std::shared_ptr<IdxCryptoProvider> provider, uint32_t
   if (algorithm == CALG_RC4) {
     key_.assign(h.begin(), h.begin() + std::min<size_t>(h.size(), 16));
   } else {
-    size_t length = static_cast<size_t>(AesKeyLength(algorithm));
+    size_t length = dxAesKeyLength(algorithm);
     if (!length) throw ECryptoError("Invalid algorithm specified.");
     auto expand = [&](uint8_t fill) {
       TBytes buffer(64, fill);
@@ -169,8 +169,8 @@ void TdxCryptoKey::Check() const {
     if (key_.empty() || key_.size() > 256) throw ECryptoError("Bad Data.");
     return;
   }
-  if (!AesKeyLength(algorithm_)) throw ECryptoError("Invalid algorithm specified.");
-  if (key_.size() != static_cast<size_t>(AesKeyLength(algorithm_))) throw ECryptoError("Bad Data.");
+  if (!dxAesKeyLength(algorithm_)) throw ECryptoError("Invalid algorithm specified.");
+  if (key_.size() != dxAesKeyLength(algorithm_)) throw ECryptoError("Bad Data.");
 }
 
 int TdxCryptoKey::GetBlockSize() const { return algorithm_ == CALG_RC4 ? 0 : 16; }

@@ -26,6 +26,9 @@ enum : uint32_t {
   CRYPT_MODE_CBC = 1, CRYPT_MODE_ECB = 2, CRYPT_MODE_OFB = 3, CRYPT_MODE_CFB = 4,
 };
 
+// Key length in bytes of an AES algorithm id; 0 for any other id.
+size_t dxAesKeyLength(uint32_t algorithm);
+
 class IdxCryptoProvider {
  public:
   virtual ~IdxCryptoProvider() = default;

@@ -1,6 +1,7 @@
 #include "formats/containers/crypto/HashAlgorithms.h"
 
 #include "formats/common/Stream.h"
+#include "formats/containers/codepage/Utf8.h"
 #include "formats/containers/crypto/Crypto.h"
 
 #include <openssl/evp.h>
@@ -21,24 +22,7 @@ void TdxHashAlgorithm::Add(const TBytes& a, int index, int length) {
 }
 
 void TdxHashAlgorithm::Add(std::u16string_view text) {
-  std::string utf8;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    else if (c >= 0xD800 && c < 0xE000)
-      c = 0xFFFD;
-    if (c < 0x80) {
-      utf8 += char(c);
-    } else if (c < 0x800) {
-      utf8 += char(0xC0 | c >> 6); utf8 += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      utf8 += char(0xE0 | c >> 12); utf8 += char(0x80 | ((c >> 6) & 0x3F)); utf8 += char(0x80 | (c & 0x3F));
-    } else {
-      utf8 += char(0xF0 | c >> 18); utf8 += char(0x80 | ((c >> 12) & 0x3F));
-      utf8 += char(0x80 | ((c >> 6) & 0x3F)); utf8 += char(0x80 | (c & 0x3F));
-    }
-  }
+  const std::string utf8 = dxUtf16ToUtf8(text);
   Add(utf8.data(), utf8.size());
 }
 

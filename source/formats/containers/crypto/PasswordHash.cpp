@@ -32,6 +32,13 @@ uint32_t LegacyValue(std::u16string_view password) {
   return uint32_t(h >> 8) | uint32_t(h & 0xFF) << 8 | uint32_t(l >> 8) << 16 | uint32_t(l & 0xFF) << 24;
 }
 
+// The legacy value as four bytes, least significant first.
+TBytes LegacyBytes(std::u16string_view password) {
+  uint32_t l = LegacyValue(password);
+  return {static_cast<uint8_t>(l), static_cast<uint8_t>(l >> 8), static_cast<uint8_t>(l >> 16),
+          static_cast<uint8_t>(l >> 24)};
+}
+
 }  // namespace
 
 TBytes dxUtf16LEBytes(std::u16string_view text) {
@@ -91,9 +98,7 @@ uint16_t TdxPasswordHashCodeCalculator::CalculateKeyLowWord(const TBytes& bytes)
 
 TBytes TdxPasswordHashCodeCalculator::CalculateLegacyPasswordHash(std::u16string_view password) {
   if (password.empty()) return {};
-  uint32_t l = LegacyValue(password);
-  return {static_cast<uint8_t>(l), static_cast<uint8_t>(l >> 8), static_cast<uint8_t>(l >> 16),
-          static_cast<uint8_t>(l >> 24)};
+  return LegacyBytes(password);
 }
 
 TBytes TdxPasswordHashCodeCalculator::CalculateOpenOfficePasswordHash(std::u16string_view password) {
@@ -138,11 +143,7 @@ TBytes TdxPasswordHashCodeCalculator::CalculatePasswordHash(std::u16string_view 
 TBytes TdxPasswordHashCodeCalculator::CalculateRichEditPasswordHash(std::u16string_view password, const TBytes& salt,
                                                                     int spinCount, TdxHashAlgorithmType type) {
   TdxHashAlgorithmClass cls = GetHashAlgorithm(type);
-  if (!cls) {
-    uint32_t l = LegacyValue(password);
-    return {static_cast<uint8_t>(l), static_cast<uint8_t>(l >> 8), static_cast<uint8_t>(l >> 16),
-            static_cast<uint8_t>(l >> 24)};
-  }
+  if (!cls) return LegacyBytes(password);
   return CalculateRichEditPasswordHash(password, salt, spinCount, cls);
 }
 

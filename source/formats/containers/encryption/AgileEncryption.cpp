@@ -3,6 +3,7 @@
 // decrypted in 4096-byte segments.
 #include "formats/common/ByteReader.h"
 #include "formats/common/Limits.h"
+#include "formats/containers/crypto/Crypto.h"
 #include "formats/containers/crypto/HashAlgorithms.h"
 #include "formats/containers/crypto/PasswordHash.h"
 #include "formats/containers/encryption/OleCryptoContainer.h"
@@ -102,15 +103,6 @@ TBytes Digest(uint32_t algorithm, std::initializer_list<std::pair<const uint8_t*
   return hash.GetHash();
 }
 
-size_t KeyLength(uint32_t algorithm) {
-  switch (algorithm) {
-    case CALG_AES_128: return 16;
-    case CALG_AES_192: return 24;
-    case CALG_AES_256: return 32;
-    default: return 0;
-  }
-}
-
 }  // namespace
 
 void TdxOLECryptoContainerEncryptorAgile::LoadInfo(TStream& stream) {
@@ -185,7 +177,7 @@ bool TdxOLECryptoContainerEncryptorAgile::CheckPassword(const std::u16string& pa
   expected.resize(std::min(expected.size(), stored.size()));
   if (expected != stored) return false;
   TBytes packageKey = Unwrap(h, kKeyValueBlock, FEncryptedKey);
-  size_t length = KeyLength(FKeyDataCipherAlgorithm);
+  size_t length = dxAesKeyLength(FKeyDataCipherAlgorithm);
   if (length && packageKey.size() > length) packageKey.resize(length);
   FCryptoKey = std::make_shared<TdxCryptoKey>(TdxCryptoProvider::Open(u"", FKeyDataCipherProvider),
                                               FKeyDataCipherAlgorithm, packageKey);

@@ -323,6 +323,11 @@ void TdxOLEDocument::LinkTree() {
 TdxOLEDocumentDirectoryEntry* TdxOLEDocument::FindByName(std::u16string_view name,
                                                          TdxOLEDocumentDirectoryEntry* parent) const {
   if (SameName(name, u"Root Entry")) return root_;
+  return FindChild(name, parent);
+}
+
+TdxOLEDocumentDirectoryEntry* TdxOLEDocument::FindChild(std::u16string_view name,
+                                                        TdxOLEDocumentDirectoryEntry* parent) const {
   TdxOLEDocumentDirectoryEntry* storage = parent ? parent : root_;
   if (!storage) return nullptr;
   size_t guard = entries_.size();
@@ -346,14 +351,8 @@ TdxOLEDocumentDirectoryEntry* TdxOLEDocument::CreateDirEntry(std::u16string_view
                                                              TdxOLEDocumentDirectoryEntryType type,
                                                              bool checkExistence,
                                                              TdxOLEDocumentDirectoryEntry* parent) {
-  if (checkExistence) {
-    TdxOLEDocumentDirectoryEntry* storage = parent ? parent : root_;
-    if (storage) {
-      size_t guard = entries_.size();
-      for (auto* e = storage->child_; e && guard--; e = e->sibling_)
-        if (SameName(e->name_, name)) return e;
-    }
-  }
+  if (checkExistence)
+    if (TdxOLEDocumentDirectoryEntry* e = FindChild(name, parent)) return e;
   const bool first = entries_.empty();
   TdxOLEDocumentDirectoryEntry* e = NewEntry();
   e->name_ = std::u16string(name);
@@ -410,12 +409,7 @@ void TdxOLEDocument::PlaceInTree(TdxOLEDocumentDirectoryEntry* e, TdxOLEDocument
 }
 
 TStream& TdxOLEDocument::CreateStream(TdxOLEDocumentDirectoryEntry* parent, std::u16string_view name) {
-  TdxOLEDocumentDirectoryEntry* storage = parent ? parent : root_;
-  if (storage) {
-    size_t guard = entries_.size();
-    for (auto* e = storage->child_; e && guard--; e = e->sibling_)
-      if (SameName(e->name_, name)) return *e->data_;
-  }
+  if (TdxOLEDocumentDirectoryEntry* e = FindChild(name, parent)) return *e->data_;
   return *CreateDirEntry(name, ET_STREAM, false, parent)->data_;
 }
 

@@ -114,6 +114,8 @@ class TdxOLEDocument {
   void PlaceInTree(TdxOLEDocumentDirectoryEntry* entry, TdxOLEDocumentDirectoryEntry* parent);
   std::vector<uint32_t> Chain(uint32_t start, const std::vector<uint32_t>& table, uint64_t limit) const;
   TdxOLEDocumentDirectoryEntry* NewEntry();
+  // The child of parent (the root when null) with this name, case folded.
+  TdxOLEDocumentDirectoryEntry* FindChild(std::u16string_view name, TdxOLEDocumentDirectoryEntry* parent) const;
 
   TStream& stream_;
   TdxOLEDocumentMode mode_;

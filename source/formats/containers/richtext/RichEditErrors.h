@@ -16,19 +16,4 @@ class EdxRichEditArgumentException : public EdxRichEditException {
   using EdxRichEditException::EdxRichEditException;
 };
 
-class EArgumentNilException : public EFormatError {
- public:
-  using EFormatError::EFormatError;
-};
-
-class EInvalidOperation : public EFormatError {
- public:
-  using EFormatError::EFormatError;
-};
-
-class EListError : public EFormatError {
- public:
-  using EFormatError::EFormatError;
-};
-
 inline constexpr const char* kUnsupportedFormatMessage = "File format is not supported";

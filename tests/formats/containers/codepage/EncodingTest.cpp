@@ -1,5 +1,6 @@
 #include "formats/common/Stream.h"
 #include "formats/containers/codepage/Encoding.h"
+#include "formats/containers/codepage/Utf8.h"
 
 #include "formats/containers/ContainerTestSupport.h"
 
@@ -149,4 +150,23 @@ TEST(ContainersCodePage, Detection) {
   EXPECT_EQ(TdxEncoding::DetectEncoding(stream), nullptr);
   TMemoryStream empty;
   EXPECT_EQ(TdxEncoding::DetectEncoding(empty), nullptr);
+}
+
+// Each length boundary, a pair, and each way a surrogate can stand alone.
+TEST(ContainersCodePage, Utf16ToUtf8) {
+  struct Case {
+    std::u16string text;
+    std::string utf8;
+  } cases[] = {
+      {u"", ""},
+      {u"A\u007F", "A\x7F"},
+      {u"\u0080\u07FF", "\xC2\x80\xDF\xBF"},
+      {u"\u0800\uFFFF", "\xE0\xA0\x80\xEF\xBF\xBF"},
+      {u"\U0001F600\U0010FFFF", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+      {std::u16string{0xD800, u'x'}, "\xEF\xBF\xBDx"},
+      {std::u16string{u'x', 0xDBFF}, "x\xEF\xBF\xBD"},
+      {std::u16string{0xDC00, 0xD800}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::u16string{0xD800, 0xD800, 0xDC00}, "\xEF\xBF\xBD\xF0\x90\x80\x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dxUtf16ToUtf8(c.text), c.utf8) << c.utf8;
 }
