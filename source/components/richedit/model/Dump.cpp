@@ -1,6 +1,6 @@
 #include "components/richedit/model/Dump.h"
 
-#include "formats/containers/codepage/Utf8.h"
+#include "formats/common/Utf8.h"
 
 #include <cstdio>
 #include <type_traits>

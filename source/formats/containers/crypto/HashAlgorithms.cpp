@@ -1,7 +1,7 @@
 #include "formats/containers/crypto/HashAlgorithms.h"
 
 #include "formats/common/Stream.h"
-#include "formats/containers/codepage/Utf8.h"
+#include "formats/common/Utf8.h"
 #include "formats/containers/crypto/Crypto.h"
 
 #include <openssl/evp.h>

@@ -1,6 +1,6 @@
 #include "formats/common/Stream.h"
 #include "formats/containers/codepage/Encoding.h"
-#include "formats/containers/codepage/Utf8.h"
+#include "formats/common/Utf8.h"
 
 #include "formats/containers/ContainerTestSupport.h"
 
