@@ -4,8 +4,10 @@
 #include "formats/image/engine/CodecAdapters.h"
 #include "formats/image/gif/GIFAdapter.h"
 #include "formats/image/png/PNGAdapter.h"
+#include "formats/image/quantizer/IEQuantizer.h"
 
 void IERegisterBuiltinCodecs() {
   IERegisterCodecAdapter(IEGIFCodecAdapter());
   IERegisterCodecAdapter(IEPNGCodecAdapter());
+  IEInstallQuantizerConversion();
 }
