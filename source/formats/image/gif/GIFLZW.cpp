@@ -118,14 +118,27 @@ bool GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, bool inter
       data.resize(size_t(stream.Read(data.data(), rest)));
     }
   } else {
-    uint8_t block[256];
+    // Measure the sub-blocks first, so that the data is read into place.
+    const int64_t first = stream.Position(), size = stream.Size();
+    int64_t total = 0;
+    for (int64_t pos = first; pos < size;) {
+      uint8_t len;
+      stream.SetPosition(pos);
+      if (stream.Read(&len, 1) != 1 || len == 0) break;
+      total += std::min<int64_t>(len, size - pos - 1);
+      pos += 1 + len;
+    }
+    stream.SetPosition(first);
+    data.resize(size_t(total));
+    size_t filled = 0;
     for (;;) {
       uint8_t len;
       if (stream.Read(&len, 1) != 1 || len == 0) break;
-      int64_t got = stream.Read(block, len);
-      data.insert(data.end(), block, block + got);
+      const int64_t got = stream.Read(data.data() + filled, std::min<int64_t>(len, int64_t(data.size() - filled)));
+      filled += size_t(got);
       if (got != len) break;
     }
+    data.resize(filled);
   }
   if (data.empty() || width <= 0 || height <= 0) return true;
 
