@@ -15,8 +15,10 @@ KTV_PACKAGES=(
 KTV_TEST_PACKAGES=(
   imagemagick libtiff-tools libjpeg-turbo-progs pngcheck gifsicle libxml2-utils python3
   zip unzip openssl python3-olefile python3-msoffcrypto-tool python3-cryptography
+  libreoffice-calc-nogui
   libimage-exiftool-perl
   genisoimage netpbm
+  poppler-utils xxd
 )
 
 ktv_install_missing() {

@@ -1,15 +1,53 @@
+// The main program's entry: the application object, the configuration, the
+// hidden first form, and the message loop until that form closes.
 #include "app/core/Configuration.h"
+#include "app/shell/CommandLine.h"
+#include "app/shell/FormMain.h"
+#include "app/shell/ViewerComponents.h"
+#include "platform/system/Dialogs.h"
+#include "platform/system/SystemInfo.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QMessageBox>
+#include <QMetaObject>
+
+#include <exception>
+
+namespace {
+
+void RegisterViewers() {
+  ktv::shell::RegisteredViewers().text = ktv::shell::StandardTextViewerMaker();
+}
+
+void ShowError(const QString& message) {
+  ktv::platform::CurrentDialogs().MessageBox(nullptr, QStringLiteral("Kestrova Tarnview"), message,
+                                             ktv::platform::BoxButtons::Ok,
+                                             ktv::platform::BoxIcon::Error);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  CreateConfiguration();
-  QApplication::setApplicationName("Kestrova Tarnview");
-  QMainWindow window;
-  window.setObjectName("FormMain");
-  window.setWindowTitle("Kestrova Tarnview");
-  window.show();
-  return app.exec();
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName(QStringLiteral("KestrovaTarnview"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Kestrova Tarnview"));
+  try {
+    CreateConfiguration();
+    ktv::platform::CreateNamedMutex(QStringLiteral("KestrovaTarnview") + QStringLiteral("Mutex"));
+    RegisterViewers();
+    ktv::shell::FormCommandLine = new ktv::shell::TFormCommandLine;
+    ktv::shell::FormCommandLine->show();
+    QMetaObject::invokeMethod(
+        ktv::shell::FormCommandLine, [] { ktv::shell::FormCommandLine->InitializeCmdLine(); },
+        Qt::QueuedConnection);
+    app.exec();
+  } catch (const std::exception& error) {
+    ShowError(QString::fromUtf8(error.what()));
+  } catch (...) {
+    ShowError(QString());
+  }
+  delete ktv::shell::FormMain;
+  delete ktv::shell::FormCommandLine;
+  return 0;
 }

@@ -1,7 +1,7 @@
 #include "components/ribbon/Ribbon.h"
 
 #include <QAction>
-#include <QGroupBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -254,11 +254,30 @@ QWidget* TdxRibbon::BuildTabPage(TdxRibbonTab* tab) {
   auto* page = new QWidget;
   auto* row = new QHBoxLayout(page);
   row->setContentsMargins(2, 2, 2, 2);
+  // A group is its items over its caption, with a line after it (plain
+  // widgets: cheap to build and paint).
+  bool first = true;
   for (auto* group : tab->Groups()) {
-    auto* box = new QGroupBox(group->Caption(), page);
-    auto* items = new QHBoxLayout(box);
-    items->setContentsMargins(2, 2, 2, 2);
+    if (!first) {
+      auto* line = new QFrame(page);
+      line->setFrameShape(QFrame::VLine);
+      line->setFrameShadow(QFrame::Sunken);
+      row->addWidget(line);
+    }
+    first = false;
+    auto* box = new QWidget(page);
+    box->setObjectName(group->objectName());
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(2, 2, 2, 0);
+    column->setSpacing(0);
+    auto* items = new QHBoxLayout;
+    items->setContentsMargins(0, 0, 0, 0);
     for (auto* item : group->Items()) items->addWidget(BuildItemWidget(item, box));
+    column->addLayout(items);
+    auto* caption = new QLabel(group->Caption(), box);
+    caption->setTextFormat(Qt::PlainText);
+    caption->setAlignment(Qt::AlignHCenter);
+    column->addWidget(caption);
     row->addWidget(box);
   }
   row->addStretch(1);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -47,6 +48,24 @@ struct ReadHive {
   QByteArray text;  // as found, to skip writes that change nothing
 };
 
+// The last parse of each hive file, reused while the file is the same one
+// (writers replace it by rename, so a change gives another inode or time).
+struct ParsedHive {
+  QString path;
+  struct stat identity {};
+  std::unique_ptr<Key> tree;
+  QByteArray text;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+std::mutex parsedLock;
+ParsedHive parsedHives[2];
+
 // Reads and parses the hive file; a missing file is an empty hive.
 ReadHive LoadHive(TRootKey root) {
   ReadHive result;
@@ -54,12 +73,30 @@ ReadHive LoadHive(TRootKey root) {
     const QString path = HiveFilePath(root);
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
+      struct stat identity {};
+      const bool identified = ::fstat(file.handle(), &identity) == 0;
+      ParsedHive& parsed = parsedHives[root == TRootKey::HKEY_CURRENT_USER ? 0 : 1];
+      {
+        std::lock_guard<std::mutex> guard(parsedLock);
+        if (identified && parsed.tree && parsed.path == path && SameFile(parsed.identity, identity)) {
+          result.tree = std::make_unique<Key>(*parsed.tree);
+          result.text = parsed.text;
+          return result;
+        }
+      }
       if (file.size() > registry::kMaxHiveFileSize)
         throw ERegistryException(QStringLiteral("Registry file \"%1\" is damaged: it is too large").arg(path));
       result.text = file.readAll();
       if (file.error() != QFileDevice::NoError)
         throw ERegistryException(QStringLiteral("Cannot read registry file \"%1\": %2").arg(path, file.errorString()));
       result.tree = registry::ParseHive(result.text, root, path);
+      if (identified) {
+        std::lock_guard<std::mutex> guard(parsedLock);
+        parsed.path = path;
+        parsed.identity = identity;
+        parsed.tree = std::make_unique<Key>(*result.tree);
+        parsed.text = result.text;
+      }
     } else if (file.exists()) {
       throw ERegistryException(QStringLiteral("Cannot read registry file \"%1\": %2").arg(path, file.errorString()));
     }

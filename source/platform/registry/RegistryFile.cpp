@@ -363,6 +363,15 @@ const Key* Key::FindSubKey(const QString& keyName) const {
   return const_cast<Key*>(this)->FindSubKey(keyName);
 }
 
+Key::Key(const Key& other)
+    : name(other.name),
+      values_(other.values_),
+      valueIndex_(other.valueIndex_),
+      subKeyIndex_(other.subKeyIndex_) {
+  subKeys_.reserve(other.subKeys_.size());
+  for (const auto& subKey : other.subKeys_) subKeys_.push_back(std::make_unique<Key>(*subKey));
+}
+
 Key* Key::AddSubKey(const QString& keyName) {
   if (Key* existing = FindSubKey(keyName)) return existing;
   subKeyIndex_.Add(keyName, subKeys_.size());

@@ -54,6 +54,12 @@ class NameIndex {
 // A key: its values and sub-keys in stored order, found by name in any case.
 class Key {
  public:
+  Key() = default;
+  // A deep copy: the sub-keys are copied too (values and indexes are shared
+  // until either side changes them).
+  Key(const Key& other);
+  Key& operator=(const Key&) = delete;
+
   QString name;
 
   const std::vector<Value>& Values() const { return values_; }

@@ -393,6 +393,28 @@ TEST_F(RegistryTest, OpenSeesAnotherProcesssChange) {
   EXPECT_TRUE(reg.ValueExists("FromChild"));
 }
 
+// Opens reuse the last parse of an unchanged file; a file rewritten in place
+// with the same size is read again, and one open's pending changes stay its own.
+TEST_F(RegistryTest, ReopeningSeesInPlaceRewritesAndKeepsSnapshotsApart) {
+  WriteHive("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"V\"=\"aaaa\"\r\n");
+  TRegistry first;
+  ASSERT_TRUE(first.OpenKeyReadOnly("K"));
+  EXPECT_EQ(first.ReadString("V"), "aaaa");
+  WriteHive("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"V\"=\"bbbb\"\r\n");
+  TRegistry second;
+  ASSERT_TRUE(second.OpenKey("K", false));
+  EXPECT_EQ(second.ReadString("V"), "bbbb");
+
+  second.BeginUpdate();
+  second.WriteString("V", "pending");
+  TRegistry third;
+  ASSERT_TRUE(third.OpenKeyReadOnly("K"));
+  EXPECT_EQ(third.ReadString("V"), "bbbb");
+  second.EndUpdate();
+  ASSERT_TRUE(third.OpenKeyReadOnly("K"));
+  EXPECT_EQ(third.ReadString("V"), "pending");
+}
+
 TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
   constexpr int kWriters = 4;
   constexpr int kValuesEach = 40;

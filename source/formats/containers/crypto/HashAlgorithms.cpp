@@ -5,6 +5,11 @@
 
 #include <openssl/evp.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 #include <cstring>
 
 // ---- shared operations ----------------------------------------------------
@@ -416,6 +421,63 @@ void Sha256Block(uint32_t h[8], const uint8_t* p) {
   h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += k;
 }
 
+#if defined(__x86_64__)
+// The same compression with the x86 SHA extensions, where the CPU has them.
+__attribute__((target("sha,sse4.1,ssse3"))) void Sha256BlocksNi(uint32_t state[8], const uint8_t* data,
+                                                               size_t blocks) {
+  const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
+  __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
+  tmp = _mm_shuffle_epi32(tmp, 0xB1);
+  state1 = _mm_shuffle_epi32(state1, 0x1B);
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);
+  while (blocks--) {
+    const __m128i abef = state0, cdgh = state1;
+    __m128i w[4];
+    for (int i = 0; i < 16; ++i) {
+      if (i < 4) w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), mask);
+      __m128i msg = _mm_add_epi32(w[i % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kSha256K[4 * i])));
+      state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+      if (i >= 3 && i < 15) {
+        __m128i t = _mm_alignr_epi8(w[i % 4], w[(i + 3) % 4], 4);
+        w[(i + 1) % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(w[(i + 1) % 4], t), w[i % 4]);
+      }
+      msg = _mm_shuffle_epi32(msg, 0x0E);
+      state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+      if (i >= 1 && i < 13) w[(i + 3) % 4] = _mm_sha256msg1_epu32(w[(i + 3) % 4], w[i % 4]);
+    }
+    state0 = _mm_add_epi32(state0, abef);
+    state1 = _mm_add_epi32(state1, cdgh);
+    data += 64;
+  }
+  tmp = _mm_shuffle_epi32(state0, 0x1B);
+  state1 = _mm_shuffle_epi32(state1, 0xB1);
+  state0 = _mm_blend_epi16(tmp, state1, 0xF0);
+  state1 = _mm_alignr_epi8(state1, tmp, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), state0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), state1);
+}
+
+bool HaveShaExtensions() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3)) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 29)) != 0;
+}
+#endif
+
+void Sha256Blocks(uint32_t h[8], const uint8_t* p, size_t blocks) {
+#if defined(__x86_64__)
+  static const bool ni = HaveShaExtensions();
+  if (ni) {
+    Sha256BlocksNi(h, p, blocks);
+    return;
+  }
+#endif
+  for (; blocks; --blocks, p += 64) Sha256Block(h, p);
+}
+
 void Sha512Block(uint64_t h[8], const uint8_t* p) {
   uint64_t w[80];
   for (int i = 0; i < 16; ++i) {
@@ -461,7 +523,7 @@ void TdxSHA2HashAlgorithmT<Word, Size>::Initialize() {
 
 template <class Word, int Size>
 void TdxSHA2HashAlgorithmT<Word, Size>::ProcessBlock(const uint8_t* block) {
-  if constexpr (sizeof(Word) == 4) Sha256Block(hash_, block);
+  if constexpr (sizeof(Word) == 4) Sha256Blocks(hash_, block, 1);
   else Sha512Block(hash_, block);
 }
 
@@ -479,6 +541,12 @@ void TdxSHA2HashAlgorithmT<Word, Size>::Add(const void* p, size_t size) {
     if (bufferIndex_ < kBlock) return;
     ProcessBlock(buffer_);
     bufferIndex_ = 0;
+  }
+  if constexpr (sizeof(Word) == 4) {
+    size_t blocks = size / kBlock;
+    Sha256Blocks(hash_, bytes, blocks);
+    bytes += blocks * kBlock;
+    size -= blocks * kBlock;
   }
   while (size >= kBlock) {
     ProcessBlock(bytes);

@@ -1,13 +1,14 @@
-// The agile encryptor.  Its descriptor is read with QXmlStreamReader for now;
-// it moves to the project's XML DOM once that exists.
+// The agile encryptor: the descriptor in "EncryptionInfo" is read through the
+// XML DOM, the password key encryptor unwraps the package key, the package is
+// decrypted in 4096-byte segments.
 #include "formats/common/ByteReader.h"
 #include "formats/common/Limits.h"
 #include "formats/containers/crypto/HashAlgorithms.h"
 #include "formats/containers/crypto/PasswordHash.h"
 #include "formats/containers/encryption/OleCryptoContainer.h"
 
-#include <QByteArray>
-#include <QXmlStreamReader>
+#include "formats/containers/xml/Base64.h"
+#include "formats/containers/xml/XmlDocument.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -31,18 +32,28 @@ constexpr uint8_t kHmacValueBlock[8] = {0xa0, 0x67, 0x7f, 0x02, 0xb2, 0x2c, 0x84
 using Attributes = std::map<std::string, std::string>;
 
 TBytes Base64(const std::string& text) {
-  auto result = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
-  if (!result) Internal();
-  return TBytes(result.decoded.begin(), result.decoded.end());
+  try {
+    return ktv::dxBase64DecodeString(ktv::dxUTF8BytesToString(text));
+  } catch (const std::exception&) {
+    Internal();
+  }
 }
 
 uint32_t Integer(const Attributes& a, const char* name) {
   auto it = a.find(name);
   if (it == a.end()) return 0;
-  bool ok = false;
-  uint32_t v = QString::fromStdString(it->second).toUInt(&ok);
-  if (!ok) Internal();
-  return v;
+  const std::string& text = it->second;
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) Internal();
+  uint64_t v = std::stoull(text);
+  if (v > 0xFFFFFFFFull) Internal();
+  return static_cast<uint32_t>(v);
+}
+
+Attributes AttributesOf(const ktv::TdxXMLNode* node) {
+  Attributes out;
+  if (node)
+    for (const auto& a : node->Attributes()) out.emplace(a.Name(), a.Value());
+  return out;
 }
 
 std::string Text(const Attributes& a, const char* name, const char* fallback) {
@@ -107,46 +118,18 @@ void TdxOLECryptoContainerEncryptorAgile::LoadInfo(TStream& stream) {
   if (left > limits::kMaxInMemoryBytes) Internal();
   std::string bytes(static_cast<size_t>(left), '\0');
   stream.ReadBuffer(bytes.data(), left);
-  // The 4 reserved bytes before the descriptor lie outside the XML.
-  size_t start = bytes.find('<');
-  if (start == std::string::npos) Internal();
-
-  QXmlStreamReader xml(QByteArray::fromRawData(bytes.data() + start, static_cast<qsizetype>(bytes.size() - start)));
-  std::vector<std::string> path;
-  bool keyData = false, passwordKey = false, firstEncryptorSeen = false;
-  Attributes keyDataAttributes, keyAttributes, integrityAttributes;
-  while (!xml.atEnd()) {
-    QXmlStreamReader::TokenType token = xml.readNext();
-    if (token == QXmlStreamReader::StartElement) {
-      path.push_back(xml.qualifiedName().toString().toStdString());
-      Attributes attributes;
-      for (const auto& a : xml.attributes())
-        attributes[a.qualifiedName().toString().toStdString()] = a.value().toString().toStdString();
-      auto at = [&](std::initializer_list<const char*> names) {
-        if (path.size() != names.size()) return false;
-        size_t i = 0;
-        for (const char* n : names)
-          if (path[i++] != n) return false;
-        return true;
-      };
-      if (at({"encryption", "keyData"}) && !keyData) {
-        keyData = true;
-        keyDataAttributes = attributes;
-      } else if (at({"encryption", "dataIntegrity"})) {
-        integrityAttributes = attributes;
-      } else if (path.size() == 4 && at({"encryption", "keyEncryptors", "keyEncryptor", path[3].c_str()})) {
-        // Only the first key encryptor counts; it must be the password one.
-        if (!firstEncryptorSeen && path[3] == "p:encryptedKey") {
-          passwordKey = true;
-          keyAttributes = attributes;
-        }
-        firstEncryptorSeen = true;
-      }
-    } else if (token == QXmlStreamReader::EndElement) {
-      path.pop_back();
-    }
-  }
-  if (xml.hasError() || !keyData || !passwordKey) Internal();
+  // The 4 reserved bytes before the descriptor lie outside the root element,
+  // where the DOM passes over them.  Elements are found by their names as
+  // written; the first key encryptor must be the password one.
+  ktv::TdxXMLDocument xml;
+  xml.ParseData(bytes.data(), bytes.size());
+  const ktv::TdxXMLNode* keyData = xml.FindChild({"encryption", "keyData"});
+  const ktv::TdxXMLNode* encryptors = xml.FindChild({"encryption", "keyEncryptors", "keyEncryptor"});
+  const ktv::TdxXMLNode* passwordKey = encryptors ? encryptors->FindChild("p:encryptedKey") : nullptr;
+  if (!keyData || !passwordKey) Internal();
+  Attributes keyDataAttributes = AttributesOf(keyData);
+  Attributes keyAttributes = AttributesOf(passwordKey);
+  Attributes integrityAttributes = AttributesOf(xml.FindChild({"encryption", "dataIntegrity"}));
 
   KeyDescription data = Describe(keyDataAttributes);
   FKeyDataSalt = data.salt;

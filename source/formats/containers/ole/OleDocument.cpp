@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -106,12 +108,11 @@ bool TdxOLEDocumentDirectoryEntry::IsEmpty() const {
 TdxOLEDocumentDirectoryEntry* TdxOLEDocumentDirectoryEntry::ChildByName(std::u16string_view name) const {
   if (name.empty()) return nullptr;
   std::vector<TdxOLEDocumentDirectoryEntry*> pending{child_};
-  std::vector<const TdxOLEDocumentDirectoryEntry*> seen;
+  std::unordered_set<const TdxOLEDocumentDirectoryEntry*> seen;
   while (!pending.empty()) {
     TdxOLEDocumentDirectoryEntry* e = pending.back();
     pending.pop_back();
-    if (!e || std::find(seen.begin(), seen.end(), e) != seen.end()) continue;
-    seen.push_back(e);
+    if (!e || !seen.insert(e).second) continue;
     if (SameName(e->name_, name)) return e;
     pending.push_back(e->right_);
     pending.push_back(e->left_);
@@ -135,11 +136,15 @@ TdxOLEDocumentDirectoryEntry* TdxOLEDocument::NewEntry() {
 }
 
 std::vector<uint32_t> TdxOLEDocument::Chain(uint32_t start, const std::vector<uint32_t>& table, uint64_t limit) const {
+  // One stamp per sector, renewed per chain: a loop is found in the chain's
+  // own length, however many chains the file has.
+  const size_t bound = static_cast<size_t>(std::min<uint64_t>(limit, table.size()));
+  if (chainStamps_.size() < bound) chainStamps_.resize(bound, 0);
+  const uint32_t stamp = ++chainStamp_;
   std::vector<uint32_t> chain;
-  std::vector<bool> visited(std::min<uint64_t>(limit, table.size()));
   for (uint32_t s = start; s != kEndOfChain;) {
-    if (s >= visited.size() || visited[s]) Invalid();
-    visited[s] = true;
+    if (s >= bound || chainStamps_[s] == stamp) Invalid();
+    chainStamps_[s] = stamp;
     chain.push_back(s);
     s = table[s];
   }
@@ -418,6 +423,12 @@ void TdxOLEDocument::Assign(const TdxOLEDocument& source) {
   entries_.clear();
   root_ = nullptr;
   clsid_ = source.clsid_;
+  std::unordered_map<const TdxOLEDocumentDirectoryEntry*, uint32_t> indices;
+  for (size_t i = 0; i < source.entries_.size(); ++i) indices.emplace(source.entries_[i].get(), static_cast<uint32_t>(i));
+  auto indexOf = [&](const TdxOLEDocumentDirectoryEntry* e) {
+    auto it = indices.find(e);
+    return it == indices.end() ? kNoStream : it->second;
+  };
   for (const auto& s : source.entries_) {
     TdxOLEDocumentDirectoryEntry* e = NewEntry();
     e->name_ = s->name_;
@@ -427,9 +438,9 @@ void TdxOLEDocument::Assign(const TdxOLEDocument& source) {
     e->CreationTime = s->CreationTime;
     e->ModificationTime = s->ModificationTime;
     e->size_ = s->Size();
-    e->storedLeft_ = static_cast<uint32_t>(source.IndexOf(s->left_));
-    e->storedRight_ = static_cast<uint32_t>(source.IndexOf(s->right_));
-    e->storedChild_ = static_cast<uint32_t>(source.IndexOf(s->child_));
+    e->storedLeft_ = indexOf(s->left_);
+    e->storedRight_ = indexOf(s->right_);
+    e->storedChild_ = indexOf(s->child_);
     auto data = std::make_unique<TMemoryStream>();
     if (s.get() != source.root_ && s->type_ != ET_EMPTY && s->data_ && s->Size() > 0) {
       s->data_->SetPosition(0);
@@ -550,13 +561,14 @@ void TdxOLEDocument::Commit() {
   for (int k = 0; k < kHeaderFatSlots; ++k) out.U32LE(k < int(F) ? firstFat + k : kFreeSector);
 
   // Directory.
+  std::unordered_map<const TdxOLEDocumentDirectoryEntry*, uint32_t> indices;
+  for (size_t i = 0; i < entries_.size(); ++i) indices.emplace(entries_[i].get(), static_cast<uint32_t>(i));
   auto index = [&](const TdxOLEDocumentDirectoryEntry* e, uint32_t none) {
-    int i = IndexOf(e);
-    return i < 0 ? none : static_cast<uint32_t>(i);
+    auto it = indices.find(e);
+    return it == indices.end() ? none : it->second;
   };
   for (auto& p : entries_) {
     auto& e = *p;
-    size_t start = out.Size();
     size_t chars = std::min<size_t>(e.name_.size(), 31);
     for (size_t k = 0; k < chars; ++k) out.U16LE(e.name_[k]);
     out.Fill(0, 64 - chars * 2);
@@ -574,7 +586,6 @@ void TdxOLEDocument::Commit() {
     out.U32LE(e.sectorId_);
     out.U32LE(static_cast<uint32_t>(&e == root_ ? ministream->Size() : e.Size()));
     out.U32LE(0);
-    (void)start;
   }
   out.Fill(0xFF, (ss - out.Size() % ss) % ss);
 

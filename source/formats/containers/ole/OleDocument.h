@@ -128,6 +128,8 @@ class TdxOLEDocument {
   bool treeLocked_ = false;
   std::vector<uint32_t> fat_;
   std::vector<uint32_t> miniFat_;
+  mutable std::vector<uint32_t> chainStamps_;
+  mutable uint32_t chainStamp_ = 0;
 };
 
 // True when the stream is longer than 1024 bytes and holds the compound-file

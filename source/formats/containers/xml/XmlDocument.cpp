@@ -268,7 +268,7 @@ void Parser::Parse(const char* data, size_t count) {
   }
 }
 
-void WriteBytes(TStream& stream, std::string_view s) { stream.WriteBuffer(s.data(), s.size()); }
+void WriteBytes(TStream& stream, std::string_view s) { stream.WriteBuffer(s.data(), static_cast<int64_t>(s.size())); }
 
 }  // namespace
 
@@ -605,8 +605,8 @@ void TdxXMLDocument::LoadFromStream(TStream& stream) {
   int64_t pos = stream.Position(), size = stream.Size();
   if (size <= pos) return;
   std::string buffer(static_cast<size_t>(size - pos), '\0');
-  size_t n = stream.Read(buffer.data(), buffer.size());
-  buffer.resize(n);
+  int64_t n = stream.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+  buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
   ParseData(buffer.data(), buffer.size());
 }
 
@@ -616,7 +616,7 @@ void TdxXMLDocument::LoadFromFile(const std::string& fileName) {
 }
 
 void TdxXMLDocument::LoadFromString(const TdxXMLString& data) {
-  TMemoryStream stream(data);
+  TMemoryStream stream(std::vector<uint8_t>(data.begin(), data.end()));
   LoadFromStream(stream);
 }
 
@@ -640,9 +640,12 @@ void TdxXMLDocument::SaveToFile(const std::string& fileName) {
   TMemoryStream buffer;
   SaveToStream(buffer);
   std::string temp = fileName + ".ktvtmp";
-  {
+  try {
     TFileStream out(temp, TFileStream::Mode::Create);
-    out.WriteBuffer(buffer.Data().data(), buffer.Data().size());
+    out.WriteBuffer(buffer.Memory(), buffer.Size());
+  } catch (...) {
+    std::remove(temp.c_str());
+    throw;
   }
   if (std::rename(temp.c_str(), fileName.c_str()) != 0) {
     std::remove(temp.c_str());

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "formats/containers/xml/XmlHelper.h"
-#include "formats/containers/xml/XmlStream.h"
+#include "formats/common/Stream.h"
 
 namespace ktv {
 

@@ -4,7 +4,7 @@
 
 namespace ktv {
 
-Exception::Exception(std::u16string message) : message_(std::move(message)), utf8_(Utf16ToUtf8(message_)) {}
+Exception::Exception(std::u16string message) : EFormatError(Utf16ToUtf8(message)), message_(std::move(message)) {}
 
 std::u16string dxIntToStr(long long value) {
   std::string s = std::to_string(value);

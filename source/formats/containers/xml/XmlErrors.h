@@ -1,23 +1,23 @@
 // Exception classes of the XML layer and the few general ones its callers see.
 #pragma once
 
-#include <exception>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "formats/common/Errors.h"
+
 namespace ktv {
 
-// Base of every exception with a fixed UTF-16 message.
-class Exception : public std::exception {
+// Base of the XML layer's exceptions: a fixed message kept as UTF-16 (what()
+// gives it as UTF-8), caught with every other format error as EFormatError.
+class Exception : public EFormatError {
  public:
   explicit Exception(std::u16string message);
   const std::u16string& Message() const { return message_; }
-  const char* what() const noexcept override { return utf8_.c_str(); }
 
  private:
   std::u16string message_;
-  std::string utf8_;
 };
 
 #define KTV_DECLARE_EXCEPTION(Name, Base) \

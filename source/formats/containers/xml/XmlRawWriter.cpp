@@ -119,12 +119,21 @@ void TdxXmlEncodedRawTextWriter::WriteOutputChars(const char16_t* chars, size_t 
     int32_t n = ucnv_fromUChars(icu_, reinterpret_cast<char*>(bytes_.data()), static_cast<int32_t>(bytes_.size()),
                                 reinterpret_cast<const UChar*>(chars), static_cast<int32_t>(count), &err);
     if (U_FAILURE(err)) throw EdxException(u"Encoding error");
-    stream_->WriteBuffer(bytes_.data(), static_cast<size_t>(n));
+    stream_->WriteBuffer(bytes_.data(), n);
     return;
   }
   bytes_.resize(count * 3);
   uint8_t* o = bytes_.data();
   for (size_t i = 0; i < count; ++i) {
+    while (i + 4 <= count && (chars[i] | chars[i + 1] | chars[i + 2] | chars[i + 3]) < 0x80) {
+      o[0] = static_cast<uint8_t>(chars[i]);
+      o[1] = static_cast<uint8_t>(chars[i + 1]);
+      o[2] = static_cast<uint8_t>(chars[i + 2]);
+      o[3] = static_cast<uint8_t>(chars[i + 3]);
+      o += 4;
+      i += 4;
+    }
+    if (i >= count) break;
     unsigned c = chars[i];
     if (c < 0x80) {
       *o++ = static_cast<uint8_t>(c);
@@ -144,7 +153,7 @@ void TdxXmlEncodedRawTextWriter::WriteOutputChars(const char16_t* chars, size_t 
       *o++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
     }
   }
-  stream_->WriteBuffer(bytes_.data(), static_cast<size_t>(o - bytes_.data()));
+  stream_->WriteBuffer(bytes_.data(), o - bytes_.data());
 }
 
 void TdxXmlEncodedRawTextWriter::FlushCharBuffer() {

@@ -2,6 +2,8 @@
 
 #include <unicode/ucnv.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
@@ -14,10 +16,20 @@ namespace ktv {
 
 namespace {
 
-uint32_t HashChars(std::u16string_view s) {
-  uint32_t h = 2166136261u;
+// Seeded per table, so that crafted names cannot be made to collide.
+uint32_t HashChars(std::u16string_view s, uint32_t seed) {
+  uint32_t h = 2166136261u ^ seed;
   for (char16_t c : s) h = (h ^ c) * 16777619u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
   return h;
+}
+
+uint32_t NewSeed() {
+  static std::atomic<uint32_t> counter{0};
+  auto ticks = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return static_cast<uint32_t>(ticks ^ (ticks >> 32)) * 2654435761u + counter.fetch_add(0x9E3779B9u);
 }
 
 const std::u16string kEmptyString;
@@ -26,7 +38,7 @@ const std::u16string kEmptyString;
 
 const std::u16string& TdxXmlNameTable::Empty() { return kEmptyString; }
 
-TdxXmlNameTable::TdxXmlNameTable() : slots_(64, Slot{0, nullptr}) {}
+TdxXmlNameTable::TdxXmlNameTable() : slots_(64, Slot{0, nullptr}), seed_(NewSeed()) {}
 
 const std::u16string* TdxXmlNameTable::Find(std::u16string_view key, uint32_t hash) const {
   size_t mask = slots_.size() - 1;
@@ -51,7 +63,7 @@ void TdxXmlNameTable::Grow() {
 
 const std::u16string& TdxXmlNameTable::Add(std::u16string_view key) {
   if (key.empty()) return kEmptyString;
-  uint32_t hash = HashChars(key);
+  uint32_t hash = HashChars(key, seed_);
   if (const std::u16string* found = Find(key, hash)) return *found;
   if ((count_ + 1) * 2 > slots_.size()) Grow();
   strings_.emplace_back(key);
@@ -66,7 +78,7 @@ const std::u16string& TdxXmlNameTable::Add(std::u16string_view key) {
 
 const std::u16string& TdxXmlNameTable::Get(std::u16string_view key) const {
   if (key.empty()) return kEmptyString;
-  const std::u16string* found = Find(key, HashChars(key));
+  const std::u16string* found = Find(key, HashChars(key, seed_));
   return found ? *found : kEmptyString;
 }
 
@@ -75,22 +87,48 @@ const std::u16string& TdxXmlNameTable::Get(std::u16string_view key) const {
 TdxXmlNamespaceManager::TdxXmlNamespaceManager(TdxXmlNameTable& nameTable)
     : nameTable_(nameTable), xml_(&nameTable.Add(u"xml")), xmlns_(&nameTable.Add(u"xmlns")) {
   decls_.reserve(8);
-  decls_.push_back({&kEmptyString, &kEmptyString, -1, -1});
-  decls_.push_back({xmlns_, &nameTable.Add(kXmlnsNamespace), -1, -1});
-  decls_.push_back({xml_, &nameTable.Add(kXmlNamespace), 0, -1});
+  Append({&kEmptyString, &kEmptyString, -1, -1});
+  Append({xmlns_, &nameTable.Add(kXmlnsNamespace), -1, -1});
+  Append({xml_, &nameTable.Add(kXmlNamespace), 0, -1});
 }
 
 bool TdxXmlNamespaceManager::PopScope() {
   if (scopeId_ == 1) return false;
-  while (!decls_.empty() && decls_.back().scopeId == scopeId_) decls_.pop_back();
+  while (!decls_.empty() && decls_.back().scopeId == scopeId_) {
+    if (useHashTable_) {
+      const Decl& d = decls_.back();
+      if (d.previousNsIndex < 0)
+        hashTable_.erase(d.prefix);
+      else
+        hashTable_[d.prefix] = d.previousNsIndex;
+    }
+    decls_.pop_back();
+  }
   --scopeId_;
   return true;
 }
 
 int TdxXmlNamespaceManager::IndexOfAtom(const std::u16string* prefix) const {
+  if (useHashTable_) {
+    auto it = hashTable_.find(prefix);
+    for (int i = it == hashTable_.end() ? -1 : it->second; i >= 0; i = decls_[i].previousNsIndex)
+      if (!decls_[i].uri->empty()) return i;
+    return -1;
+  }
   for (int i = static_cast<int>(decls_.size()) - 1; i >= 0; --i)
     if (decls_[i].prefix == prefix && !decls_[i].uri->empty()) return i;
   return -1;
+}
+
+void TdxXmlNamespaceManager::Append(const Decl& decl) {
+  decls_.push_back(decl);
+  int index = static_cast<int>(decls_.size()) - 1;
+  if (useHashTable_) {
+    hashTable_[decl.prefix] = index;
+  } else if (index > 15) {
+    for (int i = 0; i <= index; ++i) hashTable_[decls_[i].prefix] = i;
+    useHashTable_ = true;
+  }
 }
 
 void TdxXmlNamespaceManager::AddNamespace(std::u16string_view prefix, std::u16string_view uri) {
@@ -107,12 +145,17 @@ void TdxXmlNamespaceManager::AddNamespace(std::u16string_view prefix, std::u16st
       return;
     }
   int previous = -1;
-  for (int i = static_cast<int>(decls_.size()) - 1; i >= 0; --i)
-    if (decls_[i].prefix == p) {
-      previous = i;
-      break;
-    }
-  decls_.push_back({p, u, scopeId_, previous});
+  if (useHashTable_) {
+    auto it = hashTable_.find(p);
+    if (it != hashTable_.end()) previous = it->second;
+  } else {
+    for (int i = static_cast<int>(decls_.size()) - 1; i >= 0; --i)
+      if (decls_[i].prefix == p) {
+        previous = i;
+        break;
+      }
+  }
+  Append({p, u, scopeId_, previous});
 }
 
 void TdxXmlNamespaceManager::RemoveNamespace(std::u16string_view prefix, std::u16string_view uri) {
@@ -351,6 +394,10 @@ class TdxXmlTextReaderImpl final : public TdxXmlReader {
   void SetUpInput();
   void SniffDeclaredEncoding();
   size_t RefillChars();
+  size_t ReadStream(uint8_t* buffer, size_t count) {
+    int64_t n = stream_->Read(buffer, static_cast<int64_t>(count));
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
   size_t Decode(char16_t* out, size_t room);
   size_t ReadMore(size_t& pos);
   char16_t Peek(size_t& pos, size_t k) {
@@ -495,12 +542,14 @@ void TdxXmlTextReaderImpl::SetUpInput() {
   int64_t pos = stream_->Position();
   streamSize_ = stream_->Size();
   int64_t remaining = streamSize_ - pos;
-  size_t byteLen = remaining < static_cast<int64_t>(kByteBufferSize) ? static_cast<size_t>(std::max<int64_t>(remaining, 4))
-                                                                      : kByteBufferSize;
+  // small streams get small buffers (the whole stream below 4096 bytes)
+  size_t byteLen = remaining < 4096    ? static_cast<size_t>(std::max<int64_t>(remaining, 4))
+                   : remaining <= 65536 ? 4096
+                                        : kByteBufferSize;
   bytes_.resize(byteLen);
   bytesRead_ = pos;
   while (bytesUsed_ < 4 && bytesUsed_ < bytes_.size()) {
-    size_t n = stream_->Read(bytes_.data() + bytesUsed_, bytes_.size() - bytesUsed_);
+    size_t n = ReadStream(bytes_.data() + bytesUsed_, bytes_.size() - bytesUsed_);
     if (n == 0) {
       streamEof_ = true;
       break;
@@ -510,7 +559,7 @@ void TdxXmlTextReaderImpl::SetUpInput() {
   }
   // fill the rest of the first block so that the declaration is at hand
   while (!streamEof_ && bytesUsed_ < bytes_.size()) {
-    size_t n = stream_->Read(bytes_.data() + bytesUsed_, bytes_.size() - bytesUsed_);
+    size_t n = ReadStream(bytes_.data() + bytesUsed_, bytes_.size() - bytesUsed_);
     if (n == 0) {
       streamEof_ = true;
       break;
@@ -518,7 +567,7 @@ void TdxXmlTextReaderImpl::SetUpInput() {
     bytesUsed_ += n;
     bytesRead_ += static_cast<int64_t>(n);
   }
-  chars_.resize(kCharBufferSize + 1);
+  chars_.resize(std::min(kCharBufferSize, byteLen) + 1);
   p_ = chars_.data();
   chars_[0] = 0;
 
@@ -540,8 +589,10 @@ void TdxXmlTextReaderImpl::SetUpInput() {
       Throw(u"UnknownEncoding: ebcdic", {}, 0);
     }
     if (utf16 && (a == 0xFEFF || a == 0xFFFE)) bytePos_ = 2;
-    if (!utf16 && a == 0xEFBB && (c >> 8) == 0xBF) bytePos_ = 3;
-    if (!utf16) SniffDeclaredEncoding();
+    bool utf8Mark = !utf16 && a == 0xEFBB && (c >> 8) == 0xBF;
+    if (utf8Mark) bytePos_ = 3;
+    // a byte-order mark decides over a declared encoding
+    if (!utf16 && !utf8Mark) SniffDeclaredEncoding();
   }
   RefillChars();
 }
@@ -701,8 +752,8 @@ size_t TdxXmlTextReaderImpl::RefillChars() {
         std::memmove(bytes_.data(), bytes_.data() + bytePos_, rest);
         bytePos_ = 0;
         bytesUsed_ = rest;
-        if (bytes_.size() < kByteBufferSize) bytes_.resize(kByteBufferSize);
-        size_t n = stream_->Read(bytes_.data() + bytesUsed_, bytes_.size() - bytesUsed_);
+        if (bytes_.size() < 4096) bytes_.resize(4096);  // the stream had more than it said
+        size_t n = ReadStream(bytes_.data() + bytesUsed_, bytes_.size() - bytesUsed_);
         if (n == 0) streamEof_ = true;
         bytesUsed_ += n;
         bytesRead_ += static_cast<int64_t>(n);
@@ -908,7 +959,7 @@ TdxXmlTextReaderImpl::NodeData& TdxXmlTextReaderImpl::AddAttribute() {
 
 void TdxXmlTextReaderImpl::ScanName(size_t& i, bool allowColon, const std::u16string*& prefix,
                                     const std::u16string*& local) {
-  charPos_ = i;
+  // offsets from charPos_ survive a refill that moves the buffer
   char16_t c = Peek(i, 0);
   if (!IsNameStart(c)) {
     if (i >= charsUsed_) Throw(u"Unexpected end of file while parsing %s has occurred.", {u"Name"}, i);
@@ -916,6 +967,7 @@ void TdxXmlTextReaderImpl::ScanName(size_t& i, bool allowColon, const std::u16st
     Throw(u"Name cannot begin with the '%s' character, hexadecimal value %s.",
           {EdxXmlException::BuildCharArg(p_[i], next), EdxXmlException::BuildCharHex(p_[i], next)}, i);
   }
+  const size_t start = i - charPos_;
   size_t colon = SIZE_MAX;
   ++i;
   for (;;) {
@@ -927,14 +979,14 @@ void TdxXmlTextReaderImpl::ScanName(size_t& i, bool allowColon, const std::u16st
     if (p_[i] != u':') break;
     if (!allowColon || colon != SIZE_MAX) Throw(u"The '%s' character, hexadecimal value %s, cannot be included in a name.",
                                                  {u":", u"0x3A"}, i);
-    colon = i - charPos_;
+    colon = i - charPos_ - start;
     ++i;
     if (!IsNameStart(Peek(i, 0))) {
       if (i >= charsUsed_) Throw(u"Unexpected end of file while parsing %s has occurred.", {u"Name"}, i);
       Throw(u"The '%s' character, hexadecimal value %s, cannot be included in a name.", {u":", u"0x3A"}, i - 1);
     }
   }
-  std::u16string_view name(p_ + charPos_, i - charPos_);
+  std::u16string_view name(p_ + charPos_ + start, i - charPos_ - start);
   if (colon == SIZE_MAX) {
     prefix = &kEmptyString;
     local = &nameTable_->Add(name);
@@ -966,9 +1018,9 @@ bool TdxXmlTextReaderImpl::ScanXmlDeclaration() {
   int stage = 0;  // 0 expects version, 1 encoding or standalone, 2 standalone, 3 nothing
   size_t firstAttr = SIZE_MAX, lastQuote = 0;
   for (;;) {
-    size_t before = i;
+    size_t before = i - charPos_;
     SkipWhitespace(i);
-    bool sawWs = i != before;
+    bool sawWs = i - charPos_ != before;
     char16_t c = Peek(i, 0);
     if (c == u'?') {
       char16_t c1 = Peek(i, 1);
@@ -984,11 +1036,11 @@ bool TdxXmlTextReaderImpl::ScanXmlDeclaration() {
     }
     if (i >= charsUsed_) Throw(u"Unexpected end of file has occurred.", {}, i);
     if (!sawWs) ThrowUnexpectedToken(i, u"?>");
-    size_t keep = charPos_;
     size_t nameAt = i;
+    int nameLine = lineNo_, namePos = PosOf(nameAt);
     const std::u16string *prefix, *local;
     ScanName(i, false, prefix, local);
-    charPos_ = keep;
+    nameAt = i - local->size();
     bool ok = (*local == u"version" && stage == 0) || (*local == u"encoding" && stage == 1) ||
               (*local == u"standalone" && (stage == 1 || stage == 2));
     if (!ok) Throw(u"Syntax for an XML declaration is invalid.", {}, nameAt);
@@ -996,8 +1048,8 @@ bool TdxXmlTextReaderImpl::ScanXmlDeclaration() {
     NodeData& a = AddAttribute();
     a.SetNames(local, &kEmptyString);
     a.depth = 1;
-    a.lineNo = lineNo_;
-    a.linePos = PosOf(nameAt);
+    a.lineNo = nameLine;
+    a.linePos = namePos;
     SkipWhitespace(i);
     if (Peek(i, 0) != u'=') ThrowUnexpectedToken(i, u"=");
     ++i;
@@ -1008,7 +1060,7 @@ bool TdxXmlTextReaderImpl::ScanXmlDeclaration() {
     a.quoteChar = q;
     a.valueLineNo = lineNo_;
     a.valueLinePos = PosOf(i);
-    size_t valueStart = i;
+    size_t valueStart = i - charPos_;
     for (;;) {
       char16_t v = Peek(i, 0);
       if (v == q) break;
@@ -1016,11 +1068,11 @@ bool TdxXmlTextReaderImpl::ScanXmlDeclaration() {
       if (!(dxXmlCharClassTable[v] & xccAttrValue)) Throw(u"Syntax for an XML declaration is invalid.", {}, i);
       ++i;
     }
-    a.value.assign(p_ + valueStart, i - valueStart);
+    a.value.assign(p_ + charPos_ + valueStart, i - charPos_ - valueStart);
     ++i;
     lastQuote = i - charPos_;
     if (*local == u"version") {
-      if (a.value != u"1.0") Throw(u"Version number '%s' is invalid.", {a.value}, valueStart);
+      if (a.value != u"1.0") Throw(u"Version number '%s' is invalid.", {a.value}, charPos_ + valueStart);
       stage = 1;
     } else if (*local == u"encoding") {
       stage = 2;
@@ -1236,9 +1288,9 @@ void TdxXmlTextReaderImpl::ScanStartTag(size_t pos) {
 void TdxXmlTextReaderImpl::ScanAttributes(size_t& i, NodeData& element) {
   bool sawWs = true;
   for (;;) {
-    size_t before = i;
+    size_t before = i - charPos_;
     SkipWhitespace(i);
-    if (i != before) sawWs = true;
+    if (i - charPos_ != before) sawWs = true;
     char16_t c = Peek(i, 0);
     if (c == u'>') {
       ++i;

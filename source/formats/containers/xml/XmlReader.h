@@ -9,11 +9,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/containers/xml/XmlErrors.h"
 #include "formats/containers/xml/XmlHelper.h"
-#include "formats/containers/xml/XmlStream.h"
+#include "formats/common/Stream.h"
 
 namespace ktv {
 
@@ -47,6 +48,7 @@ class TdxXmlNameTable {
   };
   std::vector<Slot> slots_;
   size_t count_ = 0;
+  uint32_t seed_;
   std::deque<std::u16string> strings_;
 };
 
@@ -80,8 +82,12 @@ class TdxXmlNamespaceManager {
     int previousNsIndex;
   };
   int IndexOfAtom(const std::u16string* prefix) const;
+  void Append(const Decl& decl);
   TdxXmlNameTable& nameTable_;
   std::vector<Decl> decls_;
+  // prefix to its newest declaration, used once more than 16 are in force
+  std::unordered_map<const std::u16string*, int> hashTable_;
+  bool useHashTable_ = false;
   int scopeId_ = 1;
   const std::u16string* xml_;
   const std::u16string* xmlns_;

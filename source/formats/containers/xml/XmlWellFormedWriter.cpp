@@ -326,7 +326,7 @@ class TdxXmlWellFormedWriter final : public TdxXmlWriter {
   void CheckNCName(std::u16string_view name) const;
   void CheckBuffer(std::u16string_view buffer, int index, int count) const;
   void SetSpecialAttribute(SpecialAttribute special);
-  void AddAttribute(const std::u16string& prefix, const std::u16string& localName, const std::u16string& ns);
+  void AddAttribute(std::u16string_view prefix, std::u16string_view localName, std::u16string_view ns);
   void AddToAttrHashTable(int index);
   int LookupNamespaceIndex(std::u16string_view prefix) const;
   std::u16string LookupLocalNamespace(std::u16string_view prefix) const;
@@ -358,6 +358,7 @@ class TdxXmlWellFormedWriter final : public TdxXmlWriter {
   TdxXmlConformanceLevel conformanceLevel_;
   bool xmlDeclFollows_ = false;
   mutable TdxXmlWriterSettings settingsView_;
+  std::u16string elemPrefix_, elemNs_;  // reused by every start tag
 };
 
 class WriterNamespaceResolver final : public IdxXmlNamespaceResolver {
@@ -519,7 +520,10 @@ void TdxXmlWellFormedWriter::WriteStartElement(std::u16string_view prefixIn, std
     if (localName.empty()) throw EdxXmlArgumentException(u"The empty string is not a valid local name.");
     CheckNCName(localName);
     AdvanceState(Token::StartElement);
-    std::u16string prefix(prefixIn), ns(nsIn);
+    std::u16string& prefix = elemPrefix_;
+    std::u16string& ns = elemNs_;
+    prefix.assign(prefixIn);
+    ns.assign(nsIn);
     if (!prefix.empty()) {
       CheckNCName(prefix);
       if (ns.empty()) ns = LookupNamespaceOf(prefix);
@@ -527,12 +531,14 @@ void TdxXmlWellFormedWriter::WriteStartElement(std::u16string_view prefixIn, std
     } else if (!ns.empty()) {
       prefix = LookupPrefix(ns);
     }
-    if (ns.empty()) ns = LookupNamespaceOf(prefix);
+    if (ns.empty()) {
+      int i = LookupNamespaceIndex(prefix);
+      if (i >= 0) ns.assign(nsStack_[i].namespaceUri);
+    }
     if (elemTop_ == 0) writer_->OnRootElement(conformanceLevel_);
     writer_->WriteStartElement(prefix, localName, ns);
     if (++elemTop_ >= static_cast<int>(elemScopeStack_.size())) elemScopeStack_.resize(elemScopeStack_.size() * 2);
     elemScopeStack_[elemTop_].Set(prefix, localName, ns, nsTop_);
-    std::u16string local(localName);
     PushNamespaceImplicit(prefix, ns);
     if (attrCount_ >= 14) attrHashTable_.clear();
     attrCount_ = 0;
@@ -566,6 +572,16 @@ void TdxXmlWellFormedWriter::SetSpecialAttribute(SpecialAttribute special) {
 
 void TdxXmlWellFormedWriter::WriteStartAttribute(std::u16string_view prefixIn, std::u16string_view localNameIn,
                                                  std::u16string_view nsIn) {
+  if (prefixIn.empty() && nsIn.empty() && !localNameIn.empty() && localNameIn != u"xmlns") {
+    // a plain attribute: no namespace work
+    Guard([&] {
+      CheckNCName(localNameIn);
+      AdvanceState(Token::StartAttribute);
+      AddAttribute({}, localNameIn, {});
+      writer_->WriteStartAttribute({}, localNameIn, {});
+    });
+    return;
+  }
   Guard([&] {
     std::u16string prefix(prefixIn), localName(localNameIn), ns(nsIn);
     if (localName.empty()) {
@@ -681,8 +697,8 @@ void TdxXmlWellFormedWriter::EndAttribute() {
   }
 }
 
-void TdxXmlWellFormedWriter::AddAttribute(const std::u16string& prefix, const std::u16string& localName,
-                                          const std::u16string& ns) {
+void TdxXmlWellFormedWriter::AddAttribute(std::u16string_view prefix, std::u16string_view localName,
+                                          std::u16string_view ns) {
   if (attrCount_ >= static_cast<int>(attrStack_.size())) attrStack_.resize(attrStack_.size() * 2);
   AttrName& a = attrStack_[attrCount_];
   a.prefix = prefix;
@@ -764,7 +780,11 @@ std::u16string TdxXmlWellFormedWriter::GeneratePrefix() const {
 
 void TdxXmlWellFormedWriter::AddNamespace(std::u16string_view prefix, std::u16string_view ns, NamespaceKind kind) {
   if (++nsTop_ >= static_cast<int>(nsStack_.size())) nsStack_.resize(nsStack_.size() * 2);
-  nsStack_[nsTop_] = {std::u16string(prefix), std::u16string(ns), kind, -1};
+  Namespace& binding = nsStack_[nsTop_];
+  binding.prefix.assign(prefix);
+  binding.namespaceUri.assign(ns);
+  binding.kind = kind;
+  binding.prevNsIndex = -1;
   if (useNsHashTable_) {
     AddToNamespaceHashtable(nsTop_);
   } else if (nsTop_ == 16) {

@@ -10,7 +10,7 @@
 
 #include "formats/containers/xml/XmlErrors.h"
 #include "formats/containers/xml/XmlReader.h"
-#include "formats/containers/xml/XmlStream.h"
+#include "formats/common/Stream.h"
 
 namespace ktv {
 

@@ -1,6 +1,19 @@
 // The codecs of this build, one registration per file type. A codec folder
-// offers a function returning its TIECodecAdapter; add its call here and its
-// library to LIBS in this folder's CMakeLists.txt.
+// offers a function that returns its adapter, for example
+//
+//   TIECodecAdapter JpegCodecAdapter() {
+//     TIECodecAdapter a;
+//     a.FileType = ioJPEG;
+//     a.Read = [](TStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& pr, bool preview,
+//                 std::unique_ptr<TIEMask>&) { ReadJpegStream(s, b, p, pr, preview, ...); };
+//     a.Write = [](TStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& pr, const TIEMask*) {
+//       WriteJpegStream(s, b, p, pr);
+//     };
+//     return a;
+//   }
+//
+// and wiring it is one line here plus the codec's library in LIBS of this
+// folder's CMakeLists.txt.
 #include "formats/image/engine/CodecAdapters.h"
 #include "formats/image/gif/GIFAdapter.h"
 #include "formats/image/png/PNGAdapter.h"

@@ -253,6 +253,11 @@ bool TRedorIvIO::LoadFromFileOfType(int32_t fileType, const std::string& fileNam
   CheckHaveValidBitmap(false);
   SetAborting(true);
   TFileStream file(fileName, TFileStream::Mode::Read);
+  // JPEG and TIFF files are read ahead in large blocks.
+  if (fileType == ioJPEG || fileType == ioTIFF) {
+    TIEBufferedReadStream buffered(file, fileType == ioJPEG ? 65536 : 8192);
+    return SyncLoadFromStream(fileType, buffered, fileName, false);
+  }
   return SyncLoadFromStream(fileType, file, fileName, false);
 }
 

@@ -160,6 +160,8 @@ bool TRedorIvIO::SaveToFileOfType(int32_t fileType, const std::string& fileName)
     if (!PrepareForWrite(fileType, true)) {
       Fail("Cannot convert the image for this format");
     } else {
+      if (fileType == ioPSD && IEExtInList(IEExtractFileExt(fileName), "*.PSB"))
+        GetParams().SetPSD_LargeDocumentFormat(true);
       TSafeFileStream file(fileName);
       SetAborting(false);
       WriteThroughAdapter(*adapter, file);

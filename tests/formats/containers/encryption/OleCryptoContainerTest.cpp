@@ -45,6 +45,10 @@ std::string ErrorOf(const std::function<void()>& f) {
   return "";
 }
 
+std::unique_ptr<TdxOLECryptoContainerEncryptor> Standard() {
+  return std::make_unique<TdxOLECryptoContainerEncryptorStandard>();
+}
+
 struct AgileFixture {
   std::vector<uint8_t> plain, info, package;
 };
@@ -71,9 +75,7 @@ TEST(ContainersEncryption, StandardRoundTripAndMsoffcrypto) {
   for (bool multiple : {false, true}) {
     std::vector<uint8_t> plain = Package(multiple);
     TMemoryStream source(plain), encrypted;
-    TdxOLECryptoContainer::Encrypt(source, encrypted, [] {
-      return std::unique_ptr<TdxOLECryptoContainerEncryptor>(new TdxOLECryptoContainerEncryptorStandard);
-    }, u"p\u00e4ssword");
+    TdxOLECryptoContainer::Encrypt(source, encrypted, Standard, u"p\u00e4ssword");
     encrypted.SetPosition(0);
     EXPECT_TRUE(TdxOLECryptoContainer::IsOurStream(encrypted));
     {
@@ -165,9 +167,7 @@ TEST(ContainersEncryption, DamagedAgilePackagesAreRefused) {
 TEST(ContainersEncryption, PasswordPromptsAndAttempts) {
   std::vector<uint8_t> plain = Package(false);
   TMemoryStream source(plain), encrypted;
-  TdxOLECryptoContainer::Encrypt(source, encrypted, [] {
-    return std::unique_ptr<TdxOLECryptoContainerEncryptor>(new TdxOLECryptoContainerEncryptorStandard);
-  }, u"right");
+  TdxOLECryptoContainer::Encrypt(source, encrypted, Standard, u"right");
   encrypted.SetPosition(0);
   std::unique_ptr<TMemoryStream> back;
   int calls = 0;

@@ -299,3 +299,36 @@ TEST(ContainersOle, AssignCopiesEveryEntry) {
   EXPECT_EQ(again.StreamByName(u"C")->ReadAll(), Pattern(70, 9));
   EXPECT_EQ(a->ChildByName(u"b"), again.FindByName(u"B", a));
 }
+
+// Files LibreOffice saved (a DOC and an XLS with regular and mini streams):
+// our listing and stream bytes equal what olefile listed for them.
+TEST(ContainersOle, ReadsLibreOfficeFilesLikeOlefile) {
+  for (std::string name : {"libreoffice.doc", "libreoffice.xls"}) {
+    std::string file = std::string(KTV_TEST_DATA) + "/containers/" + name;
+    std::vector<uint8_t> expected = ReadFile(file + ".listing");
+    EXPECT_EQ(OurListing(file), std::string(expected.begin(), expected.end())) << name;
+  }
+}
+
+// LibreOffice opens a workbook whose compound file we wrote: the copy of its
+// own XLS converts to the same CSV as the original.
+TEST(ContainersOle, LibreOfficeOpensWhatWeWrite) {
+  if (!HaveTool("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  ScratchDir dir;
+  TFileStream original(std::string(KTV_TEST_DATA) + "/containers/libreoffice.xls", TFileStream::Mode::Read);
+  TdxOLEDocument read(original, TdxOLEDocumentMode::dmReading);
+  TMemoryStream out;
+  TdxOLEDocument copy(out, TdxOLEDocumentMode::dmWriting);
+  copy.Assign(read);
+  copy.Commit();
+  std::filesystem::create_directories(dir.Path() / "ours");
+  WriteFile(dir / "ours/libreoffice.xls", out.Bytes());
+  std::string convert = "soffice -env:UserInstallation=file://" + (dir / "profile") +
+                        " --headless --convert-to csv --outdir ";
+  ASSERT_EQ(RunCommand(convert + (dir / "ours") + " " + (dir / "ours/libreoffice.xls")).status, 0);
+  ASSERT_EQ(RunCommand(convert + dir.Path().string() + " " + std::string(KTV_TEST_DATA) +
+                       "/containers/libreoffice.xls").status, 0);
+  std::vector<uint8_t> theirs = ReadFile(dir / "libreoffice.csv");
+  ASSERT_GT(theirs.size(), 10000u);
+  EXPECT_EQ(ReadFile(dir / "ours/libreoffice.csv"), theirs);
+}

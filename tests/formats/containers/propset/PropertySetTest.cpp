@@ -165,3 +165,19 @@ TEST(ContainersPropertySet, DamagedStreamsAreRefused) {
     }
   }
 }
+
+// The summary streams LibreOffice writes load; their code page (UTF-8,
+// stored as the 16-bit value -535) is read.
+TEST(ContainersPropertySet, ReadsLibreOfficeSummaries) {
+  for (std::string name : {"libreoffice.doc", "libreoffice.xls"}) {
+    TFileStream file(std::string(KTV_TEST_DATA) + "/containers/" + name, TFileStream::Mode::Read);
+    TdxOLEDocument d(file, TdxOLEDocumentMode::dmReading);
+    for (std::u16string stream : {u"\x0005SummaryInformation", u"\x0005" u"DocumentSummaryInformation"}) {
+      TdxOLEDocumentPropertySet set;
+      ASSERT_NE(d.StreamByName(stream), nullptr);
+      set.LoadFromStream(*d.StreamByName(stream));
+      ASSERT_GE(set.SectionCount(), 1) << name;
+      EXPECT_EQ(set.GetSection(0).Get(1, {}), TdxPropertyValue(int64_t(-535))) << name;
+    }
+  }
+}

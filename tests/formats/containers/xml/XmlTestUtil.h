@@ -10,6 +10,13 @@
 
 namespace ktv::xmltest {
 
+// A memory stream made from and read back as a byte string.
+class TStringStream : public TMemoryStream {
+ public:
+  explicit TStringStream(std::string_view s = {}) : TMemoryStream(std::vector<uint8_t>(s.begin(), s.end())) {}
+  std::string Data() const { return std::string(Bytes().begin(), Bytes().end()); }
+};
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -52,7 +59,7 @@ inline std::string S(std::u16string_view text) { return Utf16ToUtf8(text); }
 // (empty when it read to the end).
 inline std::string ReadToEnd(const std::string& data, TdxXmlReaderSettings settings = {}) {
   try {
-    TMemoryStream stream(data);
+    TStringStream stream(data);
     auto reader = settings.CreateReader(&stream);
     while (reader->Read()) {
     }

@@ -9,7 +9,7 @@ namespace {
 using namespace xmltest;
 
 std::string Save(TdxXMLDocument& doc) {
-  TMemoryStream out;
+  TStringStream out;
   doc.SaveToStream(out);
   return out.Data();
 }
@@ -96,7 +96,7 @@ TEST(XmlDom, MalformedInputKeepsWhatWasBuilt) {
   for (TdxXMLNode* n = doc.Root().First(); n; n = n->First()) ++levels;
   EXPECT_EQ(levels, kXmlMaxElementDepth);
 
-  TMemoryStream atEnd("<a/>");
+  TStringStream atEnd("<a/>");
   atEnd.SetPosition(4);
   doc.LoadFromStream(atEnd);
   EXPECT_FALSE(doc.Root().HasChildren());
@@ -172,7 +172,28 @@ TEST(XmlDom, SaveToFileReadsBackAndPassesXmllint) {
   TdxXMLDocument back(path);
   ASSERT_NE(back.Root().FindChild("office:body"), nullptr);
   EXPECT_EQ(back.Root().First()->Item(2)->TextAsString(), u"ünï <2>");
-  EXPECT_THROW(doc.SaveToFile("/nonexistent-dir/x.xml"), EdxException);
+  EXPECT_THROW(doc.SaveToFile("/nonexistent-dir/x.xml"), EFormatError);
+}
+
+TEST(XmlDom, OdsContentRoundTripKeepsTagsAttributesAndLeafTexts) {
+  if (!HaveTool("python3") || !HaveTool("xmllint")) GTEST_SKIP() << "python3 or xmllint is not installed";
+  std::string source = std::string(KTV_TEST_DATA) + "/xml/odf/ods_content.xml";
+  std::string saved = ::testing::TempDir() + "/xml_dom_ods.xml";
+  TdxXMLDocument doc(source);
+  doc.SaveToFile(saved);
+  int rc = 0;
+  RunCommand("xmllint --noout '" + saved + "' 2>&1", &rc);
+  EXPECT_EQ(rc, 0);
+  std::string compare =
+      "import sys, xml.etree.ElementTree as E\n"
+      "def items(p):\n"
+      "    return [(e.tag, sorted(e.attrib.items()), (e.text or '').strip() if len(e) == 0 else None)\n"
+      "            for e in E.parse(p).iter()]\n"
+      "a, b = items(sys.argv[1]), items(sys.argv[2])\n"
+      "print('same' if a == b else 'differ %d %d' % (len(a), len(b)))\n";
+  std::string script = ::testing::TempDir() + "/xml_dom_compare.py";
+  WriteFile(script, compare);
+  EXPECT_EQ(RunCommand("python3 '" + script + "' '" + source + "' '" + saved + "'"), "same\n");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ struct Progress : TdxProgressCalculator {
 std::vector<std::string> Walk(const std::string& xml, const std::function<void(TdxXMLDocumentHandler&)>& setup,
                              std::u16string* error = nullptr) {
   Log log;
-  TdxXMLDocumentHandler doc(new TMemoryStream(xml), TStreamOwnership::soOwned, &log);
+  TdxXMLDocumentHandler doc(new TStringStream(xml), TStreamOwnership::soOwned, &log);
   setup(doc);
   doc.Run();
   if (error) *error = doc.ReadError();
@@ -96,7 +96,7 @@ TEST(XmlHandlers, XmlErrorsEndTheWalkAndAreKept) {
 TEST(XmlHandlers, HandlerExceptionsLeaveRunAfterCleanUp) {
   Progress progress;
   Log log;
-  TdxXMLDocumentHandler doc(new TMemoryStream("<r><boom/></r>"), TStreamOwnership::soOwned, &log, &progress);
+  TdxXMLDocumentHandler doc(new TStringStream("<r><boom/></r>"), TStreamOwnership::soOwned, &log, &progress);
   doc.Handlers().Add(u"r", [](TdxXmlReader&) -> TdxXMLNodeHandler* {
     struct Thrower : TdxXMLNodeHandler {
       Thrower() : TdxXMLNodeHandler(nullptr, nullptr) {}

@@ -26,7 +26,7 @@ std::string Esc(const std::u16string& s) {
 // The listing format of pulldom_listing.py: character data merged between
 // markup, attributes other than namespace declarations sorted.
 std::string Listing(const std::string& bytes) {
-  TMemoryStream stream(bytes);
+  TStringStream stream(bytes);
   TdxXmlReaderSettings settings;
   auto reader = settings.CreateReader(&stream);
   std::string out;
@@ -105,7 +105,7 @@ std::string ToUtf16(const std::string& utf8, bool bigEndian) {
 
 std::vector<std::string> Fixtures() {
   std::vector<std::string> files;
-  for (const char* dir : {"docx", "xlsx"})
+  for (const char* dir : {"docx", "xlsx", "odf"})
     for (const auto& entry : std::filesystem::directory_iterator(std::string(KTV_TEST_DATA) + "/xml/" + dir))
       files.push_back(entry.path().string());
   files.push_back(std::string(KTV_TEST_DATA) + "/xml/mixed.xml");

@@ -20,7 +20,7 @@ std::ostream& operator<<(std::ostream& os, const Node& n) {
 }
 
 std::vector<Node> Nodes(const std::string& data, TdxXmlReaderSettings settings = {}) {
-  TMemoryStream stream(data);
+  TStringStream stream(data);
   auto reader = settings.CreateReader(&stream);
   std::vector<Node> nodes;
   while (reader->Read())
@@ -29,7 +29,7 @@ std::vector<Node> Nodes(const std::string& data, TdxXmlReaderSettings settings =
 }
 
 std::u16string TextOf(const std::string& data) {
-  TMemoryStream stream(data);
+  TStringStream stream(data);
   TdxXmlReaderSettings settings;
   auto reader = settings.CreateReader(&stream);
   std::u16string text;
@@ -42,7 +42,7 @@ std::u16string TextOf(const std::string& data) {
 using T = TdxXmlNodeType;
 
 TEST(XmlReader, ReportsNodesWithDepthsAndNoEndForEmptyElements) {
-  TMemoryStream stream("<a><b x=\"1\"/>t</a>");
+  TStringStream stream("<a><b x=\"1\"/>t</a>");
   TdxXmlReaderSettings settings;
   auto r = settings.CreateReader(&stream);
   EXPECT_EQ(r->NodeType(), T::None);
@@ -110,7 +110,7 @@ TEST(XmlReader, ResolvesReferencesAndNormalisesLineEnds) {
   EXPECT_EQ(TextOf("<a>&lt;&#x41;&#66;&amp;&apos;&quot;&gt;</a>"), u"<AB&'\">");
   EXPECT_EQ(TextOf("<a>x\r\ny\rz\n</a>"), u"x\ny\nz\n");
   EXPECT_EQ(TextOf("<a>&#x1F600;</a>"), u"\U0001F600");
-  TMemoryStream stream("<a v=\"&#9;\tb\r\nc&#10;\nd\"/>");
+  TStringStream stream("<a v=\"&#9;\tb\r\nc&#10;\nd\"/>");
   TdxXmlReaderSettings settings;
   auto r = settings.CreateReader(&stream);
   ASSERT_TRUE(r->Read());
@@ -174,8 +174,34 @@ INSTANTIATE_TEST_SUITE_P(
                               "position 5"},
         ErrorCase{"<a><!-- open", "Unexpected end of file while parsing Comment has occurred. Line 1, position 13"}));
 
+TEST(XmlReader, CharacterCheckingOffAcceptsAnyCodeUnit) {
+  TdxXmlReaderSettings unchecked;
+  unchecked.CheckCharacters = false;
+  TStringStream stream("<a>&#1;&#0;</a>");
+  auto r = unchecked.CreateReader(&stream);
+  r->Read();
+  r->Read();
+  EXPECT_EQ(r->Value(), std::u16string(u"\x01\0", 2));
+}
+
+TEST(XmlReader, ProgressGrowsToAHundred) {
+  std::string doc = "<a>";
+  for (int i = 0; i < 20000; ++i) doc += "<b c=\"1\">text</b>";
+  doc += "</a>";
+  TStringStream stream(doc);
+  TdxXmlReaderSettings settings;
+  auto r = settings.CreateReader(&stream);
+  int last = 0;
+  while (r->Read()) {
+    int p = r->GetProgress();
+    EXPECT_GE(p, last);
+    last = p;
+  }
+  EXPECT_EQ(r->GetProgress(), 100);
+}
+
 TEST(XmlReader, AfterAnErrorReadReturnsFalse) {
-  TMemoryStream stream("<a><b></a><c/>");
+  TStringStream stream("<a><b></a><c/>");
   TdxXmlReaderSettings settings;
   auto r = settings.CreateReader(&stream);
   EXPECT_TRUE(r->Read());
@@ -187,7 +213,7 @@ TEST(XmlReader, AfterAnErrorReadReturnsFalse) {
 
 TEST(XmlReader, SameLocalNameUnderDifferentNamespacesIsLegal) {
   std::string doc = "<a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" p:x=\"1\" q:x=\"2\" x=\"3\"/>";
-  TMemoryStream stream(doc);
+  TStringStream stream(doc);
   TdxXmlReaderSettings settings;
   auto r = settings.CreateReader(&stream);
   ASSERT_TRUE(r->Read());
@@ -200,6 +226,24 @@ TEST(XmlReader, SameLocalNameUnderDifferentNamespacesIsLegal) {
             "'q:x' is a duplicate attribute name. Line 1, position 44");
 }
 
+TEST(XmlReader, ManyNamespaceDeclarationsInScope) {
+  std::string doc = "<r";
+  for (int i = 0; i < 3000; ++i) doc += " xmlns:n" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+  doc += ">";
+  for (int i = 0; i < 3000; ++i) doc += "<n0:e n" + std::to_string(i) + ":a=\"1\"/>";
+  doc += "<n5:x xmlns:n5=\"urn:inner\"/><n5:y/></r>";
+  TStringStream stream(doc);
+  TdxXmlReaderSettings settings;
+  auto r = settings.CreateReader(&stream);
+  std::vector<std::u16string> last;
+  while (r->Read())
+    if (r->NodeType() == T::Element) last.push_back(r->NamespaceURI());
+  ASSERT_EQ(last.size(), 3003u);
+  EXPECT_EQ(last[1], u"urn:0");
+  EXPECT_EQ(last[3001], u"urn:inner");
+  EXPECT_EQ(last[3002], u"urn:5");
+}
+
 TEST(XmlReader, ManyAttributesAreCheckedForDuplicates) {
   std::string doc = "<a";
   for (int i = 0; i < 300; ++i) doc += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
@@ -210,7 +254,7 @@ TEST(XmlReader, ManyAttributesAreCheckedForDuplicates) {
 TEST(XmlReader, HonoursDeclaredEightBitEncodings) {
   // "Привет" in windows-1251, "café" in ISO-8859-1
   std::string cyrillic = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a t=\"\xCF\xF0\xE8\">\xE2\xE5\xF2</a>";
-  TMemoryStream stream(cyrillic);
+  TStringStream stream(cyrillic);
   TdxXmlReaderSettings settings;
   auto r = settings.CreateReader(&stream);
   ASSERT_TRUE(r->Read());
@@ -220,6 +264,7 @@ TEST(XmlReader, HonoursDeclaredEightBitEncodings) {
   EXPECT_EQ(r->Value(), u"вет");
   EXPECT_EQ(TextOf("<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xE9</a>"), u"café");
   EXPECT_EQ(TextOf("<?xml version='1.0' encoding='UTF-8'?><a>caf\xC3\xA9</a>"), u"café");
+  EXPECT_EQ(TextOf("\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xC3\xA9</a>"), u"café");
   EXPECT_EQ(ReadToEnd("<?xml version='1.0' encoding='x-no-such'?><a/>"),
             "System does not support 'x-no-such' encoding. Line 1, position 1");
 }
@@ -241,7 +286,7 @@ TEST(XmlReader, DetectsUtf16AndRefusesWideSignatures) {
   EXPECT_EQ(TextOf(wide(doc, false, false)), u"Ωmega 😀");
   EXPECT_EQ(TextOf("\xEF\xBB\xBF<a>x</a>"), u"x");
   for (std::string sig : {std::string("\0\0\0<", 4), std::string("<\0\0\0", 4), std::string("\xFF\xFE\0\0", 4)}) {
-    TMemoryStream stream(sig + "rest");
+    TStringStream stream(sig + "rest");
     TdxXmlReaderSettings settings;
     try {
       settings.CreateReader(&stream);
@@ -274,7 +319,7 @@ TEST(XmlReader, ValuesAcrossBufferBoundaries) {
   std::string name(70000, 'n');
   std::string value(150000, 'v');
   std::string longDoc = "<" + name + " x=\"" + value + "\t\"><!--" + value + "--><![CDATA[" + value + "]]></" + name + ">";
-  TMemoryStream stream(longDoc);
+  TStringStream stream(longDoc);
   TdxXmlReaderSettings settings;
   auto r = settings.CreateReader(&stream);
   ASSERT_TRUE(r->Read());
@@ -289,6 +334,21 @@ TEST(XmlReader, ValuesAcrossBufferBoundaries) {
   ASSERT_TRUE(r->Read());
   EXPECT_EQ(r->NodeType(), T::EndElement);
   EXPECT_FALSE(r->Read());
+}
+
+TEST(XmlReader, LongDeclarationAndAttributeRuns) {
+  std::string gap(70000, ' ');
+  std::string doc = "<?xml" + gap + "version=\"1.0\"" + gap + "encoding=\"utf-8\"?><a" + gap + "b=\"1\"" + gap +
+                    "c=\"2\"/>";
+  TStringStream stream(doc);
+  TdxXmlReaderSettings settings;
+  auto r = settings.CreateReader(&stream);
+  ASSERT_TRUE(r->Read());
+  EXPECT_EQ(r->Value(), Utf8ToUtf16("version=\"1.0\"" + gap + "encoding=\"utf-8\""));
+  EXPECT_EQ(r->GetAttribute(u"encoding"), u"utf-8");
+  ASSERT_TRUE(r->Read());
+  EXPECT_EQ(r->GetAttribute(u"b"), u"1");
+  EXPECT_EQ(r->GetAttribute(u"c"), u"2");
 }
 
 TEST(XmlReader, BoundsNestingDepthAndDocumentSize) {
@@ -336,7 +396,7 @@ TEST(XmlReader, ConformanceLevels) {
 }
 
 TEST(XmlReader, TypedGettersAndActualValue) {
-  TMemoryStream stream(
+  TStringStream stream(
       "<a i=\"$1F\" j=\"12a\" k=\"-7\" h=\"0x10\" t=\"TRUE\" y=\"yes\" n=\"2\" f=\"1.5\" r:id=\"rId1\" id=\"u\" "
       "xmlns:r=\"urn:r\"> a\tb\n</a>");
   TdxXmlReaderSettings settings;
@@ -360,7 +420,7 @@ TEST(XmlReader, TypedGettersAndActualValue) {
   EXPECT_EQ(r->GetActualValue(), u"a b");
   EXPECT_EQ(r->Value(), u" a\tb\n");
 
-  TMemoryStream preserved("<a xml:space=\"preserve\"> a\tb\n</a>");
+  TStringStream preserved("<a xml:space=\"preserve\"> a\tb\n</a>");
   auto p = settings.CreateReader(&preserved);
   p->Read();
   p->Read();
@@ -369,7 +429,7 @@ TEST(XmlReader, TypedGettersAndActualValue) {
 }
 
 TEST(XmlReader, SkipAndReadToFollowing) {
-  TMemoryStream stream("<w:d xmlns:w=\"urn:w\"><x><y/><z>t</z></x><e/><w:body/><n/></w:d>");
+  TStringStream stream("<w:d xmlns:w=\"urn:w\"><x><y/><z>t</z></x><e/><w:body/><n/></w:d>");
   TdxXmlReaderSettings settings;
   auto r = settings.CreateReader(&stream);
   ASSERT_TRUE(r->Read());
@@ -382,7 +442,7 @@ TEST(XmlReader, SkipAndReadToFollowing) {
   EXPECT_TRUE(r->ReadToFollowing(u"n"));
   EXPECT_FALSE(r->ReadToFollowing(u"w:body"));
 
-  TMemoryStream again("<w:d xmlns:w=\"urn:w\"><a/><w:body/></w:d>");
+  TStringStream again("<w:d xmlns:w=\"urn:w\"><a/><w:body/></w:d>");
   auto q = settings.CreateReader(&again);
   EXPECT_TRUE(q->ReadToFollowing(u"body", u"urn:w"));
   EXPECT_EQ(q->Name(), u"w:body");
@@ -405,6 +465,22 @@ TEST(XmlReader, NamespaceManagerScopes) {
   EXPECT_EQ(ns.LookupPrefix(u"urn:1"), u"p");
   EXPECT_TRUE(ns.PopScope());
   EXPECT_FALSE(ns.PopScope());
+  // past 16 declarations the lookups go through a dictionary; scopes still restore
+  ns.PushScope();
+  for (int i = 0; i < 40; ++i) ns.AddNamespace(u"n" + dxIntToStr(i), u"urn:n" + dxIntToStr(i));
+  ns.PushScope();
+  ns.AddNamespace(u"n3", u"urn:other");
+  ns.AddNamespace(u"p", u"urn:late");
+  EXPECT_EQ(ns.LookupNamespace(u"n3"), u"urn:other");
+  EXPECT_EQ(ns.LookupNamespace(u"n39"), u"urn:n39");
+  EXPECT_EQ(ns.LookupNamespace(u"p"), u"urn:late");
+  ns.RemoveNamespace(u"n3", u"urn:other");
+  EXPECT_EQ(ns.LookupNamespace(u"n3"), u"urn:n3");
+  EXPECT_TRUE(ns.PopScope());
+  EXPECT_EQ(ns.LookupNamespace(u"p"), u"");
+  EXPECT_TRUE(ns.PopScope());
+  EXPECT_EQ(ns.LookupNamespace(u"n0"), u"");
+  EXPECT_EQ(ns.LookupNamespace(u"xml"), TdxXmlNamespaceManager::kXmlNamespace);
   EXPECT_THROW(ns.AddNamespace(u"xmlns", u"urn:x"), EdxXmlArgumentException);
   EXPECT_THROW(ns.AddNamespace(u"xml", u"urn:x"), EdxXmlArgumentException);
   EXPECT_EQ(&table.Add(u"abc"), &table.Add(std::u16string(u"abc")));

@@ -13,7 +13,7 @@ using namespace xmltest;
 const char* kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
 std::string Write(const std::function<void(TdxXmlWriter&)>& body, const TdxXmlWriterSettings* settings = nullptr) {
-  TMemoryStream stream;
+  TStringStream stream;
   {
     auto w = TdxXmlWriter::Create(&stream, settings);
     body(*w);
@@ -24,7 +24,7 @@ std::string Write(const std::function<void(TdxXmlWriter&)>& body, const TdxXmlWr
 
 std::string ErrorOf(const std::function<void(TdxXmlWriter&)>& body, const TdxXmlWriterSettings* settings = nullptr,
                     TdxXmlWriteState* stateAfter = nullptr) {
-  TMemoryStream stream;
+  TStringStream stream;
   auto w = TdxXmlWriter::Create(&stream, settings);
   try {
     body(*w);
@@ -195,7 +195,7 @@ TEST(XmlWriter, CallSequenceErrors) {
 }
 
 TEST(XmlWriter, StatesAndEmptyStrings) {
-  TMemoryStream stream;
+  TStringStream stream;
   auto w = TdxXmlWriter::Create(&stream);
   w->WriteString(u"");
   EXPECT_EQ(w->WriteState(), TdxXmlWriteState::Start);
@@ -405,7 +405,7 @@ TEST(XmlWriter, OutputPassesXmllintAndReadsBackToTheSameTree) {
     EXPECT_EQ(rc, 0) << out;
   }
   // read it back and write it again from the reader's nodes: same bytes
-  TMemoryStream in(out);
+  TStringStream in(out);
   TdxXmlReaderSettings rs;
   auto r = rs.CreateReader(&in);
   std::string again = Write([&](TdxXmlWriter& w) {
@@ -446,7 +446,7 @@ TEST(XmlWriter, OtherOutputEncodingAndStringTarget) {
   EXPECT_EQ(sb, Utf8ToUtf16(std::string(kDecl) + "<a>ü</a>"));
   TdxXmlWriterSettings bad;
   bad.NewLineChars = u"<";
-  TMemoryStream stream;
+  TStringStream stream;
   try {
     TdxXmlWriter::Create(&stream, &bad);
     ADD_FAILURE();

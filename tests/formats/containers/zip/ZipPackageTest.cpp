@@ -104,21 +104,23 @@ TEST(ContainersZip, ReadsWhatZipWritesLikeUnzip) {
   WriteFile(dir / "src/word/document.xml", std::string(5000, 'x') + "<w:document/>");
   WriteFile(dir / "src/word/media/image1.png", Pattern(70000));
   WriteFile(dir / "src/empty.txt", std::string());
-  for (const char* options : {"-r", "-r -0", "-r -9"}) {
+  // zip with and without compression, with a comment; 7z with its extra fields.
+  std::vector<std::string> makers = {"zip -q -r", "zip -q -r -0", "zip -q -r -9"};
+  if (HaveTool("7z")) makers.push_back("7z a -tzip -bd -bso0");
+  for (const std::string& maker : makers) {
     std::string archive = dir / "a.zip";
     std::filesystem::remove(archive);
-    ASSERT_EQ(RunCommand("cd " + (dir / "src") + " && zip -q " + options + " " + archive + " . && echo comment | zip -qz " +
-                         archive).status,
-              0);
+    ASSERT_EQ(RunCommand("cd " + (dir / "src") + " && " + maker + " " + archive + " .").status, 0) << maker;
+    if (maker.rfind("zip", 0) == 0) ASSERT_EQ(RunCommand("echo comment | zip -qz " + archive).status, 0);
     TdxZIPStreamReader reader(archive);
     std::string listing;
     for (const auto& entry : reader.Files()) listing += entry.Name + "\n";
-    EXPECT_EQ(listing, RunCommand("unzip -Z1 " + archive).output) << options;
+    EXPECT_EQ(listing, RunCommand("unzip -Z1 " + archive).output) << maker;
     for (const auto& entry : reader.Files()) {
       if (entry.IsDirectory) continue;
       std::string expected = RunCommand("unzip -p " + archive + " '" + entry.Name + "'").output;
       std::vector<uint8_t> ours = Extract(reader, entry);
-      EXPECT_EQ(std::string(ours.begin(), ours.end()), expected) << entry.Name << " " << options;
+      EXPECT_EQ(std::string(ours.begin(), ours.end()), expected) << entry.Name << " " << maker;
     }
   }
 }

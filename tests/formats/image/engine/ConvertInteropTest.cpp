@@ -79,3 +79,30 @@ TEST(ImageEngineConvert, SaveWithoutWriterFailsAndLeavesNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageEngineTool, DetectAndFilterCommands) {
+  TempFolder dir;
+  const std::string png = dir.File("png.jpg", Pad(B({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}), 40));
+  const std::string unknown = dir.File("unknown.jpg", Pad(Text("nothing"), 40));
+  struct Case {
+    std::string file, method, printed;
+  } cases[] = {
+      {png, "content", "8\n"}, {png, "verify", "0\n"}, {png, "fallback", "8\n"},
+      {unknown, "content", "0\n"}, {unknown, "verify", "0\n"}, {unknown, "fallback", "3\n"},
+  };
+  int status = 0;
+  for (const Case& c : cases)
+    EXPECT_EQ(Shell(Ktvtool() + " image detect --method " + c.method + " " + c.file, status), c.printed)
+        << c.file << " " << c.method;
+  EXPECT_EQ(Shell(Ktvtool() + " image filter --save --default 3", status),
+            "JPEG Image (*.jpeg;*.jpg)|*.jpeg;*.jpg;*.jpe;*.jif;*.jfif\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Shell(Ktvtool() + " image filter --open", status).substr(0, 52),
+            "All Image Files (*.jpeg;*.png;*.bmp;*.tif;*.gif...)|");
+  Shell(Ktvtool() + " image info " + unknown, status);
+  EXPECT_NE(status, 0);
+}
+
+}  // namespace

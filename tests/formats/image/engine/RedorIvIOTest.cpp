@@ -181,6 +181,11 @@ TEST_F(ImageEngineIO, FormatWithoutCodecFailsAndContentIsTried) {
   EXPECT_NE(io.LastError().find("Unsupported"), std::string::npos);
   EXPECT_TRUE(io.LoadFromFile(dir.File("jpeg.png", Encode(kJpegMagic, 1, 1, 0)), true));
   EXPECT_EQ(io.GetParams().FileType(), ioJPEG);
+  // The raw-bitmap type goes to its own reader, not to a marker that reads nothing.
+  EXPECT_FALSE(io.LoadFromFile(dir.File("raw.bin", Bytes(12, 1)), int32_t(ioBMPRAW)));
+  // Types without a reader: PostScript, and SVG without its plug-in.
+  EXPECT_FALSE(io.LoadFromFile(dir.File("page.ps", Text("%!PS")), false));
+  EXPECT_FALSE(io.LoadFromFile(dir.File("shape.svg", Text("<svg/>")), false));
 }
 
 TEST_F(ImageEngineIO, NameLikeAWebAddressIsALocalFile) {
@@ -412,6 +417,26 @@ TEST_F(ImageEngineIO, PageInsertChangesTheFileOnlyOnSuccess) {
   EXPECT_EQ(ReadFileBytes(file), B({2, 2}));
   EXPECT_EQ(io.InsertToFileDCX(dir.Path("none.dcx")), 0);  // no DCX codec
   EXPECT_TRUE(io.Aborting());
+
+  // A GIF frame of 100 x 80 at (50, 30) grows a 120 x 100 screen to 150 x 110.
+  TIECodecAdapter gif;
+  gif.FileType = ioGIF;
+  int32_t screenWidth = 0, screenHeight = 0;
+  gif.Insert = [&](TStream&, TIEBitmap&, TIOParams& p, TProgressRec&) -> int32_t {
+    screenWidth = p.GIF_WinWidth();
+    screenHeight = p.GIF_WinHeight();
+    return 1;
+  };
+  IERegisterCodecAdapter(gif);
+  io.IEBitmap()->Allocate(100, 80, ie24RGB);
+  io.GetParams().SetGIF_XPos(50);
+  io.GetParams().SetGIF_YPos(30);
+  io.GetParams().SetGIF_WinWidth(120);
+  io.GetParams().SetGIF_WinHeight(100);
+  EXPECT_EQ(io.InsertToFileGIF(dir.File("anim.gif", Text("GIF89a"))), 1);
+  EXPECT_EQ(screenWidth, 150);
+  EXPECT_EQ(screenHeight, 110);
+  IEUnregisterCodecAdapter(ioGIF);
 }
 
 }  // namespace
@@ -435,6 +460,39 @@ TEST(ImageEngineIcons, WriteEntriesComeFromTheParametersOrTheBitmap) {
   EXPECT_EQ(entries[0].BitCount, 8);
   EXPECT_EQ(entries[1].Width, 16);
   EXPECT_EQ(entries[1].BitCount, 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageEngineStreams, BufferedReaderServesTheSameBytes) {
+  Bytes data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+  TMemoryStream base(data);
+  base.SetPosition(100);
+  {
+    TIEBufferedReadStream s(base, 64);
+    EXPECT_EQ(s.Size(), 900);
+    // Small reads across buffer edges, a large read past the buffer, seeks back.
+    struct Step {
+      int64_t seek, count;
+    } steps[] = {{0, 10}, {60, 10}, {5, 200}, {890, 50}, {63, 2}, {0, 0}};
+    for (const Step& step : steps) {
+      s.SetPosition(step.seek);
+      Bytes got(size_t(step.count));
+      const int64_t n = s.Read(got.data(), step.count);
+      const int64_t expected = std::min<int64_t>(step.count, 900 - step.seek);
+      ASSERT_EQ(n, expected) << step.seek;
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, data.begin() + 100 + step.seek)) << step.seek;
+    }
+    s.SetPosition(20);
+  }
+  EXPECT_EQ(base.Position(), 120);
+  TIEWindowStream window(base, 10, 5);
+  Bytes got(8);
+  EXPECT_EQ(window.Read(got.data(), 8), 5);
+  EXPECT_EQ(got[4], data[14]);
 }
 
 }  // namespace

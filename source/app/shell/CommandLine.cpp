@@ -1,0 +1,144 @@
+#include "app/shell/CommandLine.h"
+
+#include "app/core/Configuration.h"
+#include "app/core/DebugLog.h"
+#include "app/core/MessageBoxes.h"
+#include "app/shell/FormMain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+
+#include <exception>
+
+namespace ktv::shell {
+
+using ktv::core::kLogGeneral;
+
+TFormCommandLine* FormCommandLine = nullptr;
+bool TFormCommandLine::Initialized = false;
+
+namespace {
+
+CommandExtractHandler& ExtractHandler() {
+  static CommandExtractHandler handler;
+  return handler;
+}
+
+bool SameCommand(const QString& argument, const char* command) {
+  return argument.compare(QLatin1String(command), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+void SetCommandExtractHandler(CommandExtractHandler handler) {
+  ExtractHandler() = std::move(handler);
+}
+
+QString ApplyOperandRule(const QString& operand) {
+  if (operand.contains(QLatin1Char('/'))) return operand;
+  return QStringLiteral("./") + operand;
+}
+
+TFormCommandLine::TFormCommandLine(QWidget* owner)
+    : QWidget(owner, Qt::FramelessWindowHint | Qt::Tool) {
+  setObjectName(QStringLiteral("FormCommandLine"));
+  setEnabled(false);
+  resize(165, 72);
+  if (!cfg->prefsLoaded) cfg->LoadPreferences();
+}
+
+TFormCommandLine::~TFormCommandLine() {
+  if (FormCommandLine == this) FormCommandLine = nullptr;
+}
+
+void TFormCommandLine::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  resize(1, 1);
+  move(-10000, y());
+}
+
+void TFormCommandLine::closeEvent(QCloseEvent* event) {
+  event->accept();
+  QCoreApplication::quit();
+}
+
+void TFormCommandLine::InitializeCmdLine() {
+  if (Initialized) return;
+  Initialized = true;
+  InitDebugLog();
+  CommandLineArgs = QCoreApplication::arguments().mid(1);
+  if (CommandLineArgs.size() > 1) {
+    try {
+      const int status = HandleCommandLine(CommandLineArgs);
+      if (status == CMDLINE_STATUS_INVALID_PARAMETERS) WarningBox("Unknown parameters");
+      if (status == CMDLINE_STATUS_INVALID_COMMAND)
+        WarningBox("Unknown command [%ls]", CommandLineArgs.first());
+    } catch (const std::exception& error) {
+      // A command that fails ends the program too, with its error shown.
+      WarningBox("%s", error.what());
+    }
+    close();
+    return;
+  }
+  try {
+    EnsureFormMain();
+    FormMain->SetArguments(CommandLineArgs);
+    FormMain->show();
+  } catch (const std::exception& error) {
+    WriteDebugLog(kLogGeneral, "TFormCommandLine::InitializeCmdLine: main window FAILED: %s",
+                  error.what());
+    WarningBox("%s", error.what());
+    close();
+    return;
+  }
+  QCoreApplication::processEvents();
+}
+
+int HandleCommandLine(const QStringList& args) {
+  cfg->LoadPreferences();
+  QCoreApplication::processEvents();
+  for (int i = 0; i < args.size(); ++i)
+    WriteDebugLog(kLogGeneral, "TFormCommandLine::HandleCommandLine: args[%d]=[%ls]", i, args[i]);
+  if (args.isEmpty()) {
+    WriteDebugLog(kLogGeneral, "HandleCommandLine::HandleCommandLine: ERROR, args empty");
+    return CMDLINE_STATUS_INVALID_COMMAND;
+  }
+  const QString& command = args.first();
+  WriteDebugLog(kLogGeneral, "HandleCommandLine: command [%ls]", command);
+  if (SameCommand(command, "-extract")) {
+    if (args.size() != 3) {
+      WriteDebugLog(kLogGeneral, "HandleCommandLine: Wrong number of parameters");
+      return CMDLINE_STATUS_INVALID_PARAMETERS;
+    }
+    const QString archive = ApplyOperandRule(args[1]);
+    const QString destination = ApplyOperandRule(args[2]);
+    if (ExtractHandler())
+      ExtractHandler()(archive, destination);
+    else
+      WriteDebugLog(kLogGeneral, "HandleCommandLine: no extraction in this build");
+  } else if (SameCommand(command, "-program")) {
+    const QString& operand = args[1];
+    if (SameCommand(operand, "install")) {
+      cfg->SavePreferences();
+      cfg->SetFileAssociations();
+    } else if (SameCommand(operand, "uninstall")) {
+      cfg->AssociatedExts.Clear();
+      cfg->Pref.CheckForUpdates = false;
+      cfg->SavePreferences();
+      cfg->SetFileAssociations();
+      cfg->RemoveProductKeys();
+    } else {
+      WriteDebugLog(kLogGeneral,
+                    "HandleCommandLine: Wrong parameter, returning CMDLINE_STATUS_INVALID_PARAMETERS");
+      return CMDLINE_STATUS_INVALID_PARAMETERS;
+    }
+  } else {
+    WriteDebugLog(kLogGeneral,
+                  "HandleCommandLine: Wrong command, returning CMDLINE_STATUS_INVALID_COMMAND");
+    return CMDLINE_STATUS_INVALID_COMMAND;
+  }
+  WriteDebugLog(kLogGeneral, "HandleCommandLine END - returning CMDLINE_STATUS_OK");
+  return CMDLINE_STATUS_OK;
+}
+
+}  // namespace ktv::shell

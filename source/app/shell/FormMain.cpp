@@ -1,0 +1,455 @@
+#include "app/shell/FormMain.h"
+
+#include "app/core/Configuration.h"
+#include "app/core/DebugLog.h"
+#include "app/core/MessageBoxes.h"
+#include "app/core/ScreenPlacement.h"
+#include "app/core/SystemInfo.h"
+#include "app/shell/CommandLine.h"
+#include "components/ribbon/Ribbon.h"
+#include "components/ribbon/StatusBar.h"
+#include "platform/system/Dialogs.h"
+#include "platform/system/Files.h"
+#include "platform/system/Folders.h"
+#include "platform/system/Screens.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <chrono>
+
+namespace ktv::shell {
+
+using ktv::core::kLogGeneral;
+
+TFormMain* FormMain = nullptr;
+
+bool EnsureFormMain() {
+  if (!FormMain) FormMain = new TFormMain;
+  return true;
+}
+
+namespace {
+
+QEvent::Type MessageEventType(int message) {
+  return static_cast<QEvent::Type>(QEvent::User + (message - WM_USER));
+}
+
+bool IsExistingFile(const QString& path) {
+  return !path.isEmpty() && ktv::platform::FileExists(path) && !ktv::platform::IsDirectory(path);
+}
+
+}  // namespace
+
+TFormMain::TFormMain(QWidget* owner) : QWidget(owner) {
+  setObjectName(QStringLiteral("FormMain"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setAcceptDrops(true);
+  fullscreenTimer_.setInterval(2000);
+  fullscreenTimer_.setSingleShot(false);
+  panelPlayerTimer_.setInterval(3000);
+  BuildPanels();
+  resize(kDesignClientWidth, kDesignClientHeight);
+  setWindowTitle(QString::fromLatin1(kProductDisplayName));
+
+  // The private temporary folder for mail parts: inside this user's own
+  // temporary folder, never directly in the shared one.
+  if (auto privateFolder = ktv::platform::PrivateTempFolder()) {
+    const QString folder = *privateFolder + QLatin1String(kTempFolderName);
+    if (ktv::platform::CreateFolder(folder)) TempFolder = folder + QLatin1Char('/');
+  }
+
+  cfg->LoadPreferences();
+  panelPlayerTimer_.stop();
+  WriteDebugLog(kLogGeneral, "TFormMain::TFormMain: DirectX version: %x", GetDirectXVersion());
+  PlaceFromStoredPosition();
+
+  BuildRibbon();
+  dxRibbon1->BeginUpdate();
+  HideViewerTabs();
+  Tab("dxRibbonTabFileGeneral")->SetVisible(true);
+  Tab("dxRibbonTabFileGeneral")->SetActive(true);
+  dxRibbon1->setVisible(true);
+  for (const char* name : {"TabFileGeneral_App_ButtonSettings", "TabFileDoc_App_ButtonSettings",
+                           "TabFileSpreadsheet_App_ButtonSettings"})
+    Item(name)->SetVisible(true);
+  auto open = [this] { TabFileGeneral_ButtonOpenClick(); };
+  SetControlActions(Item("TabFileGeneral_ButtonOpen"), nullptr, true, open);
+  SetControlActions(Item("TabFileDoc_ButtonOpen"), nullptr, true, open);
+  SetControlActions(Item("TabFileSpreadSheet_ButtonOpen"), nullptr, true, open);
+  SetControlActions(Item("TabFileGeneral_ButtonSave"), nullptr, false,
+                    [this] { TabFileGeneral_ButtonSaveClick(); });
+  SetControlActions(Item("TabFileGeneral_ButtonPrint"), nullptr, false,
+                    [this] { TabFileGeneral_ButtonPrintClick(); });
+  SetControlActions(Item("TabFileGeneral_ButtonClose"), nullptr, false,
+                    [this] { TabFileGeneral_ButtonCloseClick(); });
+  dxRibbon1->EndUpdate();
+}
+
+TFormMain::~TFormMain() {
+  qApp->removeEventFilter(this);
+  if (FormMain == this) FormMain = nullptr;
+}
+
+void TFormMain::BuildPanels() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  dxRibbon1 = new TdxRibbon(this);
+  // The ribbon never holds the window wider than its size rule allows.
+  dxRibbon1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  dxRibbon1->layout()->setSizeConstraint(QLayout::SetNoConstraint);
+  layout->addWidget(dxRibbon1);
+
+  panelUnknownFormat_ = new QWidget(this);
+  panelUnknownFormat_->setObjectName(QStringLiteral("PanelUnknownFormat"));
+  auto* noticeLayout = new QVBoxLayout(panelUnknownFormat_);
+  noticeLayout->setContentsMargins(0, 0, 0, 6);
+  noticeLayout->setSpacing(0);
+  auto* strip = new QWidget(panelUnknownFormat_);
+  strip->setObjectName(QStringLiteral("PanelUnknownFormatHeaderStrip"));
+  strip->setFixedHeight(24);
+  strip->setAutoFillBackground(true);
+  strip->setStyleSheet(QStringLiteral("background-color: #db6363; color: white;"));
+  auto* stripLayout = new QHBoxLayout(strip);
+  stripLayout->setContentsMargins(0, 0, 0, 0);
+  panelUnknownFormatHeader_ = new QLabel(QStringLiteral(" Unknown file format"), strip);
+  panelUnknownFormatHeader_->setObjectName(QStringLiteral("PanelUnknownFormatHeader"));
+  panelUnknownFormatHeader_->setTextFormat(Qt::PlainText);
+  stripLayout->addWidget(panelUnknownFormatHeader_, 1);
+  auto* closeNotice = new QToolButton(strip);
+  closeNotice->setObjectName(QStringLiteral("ButtonClosePanelUnknownFormat"));
+  closeNotice->setText(QStringLiteral("x"));
+  connect(closeNotice, &QToolButton::clicked, panelUnknownFormat_, &QWidget::hide);
+  stripLayout->addWidget(closeNotice);
+  noticeLayout->addWidget(strip);
+  htmlLabelUnknownFormat_ = new QLabel(panelUnknownFormat_);
+  htmlLabelUnknownFormat_->setObjectName(QStringLiteral("HTMLLabelUnknownFormat"));
+  htmlLabelUnknownFormat_->setTextFormat(Qt::RichText);
+  htmlLabelUnknownFormat_->setWordWrap(true);
+  htmlLabelUnknownFormat_->setOpenExternalLinks(false);
+  htmlLabelUnknownFormat_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  htmlLabelUnknownFormat_->setContentsMargins(6, 6, 0, 0);
+  noticeLayout->addWidget(htmlLabelUnknownFormat_);
+  panelUnknownFormat_->hide();
+  layout->addWidget(panelUnknownFormat_);
+
+  panelViewer_ = new QWidget(this);
+  panelViewer_->setObjectName(QStringLiteral("PanelViewer"));
+  panelViewer_->setAutoFillBackground(true);
+  QPalette grey = panelViewer_->palette();
+  grey.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
+  panelViewer_->setPalette(grey);
+  auto* viewerLayout = new QVBoxLayout(panelViewer_);
+  viewerLayout->setContentsMargins(0, 0, 0, 0);
+  viewerLayout->setSpacing(0);
+  panelOpen_ = new QLabel(QStringLiteral("Drag and drop a file here, or click to open one"),
+                          panelViewer_);
+  panelOpen_->setObjectName(QStringLiteral("PanelOpen"));
+  static_cast<QLabel*>(panelOpen_)->setAlignment(Qt::AlignCenter);
+  panelOpen_->installEventFilter(this);
+  viewerLayout->addWidget(panelOpen_);
+  panelPlayerBottom_ = new QWidget(panelViewer_);
+  panelPlayerBottom_->setObjectName(QStringLiteral("PanelPlayerBottom"));
+  panelPlayerBottom_->setFixedHeight(40);
+  panelPlayerBottom_->hide();
+  layout->addWidget(panelViewer_, 1);
+
+  panelEmbedded_ = new QWidget(this);
+  panelEmbedded_->setObjectName(QStringLiteral("PanelEmbedded"));
+  panelEmbedded_->hide();
+  layout->addWidget(panelEmbedded_);
+
+  StatusBar = new TdxRibbonStatusBar(2, this);
+  StatusBar->setObjectName(QStringLiteral("StatusBar"));
+  layout->addWidget(StatusBar);
+}
+
+void TFormMain::PlaceFromStoredPosition() {
+  const WindowPos pos = cfg->GetWindowPos(WINDOW_MAIN);
+  if (pos.Top == -1) return;
+  const auto& screens = ktv::platform::CurrentScreenInfo();
+  const auto monitors = screens.Monitors();
+  QRect work(0, 0, 1 << 20, 1 << 20);
+  const int primary = screens.PrimaryMonitor();
+  if (primary >= 0 && primary < monitors.size()) work = monitors[primary].workArea;
+  const int width = std::min(std::max(pos.Width, kMinFormWidth), work.width());
+  const int height = std::min(pos.Height, work.height());
+  move(pos.Left, pos.Top);
+  storedOuterSize_ = QSize(width, std::max(height, 1));
+  resize(storedOuterSize_);
+  if (pos.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+TdxRibbonTab* TFormMain::Tab(const QString& name) const { return dxRibbon1->FindTab(name); }
+
+TdxBarItem* TFormMain::Item(const QString& name) const { return dxRibbon1->FindItem(name); }
+
+void TFormMain::PostMessage(int message) {
+  QCoreApplication::postEvent(this, new QEvent(MessageEventType(message)));
+}
+
+bool TFormMain::event(QEvent* event) {
+  const int type = event->type();
+  if (type == MessageEventType(MSG_INIT)) {
+    InitHandler();
+    return true;
+  }
+  if (type == MessageEventType(MSG_FOCUS_SEARCH)) {
+    const std::pair<const char*, const char*> boxes[] = {
+        {"dxRibbonTabHomePDF", "TabHomePDF_Search_EditText"},
+        {"dxRibbonTabHomeText", "TabHomeText_Search_EditText"}};
+    for (const auto& [tab, name] : boxes) {
+      TdxBarItem* box = Item(QLatin1String(name));
+      if (Tab(QLatin1String(tab))->Visible() && box->Enabled()) {
+        box->SetFocus();
+        break;
+      }
+    }
+    return true;
+  }
+  if (type == MessageEventType(MSG_OPEN_DROPPED)) {
+    const QString file = DroppedFileName;
+    if (IsExistingFile(file)) OpenFileInViewer(file, false);
+    DroppedFileName.clear();
+    return true;
+  }
+  if (type == MessageEventType(MSG_LEAVE_FULLSCREEN)) {
+    SetFullscreen(false);
+    return true;
+  }
+  if (type == MessageEventType(MSG_TOGGLE_FULLSCREEN)) {
+    SetFullscreen(!(windowState() & Qt::WindowMaximized));
+    return true;
+  }
+  if (type == MessageEventType(MSG_CLOSE_FILE)) {
+    CloseCurrentFile(false);
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!WasShown) FormShow();
+}
+
+void TFormMain::FormShow() {
+  WasShown = true;
+  // Stored sizes are outer sizes; the frame is known once the window exists.
+  if (storedOuterSize_.isValid() && !(windowState() & Qt::WindowMaximized))
+    resize(storedOuterSize_ - FrameSize());
+  UpdateSizeConstraints();
+  PositionOnActiveMonitor(this, cfg->GetWindowPos(WINDOW_MAIN).Top == -1);
+  PostMessage(MSG_INIT);
+}
+
+QSize TFormMain::FrameSize() const {
+  return frameGeometry().size() - geometry().size();
+}
+
+// The limits are outer sizes; Qt's apply to the client area.
+void TFormMain::UpdateSizeConstraints() {
+  const QSize frame = FrameSize();
+  const int minWidth = std::clamp(MinContentWidth + frame.width(), kMinFormWidth, kMaxMinFormWidth);
+  setMinimumSize(minWidth - frame.width(), kMinFormHeight - frame.height());
+}
+
+void TFormMain::PlacePlayerBar() {
+  panelPlayerBottom_->setGeometry(0, panelViewer_->height() - panelPlayerBottom_->height(),
+                                  panelViewer_->width(), panelPlayerBottom_->height());
+}
+
+void TFormMain::InitHandler() {
+  if (initDone_) return;
+  initDone_ = true;
+  PlacePlayerBar();
+  if (!arguments_.isEmpty()) {
+    const QString& file = arguments_.first();
+    if (IsExistingFile(file))
+      OpenFileInViewer(file, false);
+    else
+      WriteDebugLog(kLogGeneral, "TFormMain::InitHandler: Not a file to play [%ls]", file);
+  }
+  qApp->installEventFilter(this);
+  idleAtUs_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  WriteState(QStringLiteral("idle"));
+  if (qEnvironmentVariable("KTV_QUIT_WHEN_IDLE") == QLatin1String("1"))
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == panelOpen_ && event->type() == QEvent::MouseButtonRelease) {
+    OpenFileWithDialog();
+    return true;
+  }
+  // The fullscreen keys while a video plays; the key still goes on.
+  if (event->type() == QEvent::KeyPress && MediaStarted) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    // Every key reaches the window's native window first, once.
+    if (!key->isAutoRepeat() && watched->isWindowType() && watched == windowHandle()) {
+      if (key->key() == Qt::Key_F11) PostMessage(MSG_TOGGLE_FULLSCREEN);
+      if (key->key() == Qt::Key_Escape) PostMessage(MSG_LEAVE_FULLSCREEN);
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TFormMain::SetFullscreen(bool on) {
+  const bool wasVisible = isVisible();
+  if (on) {
+    IsFullscreen = true;
+    FullscreenJustEntered = true;
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    setWindowState(Qt::WindowMaximized);
+    dxRibbon1->hide();
+    StatusBarWasVisible = !StatusBar->isHidden();
+    StatusBar->hide();
+  } else {
+    setWindowState(Qt::WindowNoState);
+    if (windowFlags() & (Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)) {
+      setWindowFlag(Qt::FramelessWindowHint, false);
+      setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    }
+    IsFullscreen = false;
+    fullscreenTimer_.stop();
+    dxRibbon1->show();
+    if (StatusBarWasVisible) StatusBar->show();
+  }
+  if (wasVisible && !isVisible()) show();
+  PlacePlayerBar();
+}
+
+void TFormMain::SetControlActions(TdxBarItem* item, QAction* action, bool enabled,
+                                  std::function<void()> onClick) {
+  if (!item || (item->Kind() != TdxBarItemKind::LargeButton &&
+                item->Kind() != TdxBarItemKind::SubItem &&
+                item->Kind() != TdxBarItemKind::Button)) {
+    WarningBox("Wrong object type passed to SetControlActions");
+    return;
+  }
+  item->SetAction(action);
+  item->SetOnClick(std::move(onClick));
+  item->SetEnabled(enabled);
+}
+
+void TFormMain::HideViewerTabs() {
+  ShowDocumentTabs(false);
+  ShowSpreadsheetTabs(false);
+  for (const char* name : {"dxRibbonTabFileGeneral", "dxRibbonTabHomeImage", "dxRibbonTabHomePDF",
+                           "dxRibbonTabHomeText", "dxRibbonTabHomeArchive"})
+    Tab(name)->SetVisible(false);
+}
+
+void TFormMain::ShowDocumentTabs(bool visible) {
+  for (TdxRibbonTab* tab : dxRibbon1->Tabs())
+    if (tab->objectName().endsWith(QLatin1String("Doc")))
+      tab->SetVisible(visible && tab->objectName() != QLatin1String("dxRibbonTabMailMergeDoc"));
+}
+
+void TFormMain::ShowSpreadsheetTabs(bool visible) {
+  for (TdxRibbonTab* tab : dxRibbon1->Tabs())
+    if (tab->objectName().endsWith(QLatin1String("Spreadsheet"))) tab->SetVisible(visible);
+}
+
+void TFormMain::GetFileTypeInfo(const QString& extension, int& iconIndex, QString& typeName) {
+  const QString ext = extension.isEmpty() ? QStringLiteral(" ") : extension;
+  const QString key = ext.toUpper();
+  auto hit = fileTypeInfoCache_.constFind(key);
+  if (hit != fileTypeInfoCache_.constEnd()) {
+    iconIndex = hit->first;
+    typeName = hit->second;
+    return;
+  }
+  // By name only: nothing of that name needs to exist.
+  static QFileIconProvider icons;
+  static QMimeDatabase mimes;
+  const QString probe = QStringLiteral("file") + ext.trimmed();
+  const QMimeType mime = mimes.mimeTypeForFile(probe, QMimeDatabase::MatchExtension);
+  QIcon icon = QIcon::fromTheme(mime.iconName());
+  if (icon.isNull()) icon = icons.icon(QFileIconProvider::File);
+  SmallSystemIcons.append(icon);
+  iconIndex = SmallSystemIcons.size() - 1;
+  typeName = mime.isDefault() ? QString() : mime.comment();
+  fileTypeInfoCache_.insert(key, {iconIndex, typeName});
+}
+
+void TFormMain::OpenFileWithDialog() {
+  auto chosen = ktv::platform::CurrentDialogs().AskOpenFile(
+      this, QStringLiteral("Open"), QString(), QStringLiteral("All files (*)"),
+      QStringLiteral("sOpenDialog1"));
+  if (chosen && IsExistingFile(*chosen)) OpenFileInViewer(*chosen, false);
+}
+
+void TFormMain::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TFormMain::dropEvent(QDropEvent* event) {
+  QStringList files;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) files << url.toLocalFile();
+  if (files.isEmpty()) return;
+  JamDropFiles1Drop(files);
+  event->acceptProposedAction();
+}
+
+void TFormMain::JamDropFiles1Drop(const QStringList& files) {
+  if (files.isEmpty()) return;
+  DroppedFileName = files.first();
+  PostMessage(MSG_OPEN_DROPPED);
+}
+
+void TFormMain::TabHomeArchive_ButtonExtractClick() {
+  if (archive_) archive_->ActionsExtract();
+}
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+  if (closing_ || FormClose()) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+}
+
+bool TFormMain::FormClose() {
+  // Unsaved changes are offered for saving first; a save that does not
+  // complete keeps the window open.
+  if (!AskToSaveModified()) return false;
+  closing_ = true;
+  WriteState(QStringLiteral("exit"));
+  ResetViewers();
+  try {
+    if (WasShown) {
+      const QRect outer = frameGeometry();
+      cfg->StoreWindowPos(WINDOW_MAIN, outer.top(), outer.left(), outer.width(), outer.height(),
+                          (windowState() & Qt::WindowMaximized) ? 1 : 0);
+    }
+    cfg->SavePreferences();
+  } catch (const std::exception& error) {
+    WriteDebugLog(kLogGeneral, "TFormMain::FormClose: saving the preferences FAILED: %s",
+                  error.what());
+  }
+  if (FormCommandLine) FormCommandLine->close();
+  return true;
+}
+
+}  // namespace ktv::shell

@@ -1,0 +1,224 @@
+// The ribbon main window, FormMain: one file at a time in the viewer of its
+// kind.  The frame (building, placing, start-up, private messages, drop, the
+// Open dialog, fullscreen, shell type information, closing) is FormMain.cpp;
+// the ribbon's tabs and items FormMainRibbon.cpp; opening, closing and the
+// viewer loaders FormMainOpen.cpp.
+#pragma once
+
+#include "app/core/FileTypes.h"
+#include "app/shell/ViewerComponents.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QLabel;
+class TdxRibbonStatusBar;
+class TdxBarItem;
+class TdxRibbon;
+class TdxRibbonTab;
+
+namespace ktv::shell {
+
+// Private messages the window posts to itself (and the archive window posts
+// to it); they run in the order posted.
+inline constexpr int WM_USER = 1024;
+inline constexpr int MSG_INIT = WM_USER + 1001;
+inline constexpr int MSG_FOCUS_SEARCH = WM_USER + 1004;
+inline constexpr int MSG_OPEN_DROPPED = WM_USER + 1005;
+inline constexpr int MSG_LEAVE_FULLSCREEN = WM_USER + 1006;
+inline constexpr int MSG_TOGGLE_FULLSCREEN = WM_USER + 1007;
+inline constexpr int MSG_CLOSE_FILE = WM_USER + 1009;
+
+inline constexpr char kProductDisplayName[] = "Kestrova Tarnview";
+inline constexpr char kTempFolderName[] = "~feg54g3g45";
+inline constexpr int kMinFormWidth = 570;
+inline constexpr int kMaxMinFormWidth = 1000;
+inline constexpr int kMinFormHeight = 500;
+inline constexpr int kDesignClientWidth = 1104;
+inline constexpr int kDesignClientHeight = 700;
+
+class TFormMain : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TFormMain(QWidget* owner = nullptr);
+  ~TFormMain() override;
+
+  // The command-line arguments of the program (without its path); the
+  // start-up opens the first one when it names a file.
+  void SetArguments(const QStringList& arguments) { arguments_ = arguments; }
+
+  void PostMessage(int message);
+
+  // Frame operations.
+  void SetControlActions(TdxBarItem* item, QAction* action, bool enabled,
+                         std::function<void()> onClick);
+  void HideViewerTabs();
+  void ShowDocumentTabs(bool visible);
+  void ShowSpreadsheetTabs(bool visible);
+  void UpdateSizeConstraints();
+  void SetFullscreen(bool on);
+  // The shell's small-icon index (into SmallSystemIcons) and type name of an
+  // extension with its dot; answered once per extension (any letter case).
+  void GetFileTypeInfo(const QString& extension, int& iconIndex, QString& typeName);
+  void OpenFileWithDialog();
+  // Files dropped on the window: the first one opens once the drop is over.
+  void JamDropFiles1Drop(const QStringList& files);
+
+  // Opening and closing.
+  void OpenFileInViewer(const QString& file, bool embedded);
+  bool CloseCurrentFile(bool keepMailParts);
+  void ResetViewers();
+  bool PrepareViewer(int kind);
+  // Saves or prints the shown file through its viewer; false when nothing
+  // was saved.
+  bool SaveCurrentFile();
+  void PrintCurrentFile();
+
+  // The loaders, each (normalised extension, file) → shown.
+  bool OpenInPdfViewer(const QString& ext, const QString& file);
+  bool OpenInDocumentViewer(const QString& ext, const QString& file);
+  bool OpenInTextViewer(const QString& ext, const QString& file);
+  bool OpenInSpreadsheetViewer(const QString& ext, const QString& file);
+  bool OpenInMediaPlayer(const QString& ext, const QString& file);
+  bool OpenInImageViewer(const QString& ext, const QString& file);
+  bool OpenInArchiveViewer(const QString& ext, const QString& file);
+  void BindImageEditingTab();
+  bool PlayCurrentVideo();
+  // The mail attachment list of a ".DAT" container; false while it is not
+  // built, so such files go to the text viewer.
+  bool ShowMailParts(const QString& file);
+
+  // Ribbon.
+  TdxRibbon* Ribbon() const { return dxRibbon1; }
+  TdxRibbonTab* Tab(const QString& name) const;
+  TdxBarItem* Item(const QString& name) const;
+
+  // What the other windows and the state file read.
+  int CurrentViewer = VIEWER_NONE;
+  QString CurrentFileName;
+  QString TempFolder;
+  QString DroppedFileName;
+  QString MediaFileName;
+  QString MailPartTempFile;
+  bool MailPartsShown = false;
+  bool WasShown = false;
+  bool IsFullscreen = false;
+  bool FullscreenJustEntered = false;
+  bool StatusBarWasVisible = true;
+  bool MediaStarted = false;
+  int MinContentWidth = 200;
+  int PdfCurrentPage = 0;
+  int PdfPageCount = 0;
+  QString LastSearchText;
+  QList<QIcon> SmallSystemIcons;
+  TdxRibbonStatusBar* StatusBar = nullptr;
+  // The viewer kinds the last open tried, in order.
+  QList<int> LastAttempts;
+
+  // The viewers made so far (null until first used).
+  TextViewer* ViewerAT() const { return text_.get(); }
+  DocumentViewer* ViewerDocDX() const { return document_.get(); }
+  SpreadsheetViewer* ViewerXLSGridDX() const { return spreadsheet_.get(); }
+  ImageViewer* ImageView() const { return image_.get(); }
+  PdfViewer* PdfView() const { return pdf_.get(); }
+  MediaPlayer* MyPlayer() const { return player_.get(); }
+  ArchiveView* archiveChild() const { return archive_.get(); }
+
+  QWidget* PanelViewer() const { return panelViewer_; }
+  QWidget* PanelOpen() const { return panelOpen_; }
+  QWidget* PanelUnknownFormat() const { return panelUnknownFormat_; }
+  QWidget* PanelEmbedded() const { return panelEmbedded_; }
+  QString NoticeHeader() const;
+  QString NoticeText() const { return noticeText_; }
+
+  // Writes the state file named by KTV_STATE_FILE (nothing without it).
+  void WriteState(const QString& event);
+
+ signals:
+  // After every open and close, with what happened ("open", "close").
+  void StateChanged(const QString& event);
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildPanels();
+  void BuildRibbon();
+  void BuildImageHomeTab();
+  void PlaceFromStoredPosition();
+  void FormShow();
+  void InitHandler();
+  void PlacePlayerBar();
+  QSize FrameSize() const;
+  bool FormClose();
+  bool AskToSaveModified();
+  void OpenFile(const QString& file, bool embedded);
+  void ShowNotice(const QString& header, const QString& text);
+  void NoticeDecision(const QString& ext, const QString& description1,
+                      const QString& description2, bool multiPurpose1, bool multiPurpose2);
+  bool RunAttempt(int kind, const QString& ext, const QString& file, bool& textAttempt);
+  void BindGeneral(const char* name, bool enabled);
+  void ShowWidget(QWidget* widget);
+
+  // Ribbon handlers of the frame.
+  void TabFileGeneral_ButtonOpenClick() { OpenFileWithDialog(); }
+  void TabFileGeneral_ButtonSaveClick() { SaveCurrentFile(); }
+  void TabFileGeneral_ButtonPrintClick() { PrintCurrentFile(); }
+  void TabFileGeneral_ButtonCloseClick() { CloseCurrentFile(false); }
+  void TabFileGeneral_ButtonNewClick() {}
+  void TabHomeArchive_ButtonExtractClick();
+
+  TdxRibbon* dxRibbon1 = nullptr;
+  QWidget* panelUnknownFormat_ = nullptr;
+  QLabel* panelUnknownFormatHeader_ = nullptr;
+  QLabel* htmlLabelUnknownFormat_ = nullptr;
+  QWidget* panelViewer_ = nullptr;
+  QWidget* panelOpen_ = nullptr;
+  QWidget* panelPlayerBottom_ = nullptr;
+  QWidget* panelEmbedded_ = nullptr;
+  QTimer fullscreenTimer_;
+  QTimer panelPlayerTimer_;
+  QString noticeText_;
+  QSize storedOuterSize_;
+
+  std::unique_ptr<TextViewer> text_;
+  std::unique_ptr<DocumentViewer> document_;
+  std::unique_ptr<SpreadsheetViewer> spreadsheet_;
+  std::unique_ptr<ImageViewer> image_;
+  std::unique_ptr<PdfViewer> pdf_;
+  std::unique_ptr<MediaPlayer> player_;
+  std::unique_ptr<ArchiveView> archive_;
+  std::vector<std::unique_ptr<ArchiveView>> retiredArchives_;
+
+  QHash<QString, QPair<int, QString>> fileTypeInfoCache_;  // by upper-case extension
+  QStringList arguments_;
+  bool initDone_ = false;
+  long long idleAtUs_ = 0;
+  bool textFailedInThisOpen_ = false;
+  bool opening_ = false;
+  QString pendingOpen_;
+  bool closing_ = false;
+};
+
+// The one main window; null until EnsureFormMain made it, and in a run that
+// only executes a command.
+extern TFormMain* FormMain;
+// Makes FormMain unless it exists; true.
+bool EnsureFormMain();
+
+}  // namespace ktv::shell

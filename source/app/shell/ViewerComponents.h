@@ -1,0 +1,128 @@
+// The viewers the main window drives, one small interface per viewer kind,
+// and the place where each viewer registers how it is made.
+//
+// The main window owns the ribbon, the viewer panel and the order of the
+// attempts; a viewer only shows, loads, empties and reports a file.  A kind
+// whose maker is not registered has no viewer: preparing it fails, so that
+// kind's attempt fails and the next candidate is tried.
+//
+// Errors: the Load calls may raise (std::exception) or answer false; the
+// main window's loaders turn both into a failed attempt without a message.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QWidget;
+
+namespace ktv::shell {
+
+// The modes of the text viewer that the notice decision reads.
+enum class TextViewMode { None, Text, Binary, Hex, Unicode, RichText, Media, Web, Plugin };
+
+// What every viewer has: its widget (placed in the viewer panel and filling
+// it), whether it holds unsaved changes, and the save of them.
+class Viewer {
+ public:
+  virtual ~Viewer() = default;
+  virtual QWidget* Widget() = 0;
+  virtual bool Modified() const { return false; }
+  // Saves the changes, asking where when it must.  False when the user
+  // cancelled or the write failed: the changes then stay.
+  virtual bool Save(QWidget* owner) { return false; }
+};
+
+class TextViewer : public Viewer {
+ public:
+  // False when the file could not be opened (the viewer has shown its own
+  // message then).  An empty name unloads the file.
+  virtual bool Open(const QString& file) = 0;
+  virtual TextViewMode Mode() const = 0;
+  virtual bool IsImage() const = 0;
+  // Replaces one of the viewer's numbered messages.
+  virtual void SetMessageText(int id, const QString& text) = 0;
+  // Whether the viewer shows its own error boxes (on by default).
+  virtual void SetMessagesEnabled(bool enabled) {}
+  virtual QString FileName() const = 0;
+};
+
+class DocumentViewer : public Viewer {
+ public:
+  enum TemplateFormat { kFormatOpenXml = 4, kFormatDoc = 5 };
+  // Raise when the file cannot be read.
+  virtual void LoadDocument(const QString& file) = 0;
+  virtual void LoadDocumentTemplate(const QString& file, int format) = 0;
+  // Replaces the shown document by an empty one.
+  virtual void CreateNewDocument() = 0;
+};
+
+class SpreadsheetViewer : public Viewer {
+ public:
+  // Raises when no format reads the file; the previous workbook stays.
+  virtual void LoadFromFile(const QString& file) = 0;
+  virtual void ClearAll() = 0;
+};
+
+class ImageViewer : public Viewer {
+ public:
+  // By extension, then (with detectByContent) by content; true when read.
+  virtual bool LoadFromFile(const QString& file, bool detectByContent) = 0;
+  virtual int GifImageCount() const { return 0; }
+  virtual void SetPlaying(bool loop, bool playing) {}
+  virtual void SetModified(bool modified) {}
+  virtual void ClearAll() = 0;
+  virtual void ResetState() {}
+  // The view's editing command by its form name ("RedorIvViewCrop_USED"),
+  // bound to the image home tab; null when the view has no such command.
+  virtual QAction* FindAction(const QString& name) { return nullptr; }
+};
+
+class PdfViewer : public Viewer {
+ public:
+  // True when the document is shown.
+  virtual bool Load(const QString& file) = 0;
+  virtual void ClearAll() = 0;
+};
+
+class MediaPlayer : public Viewer {
+ public:
+  // Opens and starts the file; false when it cannot be played.
+  virtual bool Play(const QString& file) = 0;
+  virtual void Stop() = 0;
+  virtual void Seek(double seconds) {}
+};
+
+// The archive child window; a new one is made for every archive shown.
+class ArchiveView : public Viewer {
+ public:
+  virtual void PseudoOnFormShow() {}
+  virtual void SetArchiveName(const QString& file) = 0;
+  // False when the archive file does not exist or cannot be listed.
+  virtual bool ReadAndShowZip(bool collapse, bool firstOpen) = 0;
+  virtual void PrepareForRecycling() {}
+  virtual void ActionsExtract() {}
+};
+
+// Makers, each given the viewer panel as the parent of the widget.  Every
+// kind but the archive is made once, on first use, and kept.
+struct ViewerMakers {
+  std::function<std::unique_ptr<TextViewer>(QWidget* parent)> text;
+  std::function<std::unique_ptr<DocumentViewer>(QWidget* parent)> document;
+  std::function<std::unique_ptr<SpreadsheetViewer>(QWidget* parent)> spreadsheet;
+  std::function<std::unique_ptr<ImageViewer>(QWidget* parent)> image;
+  std::function<std::unique_ptr<PdfViewer>(QWidget* parent)> pdf;
+  std::function<std::unique_ptr<MediaPlayer>(QWidget* parent)> media;
+  std::function<std::unique_ptr<ArchiveView>(QWidget* parent)> archive;
+};
+
+// The makers in force.  A viewer registers itself before the main window is
+// made (in main, or a test before it makes its window).
+ViewerMakers& RegisteredViewers();
+
+// The text viewer of this program (viewers/text) as a maker.
+std::function<std::unique_ptr<TextViewer>(QWidget* parent)> StandardTextViewerMaker();
+
+}  // namespace ktv::shell

@@ -1,0 +1,825 @@
+#include "viewers/text/ATBinHexCore.h"
+
+#include "viewers/text/ATViewerDetect.h"
+#include "viewers/text/ATViewerMessages.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t kCR = 13;
+constexpr uint16_t kLF = 10;
+constexpr uint16_t kTab = 9;
+
+bool IsBreakChar(uint16_t c) { return c == kCR || c == kLF; }
+
+QString HexDigits(uint64_t value, int digits) {
+  return QString::number(value, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
+}
+
+// LineToDisplay, also giving for every character of s the index in the
+// display text just after what it became.
+QString ExpandLine(const QString& s, const TATBinHexOutputOptions& options,
+                   std::vector<int>* ends) {
+  const QChar spaceMark = options.IsFontOem ? QChar(0x00FA) : QChar(0x00B7);
+  const QChar tabMark = options.IsFontOem ? QChar(0x00F9) : QChar(0x00BB);
+  const QChar crMark = options.IsFontOem ? QChar(0x00FE) : QChar(0x00B6);
+  const int tabSize = std::max(options.TabSize, 1);
+  QString out;
+  out.reserve(s.size() + 8);
+  if (ends) ends->clear();
+  for (QChar c : s) {
+    if (c == QLatin1Char('\t')) {
+      const int p = out.size() + 1;  // 1-based index of the TAB in the expanded text
+      const int run = options.IsFontFixed ? tabSize - ((p - 1) % tabSize) : tabSize;
+      const int base = out.size();
+      out.append(QString(run, QLatin1Char(' ')));
+      if (options.ShowNonPrintable) out[base + run / 2] = tabMark;
+    } else if (c == QLatin1Char(' ') && options.ShowNonPrintable) {
+      out.append(spaceMark);
+    } else {
+      out.append(c);
+    }
+    if (ends) ends->push_back(out.size());
+  }
+  if (options.ShowNonPrintable && options.ShowCR) out.append(crMark);
+  return out;
+}
+
+}  // namespace
+
+std::vector<int> TATFixedMetrics::Extents(const QString& s) const {
+  std::vector<int> extents(s.size());
+  for (int i = 0; i < s.size(); ++i) extents[i] = (i + 1) * width_;
+  return extents;
+}
+
+QString LineToDisplay(const QString& s, const TATBinHexOutputOptions& options) {
+  return ExpandLine(s, options, nullptr);
+}
+
+QString LineToDisplay(const QString& s, const TATBinHexOutputOptions& options,
+                      std::vector<int>& ends) {
+  return ExpandLine(s, options, &ends);
+}
+
+TATBinHexCore::TATBinHexCore() = default;
+TATBinHexCore::~TATBinHexCore() { Close(); }
+
+// ---------------------------------------------------------------- options
+
+int TATBinHexCore::LineSize() const {
+  switch (mode_) {
+    case vbmodeBinary: return textWidth_;
+    case vbmodeHex: return textWidthHex_;
+    case vbmodeUnicode: return 2;
+    case vbmodeUHex: return 2 * textWidthUHex_;
+    default: return 1;
+  }
+}
+
+void TATBinHexCore::SetTextWidth(int value) {
+  textWidth_ = std::clamp(value, 2, maxLengths_[vbmodeBinary]);
+}
+
+void TATBinHexCore::SetTextWidthHex(int value) {
+  value = std::clamp(value, 2, maxLengths_[vbmodeHex]);
+  textWidthHex_ = std::max(value / 4 * 4, 2);
+}
+
+void TATBinHexCore::SetTextWidthUHex(int value) {
+  value = std::clamp(value, 2, maxLengths_[vbmodeUHex]);
+  textWidthUHex_ = std::max(value / 4 * 4, 2);
+}
+
+void TATBinHexCore::SetTextWrap(bool wrap) {
+  wrap_ = wrap;
+  if (wrap) hViewPos_ = 0;
+}
+
+void TATBinHexCore::SetTextTabSize(int value) { tabSize_ = std::clamp(value, 2, 16); }
+
+void TATBinHexCore::SetMaxLengths(TATBinHexMode mode, int value) {
+  maxLengths_[mode] = std::clamp(value, 2, kMaxLengthLimit);
+  SetTextWidth(textWidth_);
+  SetTextWidthHex(textWidthHex_);
+  SetTextWidthUHex(textWidthUHex_);
+}
+
+void TATBinHexCore::SetMaxClipboardDataSizeMb(int value) {
+  maxClipboardMb_ = std::clamp(value, 8, 256);
+}
+
+QString TATBinHexCore::TextEncodingName() const {
+  if (IsUnicodeMode())
+    return CodepageName(unicodeFormat_ == vbUnicodeFmtBE ? kEncodingUtf16BE : kEncodingUtf16LE);
+  return CodepageName(encoding_);
+}
+
+void TATBinHexCore::SetMode(TATBinHexMode mode) {
+  mode_ = mode;
+  if (HasSource()) Reload();
+}
+
+// ---------------------------------------------------------------- source
+
+void TATBinHexCore::Close() {
+  device_ = nullptr;
+  ownedFile_.reset();
+  fileSize_ = 0;
+  fileOK_ = true;
+  unicodeFormat_ = vbUnicodeFmtUnknown;
+  source_ = vfSrcNone;
+  std::vector<char>().swap(buffer_);
+  bufferMaxOffset_ = 0;
+  bufferPos_ = 0;
+  viewPos_ = 0;
+  viewAtEnd_ = false;
+  viewPageSize_ = 0;
+  hViewPos_ = 0;
+  selStart_ = selLength_ = 0;
+  linesData_.clear();
+  linesIndexed_ = 0;
+}
+
+bool TATBinHexCore::Open(const QString& fileName) {
+  if (fileName == fileName_ && (HasSource() || fileName.isEmpty())) return true;
+  Close();
+  fileName_ = fileName;
+  if (fileName.isEmpty()) return true;
+  auto file = std::make_unique<QFile>(fileName);
+  if (!file->open(QIODevice::ReadOnly)) {
+    fileName_.clear();
+    const QString message = atviewer::FormatMessage(atviewer::kMsgCannotOpen, {fileName});
+    if (showError) showError(message);
+    else atviewer::ShowMessage(message, ktv::platform::BoxButtons::Ok, ktv::platform::BoxIcon::Error);
+    return false;
+  }
+  const int64_t size = file->size();
+  if (size < 0) {
+    fileName_.clear();
+    return false;
+  }
+  ownedFile_ = std::move(file);
+  device_ = ownedFile_.get();
+  fileSize_ = size;
+  source_ = vfSrcFile;
+  AllocBuffer();
+  ReadBuffer(-1);
+  ComputeHexOffsetLen();
+  return true;
+}
+
+bool TATBinHexCore::OpenStream(QIODevice* stream) {
+  Close();
+  fileName_.clear();
+  if (!stream) return true;
+  device_ = stream;
+  fileSize_ = stream->size();
+  source_ = vfSrcStream;
+  AllocBuffer();
+  ReadBuffer(-1);
+  ComputeHexOffsetLen();
+  return true;
+}
+
+void TATBinHexCore::Reload() {
+  if (!HasSource()) return;
+  const int64_t savedView = viewPos_;
+  const int savedH = hViewPos_;
+  const int64_t savedSelStart = selStart_, savedSelLength = selLength_;
+  const TATUnicodeFormat savedFormat = unicodeFormat_;
+  if (source_ == vfSrcStream) {
+    QIODevice* stream = device_;
+    OpenStream(stream);
+    return;
+  }
+  const QString name = fileName_;
+  fileName_.clear();
+  if (!Open(name)) return;
+  if (savedFormat != vbUnicodeFmtUnknown) unicodeFormat_ = savedFormat;
+  SetSelection(savedSelStart, savedSelLength);
+  SetPosOffset(savedView);
+  hViewPos_ = savedH;
+}
+
+void TATBinHexCore::AllocBuffer() {
+  maxLength_ = maxLengths_[mode_];
+  bufferMaxOffset_ = CharSize() * maxLength_ * kMaxScreenLines;
+  buffer_.assign(static_cast<size_t>(3) * bufferMaxOffset_, 0);
+  bufferPos_ = 0;
+}
+
+bool TATBinHexCore::ReadSource(char* buffer, int64_t size, int64_t& read, int64_t offset) {
+  std::memset(buffer, 0, static_cast<size_t>(size));
+  read = 0;
+  if (!device_) return false;
+  if (offset >= fileSize_) return true;
+  if (!device_->seek(offset)) return false;
+  const int64_t got = device_->read(buffer, size);
+  if (got < 0) {
+    std::memset(buffer, 0, static_cast<size_t>(size));
+    return false;
+  }
+  read = got;
+  return true;
+}
+
+void TATBinHexCore::ReadBuffer(int64_t pos) {
+  if (!HasSource() || buffer_.empty()) return;
+  if (bufferPos_ <= pos && pos < bufferPos_ + 2 * static_cast<int64_t>(bufferMaxOffset_) &&
+      pos >= 0)
+    return;
+  int64_t start = std::max<int64_t>(pos - bufferMaxOffset_, 0);
+  if (IsUnicodeMode()) start &= ~int64_t(1);
+  bufferPos_ = start;
+  for (;;) {
+    int64_t read = 0;
+    fileOK_ = ReadSource(buffer_.data(), static_cast<int64_t>(buffer_.size()), read, bufferPos_);
+    if (fileOK_) break;
+    const QString message =
+        source_ == vfSrcStream
+            ? atviewer::FormatMessage(atviewer::kMsgCannotReadStream)
+            : atviewer::FormatMessage(atviewer::kMsgCannotRead, {fileName_});
+    const bool retry =
+        askRetry ? askRetry(message)
+                 : atviewer::ShowMessage(message, ktv::platform::BoxButtons::RetryCancel,
+                                         ktv::platform::BoxIcon::Error) ==
+                       ktv::platform::BoxAnswer::Retry;
+    if (!retry) return;
+  }
+  SettleByteOrder();
+  if (LineNumbersInEffect() && linesBufSize_ >= bufferPos_)
+    BuildLinesIndex(std::min<int64_t>(bufferPos_ + static_cast<int64_t>(buffer_.size()), linesBufSize_));
+}
+
+void TATBinHexCore::SettleByteOrder() {
+  if (unicodeFormat_ != vbUnicodeFmtUnknown) return;
+  unicodeFormat_ = vbUnicodeFmtLE;
+  if (fileSize_ >= 2 && bufferPos_ == 0 && static_cast<uint8_t>(buffer_[0]) == 0xFE &&
+      static_cast<uint8_t>(buffer_[1]) == 0xFF)
+    unicodeFormat_ = vbUnicodeFmtBE;
+}
+
+void TATBinHexCore::ComputeHexOffsetLen() {
+  if (fileSize_ <= 0) {
+    hexOffsetLen_ = 0;
+    return;
+  }
+  int digits = 0;
+  for (uint64_t v = static_cast<uint64_t>(fileSize_); v; v >>= 4) ++digits;
+  digits = std::max(digits, 8);
+  if (digits % 2) ++digits;
+  hexOffsetLen_ = digits;
+}
+
+// ---------------------------------------------------------------- characters
+
+int64_t TATBinHexCore::PosLast() const {
+  const int cs = CharSize();
+  return std::max<int64_t>(fileSize_ / cs * cs - cs, 0);
+}
+
+QByteArray TATBinHexCore::WindowBytes(int64_t from, int64_t length) const {
+  const int64_t windowEnd = std::min<int64_t>(bufferPos_ + static_cast<int64_t>(buffer_.size()), fileSize_);
+  from = std::max(from, bufferPos_);
+  const int64_t to = std::min(from + length, windowEnd);
+  if (to <= from) return QByteArray();
+  return QByteArray(buffer_.data() + (from - bufferPos_), static_cast<int>(to - from));
+}
+
+bool TATBinHexCore::OutOfBuffer(int64_t pos) const {
+  return pos < 0 || pos > PosLast() || pos < bufferPos_ ||
+         pos - bufferPos_ >= static_cast<int64_t>(buffer_.size());
+}
+
+uint16_t TATBinHexCore::RawUnit(int64_t pos) const {
+  const int64_t at = pos - bufferPos_;
+  const uint8_t lo = static_cast<uint8_t>(buffer_[at]);
+  if (!IsUnicodeMode()) return lo;
+  const uint8_t hi =
+      at + 1 < static_cast<int64_t>(buffer_.size()) ? static_cast<uint8_t>(buffer_[at + 1]) : 0;
+  return unicodeFormat_ == vbUnicodeFmtBE ? static_cast<uint16_t>(lo << 8 | hi)
+                                          : static_cast<uint16_t>(hi << 8 | lo);
+}
+
+bool TATBinHexCore::IsPrintable(uint16_t code) const {
+  if (code == 30 || code == 31) return false;
+  if (code < metrics_->FirstChar())
+    return IsVariableMode() && (code == kTab || code == kLF || code == kCR);
+  return true;
+}
+
+uint16_t TATBinHexCore::GetChar(int64_t pos) const {
+  if (IsEmptyFile()) return 0;
+  uint16_t code = 0;
+  if (pos >= 0 && pos <= PosLast() && !OutOfBuffer(pos)) code = RawUnit(pos);
+  if (!IsVariableMode() && code == kTab) return '.';
+  return IsPrintable(code) ? code : uint16_t('.');
+}
+
+QString TATBinHexCore::GetHex(int64_t pos) const {
+  if (OutOfBuffer(pos)) return QStringLiteral("??");
+  const int64_t at = pos - bufferPos_;
+  const uint8_t first = static_cast<uint8_t>(buffer_[at]);
+  if (!IsUnicodeMode()) return HexDigits(first, 2);
+  const uint8_t second =
+      at + 1 < static_cast<int64_t>(buffer_.size()) ? static_cast<uint8_t>(buffer_[at + 1]) : 0;
+  return HexDigits(second, 2) + HexDigits(first, 2);
+}
+
+QString TATBinHexCore::DecodeLine(const std::vector<uint16_t>& units,
+                                  std::vector<int>* offsets) const {
+  if (IsUnicodeMode()) {
+    QString text(static_cast<int>(units.size()), Qt::Uninitialized);
+    for (size_t i = 0; i < units.size(); ++i) text[static_cast<int>(i)] = QChar(units[i]);
+    if (offsets) {
+      offsets->resize(units.size());
+      for (size_t i = 0; i < units.size(); ++i) (*offsets)[i] = static_cast<int>(i);
+    }
+    return text;
+  }
+  QByteArray bytes(static_cast<int>(units.size()), Qt::Uninitialized);
+  for (size_t i = 0; i < units.size(); ++i) bytes[static_cast<int>(i)] = static_cast<char>(units[i]);
+  const TATEncoding encoding = UsesOemFont() ? 0 : encoding_;
+  std::vector<int> local;
+  QString text = CodepageToUnicode(bytes.constData(), bytes.size(), encoding, local);
+  if (offsets) *offsets = std::move(local);
+  return text;
+}
+
+// ---------------------------------------------------------------- lines
+
+int TATBinHexCore::ReadLineText(bool forward, int64_t pos, QString* text,
+                                std::vector<int>* offsets) {
+  if (text) text->clear();
+  if (offsets) offsets->clear();
+  if (pos < 0) return 0;
+  const int cs = CharSize();
+  pos = pos / cs * cs;
+  if (!forward) pos = std::min(pos, PosLast());
+  if (OutOfBuffer(pos)) return 0;
+  std::vector<uint16_t> units;
+  units.reserve(maxLength_);
+  for (int64_t p = pos; static_cast<int>(units.size()) < maxLength_; p += forward ? cs : -cs) {
+    if (OutOfBuffer(p)) break;
+    const uint16_t c = GetChar(p);
+    if (IsBreakChar(c)) break;
+    units.push_back(c);
+  }
+  int count = static_cast<int>(units.size());
+  if (!forward || (!text && !wrap_)) return count;
+
+  std::vector<int> unitOffsets;
+  QString decoded = DecodeLine(units, &unitOffsets);
+  if (wrap_ && count > 0) {
+    TATBinHexOutputOptions options;
+    options.IsFontFixed = metrics_->Monospaced();
+    options.TabSize = tabSize_;
+    options.ShowNonPrintable = TextNonPrintable;
+    std::vector<int> ends;
+    const QString display = ExpandLine(decoded, options, &ends);
+    const std::vector<int> extents = metrics_->Extents(display);
+    const int available = pageWidth_ - TextLeft();
+    const int fullWidth = extents.empty() ? 0 : extents.back();
+    if (fullWidth > available && !decoded.isEmpty()) {
+      auto extentOf = [&](int k) { return k <= 0 ? 0 : extents[ends[k - 1] - 1]; };
+      int k = 0;
+      while (k < decoded.size() && extentOf(k + 1) <= available) ++k;
+      int cut = 0;
+      for (int i = std::min(k + 1, static_cast<int>(decoded.size())); i >= 1; --i) {
+        const QChar c = decoded[i - 1];
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\\')) {
+          cut = i;
+          break;
+        }
+      }
+      if (cut == 0) cut = std::max(k, 1);
+      count = cut < decoded.size() ? unitOffsets[cut] : count;
+      if (count <= 0) count = 1;
+      decoded.truncate(cut);
+      unitOffsets.resize(cut);
+      if (!decoded.isEmpty() &&
+          (decoded.back() == QLatin1Char(' ') || decoded.back() == QLatin1Char('\t'))) {
+        decoded.chop(1);
+        unitOffsets.pop_back();
+      }
+    }
+  }
+  if (text) *text = decoded;
+  if (offsets) *offsets = std::move(unitOffsets);
+  return count;
+}
+
+int64_t TATBinHexCore::NextLinePos(bool forward, int64_t pos, bool strict) {
+  if (pos < 0) return -1;
+  const int cs = CharSize();
+  pos = pos / cs * cs;
+  auto charAt = [&](int64_t p) -> uint16_t {
+    return (p < 0 || OutOfBuffer(p)) ? uint16_t(0) : GetChar(p);
+  };
+  auto isBreak = [&](int64_t p) { return IsBreakChar(charAt(p)); };
+
+  if (forward) {
+    if (charAt(pos) == kLF && charAt(pos - cs) == kCR) pos -= cs;
+    pos += static_cast<int64_t>(ReadLineText(true, pos, nullptr)) * cs;
+    if (charAt(pos) == kLF) {
+      pos += cs;
+    } else if (charAt(pos) == kCR) {
+      pos += cs;
+      if (charAt(pos) == kLF) pos += cs;
+    }
+    return OutOfBuffer(pos) ? -1 : pos;
+  }
+
+  pos = std::min(pos, PosLast());
+  if (OutOfBuffer(pos)) return -1;
+  if (charAt(pos) == kLF && charAt(pos - cs) == kCR) pos -= cs;
+  auto startOfLineEndingAt = [&](int64_t last) -> int64_t {
+    const int n = ReadLineText(false, last, nullptr);
+    return last - static_cast<int64_t>(std::max(n, 1) - 1) * cs;
+  };
+  const bool atLineStart = pos == 0 || isBreak(pos - cs);
+  if (!atLineStart) return startOfLineEndingAt(isBreak(pos) ? pos - cs : pos);
+  if (strict) return pos;
+  if (pos == 0) return -1;
+  int64_t p = pos - cs;  // the break that ends the previous line
+  if (charAt(p) == kLF && charAt(p - cs) == kCR) p -= cs;
+  if (p == 0 || isBreak(p - cs)) return p;
+  if (OutOfBuffer(p - cs)) return -1;
+  return startOfLineEndingAt(p - cs);
+}
+
+void TATBinHexCore::ScrollLines(int count, bool forward, bool strict, int64_t start) {
+  if (!HasSource()) return;
+  if (start < 0) start = viewPos_;
+  const int cs = CharSize();
+  const int64_t reach = static_cast<int64_t>(count) * maxLength_ * cs;
+  ReadBuffer(std::clamp<int64_t>(forward ? start + reach : start - reach, 0, PosLast()));
+  int64_t pos = start;
+  for (int i = 0; i < count; ++i) {
+    const int64_t next = NextLinePos(forward, pos, strict);
+    if (next < 0) {
+      pos = forward ? std::max<int64_t>(NextLinePos(false, fileSize_), 0) : 0;
+      break;
+    }
+    pos = next;
+  }
+  viewPos_ = std::clamp<int64_t>(pos, 0, PosLast()) / cs * cs;
+  ReadBuffer(viewPos_);
+}
+
+int TATBinHexCore::VisibleLines() const {
+  const int height = std::max(metrics_->CellHeight() + TextLineSpacing, 1);
+  return std::clamp((pageHeight_ - 2) / height, 0, kMaxScreenLines);
+}
+
+void TATBinHexCore::SetPageSize(int width, int height) {
+  pageWidth_ = std::max(width, 0);
+  pageHeight_ = std::max(height, 0);
+}
+
+int64_t TATBinHexCore::PosBottom() const {
+  const int64_t ls = LineSize();
+  int64_t bottom = fileSize_ / ls * ls;
+  if (bottom == fileSize_) bottom -= ls;
+  bottom -= static_cast<int64_t>(std::max(VisibleLines() - 1, 0)) * ls;
+  return std::max<int64_t>(bottom, 0);
+}
+
+void TATBinHexCore::LineUp(int count) {
+  if (!HasSource()) return;
+  if (IsVariableMode()) {
+    ScrollLines(count, false);
+    return;
+  }
+  const int64_t step = static_cast<int64_t>(count) * LineSize();
+  viewPos_ = std::max<int64_t>(viewPos_ - step, 0);
+  ReadBuffer(viewPos_);
+}
+
+void TATBinHexCore::LineDown(int count) {
+  if (!HasSource()) return;
+  if (IsVariableMode()) {
+    if (!viewAtEnd_) ScrollLines(count, true);
+    return;
+  }
+  if (viewPos_ < PosBottom()) {
+    viewPos_ = std::min(viewPos_ + static_cast<int64_t>(count) * LineSize(), PosBottom());
+    ReadBuffer(viewPos_);
+  }
+}
+
+void TATBinHexCore::SetViewPos(int64_t pos) {
+  if (pos < 0 || !HasSource()) return;
+  pos = std::min(pos, PosLast());
+  pos = pos / LineSize() * LineSize();
+  viewPos_ = pos;
+  ReadBuffer(viewPos_);
+}
+
+void TATBinHexCore::PosBegin() {
+  hViewPos_ = 0;
+  SetViewPos(0);
+}
+
+void TATBinHexCore::PosEnd() {
+  if (!HasSource()) return;
+  for (int round = 0; round < 2; ++round) {
+    hViewPos_ = 0;
+    if (IsVariableMode()) ScrollLines(std::max(VisibleLines(), 1), false, false, fileSize_);
+    else SetViewPos(PosBottom());
+    Layout();
+    if (viewAtEnd_) break;
+  }
+}
+
+void TATBinHexCore::SetPosOffset(int64_t pos) {
+  if (!HasSource()) return;
+  if (pos <= 0) {
+    PosBegin();
+  } else if (pos >= PosLast()) {
+    PosEnd();
+  } else if (IsVariableMode()) {
+    ScrollLines(1, false, true, pos / CharSize() * CharSize());
+  } else {
+    SetViewPos(pos);
+  }
+}
+
+int TATBinHexCore::PosPercent() const {
+  if (fileSize_ <= 0) return 0;
+  return static_cast<int>(static_cast<__int128>(viewPos_) * 100 / fileSize_);
+}
+
+void TATBinHexCore::SetPosPercent(int percent) {
+  if (percent <= 0) PosBegin();
+  else if (percent >= 100) PosEnd();
+  else SetPosOffset(static_cast<int64_t>(static_cast<__int128>(fileSize_) * percent / 100));
+}
+
+// ---------------------------------------------------------------- line numbers
+
+bool TATBinHexCore::LineNumbersInEffect() const {
+  if (!IsVariableMode() || !TextGutter || !TextGutterLines) return false;
+  return !TextGutterLinesExtUse || ExtensionInList(fileName_, TextGutterLinesExtList);
+}
+
+void TATBinHexCore::BuildLinesIndex(int64_t size) {
+  linesData_.clear();
+  linesIndexed_ = 0;
+  if (!HasSource()) return;
+  size = std::min(size, fileSize_);
+  std::vector<char> data(static_cast<size_t>(std::max<int64_t>(size, 0)));
+  int64_t read = 0;
+  if (size <= 0 || !ReadSource(data.data(), size, read, 0)) return;
+  linesIndexed_ = read;
+  const int cs = CharSize();
+  const bool be = unicodeFormat_ == vbUnicodeFmtBE;
+  auto unitAt = [&](int64_t i) -> uint16_t {
+    const uint8_t a = static_cast<uint8_t>(data[i]);
+    if (cs == 1) return a;
+    if (i + 1 >= read) return 0;
+    const uint8_t b = static_cast<uint8_t>(data[i + 1]);
+    return be ? uint16_t(a << 8 | b) : uint16_t(b << 8 | a);
+  };
+  for (int64_t i = 0; i + cs <= read && static_cast<int>(linesData_.size()) < linesCount_ - 1;) {
+    const uint16_t c = unitAt(i);
+    i += cs;
+    if (!IsBreakChar(c)) continue;
+    if (c == kCR && i + cs <= read && unitAt(i) == kLF) i += cs;
+    linesData_.push_back(static_cast<uint32_t>(i));
+  }
+}
+
+int TATBinHexCore::PosLine() {
+  if (linesData_.empty()) BuildLinesIndex(linesBufSize_);
+  if (viewPos_ >= linesIndexed_ && viewPos_ > 0) return 0;
+  const auto after = std::upper_bound(linesData_.begin(), linesData_.end(),
+                                      static_cast<uint64_t>(viewPos_),
+                                      [](uint64_t v, uint32_t e) { return v < e; });
+  return static_cast<int>(after - linesData_.begin()) + 1;
+}
+
+void TATBinHexCore::SetPosLine(int line) {
+  BuildLinesIndex(linesBufSize_);
+  if (linesData_.empty()) return;
+  if (line <= 1) SetPosOffset(0);
+  else if (line - 2 < static_cast<int>(linesData_.size())) SetPosOffset(linesData_[line - 2]);
+  else SetPosOffset(linesData_.back());
+}
+
+int TATBinHexCore::GutterWidth() const {
+  if (!TextGutter) return 0;
+  const int largest = static_cast<int>(linesData_.size()) + 1;
+  return std::max(10, metrics_->Width(QString::number(largest)) + 2);
+}
+
+int TATBinHexCore::TextLeft() const { return GutterWidth() + 2; }
+
+// ---------------------------------------------------------------- layout
+
+void TATBinHexCore::ApplyFitWidths(int textLeft) {
+  const int dw = std::max(metrics_->DigitWidth(), 1);
+  const int columns = (pageWidth_ - textLeft) / dw;
+  if (mode_ == vbmodeBinary && TextWidthFit)
+    SetTextWidth(std::clamp(columns, 2, std::max(maxLength_, 2)));
+  if (mode_ == vbmodeHex && TextWidthFitHex) SetTextWidthHex((columns - hexOffsetLen_ - 5) / 4);
+  if (mode_ == vbmodeUHex && TextWidthFitUHex) SetTextWidthUHex((columns - hexOffsetLen_ - 5) / 6);
+}
+
+TATScreenLine TATBinHexCore::LayoutFixedLine(int64_t start, int y, int left) {
+  TATScreenLine line;
+  line.y = y;
+  line.pos = start;
+  line.lineStart = true;
+  const int cs = CharSize();
+  const int dw = std::max(metrics_->DigitWidth(), 1);
+  std::vector<uint16_t> units;
+  if (mode_ == vbmodeBinary) {
+    for (int i = 0; i < textWidth_ && start + i < fileSize_; ++i) units.push_back(GetChar(start + i));
+    line.text = DecodeLine(units, &line.unitOffsets);
+    line.byteCount = static_cast<int>(units.size());
+    line.x = left;
+    return line;
+  }
+  const bool unicode = mode_ == vbmodeUHex;
+  const int w = unicode ? textWidthUHex_ : textWidthHex_;
+  const int cellUnits = unicode ? 5 : 3;
+  const int hol = hexOffsetLen_;
+  line.offsetText = HexDigits(static_cast<uint64_t>(start), hol) + QLatin1Char(':');
+  line.offsetX = left;
+  line.hexBackX = left + (hol + 2) * dw;
+  line.hexBackWidth = (cellUnits * w + 2) * dw;
+  const int cellsX = left + (hol + 3) * dw;
+  for (int i = 0; i < w; ++i) {
+    const int64_t pos = start + static_cast<int64_t>(i) * cs;
+    if (pos + cs > fileSize_) break;
+    TATHexCell cell;
+    cell.pos = pos;
+    cell.x = cellsX + cellUnits * i * dw + (i >= w / 2 ? dw : 0);
+    cell.digits = GetHex(pos);
+    cell.secondPair = (i % 4) >= 2;
+    line.cells.push_back(cell);
+    units.push_back(GetChar(pos));
+  }
+  line.text = DecodeLine(units, &line.unitOffsets);
+  line.byteCount = static_cast<int>(units.size()) * cs;
+  line.x = left + (hol + cellUnits * w + 5) * dw;
+  line.hexMargin = left + (hol + cellUnits * w + 4) * dw;
+  line.separators = {left + (hol + 2) * dw, left + (hol + cellUnits * (w / 2) + 3) * dw,
+                     line.hexMargin};
+  return line;
+}
+
+TATScreenLayout TATBinHexCore::Layout(int64_t finalPos) {
+  TATScreenLayout layout;
+  layout.lineHeight = std::max(metrics_->CellHeight() + TextLineSpacing, 1);
+  layout.textLeft = TextLeft();
+  layout.gutterWidth = GutterWidth();
+  layout.visibleLines = VisibleLines();
+  viewPageSize_ = 0;
+  if (!HasSource() || IsEmptyFile()) {
+    viewAtEnd_ = true;
+    return layout;
+  }
+  if (!fileOK_) {
+    layout.readError = true;
+    layout.readErrorText = atviewer::FormatMessage(
+        atviewer::kMsgReadError, {HexDigits(static_cast<uint64_t>(viewPos_), hexOffsetLen_)});
+    return layout;
+  }
+  ApplyFitWidths(layout.textLeft);
+  ReadBuffer(viewPos_);
+  const int left = layout.textLeft - hViewPos_;
+  const int lineCount = std::min(layout.visibleLines + 1, kMaxScreenLines);
+  const int cs = CharSize();
+
+  if (IsVariableMode()) {
+    int64_t p = viewPos_;
+    viewAtEnd_ = false;
+    for (int i = 0; i < lineCount && p >= 0; ++i) {
+      if (finalPos >= 0 && p > finalPos) break;
+      TATScreenLine line;
+      line.y = i * layout.lineHeight;
+      line.pos = p;
+      line.x = left;
+      line.lineStart = p == 0 || (!OutOfBuffer(p - cs) && IsBreakChar(GetChar(p - cs)));
+      if (line.lineStart && LineNumbersInEffect() && p < linesIndexed_) {
+        const auto after = std::upper_bound(linesData_.begin(), linesData_.end(),
+                                            static_cast<uint64_t>(p),
+                                            [](uint64_t v, uint32_t e) { return v < e; });
+        line.lineNumber = static_cast<int>(after - linesData_.begin()) + 1;
+      }
+      const int count = ReadLineText(true, p, &line.text, &line.unitOffsets);
+      line.byteCount = count * cs;
+      const int64_t after = p + static_cast<int64_t>(count) * cs;
+      line.showCR = !OutOfBuffer(after) && IsBreakChar(GetChar(after));
+      const int64_t next = NextLinePos(true, p);
+      line.fullyVisible = i < layout.visibleLines;
+      if (line.fullyVisible) {
+        viewPageSize_ = next < 0 ? fileSize_ - viewPos_ : next - viewPos_;
+        viewAtEnd_ = next < 0;
+      }
+      layout.lines.push_back(std::move(line));
+      p = next;
+    }
+    if (p < 0 && static_cast<int>(layout.lines.size()) <= layout.visibleLines) viewAtEnd_ = true;
+    return layout;
+  }
+
+  const int64_t ls = LineSize();
+  for (int i = 0; i < lineCount; ++i) {
+    const int64_t start = viewPos_ + i * ls;
+    if (start >= fileSize_ || (finalPos >= 0 && start > finalPos)) break;
+    TATScreenLine line = LayoutFixedLine(start, i * layout.lineHeight, left);
+    line.fullyVisible = i < layout.visibleLines;
+    layout.lines.push_back(std::move(line));
+  }
+  viewPageSize_ = static_cast<int64_t>(layout.visibleLines) * ls;
+  viewAtEnd_ = viewPos_ >= fileSize_ - static_cast<int64_t>(layout.visibleLines) * ls;
+  return layout;
+}
+
+// ---------------------------------------------------------------- selection
+
+bool TATBinHexCore::SetSelection(int64_t start, int64_t length) {
+  if (!TextEnableSel) {
+    const bool changed = selLength_ != 0;
+    selLength_ = 0;
+    return changed;
+  }
+  if (start < 0 || start > PosLast() || length < 0) return false;
+  const int cs = CharSize();
+  start = start / cs * cs;
+  length = length / cs * cs;
+  length = std::min(length, fileSize_ - start);
+  length = std::max<int64_t>(length / cs * cs, 0);
+  const bool changed = start != selStart_ || length != selLength_;
+  selStart_ = start;
+  selLength_ = length;
+  return changed;
+}
+
+bool TATBinHexCore::SelectedBytes(int64_t limit, QByteArray& bytes, bool* cut) {
+  bytes.clear();
+  if (cut) *cut = false;
+  if (!HasSource() || selLength_ <= 0) return true;
+  int64_t size = std::min(selLength_, limit);
+  if (cut) *cut = size < selLength_;
+  bytes.resize(static_cast<int>(size));
+  int64_t read = 0;
+  if (!ReadSource(bytes.data(), size, read, selStart_)) {
+    bytes.clear();
+    const QString message =
+        source_ == vfSrcStream ? atviewer::FormatMessage(atviewer::kMsgCannotReadStream)
+                               : atviewer::FormatMessage(atviewer::kMsgCannotRead, {fileName_});
+    atviewer::ShowMessage(message, ktv::platform::BoxButtons::Ok, ktv::platform::BoxIcon::Error);
+    return false;
+  }
+  bytes.truncate(static_cast<int>(read));
+  return true;
+}
+
+QString TATBinHexCore::SelTextW(bool shortText) {
+  QByteArray bytes;
+  const int64_t limit = shortText ? 256 * 2 : static_cast<int64_t>(maxClipboardMb_) * 1048576;
+  if (!SelectedBytes(limit, bytes)) return QString();
+  const int units = bytes.size() / 2;
+  QString text(units, Qt::Uninitialized);
+  const bool be = unicodeFormat_ == vbUnicodeFmtBE;
+  for (int i = 0; i < units; ++i) {
+    const uint8_t a = static_cast<uint8_t>(bytes[2 * i]);
+    const uint8_t b = static_cast<uint8_t>(bytes[2 * i + 1]);
+    text[i] = QChar(be ? uint16_t(a << 8 | b) : uint16_t(b << 8 | a));
+  }
+  return text;
+}
+
+QString TATBinHexCore::SelTextDecoded(bool shortText) {
+  QByteArray bytes;
+  const int64_t limit = shortText ? 256 : static_cast<int64_t>(maxClipboardMb_) * 1048576;
+  if (!SelectedBytes(limit, bytes)) return QString();
+  return CodepageToUnicode(bytes, encoding_);
+}
+
+std::pair<int64_t, int64_t> TATBinHexCore::WordAround(int64_t pos, bool lineOnly) const {
+  const int cs = CharSize();
+  auto isDelimiter = [&](uint16_t c) {
+    if (IsBreakChar(c)) return true;
+    if (lineOnly) return false;
+    return c == kTab || (c >= 32 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 94) ||
+           c == 96 || (c >= 123 && c <= 127);
+  };
+  auto rawAt = [&](int64_t p) -> uint16_t { return OutOfBuffer(p) ? uint16_t(10) : RawUnit(p); };
+  pos = std::max<int64_t>(pos / cs * cs, 0);
+  int64_t left = pos, right = pos;
+  if (isDelimiter(rawAt(pos))) return {pos, pos};
+  constexpr int kMaxGrowth = 8192;
+  for (int i = 0; i < kMaxGrowth && !isDelimiter(rawAt(left - cs)); ++i) left -= cs;
+  for (int i = 0; i < kMaxGrowth && !isDelimiter(rawAt(right + cs)); ++i) right += cs;
+  return {left, right + cs};
+}

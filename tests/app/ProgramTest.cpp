@@ -1,0 +1,229 @@
+// The real program, started as the desktop starts it, watched through the
+// scripted boxes (stderr), the state file and the registry store.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  QString errors;
+  QJsonObject state;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir_;
+
+  QString Path(const QString& name) const { return dir_.filePath(name); }
+
+  void WriteFile(const QString& name, const QByteArray& bytes) {
+    QFile file(Path(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+
+  QProcessEnvironment Environment(const QString& answers) const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KTV_REGISTRY_DIR", Path("registry"));
+    env.insert("KTV_TEST_ANSWERS", answers);
+    env.insert("KTV_STATE_FILE", Path("state.json"));
+    env.insert("KTV_QUIT_WHEN_IDLE", "1");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TMPDIR", Path("tmp"));
+    env.insert("XDG_CONFIG_HOME", Path("config"));
+    env.insert("XDG_DATA_HOME", Path("data"));
+    return env;
+  }
+
+  Outcome Start(const QStringList& args, const QString& answers = {}) {
+    QDir().mkpath(Path("tmp"));
+    QFile::remove(Path("state.json"));
+    QProcess process;
+    process.setProcessEnvironment(Environment(answers));
+    process.setWorkingDirectory(dir_.path());
+    process.start(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"), args);
+    Outcome run;
+    if (!process.waitForFinished(60000)) {
+      process.kill();
+      ADD_FAILURE() << "the program did not end";
+      return run;
+    }
+    run.exitCode = process.exitCode();
+    run.errors = QString::fromUtf8(process.readAllStandardError());
+    QFile state(Path("state.json"));
+    if (state.open(QIODevice::ReadOnly)) run.state = QJsonDocument::fromJson(state.readAll()).object();
+    return run;
+  }
+
+  QString Registry(const QStringList& args) {
+    QProcess tool;
+    tool.setProcessEnvironment(Environment({}));
+    tool.start(QStringLiteral(KTV_BIN_DIR "/ktvtool"), QStringList{"reg"} + args);
+    tool.waitForFinished(30000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+  }
+
+  static QStringList Strings(const QJsonValue& array) {
+    QStringList list;
+    for (const QJsonValue& value : array.toArray()) list << value.toString();
+    return list;
+  }
+  static QList<int> Numbers(const QJsonValue& array) {
+    QList<int> list;
+    for (const QJsonValue& value : array.toArray()) list << value.toInt();
+    return list;
+  }
+};
+
+const char kPrefs[] = "HKCU\\Software\\Kestrova\\KestrovaTarnview\\Preferences";
+
+TEST_F(ProgramTest, BadCommandLinesWarnAndEndWithoutWindow) {
+  struct Case {
+    QStringList args;
+    const char* box;
+  } cases[] = {
+      {{"foo", "bar"}, "KTV-BOX KestrovaTarnview Warning | Unknown command [foo]"},
+      {{"-extract", "a.zip"}, "KTV-BOX KestrovaTarnview Warning | Unknown parameters"},
+      {{"-EXTRACT", "a.zip", "out", "more"}, "KTV-BOX KestrovaTarnview Warning | Unknown parameters"},
+      {{"-program", "repair"}, "KTV-BOX KestrovaTarnview Warning | Unknown parameters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const Outcome run = Start(c.args);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.errors.contains(QLatin1String(c.box))) << run.errors.toStdString();
+    EXPECT_EQ(run.errors.count(QLatin1String("KTV-BOX")), 1);
+    EXPECT_TRUE(run.state.isEmpty()) << "no main window";
+  }
+}
+
+TEST_F(ProgramTest, UninstallRemovesTheProductKey) {
+  Start({});  // a normal run stores the preferences
+  ASSERT_FALSE(Registry({"get", kPrefs, "ExeLocation"}).isEmpty());
+  const Outcome run = Start({"-PROGRAM", "Uninstall"});
+  EXPECT_FALSE(run.errors.contains(QLatin1String("KTV-BOX"))) << run.errors.toStdString();
+  EXPECT_TRUE(run.state.isEmpty());
+  EXPECT_FALSE(Registry({"dump", "HKCU"}).contains(QLatin1String("Software\\Kestrova\\KestrovaTarnview")))
+      << Registry({"dump", "HKCU"}).toStdString();
+}
+
+TEST_F(ProgramTest, EmptyStartShowsOnlyTheGeneralFileTabAndStoresItsPlaceOnClose) {
+  const Outcome run = Start({});
+  EXPECT_FALSE(run.errors.contains(QLatin1String("KTV-BOX"))) << run.errors.toStdString();
+  EXPECT_EQ(run.state["caption"].toString(), "Kestrova Tarnview");
+  EXPECT_EQ(Strings(run.state["visibleTabs"]), QStringList{"dxRibbonTabFileGeneral"});
+  EXPECT_EQ(run.state["activeTab"].toString(), "dxRibbonTabFileGeneral");
+  const QJsonObject enabled = run.state["enabled"].toObject();
+  EXPECT_TRUE(enabled["Open"].toBool());
+  EXPECT_FALSE(enabled["Save"].toBool());
+  EXPECT_FALSE(enabled["Print"].toBool());
+  EXPECT_FALSE(enabled["Close"].toBool());
+  EXPECT_TRUE(run.state["panelOpenVisible"].toBool());
+  EXPECT_EQ(run.state["currentViewer"].toInt(), 0);
+
+  // The temporary folder lies in a folder of this user's own, not directly in
+  // the shared temporary folder.
+  const QString temp = run.state["tempFolder"].toString();
+  EXPECT_TRUE(temp.startsWith(Path("tmp") + "/")) << temp.toStdString();
+  EXPECT_TRUE(temp.endsWith("/~feg54g3g45/"));
+  EXPECT_NE(temp, Path("tmp") + "/~feg54g3g45/");
+  const QFileInfo privateFolder(QFileInfo(temp.chopped(1)).path());
+  EXPECT_EQ(privateFolder.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther |
+                                           QFile::ExeOther | QFile::WriteGroup | QFile::ExeGroup),
+            QFile::Permissions());
+  EXPECT_TRUE(QFileInfo(temp).isDir());
+
+  EXPECT_EQ(Registry({"get", kPrefs, "ExeLocation"}), QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"));
+  EXPECT_EQ(Registry({"get", kPrefs, "PosFormMain"}).count(','), 4);
+}
+
+TEST_F(ProgramTest, StoredPositionIsRestoredWithinTheSizeRules) {
+  Registry({"set", kPrefs, "PosFormMain", "sz", "20,10,400,520,0"});
+  Outcome run = Start({});
+  QJsonObject window = run.state["window"].toObject();
+  EXPECT_EQ(window["width"].toInt(), 570);
+  EXPECT_EQ(window["height"].toInt(), 520);
+  EXPECT_EQ(window["left"].toInt(), 10);
+  EXPECT_EQ(window["top"].toInt(), 20);
+  EXPECT_EQ(window["minWidth"].toInt(), 570);
+  EXPECT_EQ(window["minHeight"].toInt(), 500);
+  EXPECT_FALSE(window["maximized"].toBool());
+
+  Registry({"set", kPrefs, "PosFormMain", "sz", "20,10,700,520,1"});
+  run = Start({});
+  EXPECT_TRUE(run.state["window"].toObject()["maximized"].toBool());
+}
+
+TEST_F(ProgramTest, TextFileOpensWithoutNoticeAndEntersTheRecentList) {
+  WriteFile("a.txt", "hello\n");
+  const Outcome run = Start({Path("a.txt")});
+  EXPECT_EQ(run.state["caption"].toString(), "a.txt");
+  EXPECT_EQ(run.state["currentViewer"].toInt(), 3);
+  EXPECT_EQ(Numbers(run.state["attempts"]), QList<int>{3});
+  EXPECT_EQ(run.state["activeTab"].toString(), "dxRibbonTabHomeText");
+  EXPECT_FALSE(run.state["notice"].toObject()["visible"].toBool());
+  EXPECT_TRUE(run.state["enabled"].toObject()["Close"].toBool());
+  EXPECT_EQ(Registry({"get", QString(kPrefs) + "\\MRU", "0"}), Path("a.txt"));
+}
+
+TEST_F(ProgramTest, MissingFileArgumentOpensEmptyWindow) {
+  const Outcome run = Start({Path("missing.txt")});
+  EXPECT_FALSE(run.errors.contains(QLatin1String("KTV-BOX")));
+  EXPECT_EQ(run.state["caption"].toString(), "Kestrova Tarnview");
+  EXPECT_TRUE(Numbers(run.state["attempts"]).isEmpty());
+}
+
+TEST_F(ProgramTest, RawFilesExplainTheirExtensionInTheNotice) {
+  QByteArray noise(4096, '\0');
+  for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + 13) % 251);
+  struct Case {
+    const char* name;
+    QList<int> attempts;
+    const char* text;
+  } cases[] = {
+      {"f.xyz", {6, 3},
+       "Kestrova Tarnview does not seem to support any file formats with the file extension your "
+       "file has (.XYZ). It was attempted to open your file as an image, video and audio file, but "
+       "it does not appear to be of either of those file types - at least not one recognized by "
+       "this software. Your file cannot be displayed in a readable form. You can view the raw hex "
+       "content below."},
+      {"noext", {6, 3},
+       "Your file does not have a file extension, which is what indicates which type of file it "
+       "is. It was attempted to open your file as an image, video and audio file"},
+      {"r.dat", {6, 3},
+       "Kestrova Tarnview supports two types of files that use the same extension (.DAT) as your "
+       "file: Bullfrog FLIC Video File and Generic Data File. Your file does not appear to be in "
+       "the first format, and the second format is a multi-purpose format which cannot be "
+       "displayed in a readable form."},
+      {"r.bin", {3},
+       "Kestrova Tarnview supports one type of file that uses the same extension (.BIN) as your "
+       "file: Binary data file. This format is a multi-purpose format"},
+      {"r.DOCX", {2, 3},
+       "Kestrova Tarnview supports one type of file that uses the same extension (.DOCX) as your "
+       "file: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(c.name, noise);
+    const Outcome run = Start({Path(c.name)});
+    EXPECT_EQ(Numbers(run.state["attempts"]), c.attempts);
+    EXPECT_EQ(run.state["currentViewer"].toInt(), 3);
+    const QJsonObject notice = run.state["notice"].toObject();
+    EXPECT_TRUE(notice["visible"].toBool());
+    EXPECT_EQ(notice["header"].toString(), " Unknown file format");
+    EXPECT_TRUE(notice["text"].toString().startsWith(QLatin1String(c.text)))
+        << notice["text"].toString().toStdString();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,404 @@
+// The main window in this process, with viewers whose answers the test sets.
+#include "app/core/Configuration.h"
+#include "app/shell/CommandLine.h"
+#include "app/shell/FormMain.h"
+#include "components/ribbon/Ribbon.h"
+#include "components/ribbon/StatusBar.h"
+#include "platform/system/Dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <stdexcept>
+#include <utility>
+
+using namespace ktv::shell;
+
+namespace {
+
+// What every fake viewer records and answers.
+struct Script {
+  bool loads = false;
+  bool modified = false;
+  bool saves = false;
+  QStringList loaded;
+  int saveCalls = 0;
+  std::function<void()> onLoad;  // runs inside the load, once
+};
+
+template <typename Base>
+class Fake : public Base {
+ public:
+  Fake(QWidget* parent, Script& script) : widget_(new QWidget(parent)), script_(script) {}
+  QWidget* Widget() override { return widget_; }
+  bool Modified() const override { return script_.modified; }
+  bool Save(QWidget*) override {
+    ++script_.saveCalls;
+    if (script_.saves) script_.modified = false;
+    return script_.saves;
+  }
+
+ protected:
+  bool Load(const QString& file) {
+    script_.loaded << file;
+    if (auto hook = std::exchange(script_.onLoad, {})) hook();
+    return script_.loads;
+  }
+  QWidget* widget_;
+  Script& script_;
+};
+
+class FakeText : public Fake<TextViewer> {
+ public:
+  using Fake::Fake;
+  bool Open(const QString& file) override {
+    if (file.isEmpty()) return true;
+    file_ = file;
+    if (messagesEnabled_) ++opensWithMessages;
+    return Load(file);
+  }
+  void SetMessagesEnabled(bool enabled) override { messagesEnabled_ = enabled; }
+  bool messagesEnabled_ = true;
+  static inline int opensWithMessages = 0;
+  TextViewMode Mode() const override { return TextViewMode::Hex; }
+  bool IsImage() const override { return false; }
+  void SetMessageText(int, const QString&) override {}
+  QString FileName() const override { return file_; }
+  QString file_;
+};
+
+class FakeDocument : public Fake<DocumentViewer> {
+ public:
+  using Fake::Fake;
+  void LoadDocument(const QString& file) override {
+    if (!Load(file)) throw std::runtime_error("unreadable");
+  }
+  void LoadDocumentTemplate(const QString& file, int) override { LoadDocument(file); }
+  void CreateNewDocument() override {}
+};
+
+class FakeImage : public Fake<ImageViewer> {
+ public:
+  using Fake::Fake;
+  bool LoadFromFile(const QString& file, bool) override { return Load(file); }
+  void ClearAll() override {}
+};
+
+class FakePlayer : public Fake<MediaPlayer> {
+ public:
+  using Fake::Fake;
+  bool Play(const QString& file) override { return Load(file); }
+  void Stop() override {}
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    qputenv("KTV_REGISTRY_DIR", dir_.filePath("registry").toUtf8());
+    qputenv("TMPDIR", dir_.path().toUtf8());
+    qunsetenv("KTV_STATE_FILE");
+    qunsetenv("KTV_QUIT_WHEN_IDLE");
+    CreateConfiguration();
+    previousDialogs_ = ktv::platform::SetDialogs(std::make_unique<ktv::platform::ScriptedDialogs>(QStringList{}));
+    ViewerMakers& makers = RegisteredViewers();
+    makers = {};
+    makers.text = [this](QWidget* p) { return std::make_unique<FakeText>(p, text_); };
+    makers.document = [this](QWidget* p) { return std::make_unique<FakeDocument>(p, document_); };
+    makers.image = [this](QWidget* p) { return std::make_unique<FakeImage>(p, image_); };
+    makers.media = [this](QWidget* p) { return std::make_unique<FakePlayer>(p, media_); };
+    form_ = std::make_unique<TFormMain>();
+    form_->show();
+    QCoreApplication::processEvents();  // the start-up message
+  }
+
+  void TearDown() override {
+    form_.reset();
+    RegisteredViewers() = {};
+    ktv::platform::SetDialogs(std::move(previousDialogs_));
+  }
+
+  // Answers the next questions with these and returns what was asked.
+  ktv::platform::ScriptedDialogs& Answer(const QStringList& answers) {
+    auto dialogs = std::make_unique<ktv::platform::ScriptedDialogs>(answers);
+    auto* raw = dialogs.get();
+    ktv::platform::SetDialogs(std::move(dialogs));
+    return *raw;
+  }
+
+  QString MakeFile(const QString& name) {
+    QFile file(dir_.filePath(name));
+    file.open(QIODevice::WriteOnly);
+    file.write("data");
+    return file.fileName();
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<ktv::platform::Dialogs> previousDialogs_;
+  Script text_, document_, image_, media_;
+  std::unique_ptr<TFormMain> form_;
+};
+
+TEST_F(WindowTest, AttemptOrderFollowsTheFileTypeTableAndEndsWithText) {
+  struct Case {
+    const char* name;
+    QList<int> attempts;
+  } cases[] = {
+      {"a.DOCX", {VIEWER_DOC, VIEWER_TEXT, VIEWER_TEXT}},
+      {"a.xyz", {VIEWER_MEDIA, VIEWER_TEXT, VIEWER_TEXT}},
+      {"noextension", {VIEWER_MEDIA, VIEWER_TEXT, VIEWER_TEXT}},
+      {"a.dat", {VIEWER_MEDIA, VIEWER_TEXT, VIEWER_TEXT}},
+      {"a.cin", {VIEWER_MEDIA, VIEWER_IMAGE, VIEWER_TEXT}},
+      {"a.txt", {VIEWER_TEXT, VIEWER_TEXT, VIEWER_TEXT}},
+      // No spreadsheet viewer registered: that kind fails like a failed load.
+      {"a.xlsx", {VIEWER_SPREADSHEET, VIEWER_TEXT, VIEWER_TEXT}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeText::opensWithMessages = 0;
+    form_->OpenFileInViewer(MakeFile(c.name), false);
+    EXPECT_EQ(form_->LastAttempts, c.attempts);
+    EXPECT_EQ(FakeText::opensWithMessages, 1) << "the text viewer reports its failure once";
+    EXPECT_EQ(form_->windowTitle(), "Kestrova Tarnview");
+    EXPECT_EQ(form_->CurrentViewer, VIEWER_NONE);
+    EXPECT_TRUE(form_->CurrentFileName.isEmpty());
+  }
+  EXPECT_TRUE(cfg->Pref.MRUList.isEmpty());
+}
+
+TEST_F(WindowTest, FirstLoaderThatTakesTheFileWins) {
+  document_.loads = true;
+  const QString file = MakeFile("report.docx");
+  form_->OpenFileInViewer(file, false);
+  EXPECT_EQ(form_->LastAttempts, QList<int>{VIEWER_DOC});
+  EXPECT_EQ(form_->CurrentViewer, VIEWER_DOC);
+  EXPECT_EQ(form_->windowTitle(), "report.docx");
+  EXPECT_EQ(form_->Ribbon()->ActiveTab()->objectName(), "dxRibbonTabHomeDoc");
+  EXPECT_FALSE(form_->Tab("dxRibbonTabMailMergeDoc")->Visible());
+  EXPECT_FALSE(form_->Tab("dxRibbonTabFileGeneral")->Visible());
+  EXPECT_EQ(cfg->Pref.MRUList.value(0), file);
+  EXPECT_TRUE(form_->PanelOpen()->isHidden());
+
+  // A failing document load puts the general file tab back for the next try.
+  document_.loads = false;
+  text_.loads = true;
+  form_->OpenFileInViewer(MakeFile("broken.docx"), false);
+  EXPECT_EQ(form_->LastAttempts, (QList<int>{VIEWER_DOC, VIEWER_TEXT}));
+  EXPECT_EQ(form_->Ribbon()->VisibleTabNames(),
+            (QStringList{"dxRibbonTabFileGeneral", "dxRibbonTabHomeText"}));
+  EXPECT_TRUE(form_->Item("TabFileGeneral_ButtonSave")->Enabled());
+  EXPECT_TRUE(form_->PanelUnknownFormat()->isVisibleTo(form_.get()));
+}
+
+TEST_F(WindowTest, ModifiedFileIsOfferedForSavingBeforeTheNextOpens) {
+  struct Case {
+    const char* answer;
+    bool saves;
+    bool nextOpens;
+  } cases[] = {
+      {"no", false, true},
+      {"yes", true, true},
+      {"yes", false, false},  // the save did not complete: nothing changes
+  };
+  image_.loads = true;
+  text_.loads = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.answer) + (c.saves ? " saved" : " not saved"));
+    const QString picture = MakeFile("p.png");
+    form_->OpenFileInViewer(picture, false);
+    ASSERT_EQ(form_->CurrentViewer, VIEWER_IMAGE);
+    image_.modified = true;
+    image_.saves = c.saves;
+    auto& asked = Answer({c.answer});
+    form_->OpenFileInViewer(MakeFile("next.txt"), false);
+    EXPECT_EQ(asked.Asked(), QStringList{"KTV-BOX Image modified | Do you want to save your changes?"});
+    EXPECT_EQ(form_->CurrentViewer, c.nextOpens ? VIEWER_TEXT : VIEWER_IMAGE);
+    EXPECT_EQ(form_->CurrentFileName, c.nextOpens ? dir_.filePath("next.txt") : picture);
+    image_.modified = false;
+    form_->CloseCurrentFile(false);
+  }
+}
+
+TEST_F(WindowTest, ClosingTheWindowAsksAboutUnsavedChangesAndKeepsThemOnFailedSave) {
+  document_.loads = true;
+  form_->OpenFileInViewer(MakeFile("d.doc"), false);
+  document_.modified = true;
+  auto& asked = Answer({"yes"});
+  EXPECT_FALSE(form_->close());
+  EXPECT_EQ(asked.Asked(), QStringList{"KTV-BOX Document modified | Do you want to save your changes?"});
+  EXPECT_TRUE(form_->isVisible());
+  EXPECT_EQ(document_.saveCalls, 1);
+
+  document_.saves = true;
+  Answer({"yes"});
+  EXPECT_TRUE(form_->close());
+  EXPECT_FALSE(document_.modified);
+  EXPECT_EQ(cfg->GetWindowPos(WINDOW_MAIN).Top, form_->frameGeometry().top());
+}
+
+TEST_F(WindowTest, SetControlActionsTakesOnlyButtonsAndSubItems) {
+  auto& asked = Answer({});
+  TdxBarItem* edit = form_->Item("TabHomeText_Search_EditText");
+  const bool wasEnabled = edit->Enabled();
+  form_->SetControlActions(edit, nullptr, !wasEnabled, [] {});
+  form_->SetControlActions(nullptr, nullptr, true, [] {});
+  EXPECT_EQ(asked.Asked(),
+            QStringList(2, "KTV-BOX KestrovaTarnview Warning | Wrong object type passed to SetControlActions"));
+  EXPECT_EQ(edit->Enabled(), wasEnabled);
+
+  int clicks = 0;
+  for (const char* name : {"TabHomeImage_Image_Rotate", "TabHomeArchive_ButtonExtract",
+                           "TabHomePDF_Search_ButtonNext"}) {
+    form_->SetControlActions(form_->Item(name), nullptr, true, [&clicks] { ++clicks; });
+    form_->Item(name)->Click();
+  }
+  EXPECT_EQ(clicks, 3);
+  EXPECT_EQ(asked.Asked().size(), 2);
+}
+
+TEST_F(WindowTest, FileTypeInfoIsAskedOncePerExtensionInAnyCase) {
+  int lower = -1, upper = -1, blank = -1;
+  QString lowerName, upperName, blankName;
+  form_->GetFileTypeInfo(".txt", lower, lowerName);
+  const auto icons = form_->SmallSystemIcons.size();
+  form_->GetFileTypeInfo(".TXT", upper, upperName);
+  EXPECT_EQ(upper, lower);
+  EXPECT_EQ(upperName, lowerName);
+  EXPECT_EQ(form_->SmallSystemIcons.size(), icons);
+  form_->GetFileTypeInfo("", blank, blankName);
+  EXPECT_NE(blank, lower);
+  EXPECT_GE(blank, 0);
+  EXPECT_LT(blank, form_->SmallSystemIcons.size());
+}
+
+TEST_F(WindowTest, NoticeShowsMarkupOfTheExtensionAsText) {
+  text_.loads = true;
+  form_->OpenFileInViewer(MakeFile("x.<b>bold"), false);
+  ASSERT_EQ(form_->CurrentViewer, VIEWER_TEXT);
+  auto* label = form_->findChild<QLabel*>("HTMLLabelUnknownFormat");
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(label->text().contains("(.&lt;B&gt;BOLD)")) << label->text().toStdString();
+  EXPECT_FALSE(label->text().contains("<B>"));
+  form_->CloseCurrentFile(false);
+  EXPECT_TRUE(form_->PanelUnknownFormat()->isHidden());
+  EXPECT_FALSE(form_->PanelOpen()->isHidden());
+}
+
+TEST_F(WindowTest, OnlyTheFirstDroppedFileOpensAndFoldersOpenNothing) {
+  text_.loads = true;
+  auto drop = [this](const QStringList& files) {
+    form_->JamDropFiles1Drop(files);
+    QCoreApplication::processEvents();
+  };
+  const QString a = MakeFile("a.txt"), b = MakeFile("b.txt"), c = MakeFile("c.txt");
+  drop({a, b, c});
+  EXPECT_EQ(text_.loaded, QStringList{a});
+  QDir(dir_.path()).mkdir("folder");
+  drop({dir_.filePath("folder")});
+  EXPECT_EQ(text_.loaded, QStringList{a});
+  EXPECT_TRUE(form_->DroppedFileName.isEmpty());
+}
+
+TEST_F(WindowTest, FullscreenKeysWorkOnlyWhileMediaPlays) {
+  QWindow* window = form_->windowHandle();
+  ASSERT_NE(window, nullptr);
+  auto press = [window](int key, bool repeat = false) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
+    QCoreApplication::sendEvent(window, &event);
+    QCoreApplication::processEvents();
+  };
+  press(Qt::Key_F11);
+  EXPECT_FALSE(form_->IsFullscreen);
+
+  media_.loads = true;
+  form_->OpenFileInViewer(MakeFile("v.mp4"), false);
+  ASSERT_TRUE(form_->MediaStarted);
+  press(Qt::Key_F11);
+  EXPECT_TRUE(form_->IsFullscreen);
+  EXPECT_TRUE(form_->Ribbon()->isHidden());
+  EXPECT_TRUE(form_->StatusBar->isHidden());
+  EXPECT_TRUE(form_->windowFlags() & Qt::WindowStaysOnTopHint);
+  press(Qt::Key_F11, true);  // a held key counts once
+  EXPECT_TRUE(form_->IsFullscreen);
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(form_->IsFullscreen);
+  EXPECT_FALSE(form_->Ribbon()->isHidden());
+  EXPECT_FALSE(form_->StatusBar->isHidden());
+
+  press(Qt::Key_F11);
+  ASSERT_TRUE(form_->IsFullscreen);
+  form_->CloseCurrentFile(false);  // closing the video leaves fullscreen
+  EXPECT_FALSE(form_->IsFullscreen);
+  EXPECT_FALSE(form_->MediaStarted);
+}
+
+TEST_F(WindowTest, ExtractOperandsWithoutFolderPartGetTheCurrentFolder) {
+  QStringList seen;
+  SetCommandExtractHandler([&seen](const QString& archive, const QString& destination) {
+    seen << archive << destination;
+  });
+  struct Case {
+    QStringList args;
+    int status;
+    QStringList operands;
+  } cases[] = {
+      {{"-EXTRACT", "x.zip", "out"}, CMDLINE_STATUS_OK, {"./x.zip", "./out"}},
+      {{"-extract", "a.zip", "?"}, CMDLINE_STATUS_OK, {"./a.zip", "./?"}},
+      {{"-extract", "/data/a.zip", "."}, CMDLINE_STATUS_OK, {"/data/a.zip", "./."}},
+      {{"-extract", "sub/a.zip", "/tmp/dst"}, CMDLINE_STATUS_OK, {"sub/a.zip", "/tmp/dst"}},
+      {{"-extract", "a.zip"}, CMDLINE_STATUS_INVALID_PARAMETERS, {}},
+      {{"-program", "repair"}, CMDLINE_STATUS_INVALID_PARAMETERS, {}},
+      {{"foo", "bar"}, CMDLINE_STATUS_INVALID_COMMAND, {}},
+      {{}, CMDLINE_STATUS_INVALID_COMMAND, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    seen.clear();
+    EXPECT_EQ(HandleCommandLine(c.args), c.status);
+    EXPECT_EQ(seen, c.operands);
+  }
+  SetCommandExtractHandler({});
+}
+
+TEST_F(WindowTest, OpenRequestedDuringAnOpenWaitsForItsEnd) {
+  text_.loads = true;
+  const QString first = MakeFile("first.txt"), second = MakeFile("second.txt");
+  text_.onLoad = [&] { form_->OpenFileInViewer(second, false); };
+  form_->OpenFileInViewer(first, false);
+  EXPECT_EQ(text_.loaded, QStringList{first});
+  EXPECT_EQ(form_->CurrentFileName, first);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text_.loaded, (QStringList{first, second}));
+  EXPECT_EQ(form_->CurrentFileName, second);
+  EXPECT_EQ(form_->windowTitle(), "second.txt");
+}
+
+TEST_F(WindowTest, OpenDialogOpensOnlyAnExistingChosenFile) {
+  text_.loads = true;
+  const QString file = MakeFile("chosen.txt");
+  struct Case {
+    QString answer;
+    QStringList loaded;
+  } cases[] = {
+      {"cancel", {}},
+      {"file:" + dir_.filePath("missing.txt"), {}},
+      {"file:" + file, {file}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.toStdString());
+    text_.loaded.clear();
+    auto& asked = Answer({c.answer});
+    form_->Item("TabFileGeneral_ButtonOpen")->Click();
+    EXPECT_EQ(asked.Asked(), QStringList{"KTV-DIALOG sOpenDialog1"});
+    EXPECT_EQ(text_.loaded, c.loaded);
+  }
+}
+
+}  // namespace

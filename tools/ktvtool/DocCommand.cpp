@@ -1,0 +1,52 @@
+// ktvtool doc: loads documents through the rich-text format registry.
+//   doc dump FILE        the document model as stable text
+//   doc convert IN OUT   loads IN, saves OUT in the format of its extension
+#include "Commands.h"
+
+#include "components/richedit/model/Dump.h"
+#include "formats/containers/richtext/ImportExportHelper.h"
+#include "formats/containers/richtext/RichTextFormats.h"
+
+#include <exception>
+
+namespace {
+
+const char kDocUsage[] =
+    "usage: ktvtool doc dump FILE\n"
+    "       ktvtool doc convert IN OUT\n";
+
+struct Formats {
+  Formats() { RegisterDocumentFormats(); }
+  ~Formats() { UnregisterDocumentFormats(); }
+};
+
+}  // namespace
+
+int RunDocCommand(const QStringList& args) {
+  if (args.value(0) == QLatin1String("--help")) {
+    PrintOut(kDocUsage);
+    return kExitOk;
+  }
+  const bool dump = args.size() == 2 && args[0] == QLatin1String("dump");
+  const bool convert = args.size() == 3 && args[0] == QLatin1String("convert");
+  if (!dump && !convert) {
+    PrintError("wrong arguments");
+    std::fputs(kDocUsage, stderr);
+    return kExitUsage;
+  }
+  Formats formats;
+  try {
+    richedit::DocumentModel model;
+    TdxRichEditDocumentServer server(model);
+    server.LoadDocument(args[1].toStdString());
+    if (dump) {
+      PrintOut(QString::fromStdString(richedit::DumpDocument(model)));
+    } else {
+      server.SaveDocument(args[2].toStdString());
+    }
+  } catch (const std::exception& error) {
+    PrintError(QString::fromUtf8(error.what()));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
