@@ -128,7 +128,7 @@ void Decode(ReadState& s, TIEBitmap& bitmap, TIOParams& params, bool infoOnly) {
   // The compressed data present bounds the image it can hold.
   const size_t rawRow = (size_t(width) * size_t(std::max(1, kSamples[colorType])) * size_t(depth) + 7) / 8 + 1;
   const int64_t left = s.stream->Size() - s.stream->Position();
-  if (double(rawRow) * height > double(left + 4096) * double(limits::kMaxDeflateRatio)) {
+  if (double(rawRow) * height > double(std::max<int64_t>(left, 0)) * double(limits::kMaxDeflateRatio) + 65536.0) {
     progress.Abort();
     return;
   }
