@@ -68,6 +68,14 @@ class BitReader {
   }
   // Gathers w bits; a code running past the end takes zero bits there.
   int Read(int w) {
+    if (bits_ < w && pos_ + 8 <= data_.size()) {
+      // Eight bytes at once; bytes already held are ORed in again unchanged.
+      uint64_t v;
+      std::memcpy(&v, data_.data() + pos_, 8);
+      acc_ |= v << bits_;
+      pos_ += size_t(63 - bits_) >> 3;
+      bits_ |= 56;
+    }
     if (bits_ < w) {
       while (bits_ <= 56 && pos_ < data_.size()) {
         acc_ |= uint64_t(data_[pos_++]) << bits_;

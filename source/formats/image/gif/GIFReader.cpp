@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -194,7 +196,10 @@ void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOP
         for (size_t i = 0; i < colorMap.size(); ++i) bitmap.SetPalette(int(i), colorMap[i]);
         bitmap.SetPaletteUsed(1 << bits);
       }
-      const size_t mapSize = colorMap.size();
+      // Indexes beyond the table take entry 0.
+      std::array<TRGB, 256> lookup;
+      lookup.fill(colorMap[0]);
+      std::copy_n(colorMap.begin(), std::min<size_t>(colorMap.size(), 256), lookup.begin());
       for (int32_t y = 0; y < height; ++y) {
         const uint8_t* src = indexes.data() + size_t(y) * size_t(width);
         uint8_t* row = bitmap.GetScanLine(y);
@@ -206,7 +211,7 @@ void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOP
           std::memcpy(row, src, size_t(width));
         } else {
           TRGB* out = reinterpret_cast<TRGB*>(row);
-          for (int32_t x = 0; x < width; ++x) out[x] = colorMap[src[x] < mapSize ? src[x] : 0];
+          for (int32_t x = 0; x < width; ++x) out[x] = lookup[src[x]];
         }
         if (makeMask) {
           uint8_t* mask = alphaMask->GetScanLine(y);
