@@ -93,8 +93,11 @@ bool PrepareFrame(TIEBitmap& bitmap, TIOParams& params, bool forInsert, Prepared
       }
     }
   }
-  if (hasAlpha) f.palette[size_t(f.ncolors)] = params.GIF_TranspColor();
-  else f.transparentIndex = IndexOf(*work, quantizer.get(), f, params.GIF_TranspColor());
+  if (hasAlpha) {
+    if (work->PixelFormat() != ie1g) f.palette[size_t(f.ncolors)] = params.GIF_TranspColor();
+  } else {
+    f.transparentIndex = IndexOf(*work, quantizer.get(), f, params.GIF_TranspColor());
+  }
   f.backgroundIndex = IndexOf(*work, quantizer.get(), f, params.GIF_Background());
   return true;
 }
