@@ -141,7 +141,10 @@ TEST(PngReader, NativeLayouts) {
   std::memcpy(&v, native.bitmap.GetScanLine(5) + 2 * 7, 2);
   EXPECT_EQ(v >> 8, converted.bitmap.GetPixelRGB(7, 5).r);
 
-  // A palette with a two-entry tRNS: alpha from the table, 255 beyond it.
+}
+
+// A palette with a two-entry tRNS: alpha from the table, 255 beyond it.
+TEST(PngReader, NativePaletteTransparency) {
   std::vector<uint8_t> pal = HandMadePng(4, 1, {{"PLTE", {0, 0, 0, 60, 0, 0, 120, 0, 0, 180, 0, 0}}, {"tRNS", {0, 128}}},
                                          {}, 8, 3);
   TIOParams params;
