@@ -368,8 +368,7 @@ namespace {
 
 // The file without frame index; complete is false when a frame runs past
 // the end of the data.
-std::vector<uint8_t> WithoutFrame(const GifWalk& source, int32_t index, int32_t& kept, bool& complete) {
-  GifWalk in = source;
+std::vector<uint8_t> WithoutFrame(GifWalk& in, int32_t index, int32_t& kept, bool& complete) {
   ByteWriter out;
   CopyHeader(in, out);
   int32_t i = 0;
