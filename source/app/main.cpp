@@ -1,9 +1,11 @@
 // The main program's entry: the application object, the configuration, the
 // hidden first form, and the message loop until that form closes.
 #include "app/core/Configuration.h"
+#include "app/imageview/ImageViewerComponent.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/FormMain.h"
 #include "app/shell/ViewerComponents.h"
+#include "archive/ui/ArchiveWindows.h"
 #include "platform/system/Dialogs.h"
 #include "platform/system/SystemInfo.h"
 
@@ -17,6 +19,8 @@ namespace {
 
 void RegisterViewers() {
   ktv::shell::RegisteredViewers().text = ktv::shell::StandardTextViewerMaker();
+  ktv::shell::RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
+  InstallArchiveWindows();
 }
 
 void ShowError(const QString& message) {

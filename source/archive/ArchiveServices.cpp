@@ -1,7 +1,6 @@
 #include "archive/ArchiveServices.h"
 
 #include "components/sevenzip/SevenZipLibrary.h"
-#include "platform/system/Dialogs.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -74,27 +73,6 @@ std::optional<QString> FixedArchivePrompts::AskPassword(const QString& archiveFi
   passwordQuestions << archiveFileName;
   if (passwords.isEmpty()) return std::nullopt;
   return passwords.takeFirst();
-}
-
-OverwriteAnswer DialogArchivePrompts::AskOverwrite(const OverwriteQuestion& question) {
-  const QString text = QStringLiteral("The file %1 already exists (%2).\nReplace it with the archive's file (%3)?")
-                           .arg(question.filenameOld, question.fileinfoOld, question.fileinfoNew);
-  switch (dialogs_.MessageBox(nullptr, QStringLiteral("Confirm file replace"), text,
-                              ktv::platform::BoxButtons::YesNoCancel, ktv::platform::BoxIcon::Question)) {
-    case ktv::platform::BoxAnswer::Yes: return OverwriteAnswer::Yes;
-    case ktv::platform::BoxAnswer::Cancel: return OverwriteAnswer::NoToAll;
-    default: return OverwriteAnswer::No;
-  }
-}
-
-std::optional<QString> DialogArchivePrompts::AskPassword(const QString& archiveFileName) {
-  return dialogs_.AskPassword(nullptr, QStringLiteral("Enter password"),
-                              QStringLiteral("%1 is password protected").arg(archiveFileName));
-}
-
-void DialogArchivePrompts::WarningBox(const QString& text) {
-  dialogs_.MessageBox(nullptr, QStringLiteral("KestrovaTarnview Warning"), text, ktv::platform::BoxButtons::Ok,
-                      ktv::platform::BoxIcon::Warning);
 }
 
 ArchiveServices& CurrentArchiveServices() {

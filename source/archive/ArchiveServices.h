@@ -19,10 +19,6 @@
 #include <optional>
 #include <vector>
 
-namespace ktv::platform {
-class Dialogs;
-}
-
 
 class ArchiveServices {
  public:
@@ -63,20 +59,6 @@ class ArchivePrompts {
   // The password for the named archive; none when the user refused.
   virtual std::optional<QString> AskPassword(const QString& archiveFileName) = 0;
   virtual void WarningBox(const QString& text) = 0;
-};
-
-// Prompts through the platform's message boxes and password dialog (and so
-// through its scripted mode): the overwrite question is a Yes/No/Cancel box
-// where Cancel means "No to all".
-class DialogArchivePrompts : public ArchivePrompts {
- public:
-  explicit DialogArchivePrompts(ktv::platform::Dialogs& dialogs) : dialogs_(dialogs) {}
-  OverwriteAnswer AskOverwrite(const OverwriteQuestion& question) override;
-  std::optional<QString> AskPassword(const QString& archiveFileName) override;
-  void WarningBox(const QString& text) override;
-
- private:
-  ktv::platform::Dialogs& dialogs_;
 };
 
 // Defaults: see the top of this file.  A settable in-memory store, also used

@@ -2,13 +2,8 @@
 
 #include "archive/ArchiveServices.h"
 #include "archive/KXArchive.h"
-#include "platform/system/Dialogs.h"
 
-#include <QDesktopServices>
-#include <QUrl>
-
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 
 namespace {
 
@@ -23,26 +18,6 @@ QString FolderOf(const QString& path) {
 }
 
 }  // namespace
-
-bool DialogCommandExtractUi::GetExtractOptions(KXArchive& model, bool& explore) {
-  const std::optional<QString> folder =
-      dialogs_.AskFolder(nullptr, QStringLiteral("Extract"), CurrentArchiveServices().GetExtractDir());
-  if (!folder || folder->isEmpty()) return false;
-  model.setExtractDir(*folder);
-  model.setCreateOriginalFolders(true);
-  const QStringList all{QStringLiteral("*.*")};
-  model.setFileSpecs(&all);
-  explore = CurrentArchiveServices().ExtractExploreDestinationFolder();
-  return true;
-}
-
-void DialogCommandExtractUi::Explore(const QString& folder) {
-  if (std::getenv("KTV_TEST_ANSWERS") != nullptr) {
-    std::fprintf(stderr, "KTV-SHELL %s\n", folder.toUtf8().constData());
-    return;
-  }
-  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-}
 
 int CommandExtract(const QString& archive, const QString& destination, CommandExtractUi& ui) {
   KTV_ARCHIVE_LOG(QStringLiteral("CommandExtract BEGIN"));

@@ -7,10 +7,6 @@
 
 class KXArchive;
 
-namespace ktv::platform {
-class Dialogs;
-}
-
 // The windows the command shows: the extract dialog, the progress window and
 // the file manager.
 class CommandExtractUi {
@@ -28,22 +24,6 @@ class CommandExtractUi {
   virtual void CloseProgress() = 0;
   // Opens the folder in the file manager (one argument, no shell).
   virtual void Explore(const QString& folder) = 0;
-};
-
-// Until the archive windows exist: the folder is asked with the platform's
-// folder dialog, no progress window, the folder opened through the desktop
-// (in scripted mode "KTV-SHELL <folder>" is printed instead).
-class DialogCommandExtractUi : public CommandExtractUi {
- public:
-  explicit DialogCommandExtractUi(ktv::platform::Dialogs& dialogs) : dialogs_(dialogs) {}
-  bool IsBusy() override { return false; }
-  bool GetExtractOptions(KXArchive& model, bool& explore) override;
-  void ShowProgress(KXArchive&) override {}
-  void CloseProgress() override {}
-  void Explore(const QString& folder) override;
-
- private:
-  ktv::platform::Dialogs& dialogs_;
 };
 
 // Operands as the command line passes them (an operand without a folder part

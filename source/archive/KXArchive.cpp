@@ -79,9 +79,12 @@ QString FolderPart(const QString& fullName) {
   return cut < 0 ? QString() : fullName.left(cut + 1);
 }
 
-QString NamePart(const QString& fullName) {
-  const int cut = std::max(fullName.lastIndexOf('\\'), fullName.lastIndexOf(':'));
-  return fullName.mid(cut + 1);
+QString NamePart(const QString& fullName) { return NameView(fullName).toString(); }
+
+QStringView NameView(QStringView fullName) {
+  for (qsizetype i = fullName.size() - 1; i >= 0; --i)
+    if (fullName[i] == u'\\' || fullName[i] == u':') return fullName.mid(i + 1);
+  return fullName;
 }
 
 KXArchive::KXArchive() = default;
@@ -269,6 +272,9 @@ bool KXArchive::applyFilters() {
     const bool rootFilter = folder_filter_ == QLatin1String("\\") || folder_filter_ == QLatin1String("/");
     // An empty file filter with a folder filter shows the folder's members.
     const QString wildcard = file_filter_.isEmpty() ? QStringLiteral("*") : UpperAscii(file_filter_);
+    // Only a pattern that takes every name matches the empty one; then the
+    // names need not be looked at.
+    const bool everyName = WildcardMatch(wildcard, QStringView());
     for (size_t i = 0; i < entries_.size(); ++i) {
       const ArchiveEntry& e = entries_[i];
       if (!folder_filter_.isEmpty()) {
@@ -281,7 +287,7 @@ bool KXArchive::applyFilters() {
           continue;
         }
       }
-      if (!WildcardMatch(wildcard, UpperAscii(NamePart(e.fullName)))) continue;
+      if (!everyName && !WildcardMatch(wildcard, UpperAscii(NameView(e.fullName)))) continue;
       filtered_.push_back(static_cast<int>(i));
     }
   }
@@ -341,7 +347,7 @@ bool KXArchive::setSortColumn(int col_num) {
 namespace {
 
 // Filename order: ASCII letters ignoring case, else by UTF-16 units.
-int CompareNames(const QString& a, const QString& b) {
+int CompareNames(QStringView a, QStringView b) {
   const qsizetype n = std::min(a.size(), b.size());
   for (qsizetype i = 0; i < n; ++i) {
     char16_t x = a[i].unicode();
@@ -364,7 +370,7 @@ int KXArchive::compareEntries(int x, int y) const {
   const ArchiveEntry& a = entries_[x];
   const ArchiveEntry& b = entries_[y];
   switch (sort_column_) {
-    case kColumnFilename: return CompareNames(NamePart(a.fullName), NamePart(b.fullName));
+    case kColumnFilename: return CompareNames(NameView(a.fullName), NameView(b.fullName));
     case kColumnModified: return CompareValues(a.modified, b.modified);
     case kColumnSize: return CompareValues(a.size, b.size);
     case kColumnPacked: return CompareValues(a.packedSize, b.packedSize);

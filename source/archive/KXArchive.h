@@ -76,6 +76,7 @@ bool IsRootFolder(const QString& folder);
 QString FolderPart(const QString& fullName);
 // The name after the last "\" or ":".
 QString NamePart(const QString& fullName);
+QStringView NameView(QStringView fullName);
 // The date-time format "c": the short date, then the long time unless it is
 // exactly midnight.
 QString FormatDateTimeC(const QDateTime& time);
@@ -101,6 +102,8 @@ class KXArchive {
   int getEntryCount() const { return static_cast<int>(entries_.size()); }
   int getFilteredCount() const { return static_cast<int>(filtered_.size()); }
   const ArchiveEntry* getEntry(int row) const;
+  // Every listed member, in listing order, whatever the filters.
+  const std::vector<ArchiveEntry>& allEntries() const { return entries_; }
   bool getIconIndex(int row, int& out) const;
   int getFolderCount() const { return folders_.size(); }
   bool getFolder(int i, QString& out) const;

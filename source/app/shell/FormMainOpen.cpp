@@ -466,7 +466,9 @@ bool TFormMain::OpenInDocumentViewer(const QString& ext, const QString& file) {
 
 bool TFormMain::OpenInTextViewer(const QString& ext, const QString& file) {
   if (ext == QLatin1String(".DAT") && ShowMailParts(file)) return true;
-  if (!PrepareViewer(VIEWER_TEXT)) return false;
+  // A second text attempt finds the kind current already, also when no
+  // text viewer could be made.
+  if (!PrepareViewer(VIEWER_TEXT) || !text_) return false;
   LoaderFrame frame(dxRibbon1, true);
   HideViewerTabs();
   Tab("dxRibbonTabFileGeneral")->SetVisible(true);
@@ -619,7 +621,30 @@ void TFormMain::BindImageEditingTab() {
   dxRibbon1->setVisible(true);
   for (const auto& [name, actionName] : ImageEditingBindings()) {
     QAction* action = actionName && image_ ? image_->FindAction(QLatin1String(actionName)) : nullptr;
-    SetControlActions(Item(QLatin1String(name)), action, true, {});
+    TdxBarItem* item = Item(QLatin1String(name));
+    SetControlActions(item, action, true, {});
+    // A command the image view does not offer is hidden.
+    if (item && actionName) item->SetVisible(action != nullptr);
+  }
+  QAction* copy = image_ ? image_->FindAction(QStringLiteral("RedorIvViewCopyToClipboard_USED")) : nullptr;
+  if (TdxBarItem* item = Item("TabHomeImage_Clipboard_Copy")) {
+    SetControlActions(item, copy, true, {});
+    item->SetVisible(copy != nullptr);
+  }
+  if (TdxBarItem* cut = Item("TabHomeImage_Clipboard_Cut")) cut->SetVisible(false);
+  // A submenu shows while one of its items shows.
+  std::function<bool(TdxBarItem*)> anyShown = [&anyShown](TdxBarItem* menu) {
+    bool shown = false;
+    for (TdxBarItem* sub : menu->SubItems()) {
+      if (sub->Kind() == TdxBarItemKind::SubItem) sub->SetVisible(anyShown(sub));
+      shown = shown || sub->Visible();
+    }
+    return shown;
+  };
+  for (const auto& [name, actionName] : ImageEditingBindings()) {
+    TdxBarItem* item = Item(QLatin1String(name));
+    if (item && !actionName && item->Kind() == TdxBarItemKind::SubItem && !item->SubItems().empty())
+      item->SetVisible(anyShown(item));
   }
   SetControlActions(Item("TabHomeImage_Zoom_ZoomToActual"), nullptr, true, {});
   SetControlActions(Item("TabHomeImage_Zoom_ZoomIn"), nullptr, true, {});

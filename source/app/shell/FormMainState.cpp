@@ -96,7 +96,11 @@ void TFormMain::WriteState(const QString& event) {
   if (image_) viewers[QStringLiteral("image")] = ViewerState(image_.get());
   if (pdf_) viewers[QStringLiteral("pdf")] = ViewerState(pdf_.get());
   if (player_) viewers[QStringLiteral("media")] = ViewerState(player_.get());
-  if (archive_) viewers[QStringLiteral("archive")] = ViewerState(archive_.get());
+  if (archive_) {
+    QJsonObject archiveState = ViewerState(archive_.get());
+    archive_->AddState(archiveState);
+    viewers[QStringLiteral("archive")] = archiveState;
+  }
   state[QStringLiteral("viewers")] = viewers;
 
   ktv::platform::WriteFileAtomically(path, QJsonDocument(state).toJson());

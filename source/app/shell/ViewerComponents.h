@@ -16,6 +16,7 @@
 #include <memory>
 
 class QAction;
+class QJsonObject;
 class QWidget;
 
 namespace ktv::shell {
@@ -104,6 +105,8 @@ class ArchiveView : public Viewer {
   virtual bool ReadAndShowZip(bool collapse, bool firstOpen) = 0;
   virtual void PrepareForRecycling() {}
   virtual void ActionsExtract() {}
+  // Adds what the window shows to its entry of the state file.
+  virtual void AddState(QJsonObject& state) const {}
 };
 
 // Makers, each given the viewer panel as the parent of the widget.  Every

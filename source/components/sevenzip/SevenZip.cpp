@@ -556,6 +556,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
 
   HRESULT GetStream(std::uint32_t index, ISequentialOutStream** out, std::int32_t askMode) override {
     *out = nullptr;
+    DiscardPartial();
     active_ = false;
     if (CheckCancel()) return E_ABORT;
     if (index >= wanted_.size() || !wanted_[index]) return S_OK;
@@ -604,11 +605,15 @@ class ExtractCallback final : public IArchiveExtractCallback,
     if (member_.isDir) return S_OK;
 
     struct stat st{};
-    if (lstat(Local(target).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      if (S_ISDIR(st.st_mode) || unlink(Local(target).constData()) != 0) return NoFileCreated(target);
-    }
-    const int fd = ::open(Local(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (lstat(Local(target).constData(), &st) == 0 && S_ISDIR(st.st_mode)) return NoFileCreated(target);
+    // The member is written beside its target and renamed over it when it
+    // is complete, so a cancel or a damaged member leaves the old file (or
+    // none) instead of a half-written one.
+    QByteArray partial = Local(QFileInfo(target).path() + QStringLiteral("/.ktv-part-XXXXXX"));
+    const int fd = ::mkostemp(partial.data(), O_CLOEXEC);
     if (fd < 0) return NoFileCreated(target);
+    fchmod(fd, 0666 & ~CurrentUmask());
+    partial_ = partial;
     stream_ = new OutFileStream(fd);
     stream_->AddRef();
     *out = stream_;
@@ -635,6 +640,10 @@ class ExtractCallback final : public IArchiveExtractCallback,
       written = stream_->Finish(mtime);
       stream_->Release();
       stream_ = nullptr;
+      if (result == kOpOK && written)
+        written = ::rename(partial_.constData(), Local(target_).constData()) == 0;
+      if (!(result == kOpOK && written)) ::unlink(partial_.constData());
+      partial_.clear();
     }
     int code = ResultToErrCode(result);
     QString text = ResultText(result);
@@ -666,9 +675,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
 
  private:
   friend class ComCounted<ExtractCallback>;
-  ~ExtractCallback() {
-    if (stream_) stream_->Release();
-  }
+  ~ExtractCallback() { DiscardPartial(); }
 
   bool CheckCancel() {
     if (!zip_.MainCancel()) return false;
@@ -694,6 +701,17 @@ class ExtractCallback final : public IArchiveExtractCallback,
     return S_OK;
   }
 
+  // A member whose result never came (the extraction was cancelled or
+  // stopped inside it): its partial file goes.
+  void DiscardPartial() {
+    if (!stream_) return;
+    stream_->Finish(std::nullopt);
+    stream_->Release();
+    stream_ = nullptr;
+    ::unlink(partial_.constData());
+    partial_.clear();
+  }
+
   TSevenZip& zip_;
   TSevenZip::Operation& op_;
   IInArchive* archive_;
@@ -704,6 +722,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
   QString currentName_;
   QString target_;
   OutFileStream* stream_ = nullptr;
+  QByteArray partial_;  // the file being written, renamed to target_ when done
   bool active_ = false;
   bool cancelReported_ = false;
   std::uint64_t done_ = 0;

@@ -118,11 +118,13 @@ void TdxOLECryptoContainerEncryptorAgile::LoadInfo(TStream& stream) {
   if (left > limits::kMaxInMemoryBytes) Internal();
   std::string bytes(static_cast<size_t>(left), '\0');
   stream.ReadBuffer(bytes.data(), left);
-  // The 4 reserved bytes before the descriptor lie outside the root element,
-  // where the DOM passes over them.  Elements are found by their names as
-  // written; the first key encryptor must be the password one.
+  // The descriptor follows 4 reserved bytes; the DOM raises when it is not
+  // well-formed XML.  Elements are found by their names as written; the
+  // first key encryptor must be the password one.
+  constexpr size_t kReserved = 4;
+  if (bytes.size() < kReserved) Internal();
   ktv::TdxXMLDocument xml;
-  xml.ParseData(bytes.data(), bytes.size());
+  xml.ParseData(bytes.data() + kReserved, bytes.size() - kReserved);
   const ktv::TdxXMLNode* keyData = xml.FindChild({"encryption", "keyData"});
   const ktv::TdxXMLNode* encryptors = xml.FindChild({"encryption", "keyEncryptors", "keyEncryptor"});
   const ktv::TdxXMLNode* passwordKey = encryptors ? encryptors->FindChild("p:encryptedKey") : nullptr;

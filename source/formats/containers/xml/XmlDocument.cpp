@@ -2,6 +2,7 @@
 
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -60,10 +61,49 @@ struct Token {
   TokenId type = TokenId::Unknown;
 };
 
-class Parser {
+inline bool IsBlankByte(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+// A read-only stream over bytes the caller keeps.
+class ByteSpanStream : public TStream {
  public:
-  explicit Parser(TdxXMLDocument& document) : document_(document) {}
-  ~Parser() {
+  ByteSpanStream(const char* data, size_t size) : data_(data), size_(static_cast<int64_t>(size)) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t n = std::clamp<int64_t>(size_ - position_, 0, std::max<int64_t>(count, 0));
+    if (n > 0) std::memcpy(buffer, data_ + position_, static_cast<size_t>(n));
+    position_ += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : size_;
+    position_ = std::max<int64_t>(0, base + offset);
+    return position_;
+  }
+  int64_t Size() override { return size_; }
+
+ private:
+  const char* data_;
+  int64_t size_;
+  int64_t position_ = 0;
+};
+
+// Raises the pull reader's error when the bytes are not well-formed XML.
+void CheckWellFormed(const char* data, size_t count) {
+  ByteSpanStream stream(data, count);
+  TdxXmlReaderSettings settings;
+  std::unique_ptr<TdxXmlReader> reader = settings.CreateReader(&stream);
+  while (reader->Read()) {
+  }
+}
+
+void WriteBytes(TStream& stream, std::string_view s) { stream.WriteBuffer(s.data(), static_cast<int64_t>(s.size())); }
+
+}  // namespace
+
+class TdxXMLParser {
+ public:
+  explicit TdxXMLParser(TdxXMLDocument& document) : document_(document) {}
+  ~TdxXMLParser() {
     if (icu_) ucnv_close(icu_);
   }
   void Parse(const char* data, size_t count);
@@ -77,15 +117,16 @@ class Parser {
   void AssignNodeText(TdxXMLNode* node, const char* start, const char* end);
 
   TdxXMLDocument& document_;
+  // Per open element (the root first): how many characters at the end of
+  // its text are raw control blanks, dropped unless more text follows.
+  std::vector<size_t> tails_;
   const char* data_ = nullptr;
   size_t left_ = 0;
   UConverter* icu_ = nullptr;
   bool utf8_ = true;
 };
 
-inline bool IsBlankByte(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-
-bool Parser::NextToken(Token& t) {
+bool TdxXMLParser::NextToken(Token& t) {
   while (left_ > 0 && IsBlankByte(*data_)) {
     ++data_;
     --left_;
@@ -102,8 +143,9 @@ bool Parser::NextToken(Token& t) {
     return true;
   };
   if (c == '"' || c == '\'') {
+    // A value runs to its quote: ">" is legal inside it, "<" is not.
     size_t k = 1;
-    while (k < left_ && p[k] != c && p[k] != '<' && p[k] != '>') ++k;
+    while (k < left_ && p[k] != c && p[k] != '<') ++k;
     size_t len = k - 1;
     if (k < left_ && p[k] == c) ++k;
     return take(k, TokenId::Unknown, p + 1, len);
@@ -138,7 +180,7 @@ bool Parser::NextToken(Token& t) {
   return take(k, TokenId::Unknown, p, k);
 }
 
-void Parser::UpdateEncoding() {
+void TdxXMLParser::UpdateEncoding() {
   if (icu_) {
     ucnv_close(icu_);
     icu_ = nullptr;
@@ -161,7 +203,7 @@ void Parser::UpdateEncoding() {
   }
 }
 
-std::u16string Parser::DecodeValue(const char* bytes, size_t length) {
+std::u16string TdxXMLParser::DecodeValue(const char* bytes, size_t length) {
   std::u16string s;
   if (utf8_ || !icu_) {
     s = Utf8ToUtf16(std::string_view(bytes, length));
@@ -175,7 +217,7 @@ std::u16string Parser::DecodeValue(const char* bytes, size_t length) {
   return TdxXMLHelper::DecodeString(s);
 }
 
-TdxXMLNode* Parser::ParseTag(TdxXMLNode* node) {
+TdxXMLNode* TdxXMLParser::ParseTag(TdxXMLNode* node) {
   int counter = 0;
   Token t;
   TdxXMLNodeAttribute* last = nullptr;
@@ -206,7 +248,17 @@ TdxXMLNode* Parser::ParseTag(TdxXMLNode* node) {
   return nullptr;
 }
 
-void Parser::ParseProcessingInstruction() {
+// Only the declaration names the encoding and version; other instructions,
+// whose content may hold anything, are passed over up to their "?>".
+void TdxXMLParser::ParseProcessingInstruction() {
+  std::string_view rest(data_, left_);
+  if (rest.size() < 5 || rest.substr(0, 4) != "?xml" || !(IsBlankByte(rest[4]) || rest[4] == '?')) {
+    size_t close = rest.find("?>");
+    size_t skipped = close == std::string_view::npos ? left_ : close + 2;
+    data_ += skipped;
+    left_ -= skipped;
+    return;
+  }
   TdxXMLNode scratch;
   ParseTag(&scratch);
   if (const TdxXMLNodeAttribute* enc = scratch.Attributes().Find("encoding")) document_.Encoding = enc->Value();
@@ -214,21 +266,33 @@ void Parser::ParseProcessingInstruction() {
   UpdateEncoding();
 }
 
-void Parser::AssignNodeText(TdxXMLNode* node, const char* start, const char* end) {
+// Appends a run of character data to the node's text. Unless xml:space is
+// "preserve", blanks before the first character are dropped, and control
+// blanks at the end are kept only as an interior part once more text follows.
+void TdxXMLParser::AssignNodeText(TdxXMLNode* node, const char* start, const char* end) {
   if (!start) return;
-  bool preserve = SameName(node->Attributes().GetValue("xml:space"), "preserve");
-  if (!preserve) {
-    while (start < end && static_cast<unsigned char>(*start) <= 0x20) ++start;
-    while (end > start && static_cast<unsigned char>(end[-1]) < 0x20) --end;
+  std::u16string& text = node->text_;
+  size_t& tail = tails_.back();
+  const char* core = end;
+  if (!node->IsPreserve()) {
+    if (text.empty())
+      while (start < end && static_cast<unsigned char>(*start) <= 0x20) ++start;
+    while (core > start && static_cast<unsigned char>(core[-1]) < 0x20) --core;
   }
-  node->SetTextAsString(start < end ? DecodeValue(start, static_cast<size_t>(end - start)) : std::u16string());
+  if (start < core) {
+    text += DecodeValue(start, static_cast<size_t>(core - start));
+    tail = 0;
+  }
+  text.append(core, end);
+  tail += static_cast<size_t>(end - core);
 }
 
-void Parser::Parse(const char* data, size_t count) {
+void TdxXMLParser::Parse(const char* data, size_t count) {
   data_ = data;
   left_ = count;
   TdxXMLNode* current = &document_.Root();
   current->Clear();
+  tails_.assign(1, 0);
   UpdateEncoding();
   const char* textMark = nullptr;
   Token t;
@@ -243,20 +307,32 @@ void Parser::Parse(const char* data, size_t count) {
           ParseTag(&scratch);
         } else {
           if (textMark) AssignNodeText(current, textMark, t.buffer);
-          if (current->Level() + 1 >= kXmlMaxElementDepth) return;  // too deep: keep what was built
+          if (tails_.size() > static_cast<size_t>(kXmlMaxElementDepth)) return;  // too deep: keep what was built
           TdxXMLNode* child = current->AddChild("");
+          current->textInPlace_ = true;
           current = ParseTag(child);
+          if (current == child) tails_.push_back(0);
           textMark = data_;
         }
         break;
       }
-      case TokenId::TagFooter:
-        if (!current->HasChildren() && textMark) AssignNodeText(current, textMark, t.buffer);
+      case TokenId::TagFooter: {
+        AssignNodeText(current, textMark, t.buffer);
+        current->text_.resize(current->text_.size() - std::min(tails_.back(), current->text_.size()));
+        if (tails_.size() > 1) tails_.pop_back();
         current = current->Parent();
-        textMark = nullptr;
+        // the end tag's name and ">" are passed over; text after it belongs to the parent
+        const void* gt = std::memchr(data_, '>', left_);
+        if (!gt) return;
+        size_t skipped = static_cast<size_t>(static_cast<const char*>(gt) - data_) + 1;
+        data_ += skipped;
+        left_ -= skipped;
+        textMark = data_;
         break;
+      }
       case TokenId::CDATA:
-        current->SetTextAsString(DecodeValue(t.buffer, t.length));
+        current->ReplaceText(DecodeValue(t.buffer, t.length));
+        tails_.back() = 0;
         textMark = nullptr;
         break;
       case TokenId::Comment:
@@ -267,10 +343,6 @@ void Parser::Parse(const char* data, size_t count) {
     }
   }
 }
-
-void WriteBytes(TStream& stream, std::string_view s) { stream.WriteBuffer(s.data(), static_cast<int64_t>(s.size())); }
-
-}  // namespace
 
 // --------------------------------------------------------------- attributes
 
@@ -441,6 +513,7 @@ TdxXMLNode::~TdxXMLNode() {
 
 void TdxXMLNode::Clear() {
   attributes_.Clear();
+  textInPlace_ = false;
   while (last_) delete last_;
 }
 
@@ -448,6 +521,7 @@ TdxXMLNode* TdxXMLNode::AddChild(const TdxXMLString& tagName) {
   TdxXMLNode* child = CreateChildNode();
   child->parent_ = this;
   child->name_ = tagName;
+  child->textOffset_ = text_.size();
   child->prev_ = last_;
   (last_ ? last_->next_ : first_) = child;
   last_ = child;
@@ -529,11 +603,11 @@ int TdxXMLNode::Level() const {
 }
 
 int TdxXMLNode::TextAsInteger() const { return static_cast<int>(ParseInteger(text_, false, true)); }
-void TdxXMLNode::SetTextAsInteger(int value) { text_ = dxIntToStr(value); }
+void TdxXMLNode::SetTextAsInteger(int value) { ReplaceText(dxIntToStr(value)); }
 double TdxXMLNode::TextAsFloat() const { return ParseFloat(text_); }
-void TdxXMLNode::SetTextAsFloat(double value) { text_ = dxFloatToText(value); }
+void TdxXMLNode::SetTextAsFloat(double value) { ReplaceText(dxFloatToText(value)); }
 TDateTime TdxXMLNode::TextAsDateTime() const { return TdxXMLDateTime(text_).ToDateTime(); }
-void TdxXMLNode::SetTextAsDateTime(TDateTime value) { text_ = TdxXMLDateTime(value, false).ToString(); }
+void TdxXMLNode::SetTextAsDateTime(TDateTime value) { ReplaceText(TdxXMLDateTime(value, false).ToString()); }
 
 bool TdxXMLNode::IsPreserve() const { return SameName(attributes_.GetValue("xml:space"), "preserve"); }
 
@@ -558,11 +632,30 @@ void TdxXMLNode::WriteChildren(TStream& stream, bool autoIndent) {
   for (TdxXMLNode* c = first_; c; c = c->next_) c->WriteToStream(stream, autoIndent);
 }
 
+void TdxXMLNode::WriteText(TStream& stream, size_t from, size_t to) const {
+  if (from < to)
+    WriteBytes(stream, Utf8Of(TdxXMLHelper::EncodeString(std::u16string_view(text_).substr(from, to - from), false,
+                                                          false, false)));
+}
+
 void TdxXMLNode::WriteContent(TStream& stream, bool autoIndent) {
-  if (!text_.empty()) WriteBytes(stream, Utf8Of(TdxXMLHelper::EncodeString(text_, false, false, false)));
-  if (!first_) return;
+  if (!first_ || !textInPlace_) {
+    WriteText(stream, 0, text_.size());
+    if (!first_) return;
+  }
   if (autoIndent && !(!text_.empty() && IsPreserve())) WriteBytes(stream, "\r\n");
-  WriteChildren(stream, autoIndent);
+  if (!textInPlace_) {
+    WriteChildren(stream, autoIndent);
+  } else {
+    size_t at = 0;
+    for (TdxXMLNode* c = first_; c; c = c->next_) {
+      size_t to = std::clamp(c->textOffset_, at, text_.size());
+      WriteText(stream, at, to);
+      c->WriteToStream(stream, autoIndent);
+      at = to;
+    }
+    WriteText(stream, at, text_.size());
+  }
   if (autoIndent) WriteBytes(stream, std::string(std::max(0, Level()), '\t'));
 }
 
@@ -591,7 +684,8 @@ TdxXMLDocument::TdxXMLDocument() : root_(std::make_unique<TdxXMLNode>()) {}
 TdxXMLDocument::TdxXMLDocument(const std::string& fileName) : TdxXMLDocument() { LoadFromFile(fileName); }
 
 void TdxXMLDocument::ParseData(const char* data, size_t count) {
-  Parser parser(*this);
+  CheckWellFormed(data, count);
+  TdxXMLParser parser(*this);
   parser.Parse(data, count);
 }
 

@@ -1,7 +1,8 @@
 // A small in-memory XML tree for documents read whole and queried by name.
-// Its byte-level parser is forgiving: it never raises for malformed input
-// and keeps what it has built. Names are kept as the bytes of the file,
-// texts and attribute values as decoded strings.
+// A load checks the input with the pull reader first and raises its error
+// for XML that is not well-formed; the tree itself is then built by a small
+// byte-level parser. Names are kept as the bytes of the file, texts and
+// attribute values as decoded strings.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,7 @@
 namespace ktv {
 
 class TdxXMLNode;
+class TdxXMLParser;
 
 class TdxXMLNodeAttribute {
  public:
@@ -130,12 +132,16 @@ class TdxXMLNode {
   std::u16string NameAsString() const { return dxUTF8BytesToString(name_); }
   TdxXMLString NameScope() const { return TdxXMLHelper::ExtractNameScope(name_); }
   TdxXMLString NameWithoutNameScope() const { return TdxXMLHelper::ExtractNameWithoutNameScope(name_); }
+  // A loaded element's text is all its own character data in document order,
+  // also the runs between and after its children (mixed content): one text
+  // per node, white space trimmed at its two ends only. Saving puts the runs
+  // back between the children until the text is set again.
   TdxXMLString Text() const { return dxStringToUTF8Bytes(text_); }
-  void SetText(const TdxXMLString& utf8) { text_ = dxUTF8BytesToString(utf8); }
+  void SetText(const TdxXMLString& utf8) { ReplaceText(dxUTF8BytesToString(utf8)); }
   const std::u16string& TextAsString() const { return text_; }
-  void SetTextAsString(std::u16string_view text) { text_ = text; }
+  void SetTextAsString(std::u16string_view text) { ReplaceText(std::u16string(text)); }
   bool TextAsBoolean() const { return TdxXMLHelper::DecodeBoolean(text_); }
-  void SetTextAsBoolean(bool value) { text_ = TdxXMLHelper::EncodeBoolean(value); }
+  void SetTextAsBoolean(bool value) { ReplaceText(TdxXMLHelper::EncodeBoolean(value)); }
   int TextAsInteger() const;
   void SetTextAsInteger(int value);
   double TextAsFloat() const;
@@ -153,7 +159,13 @@ class TdxXMLNode {
   virtual TdxXMLNode* CreateChildNode() { return new TdxXMLNode(); }
 
  private:
+  friend class TdxXMLParser;
   bool IsPreserve() const;
+  void ReplaceText(std::u16string text) {
+    text_ = std::move(text);
+    textInPlace_ = false;
+  }
+  void WriteText(TStream& stream, size_t from, size_t to) const;
   TdxXMLNodeAttributes attributes_;
   TdxXMLNode* parent_ = nullptr;
   TdxXMLNode* first_ = nullptr;
@@ -162,6 +174,8 @@ class TdxXMLNode {
   TdxXMLNode* next_ = nullptr;
   int count_ = 0;
   std::u16string text_;
+  bool textInPlace_ = false;  // the children's text offsets below hold
+  size_t textOffset_ = 0;     // how much of the parent's text comes before this node
   TdxXMLString name_;
 };
 

@@ -238,6 +238,8 @@ void TdxXmlEncodedRawTextWriter::WriteEscaped(const char16_t* s, size_t n, Conte
       continue;
     }
     char16_t c = *s;
+    bool markup = context == Context::ElementText || context == Context::AttributeValue;
+    bool plain = false;  // nothing special in this context: written as any character
     switch (context) {
       case Context::ElementText:
       case Context::AttributeValue: {
@@ -270,14 +272,8 @@ void TdxXmlEncodedRawTextWriter::WriteEscaped(const char16_t* s, size_t n, Conte
           } else {
             Put(c);
           }
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-          s += WriteSurrogate(s, end);
-          CheckFlush();
-          continue;
-        } else if (c < 0x80 || c > 0xFFFD) {
-          WriteInvalidChar(c, true);
         } else {
-          Put(c);
+          plain = true;
         }
         break;
       }
@@ -309,16 +305,21 @@ void TdxXmlEncodedRawTextWriter::WriteEscaped(const char16_t* s, size_t n, Conte
         } else if (c == u'\t' || c == u'&' || c == u'<' || c == u']' ||
                    (context == Context::CData && (c == u'"' || c == u'\''))) {
           Put(c);
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-          s += WriteSurrogate(s, end);
-          CheckFlush();
-          continue;
-        } else if (c < 0x80 || c > 0xFFFD) {
-          WriteInvalidChar(c, false);
         } else {
-          Put(c);
+          plain = true;
         }
         break;
+    }
+    if (plain) {
+      if (c >= 0xD800 && c <= 0xDFFF) {
+        s += WriteSurrogate(s, end);
+        CheckFlush();
+        continue;
+      }
+      if (c < 0x80 || c > 0xFFFD)
+        WriteInvalidChar(c, markup);
+      else
+        Put(c);
     }
     ++s;
     CheckFlush();

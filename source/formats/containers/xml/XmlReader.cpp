@@ -429,6 +429,38 @@ class TdxXmlTextReaderImpl final : public TdxXmlReader {
   void ScanStartTag(size_t pos);
   void ScanAttributes(size_t& i, NodeData& element);
   void ScanAttributeValue(size_t& i, char16_t quote, std::u16string& value);
+  // The content node, emptied, for text that starts at i.
+  NodeData& StartContent(size_t i) {
+    charPos_ = i;
+    content_.value.clear();
+    content_.lineNo = lineNo_;
+    content_.linePos = PosOf(i);
+    return content_;
+  }
+  // Passes over the "/>" at i that closes an empty element.
+  void ScanEmptyTagEnd(size_t& i, NodeData& element) {
+    if (Peek(i, 1) != u'>') {
+      if (i + 1 >= charsUsed_) RaiseUnclosedElements();
+      ThrowUnexpectedToken(i + 1, u">");
+    }
+    i += 2;
+    element.isEmpty = true;
+  }
+  // Passes over "=" and the opening quote after an attribute name (blanks
+  // allowed around "="), records where the value starts and returns the quote.
+  char16_t ScanValueOpening(size_t& i, NodeData& a) {
+    SkipWhitespace(i);
+    if (Peek(i, 0) != u'=') ThrowUnexpectedToken(i, u"=");
+    ++i;
+    SkipWhitespace(i);
+    char16_t q = Peek(i, 0);
+    if (q != u'"' && q != u'\'') ThrowUnexpectedToken(i, u"\"", u"'");
+    ++i;
+    a.quoteChar = q;
+    a.valueLineNo = lineNo_;
+    a.valueLinePos = PosOf(i);
+    return q;
+  }
   void ProcessNamespaceAttribute(NodeData& element, NodeData& attr);
   void CheckDeclaration(const std::u16string& prefix, const std::u16string& uri, NodeData& attr);
   void ResolveNamespaces(NodeData& element, bool attributesNeedLookup);
@@ -437,6 +469,12 @@ class TdxXmlTextReaderImpl final : public TdxXmlReader {
   bool ScanText(size_t pos);
   bool ScanCDataOrComment(size_t contentStart, bool comment);
   bool ScanProcessingInstruction(size_t pos);
+  // Reads markup content from i (charPos_ marking its start) into value up
+  // to the place where atStop(i), called at each `stop` character, answers
+  // true; a false answer passes over the character. atStop may move i with
+  // the buffer, as Peek does. `what` names the item in the end-of-file error.
+  template <class AtStop>
+  void ScanMarkupContent(size_t& i, char16_t stop, std::u16string_view what, std::u16string& value, AtStop atStop);
   void ScanName(size_t& i, bool allowColon, const std::u16string*& prefix, const std::u16string*& local);
   void ScanReference(size_t& i, std::u16string& value, bool* isWhitespace);
   void SkipWhitespace(size_t& i);
@@ -548,16 +586,7 @@ void TdxXmlTextReaderImpl::SetUpInput() {
                                         : kByteBufferSize;
   bytes_.resize(byteLen);
   bytesRead_ = pos;
-  while (bytesUsed_ < 4 && bytesUsed_ < bytes_.size()) {
-    size_t n = ReadStream(bytes_.data() + bytesUsed_, bytes_.size() - bytesUsed_);
-    if (n == 0) {
-      streamEof_ = true;
-      break;
-    }
-    bytesUsed_ += n;
-    bytesRead_ += static_cast<int64_t>(n);
-  }
-  // fill the rest of the first block so that the declaration is at hand
+  // fill the first block so that the byte-order mark and the declaration are at hand
   while (!streamEof_ && bytesUsed_ < bytes_.size()) {
     size_t n = ReadStream(bytes_.data() + bytesUsed_, bytes_.size() - bytesUsed_);
     if (n == 0) {
@@ -1050,16 +1079,7 @@ bool TdxXmlTextReaderImpl::ScanXmlDeclaration() {
     a.depth = 1;
     a.lineNo = nameLine;
     a.linePos = namePos;
-    SkipWhitespace(i);
-    if (Peek(i, 0) != u'=') ThrowUnexpectedToken(i, u"=");
-    ++i;
-    SkipWhitespace(i);
-    char16_t q = Peek(i, 0);
-    if (q != u'"' && q != u'\'') ThrowUnexpectedToken(i, u"\"", u"'");
-    ++i;
-    a.quoteChar = q;
-    a.valueLineNo = lineNo_;
-    a.valueLinePos = PosOf(i);
+    char16_t q = ScanValueOpening(i, a);
     size_t valueStart = i - charPos_;
     for (;;) {
       char16_t v = Peek(i, 0);
@@ -1261,13 +1281,7 @@ void TdxXmlTextReaderImpl::ScanStartTag(size_t pos) {
     ++i;
     step_ = Step::MoveToElementContent;
   } else if (c == u'/') {
-    char16_t c1 = Peek(i, 1);
-    if (c1 != u'>') {
-      if (i + 1 >= charsUsed_) RaiseUnclosedElements();
-      ThrowUnexpectedToken(i + 1, u">");
-    }
-    i += 2;
-    e.isEmpty = true;
+    ScanEmptyTagEnd(i, e);
   } else {
     if (i >= charsUsed_) RaiseUnclosedElements();
     char16_t next = Peek(i, 1);
@@ -1298,13 +1312,7 @@ void TdxXmlTextReaderImpl::ScanAttributes(size_t& i, NodeData& element) {
       return;
     }
     if (c == u'/') {
-      char16_t c1 = Peek(i, 1);
-      if (c1 != u'>') {
-        if (i + 1 >= charsUsed_) RaiseUnclosedElements();
-        ThrowUnexpectedToken(i + 1, u">");
-      }
-      i += 2;
-      element.isEmpty = true;
+      ScanEmptyTagEnd(i, element);
       return;
     }
     if (i >= charsUsed_) RaiseUnclosedElements();
@@ -1325,16 +1333,7 @@ void TdxXmlTextReaderImpl::ScanAttributes(size_t& i, NodeData& element) {
     const std::u16string *prefix, *local;
     ScanName(i, true, prefix, local);
     a.SetNames(local, prefix);
-    SkipWhitespace(i);
-    if (Peek(i, 0) != u'=') ThrowUnexpectedToken(i, u"=");
-    ++i;
-    SkipWhitespace(i);
-    char16_t q = Peek(i, 0);
-    if (q != u'"' && q != u'\'') ThrowUnexpectedToken(i, u"\"", u"'");
-    ++i;
-    a.quoteChar = q;
-    a.valueLineNo = lineNo_;
-    a.valueLinePos = PosOf(i);
+    char16_t q = ScanValueOpening(i, a);
     ScanAttributeValue(i, q, a.value);
     sawWs = false;
     ProcessNamespaceAttribute(element, a);
@@ -1481,32 +1480,25 @@ void TdxXmlTextReaderImpl::ProcessNamespaceAttribute(NodeData& element, NodeData
 }
 
 void TdxXmlTextReaderImpl::ResolveNamespaces(NodeData& e, bool attributesNeedLookup) {
-  if (!e.prefix->empty()) {
-    const std::u16string& ns = nsManager_.LookupAtom(e.prefix);
+  auto lookUp = [&](NodeData& n) {
+    const std::u16string& ns = nsManager_.LookupAtom(n.prefix);
     if (ns.empty()) {
       try {
-        throw EdxXmlException(u"'%s' is an undeclared namespace.", {*e.prefix}, e.lineNo, e.linePos);
+        throw EdxXmlException(u"'%s' is an undeclared namespace.", {*n.prefix}, n.lineNo, n.linePos);
       } catch (const Exception& ex) {
         Fail(ex);
       }
     }
-    e.ns = &ns;
-  } else {
+    n.ns = &ns;
+  };
+  if (!e.prefix->empty())
+    lookUp(e);
+  else
     e.ns = contexts_.back().defaultNs;
-  }
   if (!attributesNeedLookup) return;
   for (int k = 0; k < attrCount_; ++k) {
     NodeData& a = attrs_[k];
-    if (a.prefix->empty() || !a.ns->empty()) continue;
-    const std::u16string& ns = nsManager_.LookupAtom(a.prefix);
-    if (ns.empty()) {
-      try {
-        throw EdxXmlException(u"'%s' is an undeclared namespace.", {*a.prefix}, a.lineNo, a.linePos);
-      } catch (const Exception& ex) {
-        Fail(ex);
-      }
-    }
-    a.ns = &ns;
+    if (!a.prefix->empty() && a.ns->empty()) lookUp(a);
   }
 }
 
@@ -1584,11 +1576,7 @@ bool TdxXmlTextReaderImpl::ScanEndTag(size_t pos) {
 
 bool TdxXmlTextReaderImpl::ScanText(size_t pos) {
   size_t i = pos;
-  charPos_ = i;
-  NodeData& t = content_;
-  t.value.clear();
-  t.lineNo = lineNo_;
-  t.linePos = PosOf(i);
+  NodeData& t = StartContent(i);
   unsigned acc = 0;
   for (;;) {
     char16_t c;
@@ -1648,33 +1636,20 @@ bool TdxXmlTextReaderImpl::ScanText(size_t pos) {
   return true;
 }
 
-bool TdxXmlTextReaderImpl::ScanCDataOrComment(size_t contentStart, bool comment) {
-  size_t i = contentStart;
-  charPos_ = i;
-  NodeData& t = content_;
-  t.value.clear();
-  t.lineNo = lineNo_;
-  t.linePos = PosOf(i);
-  const char16_t stop = comment ? u'-' : u']';
+template <class AtStop>
+void TdxXmlTextReaderImpl::ScanMarkupContent(size_t& i, char16_t stop, std::u16string_view what,
+                                             std::u16string& value, AtStop atStop) {
   for (;;) {
     char16_t c;
     while ((dxXmlCharClassTable[c = p_[i]] & xccText) && c != stop) ++i;
     if (i >= charsUsed_) {
-      t.value.append(p_ + charPos_, i - charPos_);
+      value.append(p_ + charPos_, i - charPos_);
       charPos_ = i;
-      if (!ReadMore(i))
-        Throw(u"Unexpected end of file while parsing %s has occurred.", {comment ? u"Comment" : u"CDATA"}, i);
+      if (!ReadMore(i)) Throw(u"Unexpected end of file while parsing %s has occurred.", {what}, i);
       continue;
     }
     if (c == stop) {
-      char16_t c1 = Peek(i, 1);
-      if (c1 == stop) {
-        char16_t c2 = Peek(i, 2);
-        if (c2 == u'>') break;
-        if (comment) Throw(u"An XML comment cannot contain '--', and '-' cannot be the last character.", {}, i);
-      } else if (comment && c1 == 0 && i + 1 >= charsUsed_) {
-        Throw(u"Unexpected end of file while parsing %s has occurred.", {u"Comment"}, i);
-      }
+      if (atStop(i)) break;
       ++i;
       continue;
     }
@@ -1690,8 +1665,8 @@ bool TdxXmlTextReaderImpl::ScanCDataOrComment(size_t contentStart, bool comment)
         NewLine(i);
         continue;
       case u'\r':
-        t.value.append(p_ + charPos_, i - charPos_);
-        t.value += u'\n';
+        value.append(p_ + charPos_, i - charPos_);
+        value += u'\n';
         i += Peek(i, 1) == u'\n' ? 2 : 1;
         NewLine(i);
         charPos_ = i;
@@ -1704,7 +1679,23 @@ bool TdxXmlTextReaderImpl::ScanCDataOrComment(size_t contentStart, bool comment)
         ThrowInvalidChar(i);
     }
   }
-  t.value.append(p_ + charPos_, i - charPos_);
+  value.append(p_ + charPos_, i - charPos_);
+}
+
+bool TdxXmlTextReaderImpl::ScanCDataOrComment(size_t contentStart, bool comment) {
+  size_t i = contentStart;
+  NodeData& t = StartContent(i);
+  const char16_t stop = comment ? u'-' : u']';
+  ScanMarkupContent(i, stop, comment ? u"Comment" : u"CDATA", t.value, [&](size_t& at) {
+    char16_t c1 = Peek(at, 1);
+    if (c1 == stop) {
+      if (Peek(at, 2) == u'>') return true;
+      if (comment) Throw(u"An XML comment cannot contain '--', and '-' cannot be the last character.", {}, at);
+    } else if (comment && c1 == 0 && at + 1 >= charsUsed_) {
+      Throw(u"Unexpected end of file while parsing %s has occurred.", {u"Comment"}, at);
+    }
+    return false;
+  });
   i += 3;
   charPos_ = i;
   if (comment && settings_.IgnoreComments) return false;
@@ -1738,46 +1729,7 @@ bool TdxXmlTextReaderImpl::ScanProcessingInstruction(size_t pos) {
           {EdxXmlException::BuildCharArg(p_[i], next), EdxXmlException::BuildCharHex(p_[i], next)}, i);
   }
   charPos_ = i;
-  for (;;) {
-    while ((dxXmlCharClassTable[c = p_[i]] & xccText) && c != u'?') ++i;
-    if (i >= charsUsed_) {
-      t.value.append(p_ + charPos_, i - charPos_);
-      charPos_ = i;
-      if (!ReadMore(i)) Throw(u"Unexpected end of file while parsing %s has occurred.", {u"PI"}, i);
-      continue;
-    }
-    if (c == u'?') {
-      if (Peek(i, 1) == u'>') break;
-      ++i;
-      continue;
-    }
-    switch (c) {
-      case u'\t':
-      case u'&':
-      case u'<':
-      case u']':
-        ++i;
-        continue;
-      case u'\n':
-        ++i;
-        NewLine(i);
-        continue;
-      case u'\r':
-        t.value.append(p_ + charPos_, i - charPos_);
-        t.value += u'\n';
-        i += Peek(i, 1) == u'\n' ? 2 : 1;
-        NewLine(i);
-        charPos_ = i;
-        continue;
-      default:
-        if (dxIsHighSurrogate(c) && dxIsLowSurrogate(Peek(i, 1))) {
-          i += 2;
-          continue;
-        }
-        ThrowInvalidChar(i);
-    }
-  }
-  t.value.append(p_ + charPos_, i - charPos_);
+  ScanMarkupContent(i, u'?', u"PI", t.value, [&](size_t& at) { return Peek(at, 1) == u'>'; });
   i += 2;
   charPos_ = i;
   if (settings_.IgnoreProcessingInstructions) return false;

@@ -16,10 +16,12 @@
 // folder's CMakeLists.txt.
 #include "formats/image/engine/CodecAdapters.h"
 #include "formats/image/gif/GIFAdapter.h"
+#include "formats/image/jpeg/JpegCodecAdapter.h"
 #include "formats/image/png/PNGAdapter.h"
 #include "formats/image/quantizer/IEQuantizer.h"
 
 void IERegisterBuiltinCodecs() {
+  IERegisterCodecAdapter(IEJpegCodecAdapter());
   IERegisterCodecAdapter(IEGIFCodecAdapter());
   IERegisterCodecAdapter(IEPNGCodecAdapter());
   IEInstallQuantizerConversion();

@@ -151,18 +151,6 @@ bool IsDigitText(const std::vector<uint8_t>& b, size_t& i, uint32_t& value) {
 
 }  // namespace
 
-int64_t JpegTryStream(TStream& s, bool deep) {
-  try {
-    PositionKeeper keep(s);
-    const std::vector<uint8_t> b = Peek(s, 152);
-    const size_t last = deep ? 149 : 0;
-    for (size_t off = 0; off <= last; ++off)
-      if (b[off] == 0xFF && b[off + 1] == 0xD8 && b[off + 2] == 0xFF) return deep ? keep.Start() + int64_t(off) : 0;
-  } catch (...) {
-  }
-  return -1;
-}
-
 bool IsPNGStream(TStream& s) {
   return Guarded([&] {
     if (ActivePNGEngine() == ieenWIC) return false;  // no Windows Imaging Component here

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
+// JpegTryStream is the JPEG reader's own.
+#include "formats/image/jpeg/JpegReader.h"
+
 class TStream;
 
-// 0xFF 0xD8 0xFF at the position (0) or, deep, at one of the next 149
-// offsets (the absolute position); -1 when absent.
-int64_t JpegTryStream(TStream& stream, bool deep);
 bool IsPNGStream(TStream& stream);
 bool IsTIFFStream(TStream& stream);
 bool IsDNGStream(TStream& stream);

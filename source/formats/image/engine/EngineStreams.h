@@ -46,57 +46,8 @@ class TIEWindowStream : public TIEReadOnlyView {
   int64_t start_;
 };
 
-// A read-ahead view of a base stream from its current position: reads are
-// served from a buffer of bufferSize bytes, positions count from where the
-// base stream stood. Leaves the base stream where the last read ended.
-class TIEBufferedReadStream : public TIEReadOnlyView {
- public:
-  TIEBufferedReadStream(TStream& base, int64_t bufferSize)
-      : TIEReadOnlyView(base.Size() - base.Position()), base_(base), origin_(base.Position()),
-        buffer_(size_t(bufferSize)) {}
-  ~TIEBufferedReadStream() override {
-    try {
-      base_.SetPosition(origin_ + position_);
-    } catch (...) {
-    }
-  }
-
-  int64_t Read(void* target, int64_t count) override {
-    auto* out = static_cast<uint8_t*>(target);
-    int64_t done = 0;
-    while (done < count && position_ < size_) {
-      if (position_ < bufferStart_ || position_ >= bufferStart_ + bufferFill_) {
-        if (count - done >= int64_t(buffer_.size())) {  // large reads go straight through
-          base_.SetPosition(origin_ + position_);
-          const int64_t n = base_.Read(out + done, count - done);
-          if (n <= 0) break;
-          done += n;
-          position_ += n;
-          continue;
-        }
-        base_.SetPosition(origin_ + position_);
-        bufferStart_ = position_;
-        bufferFill_ = base_.Read(buffer_.data(), int64_t(buffer_.size()));
-        if (bufferFill_ <= 0) {
-          bufferFill_ = 0;
-          break;
-        }
-      }
-      const int64_t at = position_ - bufferStart_;
-      const int64_t n = std::min(count - done, bufferFill_ - at);
-      std::copy(buffer_.data() + at, buffer_.data() + at + n, out + done);
-      done += n;
-      position_ += n;
-    }
-    return done;
-  }
-
- private:
-  TStream& base_;
-  int64_t origin_;
-  std::vector<uint8_t> buffer_;
-  int64_t bufferStart_ = 0, bufferFill_ = 0;
-};
+// TIEBufferedReadStream, the read-ahead wrapper, is the shared one.
+#include "formats/image/streams/BufferedStream.h"
 
 std::u16string IEToU16(const std::string& utf8);
 std::string IEFromU16(const std::u16string& text);

@@ -255,7 +255,8 @@ bool TRedorIvIO::LoadFromFileOfType(int32_t fileType, const std::string& fileNam
   TFileStream file(fileName, TFileStream::Mode::Read);
   // JPEG and TIFF files are read ahead in large blocks.
   if (fileType == ioJPEG || fileType == ioTIFF) {
-    TIEBufferedReadStream buffered(file, fileType == ioJPEG ? 65536 : 8192);
+    TIEBufferedReadStream buffered(file, fileType == ioJPEG ? 65536 : 8192,
+                                   fileType == ioTIFF && IEGlobalSettings().UseRelativeStreams);
     return SyncLoadFromStream(fileType, buffered, fileName, false);
   }
   return SyncLoadFromStream(fileType, file, fileName, false);

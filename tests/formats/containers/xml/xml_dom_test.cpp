@@ -38,7 +38,7 @@ TEST(XmlDom, SavesDeclarationAndTree) {
 TEST(XmlDom, LoadsTextsAttributesAndEncodings) {
   TdxXMLDocument doc;
   doc.LoadFromString(
-      "\xEF\xBB\xBF<?xml version=\"1.0\"?><!DOCTYPE x><r a = \"1\" b c=2><!-- c --><Item>v&amp;&#65;</Item>"
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?><r a = \"1\" b=\"\" c='2' gt=\"x>y\"><!-- c --><Item>v&amp;&#65;</Item>"
       "<s xml:space=\"preserve\"> keep </s><t> trim \n</t><d><![CDATA[x&#66;<y>]]></d></r>");
   TdxXMLNode* r = doc.Root().FindChild("r");
   ASSERT_NE(r, nullptr);
@@ -46,6 +46,7 @@ TEST(XmlDom, LoadsTextsAttributesAndEncodings) {
   EXPECT_TRUE(r->Attributes().Exists("b"));
   EXPECT_EQ(r->Attributes().GetValueAsString("b"), u"");
   EXPECT_EQ(r->Attributes().GetValueAsString("c"), u"2");
+  EXPECT_EQ(r->Attributes().GetValueAsString("gt"), u"x>y");
   EXPECT_EQ(r->GetChildValue("item"), u"v&A");  // names compared without ASCII case
   EXPECT_EQ(r->GetChildValue("s"), u" keep ");
   EXPECT_EQ(r->GetChildValue("t"), u"trim ");
@@ -72,34 +73,91 @@ TEST(XmlDom, LoadsTextsAttributesAndEncodings) {
   TdxXMLDocument plain;
   plain.LoadFromString("<a>caf\xC3\xA9</a>");
   EXPECT_EQ(plain.Root().First()->TextAsString(), u"café");
+  plain.LoadFromString("<?xml version=\"1.0\"?><?app version=\"9\" encoding=\"windows-1251\"?><?note it's?><a>caf\xC3\xA9</a>");
+  EXPECT_EQ(plain.Root().First()->TextAsString(), u"café");
+  EXPECT_EQ(plain.Version, "1.0");
 }
 
-TEST(XmlDom, MalformedInputKeepsWhatWasBuilt) {
+TEST(XmlDom, MalformedInputRaisesTheReadersErrorAndLeavesNoTree) {
+  std::string deep;
+  for (int i = 0; i <= kXmlMaxElementDepth; ++i) deep += "<e>";
+  const struct {
+    std::string xml;
+    const char* message;
+  } cases[] = {
+      {"<a><b>x</b><c attr=\"1\"",
+       "Unexpected end of file has occurred. The following elements are not closed: a. Line 1, position 23"},
+      {"<a><b x=<c/></b></a>",
+       "'<' is an unexpected token. The expected token is '\"' or '''. Line 1, position 9"},
+      {"<a></a></a><b/>",
+       "Unexpected end tag. Line 1, position 9"},
+      {"<r a=\"1\" b c=2/>",
+       "'c' is an unexpected token. The expected token is '='. Line 1, position 12"},
+      {"<a>x</b>",
+       "The 'a' start tag on line '1' position '2' does not match the end tag of 'b'. Line 1, position 7"},
+      {"<!DOCTYPE x><a/>",
+       "DTD not implemented Line 1, position 1"},
+      {std::string("@\0\0\0<a/>", 8),
+       "Data at the root level is invalid. Line 1, position 1"},
+      {deep,
+       "Elements are nested deeper than 1024 levels. Line 1, position 3075"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml.substr(0, 40));
+    TdxXMLDocument doc;
+    doc.LoadFromString("<old/>");
+    try {
+      doc.LoadFromString(c.xml);
+      ADD_FAILURE() << "no error";
+    } catch (const EdxXmlException& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_FALSE(doc.Root().HasChildren());
+    TdxXMLDocument direct;
+    EXPECT_THROW(direct.ParseData(c.xml.data(), c.xml.size()), EdxXmlException);
+    EXPECT_FALSE(direct.Root().HasChildren());
+  }
+
   TdxXMLDocument doc;
+  doc.LoadFromString("<a/>");
   doc.LoadFromString("");
   EXPECT_FALSE(doc.Root().HasChildren());
-  doc.LoadFromString("<a><b>x</b><c attr=\"1\"");
-  ASSERT_NE(doc.Root().FindChild("a"), nullptr);
-  EXPECT_EQ(doc.Root().FindChild("a")->Count(), 2);
-  doc.LoadFromString("<a><b x=<c/></b></a>");
-  EXPECT_EQ(doc.Root().FindChild("a")->Count(), 1);
-  doc.LoadFromString("<a></a></a></a><b/>");
-  EXPECT_EQ(doc.Root().Count(), 1);
-  // text after a child's end tag is not kept
-  doc.LoadFromString("<p>a <s>b</s> c</p>");
-  EXPECT_EQ(doc.Root().First()->TextAsString(), u"a ");
-
-  std::string deep;
-  for (int i = 0; i < 50000; ++i) deep += "<e>";
-  doc.LoadFromString(deep);
-  int levels = 0;
-  for (TdxXMLNode* n = doc.Root().First(); n; n = n->First()) ++levels;
-  EXPECT_EQ(levels, kXmlMaxElementDepth);
-
   TStringStream atEnd("<a/>");
   atEnd.SetPosition(4);
+  doc.LoadFromString("<a/>");
   doc.LoadFromStream(atEnd);
   EXPECT_FALSE(doc.Root().HasChildren());
+}
+
+// Text after a child's end tag stays in the element's one text and is
+// saved back between the children.
+TEST(XmlDom, MixedContentKeepsEveryRunInPlace) {
+  const struct {
+    const char* xml;
+    const char16_t* text;
+    const char* saved;
+  } cases[] = {
+      {"<a>x<b/>y</a>", u"xy", "<a>x<b/>y</a>"},
+      {"<p>a <s>b</s> c<s>d</s>e&amp;</p>", u"a  ce&", "<p>a <s>b</s> c<s>d</s>e&amp;</p>"},
+      {"<r>\n  <a/>\n  <b>t</b>\n</r>", u"", "<r><a/><b>t</b></r>"},
+      {"<p>a\n<b/>c\n</p>", u"a\nc", "<p xml:space=\"preserve\">a&#10;<b/>c</p>"},
+      {"<p>a\n<b/></p>", u"a", "<p>a<b/></p>"},
+      {"<p xml:space=\"preserve\"> a <b/> c\n</p>", u" a  c\n", "<p xml:space=\"preserve\"> a <b/> c&#10;</p>"},
+      {"<p>a<!-- c --><b/>tail</p>", u"tail", "<p><b/>tail</p>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    TdxXMLDocument doc;
+    doc.LoadFromString(c.xml);
+    EXPECT_EQ(doc.Root().First()->TextAsString(), c.text);
+    EXPECT_EQ(Save(doc), std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n") + c.saved);
+  }
+  TdxXMLDocument doc;
+  doc.LoadFromString("<a>x<b/>y</a>");
+  doc.Root().First()->AddChild("c");
+  EXPECT_EQ(Save(doc), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>x<b/>y<c/></a>");
+  doc.Root().First()->SetTextAsString(u"new");
+  EXPECT_EQ(Save(doc), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>new<b/><c/></a>");
 }
 
 TEST(XmlDom, PreservedSpacesSurviveAReload) {

@@ -472,7 +472,7 @@ TEST(ImageEngineStreams, BufferedReaderServesTheSameBytes) {
   TMemoryStream base(data);
   base.SetPosition(100);
   {
-    TIEBufferedReadStream s(base, 64);
+    TIEBufferedReadStream s(base, 64, true);  // positions from where the base stood
     EXPECT_EQ(s.Size(), 900);
     // Small reads across buffer edges, a large read past the buffer, seeks back.
     struct Step {
