@@ -6,6 +6,7 @@
 #include "formats/image/gif/GIF.h"
 #include "formats/image/metadata/IEGlobalSettings.h"
 #include "formats/image/metadata/TextCodecs.h"
+#include "formats/image/streams/BufferedStream.h"
 
 namespace {
 
@@ -51,9 +52,10 @@ struct GraphicControl {
 
 }  // namespace
 
-void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOParams& params, TProgressRec& progress,
-                   bool headerOnly, std::unique_ptr<TIEMask>& alphaMask, bool ignoreTransparency) {
-  frameCount = 0;
+namespace {
+
+void ReadFrames(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOParams& params, TProgressRec& progress,
+                bool headerOnly, std::unique_ptr<TIEMask>& alphaMask, bool ignoreTransparency) {
   int32_t last = -1;
   if (!DoProgress(progress, 0, last)) return;
   const int64_t size = stream.Size();
@@ -225,4 +227,14 @@ void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOP
   }
   params.SetImageCount(frameCount);
   if (progress.OnProgress && !progress.IsAborting()) progress.OnProgress(progress.Sender, 100);
+}
+
+}  // namespace
+
+void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOParams& params, TProgressRec& progress,
+                   bool headerOnly, std::unique_ptr<TIEMask>& alphaMask, bool ignoreTransparency) {
+  frameCount = 0;
+  // Blocks and sub-blocks are read a few bytes at a time.
+  TIEBufferedReadStream buffered(stream, 65536);
+  ReadFrames(buffered, bitmap, frameCount, params, progress, headerOnly, alphaMask, ignoreTransparency);
 }
