@@ -1,5 +1,5 @@
 // The work the PNG/GIF benchmarks time, as a command:
-//   pnggif_tool png-decode FILE      decode a PNG
+//   pnggif_tool png-decode FILE      decode a PNG (read from the file as the engine does)
 //   pnggif_tool gif-decode FILE      decode the first frame of a GIF
 //   pnggif_tool quantize IN.ppm OUT.gif   256-colour GIF of a binary PPM
 #include <atomic>
@@ -63,10 +63,10 @@ int main(int argc, char** argv) {
   TIEBitmap bitmap;
   const std::string command = argv[1];
   if (command == "png-decode") {
-    TMemoryStream in(Slurp(argv[2]));
+    TFileStream in(argv[2], TFileStream::Mode::Read);
     ReadPNGStream(in, bitmap, params, progress, false);
   } else if (command == "gif-decode") {
-    TMemoryStream in(Slurp(argv[2]));
+    TFileStream in(argv[2], TFileStream::Mode::Read);
     std::unique_ptr<TIEMask> mask;
     int32_t frames = 0;
     ReadGIFStream(in, bitmap, frames, params, progress, false, mask, false);

@@ -396,6 +396,10 @@ void TIEBitmap::SetPixelRGB(int32_t x, int32_t y, TRGB c) {
   WritePixel16(*this, x, y, Rgb16{To16(c.r), To16(c.g), To16(c.b)});
 }
 
+static TIEPaletteConversion gPaletteConversion = nullptr;
+
+void IESetPaletteConversion(TIEPaletteConversion conversion) { gPaletteConversion = conversion; }
+
 // A palette for an image going to ie8p: its exact colours when there are at
 // most 256, else a uniform 3-3-2 cube.
 static void BuildPalette(const TIEBitmap& src, TIEBitmap& dst) {
@@ -436,6 +440,8 @@ bool TIEBitmap::CopyAndConvertFormat(const TIEBitmap& source) {
     out.paletteUsed_ = source.paletteUsed_;
     size_t n = size_t(std::min(out.rowLen_, source.rowLen_));
     for (int32_t y = 0; y < out.height_; ++y) std::memcpy(out.GetScanLine(y), source.GetScanLine(y), n);
+  } else if (target == ie8p && gPaletteConversion && gPaletteConversion(source, out)) {
+    // palette and indexes written by the installed conversion
   } else {
     if (target == ie8p) BuildPalette(source, out);
     for (int32_t y = 0; y < out.height_; ++y)

@@ -78,6 +78,13 @@ int _GetSimilColor(const TRGB* palette, int count, TRGB colour);
 void IEGetFitResampleSize(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth,
                           int32_t& outHeight);
 
+// The palette and indexes of a conversion to ie8p (target allocated at the
+// source's size). The colour quantizer installs itself here; without it, or
+// when it answers false, the exact colours or a fixed 3-3-2 cube are used.
+class TIEBitmap;
+using TIEPaletteConversion = bool (*)(const TIEBitmap& source, TIEBitmap& target);
+void IESetPaletteConversion(TIEPaletteConversion conversion);
+
 // 8 bits per pixel, 255 = opaque; Full is set while every value is 255.
 class TIEMask {
  public:

@@ -18,9 +18,11 @@
 #include "formats/image/gif/GIFAdapter.h"
 #include "formats/image/jpeg/JpegCodecAdapter.h"
 #include "formats/image/png/PNGAdapter.h"
+#include "formats/image/quantizer/IEQuantizer.h"
 
 void IERegisterBuiltinCodecs() {
   IERegisterCodecAdapter(IEJpegCodecAdapter());
   IERegisterCodecAdapter(IEGIFCodecAdapter());
   IERegisterCodecAdapter(IEPNGCodecAdapter());
+  IEInstallQuantizerConversion();
 }

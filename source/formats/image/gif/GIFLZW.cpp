@@ -68,6 +68,14 @@ class BitReader {
   }
   // Gathers w bits; a code running past the end takes zero bits there.
   int Read(int w) {
+    if (bits_ < w && pos_ + 8 <= data_.size()) {
+      // Eight bytes at once; bytes already held are ORed in again unchanged.
+      uint64_t v;
+      std::memcpy(&v, data_.data() + pos_, 8);
+      acc_ |= v << bits_;
+      pos_ += size_t(63 - bits_) >> 3;
+      bits_ |= 56;
+    }
     if (bits_ < w) {
       while (bits_ <= 56 && pos_ < data_.size()) {
         acc_ |= uint64_t(data_[pos_++]) << bits_;
@@ -118,14 +126,27 @@ bool GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, bool inter
       data.resize(size_t(stream.Read(data.data(), rest)));
     }
   } else {
-    uint8_t block[256];
+    // Measure the sub-blocks first, so that the data is read into place.
+    const int64_t first = stream.Position(), size = stream.Size();
+    int64_t total = 0;
+    for (int64_t pos = first; pos < size;) {
+      uint8_t len;
+      stream.SetPosition(pos);
+      if (stream.Read(&len, 1) != 1 || len == 0) break;
+      total += std::min<int64_t>(len, size - pos - 1);
+      pos += 1 + len;
+    }
+    stream.SetPosition(first);
+    data.resize(size_t(total));
+    size_t filled = 0;
     for (;;) {
       uint8_t len;
       if (stream.Read(&len, 1) != 1 || len == 0) break;
-      int64_t got = stream.Read(block, len);
-      data.insert(data.end(), block, block + got);
+      const int64_t got = stream.Read(data.data() + filled, std::min<int64_t>(len, int64_t(data.size() - filled)));
+      filled += size_t(got);
       if (got != len) break;
     }
+    data.resize(filled);
   }
   if (data.empty() || width <= 0 || height <= 0) return true;
 

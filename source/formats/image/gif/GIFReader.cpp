@@ -1,9 +1,12 @@
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
 #include "formats/image/gif/GIF.h"
 #include "formats/image/metadata/IEGlobalSettings.h"
 #include "formats/image/metadata/TextCodecs.h"
+#include "formats/image/streams/BufferedStream.h"
 
 namespace {
 
@@ -49,9 +52,10 @@ struct GraphicControl {
 
 }  // namespace
 
-void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOParams& params, TProgressRec& progress,
-                   bool headerOnly, std::unique_ptr<TIEMask>& alphaMask, bool ignoreTransparency) {
-  frameCount = 0;
+namespace {
+
+void ReadFrames(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOParams& params, TProgressRec& progress,
+                bool headerOnly, std::unique_ptr<TIEMask>& alphaMask, bool ignoreTransparency) {
   int32_t last = -1;
   if (!DoProgress(progress, 0, last)) return;
   const int64_t size = stream.Size();
@@ -194,7 +198,10 @@ void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOP
         for (size_t i = 0; i < colorMap.size(); ++i) bitmap.SetPalette(int(i), colorMap[i]);
         bitmap.SetPaletteUsed(1 << bits);
       }
-      const size_t mapSize = colorMap.size();
+      // Indexes beyond the table take entry 0.
+      std::array<TRGB, 256> lookup;
+      lookup.fill(colorMap[0]);
+      std::copy_n(colorMap.begin(), std::min<size_t>(colorMap.size(), 256), lookup.begin());
       for (int32_t y = 0; y < height; ++y) {
         const uint8_t* src = indexes.data() + size_t(y) * size_t(width);
         uint8_t* row = bitmap.GetScanLine(y);
@@ -206,7 +213,7 @@ void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOP
           std::memcpy(row, src, size_t(width));
         } else {
           TRGB* out = reinterpret_cast<TRGB*>(row);
-          for (int32_t x = 0; x < width; ++x) out[x] = colorMap[src[x] < mapSize ? src[x] : 0];
+          for (int32_t x = 0; x < width; ++x) out[x] = lookup[src[x]];
         }
         if (makeMask) {
           uint8_t* mask = alphaMask->GetScanLine(y);
@@ -220,4 +227,14 @@ void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOP
   }
   params.SetImageCount(frameCount);
   if (progress.OnProgress && !progress.IsAborting()) progress.OnProgress(progress.Sender, 100);
+}
+
+}  // namespace
+
+void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOParams& params, TProgressRec& progress,
+                   bool headerOnly, std::unique_ptr<TIEMask>& alphaMask, bool ignoreTransparency) {
+  frameCount = 0;
+  // Blocks and sub-blocks are read a few bytes at a time.
+  TIEBufferedReadStream buffered(stream, 65536);
+  ReadFrames(buffered, bitmap, frameCount, params, progress, headerOnly, alphaMask, ignoreTransparency);
 }

@@ -93,8 +93,11 @@ bool PrepareFrame(TIEBitmap& bitmap, TIOParams& params, bool forInsert, Prepared
       }
     }
   }
-  if (hasAlpha) f.palette[size_t(f.ncolors)] = params.GIF_TranspColor();
-  else f.transparentIndex = IndexOf(*work, quantizer.get(), f, params.GIF_TranspColor());
+  if (hasAlpha) {
+    if (work->PixelFormat() != ie1g) f.palette[size_t(f.ncolors)] = params.GIF_TranspColor();
+  } else {
+    f.transparentIndex = IndexOf(*work, quantizer.get(), f, params.GIF_TranspColor());
+  }
   f.backgroundIndex = IndexOf(*work, quantizer.get(), f, params.GIF_Background());
   return true;
 }
@@ -365,8 +368,7 @@ namespace {
 
 // The file without frame index; complete is false when a frame runs past
 // the end of the data.
-std::vector<uint8_t> WithoutFrame(const GifWalk& source, int32_t index, int32_t& kept, bool& complete) {
-  GifWalk in = source;
+std::vector<uint8_t> WithoutFrame(GifWalk& in, int32_t index, int32_t& kept, bool& complete) {
   ByteWriter out;
   CopyHeader(in, out);
   int32_t i = 0;

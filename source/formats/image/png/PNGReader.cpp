@@ -14,10 +14,14 @@
 #include "formats/image/metadata/IEGlobalSettings.h"
 #include "formats/image/metadata/TextCodecs.h"
 #include "formats/image/png/PNG.h"
+#include "formats/image/streams/BufferedStream.h"
 
 namespace {
 
+constexpr int32_t kPNGBufferSize = 65536;
+
 struct ReadState {
+  std::unique_ptr<TIEBufferedReadStream> buffered;  // what libpng reads through
   TStream* stream = nullptr;
   TProgressRec* progress = nullptr;
   bool finished = false;  // every row stored; later errors are ignored
@@ -128,7 +132,7 @@ void Decode(ReadState& s, TIEBitmap& bitmap, TIOParams& params, bool infoOnly) {
   // The compressed data present bounds the image it can hold.
   const size_t rawRow = (size_t(width) * size_t(std::max(1, kSamples[colorType])) * size_t(depth) + 7) / 8 + 1;
   const int64_t left = s.stream->Size() - s.stream->Position();
-  if (double(rawRow) * height > double(left + 4096) * double(limits::kMaxDeflateRatio)) {
+  if (double(rawRow) * height > double(std::max<int64_t>(left, 0)) * double(limits::kMaxDeflateRatio) + 65536.0) {
     progress.Abort();
     return;
   }
@@ -229,7 +233,8 @@ void ApplyNativeTransparency(ReadState& s, TIEBitmap& bitmap) {
 
 void ReadPNGStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress, bool infoOnly) {
   auto state = std::make_unique<ReadState>();
-  state->stream = &stream;
+  state->buffered = std::make_unique<TIEBufferedReadStream>(stream, kPNGBufferSize);
+  state->stream = state->buffered.get();
   state->progress = &progress;
   state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), OnError, OnWarning);
   if (state->png) state->info = png_create_info_struct(state->png);

@@ -12,6 +12,7 @@
 #include "formats/image/metadata/TextCodecs.h"
 #include "formats/image/png/PNG.h"
 #include "formats/image/quantizer/IEQuantizer.h"
+#include "formats/image/streams/BufferedStream.h"
 
 int32_t gPNGAlphaThreshold = 225;
 
@@ -20,6 +21,7 @@ namespace {
 const char kCreateError[] = "Error on creating PNG";
 
 struct WriteState {
+  std::unique_ptr<TIEBufferedWriteStream> buffered;  // what libpng writes through
   TStream* stream = nullptr;
   TProgressRec* progress = nullptr;
   png_structp png = nullptr;
@@ -257,6 +259,7 @@ void Encode(WriteState& s, TIEBitmap& bitmap, TIOParams& params, const TIEMask* 
     }
   }
   if (!progress.IsAborting()) png_write_end(png, info);
+  s.buffered->FlushData();
 }
 
 }  // namespace
@@ -266,7 +269,8 @@ void WritePNGStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProg
   if (mask && (mask->Full() || mask->IsEmpty() || mask->Width() != bitmap.Width() || mask->Height() != bitmap.Height()))
     mask = nullptr;
   auto state = std::make_unique<WriteState>();
-  state->stream = &stream;
+  state->buffered = std::make_unique<TIEBufferedWriteStream>(stream, 65536, progress.Aborting);
+  state->stream = state->buffered.get();
   state->progress = &progress;
   state->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state.get(), OnError, OnWarning);
   if (state->png) state->info = png_create_info_struct(state->png);

@@ -532,3 +532,31 @@ int TIEQuantizer::GetRGBIndex(TRGB colour) const {
   }
   return 0;
 }
+
+namespace {
+
+bool QuantizedPalette(const TIEBitmap& source, TIEBitmap& target) {
+  const TIEBitmap* colour = &source;
+  TIEBitmap copy;
+  if (source.PixelFormat() != ie24RGB) {
+    copy = source;
+    copy.SetPixelFormat(ie24RGB);
+    colour = &copy;
+  }
+  if (colour->Width() != target.Width() || colour->Height() != target.Height()) return false;
+  std::array<TRGB, 256> palette{};
+  TIEQuantizer quantizer(*colour, palette.data(), 256);
+  const int used = quantizer.Method() == -1 && !quantizer.GrayScale() ? quantizer.FoundColors() : 256;
+  for (int i = 0; i < 256; ++i) target.SetPalette(i, palette[size_t(i)]);
+  target.SetPaletteUsed(used);
+  for (int32_t y = 0; y < colour->Height(); ++y) {
+    const TRGB* in = reinterpret_cast<const TRGB*>(colour->GetScanLine(y));
+    uint8_t* out = target.GetScanLine(y);
+    for (int32_t x = 0; x < colour->Width(); ++x) out[x] = uint8_t(std::clamp(quantizer.GetRGBIndex(in[x]), 0, 255));
+  }
+  return true;
+}
+
+}  // namespace
+
+void IEInstallQuantizerConversion() { IESetPaletteConversion(QuantizedPalette); }

@@ -49,3 +49,7 @@ class TIEQuantizer {
 
 // NeuQuant sampling factor for a pixel count and a quality (-1 automatic).
 int IEQuantizerSamplingFactor(int64_t pixels, int quality);
+
+// Makes the bitmap's conversion to ie8p take its palette from the quantizer
+// (256 colours of the source as 24-bit colour).
+void IEInstallQuantizerConversion();

@@ -448,6 +448,24 @@ TEST(GifWriter, PaletteTransparencyAndComments) {
   EXPECT_EQ(f1.bitmap.GetPixelRGB(1, 0), CreateRGB(0, 0, 0));
   EXPECT_EQ(f1.bitmap.GetPixelRGB(0, 0), CreateRGB(255, 255, 255));
 
+  // A 1-bit bitmap with alpha: black and white, transparent index 1, the
+  // pixels as they are.
+  TIEBitmap bw(8, 1, ie1g);
+  bw.GetScanLine(0)[0] = 0x0F;
+  bw.GetAlphaChannel()->GetScanLine(0)[0] = 0;
+  bw.SetAlphaFull(false);
+  TIOParams pbw;
+  pbw.SetBitsPerSample(1);
+  pbw.SetGIF_TranspColor(CreateRGB(1, 2, 3));
+  std::vector<uint8_t> g1 = WriteGif(bw, pbw);
+  EXPECT_EQ(std::vector<uint8_t>(g1.begin() + 13, g1.begin() + 19), (std::vector<uint8_t>{0, 0, 0, 255, 255, 255}));
+  EXPECT_EQ(g1[19 + 3] & 1, 1);
+  EXPECT_EQ(g1[19 + 6], 1);
+  TIOParams rbw;
+  Frame fbw = ReadFrame(g1, rbw, 0, true);
+  EXPECT_EQ(fbw.bitmap.GetPixelRGB(0, 0), CreateRGB(0, 0, 0));
+  EXPECT_EQ(fbw.bitmap.GetPixelRGB(7, 0), CreateRGB(255, 255, 255));
+
   // A stream that takes fewer bytes than written fails the write.
   class Full : public TMemoryStream {
    public:

@@ -65,7 +65,7 @@ std::vector<uint8_t> HandMadePng(int w, int h, const std::vector<std::pair<std::
   std::vector<uint8_t> raw;
   for (int y = 0; y < h; ++y) {
     raw.push_back(0);
-    for (size_t i = 0; i < rowBytes; ++i) raw.push_back(uint8_t(y * 40 + i * 7));
+    for (size_t i = 0; i < rowBytes; ++i) raw.push_back(colorType == 3 ? uint8_t(i % 4) : uint8_t(y * 40 + i * 7));
   }
   uLongf len = compressBound(uLong(raw.size()));
   std::vector<uint8_t> z(len);
@@ -141,7 +141,10 @@ TEST(PngReader, NativeLayouts) {
   std::memcpy(&v, native.bitmap.GetScanLine(5) + 2 * 7, 2);
   EXPECT_EQ(v >> 8, converted.bitmap.GetPixelRGB(7, 5).r);
 
-  // A palette with a two-entry tRNS: alpha from the table, 255 beyond it.
+}
+
+// A palette with a two-entry tRNS: alpha from the table, 255 beyond it.
+TEST(PngReader, NativePaletteTransparency) {
   std::vector<uint8_t> pal = HandMadePng(4, 1, {{"PLTE", {0, 0, 0, 60, 0, 0, 120, 0, 0, 180, 0, 0}}, {"tRNS", {0, 128}}},
                                          {}, 8, 3);
   TIOParams params;
@@ -152,8 +155,8 @@ TEST(PngReader, NativeLayouts) {
   ASSERT_TRUE(p.bitmap.HasAlphaChannel());
   EXPECT_EQ(params.ColorMapCount(), 4);
   for (int x = 0; x < 4; ++x) {
-    const int index = p.bitmap.GetScanLine(0)[x];
-    EXPECT_EQ(p.bitmap.GetAlpha(x, 0), index == 0 ? 0 : index == 1 ? 128 : 255);
+    EXPECT_EQ(p.bitmap.GetScanLine(0)[x], x);
+    EXPECT_EQ(p.bitmap.GetAlpha(x, 0), x == 0 ? 0 : x == 1 ? 128 : 255);
   }
 }
 

@@ -142,3 +142,35 @@ TEST(Quantizer, SingleColourSplitsNoBox) {
   EXPECT_EQ(q.GetRGBIndex(CreateRGB(0, 0, 0)), 0);
   EXPECT_EQ(q.GetRGBIndex(CreateRGB(100, 150, 200)), 0);
 }
+
+// The bitmap's conversion to 8-bit palette takes the quantizer's palette
+// once installed; its fixed cube before.
+TEST(Quantizer, BitmapPaletteConversion) {
+  TIEBitmap photo = SyntheticPhoto(200, 150);
+  auto psnrOf = [&](const TIEBitmap& converted) {
+    double se = 0;
+    for (int32_t y = 0; y < photo.Height(); ++y)
+      for (int32_t x = 0; x < photo.Width(); ++x) {
+        const TRGB a = photo.GetPixelRGB(x, y), b = converted.GetPixelRGB(x, y);
+        se += double(a.r - b.r) * (a.r - b.r) + double(a.g - b.g) * (a.g - b.g) + double(a.b - b.b) * (a.b - b.b);
+      }
+    return 10 * std::log10(255.0 * 255.0 * 3.0 * photo.Width() * photo.Height() / se);
+  };
+  TIEBitmap cube = photo;
+  cube.SetPixelFormat(ie8p);
+  IEInstallQuantizerConversion();
+  TIEBitmap quantized = photo;
+  quantized.SetPixelFormat(ie8p);
+  IESetPaletteConversion(nullptr);
+  ASSERT_EQ(quantized.PixelFormat(), ie8p);
+  EXPECT_GE(psnrOf(quantized), 30);
+  EXPECT_GT(psnrOf(quantized), psnrOf(cube) + 3);
+
+  // Few colours keep their exact values.
+  IEInstallQuantizerConversion();
+  TIEBitmap few = WithColours(20);
+  few.SetPixelFormat(ie8p);
+  IESetPaletteConversion(nullptr);
+  EXPECT_EQ(few.GetPaletteUsed(), 20);
+  EXPECT_EQ(few.GetPixelRGB(7, 0), WithColours(20).GetPixelRGB(7, 0));
+}
