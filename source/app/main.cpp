@@ -3,6 +3,7 @@
 #include "app/core/Configuration.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/FormMain.h"
+#include "app/shell/StartupWarmUp.h"
 #include "app/shell/ViewerComponents.h"
 #include "platform/system/Dialogs.h"
 #include "platform/system/SystemInfo.h"
@@ -12,6 +13,7 @@
 #include <QMetaObject>
 
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -28,7 +30,11 @@ void ShowError(const QString& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The fonts are read beside the rest of the start (the worker ends before
+  // the application object does).
+  auto warmUp = std::make_unique<ktv::shell::StartupWarmUp>();
   QApplication app(argc, argv);
+  warmUp->GuiReady();
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("KestrovaTarnview"));
   QApplication::setApplicationDisplayName(QStringLiteral("Kestrova Tarnview"));
@@ -49,5 +55,6 @@ int main(int argc, char** argv) {
   }
   delete ktv::shell::FormMain;
   delete ktv::shell::FormCommandLine;
+  warmUp.reset();
   return 0;
 }
