@@ -4,6 +4,7 @@
 #include "app/imageview/ImageViewerComponent.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/FormMain.h"
+#include "app/shell/StartupWarmUp.h"
 #include "app/shell/ViewerComponents.h"
 #include "archive/ui/ArchiveWindows.h"
 #include "platform/system/Dialogs.h"
@@ -14,6 +15,7 @@
 #include <QMetaObject>
 
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -32,7 +34,11 @@ void ShowError(const QString& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The fonts are read beside the rest of the start (the worker ends before
+  // the application object does).
+  auto warmUp = std::make_unique<ktv::shell::StartupWarmUp>();
   QApplication app(argc, argv);
+  warmUp->GuiReady();
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("KestrovaTarnview"));
   QApplication::setApplicationDisplayName(QStringLiteral("Kestrova Tarnview"));
@@ -53,5 +59,6 @@ int main(int argc, char** argv) {
   }
   delete ktv::shell::FormMain;
   delete ktv::shell::FormCommandLine;
+  warmUp.reset();
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "app/core/Configuration.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/FormMain.h"
+#include "app/shell/StartupWarmUp.h"
 #include "components/ribbon/Ribbon.h"
 #include "components/ribbon/StatusBar.h"
 #include "platform/system/Dialogs.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -402,3 +404,14 @@ TEST_F(WindowTest, OpenDialogOpensOnlyAnExistingChosenFile) {
 }
 
 }  // namespace
+
+// The start-up worker ends whether or not it was told that the application
+// object exists (a start that fails early never tells it).
+TEST(StartupWarmUpTest, EndsWithAndWithoutTheApplicationSignal) {
+  { StartupWarmUp never; }
+  {
+    StartupWarmUp told;
+    told.GuiReady();
+    EXPECT_FALSE(QFontDatabase::families().isEmpty());
+  }
+}

@@ -3,6 +3,11 @@
 #include <algorithm>
 
 void SortedStringList::Add(const QString& text) {
+  // Lists are mostly filled in order (the stored lists are sorted).
+  if (items_.isEmpty() || QString::compare(items_.last(), text, Qt::CaseInsensitive) < 0) {
+    items_.append(text);
+    return;
+  }
   int index = 0;
   if (!Find(text, index)) items_.insert(index, text);
 }

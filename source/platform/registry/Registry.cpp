@@ -43,8 +43,10 @@ QString SystemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
   throw EHiveWriteFailed(QStringLiteral("Cannot %1 registry file \"%2\": %3").arg(what, path, SystemError()));
 }
 
+// A hive as read.  The tree is shared by every reader of the same file and
+// never changed; a writer edits a copy of its own.
 struct ReadHive {
-  std::unique_ptr<Key> tree;
+  std::shared_ptr<const Key> tree;
   QByteArray text;  // as found, to skip writes that change nothing
 };
 
@@ -53,7 +55,7 @@ struct ReadHive {
 struct ParsedHive {
   QString path;
   struct stat identity {};
-  std::unique_ptr<Key> tree;
+  std::shared_ptr<const Key> tree;
   QByteArray text;
 };
 
@@ -63,7 +65,10 @@ bool SameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-std::mutex parsedLock;
+// Each guards its hive's entry and is held while that hive is parsed, so
+// that readers who come meanwhile (another thread at start-up) reuse the
+// parse instead of making their own.
+std::mutex parsedLocks[2];
 ParsedHive parsedHives[2];
 
 // Reads and parses the hive file; a missing file is an empty hive.
@@ -75,14 +80,13 @@ ReadHive LoadHive(TRootKey root) {
     if (file.open(QIODevice::ReadOnly)) {
       struct stat identity {};
       const bool identified = ::fstat(file.handle(), &identity) == 0;
-      ParsedHive& parsed = parsedHives[root == TRootKey::HKEY_CURRENT_USER ? 0 : 1];
-      {
-        std::lock_guard<std::mutex> guard(parsedLock);
-        if (identified && parsed.tree && parsed.path == path && SameFile(parsed.identity, identity)) {
-          result.tree = std::make_unique<Key>(*parsed.tree);
-          result.text = parsed.text;
-          return result;
-        }
+      const int index = root == TRootKey::HKEY_CURRENT_USER ? 0 : 1;
+      ParsedHive& parsed = parsedHives[index];
+      std::lock_guard<std::mutex> guard(parsedLocks[index]);
+      if (identified && parsed.tree && parsed.path == path && SameFile(parsed.identity, identity)) {
+        result.tree = parsed.tree;
+        result.text = parsed.text;
+        return result;
       }
       if (file.size() > registry::kMaxHiveFileSize)
         throw ERegistryException(QStringLiteral("Registry file \"%1\" is damaged: it is too large").arg(path));
@@ -91,17 +95,16 @@ ReadHive LoadHive(TRootKey root) {
         throw ERegistryException(QStringLiteral("Cannot read registry file \"%1\": %2").arg(path, file.errorString()));
       result.tree = registry::ParseHive(result.text, root, path);
       if (identified) {
-        std::lock_guard<std::mutex> guard(parsedLock);
         parsed.path = path;
         parsed.identity = identity;
-        parsed.tree = std::make_unique<Key>(*result.tree);
+        parsed.tree = result.tree;
         parsed.text = result.text;
       }
     } else if (file.exists()) {
       throw ERegistryException(QStringLiteral("Cannot read registry file \"%1\": %2").arg(path, file.errorString()));
     }
   }
-  if (!result.tree) result.tree = std::make_unique<Key>();
+  if (!result.tree) result.tree = std::make_shared<const Key>();
   return result;
 }
 
@@ -184,8 +187,9 @@ struct Change {
   QByteArray data;
 };
 
-Key* FindKey(Key* hive, const std::vector<QString>& path) {
-  Key* key = hive;
+template <typename K>
+K* FindKey(K* hive, const std::vector<QString>& path) {
+  K* key = hive;
   for (const QString& name : path) {
     key = key->FindSubKey(name);
     if (!key) return nullptr;
@@ -199,24 +203,39 @@ Key* MakeKey(Key* hive, const std::vector<QString>& path) {
   return key;
 }
 
-// Applies one change; false when it found nothing to change.
-bool Apply(Key* hive, const Change& change) {
+// Applies one change; false when it found nothing to change.  *modified is
+// set when the tree is no longer what it was (a value written again with
+// the same type and data leaves it as it was).
+bool Apply(Key* hive, const Change& change, bool* modified) {
   switch (change.kind) {
     case Change::kCreateKey:
-      MakeKey(hive, change.path);
+      if (!FindKey(hive, change.path)) {
+        MakeKey(hive, change.path);
+        *modified = true;
+      }
       return true;
-    case Change::kSetValue:
-      MakeKey(hive, change.path)->SetValue(change.name, change.type, change.data);
+    case Change::kSetValue: {
+      Key* key = MakeKey(hive, change.path);
+      const Value* old = key->FindValue(change.name);
+      if (!old || old->type != change.type || old->data != change.data) {
+        key->SetValue(change.name, change.type, change.data);
+        *modified = true;
+      }
       return true;
+    }
     case Change::kDeleteValue: {
       Key* key = FindKey(hive, change.path);
-      return key && key->RemoveValue(change.name);
+      const bool removed = key && key->RemoveValue(change.name);
+      *modified = *modified || removed;
+      return removed;
     }
     case Change::kDeleteKey: {
       if (change.path.empty()) return false;
       std::vector<QString> parentPath(change.path.begin(), change.path.end() - 1);
       Key* parent = FindKey(hive, parentPath);
-      return parent && parent->RemoveSubKey(change.path.back());
+      const bool removed = parent && parent->RemoveSubKey(change.path.back());
+      *modified = *modified || removed;
+      return removed;
     }
   }
   return false;
@@ -231,15 +250,25 @@ QByteArray DwordData(uint32_t number) {
 }  // namespace
 
 struct TRegistry::Impl {
-  std::unique_ptr<Key> snapshot;  // the hive as read at the last open or write
+  // The hive as read at the last open or write, shared with other readers;
+  // during an update, this object's own copy with the pending changes.
+  std::shared_ptr<const Key> snapshot;
+  std::unique_ptr<Key> edited;
   bool isOpen = false;
   bool readOnly = true;
   std::vector<QString> openPath;
   int updateDepth = 0;
   std::vector<Change> pending;
 
+  const Key* View() const { return edited ? edited.get() : snapshot.get(); }
+
+  void Reset(std::shared_ptr<const Key> tree) {
+    snapshot = std::move(tree);
+    edited.reset();
+  }
+
   // The open key inside the snapshot; null when none is open or it is gone.
-  Key* Current() const { return isOpen ? FindKey(snapshot.get(), openPath) : nullptr; }
+  const Key* Current() const { return isOpen ? FindKey(View(), openPath) : nullptr; }
 
   // Locks, re-reads, applies the changes and writes the file when its text
   // changed.  Returns whether the last change found something to change.
@@ -247,24 +276,26 @@ struct TRegistry::Impl {
     if (!IsStoredHive(root)) throw ERegistryException(QStringLiteral("The registry key is read-only"));
     HiveLock lock(root);
     ReadHive fresh = LoadHive(root);
+    auto tree = std::make_unique<Key>(*fresh.tree);
     bool changed = false;
-    bool anyChanged = false;
-    for (const Change& change : changes) {
-      changed = Apply(fresh.tree.get(), change);
-      anyChanged = anyChanged || changed;
-    }
-    if (anyChanged) {
-      const QByteArray text = registry::FormatHive(*fresh.tree, root);
+    bool modified = false;
+    for (const Change& change : changes) changed = Apply(tree.get(), change, &modified);
+    if (modified) {
+      const QByteArray text = registry::FormatHive(*tree, root);
       if (text != fresh.text) StoreHive(root, text);
+      Reset(std::move(tree));
+    } else {
+      Reset(std::move(fresh.tree));
     }
-    snapshot = std::move(fresh.tree);
     return changed;
   }
 
   // Applies a change to the snapshot, and to the file now or at EndUpdate.
   bool Record(TRootKey root, Change change) {
     if (updateDepth == 0) return Commit(root, {change});
-    const bool changed = Apply(snapshot.get(), change);
+    if (!edited) edited = std::make_unique<Key>(*snapshot);
+    bool modified = false;
+    const bool changed = Apply(edited.get(), change, &modified);
     pending.push_back(std::move(change));
     return changed;
   }
@@ -279,7 +310,7 @@ struct TRegistry::Impl {
 
 TRegistry::TRegistry() : TRegistry(TRootKey::HKEY_CURRENT_USER) {}
 
-TRegistry::TRegistry(TRootKey root) : impl_(new Impl), root_(root) { impl_->snapshot = std::make_unique<Key>(); }
+TRegistry::TRegistry(TRootKey root) : impl_(new Impl), root_(root) { impl_->snapshot = std::make_shared<const Key>(); }
 
 TRegistry::~TRegistry() {
   try {
@@ -299,8 +330,8 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate) {
   CloseKey();
   std::vector<QString> path;
   if (!IsStoredHive(root_) || !registry::SplitKeyPath(key, &path)) return false;
-  impl_->snapshot = LoadHive(root_).tree;
-  if (!FindKey(impl_->snapshot.get(), path)) {
+  impl_->Reset(LoadHive(root_).tree);
+  if (!FindKey(impl_->View(), path)) {
     if (!canCreate) return false;
     try {
       impl_->Commit(root_, {Change{Change::kCreateKey, path, {}, 0, {}}});
@@ -319,8 +350,8 @@ bool TRegistry::OpenKeyReadOnly(const QString& key) {
   CloseKey();
   std::vector<QString> path;
   if (!registry::SplitKeyPath(key, &path)) return false;
-  impl_->snapshot = LoadHive(root_).tree;
-  if (!FindKey(impl_->snapshot.get(), path)) return false;
+  impl_->Reset(LoadHive(root_).tree);
+  if (!FindKey(impl_->View(), path)) return false;
   impl_->isOpen = true;
   impl_->readOnly = true;
   impl_->openPath = path;

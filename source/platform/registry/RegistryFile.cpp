@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace registry {
 
 namespace {
@@ -115,8 +117,14 @@ class HiveParser {
     if (lineNumber_ == 0 && text_.startsWith("\xEF\xBB\xBF")) start += 3;
     pos_ = end + 1;
     ++lineNumber_;
+    const QByteArrayView bytes(text_.constData() + start, std::max<qsizetype>(0, stop - start));
+    // Most lines are plain ASCII, which needs no decoding.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      *line = QString::fromLatin1(bytes);
+      return true;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    *line = decoder.decode(QByteArrayView(text_.constData() + start, std::max<qsizetype>(0, stop - start)));
+    *line = decoder.decode(bytes);
     if (decoder.hasError()) Fail(QStringLiteral("the text is not valid UTF-8"));
     return true;
   }
@@ -141,7 +149,7 @@ class HiveParser {
 
   // Reads a quoted text starting at line[*at] (the opening quote); *at ends
   // after the closing quote.
-  QString ParseQuoted(const QString& line, qsizetype* at) {
+  QString ParseQuoted(QStringView line, qsizetype* at) {
     QString out;
     out.reserve(line.size() - *at);
     qsizetype i = *at + 1;
@@ -210,7 +218,7 @@ class HiveParser {
     return bytes;
   }
 
-  uint32_t ParseHexNumber(const QString& digits, const char* what) {
+  uint32_t ParseHexNumber(QStringView digits, const char* what) {
     if (digits.isEmpty() || digits.size() > 8) Fail(QStringLiteral("%1 needs one to eight hex digits").arg(what));
     uint32_t number = 0;
     for (QChar c : digits) {
@@ -233,7 +241,7 @@ class HiveParser {
     if (at >= line.size() || line[at] != u'=') Fail(QStringLiteral("the value name is not followed by \"=\""));
     ++at;
     while (at < line.size() && line[at].isSpace()) ++at;
-    const QString rest = line.mid(at);
+    const QStringView rest = QStringView(line).mid(at);
     if (rest.startsWith(u'"')) {
       qsizetype end = 0;
       const QString text = ParseQuoted(rest, &end);
@@ -245,12 +253,12 @@ class HiveParser {
       for (int k = 0; k < 4; ++k) data[k] = char((number >> (8 * k)) & 0xFF);
       key->SetValue(name, kTypeDword, data);
     } else if (rest.startsWith(QLatin1String("hex:"), Qt::CaseInsensitive)) {
-      key->SetValue(name, kTypeBinary, ParseHexBytes(rest.mid(4)));
+      key->SetValue(name, kTypeBinary, ParseHexBytes(rest.mid(4).toString()));
     } else if (rest.startsWith(QLatin1String("hex("), Qt::CaseInsensitive)) {
       const qsizetype close = rest.indexOf(QLatin1String("):"));
       if (close < 0) Fail(QStringLiteral("hex( is not closed by \"):\""));
       const uint32_t type = ParseHexNumber(rest.mid(4, close - 4), "hex(type)");
-      key->SetValue(name, type, ParseHexBytes(rest.mid(close + 2)));
+      key->SetValue(name, type, ParseHexBytes(rest.mid(close + 2).toString()));
     } else if (rest.startsWith(u'-')) {
       Fail(QStringLiteral("deleting values is not supported in a store file"));
     } else {

@@ -1,6 +1,7 @@
 #include "CoreTestSupport.h"
 
 #include "app/core/MessageBoxes.h"
+#include "app/core/SortedStringList.h"
 #include "app/core/StringUtils.h"
 #include "app/core/SystemInfo.h"
 #include "platform/system/Dialogs.h"
@@ -68,6 +69,28 @@ TEST(TextUtilitiesTest, PrintfFormatsWideTextsAndStaysInItsBuffer) {
   EXPECT_EQ(FormatPrintf(64, "%ld %03d %x", 123456789012L, 7, 255), QByteArray("123456789012 007 ff"));
   EXPECT_EQ(FormatPrintf(6, "%s", "abcdefgh"), QByteArray("abcde"));
   EXPECT_EQ(FormatPrintf(1024, "%ls", QString(2000, 'q')).size(), 1023);
+}
+
+// Whatever the order of adding, the list is sorted without regard to case
+// and keeps the first spelling of a name.
+TEST(TextUtilitiesTest, SortedListKeepsOrderAndOneOfEachName) {
+  const struct {
+    QStringList added;
+    QStringList listed;
+  } cases[] = {
+      {{".7Z", ".AVI", ".ZIP"}, {".7Z", ".AVI", ".ZIP"}},
+      {{".ZIP", ".AVI", ".7Z"}, {".7Z", ".AVI", ".ZIP"}},
+      {{".avi", ".ZIP", ".AVI", ".zip", ".Bmp"}, {".avi", ".Bmp", ".ZIP"}},
+      {{"b", "a", "c", "B", "d"}, {"a", "b", "c", "d"}},
+  };
+  for (const auto& c : cases) {
+    SortedStringList list;
+    for (const QString& text : c.added) list.Add(text);
+    EXPECT_EQ(list.Strings(), c.listed) << c.added.join(u' ').toStdString();
+    int index = -1;
+    EXPECT_TRUE(list.Find(c.listed.last().toLower(), index));
+    EXPECT_EQ(index, c.listed.size() - 1);
+  }
 }
 
 TEST(MessageBoxesTest, BoxesHaveTheirCaptionsAndAnswers) {

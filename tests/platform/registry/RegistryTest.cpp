@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -305,6 +306,31 @@ TEST_F(RegistryTest, WritesKeepWhatTheyDoNotTouch) {
   EXPECT_EQ(reg.ReadBinaryData("Multi"), QByteArray("A\0\0\0\0\0", 6));
   EXPECT_EQ(reg.ReadBinaryData("Q"), QByteArray("\1\2\3\4\5\6\7\x08"));
   EXPECT_TRUE(ReadHive().contains("\"Multi\"=hex(7):41,00,00,00,00,00\n"));
+}
+
+// Writing back what is stored (as every start does with the extension
+// lists) leaves the file alone; a real change replaces it.
+TEST_F(RegistryTest, WriteThatChangesNothingKeepsTheFile) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kPrefs, true));
+  reg.WriteInteger("Mute", 1);
+  reg.WriteString("ExtractLastFolder", "/tmp");
+  const auto inode = [this] {
+    struct stat info {};
+    return ::stat(HivePath().toUtf8().constData(), &info) == 0 ? info.st_ino : ino_t(0);
+  };
+  const ino_t before = inode();
+  ASSERT_NE(before, ino_t(0));
+  reg.BeginUpdate();
+  reg.WriteInteger("Mute", 1);
+  reg.WriteString("ExtractLastFolder", "/tmp");
+  reg.EndUpdate();
+  reg.WriteInteger("Mute", 1);
+  EXPECT_EQ(inode(), before);
+  reg.WriteInteger("Mute", 0);
+  EXPECT_NE(inode(), before);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kPrefs));
+  EXPECT_EQ(reg.ReadInteger("Mute"), 0);
 }
 
 TEST_F(RegistryTest, DeleteKeyRemovesEverythingBelow) {
