@@ -173,6 +173,8 @@ class TFormMain : public QWidget {
                       const QString& description2, bool multiPurpose1, bool multiPurpose2);
   bool RunAttempt(int kind, const QString& ext, const QString& file, bool& textAttempt);
   void BindGeneral(const char* name, bool enabled);
+  // Save, Print and Close of the general file tab, in that order.
+  void BindFileButtons(bool save, bool print, bool close);
   void ShowWidget(QWidget* widget);
 
   // Ribbon handlers of the frame.

@@ -75,6 +75,12 @@ void TFormMain::BindGeneral(const char* name, bool enabled) {
   SetControlActions(item, nullptr, enabled, std::move(handler));
 }
 
+void TFormMain::BindFileButtons(bool save, bool print, bool close) {
+  BindGeneral("TabFileGeneral_ButtonSave", save);
+  BindGeneral("TabFileGeneral_ButtonPrint", print);
+  BindGeneral("TabFileGeneral_ButtonClose", close);
+}
+
 void TFormMain::ShowWidget(QWidget* widget) {
   if (!widget) return;
   if (widget->parentWidget() != panelViewer_) widget->setParent(panelViewer_);
@@ -306,9 +312,7 @@ void TFormMain::ResetViewers() {
   ShowDocumentTabs(false);
   ShowSpreadsheetTabs(false);
   Tab("dxRibbonTabFileGeneral")->SetVisible(true);
-  BindGeneral("TabFileGeneral_ButtonSave", false);
-  BindGeneral("TabFileGeneral_ButtonPrint", false);
-  BindGeneral("TabFileGeneral_ButtonClose", false);
+  BindFileButtons(false, false, false);
   Tab("dxRibbonTabFileGeneral")->SetActive(true);
   dxRibbon1->EndUpdate();
   panelViewer_->update();
@@ -427,9 +431,7 @@ bool TFormMain::OpenInPdfViewer(const QString& ext, const QString& file) {
       Tab("dxRibbonTabFileGeneral")->SetVisible(true);
       BindGeneral("TabFileGeneral_ButtonNew", true);
       BindGeneral("TabFileGeneral_ButtonOpen", true);
-      BindGeneral("TabFileGeneral_ButtonSave", true);
-      BindGeneral("TabFileGeneral_ButtonPrint", true);
-      BindGeneral("TabFileGeneral_ButtonClose", true);
+      BindFileButtons(true, true, true);
       Tab("dxRibbonTabHomePDF")->SetVisible(true);
       Tab("dxRibbonTabHomePDF")->SetActive(true);
       UpdateSizeConstraints();
@@ -479,9 +481,7 @@ bool TFormMain::OpenInTextViewer(const QString& ext, const QString& file) {
     // a repeated attempt in the same open says so only once.
     text_->SetMessagesEnabled(!textFailedInThisOpen_);
     if (text_->Open(file)) {
-      BindGeneral("TabFileGeneral_ButtonSave", true);
-      BindGeneral("TabFileGeneral_ButtonPrint", true);
-      BindGeneral("TabFileGeneral_ButtonClose", true);
+      BindFileButtons(true, true, true);
       TdxRibbonTab* home = Tab(text_->IsImage() ? "dxRibbonTabHomeImage" : "dxRibbonTabHomeText");
       home->SetVisible(true);
       home->SetActive(true);
@@ -494,9 +494,7 @@ bool TFormMain::OpenInTextViewer(const QString& ext, const QString& file) {
   }
   textFailedInThisOpen_ = true;
   HideViewerTabs();
-  BindGeneral("TabFileGeneral_ButtonSave", false);
-  BindGeneral("TabFileGeneral_ButtonPrint", false);
-  BindGeneral("TabFileGeneral_ButtonClose", false);
+  BindFileButtons(false, false, false);
   Tab("dxRibbonTabFileGeneral")->SetVisible(true);
   return false;
 }
@@ -514,9 +512,7 @@ bool TFormMain::OpenInArchiveViewer(const QString& ext, const QString& file) {
       Tab("dxRibbonTabFileGeneral")->SetVisible(true);
       BindGeneral("TabFileGeneral_ButtonNew", true);
       BindGeneral("TabFileGeneral_ButtonOpen", true);
-      BindGeneral("TabFileGeneral_ButtonSave", false);
-      BindGeneral("TabFileGeneral_ButtonPrint", false);
-      BindGeneral("TabFileGeneral_ButtonClose", true);
+      BindFileButtons(false, false, true);
       Tab("dxRibbonTabHomeArchive")->SetActive(true);
       UpdateSizeConstraints();
       return true;
@@ -539,9 +535,7 @@ bool TFormMain::OpenInImageViewer(const QString& ext, const QString& file) {
   Tab("dxRibbonTabHomeImage")->SetActive(true);
   try {
     if (image_->LoadFromFile(file, true)) {
-      BindGeneral("TabFileGeneral_ButtonSave", true);
-      BindGeneral("TabFileGeneral_ButtonPrint", true);
-      BindGeneral("TabFileGeneral_ButtonClose", true);
+      BindFileButtons(true, true, true);
       BindImageEditingTab();
       image_->SetModified(false);
       ShowWidget(image_->Widget());
@@ -552,9 +546,7 @@ bool TFormMain::OpenInImageViewer(const QString& ext, const QString& file) {
     }
   } catch (const std::exception&) {
   }
-  BindGeneral("TabFileGeneral_ButtonSave", false);
-  BindGeneral("TabFileGeneral_ButtonPrint", false);
-  BindGeneral("TabFileGeneral_ButtonClose", false);
+  BindFileButtons(false, false, false);
   Tab("dxRibbonTabFileGeneral")->SetVisible(true);
   Tab("dxRibbonTabHomeImage")->SetVisible(false);
   return false;
@@ -566,9 +558,7 @@ bool TFormMain::OpenInSpreadsheetViewer(const QString& ext, const QString& file)
   HideViewerTabs();
   try {
     ShowSpreadsheetTabs(true);
-    BindGeneral("TabFileGeneral_ButtonSave", true);
-    BindGeneral("TabFileGeneral_ButtonPrint", true);
-    BindGeneral("TabFileGeneral_ButtonClose", true);
+    BindFileButtons(true, true, true);
     spreadsheet_->LoadFromFile(file);
     Tab("dxRibbonTabHomeSpreadsheet")->SetActive(true);
     UpdateSizeConstraints();
@@ -577,9 +567,7 @@ bool TFormMain::OpenInSpreadsheetViewer(const QString& ext, const QString& file)
     return true;
   } catch (const std::exception&) {
   }
-  BindGeneral("TabFileGeneral_ButtonSave", false);
-  BindGeneral("TabFileGeneral_ButtonPrint", false);
-  BindGeneral("TabFileGeneral_ButtonClose", false);
+  BindFileButtons(false, false, false);
   Tab("dxRibbonTabFileGeneral")->SetVisible(true);
   ShowSpreadsheetTabs(false);
   return false;
@@ -592,14 +580,10 @@ bool TFormMain::OpenInMediaPlayer(const QString& ext, const QString& file) {
   HideViewerTabs();
   Tab("dxRibbonTabFileGeneral")->SetVisible(true);
   Tab("dxRibbonTabFileGeneral")->SetActive(true);
-  BindGeneral("TabFileGeneral_ButtonSave", true);
-  BindGeneral("TabFileGeneral_ButtonPrint", false);
-  BindGeneral("TabFileGeneral_ButtonClose", true);
+  BindFileButtons(true, false, true);
   const bool ok = PlayCurrentVideo();
   if (!ok) {
-    BindGeneral("TabFileGeneral_ButtonSave", false);
-    BindGeneral("TabFileGeneral_ButtonPrint", false);
-    BindGeneral("TabFileGeneral_ButtonClose", false);
+    BindFileButtons(false, false, false);
     Tab("dxRibbonTabFileGeneral")->SetVisible(true);
     Tab("dxRibbonTabFileGeneral")->SetActive(true);
   }
