@@ -205,6 +205,18 @@ struct NeuQuant {
   int Search(int32_t b, int32_t g, int32_t r) const {
     int32_t bestd = 1000;
     int best = -1;
+    // Takes the neuron when it is nearer than the best so far; greenDist is
+    // its distance in green, the sort key.
+    auto consider = [&](const auto& p, int32_t greenDist) {
+      int32_t dist = std::abs(greenDist) + std::abs(p[0] - b);
+      if (dist < bestd) {
+        dist += std::abs(p[2] - r);
+        if (dist < bestd) {
+          bestd = dist;
+          best = p[3];
+        }
+      }
+    };
     int i = netindex[size_t(g)], j = i - 1;
     while (i < netsize || j >= 0) {
       if (i < netsize) {
@@ -214,14 +226,7 @@ struct NeuQuant {
           i = netsize;
         } else {
           ++i;
-          dist = std::abs(dist) + std::abs(p[0] - b);
-          if (dist < bestd) {
-            dist += std::abs(p[2] - r);
-            if (dist < bestd) {
-              bestd = dist;
-              best = p[3];
-            }
-          }
+          consider(p, dist);
         }
       }
       if (j >= 0) {
@@ -231,14 +236,7 @@ struct NeuQuant {
           j = -1;
         } else {
           --j;
-          dist = std::abs(dist) + std::abs(p[0] - b);
-          if (dist < bestd) {
-            dist += std::abs(p[2] - r);
-            if (dist < bestd) {
-              bestd = dist;
-              best = p[3];
-            }
-          }
+          consider(p, dist);
         }
       }
     }
