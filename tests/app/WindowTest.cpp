@@ -7,6 +7,8 @@
 #include "components/ribbon/StatusBar.h"
 #include "platform/system/Dialogs.h"
 
+#include "WindowTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -100,16 +102,11 @@ class FakePlayer : public Fake<MediaPlayer> {
   void Stop() override {}
 };
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public shell_test::WindowTestBase {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    qputenv("KTV_REGISTRY_DIR", dir_.filePath("registry").toUtf8());
-    qputenv("TMPDIR", dir_.path().toUtf8());
-    qunsetenv("KTV_STATE_FILE");
-    qunsetenv("KTV_QUIT_WHEN_IDLE");
-    CreateConfiguration();
-    previousDialogs_ = ktv::platform::SetDialogs(std::make_unique<ktv::platform::ScriptedDialogs>(QStringList{}));
+    WindowTestBase::SetUp();
+    if (HasFatalFailure()) return;
     ViewerMakers& makers = RegisteredViewers();
     makers = {};
     makers.text = [this](QWidget* p) { return std::make_unique<FakeText>(p, text_); };
@@ -123,8 +120,7 @@ class WindowTest : public ::testing::Test {
 
   void TearDown() override {
     form_.reset();
-    RegisteredViewers() = {};
-    ktv::platform::SetDialogs(std::move(previousDialogs_));
+    WindowTestBase::TearDown();
   }
 
   // Answers the next questions with these and returns what was asked.
@@ -142,8 +138,6 @@ class WindowTest : public ::testing::Test {
     return file.fileName();
   }
 
-  QTemporaryDir dir_;
-  std::unique_ptr<ktv::platform::Dialogs> previousDialogs_;
   Script text_, document_, image_, media_;
   std::unique_ptr<TFormMain> form_;
 };

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "GifFixture.h"
+#include "WindowTestSupport.h"
 #include "app/core/Configuration.h"
 #include "app/imageview/ImageViewerComponent.h"
 #include "app/shell/FormMain.h"
@@ -18,16 +19,11 @@ using namespace ktv::shell;
 
 namespace {
 
-class ImageWindowTest : public testing::Test {
+class ImageWindowTest : public shell_test::WindowTestBase {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    qputenv("KTV_REGISTRY_DIR", dir_.filePath("registry").toUtf8());
-    qputenv("TMPDIR", dir_.path().toUtf8());
-    qunsetenv("KTV_STATE_FILE");
-    qunsetenv("KTV_QUIT_WHEN_IDLE");
-    CreateConfiguration();
-      previous_ = ktv::platform::SetDialogs(std::make_unique<ktv::platform::ScriptedDialogs>(QStringList{}));
+    WindowTestBase::SetUp();
+    if (HasFatalFailure()) return;
     RegisteredViewers() = {};
     RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
     form_ = std::make_unique<TFormMain>();
@@ -36,8 +32,7 @@ class ImageWindowTest : public testing::Test {
   }
   void TearDown() override {
     form_.reset();
-    RegisteredViewers() = {};
-    ktv::platform::SetDialogs(std::move(previous_));
+    WindowTestBase::TearDown();
   }
   void Answer(const QStringList& answers) {
     ktv::platform::SetDialogs(std::make_unique<ktv::platform::ScriptedDialogs>(answers));
@@ -46,8 +41,6 @@ class ImageWindowTest : public testing::Test {
     return dynamic_cast<ktv::imageview::ImageViewerComponent*>(form_->ImageView());
   }
 
-  QTemporaryDir dir_;
-  std::unique_ptr<ktv::platform::Dialogs> previous_;
   std::unique_ptr<TFormMain> form_;
 };
 
