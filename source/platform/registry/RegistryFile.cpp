@@ -388,23 +388,24 @@ Key* Key::AddSubKey(const QString& keyName) {
   return subKeys_.back().get();
 }
 
-bool Key::RemoveValue(const QString& valueName) {
-  const size_t* found = valueIndex_.Find(valueName);
+namespace {
+
+// Takes the named entry out of a list and its index; false when absent.
+template <typename List>
+bool RemoveNamed(NameIndex& index, List& items, const QString& name) {
+  const size_t* found = index.Find(name);
   if (!found) return false;
   const size_t position = *found;
-  valueIndex_.Remove(valueName, position);
-  values_.erase(values_.begin() + std::ptrdiff_t(position));
+  index.Remove(name, position);
+  items.erase(items.begin() + std::ptrdiff_t(position));
   return true;
 }
 
-bool Key::RemoveSubKey(const QString& keyName) {
-  const size_t* found = subKeyIndex_.Find(keyName);
-  if (!found) return false;
-  const size_t position = *found;
-  subKeyIndex_.Remove(keyName, position);
-  subKeys_.erase(subKeys_.begin() + std::ptrdiff_t(position));
-  return true;
-}
+}  // namespace
+
+bool Key::RemoveValue(const QString& valueName) { return RemoveNamed(valueIndex_, values_, valueName); }
+
+bool Key::RemoveSubKey(const QString& keyName) { return RemoveNamed(subKeyIndex_, subKeys_, keyName); }
 
 void Key::SetValue(const QString& valueName, uint32_t type, const QByteArray& data) {
   if (Value* existing = FindValue(valueName)) {
