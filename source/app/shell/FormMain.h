@@ -175,6 +175,8 @@ class TFormMain : public QWidget {
   void BindGeneral(const char* name, bool enabled);
   // Save, Print and Close of the general file tab, in that order.
   void BindFileButtons(bool save, bool print, bool close);
+  // Shows the general file tab with New and Open bound.
+  void ShowFileTabForOpening();
   void ShowWidget(QWidget* widget);
 
   // Ribbon handlers of the frame.

@@ -75,6 +75,12 @@ void TFormMain::BindGeneral(const char* name, bool enabled) {
   SetControlActions(item, nullptr, enabled, std::move(handler));
 }
 
+void TFormMain::ShowFileTabForOpening() {
+  Tab("dxRibbonTabFileGeneral")->SetVisible(true);
+  BindGeneral("TabFileGeneral_ButtonNew", true);
+  BindGeneral("TabFileGeneral_ButtonOpen", true);
+}
+
 void TFormMain::BindFileButtons(bool save, bool print, bool close) {
   BindGeneral("TabFileGeneral_ButtonSave", save);
   BindGeneral("TabFileGeneral_ButtonPrint", print);
@@ -428,9 +434,7 @@ bool TFormMain::OpenInPdfViewer(const QString& ext, const QString& file) {
   HideViewerTabs();
   try {
     if (pdf_->Load(file)) {
-      Tab("dxRibbonTabFileGeneral")->SetVisible(true);
-      BindGeneral("TabFileGeneral_ButtonNew", true);
-      BindGeneral("TabFileGeneral_ButtonOpen", true);
+      ShowFileTabForOpening();
       BindFileButtons(true, true, true);
       Tab("dxRibbonTabHomePDF")->SetVisible(true);
       Tab("dxRibbonTabHomePDF")->SetActive(true);
@@ -473,9 +477,7 @@ bool TFormMain::OpenInTextViewer(const QString& ext, const QString& file) {
   if (!PrepareViewer(VIEWER_TEXT) || !text_) return false;
   LoaderFrame frame(dxRibbon1, true);
   HideViewerTabs();
-  Tab("dxRibbonTabFileGeneral")->SetVisible(true);
-  BindGeneral("TabFileGeneral_ButtonNew", true);
-  BindGeneral("TabFileGeneral_ButtonOpen", true);
+  ShowFileTabForOpening();
   try {
     // A file the viewer could not open is not shown: the attempt fails, and
     // a repeated attempt in the same open says so only once.
@@ -509,9 +511,7 @@ bool TFormMain::OpenInArchiveViewer(const QString& ext, const QString& file) {
     archive_->SetArchiveName(file);
     WriteDebugLog(kLogGeneral, "TFormMain::PrepareViewer: Calling ActiveChild->ReadAndShowZip");
     if (archive_->ReadAndShowZip(true, true)) {
-      Tab("dxRibbonTabFileGeneral")->SetVisible(true);
-      BindGeneral("TabFileGeneral_ButtonNew", true);
-      BindGeneral("TabFileGeneral_ButtonOpen", true);
+      ShowFileTabForOpening();
       BindFileButtons(false, false, true);
       Tab("dxRibbonTabHomeArchive")->SetActive(true);
       UpdateSizeConstraints();
@@ -528,9 +528,7 @@ bool TFormMain::OpenInImageViewer(const QString& ext, const QString& file) {
   if (!PrepareViewer(VIEWER_IMAGE)) return false;
   LoaderFrame frame(dxRibbon1, true);
   HideViewerTabs();
-  Tab("dxRibbonTabFileGeneral")->SetVisible(true);
-  BindGeneral("TabFileGeneral_ButtonNew", true);
-  BindGeneral("TabFileGeneral_ButtonOpen", true);
+  ShowFileTabForOpening();
   Tab("dxRibbonTabHomeImage")->SetVisible(true);
   Tab("dxRibbonTabHomeImage")->SetActive(true);
   try {
