@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "formats/common/CivilDate.h"
 #include "formats/containers/xml/XmlErrors.h"
 
 namespace ktv {
@@ -253,21 +254,10 @@ std::u16string dxFloatToText(long double value) {
 
 namespace {
 
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 int DaysInMonth(int y, int m) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
+  return m == 2 && date::IsLeapYear(y) ? 29 : kDays[m - 1];
 }
-// Days from 0001-01-01 to the date, proleptic Gregorian.
-int64_t DaysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;  // days since 1970-01-01
-}
-constexpr int64_t kUnixToDelphi = 25569;  // 1970-01-01 as a date-time value
 constexpr int64_t kMsPerDay = 86400000;
 
 }  // namespace
@@ -275,7 +265,7 @@ constexpr int64_t kMsPerDay = 86400000;
 TDateTime dxEncodeDate(int year, int month, int day) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
     throw EConvertError(u"Invalid argument to date encode");
-  return static_cast<double>(DaysFromCivil(year, month, day) + kUnixToDelphi);
+  return static_cast<double>(date::SerialFromCivil(year, month, day));
 }
 
 TDateTime dxEncodeTime(int hour, int minute, int second, int ms) {
@@ -292,15 +282,7 @@ void dxDecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hou
     ++days;
     msOfDay -= kMsPerDay;
   }
-  int64_t z = days - kUnixToDelphi + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2));
+  date::CivilFromSerial(days, year, month, day);
   hour = static_cast<int>(msOfDay / 3600000);
   minute = static_cast<int>(msOfDay / 60000 % 60);
   second = static_cast<int>(msOfDay / 1000 % 60);

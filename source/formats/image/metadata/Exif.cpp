@@ -1,5 +1,7 @@
 #include "formats/image/metadata/Exif.h"
 
+#include "formats/common/CivilDate.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -72,27 +74,6 @@ std::string StripSeconds(std::string text) {
   return StripSuffix(text, " SECOND");
 }
 
-// Days from 1899-12-30 for a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468 + 25569;  // 1970-01-01 is day 25569
-}
-
-void CivilFromDays(int64_t days, int& y, int& m, int& d) {
-  int64_t z = days - 25569 + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  d = int(doy - (153 * mp + 2) / 5 + 1);
-  m = int(mp < 10 ? mp + 3 : mp - 9);
-  y = int(yoe + era * 400 + (m <= 2));
-}
 
 bool ParseInt(const std::string& s, int& out) {
   if (s.empty() || s.size() > 9) return false;
@@ -152,7 +133,7 @@ TDateTime IEEncodeDateTime(int year, int month, int day, int hour, int minute, i
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > mdays[month - 1] ||
       (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59)
     throw EConvertError("Invalid date");
-  return double(DaysFromCivil(year, month, day)) + (hour * 3600 + minute * 60 + second) / 86400.0;
+  return double(ktv::date::SerialFromCivil(year, month, day)) + (hour * 3600 + minute * 60 + second) / 86400.0;
 }
 
 TDateTime EXIFDateToDateTime(const std::string& text) {
@@ -177,7 +158,7 @@ std::string DateTimeToEXIFDate(TDateTime value) {
     secs -= 86400;
   }
   int y, m, d;
-  CivilFromDays(days, y, m, d);
+  ktv::date::CivilFromSerial(days, y, m, d);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04d:%02d:%02d %02d:%02d:%02d", y, m, d, int(secs / 3600), int(secs / 60 % 60),
                 int(secs % 60));
