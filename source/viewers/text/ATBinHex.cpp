@@ -510,9 +510,7 @@ int64_t TATBinHex::PosFromCoord(const QPoint& point, bool strict) const {
 QPoint TATBinHex::CoordFromPos(int64_t pos, bool* found) const {
   *found = false;
   const int cs = core_.CharSize();
-  TATBinHexOutputOptions options;
-  options.IsFontFixed = metrics_->Monospaced();
-  options.TabSize = core_.TextTabSize();
+  const TATBinHexOutputOptions options = TextOutputOptions();
   for (const TATScreenLine& line : lastLayout_.lines) {
     if (pos < line.pos || pos >= line.pos + std::max(line.byteCount, cs)) continue;
     int units = 0;
@@ -653,8 +651,8 @@ bool TATBinHex::FindFirst(const QString& text, TATStreamSearchOptions options, i
 }
 
 void TATBinHex::ShowSearchReadError() const {
-  atviewer::ShowMessage(atviewer::FormatMessage(atviewer::kMsgCannotRead, {core_.FileName()}),
-                        ktv::platform::BoxButtons::Ok, ktv::platform::BoxIcon::Error);
+  atviewer::ShowMessage(core_.ReadErrorMessage(), ktv::platform::BoxButtons::Ok,
+                        ktv::platform::BoxIcon::Error);
 }
 
 bool TATBinHex::FindNext(bool findPrevious) {

@@ -168,7 +168,7 @@ class TATBinHex : public QAbstractScrollArea {
   void StopNiceScroll();
   void OnNiceScroll();
   void MarkAllHits();
-  // A search that could not read the source: "Cannot read" with the file name.
+  // A search that could not read the source: the read error of the file or stream.
   void ShowSearchReadError() const;
 
   TATBinHexCore core_;

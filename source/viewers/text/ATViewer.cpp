@@ -5,6 +5,11 @@
 
 #include "platform/system/Dialogs.h"
 
+#include "formats/image/engine/CodecAdapters.h"
+#include "formats/image/engine/ContentDetection.h"
+#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/RedorIvIO.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -79,6 +84,52 @@ int DepthOf(const QImage& image) {
     case QImage::Format_RGB888:
     case QImage::Format_RGB32: return 24;
     default: return image.depth();
+  }
+}
+
+bool EngineReads(int32_t fileType) {
+  const TIECodecAdapter* adapter = fileType != ioUnknown ? IECodecAdapterOf(fileType) : nullptr;
+  return adapter && adapter->Read;
+}
+
+// The bits per pixel of a PNG file from its header: bit depth times channels.
+int PngBitsPerPixel(const QString& fileName) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray head = file.read(26);
+  if (head.size() < 26 || head.mid(12, 4) != "IHDR") return 0;
+  const int depth = static_cast<uint8_t>(head[24]);
+  switch (static_cast<uint8_t>(head[25])) {
+    case 0:
+    case 3: return depth;
+    case 2: return depth * 3;
+    case 4: return depth * 2;
+    case 6: return depth * 4;
+    default: return 0;
+  }
+}
+
+enum class EngineLoad { NotTaken, Loaded, Failed };
+
+// Reads a picture through the image engine. The engine takes a file whose
+// content it has a reader for, or, when the content names no type, whose
+// extension it has one for; other files are left to Qt's readers.
+EngineLoad LoadWithEngine(const QString& fileName, QImage& picture, int& bpp) {
+  try {
+    const std::string name = QFile::encodeName(fileName).toStdString();
+    int32_t type = FindFileFormat(name, ffContentOnly);
+    if (type == ioUnknown) type = IEFilenameToFileFormat(name);
+    if (!EngineReads(type)) return EngineLoad::NotTaken;
+    TIEBitmap bitmap;
+    TRedorIvIO io(&bitmap);
+    if (!io.LoadFromFile(name, type) || bitmap.IsEmpty()) return EngineLoad::Failed;
+    picture = bitmap.ToQImage();
+    if (picture.isNull()) return EngineLoad::Failed;
+    const TIOParams& params = io.GetParams();
+    bpp = type == ioPNG ? PngBitsPerPixel(fileName) : params.BitsPerSample() * params.SamplesPerPixel();
+    return EngineLoad::Loaded;
+  } catch (...) {
+    return EngineLoad::Failed;
   }
 }
 
@@ -425,7 +476,13 @@ void TATViewer::LoadPicture(bool newFile) {
   if (ext == QLatin1String("tif") || ext == QLatin1String("tiff")) {
     // The multi-page TIFF reader is an optional library this program does not ship.
     error = atviewer::FormatMessage(atviewer::kMsgCannotInitialize, {QStringLiteral("VTiff.so")});
+  } else if (const EngineLoad engine = ext == QLatin1String("cur")
+                                            ? EngineLoad::NotTaken
+                                            : LoadWithEngine(fileName_, picture, imageBPP_);
+             engine != EngineLoad::NotTaken) {
+    if (engine == EngineLoad::Failed) error = atviewer::FormatMessage(atviewer::kMsgUnknownImage);
   } else {
+    // Pictures the engine has no reader for: Qt's own readers.
     QImageReader reader(fileName_);
     reader.setDecideFormatFromContent(true);
     const int count = ext == QLatin1String("gif") ? 1 : reader.imageCount();
@@ -442,9 +499,9 @@ void TATViewer::LoadPicture(bool newFile) {
       painter.drawImage(0, 0, picture);
       picture = canvas;
     }
+    if (!picture.isNull()) imageBPP_ = DepthOf(picture);
   }
   QApplication::restoreOverrideCursor();
-  if (!picture.isNull()) imageBPP_ = DepthOf(picture);
   if (error.isEmpty()) {
     imageBox_->SetPicture(picture);
   } else {

@@ -232,6 +232,7 @@ TEST_F(ViewerTest, PicturesScaleAndEffects) {
   const QString gif = files.Path("g.gif");
   if (Gradient(10, 10).convertToFormat(QImage::Format_Indexed8).save(gif, "GIF")) {
     EXPECT_TRUE(viewer.Open(gif));
+    EXPECT_EQ(viewer.ImageWidth(), 10);
     EXPECT_FALSE(viewer.ImageEffect(vieNegative));
   }
   // TIFF needs an optional reader that is not shipped.
@@ -241,6 +242,97 @@ TEST_F(ViewerTest, PicturesScaleAndEffects) {
   EXPECT_EQ(viewer.ImageErrorMessage(), "Cannot initialize VTiff.so");
   EXPECT_TRUE(viewer.Open(files.Write("bad.png", "not a picture")));
   EXPECT_EQ(viewer.ImageErrorMessage(), "Unknown image format");
+  EXPECT_TRUE(Asked().isEmpty());
+}
+
+namespace {
+uint32_t Crc32(const QByteArray& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (char c : bytes) {
+    crc ^= static_cast<uint8_t>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+QByteArray BigEndian32(uint32_t v) {
+  const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  return QByteArray(bytes, 4);
+}
+
+QByteArray PngChunk(const QByteArray& type, const QByteArray& data) {
+  return BigEndian32(data.size()) + type + data + BigEndian32(Crc32(type + data));
+}
+
+// A PNG file of one colour type and bit depth; rows holds the filtered
+// scan lines (filter byte 0 first).
+QByteArray PngFile(int width, int height, int depth, int colorType, const QByteArray& rows,
+                   const QByteArray& palette = {}) {
+  const QByteArray header = BigEndian32(width) + BigEndian32(height) + char(depth) + char(colorType) +
+                            QByteArray(3, '\0');
+  QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header);
+  if (!palette.isEmpty()) png += PngChunk("PLTE", palette);
+  return png + PngChunk("IDAT", qCompress(rows).mid(4)) + PngChunk("IEND", {});
+}
+}  // namespace
+
+TEST_F(ViewerTest, PicturesLoadThroughTheImageEngine) {
+  // The depth of a PNG picture is its bit depth times its channels.
+  struct Case {
+    const char* what;
+    int width, depth, colorType;
+    QByteArray rows, palette;
+    int bpp;
+    QColor first;
+  } cases[] = {
+      {"grey 1-bit", 8, 1, 0, QByteArray("\0\x80", 2), {}, 1, QColor(255, 255, 255)},
+      {"palette 4-bit", 2, 4, 3, QByteArray("\0\x10", 2), QByteArray("\xff\0\0\0\0\xff", 6), 4,
+       QColor(0, 0, 255)},
+      {"grey and alpha", 1, 8, 4, QByteArray("\0\x80\x40", 3), {}, 16, QColor(128, 128, 128, 64)},
+      {"RGB 16-bit", 1, 16, 2, QByteArray("\0\x12\x34\x56\x78\x9a\xbc", 7), {}, 48,
+       QColor(0x12, 0x56, 0x9a)},
+      {"RGBA", 1, 8, 6, QByteArray("\0\x0a\x14\x1e\xc8", 5), {}, 32, QColor(10, 20, 30, 200)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(viewer.Open(files.Write(QString::fromLatin1(c.what) + ".png", PngFile(c.width, 1, c.depth, c.colorType, c.rows, c.palette))));
+    ASSERT_FALSE(viewer.ImageError()) << viewer.ImageErrorMessage().toStdString();
+    EXPECT_EQ(viewer.ImageWidth(), c.width);
+    EXPECT_EQ(viewer.ImageBPP(), c.bpp);
+    EXPECT_EQ(viewer.ImageBox()->Picture().pixelColor(0, 0), c.first);
+  }
+
+  // Pictures written by Qt: a JPEG is read by its content whatever its
+  // extension says; a BMP, which the engine has no reader for, by Qt.
+  struct Saved {
+    const char* name;
+    const char* format;
+    QImage image;
+    int bpp;
+  } saved[] = {
+      {"photo.png", "JPEG", Gradient(64, 48), 24},
+      {"grey.jpg", "JPEG", Gradient(16, 12).convertToFormat(QImage::Format_Grayscale8), 8},
+      {"p.bmp", "BMP", Gradient(30, 20), 24},
+  };
+  for (const Saved& c : saved) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.image.save(files.Path(c.name), c.format));
+    EXPECT_TRUE(viewer.Open(files.Path(c.name)));
+    EXPECT_FALSE(viewer.ImageError());
+    EXPECT_EQ(QSize(viewer.ImageWidth(), viewer.ImageHeight()), c.image.size());
+    EXPECT_EQ(viewer.ImageBPP(), c.bpp);
+    ASSERT_TRUE(viewer.ImageEffect(vieRotate90));
+    EXPECT_EQ(viewer.ImageWidth(), c.image.height());
+  }
+
+  // A damaged picture of an engine format is an error, not a try with another reader.
+  QFile whole(files.Path("photo.png"));
+  ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(viewer.Open(files.Write("cut.jpg", whole.read(300))));
+  EXPECT_TRUE(viewer.IsImage());
+  EXPECT_TRUE(viewer.ImageError());
+  EXPECT_EQ(viewer.ImageErrorMessage(), "Unknown image format");
+  EXPECT_EQ(viewer.ImageWidth(), 0);
   EXPECT_TRUE(Asked().isEmpty());
 }
 
@@ -477,4 +569,49 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
+}
+
+namespace {
+class FailingStream : public QBuffer {
+ public:
+  using QBuffer::QBuffer;
+  bool failing = false;
+
+ protected:
+  qint64 readData(char* data, qint64 size) override { return failing ? -1 : QBuffer::readData(data, size); }
+};
+}  // namespace
+
+TEST_F(ViewerTest, SearchReadErrorNamesTheSource) {
+  QByteArray bytes(1000, 'a');
+  FailingStream stream(&bytes);
+  ASSERT_TRUE(stream.open(QIODevice::ReadOnly));
+  TATBinHex* view = viewer.BinHex();
+  ASSERT_TRUE(view->OpenStream(&stream));
+  stream.failing = true;
+  EXPECT_FALSE(view->FindFirst("b", 0));
+  EXPECT_EQ(Asked(), QStringList{"KTV-BOX Viewer | Cannot read stream"});
+}
+
+TEST_F(ViewerTest, SearchScrollsTheHitToWhereItIsDrawn) {
+  // A proportional font whose tab mark is wider than a space: with marks
+  // shown, a line of tabs is wider than without.
+  QFont font(QStringLiteral("DejaVu Sans"), 10);
+  const TATQtMetrics metrics(font);
+  if (metrics.Monospaced() || metrics.Width(QString(QChar(0xBB))) == metrics.Width(QStringLiteral(" ")))
+    GTEST_SKIP() << "no proportional font with a wide tab mark";
+  viewer.show();
+  viewer.SetTextFont(font);
+  TATBinHex* view = viewer.BinHex();
+  view->Core().TextNonPrintable = true;
+  const QByteArray tabs(40, '\t');
+  EXPECT_TRUE(viewer.Open(files.Write("tabs.txt", tabs + "word" + QByteArray(400, 'z'))));
+  ASSERT_TRUE(viewer.FindFirst("word"));
+  const TATScreenLayout layout = view->Core().Layout();
+  TATBinHexOutputOptions options;
+  options.IsFontFixed = false;
+  options.TabSize = view->Core().TextTabSize();
+  options.ShowNonPrintable = true;
+  const int drawnAt = layout.lines.at(0).x + metrics.Width(LineToDisplay(QString::fromLatin1(tabs), options));
+  EXPECT_EQ(drawnAt, layout.textLeft + view->TextSearchIndentHorz * metrics.DigitWidth());
 }
