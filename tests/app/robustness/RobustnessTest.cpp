@@ -155,13 +155,18 @@ class Robustness : public ::testing::Test {
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer",
                                "runtime error:"})
       EXPECT_FALSE(errors.contains(QLatin1String(report))) << errors.toStdString();
+    // A box that reports the damage says what it is.
+    for (const QString& line : errors.split(QLatin1Char('\n'))) {
+      if (line.startsWith(QLatin1String("KTV-BOX "))) {
+        EXPECT_FALSE(line.section(QLatin1String(" | "), 1).trimmed().isEmpty()) << line.toStdString();
+      }
+    }
     EXPECT_EQ(ReadAll(run.dir + "/" + v.name), v.bytes) << "the file was changed";
 
     const QJsonObject state = QJsonDocument::fromJson(ReadAll(run.dir + "/state.json")).object();
     ASSERT_FALSE(state.isEmpty()) << "no state file\n" << errors.toStdString();
     const QList<int> attempts = Numbers(state["attempts"]);
     const int current = state["currentViewer"].toInt();
-    if (qEnvironmentVariableIsSet("KTV_ROBUST_TRACE")) std::printf("%s %d %s\n", qPrintable(v.name), current, QJsonDocument(state["attempts"].toArray()).toJson(QJsonDocument::Compact).constData());
     ASSERT_FALSE(attempts.isEmpty());
     EXPECT_EQ(attempts.first(), v.firstKind);
     if (v.intact) {
@@ -305,6 +310,77 @@ TEST_F(Robustness, FilesWhoseExtensionLiesFallThroughToTheNextViewer) {
     all.push_back({"archive.gif", ReadAll(Path("seed.zip")), false, kImage, kImage});
   }
   RunAll(all);
+}
+
+quint32 Crc32(const QByteArray& bytes) {
+  quint32 crc = 0xFFFFFFFFu;
+  for (char c : bytes) {
+    crc ^= quint8(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+QByteArray BigEndian32(quint32 v) {
+  const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  return QByteArray(bytes, 4);
+}
+
+QByteArray PngChunk(const QByteArray& type, const QByteArray& data) {
+  return BigEndian32(quint32(data.size())) + type + data + BigEndian32(Crc32(type + data));
+}
+
+QByteArray LittleEndian(quint32 v, int bytes) {
+  QByteArray out;
+  for (int i = 0; i < bytes; ++i) out += char(v >> (8 * i));
+  return out;
+}
+
+// A zip of one stored member.
+QByteArray Zip(const QByteArray& name, const QByteArray& data) {
+  const QByteArray common = LittleEndian(10, 2) + LittleEndian(0, 2) + LittleEndian(0, 2) + LittleEndian(0, 4) +
+                            LittleEndian(Crc32(data), 4) + LittleEndian(quint32(data.size()), 4) +
+                            LittleEndian(quint32(data.size()), 4) + LittleEndian(quint32(name.size()), 2) +
+                            LittleEndian(0, 2);
+  const QByteArray local = "PK\x03\x04" + common + name + data;
+  const QByteArray central = "PK\x01\x02" + LittleEndian(20, 2) + common + LittleEndian(0, 2) +
+                             LittleEndian(0, 2) + LittleEndian(0, 2) + LittleEndian(0, 4) + LittleEndian(0, 4) +
+                             name;
+  return local + central + "PK\x05\x06" + LittleEndian(0, 4) + LittleEndian(1, 2) + LittleEndian(1, 2) +
+         LittleEndian(quint32(central.size()), 4) + LittleEndian(quint32(local.size()), 4) + LittleEndian(0, 2);
+}
+
+// Well-formed framing (checksums right) around sizes no picture can have,
+// which the reader must refuse before it allocates, and a member path tens
+// of thousands of folders deep.
+TEST_F(Robustness, HostileSizesInWellFormedFilesEndCleanly) {
+  auto png = [](quint32 width, quint32 height) {
+    // A deflate stream of one stored block of 16 zero bytes, with its zlib frame.
+    const QByteArray idat = QByteArray::fromHex("7801011000efff") + QByteArray(16, '\0') +
+                            QByteArray::fromHex("00100001");
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) +
+           PngChunk("IHDR", BigEndian32(width) + BigEndian32(height) + QByteArray::fromHex("0806000000")) +
+           PngChunk("IDAT", idat) + PngChunk("IEND", {});
+  };
+  auto gif = [](const char* screen, const char* frame) {
+    return QByteArray("GIF89a") + QByteArray::fromHex(screen) + QByteArray::fromHex("800000000000ffffff") +
+           "," + QByteArray::fromHex(frame) + QByteArray::fromHex("0002024401003b");
+  };
+  auto jpeg = [](const char* sof) {
+    return QByteArray::fromHex("ffd8") + QByteArray::fromHex(sof) +
+           QByteArray::fromHex("001108ffffffff03011100021100031100ffd9");
+  };
+  RunAll({
+      {"square.png", png(65535, 65535), false, kImage, kImage},
+      {"wide.png", png(0x7FFFFFFF, 1), false, kImage, kImage},
+      {"tall.png", png(1, 0x7FFFFFFF), false, kImage, kImage},
+      {"frame.gif", gif("0a000a00", "00000000ffffffff"), false, kImage, kImage},
+      {"screen.gif", gif("ffffffff", "00000000ffffffff"), false, kImage, kImage},
+      {"offset.gif", gif("0a000a00", "e8fde8fd0a000a00"), false, kImage, kImage},
+      {"baseline.jpg", jpeg("ffc0"), false, kImage, kImage},
+      {"progressive.jpg", jpeg("ffc2"), false, kImage, kImage},
+      {"deep.zip", Zip(QByteArray("d/").repeated(20000) + "f.txt", "x"), true, kArchive, kArchive},
+  });
 }
 
 }  // namespace
