@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 // --- the viewer ------------------------------------------------------------------
 
@@ -54,12 +56,18 @@ void ArchiveChildView::ActionsExtract() {
 
 void ArchiveChildView::AddState(QJsonObject& state) const {
   if (!form_) return;
+  // The first 1000 nodes in tree order, indented by level; walked without
+  // recursion, as a hostile archive's tree can be tens of thousands deep.
   QJsonArray tree;
-  std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* node, int level) {
+  std::vector<std::pair<QTreeWidgetItem*, int>> pending;
+  for (int i = form_->ZipTree->topLevelItemCount() - 1; i >= 0; --i)
+    pending.emplace_back(form_->ZipTree->topLevelItem(i), 0);
+  while (!pending.empty() && tree.size() < 1000) {
+    const auto [node, level] = pending.back();
+    pending.pop_back();
     tree.append(QString(level, ' ') + node->text(0));
-    for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), level + 1);
-  };
-  for (int i = 0; i < form_->ZipTree->topLevelItemCount(); ++i) walk(form_->ZipTree->topLevelItem(i), 0);
+    for (int i = node->childCount() - 1; i >= 0; --i) pending.emplace_back(node->child(i), level + 1);
+  }
   state[QStringLiteral("tree")] = tree;
   state[QStringLiteral("treeShown")] = !form_->ZipTree->isHidden();
   const int count = form_->listModel->rowCount();

@@ -466,9 +466,16 @@ int TFormArchive::BuildZipTree() {
       Log(QStringLiteral("TFormArchive::BuildZipTree: No levels, not inserting"));
       continue;
     }
+    // One pass over the path (a hostile member name may hold tens of
+    // thousands of levels): level k is the text before the (k+1)th delimiter,
+    // as getPathLevelName gives it.
     QTreeWidgetItem* parent = top;
+    qsizetype start = 0;
     for (int k = 0; k < count; ++k) {
-      const QString name = getPathLevelName(k, path);
+      qsizetype end = start;
+      while (end < path.size() && !IsDelimiter(path[end])) ++end;
+      const QString name = end == start ? QStringLiteral("\\") : path.mid(start, end - start);
+      start = end + 1;
       QTreeWidgetItem*& child = children[parent][name];
       if (!child) {
         child = new QTreeWidgetItem(parent, {name});
