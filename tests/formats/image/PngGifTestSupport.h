@@ -15,49 +15,26 @@
 #include <vector>
 
 #include "components/imaging/IEBitmap.h"
+#include "support/ExternalTools.h"
 #include "formats/image/metadata/ProgressRec.h"
 
 namespace pnggif_test {
 
-inline bool HaveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using ktv_test::HaveTool;
 
-inline int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+inline int Shell(const std::string& command) { return ktv_test::RunShell(command + " >/dev/null 2>&1"); }
 
-inline std::string Capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+inline std::string Capture(const std::string& command) { return ktv_test::CommandOutput(command + " 2>&1"); }
 
-class ScratchDir {
+class ScratchDir : public ktv_test::ScratchDir {
  public:
-  ScratchDir() {
-    char templ[] = "/tmp/pnggif_test_XXXXXX";
-    path_ = mkdtemp(templ);
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
+  ScratchDir() : ktv_test::ScratchDir("pnggif_test") {}
 };
 
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+inline std::vector<uint8_t> ReadBytes(const std::string& path) { return ktv_test::ReadFileBytes(path); }
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  ktv_test::WriteFileBytes(path, bytes);
 }
 
 // A progress record with its own abort flag.

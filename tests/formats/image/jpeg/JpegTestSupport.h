@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "components/imaging/IEBitmap.h"
+#include "support/ExternalTools.h"
 #include "formats/common/Stream.h"
 
 #include <cstdio>
@@ -18,48 +19,25 @@
 
 namespace jpegtest {
 
-inline bool HaveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using ktv_test::HaveTool;
 
 #define KTV_REQUIRE_TOOLS(...)                                        \
   for (const char* tool : {__VA_ARGS__})                              \
     if (!jpegtest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
 
-inline int Shell(const std::string& command) { return std::system(command.c_str()); }
+inline int Shell(const std::string& command) { return ktv_test::RunShell(command); }
 
-inline std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+inline std::string Output(const std::string& command) { return ktv_test::CommandOutput(command); }
 
-class ScratchDir {
+class ScratchDir : public ktv_test::ScratchDir {
  public:
-  ScratchDir() {
-    char pattern[] = "/tmp/ktv_jpeg_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  ScratchDir() : ktv_test::ScratchDir("ktv_jpeg") {}
 };
 
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+inline std::vector<uint8_t> ReadFile(const std::string& path) { return ktv_test::ReadFileBytes(path); }
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  ktv_test::WriteFileBytes(path, bytes);
 }
 
 struct Pnm {
