@@ -5,28 +5,10 @@
 #include <new>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace {
 
-// Blocks from this size on get transparent huge pages where the system
-// offers them on request: one fault per 2 MB instead of one per 4 KB.
-constexpr size_t kHugePageRequestBytes = size_t(8) << 20;
-
 uint8_t* AllocateBytes(size_t size, bool zeroed) {
-  void* p = zeroed ? std::calloc(size, 1) : std::malloc(size);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (p && size >= kHugePageRequestBytes) {
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
-    // Only a hint; the block works the same when it is refused.
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
-#endif
-  return static_cast<uint8_t*>(p);
+  return static_cast<uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size));
 }
 
 }  // namespace

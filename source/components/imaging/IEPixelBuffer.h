@@ -1,6 +1,6 @@
 // A zero-filled block of bytes for bitmap pixels. Memory comes from calloc,
-// so a fresh large block costs no fill pass of its own (the system hands out
-// zeroed pages); large blocks also ask for huge pages to cut page faults.
+// so a fresh large block costs no fill pass of its own: the system hands out
+// zeroed pages.
 #pragma once
 
 #include <cstddef>
