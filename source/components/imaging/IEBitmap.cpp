@@ -200,12 +200,7 @@ bool TIEBitmap::Allocate(int32_t width, int32_t height, TIEPixelFormat format) {
   int32_t rowLen = RowLenFor(width, format, bitAlignment_);
   uint64_t total = uint64_t(rowLen) * uint64_t(height);
   if (total > kIEMaxBitmapBytes) return false;
-  try {
-    data_.assign(size_t(total), 0);
-  } catch (const std::bad_alloc&) {
-    data_.clear();
-    return false;
-  }
+  if (!data_.Allocate(size_t(total))) return false;
   width_ = width;
   height_ = height;
   format_ = format;
@@ -221,8 +216,7 @@ bool TIEBitmap::Allocate(int32_t width, int32_t height, TIEPixelFormat format) {
 void TIEBitmap::Clear() { FreeImage(); }
 
 void TIEBitmap::FreeImage() {
-  data_.clear();
-  data_.shrink_to_fit();
+  data_.Clear();
   width_ = height_ = 0;
   rowLen_ = 0;
   format_ = ieNull;
@@ -259,7 +253,7 @@ void TIEBitmap::SetBitAlignment(int bits) {
   TIEBitmap old(*this);
   bitAlignment_ = bits;
   rowLen_ = RowLenFor(width_, format_, bits);
-  data_.assign(size_t(rowLen_) * height_, 0);
+  if (!data_.Allocate(size_t(rowLen_) * height_)) throw std::bad_alloc();
   size_t n = size_t(std::min(rowLen_, old.rowLen_));
   for (int32_t y = 0; y < height_; ++y) std::memcpy(GetScanLine(y), old.GetScanLine(y), n);
 }

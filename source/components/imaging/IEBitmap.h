@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "components/imaging/IEPixelBuffer.h"
+
 class QImage;
 class TIOParams;
 class TIEICC;
@@ -118,8 +120,8 @@ class TIEBitmap {
   TIEBitmap& operator=(const TIEBitmap& other);
   ~TIEBitmap();
 
-  // Size and storage. Allocate returns false when the size is refused or
-  // memory fails; the contents are then undefined (zeroed in practice).
+  // Size and storage. Allocate gives zeroed pixels; it returns false (and
+  // an empty image) when the size is refused or memory fails.
   bool Allocate(int32_t width, int32_t height, TIEPixelFormat format);
   void Clear();      // empty image, palette and alpha kept apart
   void FreeImage();  // releases pixels and alpha
@@ -252,7 +254,7 @@ class TIEBitmap {
   TIEPixelFormat format_ = ieNull;
   int bitAlignment_ = 32;
   int32_t rowLen_ = 0;
-  std::vector<uint8_t> data_;
+  TIEPixelBuffer data_;
   std::array<TRGB, 256> palette_{};
   int paletteUsed_ = 0;
   int32_t blackValue_ = 0, whiteValue_ = 65535;

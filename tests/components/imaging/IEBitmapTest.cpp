@@ -3,7 +3,9 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -37,6 +39,29 @@ TEST(IEBitmap, RefusesAbsurdSizes) {
   EXPECT_FALSE(bmp.Allocate(kIEMaxBitmapSide + 1, 1, ie8g));
   EXPECT_FALSE(bmp.Allocate(1 << 19, 1 << 19, ie48RGB));
   EXPECT_TRUE(bmp.IsEmpty());
+}
+
+// Pixel memory is recycled between images: a new image must never show
+// the bytes of an earlier one, small or large (huge-page sized) alike, and
+// a copy must own its pixels.
+TEST(IEBitmap, NewPixelsAreZeroAndCopiesOwnTheirPixels) {
+  const std::pair<int32_t, int32_t> sizes[] = {{7, 3}, {2000, 1500}};
+  for (const auto& [w, h] : sizes) {
+    TIEBitmap bmp;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(bmp.Allocate(w, h, ie24RGB));
+      const uint8_t* p = bmp.Bits();
+      EXPECT_TRUE(std::all_of(p, p + bmp.BitsSize(), [](uint8_t v) { return v == 0; })) << w << " round " << round;
+      std::memset(bmp.Bits(), 0xA5, bmp.BitsSize());
+    }
+    TIEBitmap copy(bmp);
+    ASSERT_EQ(copy.BitsSize(), bmp.BitsSize());
+    EXPECT_EQ(std::memcmp(copy.Bits(), bmp.Bits(), bmp.BitsSize()), 0);
+    copy.GetScanLine(0)[0] = 1;
+    EXPECT_EQ(bmp.GetScanLine(0)[0], 0xA5);
+    bmp.SetPixelFormat(ie8g);  // replaces the pixel block
+    EXPECT_EQ(copy.GetScanLine(0)[0], 1);
+  }
 }
 
 TEST(IEBitmap, PackedAlignmentStoresLastRowFirst) {
