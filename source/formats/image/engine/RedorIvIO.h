@@ -161,6 +161,8 @@ class TRedorIvIO : public IIOParamsEngine {
 
  private:
   void ReadThroughAdapter(const TIECodecAdapter& adapter, TStream& stream);
+  bool SaveThroughAdapter(int32_t fileType, bool toFile,
+                          const std::function<void(const TIECodecAdapter&)>& write);
   void WriteThroughAdapter(const TIECodecAdapter& adapter, TStream& stream);
   bool PrepareForWrite(int32_t fileType, bool toFile);
   bool LoadFromFileThroughRow(TIEFileFormatInfo* row, const std::string& fileName);

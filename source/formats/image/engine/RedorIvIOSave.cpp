@@ -141,7 +141,12 @@ bool TRedorIvIO::SaveToStream(TStream& stream, int32_t fileType) {
   return SaveToStreamThroughRow(type, stream);
 }
 
-bool TRedorIvIO::SaveToFileOfType(int32_t fileType, const std::string& fileName) {
+// The frame both adapter saves share: checks, the writer, the bitmap made
+// consistent for the format, the work notifications around the write.
+// `toFile` chooses the file-save variant of the preparation; a file save
+// starts aborted until its stream is open.
+bool TRedorIvIO::SaveThroughAdapter(int32_t fileType, bool toFile,
+                                    const std::function<void(const TIECodecAdapter&)>& write) {
   if (!NeedsNoImage(fileType)) CheckHaveValidBitmap(true);
   if (fileType == ioIEN && !view_) throw EIEException("Must be attached to a TRedorIvView to save in IEN format");
   const TIECodecAdapter* adapter = WriterOf(fileType);
@@ -149,7 +154,7 @@ bool TRedorIvIO::SaveToFileOfType(int32_t fileType, const std::string& fileName)
     Fail(UnsupportedMessage(fileType));
     return false;
   }
-  SetAborting(true);
+  SetAborting(toFile);
   lastError_.clear();
   if (!MakeConsistentBitmap(FormatsBeforeWrite(fileType))) {
     DoFinishWork(ieftAfterSave);
@@ -157,17 +162,10 @@ bool TRedorIvIO::SaveToFileOfType(int32_t fileType, const std::string& fileName)
   }
   DoBeginWork(ieftBeforeSave);
   try {
-    if (!PrepareForWrite(fileType, true)) {
+    if (!PrepareForWrite(fileType, toFile))
       Fail("Cannot convert the image for this format");
-    } else {
-      if (fileType == ioPSD && IEExtInList(IEExtractFileExt(fileName), "*.PSB"))
-        GetParams().SetPSD_LargeDocumentFormat(true);
-      TSafeFileStream file(fileName);
-      SetAborting(false);
-      WriteThroughAdapter(*adapter, file);
-      RecordFile(fileName, fileType);
-      CommitOrDiscard(*this, file, [this](const std::string& m) { Fail(m); });
-    }
+    else
+      write(*adapter);
   } catch (...) {
     DoFinishWork(ieftAfterSave);
     throw;
@@ -176,44 +174,33 @@ bool TRedorIvIO::SaveToFileOfType(int32_t fileType, const std::string& fileName)
   return !Aborting();
 }
 
+bool TRedorIvIO::SaveToFileOfType(int32_t fileType, const std::string& fileName) {
+  return SaveThroughAdapter(fileType, true, [&](const TIECodecAdapter& adapter) {
+    if (fileType == ioPSD && IEExtInList(IEExtractFileExt(fileName), "*.PSB"))
+      GetParams().SetPSD_LargeDocumentFormat(true);
+    TSafeFileStream file(fileName);
+    SetAborting(false);
+    WriteThroughAdapter(adapter, file);
+    RecordFile(fileName, fileType);
+    CommitOrDiscard(*this, file, [this](const std::string& m) { Fail(m); });
+  });
+}
+
 bool TRedorIvIO::SaveToStreamOfType(int32_t fileType, TStream& stream) {
-  if (!NeedsNoImage(fileType)) CheckHaveValidBitmap(true);
-  if (fileType == ioIEN && !view_) throw EIEException("Must be attached to a TRedorIvView to save in IEN format");
-  const TIECodecAdapter* adapter = WriterOf(fileType);
-  if (!adapter) {
-    Fail(UnsupportedMessage(fileType));
-    return false;
-  }
-  SetAborting(false);
-  lastError_.clear();
-  if (!MakeConsistentBitmap(FormatsBeforeWrite(fileType))) {
-    DoFinishWork(ieftAfterSave);
-    return false;
-  }
-  DoBeginWork(ieftBeforeSave);
-  try {
-    if (!PrepareForWrite(fileType, false)) {
-      Fail("Cannot convert the image for this format");
-    } else {
-      const char* tag = StreamHeaders ? HeaderTag(fileType) : nullptr;
-      const int64_t headerAt = stream.Position();
-      if (tag) WriteHeaderBlock(stream, "", 0);
-      if (fileType == ioDCX) stream.SetSize(0);
-      WriteThroughAdapter(*adapter, stream);
-      // The block is completed after a failure too, except for PCX.
-      if (tag && (fileType != ioPCX || !Aborting())) {
-        const int64_t end = stream.Position();
-        stream.SetPosition(headerAt);
-        WriteHeaderBlock(stream, tag, int32_t(end - headerAt - 12));
-        stream.SetPosition(end);
-      }
+  return SaveThroughAdapter(fileType, false, [&](const TIECodecAdapter& adapter) {
+    const char* tag = StreamHeaders ? HeaderTag(fileType) : nullptr;
+    const int64_t headerAt = stream.Position();
+    if (tag) WriteHeaderBlock(stream, "", 0);
+    if (fileType == ioDCX) stream.SetSize(0);
+    WriteThroughAdapter(adapter, stream);
+    // The block is completed after a failure too, except for PCX.
+    if (tag && (fileType != ioPCX || !Aborting())) {
+      const int64_t end = stream.Position();
+      stream.SetPosition(headerAt);
+      WriteHeaderBlock(stream, tag, int32_t(end - headerAt - 12));
+      stream.SetPosition(end);
     }
-  } catch (...) {
-    DoFinishWork(ieftAfterSave);
-    throw;
-  }
-  DoFinishWork(ieftAfterSave);
-  return !Aborting();
+  });
 }
 
 bool TRedorIvIO::SaveToFileThroughRow(int32_t fileType, const std::string& fileName) {
