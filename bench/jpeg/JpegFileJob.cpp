@@ -1,8 +1,9 @@
 // One JPEG job on files, for compare.sh to time beside djpeg, cjpeg and
 // jpegtran; the same single-threaded work the reference tool does:
 //   jpeg_file_job decode IN.jpg OUT.ppm          decode into a bitmap, write a PPM
-//   jpeg_file_job encode IN.ppm OUT.jpg [QUALITY] read PPM rows into one reused
-//                                                 buffer and encode them as read
+//   jpeg_file_job encode IN.ppm OUT.jpg [QUALITY] read PPM rows a block at a time
+//                                                 into one reused buffer and
+//                                                 encode them as read
 //   jpeg_file_job rotate IN.jpg OUT.jpg          lossless rotation by 90 degrees
 // Exit status 0 on success, 1 on failure, 2 on a bad command line.
 #include "formats/image/jpeg/JpegReader.h"
@@ -113,12 +114,15 @@ bool WritePpm(const TIEBitmap& bmp, const std::string& path) {
   return std::fclose(f) == 0 && ok;
 }
 
-// The rows of a binary PPM (maxval 255) read one at a time into one buffer
-// and turned blue first there.
+// The rows of a binary PPM (maxval 255), read a block of rows at a time
+// into one reused buffer small enough to stay in the cache, and turned blue
+// first there.
 class PpmRows : public JpegRowSource {
  public:
   // Largest side accepted, as libjpeg's.
   static constexpr int kMaxSide = 65500;
+  // Bytes read at a time (at least one row).
+  static constexpr size_t kBlockBytes = size_t(256) << 10;
 
   explicit PpmRows(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {
     int maxval = 0;
@@ -127,7 +131,8 @@ class PpmRows : public JpegRowSource {
       width_ = height_ = 0;
       return;
     }
-    row_.resize(size_t(width_) * 3);
+    line_ = size_t(width_) * 3;
+    block_.resize(std::max<size_t>(1, kBlockBytes / line_) * line_);
   }
   ~PpmRows() override {
     if (f_) std::fclose(f_);
@@ -139,15 +144,21 @@ class PpmRows : public JpegRowSource {
   int Height() const { return height_; }
 
   const uint8_t* Row(int) override {
-    if (row_.empty() || std::fread(row_.data(), 1, row_.size(), f_) != row_.size()) return nullptr;
-    SwapRedBlue(row_.data(), row_.data(), row_.size());
-    return row_.data();
+    if (next_ == count_) {
+      if (block_.empty()) return nullptr;
+      next_ = 0;
+      count_ = std::fread(block_.data(), line_, block_.size() / line_, f_);
+      if (count_ == 0) return nullptr;
+      SwapRedBlue(block_.data(), block_.data(), count_ * line_);
+    }
+    return block_.data() + line_ * next_++;
   }
 
  private:
   FILE* f_;
   int width_ = 0, height_ = 0;
-  std::vector<uint8_t> row_;
+  size_t line_ = 0, next_ = 0, count_ = 0;
+  std::vector<uint8_t> block_;
 };
 
 int RunJob(int argc, char** argv) {

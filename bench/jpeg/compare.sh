@@ -4,8 +4,9 @@
 # 1.2.  Each job is a whole program run, start-up and file reading and writing
 # included, single-threaded like the reference:
 #   decode  JPEG file -> bitmap -> PPM file    beside djpeg -ppm
-#   encode  PPM rows, read one at a time into one reused buffer, -> JPEG file
-#           (no whole-picture bitmap)         beside cjpeg -quality 75
+#   encode  PPM rows, read a block at a time into one reused buffer and
+#           handed one by one to the encoder, -> JPEG file (no whole-picture
+#           bitmap)                            beside cjpeg -quality 75
 #   rotate  lossless 90 degrees, file to file  beside jpegtran -rotate 90 -trim
 # Then checks that each output has the reference's pixels, and prints the
 # codec alone in memory beside the same work on libjpeg directly (jpeg_bench).
