@@ -67,6 +67,7 @@ void WriteJpegRows(TStream& stream, int width, int height, JpegRowSource& rows, 
     aborting->store(true);
     return;
   }
+  if (aborting->load()) return;  // stopped before the start
 
   const int engineSetting = IEJpegActiveEngine();
   if (engineSetting == ieenWIC) {
