@@ -1,9 +1,6 @@
-// JPEG decode, encode and lossless rotation. With arguments it does one job
-// on files, for compare.sh to time beside djpeg, cjpeg and jpegtran:
-//   jpeg_bench decode IN.jpg OUT.ppm
-//   jpeg_bench encode IN.ppm OUT.jpg [QUALITY]
-//   jpeg_bench rotate IN.jpg OUT.jpg
-// Without arguments it runs the in-memory benchmarks.
+// JPEG decode, encode and lossless rotation of a picture in memory, and the
+// same decode and encode done on libjpeg directly (the file jobs that
+// compare.sh times are jpeg_file_job).
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>
@@ -12,16 +9,7 @@
 #include "formats/image/jpeg/JpegStreamOps.h"
 #include "formats/image/jpeg/JpegWriter.h"
 
-#include <algorithm>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <cstdio>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-#include <cstring>
-#include <string>
-#include <utility>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -31,163 +19,6 @@ struct Job {
   TProgressRec progress;
   Job() { NullProgressRec(aborting, true, progress); }
 };
-
-// Copies n bytes of 3-byte pixels from src to dst exchanging the first and
-// third byte of each; src and dst may be the same block.
-void SwapRedBlueTail(const uint8_t* src, uint8_t* dst, size_t i, size_t n) {
-  for (; i + 3 <= n; i += 3) {
-    const uint8_t first = src[i];
-    dst[i] = src[i + 2];
-    dst[i + 1] = src[i + 1];
-    dst[i + 2] = first;
-  }
-}
-
-#if defined(__x86_64__)
-// Shuffle masks for 16 pixels (48 bytes, three vectors): kSwapMasks[o][s]
-// picks the bytes of output vector o that come from input vector s.
-struct SwapMasks {
-  alignas(16) uint8_t m[3][3][16];
-  constexpr SwapMasks() : m{} {
-    for (int o = 0; o < 3; ++o)
-      for (int j = 0; j < 16; ++j) {
-        int out = 16 * o + j, from = out - out % 3 + 2 - out % 3;
-        for (int s = 0; s < 3; ++s) m[o][s][j] = from / 16 == s ? uint8_t(from % 16) : 0x80;
-      }
-  }
-};
-constexpr SwapMasks kSwapMasks;
-
-__attribute__((target("ssse3"))) void SwapRedBlueSsse3(const uint8_t* src, uint8_t* dst, size_t n) {
-  auto mask = [](int o, int s) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kSwapMasks.m[o][s])); };
-  const __m128i m00 = mask(0, 0), m01 = mask(0, 1), m10 = mask(1, 0), m11 = mask(1, 1), m12 = mask(1, 2),
-                m21 = mask(2, 1), m22 = mask(2, 2);
-  size_t i = 0;
-  for (; i + 48 <= n; i += 48) {
-    const __m128i* in = reinterpret_cast<const __m128i*>(src + i);
-    __m128i* v = reinterpret_cast<__m128i*>(dst + i);
-    const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1), c = _mm_loadu_si128(in + 2);
-    _mm_storeu_si128(v, _mm_or_si128(_mm_shuffle_epi8(a, m00), _mm_shuffle_epi8(b, m01)));
-    _mm_storeu_si128(v + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
-                                         _mm_shuffle_epi8(c, m12)));
-    _mm_storeu_si128(v + 2, _mm_or_si128(_mm_shuffle_epi8(b, m21), _mm_shuffle_epi8(c, m22)));
-  }
-  SwapRedBlueTail(src, dst, i, n);
-}
-#endif
-
-void SwapRedBlue(const uint8_t* src, uint8_t* dst, size_t n) {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("ssse3")) return SwapRedBlueSsse3(src, dst, n);
-#endif
-  SwapRedBlueTail(src, dst, 0, n);
-}
-
-// Rows of a 24-bit bitmap whose width fills its 4-byte row alignment lie
-// back to back; then the pixel block is read and written in large pieces.
-bool Contiguous(const TIEBitmap& bmp) { return bmp.GetRowLen() == bmp.Width() * 3; }
-
-// Large sequential reads and writes, small enough for each piece to be
-// converted while it is in the cache (a multiple of 48 bytes, 16 pixels).
-constexpr size_t kPieceBytes = size_t(48) << 13;
-
-bool WritePpm(const TIEBitmap& bmp, const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  std::fprintf(f, "P6\n%d %d\n255\n", bmp.Width(), bmp.Height());
-  const size_t line = size_t(bmp.Width()) * 3;
-  bool ok = true;
-  if (Contiguous(bmp)) {
-    const uint8_t* pixels = bmp.GetScanLine(0);
-    const size_t total = line * size_t(bmp.Height());
-    std::vector<uint8_t> piece(std::min(kPieceBytes, total));
-    for (size_t done = 0; ok && done < total; done += piece.size()) {
-      const size_t n = std::min(piece.size(), total - done);
-      SwapRedBlue(pixels + done, piece.data(), n);
-      ok = std::fwrite(piece.data(), 1, n, f) == n;
-    }
-  } else {
-    std::vector<uint8_t> row(line);
-    for (int y = 0; ok && y < bmp.Height(); ++y) {
-      SwapRedBlue(bmp.GetScanLine(y), row.data(), line);
-      ok = std::fwrite(row.data(), 1, line, f) == line;
-    }
-  }
-  return std::fclose(f) == 0 && ok;
-}
-
-// Converts the pixel block of a mapped file into the bitmap in one pass
-// (no read copy in between); false when the file cannot be mapped.
-bool ReadMappedPixels(FILE* f, size_t total, uint8_t* pixels) {
-  const long start = std::ftell(f);
-  struct stat st {};
-  if (start < 0 || fstat(fileno(f), &st) != 0 || uint64_t(st.st_size) < uint64_t(start) + total) return false;
-  void* map = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(f), 0);
-  if (map == MAP_FAILED) return false;
-  const uint8_t* src = static_cast<const uint8_t*>(map) + start;
-  for (size_t done = 0; done < total; done += kPieceBytes)
-    SwapRedBlue(src + done, pixels + done, std::min(kPieceBytes, total - done));
-  munmap(map, size_t(st.st_size));
-  return true;
-}
-
-// Reads into the bitmap's rows: from a mapping of the file when the rows lie
-// back to back, else with large reads converted in place.
-bool ReadPpm(const std::string& path, TIEBitmap& bmp) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  int w = 0, h = 0, maxval = 0;
-  bool ok = std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && maxval == 255 && std::fgetc(f) != EOF &&
-            bmp.Allocate(w, h, ie24RGB);
-  const size_t line = size_t(w) * 3;
-  if (ok && Contiguous(bmp)) {
-    uint8_t* pixels = bmp.GetScanLine(0);
-    const size_t total = line * size_t(h);
-    if (!ReadMappedPixels(f, total, pixels)) {
-      for (size_t done = 0; ok && done < total; done += kPieceBytes) {
-        const size_t n = std::min(kPieceBytes, total - done);
-        ok = std::fread(pixels + done, 1, n, f) == n;
-        SwapRedBlue(pixels + done, pixels + done, n);
-      }
-    }
-  } else {
-    for (int y = 0; ok && y < h; ++y) {
-      ok = std::fread(bmp.GetScanLine(y), 1, line, f) == line;
-      SwapRedBlue(bmp.GetScanLine(y), bmp.GetScanLine(y), line);
-    }
-  }
-  std::fclose(f);
-  return ok;
-}
-
-int RunJob(int argc, char** argv) {
-  const std::string job = argv[1];
-  if (argc < 4) return 2;
-  Job j;
-  if (job == "decode") {
-    TFileStream in(argv[2], TFileStream::Mode::Read);
-    TIEBitmap bmp;
-    TIOParams params;
-    ReadJpegStream(in, bmp, params, j.progress);
-    return !j.aborting.load() && WritePpm(bmp, argv[3]) ? 0 : 1;
-  }
-  if (job == "encode") {
-    TIEBitmap bmp;
-    if (!ReadPpm(argv[2], bmp)) return 1;
-    TIOParams params;
-    params.SetJPEG_Quality(argc > 4 ? std::atoi(argv[4]) : 75);
-    TFileStream out(argv[3], TFileStream::Mode::Create);
-    WriteJpegStream(out, bmp, params, j.progress);
-    return j.aborting.load() ? 1 : 0;
-  }
-  if (job == "rotate") {
-    TFileStream in(argv[2], TFileStream::Mode::Read);
-    TFileStream out(argv[3], TFileStream::Mode::Create);
-    IEJpegLosslessTransform(in, out, j.progress, jtRotate90, false, jcCopyComments, {}, false);
-    return j.aborting.load() ? 1 : 0;
-  }
-  return 2;
-}
 
 // A 3000 x 2000 test picture: smooth gradients with some texture.
 TIEBitmap Picture() {
@@ -311,10 +142,4 @@ BENCHMARK(BM_Rotate90)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc > 1 && argv[1][0] != '-') return RunJob(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -47,15 +47,27 @@ void PutICCChunks(TIOParams& params) {
   }
 }
 
+// The rows of a 24-bit bitmap.
+class BitmapRows : public JpegRowSource {
+ public:
+  explicit BitmapRows(const TIEBitmap& bitmap) : bitmap_(bitmap) {}
+  const uint8_t* Row(int y) override { return bitmap_.GetScanLine(y); }
+
+ private:
+  const TIEBitmap& bitmap_;
+};
+
 }  // namespace
 
-void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+void WriteJpegRows(TStream& stream, int width, int height, JpegRowSource& rows, TIOParams& params,
+                   TProgressRec& progress) {
   std::atomic<bool> ownFlag{false};
   std::atomic<bool>* aborting = progress.Aborting ? progress.Aborting : &ownFlag;
-  if (bitmap.Width() == 0 || bitmap.Height() == 0 || bitmap.IsEmpty()) {
+  if (width <= 0 || height <= 0) {
     aborting->store(true);
     return;
   }
+  if (aborting->load()) return;  // stopped before the start
 
   const int engineSetting = IEJpegActiveEngine();
   if (engineSetting == ieenWIC) {
@@ -70,19 +82,6 @@ void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TPro
   e.InitCompressor();
   e.AttachDestination(stream, aborting);
 
-  const bool removedAlpha = bitmap.HasAlphaChannel();
-  if (removedAlpha) {
-    bitmap.SaveState();
-    bitmap.RemoveAlphaChannel(true, CreateRGB(255, 255, 255));
-  }
-  std::unique_ptr<TIEBitmap> converted;
-  const TIEBitmap* source = &bitmap;
-  if (bitmap.PixelFormat() != ie24RGB) {
-    converted = std::make_unique<TIEBitmap>(1, 1, ie24RGB);
-    if (!converted->CopyAndConvertFormat(bitmap)) aborting->store(true);
-    source = converted.get();
-  }
-
   auto cleanUp = [&](bool finish) {
     if (finish && !aborting->load()) {
       try {
@@ -92,19 +91,12 @@ void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TPro
       }
     }
     e.ReleaseCompressor();
-    converted.reset();
     e.DetachDestination();
     e.DisposeErrorHandler();
     e.DisposeCompressor();
-    if (removedAlpha) bitmap.RestoreState();
   };
 
   try {
-    if (aborting->load()) {
-      cleanUp(false);
-      return;
-    }
-    const int width = source->Width(), height = source->Height();
     e.PutWidth(width);
     e.PutHeight(height);
     const ColorSetup setup = ColorSetupFor(params.JPEG_ColorSpace());
@@ -150,8 +142,12 @@ void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TPro
     std::vector<uint8_t> cmykRow;
     if (setup.inSpace == IEJCS_CMYK) cmykRow.resize(size_t(width) * 4);
     while (e.NextRowIndex() < height) {
-      const uint8_t* line = source->GetScanLine(e.NextRowIndex());
-      uint8_t* row = const_cast<uint8_t*>(line);
+      const uint8_t* line = rows.Row(e.NextRowIndex());
+      if (!line) {
+        aborting->store(true);
+        break;
+      }
+      uint8_t* row = const_cast<uint8_t*>(line);  // libjpeg only reads the row
       if (!cmykRow.empty()) {
         IEBGRToCMYK(line, cmykRow.data(), width);
         row = cmykRow.data();
@@ -166,4 +162,39 @@ void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TPro
     throw;
   }
   cleanUp(true);
+}
+
+void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+  std::atomic<bool> ownFlag{false};
+  std::atomic<bool>* aborting = progress.Aborting ? progress.Aborting : &ownFlag;
+  if (bitmap.Width() == 0 || bitmap.Height() == 0 || bitmap.IsEmpty()) {
+    aborting->store(true);
+    return;
+  }
+
+  const bool removedAlpha = bitmap.HasAlphaChannel();
+  if (removedAlpha) {
+    bitmap.SaveState();
+    bitmap.RemoveAlphaChannel(true, CreateRGB(255, 255, 255));
+  }
+  struct RestoreAlpha {
+    TIEBitmap& bitmap;
+    bool removed;
+    ~RestoreAlpha() {
+      if (removed) bitmap.RestoreState();
+    }
+  } restoreAlpha{bitmap, removedAlpha};
+
+  std::unique_ptr<TIEBitmap> converted;
+  const TIEBitmap* source = &bitmap;
+  if (bitmap.PixelFormat() != ie24RGB) {
+    converted = std::make_unique<TIEBitmap>(1, 1, ie24RGB);
+    if (!converted->CopyAndConvertFormat(bitmap)) {
+      aborting->store(true);
+      return;
+    }
+    source = converted.get();
+  }
+  BitmapRows rows(*source);
+  WriteJpegRows(stream, source->Width(), source->Height(), rows, params, progress);
 }

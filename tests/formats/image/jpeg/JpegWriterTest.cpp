@@ -1,11 +1,16 @@
 // The JPEG writer against cjpeg (decoded by djpeg), with the headers,
-// sampling, density, ICC chunks (checked by exiftool) and failure paths.
+// sampling, density, ICC chunks (checked by exiftool), rows handed in one by
+// one, and failure paths.
 #include "formats/image/jpeg/JpegWriter.h"
 
 #include "JpegTestSupport.h"
 #include "formats/image/jpeg/JpegEngine.h"
 #include "formats/image/jpeg/JpegReader.h"
 #include "formats/image/metadata/ICC.h"
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
 
 using namespace jpegtest;
 
@@ -262,6 +267,91 @@ TEST_F(JpegWriter, FailuresSetTheAbortFlag) {
     const std::vector<uint8_t>& b = out.Bytes();
     ASSERT_GE(b.size(), 65536u);
     EXPECT_FALSE(b[b.size() - 2] == 0xFF && b.back() == 0xD9);
+  }
+}
+
+// Copies each row of a bitmap into one reused buffer, as a file reader would;
+// fails at failAt.
+class CopiedRows : public JpegRowSource {
+ public:
+  CopiedRows(const TIEBitmap& bmp, int failAt = -1) : bmp_(bmp), failAt_(failAt), row_(size_t(bmp.Width()) * 3) {}
+  const uint8_t* Row(int y) override {
+    asked.push_back(y);
+    if (y == failAt_) return nullptr;
+    std::copy_n(bmp_.GetScanLine(y), row_.size(), row_.begin());
+    return row_.data();
+  }
+  std::vector<int> asked;
+
+ private:
+  const TIEBitmap& bmp_;
+  int failAt_;
+  std::vector<uint8_t> row_;
+};
+
+std::vector<uint8_t> EncodeRows(JpegRowSource& rows, int width, int height, TIOParams& params, bool& aborted) {
+  TMemoryStream out;
+  std::atomic<bool> flag{false};
+  TProgressRec progress;
+  NullProgressRec(flag, true, progress);
+  WriteJpegRows(out, width, height, rows, params, progress);
+  aborted = flag.load();
+  return out.Bytes();
+}
+
+TEST_F(JpegWriter, RowsHandedInOneByOneGiveTheBitmapsBytes) {
+  const std::vector<std::function<void(TIOParams&)>> settings = {
+      [](TIOParams&) {},
+      [](TIOParams& p) { p.SetJPEG_ColorSpace(ioJPEG_CMYK); },
+      [](TIOParams& p) {
+        p.SetJPEG_Progressive(true);
+        p.SetDpiX(150);
+        p.JPEG_MarkerList().AddMarker(0xFE, "a comment", 9);
+        TIEICC srgb;
+        ASSERT_TRUE(srgb.Assign_sRGBProfile());
+        p.InputICCProfile().LoadFromBuffer(srgb.RawBytes().data(), srgb.RawBytes().size());
+      },
+  };
+  for (size_t i = 0; i < settings.size(); ++i) {
+    SCOPED_TRACE(i);
+    TIOParams p1, p2;
+    settings[i](p1);
+    settings[i](p2);
+    CopiedRows rows(image_);
+    bool abortedRows = true, abortedBitmap = true;
+    const std::vector<uint8_t> fromRows = EncodeRows(rows, image_.Width(), image_.Height(), p1, abortedRows);
+    EXPECT_FALSE(abortedRows);
+    EXPECT_EQ(fromRows, Encode(image_, p2, abortedBitmap));
+    EXPECT_FALSE(abortedBitmap);
+    std::vector<int> order(size_t(image_.Height()));
+    std::iota(order.begin(), order.end(), 0);
+    EXPECT_EQ(rows.asked, order);
+  }
+}
+
+TEST_F(JpegWriter, RowWriteFailures) {
+  struct Case {
+    const char* name;
+    int width, height, failAt;
+  };
+  const std::vector<Case> cases = {
+      {"missing first row", image_.Width(), image_.Height(), 0},
+      {"missing row in the middle", image_.Width(), image_.Height(), 60},
+      {"no width", 0, image_.Height(), -1},
+      {"negative height", image_.Width(), -5, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CopiedRows rows(image_, c.failAt);
+    TIOParams params;
+    bool aborted = false;
+    const std::vector<uint8_t> out = EncodeRows(rows, c.width, c.height, params, aborted);
+    EXPECT_TRUE(aborted);
+    EXPECT_FALSE(out.size() >= 2 && out[out.size() - 2] == 0xFF && out.back() == 0xD9);
+    if (c.failAt >= 0) {
+      ASSERT_FALSE(rows.asked.empty());
+      EXPECT_EQ(rows.asked.back(), c.failAt);
+    }
   }
 }
 
