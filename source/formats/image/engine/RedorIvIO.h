@@ -165,11 +165,16 @@ class TRedorIvIO : public IIOParamsEngine {
                           const std::function<void(const TIECodecAdapter&)>& write);
   void WriteThroughAdapter(const TIECodecAdapter& adapter, TStream& stream);
   bool PrepareForWrite(int32_t fileType, bool toFile);
+  // A format row's reader on the stream, a failure recorded, then the
+  // bitmap's follow-up of every load.
+  void ReadThroughRow(const TIEFileFormatInfo& row, TStream& stream, TIOParams& p, TProgressRec& progress);
   bool LoadFromFileThroughRow(TIEFileFormatInfo* row, const std::string& fileName);
   bool SaveToFileThroughRow(int32_t fileType, const std::string& fileName);
   bool SaveToStreamThroughRow(int32_t fileType, TStream& stream);
   int32_t InsertPage(int32_t fileType, const std::string& fileName, bool replace);
   int32_t InsertPageInStream(int32_t fileType, TStream& stream, bool replace);
+  // InsertPageInStream with the checks and work events of a stream call.
+  int32_t InsertStreamPage(int32_t fileType, TStream& stream, bool replace);
   TProgressRec MakeProgress();
   void Fail(const std::string& message);
   void RecordFile(const std::string& fileName, int32_t fileType);

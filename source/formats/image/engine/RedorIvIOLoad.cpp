@@ -110,6 +110,18 @@ bool TRedorIvIO::LoadFromFile(const std::string& fileName, int32_t fileType) {
   return LoadFromFileThroughRow(row, fileName);
 }
 
+void TRedorIvIO::ReadThroughRow(const TIEFileFormatInfo& row, TStream& stream, TIOParams& p,
+                                TProgressRec& progress) {
+  try {
+    row.ReadFunction(stream, *bitmap_, p, progress, false);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+  if (AutoAdjustDPI) AdjustDPI();
+  Update();
+  ResetModified(false);
+}
+
 bool TRedorIvIO::LoadFromFileThroughRow(TIEFileFormatInfo* row, const std::string& fileName) {
   SetAborting(true);
   TIOParams& p = GetParams();
@@ -129,14 +141,7 @@ bool TRedorIvIO::LoadFromFileThroughRow(TIEFileFormatInfo* row, const std::strin
     SetAborting(false);
     p.SetFileName(IEToU16(fileName));
     p.SetFileType(row->FileType);
-    try {
-      row->ReadFunction(file, *bitmap_, p, progress, false);
-    } catch (const std::exception& e) {
-      Fail(e.what());
-    }
-    if (AutoAdjustDPI) AdjustDPI();
-    Update();
-    ResetModified(false);
+    ReadThroughRow(*row, file, p, progress);
   } catch (...) {
     DoFinishWork(ieftAfterLoad);
     throw;
@@ -193,14 +198,7 @@ bool TRedorIvIO::LoadFromStream(TStream& stream, int32_t fileType) {
   if (!MakeConsistentBitmap()) return false;
   DoBeginWork(ieftBeforeLoad);
   p.SetFileType(row->FileType);
-  try {
-    row->ReadFunction(stream, *bitmap_, p, progress, false);
-  } catch (const std::exception& e) {
-    Fail(e.what());
-  }
-  if (AutoAdjustDPI) AdjustDPI();
-  Update();
-  ResetModified(false);
+  ReadThroughRow(*row, stream, p, progress);
   DoFinishWork(ieftAfterLoad);
   return !Aborting();
 }

@@ -324,10 +324,10 @@ int32_t TRedorIvIO::InsertToFileGIF(const std::string& fileName) { return Insert
 int32_t TRedorIvIO::ReplaceFileGIF(const std::string& fileName) { return InsertPage(ioGIF, fileName, true); }
 int32_t TRedorIvIO::InsertToFileDCX(const std::string& fileName) { return InsertPage(ioDCX, fileName, false); }
 
-int32_t TRedorIvIO::InsertToStreamTIFF(TStream& stream) {
-  const TIECodecAdapter* adapter = IECodecAdapterOf(ioTIFF);
-  if (!adapter || !adapter->Insert) {
-    Fail(UnsupportedMessage(ioTIFF));
+int32_t TRedorIvIO::InsertStreamPage(int32_t fileType, TStream& stream, bool replace) {
+  const TIECodecAdapter* adapter = IECodecAdapterOf(fileType);
+  if (!adapter || !adapter->Insert || (replace && !adapter->DeletePage)) {
+    Fail(UnsupportedMessage(fileType));
     return 0;
   }
   SetAborting(true);
@@ -337,28 +337,13 @@ int32_t TRedorIvIO::InsertToStreamTIFF(TStream& stream) {
   }
   DoBeginWork(ieftBeforeOther);
   SetAborting(false);
-  const int32_t result = InsertPageInStream(ioTIFF, stream, false);
+  const int32_t result = InsertPageInStream(fileType, stream, replace);
   DoFinishWork(ieftAfterOther);
   return result;
 }
 
-int32_t TRedorIvIO::ReplaceStreamTIFF(TStream& stream) {
-  const TIECodecAdapter* adapter = IECodecAdapterOf(ioTIFF);
-  if (!adapter || !adapter->Insert || !adapter->DeletePage) {
-    Fail(UnsupportedMessage(ioTIFF));
-    return 0;
-  }
-  SetAborting(true);
-  if (!MakeConsistentBitmap()) {
-    DoFinishWork(ieftAfterOther);
-    return 0;
-  }
-  DoBeginWork(ieftBeforeOther);
-  SetAborting(false);
-  const int32_t result = InsertPageInStream(ioTIFF, stream, true);
-  DoFinishWork(ieftAfterOther);
-  return result;
-}
+int32_t TRedorIvIO::InsertToStreamTIFF(TStream& stream) { return InsertStreamPage(ioTIFF, stream, false); }
+int32_t TRedorIvIO::ReplaceStreamTIFF(TStream& stream) { return InsertStreamPage(ioTIFF, stream, true); }
 
 // Text export.
 
