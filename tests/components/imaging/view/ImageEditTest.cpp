@@ -241,7 +241,9 @@ TEST_F(ImageEditTest, ViewerLoadsRotatesAndSavesThroughTheEngine) {
   ASSERT_FALSE(saved.isNull());
   EXPECT_EQ(MaxChannelDifference(saved, source_.transformed(QTransform().rotate(90))), 0);
   const QImage magick = Magick({"-rotate", "90"});
-  if (!magick.isNull()) EXPECT_EQ(MaxChannelDifference(saved, magick), 0);
+  if (!magick.isNull()) {
+    EXPECT_EQ(MaxChannelDifference(saved, magick), 0);
+  }
 
   ScriptedAnswers cancel({"cancel"});
   rotate->trigger();
