@@ -1,7 +1,7 @@
 // The association lists that the main program shares with KTVCFG.
 #include "app/core/Configuration.h"
 
-#include "app/core/RegExt.h"
+#include "regext/RegExt.h"
 #include "app/core/StringUtils.h"
 #include "platform/registry/Registry.h"
 #include "platform/system/Folders.h"

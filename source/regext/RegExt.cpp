@@ -1,4 +1,4 @@
-#include "app/core/RegExt.h"
+#include "regext/RegExt.h"
 
 #include "app/core/DebugLog.h"
 #include "platform/registry/Registry.h"
