@@ -132,7 +132,8 @@ void Configuration::LoadAssociatedFileTypes() {
                     "Configuration::LoadAssociatedFileTypes: Only associate with unused extensions, "
                     "cleaning list");
       {
-        TRegExt regext;
+        TRegExt regext(TRegExtBuild::kProgram,
+                       [](const QByteArray& message) { WriteDebugLog(kLogGeneral, "%s", message); });
         const int count = AssociatedExts.Count();
         for (int i = 0; i < count; ++i) {
           const QString ext = AssociatedExts[i];
