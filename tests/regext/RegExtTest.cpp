@@ -376,3 +376,29 @@ TEST_F(RegExtTest, AnUpdateWritesTheHiveOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogMessageTest, LongMessagesAreCutWithinTheBufferAndNeverInsideACharacter) {
+  const QString euro = QString::fromUtf8("\xE2\x82\xAC");  // three bytes
+  struct Case {
+    const char* name;
+    QString text;
+    qsizetype bytes;
+  };
+  const Case cases[] = {
+      {"fits", QString(8191, u'a'), 8191},
+      {"ASCII cut", QString(9000, u'a'), 8191},
+      {"character at the cut", QString(8190, u'a') + euro, 8190},
+      {"character just fits", QString(8188, u'a') + euro + euro, 8191},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray message = regext::FormatLogMessage("%s", c.text);
+    EXPECT_EQ(message.size(), c.bytes);
+    EXPECT_TRUE(QString::fromUtf8(message).toUtf8() == message);
+  }
+  EXPECT_EQ(regext::FormatLogMessage("[%s] %d %s", QString("é"), 42, "x"), QByteArray("[\xC3\xA9] 42 x"));
+}
+
+}  // namespace
