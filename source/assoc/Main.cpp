@@ -29,6 +29,7 @@ const char kCanAssociateKey[] = "Software\\Kestrova\\KestrovaTarnview\\Preferenc
 bool debugFlag = false;
 bool logOpened = false;
 QByteArray logPath;
+FILE* logFile = nullptr;  // held for the run; null when it could not be made
 
 // Both lists are sorted and compared without regard to case.
 QStringList chosenList;
@@ -55,7 +56,8 @@ void AddToList(QStringList& list, const QString& entry) {
 
 // The log file "KestrovaTarnview/setassoc.txt" in the roaming application
 // data folder, emptied at the first line of a run.  Its folder is made when
-// missing, so that the lines are not lost.
+// missing, so that the lines are not lost.  The file stays open for the run
+// (some 20000 lines for the whole table); each line reaches it at once.
 void OpenDebugLog() {
   logOpened = true;
   const std::optional<QString> base = ktv::platform::SpecialFolder(6);
@@ -64,17 +66,16 @@ void OpenDebugLog() {
   logPath = QFile::encodeName(folder + QStringLiteral("/setassoc.txt"));
   std::printf("Writing debug log to %s\n\n", logPath.constData());
   QDir().mkpath(folder);
-  if (FILE* file = std::fopen(logPath.constData(), "w")) std::fclose(file);
+  logFile = std::fopen(logPath.constData(), "w");
 }
 
 void WriteLogLine(const QByteArray& message) {
   if (!logOpened) OpenDebugLog();
+  if (!logFile) return;
   const QTime now = QTime::currentTime();
-  FILE* file = std::fopen(logPath.constData(), "a");
-  if (!file) return;
-  std::fprintf(file, "%02d%02d%02d-%03d %04d: %s\n", now.hour(), now.minute(), now.second(), now.msec(),
+  std::fprintf(logFile, "%02d%02d%02d-%03d %04d: %s\n", now.hour(), now.minute(), now.second(), now.msec(),
                static_cast<int>(gettid()), message.constData());
-  std::fclose(file);
+  std::fflush(logFile);
 }
 
 template <typename... Args>
@@ -280,5 +281,6 @@ int main(int argc, char* argv[]) {
   std::printf("Refreshing shell ...\n");
   NotifyShell();
   std::printf("Done");
+  if (logFile) std::fclose(logFile);
   return 0;
 }
