@@ -202,27 +202,27 @@ class HiveParser {
     return key;
   }
 
-  // A quoted text starting at line[*at] (the opening quote) into *out; *at
-  // ends after the closing quote.
+  // A quoted text starting at line[*at] (the opening quote), into *out
+  // unless out is null (a check only); *at ends after the closing quote.
   void ParseQuoted(std::u16string_view line, size_t* at, std::u16string* out) {
-    out->clear();
+    if (out) out->clear();
     size_t i = *at + 1;
     for (;;) {
       size_t plain = i;
       while (plain < line.size() && line[plain] != u'"' && line[plain] != u'\\') ++plain;
       if (plain >= line.size()) Fail("a quoted text has no closing quote");
-      out->append(line.substr(i, plain - i));
+      if (out) out->append(line.substr(i, plain - i));
       i = plain;
-      const char16_t c = line[i++];
-      if (c == u'"') break;
+      if (line[i++] == u'"') break;
       if (i >= line.size()) Fail("a quoted text has no closing quote");
       const char16_t e = line[i++];
+      char16_t c = 0;
       switch (e) {
-        case u'\\': *out += u'\\'; break;
-        case u'"': *out += u'"'; break;
-        case u'n': *out += u'\n'; break;
-        case u'r': *out += u'\r'; break;
-        case u't': *out += u'\t'; break;
+        case u'\\': c = u'\\'; break;
+        case u'"': c = u'"'; break;
+        case u'n': c = u'\n'; break;
+        case u'r': c = u'\r'; break;
+        case u't': c = u'\t'; break;
         case u'u': {
           unsigned unit = 0;
           for (int k = 0; k < 4; ++k) {
@@ -231,11 +231,12 @@ class HiveParser {
             unit = unit * 16 + unsigned(digit);
             ++i;
           }
-          *out += char16_t(unit);
+          c = char16_t(unit);
           break;
         }
         default: Fail("unknown escape \"\\" + Utf16ToUtf8(std::u16string_view(&e, 1)) + "\"");
       }
+      if (out) *out += c;
     }
     *at = i;
   }
@@ -286,11 +287,12 @@ class HiveParser {
   // Checks a value line; with a key, also sets the value there.
   void ParseValue(std::u16string_view line, Key* key) {
     std::u16string& name = nameBuffer_;
+    name.clear();
     size_t at = 0;
     if (line[0] == u'@')
-      name.clear(), at = 1;
+      at = 1;
     else
-      ParseQuoted(line, &at, &name);
+      ParseQuoted(line, &at, key ? &name : nullptr);
     while (at < line.size() && IsSpace(line[at])) ++at;
     if (at >= line.size() || line[at] != u'=') Fail("the value name is not followed by \"=\"");
     ++at;
@@ -298,7 +300,7 @@ class HiveParser {
     const std::u16string_view rest = line.substr(at);
     if (!rest.empty() && rest[0] == u'"') {
       size_t end = 0;
-      ParseQuoted(rest, &end, &textBuffer_);
+      ParseQuoted(rest, &end, key ? &textBuffer_ : nullptr);
       if (!Trimmed(rest.substr(end)).empty()) Fail("text follows the closing quote");
       if (key) key->SetValue(name, kTypeSz, StringToData(textBuffer_));
     } else if (StartsWithAsciiNoCase(rest, "dword:")) {
