@@ -248,7 +248,7 @@ DOC_COMMAND(TdxDocCommandInnerTableTrailer, TdxDocCommandBoolPropertyValueBase, 
 DOC_COMMAND(TdxDocCommandTableDepth, TdxDocCommandIntPropertyValueBase, Paragraph, Pap(c).FTableDepth = FValue)
 DOC_COMMAND(TdxDocCommandTableDepthIncrement, TdxDocCommandIntPropertyValueBase, Paragraph,
             Pap(c).FTableDepth = Pap(c).GetTableDepth() + int16_t(FValue);
-            if (Pap(c).GetTableDepth() == 0) Pap(c).FInTable = false)
+            if (Pap(c).FTableDepth <= 0) Pap(c).FInTable = false)
 DOC_COMMAND(TdxDocCommandListLevel, TdxDocCommandBytePropertyValueBase, Paragraph, Pap(c).FListLevel = FValue)
 DOC_COMMAND(TdxDocCommandListInfoIndex, TdxDocCommandShortPropertyValueBase, Paragraph,
             if (FValue != 2047) Pap(c).FListInfoIndex = FValue)
