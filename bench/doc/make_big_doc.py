@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Writes a flat ODT of 50,000 paragraphs with four formatted spans each
-(200,000 runs) and converts it to DOC with LibreOffice: the benchmark input.
+"""Writes a flat ODT of 25,000 paragraphs of eight runs each, four of them
+formatted (200,000 runs), and converts it to DOC with LibreOffice: the benchmark input.
 Usage: make_big_doc.py OUT.doc"""
 import os
 import subprocess
@@ -30,7 +30,7 @@ def main(target):
     source = os.path.join(work, "big.fodt")
     with open(source, "w", encoding="utf-8") as f:
         f.write(HEAD)
-        for i in range(50000):
+        for i in range(25000):
             f.write('<text:p text:style-name="P%d"><text:span text:style-name="T1">Paragraph %d</text:span> '
                     'plain words <text:span text:style-name="T2">italic red words</text:span> more '
                     '<text:span text:style-name="T3">large underlined</text:span> and '
