@@ -1,5 +1,6 @@
 #include "formats/doc/CharacterParagraphCommands.h"
 
+#include "formats/doc/CommandMacros.h"
 #include "formats/doc/Conversions.h"
 
 #include <cstdlib>
@@ -53,18 +54,6 @@ class TdxDocCommandDeleted : public TdxDocCommandBoolWrapperPropertyValueBase {
 
 // --- Simple families -----------------------------------------------------------------
 
-#define DOC_COMMAND(Class, Base, Kind, BODY)                                      \
-  class Class : public Base {                                                     \
-   public:                                                                        \
-    TdxChangeActionType GetChangeAction() const override { return K::Kind; }      \
-    void Execute(TdxDocPropertyContainer& c, ByteReader*) override {              \
-      if (!FHasOperand) return;                                                   \
-      BODY;                                                                       \
-    }                                                                             \
-  };
-
-#define DOC_DERIVED_COMMAND(Class, Base) \
-  class Class : public Base {};
 
 DOC_COMMAND(TdxDocCommandBinaryData, TdxDocCommandBoolPropertyValueBase, Character, Chp(c).FBinaryData = FValue)
 DOC_COMMAND(TdxDocCommandOle2Object, TdxDocCommandBoolPropertyValueBase, Character, Chp(c).FOle2Object = FValue)

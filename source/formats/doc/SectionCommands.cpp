@@ -1,3 +1,4 @@
+#include "formats/doc/CommandMacros.h"
 #include "formats/doc/Conversions.h"
 #include "formats/doc/Sprms.h"
 
@@ -12,15 +13,7 @@ constexpr int32_t kPaperKindCustom = 0;
 constexpr char16_t kSeparators[] = {u'\x1F', u'.', u':', u'\x2014', u'\x2013'};
 }  // namespace
 
-#define DOC_SECTION_COMMAND(Class, Base, BODY)                                   \
-  class Class : public Base {                                                    \
-   public:                                                                       \
-    TdxChangeActionType GetChangeAction() const override { return K::Section; }  \
-    void Execute(TdxDocPropertyContainer& c, ByteReader*) override {             \
-      if (!FHasOperand) return;                                                  \
-      BODY;                                                                      \
-    }                                                                            \
-  };
+#define DOC_SECTION_COMMAND(Class, Base, BODY) DOC_COMMAND(Class, Base, Section, BODY)
 
 using Bool = TdxDocCommandBoolPropertyValueBase;
 using Byte = TdxDocCommandBytePropertyValueBase;

@@ -1,4 +1,5 @@
 #include "formats/doc/CharacterParagraphCommands.h"
+#include "formats/doc/CommandMacros.h"
 #include "formats/doc/Conversions.h"
 
 #include <cstdlib>
@@ -46,15 +47,6 @@ class OperandCommand : public TdxDocCommand {
 
 }  // namespace
 
-#define DOC_COMMAND(Class, Base, Kind, BODY)                                 \
-  class Class : public Base {                                                \
-   public:                                                                   \
-    TdxChangeActionType GetChangeAction() const override { return K::Kind; } \
-    void Execute(TdxDocPropertyContainer& c, ByteReader*) override {         \
-      if (!FHasOperand) return;                                              \
-      BODY;                                                                  \
-    }                                                                        \
-  };
 
 // --- Table level ---------------------------------------------------------------
 
