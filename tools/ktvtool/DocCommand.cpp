@@ -1,6 +1,7 @@
 // ktvtool doc: loads documents through the rich-text format registry.
 //   doc dump FILE        the document model as stable text
 //   doc convert IN OUT   loads IN, saves OUT in the format of its extension
+//   doc html ...         the HTML tokenizer and CSS parser (DocHtmlCommand.cpp)
 #include "Commands.h"
 
 #include "components/richedit/model/Dump.h"
@@ -13,7 +14,8 @@ namespace {
 
 const char kDocUsage[] =
     "usage: ktvtool doc dump FILE\n"
-    "       ktvtool doc convert IN OUT\n";
+    "       ktvtool doc convert IN OUT\n"
+    "       ktvtool doc html tokens|css|text FILE\n";
 
 struct Formats {
   Formats() { RegisterDocumentFormats(); }
@@ -22,11 +24,14 @@ struct Formats {
 
 }  // namespace
 
+int RunDocHtmlAction(const QStringList& args);
+
 int RunDocCommand(const QStringList& args) {
   if (args.value(0) == QLatin1String("--help")) {
     PrintOut(kDocUsage);
     return kExitOk;
   }
+  if (args.value(0) == QLatin1String("html")) return RunDocHtmlAction(args.mid(1));
   const bool dump = args.size() == 2 && args[0] == QLatin1String("dump");
   const bool convert = args.size() == 3 && args[0] == QLatin1String("convert");
   if (!dump && !convert) {
