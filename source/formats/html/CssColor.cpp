@@ -106,7 +106,20 @@ constexpr TdxCssNamedColor kSystemColors[] = {
     {"windowframe", Opaque(0x646464)},      {"windowtext", Opaque(0x000000)},
 };
 
-using ColorTable = std::unordered_map<std::u16string, Color>;
+// Names compare without regard to ASCII case, without a lower-cased copy.
+struct FoldedHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view text) const {
+    size_t h = 1469598103934665603ull;
+    for (char16_t c : text) h = (h ^ html::LowerChar(c)) * 1099511628211ull;
+    return h;
+  }
+};
+struct FoldedEqual {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const { return html::EqualsIgnoreCase(a, b); }
+};
+using ColorTable = std::unordered_map<std::u16string, Color, FoldedHash, FoldedEqual>;
 
 const ColorTable& CssNames() {
   static const ColorTable table = [] {
@@ -233,7 +246,7 @@ const TdxCssNamedColor* CssNamedColors(size_t& count) {
 
 Color GetColorByName(std::u16string_view name) {
   const ColorTable& table = PlatformNames();
-  auto it = table.find(html::LowerCase(name));
+  auto it = table.find(name);
   return it == table.end() ? 0 : it->second;
 }
 
@@ -248,7 +261,7 @@ Color ImportColor(std::u16string_view text) {
 
 Color ParseCssColor(std::u16string_view text) {
   const ColorTable& table = CssNames();
-  auto it = table.find(html::LowerCase(html::Trim(text)));
+  auto it = table.find(html::Trim(text));
   return it != table.end() ? it->second : ImportColor(text);
 }
 

@@ -1,7 +1,6 @@
 #include "formats/html/CssParser.h"
 
 #include "formats/common/Errors.h"
-#include "formats/containers/crypto/Checksums.h"
 #include "formats/html/HtmlText.h"
 #include "formats/html/LengthValueParser.h"
 
@@ -34,7 +33,8 @@ std::u16string UpperCaseCssKeyword(std::u16string_view name) { return html::Uppe
 
 namespace {
 constexpr size_t kBucketCount = 467;
-uint32_t KeyHash(std::u16string_view key) { return dxElfHashIgnoreCase(key); }
+// Keys are upper case already: any hash of the exact key does.
+uint32_t KeyHash(std::u16string_view key) { return uint32_t(std::hash<std::u16string_view>{}(key)); }
 }  // namespace
 
 TdxCssKeywordTranslatorTable::TdxCssKeywordTranslatorTable() : buckets_(kBucketCount) {}
@@ -114,9 +114,9 @@ void TdxCustomCssParser::EndProperty() {
 }
 
 void TdxCustomCssParser::TranslateProperty() {
-  const std::u16string name = UpperCaseCssKeyword(FProperties);
-  if (name.empty()) return;
-  const TdxCssPropertiesTranslateHandler* handler = GetCssKeywordTable().Find(name);
+  if (FProperties.empty()) return;
+  for (char16_t& c : FProperties) c = html::UpperChar(c);
+  const TdxCssPropertiesTranslateHandler* handler = GetCssKeywordTable().Find(FProperties);
   if (!handler) return;
   // One unreadable declaration never ends the parse.
   try {
@@ -128,9 +128,8 @@ void TdxCustomCssParser::TranslateProperty() {
 
 void TdxCustomCssParser::AddRule(std::unique_ptr<TdxSelector> selector) {
   if (FCssProperties->IsDefaultProperties()) return;
-  auto rule = std::make_unique<TdxCssElement>(FDocumentModel.MainPieceTable(), int32_t(FCssElementCollection.size()));
+  auto rule = std::make_unique<TdxCssElement>(int32_t(FCssElementCollection.size()), *FCssProperties);
   rule->SetSelector(std::move(selector));
-  rule->Properties().CopyFrom(*FCssProperties);
   FCssElementCollection.push_back(std::move(rule));
 }
 
@@ -281,8 +280,44 @@ void TdxCustomCssParser::HandleChar(char16_t ch) {
   }
 }
 
+namespace {
+
+// The characters after which a state that collects does anything but collect.
+bool EndsRun(TdxCssParserState state, char16_t c) {
+  using S = TdxCssParserState;
+  switch (state) {
+    case S::ReadSelector: return c == u'{' || c == u'/';
+    case S::ReadPropertiesValue:
+      return c == u'/' || c == u';' || c == u'{' || c == u'}' || c == u'!' || c == u'(' || c == u',';
+    case S::ReadPropertiesValueInQuotes: return c == u'"';
+    case S::ReadPropertiesValueInApostrophe: return c == u'\'';
+    case S::ReadPropertiesValueInParentheses: return c == u')';
+    default: return true;
+  }
+}
+
+}  // namespace
+
 void TdxCustomCssParser::Run(TdxTextReader& reader) {
-  for (int32_t c = reader.Read(); c >= 0; c = reader.Read()) HandleChar(char16_t(c));
+  using S = TdxCssParserState;
+  const std::u16string& text = reader.Text();
+  for (size_t i = reader.Position(); i < text.size();) {
+    std::u16string* collector = FState == S::ReadSelector ? &FSelectorsText
+                                : FState == S::ReadPropertiesValue || FState == S::ReadPropertiesValueInQuotes ||
+                                          FState == S::ReadPropertiesValueInApostrophe ||
+                                          FState == S::ReadPropertiesValueInParentheses
+                                    ? &FPropertiesValue
+                                    : nullptr;
+    if (collector) {
+      size_t end = i;
+      while (end < text.size() && !EndsRun(FState, text[end])) ++end;
+      collector->append(text, i, end - i);
+      i = end;
+      if (i == text.size()) break;
+    }
+    HandleChar(text[i++]);
+  }
+  reader.AdvanceTo(text.size());
 }
 
 TdxCssElementList* TdxCustomCssParser::Parse(TdxTextReader& reader) {

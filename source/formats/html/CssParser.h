@@ -30,8 +30,8 @@ using TdxCssPropertiesTranslateHandler =
 // The name is upper-cased: every key of a handler table is added through it.
 std::u16string UpperCaseCssKeyword(std::u16string_view name);
 
-// Property name (upper case) to handler: a hash table of 467 buckets keyed by
-// the case-insensitive ELF hash; keys compare exactly.
+// Property name (upper case) to handler: a hash table of 467 buckets; keys
+// compare exactly.
 class TdxCssKeywordTranslatorTable {
  public:
   TdxCssKeywordTranslatorTable();

@@ -247,6 +247,10 @@ TdxCssProperties::TdxCssProperties(richedit::PieceTable& pieceTable) : FPieceTab
   ResetCharacterProperties();
 }
 
+TdxCssProperties::TdxCssProperties(const TdxCssProperties& source) : FPieceTable(source.FPieceTable) {
+  CopyFrom(source);
+}
+
 void TdxCssProperties::ResetCharacterProperties() {
   FCharacterProperties = CharacterProperties();
   FCharacterProperties.SetFontName(u"Times New Roman");

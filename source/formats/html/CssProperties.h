@@ -231,7 +231,8 @@ struct TdxRelativeProperties {
 class TdxCssProperties {
  public:
   explicit TdxCssProperties(richedit::PieceTable& pieceTable);
-  TdxCssProperties(const TdxCssProperties&) = delete;
+  // A set on the same piece table with the source's values (CopyFrom).
+  TdxCssProperties(const TdxCssProperties& source);
   TdxCssProperties& operator=(const TdxCssProperties&) = delete;
 
   richedit::PieceTable& PieceTable() const { return *FPieceTable; }
@@ -290,6 +291,9 @@ class TdxCssElement {
  public:
   TdxCssElement(richedit::PieceTable& pieceTable, int32_t index)
       : FIndex(index), FSelector(std::make_unique<TdxSelector>()), FProperties(pieceTable) {}
+  // With a copy of the properties.
+  TdxCssElement(int32_t index, const TdxCssProperties& properties)
+      : FIndex(index), FSelector(std::make_unique<TdxSelector>()), FProperties(properties) {}
   int32_t Index() const { return FIndex; }
   TdxSelector& Selector() { return *FSelector; }
   const TdxSelector& Selector() const { return *FSelector; }

@@ -51,6 +51,7 @@ std::vector<TdxHtmlElementRef> ReadHtmlElements(TStream& stream, TdxHtmlContentD
   TdxHtmlParser parser;
   TdxTextReader reader = decoder.OpenReader(stream);
   std::vector<TdxHtmlElementRef> elements;
+  elements.reserve(reader.Text().size() / 32);
   while (TdxHtmlElementRef element = parser.ParseNext(reader)) {
     const bool script = element->ElementType() == TdxHtmlElementType::OpenTag &&
                         static_cast<const TdxTag&>(*element).NameID() == TdxHtmlTagNameID::Script;

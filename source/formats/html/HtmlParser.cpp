@@ -70,8 +70,13 @@ constexpr TagName kTagNames[] = {
 };
 static_assert(std::size(kTagNames) == 93);
 
+struct ViewHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+};
+
 struct TagTable {
-  std::unordered_map<std::u16string, TdxHtmlTagNameID> byName;
+  std::unordered_map<std::u16string, TdxHtmlTagNameID, ViewHash, std::equal_to<>> byName;
   std::array<std::u16string, kHtmlTagNameIDCount> names;
   TagTable() {
     byName.reserve(std::size(kTagNames) * 2);
@@ -108,7 +113,7 @@ std::u16string_view TagNameOf(TdxHtmlTagNameID id) {
 
 TdxHtmlTagNameID HtmlTagNameID(std::u16string_view name) {
   const auto& table = TheTagTable().byName;
-  auto it = table.find(std::u16string(name));
+  auto it = table.find(name);
   if (it != table.end()) return it->second;
   return name.find(u':') != std::u16string_view::npos ? TdxHtmlTagNameID::Namespace : TdxHtmlTagNameID::Unknown;
 }
@@ -126,9 +131,8 @@ void TdxTag::CopyFrom(const TdxTag& tag) {
 }
 
 void TdxContent::SetContentText(std::u16string text) {
-  FSameAsRaw = text == FRawText;
-  if (FSameAsRaw) FContentText.clear();
-  else FContentText = std::move(text);
+  FSameAsRaw = false;
+  FContentText = std::move(text);
 }
 
 // ---- tokenizer --------------------------------------------------------------------
@@ -138,7 +142,7 @@ TdxHtmlParser::~TdxHtmlParser() = default;
 
 TdxHtmlTagNameID TdxHtmlParser::LookupTagName(std::u16string_view name) const {
   const auto& table = TheTagTable().byName;
-  auto it = table.find(std::u16string(name));
+  auto it = table.find(name);
   return it == table.end() ? TdxHtmlTagNameID::Unknown : it->second;
 }
 
@@ -153,11 +157,12 @@ const TEncoding* TdxHtmlParser::DetectEncoding() const {
                                      std::min(kEncodingDetectionBufferSize, FEncodingDetectionBufferIndex));
 }
 
-TdxHtmlElementRef TdxHtmlParser::CreateContent(std::u16string rawText) {
+TdxHtmlElementRef TdxHtmlParser::CreateContent(TdxSourceText rawText) {
   auto content = std::make_shared<TdxContent>();
-  std::u16string collapsed = html::CollapseWhiteSpace(rawText);
+  const bool collapse = html::NeedsCollapse(rawText.View());
+  if (collapse) content->SetContentText(html::CollapseRuns(rawText.View()));
   content->SetRawText(std::move(rawText));
-  content->SetContentText(std::move(collapsed));
+  if (!collapse) content->SetContentTextAsRaw();
   return content;
 }
 
@@ -167,16 +172,49 @@ TdxHtmlElementRef TdxHtmlParser::CreateComment(std::u16string commentText) {
   return comment;
 }
 
-void TdxHtmlParser::SetTagRawText(TdxTag& tag, std::u16string rawText) { tag.SetRawText(std::move(rawText)); }
+void TdxHtmlParser::SetTagRawText(TdxTag& tag, TdxSourceText rawText) { tag.SetRawText(std::move(rawText)); }
 
-std::u16string TdxHtmlParser::RawText() const {
-  return std::u16string(FStream->Slice(FRawStart, FStream->Position()));
+TdxSourceText TdxHtmlParser::RawText() const {
+  return TdxSourceText(FStream->Source(), FRawStart, FStream->Position() - FRawStart);
 }
 
-void TdxHtmlParser::Consume(TdxTextReader& stream) {
+inline void TdxHtmlParser::Consume(TdxTextReader& stream) {
   const int32_t ch = stream.Read();
   if (ch >= 0 && FEncodingDetectionBufferIndex < kEncodingDetectionBufferSize)
     FEncodingDetectionBuffer[FEncodingDetectionBufferIndex++] = uint8_t(ch);
+}
+
+void TdxHtmlParser::ConsumeTo(TdxTextReader& stream, size_t end) {
+  const std::u16string& text = stream.Text();
+  for (size_t i = stream.Position(); i < end && FEncodingDetectionBufferIndex < kEncodingDetectionBufferSize; ++i)
+    FEncodingDetectionBuffer[FEncodingDetectionBufferIndex++] = uint8_t(text[i]);
+  stream.AdvanceTo(end);
+}
+
+// The characters that a state only collects or skips, taken at once: text up
+// to the next "<", a quoted value up to its quote, a comment up to the next ">".
+void TdxHtmlParser::ConsumeRun(TdxTextReader& stream) {
+  switch (FParserState.FState) {
+    case TdxState::ReadContent:
+      ConsumeTo(stream, stream.Find([](char16_t c) { return c == u'<'; }));
+      break;
+    case TdxState::ReadValueInQuotes:
+    case TdxState::ReadValueInApostrophe: {
+      const char16_t quote = FParserState.FState == TdxState::ReadValueInQuotes ? u'"' : u'\'';
+      const size_t end = stream.Find([quote](char16_t c) { return c == quote; });
+      FAttrText.append(stream.Slice(stream.Position(), end));
+      ConsumeTo(stream, end);
+      break;
+    }
+    case TdxState::ReadComment: {
+      const size_t end = stream.Find([](char16_t c) { return c == u'>'; });
+      FCommentText.append(stream.Slice(stream.Position(), end));
+      ConsumeTo(stream, end);
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 TdxHtmlElementRef TdxHtmlParser::ParseNext(TdxTextReader& stream) {
@@ -198,6 +236,7 @@ TdxHtmlElementRef TdxHtmlParser::RunElementLoop(TdxTextReader& stream) {
     }
     if (FParserState.FState == TdxState::StopReading) break;
     Consume(stream);
+    ConsumeRun(stream);
     if (stream.Peek() == -1) {
       // The text ended inside an element: what was read is text.
       FElement = CreateContent(RawText());
@@ -206,7 +245,7 @@ TdxHtmlElementRef TdxHtmlParser::RunElementLoop(TdxTextReader& stream) {
   }
   TdxHtmlElementRef element = std::exchange(FElement, nullptr);
   if (!element) return CreateContent(RawText());
-  std::u16string raw = RawText();
+  TdxSourceText raw = RawText();
   const TdxHtmlElementType type = element->ElementType();
   if (type == TdxHtmlElementType::OpenTag || type == TdxHtmlElementType::CloseTag || type == TdxHtmlElementType::EmptyTag)
     SetTagRawText(static_cast<TdxTag&>(*element), std::move(raw));
@@ -232,8 +271,7 @@ void TdxHtmlParser::StartTag(TdxHtmlElementType type) {
 }
 
 void TdxHtmlParser::EmitContent() {
-  std::u16string raw = RawText();
-  FElement = CreateContent(std::move(raw));
+  FElement = CreateContent(RawText());
   FParserState.SetState(TdxState::StopReading);
 }
 
@@ -479,7 +517,7 @@ void TdxHtmlParser::ParseNextScript(TdxTextReader& stream, TdxHtmlElementRef& sc
     text.push_back(ch);
   }
   auto content = std::make_shared<TdxContent>();
-  content->SetRawText(text);
-  content->SetContentText(std::move(text));
+  content->SetRawText(std::move(text));
+  content->SetContentTextAsRaw();
   scriptContent = std::move(content);
 }

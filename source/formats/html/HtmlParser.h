@@ -64,6 +64,24 @@ class TdxAttributeList {
   std::vector<TdxAttribute> items_;
 };
 
+// A piece of a document's text: its own string, or a range of the text that
+// the tokenizer read, which the piece keeps alive.
+class TdxSourceText {
+ public:
+  TdxSourceText() = default;
+  explicit TdxSourceText(std::u16string text)
+      : length_(text.size()), source_(std::make_shared<const std::u16string>(std::move(text))) {}
+  TdxSourceText(std::shared_ptr<const std::u16string> source, size_t start, size_t length)
+      : start_(start), length_(length), source_(std::move(source)) {}
+  std::u16string_view View() const {
+    return source_ ? std::u16string_view(*source_).substr(start_, length_) : std::u16string_view();
+  }
+
+ private:
+  size_t start_ = 0, length_ = 0;
+  std::shared_ptr<const std::u16string> source_;
+};
+
 // An element of the document; shared by the tokenizer, the element list and
 // the table corrector, freed when the last holder lets go.
 class TdxHtmlElement {
@@ -71,11 +89,12 @@ class TdxHtmlElement {
   virtual ~TdxHtmlElement() = default;
   virtual TdxHtmlElementType ElementType() const = 0;
   // The exact source text of the element.
-  const std::u16string& RawText() const { return FRawText; }
-  void SetRawText(std::u16string text) { FRawText = std::move(text); }
+  std::u16string_view RawText() const { return FRawText.View(); }
+  void SetRawText(TdxSourceText text) { FRawText = std::move(text); }
+  void SetRawText(std::u16string text) { FRawText = TdxSourceText(std::move(text)); }
 
  protected:
-  std::u16string FRawText;
+  TdxSourceText FRawText;
 };
 using TdxHtmlElementRef = std::shared_ptr<TdxHtmlElement>;
 
@@ -115,8 +134,13 @@ class TdxContent : public TdxHtmlElement {
  public:
   TdxHtmlElementType ElementType() const override { return TdxHtmlElementType::Content; }
   // The text with white space collapsed.
-  const std::u16string& ContentText() const { return FSameAsRaw ? FRawText : FContentText; }
+  std::u16string_view ContentText() const { return FSameAsRaw ? RawText() : std::u16string_view(FContentText); }
   void SetContentText(std::u16string text);
+  // The content text is the raw text (it had nothing to collapse).
+  void SetContentTextAsRaw() {
+    FContentText.clear();
+    FSameAsRaw = true;
+  }
 
  private:
   std::u16string FContentText;
@@ -159,12 +183,14 @@ class TdxHtmlParser {
  protected:
   // The tag-name table (the one of the program unless a derived tokenizer has another).
   virtual TdxHtmlTagNameID LookupTagName(std::u16string_view name) const;
-  virtual TdxHtmlElementRef CreateContent(std::u16string rawText);
+  virtual TdxHtmlElementRef CreateContent(TdxSourceText rawText);
   virtual TdxHtmlElementRef CreateComment(std::u16string commentText);
-  virtual void SetTagRawText(TdxTag& tag, std::u16string rawText);
+  virtual void SetTagRawText(TdxTag& tag, TdxSourceText rawText);
 
  private:
   void Consume(TdxTextReader& stream);
+  void ConsumeTo(TdxTextReader& stream, size_t end);
+  void ConsumeRun(TdxTextReader& stream);
   TdxHtmlElementRef RunElementLoop(TdxTextReader& stream);
   void HandleChar(char16_t ch);
   void StartTag(TdxHtmlElementType type);
@@ -178,7 +204,7 @@ class TdxHtmlParser {
   void BeginAttribute(char16_t ch);
   void BuildEmptyTag();
   void CommentEndTest();
-  std::u16string RawText() const;
+  TdxSourceText RawText() const;
 
   TdxTextReader* FStream = nullptr;
   size_t FRawStart = 0;

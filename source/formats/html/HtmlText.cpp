@@ -33,14 +33,12 @@ bool IsWhiteSpace(char16_t c) {
   }
 }
 
-char16_t UpperChar(char16_t c) {
-  if (c < 0x80) return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+char16_t UpperCharSlow(char16_t c) {
   const UChar32 u = u_toupper(c);
   return u > 0xFFFF ? c : char16_t(u);
 }
 
-char16_t LowerChar(char16_t c) {
-  if (c < 0x80) return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+char16_t LowerCharSlow(char16_t c) {
   const UChar32 u = u_tolower(c);
   return u > 0xFFFF ? c : char16_t(u);
 }
@@ -136,6 +134,10 @@ bool NeedsCollapse(std::u16string_view text) {
 
 std::u16string CollapseWhiteSpace(std::u16string_view text) {
   if (!NeedsCollapse(text)) return std::u16string(text);
+  return CollapseRuns(text);
+}
+
+std::u16string CollapseRuns(std::u16string_view text) {
   std::u16string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {

@@ -16,8 +16,16 @@ bool IsWhiteSpace(char16_t c);
 // NUL, TAB, LF and CR: the characters that white-space collapsing treats as line breaks.
 inline bool IsLineBreakLike(char16_t c) { return c == 0 || c == u'\t' || c == u'\n' || c == u'\r'; }
 
-char16_t UpperChar(char16_t c);
-char16_t LowerChar(char16_t c);
+char16_t UpperCharSlow(char16_t c);
+char16_t LowerCharSlow(char16_t c);
+inline char16_t UpperChar(char16_t c) {
+  if (c < 0x80) return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+  return UpperCharSlow(c);
+}
+inline char16_t LowerChar(char16_t c) {
+  if (c < 0x80) return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+  return LowerCharSlow(c);
+}
 std::u16string UpperCase(std::u16string_view text);
 std::u16string LowerCase(std::u16string_view text);
 // ASCII-only case folding for comparisons with ASCII keywords.
@@ -37,6 +45,8 @@ std::u16string ReplaceAll(std::u16string_view text, std::u16string_view what, st
 // unchanged when it has no line-break-like character and no two spaces in a row.
 std::u16string CollapseWhiteSpace(std::u16string_view text);
 bool NeedsCollapse(std::u16string_view text);
+// Every run of space and line-break-like characters as one space.
+std::u16string CollapseRuns(std::u16string_view text);
 
 std::u16string FromAscii(std::string_view text);
 std::string ToUtf8(std::u16string_view text);

@@ -8,6 +8,30 @@
 
 bool ParseCssNumber(std::u16string_view text, double& value) {
   if (text.empty() || text.size() > 64) return false;
+  // Digits with an optional sign and "." directly; anything else (exponents) through from_chars.
+  {
+    size_t i = text[0] == u'+' || text[0] == u'-' ? 1 : 0;
+    const bool negative = text[0] == u'-';
+    double whole = 0, scale = 1;
+    bool digits = false, point = false, plain = i < text.size();
+    for (; i < text.size() && plain; ++i) {
+      const char16_t c = text[i];
+      if (c >= u'0' && c <= u'9') {
+        digits = true;
+        if (point) scale /= 10;
+        whole = whole * 10 + (c - u'0');
+      } else if (c == u'.' && !point) {
+        point = true;
+      } else {
+        plain = false;
+      }
+    }
+    if (plain) {
+      if (!digits) return false;
+      value = (negative ? -whole : whole) * scale;
+      return std::isfinite(value);
+    }
+  }
   std::string ascii;
   ascii.reserve(text.size());
   for (char16_t c : text) {
@@ -50,9 +74,9 @@ TdxLengthValueParser::TUnit TdxLengthValueParser::GetUnitType(std::u16string_vie
       {u"NONE", TUnit::None}, {u"EM", TUnit::EM}, {u"EX", TUnit::EX}, {u"PT", TUnit::PT}, {u"PC", TUnit::PC},
       {u"PX", TUnit::PX},     {u"IN", TUnit::IN}, {u"CM", TUnit::CM}, {u"MM", TUnit::MM},
   };
-  const std::u16string name = html::UpperCase(html::Trim(value));
+  const std::u16string_view name = html::Trim(value);
   for (const auto& [key, unit] : kNames)
-    if (name == key) return unit;
+    if (html::EqualsIgnoreCase(name, key)) return unit;
   return TUnit::None;
 }
 
@@ -67,17 +91,17 @@ bool TdxLengthValueParser::Parse() {
 }
 
 float TdxLengthValueParser::Convert(float v, const std::u16string& unitText) {
-  const std::u16string u = html::UpperCase(unitText);
-  if (u.find(u'%') != std::u16string::npos) {
+  const std::u16string_view u = unitText;
+  if (u.find(u'%') != std::u16string_view::npos) {
     FRelativeUnit = u"%";
     return v;
   }
   if (u.size() <= 1) return v;
-  if (u.compare(0, 3, u"REM") == 0) {
+  if (html::StartsWithIgnoreCase(u, u"REM")) {
     FRelativeUnit = u"rem";
     return v * 100;
   }
-  switch (GetUnitType(std::u16string_view(u).substr(0, 2))) {
+  switch (GetUnitType(u.substr(0, 2))) {
     case TUnit::EM:
       FRelativeUnit = u"em";
       return v * 100;
