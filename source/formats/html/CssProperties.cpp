@@ -14,6 +14,14 @@ void MergeValue(T& value, bool& use, const T& otherValue, bool otherUse) {
   }
 }
 
+// Lengths of the records are never negative.
+template <class T>
+void SetLength(T& field, bool& use, const T& value, const char* name) {
+  if (value.Value < 0) throw ERangeError(name);
+  field = value;
+  use = true;
+}
+
 bool IsUsableSpacing(const WidthUnit& spacing, bool use) {
   return use && (spacing.Value > 0 || spacing.Type == WidthUnitType::ModelUnits);
 }
@@ -77,23 +85,11 @@ TdxHtmlBordersProperties TdxHtmlBordersProperties::MergeWith(const TdxHtmlBorder
 
 // ---- table -------------------------------------------------------------------------------
 
-void TdxHtmlTableProperties::SetWidth(WidthUnit value) {
-  if (value.Value < 0) throw ERangeError("Width");
-  FWidth = value;
-  FUseWidth = true;
-}
+void TdxHtmlTableProperties::SetWidth(WidthUnit value) { SetLength(FWidth, FUseWidth, value, "Width"); }
 
-void TdxHtmlTableProperties::SetCellMargins(WidthUnit value) {
-  if (value.Value < 0) throw ERangeError("CellMargins");
-  FCellMargins = value;
-  FUseCellMargins = true;
-}
+void TdxHtmlTableProperties::SetCellMargins(WidthUnit value) { SetLength(FCellMargins, FUseCellMargins, value, "CellMargins"); }
 
-void TdxHtmlTableProperties::SetCellSpacing(WidthUnit value) {
-  if (value.Value < 0) throw ERangeError("CellSpacing");
-  FCellSpacing = value;
-  FUseCellSpacing = true;
-}
+void TdxHtmlTableProperties::SetCellSpacing(WidthUnit value) { SetLength(FCellSpacing, FUseCellSpacing, value, "CellSpacing"); }
 
 void TdxHtmlTableProperties::CopyFrom(const TdxHtmlTableProperties& source) {
   const bool useSpacing = FUseCellSpacing;
@@ -166,11 +162,7 @@ bool TdxHtmlTableProperties::IsDefaultProperties() const {
 
 // ---- row ---------------------------------------------------------------------------------
 
-void TdxHtmlTableRowProperties::SetHeight(HeightUnit value) {
-  if (value.Value < 0) throw ERangeError("Height");
-  FHeight = value;
-  FUseHeight = true;
-}
+void TdxHtmlTableRowProperties::SetHeight(HeightUnit value) { SetLength(FHeight, FUseHeight, value, "Height"); }
 
 TdxHtmlTableRowProperties TdxHtmlTableRowProperties::MergeWith(const TdxHtmlTableRowProperties& other) const {
   TdxHtmlTableRowProperties r = *this;
@@ -198,17 +190,9 @@ void TdxHtmlTableRowProperties::ApplyPropertiesToCharacter(CharacterProperties& 
 
 // ---- image -------------------------------------------------------------------------------
 
-void TdxHtmlImageProperties::SetWidth(WidthUnit value) {
-  if (value.Value < 0) throw ERangeError("Width");
-  FWidth = value;
-  FUseWidth = true;
-}
+void TdxHtmlImageProperties::SetWidth(WidthUnit value) { SetLength(FWidth, FUseWidth, value, "Width"); }
 
-void TdxHtmlImageProperties::SetHeight(WidthUnit value) {
-  if (value.Value < 0) throw ERangeError("Height");
-  FHeight = value;
-  FUseHeight = true;
-}
+void TdxHtmlImageProperties::SetHeight(WidthUnit value) { SetLength(FHeight, FUseHeight, value, "Height"); }
 
 TdxHtmlImageProperties TdxHtmlImageProperties::MergeWith(const TdxHtmlImageProperties& other) const {
   TdxHtmlImageProperties r = *this;

@@ -17,7 +17,8 @@ std::vector<TdxHtmlElementRef> ReadHtmlElements(TStream& stream, TdxHtmlContentD
 
 // "OpenTag P CLASS=x", "Content \"a < b\"", "EmptyTag BR", "Comment \" c \"",
 // "CloseTag P"; texts decoded with the encoding in force at the element (a
-// meta charset switches it from its element on).
+// meta charset switches it from its element on, so each dump wants a decoder
+// fresh from ReadHtmlElements).
 std::string DumpHtmlTokens(const std::vector<TdxHtmlElementRef>& elements, TdxHtmlContentDecoder& decoder);
 // The decoded text of every text element, one a line, blank ones left out.
 std::string DumpHtmlText(const std::vector<TdxHtmlElementRef>& elements, TdxHtmlContentDecoder& decoder);
