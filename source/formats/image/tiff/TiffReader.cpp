@@ -164,6 +164,9 @@ bool LayoutSupported(const TTiffPage& p) {
   }
 }
 
+// 16-bit colour to 8 bits, rounded.
+inline uint8_t To8(uint16_t v) { return uint8_t((uint32_t(v) * 255 + 32767) / 65535); }
+
 inline uint8_t Unpremultiply(uint8_t c, uint8_t a) {
   if (a == 0) return 0;
   return uint8_t(std::min(255u, (unsigned(c) * 255u + a / 2) / a));
@@ -260,7 +263,7 @@ class RowConverter {
           const uint16_t px[3] = {r, g, b};
           std::memcpy(dst + size_t(x) * 6, px, 6);
         } else {
-          uint8_t r8 = uint8_t(r >> 8), g8 = uint8_t(g >> 8), b8 = uint8_t(b >> 8);
+          uint8_t r8 = To8(r), g8 = To8(g), b8 = To8(b);
           if (unpremultiply) {
             const uint8_t a = Alpha8(src, size_t(x));
             r8 = Unpremultiply(r8, a), g8 = Unpremultiply(g8, a), b8 = Unpremultiply(b8, a);
@@ -686,8 +689,12 @@ bool ReadJpegBlocks(TTiffPage& p, const TTiffBytes& bytes, TIEBitmap& bitmap, TI
       aborting = true;
     }
     if (aborting && part.IsEmpty()) return Fail(progress, "JPEG data damaged");
+    const bool unconverted = params.JPEG_ColorSpace() == ioJPEG_YCbCr;
+    params.SetSamplesPerPixel(int32_t(p.SamplesPerPixel));
+    params.SetBitsPerSample(int32_t(p.BitsPerSample));
     if (!part.IsEmpty()) {
-      if (o.KeepYCbCr && part.PixelFormat() == ie24RGB)
+      // Components kept as stored are red, green, blue in that order.
+      if (o.KeepYCbCr && unconverted && part.PixelFormat() == ie24RGB)
         for (int32_t r = 0; r < part.Height(); ++r) {
           uint8_t* s = part.GetScanLine(r);
           for (int32_t x = 0; x < part.Width(); ++x) std::swap(s[3 * x], s[3 * x + 2]);
