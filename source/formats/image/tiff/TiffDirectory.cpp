@@ -250,8 +250,10 @@ double TIETIFFIFDReader::ReadNumber(uint16_t tag, uint64_t item, double def) con
 
 std::vector<uint64_t> TIETIFFIFDReader::ReadArrayIntegers(uint16_t tag) const {
   const int32_t i = FindTAG(tag);
-  if (i < 0 || ValueBytes(i).size() != GetDataLengthInBytes(i)) return {};
   const uint64_t n = GetDataNum(i);
+  if (i < 0 || TiffTypeSize(GetDataType(i)) == 0 || n > bytes_.Available() ||
+      ValueBytes(i).size() != GetDataLengthInBytes(i))
+    return {};
   std::vector<uint64_t> out(static_cast<size_t>(n));
   for (uint64_t k = 0; k < n; ++k) out[size_t(k)] = GetItem(i, k);
   return out;
