@@ -17,9 +17,11 @@ done
 work=${KTV_BENCH_WORK:-/tmp/ktv_bench_tiff}
 mkdir -p "$work"
 
-# Inputs made once and kept: a photo-like 10000 x 10000 picture, and fax pages.
-if [ ! -f "$work/big_lzw.tif" ]; then
-  convert rose: -resize 10000x10000! -attenuate 0.3 +noise Gaussian -depth 8 -compress none "$work/big.tif"
+# Inputs made once and kept: a 10000 x 10000 picture (a resized photo; the
+# resource policy of Debian's ImageMagick leaves no room for noise at this
+# size, and the first step takes several minutes), and fax pages.
+if [ ! -f "$work/big_lzw.tif" ] || [ ! -f "$work/big_zip.tif" ]; then
+  [ -f "$work/big.tif" ] || convert rose: -resize 10000x10000! -depth 8 -compress none "$work/big.tif"
   tiffcp -c lzw:2 "$work/big.tif" "$work/big_lzw.tif"
   tiffcp -c zip "$work/big.tif" "$work/big_zip.tif"
   rm -f "$work/big.tif"

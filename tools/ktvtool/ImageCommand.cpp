@@ -28,7 +28,8 @@ const char kImageUsage[] =
     "       ktvtool image filter --open|--save [--default TYPE]\n"
     "\n"
     "info loads FILE as the viewer does (by extension, then by content) and prints\n"
-    "its type, size, pixel format, resolution, frame count and metadata kinds.\n"
+    "its type, size, pixel format, resolution, frame count, metadata kinds and the\n"
+    "main EXIF fields.\n"
     "convert loads page N (from 0) of IN and saves it as OUT, whose extension picks\n"
     "the format; OUT is replaced only when the whole save succeeded. --param sets a\n"
     "field of the parameter block by its name (TIFF_Compression=ioTIFF_G4FAX).\n"
@@ -82,6 +83,23 @@ int Info(const QString& file) {
                .arg(p.DpiY())
                .arg(std::max(1, p.ImageCount()))
                .arg(MetadataKinds(p.ContainsInfo())));
+  if (p.EXIF_HasEXIFData()) {
+    // The EXIF fields a reader most often looks for.
+    QString exif;
+    auto line = [&](const char* name, const QString& value) {
+      if (!value.isEmpty()) exif += QStringLiteral("exif-%1 %2\n").arg(QLatin1String(name), value);
+    };
+    line("make", QString::fromStdString(p.EXIF_Make()));
+    line("model", QString::fromStdString(p.EXIF_Model()));
+    line("datetime", QString::fromStdString(p.EXIF_DateTime()));
+    line("orientation", p.TIFF_Orientation() > 0 ? QString::number(p.TIFF_Orientation()) : QString());
+    line("user-comment", QString::fromStdU16String(p.EXIF_UserComment()));
+    if (!p.EXIF_GPSLatitudeRef().empty())
+      line("gps-latitude", QString::number(p.EXIF_GPSLatitude(), 'f', 6));
+    if (!p.EXIF_GPSLongitudeRef().empty())
+      line("gps-longitude", QString::number(p.EXIF_GPSLongitude(), 'f', 6));
+    PrintOut(exif);
+  }
   return kExitOk;
 }
 

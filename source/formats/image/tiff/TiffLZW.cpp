@@ -194,7 +194,7 @@ size_t PackBitsDecode(const uint8_t* data, size_t size, uint8_t* out, size_t exp
       const size_t count = size_t(n) + 1;
       const size_t take = std::min(count, size - in);
       const size_t keep = std::min(take, expected - produced);
-      std::memcpy(out + produced, data + in, keep);
+      if (keep) std::memcpy(out + produced, data + in, keep);
       produced += keep;
       in += take;
     } else if (n != -128) {

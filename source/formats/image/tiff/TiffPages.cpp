@@ -112,6 +112,10 @@ class Builder {
     const uint64_t count = src.GetDataNum(i);
     if (count > 0xFFFFFFFFu) return false;
     e.count = uint32_t(count);
+    // Every path below reads the value, which must lie wholly in the data.
+    auto bytes = src.ValueBytes(i);
+    const uint64_t length = src.GetDataLengthInBytes(i);
+    if (bytes.size() != length || TiffTypeSize(e.type) == 0) return false;
     if (e.type == ttLong8 || e.type == ttSLong8 || e.type == ttIFD8) {
       // BigTIFF 64-bit values become LONGs.
       std::vector<uint32_t> v;
@@ -132,9 +136,6 @@ class Builder {
       if (e.type != ttLongOffset) e.type = ttLong;
       return PutLongs(v, e);
     }
-    auto bytes = src.ValueBytes(i);
-    const uint64_t length = src.GetDataLengthInBytes(i);
-    if (bytes.size() != length) return false;
     std::vector<uint8_t> b(bytes.begin(), bytes.end());
     if (src.LittleEndian != little_) SwapElements(b, e.type);
     return PutValue(b, e);
@@ -143,7 +144,7 @@ class Builder {
   bool PutValue(const std::vector<uint8_t>& b, Entry& e) {
     if (b.size() <= 4) {
       std::memset(e.field, 0, 4);
-      std::memcpy(e.field, b.data(), b.size());
+      if (!b.empty()) std::memcpy(e.field, b.data(), b.size());
       return true;
     }
     Align();

@@ -394,7 +394,7 @@ class PageDecoder {
     }
     out.assign(size_t(total), 0);
     switch (c) {
-      case 1: std::memcpy(out.data(), data, std::min<size_t>(size, size_t(total))); return true;
+      case 1: if (size) std::memcpy(out.data(), data, std::min<size_t>(size, size_t(total))); return true;
       case 2:
       case 3:
       case 4: {
@@ -409,13 +409,13 @@ class PageDecoder {
       case 5: {
         std::vector<uint8_t> decoded;
         const bool ok = TIFFLZWDecode(data, size, size_t(total), 1, decoded);
-        std::memcpy(out.data(), decoded.data(), decoded.size());
+        if (!decoded.empty()) std::memcpy(out.data(), decoded.data(), decoded.size());
         return ok || Fail(progress_, "LZW decoding error");
       }
       case 8:
       case 32946: {
         std::vector<uint8_t> decoded = IEZDecompress(data, size, size_t(total), size_t(total));
-        std::memcpy(out.data(), decoded.data(), decoded.size());
+        if (!decoded.empty()) std::memcpy(out.data(), decoded.data(), decoded.size());
         return true;
       }
       case 32773: {
@@ -482,7 +482,7 @@ class PageDecoder {
   // and 12-bit ones to 16-bit words.
   const uint8_t* Unpack(const uint8_t* row, int64_t width, int channels) {
     const int bps = layout_.bps;
-    if (bps == 8 || bps == 16 || bps == 32 || bps == 1) return row;
+    if (bps == 8 || bps == 16 || bps == 32 || (bps == 1 && target_ == ie1g)) return row;
     const size_t n = size_t(width) * size_t(channels);
     if (bps == 12) {
       unpacked_.resize(n * 2);
@@ -790,12 +790,12 @@ bool ReadYCbCr(TTiffPage& p, const TTiffBytes& bytes, TIEBitmap& bitmap, TProgre
       std::vector<uint8_t> d;
       if (!TIFFLZWDecode(in.data(), in.size(), data.size(), int(p.FillOrder), d))
         return Fail(progress, "LZW decoding error");
-      std::memcpy(data.data(), d.data(), d.size());
+      if (!d.empty()) std::memcpy(data.data(), d.data(), d.size());
     } else if (p.Compression == 32773) {
       PackBitsDecode(in.data(), in.size(), data.data(), data.size());
     } else {
       auto d = IEZDecompress(in.data(), in.size(), data.size(), data.size());
-      std::memcpy(data.data(), d.data(), d.size());
+      if (!d.empty()) std::memcpy(data.data(), d.data(), d.size());
     }
     for (int64_t b = 0; b < bands; ++b)
       for (int64_t bx = 0; bx < blocksAcross; ++bx) {

@@ -461,6 +461,10 @@ TEST(TiffInterop, ExifTravelsBetweenExiftoolAndUs) {
   EXPECT_EQ(p.EXIF_UserComment(), u"Hello");
   EXPECT_EQ(p.TIFF_Orientation(), 6);
   EXPECT_NEAR(p.EXIF_ExposureBiasValue(), -0.7, 1e-6);
+  const std::string info = CommandOutput(std::string(KTV_BIN_DIR) + "/ktvtool image info '" + tif + "'");
+  for (const char* line : {"exif-make ACME\n", "exif-model X1\n", "exif-orientation 6\n",
+                           "exif-user-comment Hello\n", "exif-gps-latitude 45.500000\n"})
+    EXPECT_NE(info.find(line), std::string::npos) << line << " in\n" << info;
 
   // EXIF we put into a JPEG reads in exiftool, signed values included.
   IERegisterBuiltinCodecs();
