@@ -27,11 +27,12 @@ if [ ! -f "$work/big_lzw.tif" ] || [ ! -f "$work/big_zip.tif" ]; then
   rm -f "$work/big.tif"
 fi
 if [ ! -f "$work/fax50.tif" ]; then
-  convert -size 1728x2292 xc:white -font DejaVu-Sans -pointsize 18 -annotate +40+60 "$(printf 'Line %s of a faxed page with text\n' $(seq 1 80))" \
-    -monochrome "$work/page.pbm" 2>/dev/null || convert rose: -resize 1728x2292! -monochrome "$work/page.pbm"
+  # An A4 page at 200 dpi: a line drawing thresholded to black and white.
+  convert rose: -resize 1728x2292! -edge 1 -negate -threshold 60% -monochrome "$work/page.pbm"
   pages=()
   for i in $(seq 1 50); do pages+=("$work/page.pbm"); done
   convert "${pages[@]}" -compress Group4 "$work/fax50.tif"
+  rm -f "$work/page.pbm"
 fi
 
 echo "== 100-megapixel RGB, LZW with predictor (target ratio < 1.3)"

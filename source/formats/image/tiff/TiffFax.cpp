@@ -208,8 +208,9 @@ TIEFaxDecoder::TIEFaxDecoder(TIEFaxMode mode, const uint8_t* data, size_t size, 
 uint32_t TIEFaxDecoder::Peek32() const {
   const size_t byte = size_t(bit_ >> 3);
   if (byte >= size_) return 0;
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | data_[byte + size_t(i)];
+  uint64_t v;
+  std::memcpy(&v, data_.data() + byte, 8);  // the data is padded by 8 bytes
+  v = __builtin_bswap64(v);
   return uint32_t((v << (bit_ & 7)) >> 32);
 }
 

@@ -25,42 +25,52 @@ bool DecodeOldStyle(const uint8_t* data, size_t size, size_t expected, std::vect
 bool TIFFLZWDecode(const uint8_t* data, size_t size, size_t expected, int fillOrder, std::vector<uint8_t>& out) {
   out.clear();
   if (size >= 2 && data[0] == 0 && (data[1] & 1)) return DecodeOldStyle(data, size, expected, out);
-  std::vector<uint8_t> input(data, data + size);
-  if (fillOrder == 2) TiffReverseBits(input.data(), input.size());
-  input.resize(size + 4, 0);
-
-  // String table: each code is its prefix code plus one byte.
-  static thread_local uint16_t prefix[kMaxCode];
-  static thread_local uint8_t suffix[kMaxCode], first[kMaxCode];
-  static thread_local uint16_t length[kMaxCode];
-  for (int i = 0; i < 256; ++i) prefix[i] = 0, suffix[i] = uint8_t(i), first[i] = uint8_t(i), length[i] = 1;
-
+  std::vector<uint8_t> reversed;
+  if (fillOrder == 2) {
+    reversed.assign(data, data + size);
+    TiffReverseBits(reversed.data(), reversed.size());
+    data = reversed.data();
+  }
+  // Every string of the table is a run already in the output: its offset
+  // and length. Codes below 256 are their own byte.
+  uint32_t offsets[kMaxCode];
+  uint16_t lengths[kMaxCode];
+  if (expected > UINT32_MAX - kMaxCode) return false;
+  if (out.capacity() < expected + kMaxCode) out.reserve(expected + kMaxCode);
   out.resize(expected + kMaxCode);
+  uint8_t* const base = out.data();
   size_t pos = 0;
-  const uint64_t totalBits = uint64_t(size) * 8;
-  uint64_t bit = 0;
+
+  // Codes are read from a 64-bit window, high bit first.
+  uint64_t window = 0;
+  int bits = 0;
+  size_t in = 0;
   int width = 9, next = kFirst, prev = -1;
+  size_t prevPos = 0;
   auto readCode = [&]() -> int {
-    if (bit + uint64_t(width) > totalBits) return -1;
-    const size_t byte = size_t(bit >> 3);
-    const uint32_t v = uint32_t(input[byte]) << 24 | uint32_t(input[byte + 1]) << 16 | uint32_t(input[byte + 2]) << 8 |
-                       uint32_t(input[byte + 3]);
-    const int code = int((v << (bit & 7)) >> (32 - width));
-    bit += uint64_t(width);
+    while (bits <= 56 && in < size) window |= uint64_t(data[in++]) << (56 - bits), bits += 8;
+    if (bits < width) return -1;
+    const int code = int(window >> (64 - width));
+    window <<= width;
+    bits -= width;
     return code;
   };
   auto emit = [&](int code) {
-    const int n = length[code];
-    uint8_t* p = out.data() + pos + size_t(n);
-    for (int c = code; p > out.data() + pos; c = prefix[c]) *--p = suffix[c];
-    pos += size_t(n);
+    const size_t at = pos;
+    if (code < 256) {
+      base[pos++] = uint8_t(code);
+    } else {
+      const size_t n = lengths[code];
+      std::memcpy(base + pos, base + offsets[code], n);
+      pos += n;
+    }
+    return at;
   };
-  auto add = [&](int pre, uint8_t byte) -> bool {
-    if (next >= kMaxCode) return false;
-    prefix[next] = uint16_t(pre);
-    suffix[next] = byte;
-    first[next] = first[pre];
-    length[next] = uint16_t(length[pre] + 1);
+  auto lengthOf = [&](int code) -> size_t { return code < 256 ? 1 : lengths[code]; };
+  auto add = [&](size_t at, size_t n) -> bool {
+    if (next >= kMaxCode || n > 0xFFFF) return false;
+    offsets[next] = uint32_t(at);
+    lengths[next] = uint16_t(n);
     ++next;
     if (next >= (1 << width) - 1 && width < 12) ++width;
     return true;
@@ -78,22 +88,29 @@ bool TIFFLZWDecode(const uint8_t* data, size_t size, size_t expected, int fillOr
         ok = false;
         break;
       }
-      emit(code);
+      prevPos = emit(code);
       prev = code;
       continue;
     }
     if (code < next && (code < 256 || code >= kFirst)) {
-      emit(code);
-      if (prev >= 0 && !add(prev, first[code])) {
+      const size_t at = emit(code);
+      // The new string: the previous one and this one's first byte, which
+      // follows it in the output.
+      if (prev >= 0 && !add(prevPos, lengthOf(prev) + 1)) {
         ok = false;
         break;
       }
+      prevPos = at;
     } else if (code == next && prev >= 0) {
-      if (!add(prev, first[prev])) {
+      const size_t n = lengthOf(prev), at = pos;
+      std::memmove(base + pos, base + prevPos, n);
+      base[pos + n] = base[prevPos];
+      pos += n + 1;
+      if (!add(at, n + 1)) {
         ok = false;
         break;
       }
-      emit(code);
+      prevPos = at;
     } else {
       break;
     }
@@ -259,6 +276,20 @@ std::vector<uint8_t> IEZDecompress(const uint8_t* data, size_t size, size_t esti
   inflateEnd(&z);
   out.resize(produced);
   return out;
+}
+
+size_t IEZDecompressInto(const uint8_t* data, size_t size, uint8_t* dest, size_t capacity) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw EZDecompressionError();
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = uInt(std::min<size_t>(size, UINT32_MAX));
+  z.next_out = dest;
+  z.avail_out = uInt(std::min<size_t>(capacity, UINT32_MAX));
+  while (z.avail_out > 0 && inflate(&z, Z_NO_FLUSH) == Z_OK) {
+  }
+  const size_t produced = capacity - z.avail_out;
+  inflateEnd(&z);
+  return produced;
 }
 
 std::vector<uint8_t> IEZCompress(const uint8_t* data, size_t size, int levelChoice) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "formats/common/Limits.h"
 #include "formats/image/jpeg/JpegColor.h"
@@ -245,6 +247,10 @@ class RowConverter {
   void Rgb(const uint8_t* src, int32_t width, uint8_t* dst, uint8_t* alpha) const {
     const size_t spp = size_t(l_.spp);
     const bool unpremultiply = alpha && l_.alphaIndex >= 0 && l_.associated;
+    if (l_.bps == 8 && !unpremultiply && spp == 3) {
+      for (int32_t x = 0; x < width; ++x, src += 3, dst += 3) dst[0] = src[2], dst[1] = src[1], dst[2] = src[0];
+      return;
+    }
     if (l_.bps == 8) {
       for (int32_t x = 0; x < width; ++x) {
         const uint8_t* s = src + size_t(x) * spp;
@@ -392,7 +398,7 @@ class PageDecoder {
       TiffReverseBits(raw.data(), raw.size());
       data = raw.data();
     }
-    out.assign(size_t(total), 0);
+    if (c != 5) out.assign(size_t(total), 0);
     switch (c) {
       case 1: if (size) std::memcpy(out.data(), data, std::min<size_t>(size, size_t(total))); return true;
       case 2:
@@ -407,17 +413,12 @@ class PageDecoder {
         return true;
       }
       case 5: {
-        std::vector<uint8_t> decoded;
-        const bool ok = TIFFLZWDecode(data, size, size_t(total), 1, decoded);
-        if (!decoded.empty()) std::memcpy(out.data(), decoded.data(), decoded.size());
+        const bool ok = TIFFLZWDecode(data, size, size_t(total), 1, out);
+        out.resize(size_t(total), 0);
         return ok || Fail(progress_, "LZW decoding error");
       }
       case 8:
-      case 32946: {
-        std::vector<uint8_t> decoded = IEZDecompress(data, size, size_t(total), size_t(total));
-        if (!decoded.empty()) std::memcpy(out.data(), decoded.data(), decoded.size());
-        return true;
-      }
+      case 32946: IEZDecompressInto(data, size, out.data(), out.size()); return true;
       case 32773: {
         // Runs never carry into the next row.
         size_t used = 0;
@@ -515,6 +516,21 @@ class PageDecoder {
     if (target_ == ie1g) {
       // Sample 1 is black for WhiteIsZero; the bitmap's 1 is white.
       const bool invert = p_.Photometric == 0;
+      if ((x & 7) == 0) {
+        const size_t whole = size_t(w) / 8;
+        uint8_t* d = dst + (x >> 3);
+        if (invert)
+          for (size_t i = 0; i < whole; ++i) d[i] = uint8_t(~row[i]);
+        else
+          std::memcpy(d, row, whole);
+        for (int64_t i = int64_t(whole) * 8; i < w; ++i) {
+          const int bit = (row[i >> 3] >> (7 - (i & 7))) & 1;
+          const uint8_t m = uint8_t(0x80 >> (i & 7));
+          if ((bit != 0) != invert) d[i >> 3] |= m;
+          else d[i >> 3] &= uint8_t(~m);
+        }
+        return;
+      }
       for (int64_t i = 0; i < w; ++i) {
         const int bit = (row[i >> 3] >> (7 - (i & 7))) & 1;
         const int64_t px = x + i;
@@ -542,7 +558,8 @@ class PageDecoder {
     const int channels = planar ? 1 : layout_.spp;
     const uint64_t rowBytes = RowBytes(width, channels, layout_.bps);
     rowLimit_ = size_t(rowBytes);
-    std::vector<std::vector<uint8_t>> decoded(planes.size());
+    std::vector<std::vector<uint8_t>>& decoded = decoded_;
+    decoded.resize(planes.size());
     for (size_t k = 0; k < planes.size(); ++k)
       if (!Decompress(planes[k], rows, rowBytes, width, decoded[k])) return false;
     const int sampleBytes = layout_.bps >= 8 ? layout_.bps / 8 : 1;
@@ -575,6 +592,22 @@ class PageDecoder {
     return true;
   }
 
+  // Decodes strip o (of every plane).
+  bool DecodeStrip(size_t o, size_t stripsPerPlane, uint64_t rowBytesChunky) {
+    const int64_t spp = p_.SamplesPerPixel, rps = p_.RowsPerStrip;
+    const bool planar = p_.Planar == 2 && spp > 1;
+    const int64_t row = int64_t(o) * rps;
+    const int64_t rows = std::min(rps, p_.ImageHeight - row);
+    std::vector<std::span<const uint8_t>> planes;
+    for (int64_t k = 0; k < (planar ? spp : 1); ++k) {
+      const size_t i = size_t(k) * stripsPerPlane + o;
+      auto b = BlockBytes(p_.StripOffsets, p_.StripByteCounts, i, uint64_t(rows) * rowBytesChunky);
+      if (b.empty()) return Fail(progress_, "Strip outside the file");
+      planes.push_back(b);
+    }
+    return DecodeBlock(planes, 0, row, rows, p_.ImageWidth) && !progress_.IsAborting();
+  }
+
   bool ReadStrips() {
     const int64_t spp = p_.SamplesPerPixel, rps = p_.RowsPerStrip;
     const bool planar = p_.Planar == 2 && spp > 1;
@@ -582,20 +615,40 @@ class PageDecoder {
     const size_t stripsPerPlane = planar ? p_.StripOffsets.size() / size_t(spp) : p_.StripOffsets.size();
     if (planar && (spp > 10 || stripsPerPlane == 0)) return Fail(progress_, "Unsupported planar layout");
     const uint64_t rowBytesChunky = RowBytes(p_.ImageWidth, planar ? 1 : spp, p_.BitsPerSample);
-    int64_t row = 0;
-    for (size_t o = 0; o < stripsPerPlane && row < p_.ImageHeight; ++o, row += rps) {
-      const int64_t rows = std::min(rps, p_.ImageHeight - row);
-      std::vector<std::span<const uint8_t>> planes;
-      for (int64_t k = 0; k < (planar ? spp : 1); ++k) {
-        const size_t i = size_t(k) * stripsPerPlane + o;
-        auto b = BlockBytes(p_.StripOffsets, p_.StripByteCounts, i, uint64_t(rows) * rowBytesChunky);
-        if (b.empty()) return Fail(progress_, "Strip outside the file");
-        planes.push_back(b);
-      }
-      if (!DecodeBlock(planes, 0, row, rows, p_.ImageWidth)) return false;
-      if (progress_.IsAborting()) return false;
+    const size_t strips = std::min<size_t>(stripsPerPlane, size_t((p_.ImageHeight + rps - 1) / rps));
+    // Large compressed pages are decoded a strip per worker; strips are
+    // independent and fill disjoint rows.
+    const uint64_t pageBytes = rowBytesChunky * uint64_t(p_.ImageHeight);
+    const unsigned workers = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 4);
+    if (workers < 2 || strips < 4 || pageBytes < (uint64_t(8) << 20) || p_.Compression == 1) {
+      for (size_t o = 0; o < strips; ++o)
+        if (!DecodeStrip(o, stripsPerPlane, rowBytesChunky)) return false;
+      return true;
     }
-    return true;
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::string error;
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < workers; ++t)
+      pool.emplace_back([&] {
+        // Progress is told by the caller's thread; workers share the abort flag.
+        TProgressRec quiet;
+        quiet.Aborting = progress_.Aborting;
+        PageDecoder d(p_, bytes_, bitmap_, params_, quiet, mask_);
+        d.target_ = target_;
+        d.layout_ = layout_;
+        for (size_t o; (o = next++) < strips && !progress_.IsAborting();)
+          if (!d.DecodeStrip(o, stripsPerPlane, rowBytesChunky)) {
+            std::lock_guard<std::mutex> g(lock);
+            if (error.empty()) error = lastError.empty() ? "Damaged page" : lastError;
+            progress_.Abort();
+            break;
+          }
+      });
+    for (std::thread& t : pool) t.join();
+    if (!error.empty()) return Fail(progress_, error);
+    progress_.val = progress_.tot;
+    return !progress_.IsAborting();
   }
 
   bool ReadTiles() {
@@ -645,6 +698,7 @@ class PageDecoder {
   TIEPixelFormat target_ = ie24RGB;
   Layout layout_;
   std::vector<uint8_t> unpacked_, alphaRow_;
+  std::vector<std::vector<uint8_t>> decoded_;  // kept between blocks
   size_t rowLimit_ = 0;
 };
 
