@@ -35,10 +35,15 @@ if [ ! -f "$work/fax50.tif" ]; then
   rm -f "$work/page.pbm"
 fi
 
+# tiffcp writes its output to memory where it can, so that the disk is not
+# what is timed.
+out="$work/out.tif"
+[ -d /dev/shm ] && [ -w /dev/shm ] && out=/dev/shm/ktv_bench_tiff_out.tif
+
 echo "== 100-megapixel RGB, LZW with predictor (target ratio < 1.3)"
-"$here/../compare.sh" -n "$runs" "$tool decode $work/big_lzw.tif" "tiffcp -c none $work/big_lzw.tif $work/out.tif"
+"$here/../compare.sh" -n "$runs" "$tool decode $work/big_lzw.tif" "tiffcp -c none $work/big_lzw.tif $out"
 echo "== 100-megapixel RGB, deflate (target ratio < 1.3)"
-"$here/../compare.sh" -n "$runs" "$tool decode $work/big_zip.tif" "tiffcp -c none $work/big_zip.tif $work/out.tif"
+"$here/../compare.sh" -n "$runs" "$tool decode $work/big_zip.tif" "tiffcp -c none $work/big_zip.tif $out"
 echo "== 50-page Group 4 fax file (target ratio < 1.3)"
-"$here/../compare.sh" -n "$runs" "$tool decode $work/fax50.tif" "tiffcp -c none $work/fax50.tif $work/out.tif"
-rm -f "$work/out.tif"
+"$here/../compare.sh" -n "$runs" "$tool decode $work/fax50.tif" "tiffcp -c none $work/fax50.tif $out"
+rm -f "$out"

@@ -393,6 +393,29 @@ TEST(TiffInterop, MultiPageWritesAndPageOperationsAgreeWithLibtiff) {
   ASSERT_EQ(RunShell("cd '" + dir.Path() + "' && tiffsplit m.tif s_"), 0);
   const char* split[] = {"s_aaa.tif", "s_aab.tif", "s_aac.tif", "s_aad.tif"};
 
+  // The same through ktvtool: pages, extract, delete, insert.
+  {
+    const std::string k = std::string(KTV_BIN_DIR) + "/ktvtool image ";
+    EXPECT_EQ(CommandOutput(k + "pages '" + m + "'"), "4\n");
+    const std::string one = dir / "k_one.tif", work = dir / "k_work.tif";
+    ASSERT_EQ(RunShell(k + "extract '" + m + "' '" + one + "' --page 3"), 0);
+    EXPECT_EQ(RunShell("tiffcmp '" + one + "' '" + dir / split[3] + "' >/dev/null"), 0);
+    ASSERT_EQ(RunShell("cp '" + m + "' '" + work + "'"), 0);
+    ASSERT_EQ(RunShell(k + "delete '" + work + "' --page 0"), 0);
+    EXPECT_EQ(count(work), 3);
+    ASSERT_EQ(RunShell(k + "insert '" + work + "' '" + one + "' --page 0"), 0);
+    EXPECT_EQ(count(work), 4);
+    RunShell("cd '" + dir.Path() + "' && tiffsplit k_work.tif k_");
+    Rgba a, b;
+    ASSERT_TRUE(Decode(dir / "k_aaa.tif", a));
+    ASSERT_TRUE(Decode(dir / split[3], b));
+    EXPECT_EQ(a.px, b.px);
+    // A file that is not TIFF is left as it was.
+    const std::string text = dir / "k_text.tif";
+    WriteFileBytes(text, std::vector<uint8_t>(50, 'a'));
+    EXPECT_NE(RunShell(k + "delete '" + text + "' --page 0 2>/dev/null"), 0);
+    EXPECT_EQ(ReadFileBytes(text), std::vector<uint8_t>(50, 'a'));
+  }
   // Delete pages 0 and 2: pages 1 and 3 remain.
   {
     TMemoryStream s(ReadFileBytes(m));
