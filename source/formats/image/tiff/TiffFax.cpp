@@ -153,9 +153,16 @@ void DrawChanges(const std::vector<int32_t>& changes, int32_t width, uint8_t* ro
   for (size_t i = 0; i + 1 < changes.size(); i += 2) {
     int32_t from = std::min(changes[i], width), to = std::min(changes[i + 1], width);
     if (from >= width) break;
-    while (from < to && (from & 7)) row[from >> 3] |= uint8_t(0x80 >> (from & 7)), ++from;
-    while (from + 8 <= to) row[from >> 3] = 0xFF, from += 8;
-    while (from < to) row[from >> 3] |= uint8_t(0x80 >> (from & 7)), ++from;
+    if (from >= to) continue;
+    const int32_t firstByte = from >> 3, lastByte = (to - 1) >> 3;
+    const uint8_t head = uint8_t(0xFF >> (from & 7)), tail = uint8_t(0xFF << (7 - ((to - 1) & 7)));
+    if (firstByte == lastByte) {
+      row[firstByte] |= uint8_t(head & tail);
+    } else {
+      row[firstByte] |= head;
+      if (lastByte > firstByte + 1) std::memset(row + firstByte + 1, 0xFF, size_t(lastByte - firstByte - 1));
+      row[lastByte] |= tail;
+    }
   }
 }
 

@@ -398,7 +398,9 @@ class PageDecoder {
       TiffReverseBits(raw.data(), raw.size());
       data = raw.data();
     }
-    if (c != 5) out.assign(size_t(total), 0);
+    // Fax rows are drawn whole, LZW output is sized by its decoder.
+    if (c == 2 || c == 3 || c == 4) out.resize(size_t(total));
+    else if (c != 5) out.assign(size_t(total), 0);
     switch (c) {
       case 1: if (size) std::memcpy(out.data(), data, std::min<size_t>(size, size_t(total))); return true;
       case 2:
