@@ -1,4 +1,5 @@
 // TIFF LZW, PackBits and deflate.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -279,6 +280,19 @@ std::vector<uint8_t> IEZDecompress(const uint8_t* data, size_t size, size_t esti
 }
 
 size_t IEZDecompressInto(const uint8_t* data, size_t size, uint8_t* dest, size_t capacity) {
+  // A whole, sound stream of the expected size: libdeflate, several times
+  // faster than zlib. Anything else (short, long, damaged) goes through zlib,
+  // which keeps what it inflated before the damage.
+  struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() {
+      if (d) libdeflate_free_decompressor(d);
+    }
+  };
+  static thread_local Decompressor fast;
+  size_t produced = 0;
+  if (fast.d && libdeflate_zlib_decompress(fast.d, data, size, dest, capacity, &produced) == LIBDEFLATE_SUCCESS)
+    return produced;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw EZDecompressionError();
   z.next_in = const_cast<Bytef*>(data);
@@ -287,7 +301,7 @@ size_t IEZDecompressInto(const uint8_t* data, size_t size, uint8_t* dest, size_t
   z.avail_out = uInt(std::min<size_t>(capacity, UINT32_MAX));
   while (z.avail_out > 0 && inflate(&z, Z_NO_FLUSH) == Z_OK) {
   }
-  const size_t produced = capacity - z.avail_out;
+  produced = capacity - z.avail_out;
   inflateEnd(&z);
   return produced;
 }

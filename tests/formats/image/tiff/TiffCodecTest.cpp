@@ -135,6 +135,15 @@ TEST(TiffDeflate, TruncatedStreamKeepsWhatInflated) {
   const std::vector<uint8_t> part = IEZDecompress(z.data(), z.size(), 0, 1 << 20);
   EXPECT_LT(part.size(), data.size());
   EXPECT_TRUE(std::equal(part.begin(), part.end(), data.begin()));
+  // Into a strip buffer: whole, cut short, and longer than the strip.
+  std::vector<uint8_t> strip(1000, 0xEE);
+  const std::vector<uint8_t> whole = IEZCompress(data.data(), data.size(), 1);
+  EXPECT_EQ(IEZDecompressInto(whole.data(), whole.size(), strip.data(), strip.size()), 1000u);
+  EXPECT_EQ(strip, data);
+  EXPECT_EQ(IEZDecompressInto(z.data(), z.size(), strip.data(), strip.size()), part.size());
+  std::vector<uint8_t> small(600);
+  EXPECT_EQ(IEZDecompressInto(whole.data(), whole.size(), small.data(), small.size()), 600u);
+  EXPECT_TRUE(std::equal(small.begin(), small.end(), data.begin()));
   // A bomb stops at the limit.
   std::vector<uint8_t> zeros(1 << 22, 0);
   z = IEZCompress(zeros.data(), zeros.size(), 2);
