@@ -796,6 +796,23 @@ bool ReadOldJpeg(TTiffPage& p, const TTiffBytes& bytes, TIEBitmap& bitmap, TProg
   if (length == 0 || length > rest.size()) length = IEGetJpegLength(s);
   s.SetPosition(0);
   s.SetSize(int64_t(std::min<uint64_t>(length, rest.size())));
+  // Tables alone in the interchange stream: the scan data are the strips.
+  const std::vector<uint8_t>& head = s.Bytes();
+  bool hasScan = false;
+  for (size_t i = 0; i + 1 < head.size() && !hasScan; ++i) hasScan = head[i] == 0xFF && head[i + 1] == 0xDA;
+  if (!hasScan && p.JPEGInterchangeFormat > 0) {
+    s.SetPosition(s.Size());
+    for (size_t i = 0; i < p.StripOffsets.size(); ++i) {
+      const uint64_t off = p.StripOffsets[i];
+      if (off >= bytes.Available()) return Fail(progress, "Strip outside the file");
+      uint64_t n = i < p.StripByteCounts.size() ? p.StripByteCounts[i] : 0;
+      if (n == 0 || n > bytes.Available() - off) n = bytes.Available() - off;
+      if (uint64_t(s.Size()) + n > uint64_t(limits::kMaxInMemoryBytes)) return Fail(progress, "Strip too large");
+      auto strip = bytes.At(off, n);
+      s.WriteBuffer(strip.data(), int64_t(strip.size()));
+    }
+    s.SetPosition(0);
+  }
   TIOParams scratch;
   TIEBitmap part;
   TJpegReadOptions o;

@@ -306,6 +306,47 @@ TEST(TiffWriter, StripsTypesAndFailures) {
   EXPECT_EQ(notTiff.Bytes(), std::vector<uint8_t>(40, 'x'));
 }
 
+TEST(TiffReader, OldStyleJpegWithTablesApartFromTheScan) {
+  TIEBitmap b(24, 16, ie24RGB);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x) b.SetPixelRGB(x, y, CreateRGB(uint8_t(x * 10), uint8_t(y * 15), 128));
+  TMemoryStream out;
+  TIOParams params;
+  params.SetTIFF_Compression(ioTIFF_OLDJPEG);
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  NullProgressRec(aborting, true, progress);
+  ASSERT_EQ(TIFFWriteStream(out, false, &b, params, progress), 1);
+  TIEBitmap whole;
+  int32_t pages = 0;
+  ASSERT_TRUE(ReadPage(out.Bytes(), whole, pages));
+  // Cut the interchange stream before its start of scan: the scan is then
+  // only in the strip.
+  std::vector<TIETiffDirectoryDump> dirs;
+  bool little = true, big = false;
+  out.SetPosition(0);
+  ASSERT_TRUE(TIFFDumpDirectories(out, dirs, little, big));
+  uint32_t j = 0, strip = 0;
+  for (const auto& t : dirs[0].Tags) {
+    if (t.Tag == 513) j = uint32_t(std::stoul(t.Values[0]));
+    if (t.Tag == 273) strip = uint32_t(std::stoul(t.Values[0]));
+  }
+  ASSERT_GT(strip, j);
+  std::vector<uint8_t> file = out.Bytes();
+  const uint32_t dir = *reinterpret_cast<const uint32_t*>(&file[4]);
+  const uint16_t n = *reinterpret_cast<const uint16_t*>(&file[dir]);
+  const uint32_t tablesLength = strip - j;
+  for (uint16_t k = 0; k < n; ++k) {
+    uint8_t* e = &file[dir + 2 + 12 * size_t(k)];
+    if (e[0] == 0x02 && e[1] == 0x02) std::memcpy(e + 8, &tablesLength, 4);  // JPEGInterchangeFormatLength
+  }
+  TIEBitmap split;
+  ASSERT_TRUE(ReadPage(file, split, pages));
+  ASSERT_EQ(split.Width(), 24);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x) ASSERT_EQ(split.GetPixelRGB(x, y), whole.GetPixelRGB(x, y)) << x << "," << y;
+}
+
 TEST(TiffPages, ExifInjectionIntoAFileThatIsNotTiffLeavesItUntouched) {
   IEInstallTiffExifHooks();
   TIOParams params;
