@@ -7,7 +7,9 @@
 #include "app/shell/StartupWarmUp.h"
 #include "app/shell/ViewerComponents.h"
 #include "archive/ui/ArchiveWindows.h"
+#include "formats/image/document/DocumentTempFile.h"
 #include "platform/system/Dialogs.h"
+#include "platform/system/Folders.h"
 #include "platform/system/SystemInfo.h"
 
 #include <QApplication>
@@ -42,6 +44,11 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("KestrovaTarnview"));
   QApplication::setApplicationDisplayName(QStringLiteral("Kestrova Tarnview"));
+  // The document writers keep image data in this user's private temporary folder.
+  IESetDocumentTempFolder([] {
+    const std::optional<QString> folder = ktv::platform::PrivateTempFolder();
+    return folder ? folder->toStdString() : std::string();
+  });
   try {
     CreateConfiguration();
     ktv::platform::CreateNamedMutex(QStringLiteral("KestrovaTarnview") + QStringLiteral("Mutex"));
