@@ -17,16 +17,23 @@ void Arc(Outline& out, double cx, double cy, double rx, double ry, double fromDe
   }
 }
 
-// A regular polygon (or a star when inner > 0) inscribed in the box's
-// ellipse, its first corner at startDeg.
+// A regular polygon (or a star when inner > 0), its first corner at
+// startDeg, stretched to fill the box.
 Outline Polygon(int corners, double startDeg, double inner) {
   Outline out;
   const int steps = inner > 0 ? corners * 2 : corners;
+  double minX = 1, maxX = -1, minY = 1, maxY = -1;
   for (int i = 0; i < steps; ++i) {
     const double r = (inner > 0 && (i & 1)) ? inner : 1.0;
     const double a = (startDeg + 360.0 * i / steps) * std::numbers::pi / 180;
-    out.push_back({0.5 + 0.5 * r * std::cos(a), 0.5 - 0.5 * r * std::sin(a)});
+    const TIEDPoint p{r * std::cos(a), -r * std::sin(a)};
+    minX = std::min(minX, p.X);
+    maxX = std::max(maxX, p.X);
+    minY = std::min(minY, p.Y);
+    maxY = std::max(maxY, p.Y);
+    out.push_back(p);
   }
+  for (TIEDPoint& p : out) p = {(p.X - minX) / (maxX - minX), (p.Y - minY) / (maxY - minY)};
   return out;
 }
 
@@ -107,15 +114,18 @@ int IEGetShapePoints(TIEShape shape, TIEPoint* points, int lastIndex, int32_t x,
   (void)ratio;
   if (!points || lastIndex < 0) return 0;
   const Outline outline = UnitOutline(shape, width, height, modifier, lastIndex + 1);
-  const int count = int(std::min<size_t>(outline.size(), size_t(lastIndex) + 1));
   const double cx = x + width / 2.0, cy = y + height / 2.0;
   const double a = angle * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
-  for (int i = 0; i < count; ++i) {
-    const double dx = outline[i].X * width - width / 2.0, dy = outline[i].Y * height - height / 2.0;
+  int count = 0;
+  for (const TIEDPoint& p : outline) {
+    const double dx = p.X * width - width / 2.0, dy = p.Y * height - height / 2.0;
     // Counter-clockwise on a page whose y grows downwards.
-    const double px = cx + dx * c + dy * s, py = cy - dx * s + dy * c;
-    points[i] = {int32_t(std::lround(px)), int32_t(std::lround(py))};
+    const TIEPoint q{int32_t(std::lround(cx + dx * c + dy * s)), int32_t(std::lround(cy - dx * s + dy * c))};
+    if (count > 0 && q == points[count - 1]) continue;  // rounded onto the point before
+    if (count > lastIndex) break;
+    points[count++] = q;
   }
+  if (count > 1 && points[count - 1] == points[0]) --count;
   return count;
 }
 
