@@ -1,5 +1,7 @@
 #include "formats/image/document/DocumentCommon.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -16,6 +18,12 @@ std::string IEFormatFixed(double value, int decimals) {
 }
 
 std::string IEFormatInt(int64_t value) { return std::to_string(value); }
+
+bool IESameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
 
 std::u16string IETrimText(std::u16string_view text) {
   size_t a = 0, b = text.size();

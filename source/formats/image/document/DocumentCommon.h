@@ -27,6 +27,9 @@ void IEWrapText(std::u16string_view text, double maxWidth,
                 const std::function<TIETextExtent(std::u16string_view)>& measure,
                 const std::function<void(const std::u16string& line, const TIETextExtent& extent)>& emit);
 
+// Equal texts, ASCII letters compared ignoring case.
+bool IESameText(const std::string& a, const std::string& b);
+
 // Trims blanks (and other characters up to U+0020) from both ends.
 std::u16string IETrimText(std::u16string_view text);
 

@@ -33,12 +33,6 @@ namespace {
 
 const char kAutomatic[] = "Automatic";
 
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 int32_t RoundEven(double v) { return int32_t(std::nearbyint(v)); }
 
 // PDF text: PDFDocEncoding where every character is one of its printable
@@ -130,9 +124,9 @@ std::string IEPaperSizeToStr(TIOPDFPaperSize size) {
 }
 
 TIOPDFPaperSize IEStrToPaperSize(const std::string& text, TIOPDFPaperSize fallback) {
-  if (SameText(text, kAutomatic)) return iepAuto;
+  if (IESameText(text, kAutomatic)) return iepAuto;
   for (const TIOPDFPaperSizeRec& row : IOPDFPaperSizes)
-    if (SameText(text, row.Name)) return row.Size;
+    if (IESameText(text, row.Name)) return row.Size;
   return fallback;
 }
 

@@ -52,12 +52,6 @@ TIEPDFDictionaryObject& SubDictionary(TIEPDFDictionaryObject& resources, const c
   return *static_cast<TIEPDFDictionaryObject*>(resources.Find(key));
 }
 
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 // Moves what the encoder produced into the stream once it is large (or at
 // the end), so that big images go to the temporary file piece by piece.
 void Spill(std::vector<uint8_t>& piece, TIEPDFStreamObject& stream, bool last) {
@@ -276,7 +270,7 @@ void TIEPDFBuilder::AddImage(double x, double y, int32_t width, int32_t height, 
 int TIEPDFBuilder::FontNumber(const std::string& fontName) {
   auto registered = [this](const std::string& name) {
     for (size_t i = 0; i < fonts_.size(); ++i)
-      if (SameText(fonts_[i], name)) return int(i);
+      if (IESameText(fonts_[i], name)) return int(i);
     return -1;
   };
   int n = registered(fontName);

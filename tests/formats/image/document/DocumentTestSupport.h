@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <regex>
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "components/imaging/IEBitmap.h"
+#include "components/imaging/drawing/IEDrawing.h"
 #include "formats/common/Stream.h"
 #include "formats/image/metadata/ProgressRec.h"
 #include "support/ExternalTools.h"
@@ -168,6 +170,25 @@ inline Difference Compare(const Pnm& image, const TIEBitmap& expected) {
   }
   d.meanAbs = sum / double(want.size());
   return d;
+}
+
+// Checks text wrapped into lines: the lines that the pattern's first group
+// finds in out are at least `least`, together give the text back, and every
+// line of more than one word measures less than maxWidth.
+inline void ExpectWrapped(const std::string& out, const std::string& pattern, const TIEFont& font, double maxWidth,
+                          const std::string& text, size_t least) {
+  std::vector<std::string> lines;
+  const std::regex shown(pattern);
+  for (std::sregex_iterator i(out.begin(), out.end(), shown), e; i != e; ++i) lines.push_back((*i)[1]);
+  EXPECT_GE(lines.size(), least) << out;
+  std::string joined;
+  for (const std::string& l : lines) {
+    joined += (joined.empty() ? "" : " ") + l;
+    if (l.find(' ') != std::string::npos) {
+      EXPECT_LT(IEMeasureText(font, std::u16string(l.begin(), l.end())).Width, maxWidth) << l;
+    }
+  }
+  EXPECT_EQ(joined, text);
 }
 
 inline std::string Quote(const std::string& path) { return "'" + path + "'"; }

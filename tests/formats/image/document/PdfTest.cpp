@@ -395,22 +395,9 @@ TEST(PdfContent, TextFontsAndWrapping) {
     TIEPDFBuilder narrow;
     narrow.AddPage(400, 400);
     narrow.AddText(TIERect{0, 0, 120, 400}, "one two three four five six seven eight", 20, font, 0, 1);
-    const std::string wrapped = Content(narrow);
-    std::vector<std::string> lines;
-    const std::regex shown("\\(([^)]*)\\) Tj");
-    for (std::sregex_iterator i(wrapped.begin(), wrapped.end(), shown), e; i != e; ++i)
-      lines.push_back((*i)[1]);
-    ASSERT_GE(lines.size(), 3u);
-    std::string joined;
     TIEFont measured = font;
     measured.Height = -20;
-    for (const std::string& l : lines) {
-      joined += (joined.empty() ? "" : " ") + l;
-      if (l.find(' ') != std::string::npos) {
-        EXPECT_LT(IEMeasureText(measured, std::u16string(l.begin(), l.end())).Width, 120) << l;
-      }
-    }
-    EXPECT_EQ(joined, "one two three four five six seven eight");
+    ExpectWrapped(Content(narrow), "\\(([^)]*)\\) Tj", measured, 120, "one two three four five six seven eight", 3);
   }
 }
 

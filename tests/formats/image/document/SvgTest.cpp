@@ -144,18 +144,7 @@ TEST(SvgElements, WrappedText) {
   // Long text in a narrow rectangle: every line narrower than the room.
   const std::string many = CreateSVGTextTag(u"one two three four five six seven", font, TIERect{0, 0, 90, 300},
                                             iejLeft, ielTop, 0, 2, 1, 255, u"", u"");
-  std::vector<std::string> lines;
-  const std::regex element(">([^<]*)</text>");
-  for (std::sregex_iterator i(many.begin(), many.end(), element), e; i != e; ++i) lines.push_back((*i)[1]);
-  ASSERT_GE(lines.size(), 3u);
-  std::string joined;
-  for (const std::string& l : lines) {
-    joined += (joined.empty() ? "" : " ") + l;
-    if (l.find(' ') != std::string::npos) {
-      EXPECT_LT(IEMeasureText(font, std::u16string(l.begin(), l.end())).Width, 86) << l;
-    }
-  }
-  EXPECT_EQ(joined, "one two three four five six seven");
+  ExpectWrapped(many, ">([^<]*)</text>", font, 86, "one two three four five six seven", 3);
 }
 
 TEST(SvgElements, EmbeddedImages) {
