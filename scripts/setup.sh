@@ -19,6 +19,7 @@ KTV_TEST_PACKAGES=(
   libimage-exiftool-perl
   genisoimage netpbm
   poppler-utils xxd
+  python3-docx pandoc libreoffice-writer-nogui
 )
 
 ktv_install_missing() {

@@ -1,6 +1,7 @@
 // ktvtool doc: loads documents through the rich-text format registry.
 //   doc dump FILE        the document model as stable text
 //   doc convert IN OUT   loads IN, saves OUT in the format of its extension
+//     [--password P]     the document's password (DOCX saves encrypt with it)
 #include "Commands.h"
 
 #include "components/richedit/model/Dump.h"
@@ -8,12 +9,13 @@
 #include "formats/containers/richtext/RichTextFormats.h"
 
 #include <exception>
+#include <optional>
 
 namespace {
 
 const char kDocUsage[] =
     "usage: ktvtool doc dump FILE\n"
-    "       ktvtool doc convert IN OUT\n";
+    "       ktvtool doc convert IN OUT [--password P]\n";
 
 struct Formats {
   Formats() { RegisterDocumentFormats(); }
@@ -22,14 +24,20 @@ struct Formats {
 
 }  // namespace
 
-int RunDocCommand(const QStringList& args) {
+int RunDocCommand(const QStringList& arguments) {
+  QStringList args = arguments;
+  std::optional<QString> password;
+  if (const qsizetype at = args.indexOf(QLatin1String("--password")); at >= 0 && at + 1 < args.size()) {
+    password = args[at + 1];
+    args.remove(at, 2);
+  }
   if (args.value(0) == QLatin1String("--help")) {
     PrintOut(kDocUsage);
     return kExitOk;
   }
   const bool dump = args.size() == 2 && args[0] == QLatin1String("dump");
   const bool convert = args.size() == 3 && args[0] == QLatin1String("convert");
-  if (!dump && !convert) {
+  if ((!dump && !convert) || (password && !convert)) {
     PrintError("wrong arguments");
     std::fputs(kDocUsage, stderr);
     return kExitUsage;
@@ -42,6 +50,7 @@ int RunDocCommand(const QStringList& args) {
     if (dump) {
       PrintOut(QString::fromStdString(richedit::DumpDocument(model)));
     } else {
+      if (password) model.EncryptionProperties.Password = password->toStdU16String();
       server.SaveDocument(args[2].toStdString());
     }
   } catch (const std::exception& error) {
