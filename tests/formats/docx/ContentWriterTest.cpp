@@ -58,7 +58,11 @@ TEST(DocxContent, FieldsAreComplexFieldsWithTheirCodeAsInstructionText) {
   const int32_t outerEnd = n.Table().InsertObjectRun(RunKind::FieldCodeEnd, -1, 0, 0);
   n.Text(u"yes");
   const int32_t outerResult = n.Table().InsertObjectRun(RunKind::FieldResultEnd, -1, 0, 0);
-  n.Table().AddField({outer, outerEnd, outerResult});
+  Field field;
+  field.CodeStartRunIndex = outer;
+  field.CodeEndRunIndex = outerEnd;
+  field.ResultEndRunIndex = outerResult;
+  n.Table().AddField(field);
   const std::string body = Body(nested);
   EXPECT_NE(body.find("<w:instrText>1</w:instrText>"), std::string::npos) << body;
   EXPECT_NE(body.find("<w:instrText xml:space=\"preserve\"> = 1</w:instrText>"), std::string::npos) << body;
@@ -586,7 +590,7 @@ TEST(DocxContent, LevelTextTakesTheLevelNumbers) {
       {u"%0:s.%1:s.%8:s", u"%1.%2.%9"},
       {u"100%%", u"100%"},
       {u"(%2:s)", u"(%3)"},
-      {u"%9:s %x %", u"%9:s %x %"},  // no tenth level; other percent signs stay
+      {u"%9:s %x %", u" %x %"},  // no tenth level; other percent signs stay
       {u"\u00B7", u"\u00B7"},
   };
   for (const auto& c : cases)

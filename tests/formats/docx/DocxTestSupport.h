@@ -36,7 +36,11 @@ class Story {
     const int32_t end = table_.InsertObjectRun(richedit::RunKind::FieldCodeEnd, -1, 0, 0);
     Text(result);
     const int32_t resultEnd = table_.InsertObjectRun(richedit::RunKind::FieldResultEnd, -1, 0, 0);
-    table_.AddField({start, end, resultEnd});
+    richedit::Field field;
+    field.CodeStartRunIndex = start;
+    field.CodeEndRunIndex = end;
+    field.ResultEndRunIndex = resultEnd;
+    table_.AddField(field);
     return *this;
   }
   richedit::PieceTable& Table() { return table_; }

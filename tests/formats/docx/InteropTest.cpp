@@ -305,7 +305,9 @@ TEST_F(DocxInterop, LibreOfficeOpensTheTextBoxAndItsFallback) {
   ASSERT_EQ(frame.status, 0) << frame.output;
   EXPECT_NE(frame.output.find("<draw:text-box"), std::string::npos) << frame.output;
   EXPECT_NE(frame.output.find(">Boxed text</text:p>"), std::string::npos) << frame.output;
-  EXPECT_NE(Shell("unzip -p " + out + "/rich.odt content.xml").output.find("draw:image"), std::string::npos);
+  const std::string rich = Shell("unzip -p " + out + "/rich.odt content.xml").output;
+  EXPECT_NE(rich.find("<draw:image"), std::string::npos);
+  EXPECT_NE(Between(rich, "<text:note ", "</text:note>").find(">Note text<"), std::string::npos) << rich;
 }
 
 TEST_F(DocxInterop, PandocReadsTheWordsOfOurPlainTextExport) {

@@ -146,70 +146,54 @@ void TdxOpenXmlExporter::ExportAnchorAttributesAndPositions(const TdxOpenXmlDraw
   WriteStringAttr(u"x", u"0");
   WriteStringAttr(u"y", u"0");
   WriteEndElement();
-  auto alternatives = [&](bool percent, void (TdxOpenXmlExporter::*position)(const TdxOpenXmlDrawingObject&, bool)) {
+  // A percent offset is offered to readers of Word 2010 drawings, with the length as fallback.
+  auto position = [&](bool horizontal, bool percent) {
     if (!percent) {
-      (this->*position)(object, false);
+      WriteFloatingObjectPosition(object, horizontal, false);
       return;
     }
     WriteStartElement(u"mc", u"AlternateContent", kMc);
     WriteStartElement(u"mc", u"Choice", kMc);
     WriteStringAttr(u"Requires", u"wp14");
-    (this->*position)(object, true);
+    WriteFloatingObjectPosition(object, horizontal, true);
     WriteEndElement();
     WriteStartElement(u"mc", u"Fallback", kMc);
-    (this->*position)(object, false);
+    WriteFloatingObjectPosition(object, horizontal, false);
     WriteEndElement();
     WriteEndElement();
   };
-  alternatives(p.HorizontalPositionAlignment == ShapeHorizontalAlignment::None && UsesPercentOffset(p) &&
-                   p.PercentOffsetX != 0,
-               &TdxOpenXmlExporter::WriteFloatingObjectPositionH);
-  alternatives(p.VerticalPositionAlignment == ShapeVerticalAlignment::None && UsesPercentOffset(p) &&
-                   p.PercentOffsetY != 0,
-               &TdxOpenXmlExporter::WriteFloatingObjectPositionV);
+  position(true, p.HorizontalPositionAlignment == ShapeHorizontalAlignment::None && UsesPercentOffset(p) &&
+                     p.PercentOffsetX != 0);
+  position(false, p.VerticalPositionAlignment == ShapeVerticalAlignment::None && UsesPercentOffset(p) &&
+                      p.PercentOffsetY != 0);
 }
 
-void TdxOpenXmlExporter::WriteFloatingObjectPositionH(const TdxOpenXmlDrawingObject& object, bool percent) {
+void TdxOpenXmlExporter::WriteFloatingObjectPosition(const TdxOpenXmlDrawingObject& object, bool horizontal,
+                                                     bool percent) {
   const FloatingObjectProperties& p = object.Properties;
-  WriteStartElement(u"wp", u"positionH", kWp);
-  WriteStringAttr(u"relativeFrom", ConvertValue(Tables().ShapeHorizontalPositionTypes, p.HorizontalPositionType,
-                                                ShapeHorizontalPositionType::Page));
-  if (p.HorizontalPositionAlignment != ShapeHorizontalAlignment::None) {
-    const TdxWordProcessingMLValue* align = Tables().ShapeHorizontalAlignments.TryGetValue(p.HorizontalPositionAlignment);
+  const TdxWordProcessingMLTables& tables = Tables();
+  WriteStartElement(u"wp", horizontal ? u"positionH" : u"positionV", kWp);
+  WriteStringAttr(u"relativeFrom",
+                  horizontal ? ConvertValue(tables.ShapeHorizontalPositionTypes, p.HorizontalPositionType,
+                                            ShapeHorizontalPositionType::Page)
+                             : ConvertValue(tables.ShapeVerticalPositionTypes, p.VerticalPositionType,
+                                            ShapeVerticalPositionType::Page));
+  const bool aligned = horizontal ? p.HorizontalPositionAlignment != ShapeHorizontalAlignment::None
+                                  : p.VerticalPositionAlignment != ShapeVerticalAlignment::None;
+  if (aligned) {
+    const TdxWordProcessingMLValue* align = horizontal
+                                                ? tables.ShapeHorizontalAlignments.TryGetValue(p.HorizontalPositionAlignment)
+                                                : tables.ShapeVerticalAlignments.TryGetValue(p.VerticalPositionAlignment);
     WriteStartElement(u"wp", u"align", kWp);
     if (align) WriteText(GetValueText(*align));
-    WriteEndElement();
   } else if (percent) {
-    WriteStartElement(u"wp14", u"pctPosHOffset", kWp14);
-    WriteText(IntText(p.PercentOffsetX));
-    WriteEndElement();
+    WriteStartElement(u"wp14", horizontal ? u"pctPosHOffset" : u"pctPosVOffset", kWp14);
+    WriteText(IntText(horizontal ? p.PercentOffsetX : p.PercentOffsetY));
   } else {
     WriteStartElement(u"wp", u"posOffset", kWp);
-    WriteText(IntText(Emu(p.Offset.X)));
-    WriteEndElement();
+    WriteText(IntText(Emu(horizontal ? p.Offset.X : p.Offset.Y)));
   }
   WriteEndElement();
-}
-
-void TdxOpenXmlExporter::WriteFloatingObjectPositionV(const TdxOpenXmlDrawingObject& object, bool percent) {
-  const FloatingObjectProperties& p = object.Properties;
-  WriteStartElement(u"wp", u"positionV", kWp);
-  WriteStringAttr(u"relativeFrom", ConvertValue(Tables().ShapeVerticalPositionTypes, p.VerticalPositionType,
-                                                ShapeVerticalPositionType::Page));
-  if (p.VerticalPositionAlignment != ShapeVerticalAlignment::None) {
-    const TdxWordProcessingMLValue* align = Tables().ShapeVerticalAlignments.TryGetValue(p.VerticalPositionAlignment);
-    WriteStartElement(u"wp", u"align", kWp);
-    if (align) WriteText(GetValueText(*align));
-    WriteEndElement();
-  } else if (percent) {
-    WriteStartElement(u"wp14", u"pctPosVOffset", kWp14);
-    WriteText(IntText(p.PercentOffsetY));
-    WriteEndElement();
-  } else {
-    WriteStartElement(u"wp", u"posOffset", kWp);
-    WriteText(IntText(Emu(p.Offset.Y)));
-    WriteEndElement();
-  }
   WriteEndElement();
 }
 
@@ -289,26 +273,24 @@ void TdxOpenXmlExporter::ExportDocPr(const TdxOpenXmlDrawingObject& object, int3
 
 void TdxOpenXmlExporter::ExportRelativeSizes(const TdxOpenXmlDrawingObject& object) {
   const FloatingObjectProperties& p = object.Properties;
-  if (p.UseRelativeWidth()) {
-    WriteStartElement(u"wp14", u"sizeRelH", kWp14);
-    WriteStringAttr(u"relativeFrom", ConvertValue(Tables().RelativeFromHorizontal,
-                                                  TdxFloatingObjectRelativeFromHorizontal(p.RelativeWidthFrom),
-                                                  TdxFloatingObjectRelativeFromHorizontal::Page));
-    WriteStartElement(u"wp14", u"pctWidth", kWp14);
-    WriteText(IntText(p.RelativeWidth));
+  auto relative = [&](const char16_t* element, const std::u16string& from, const char16_t* percent, int32_t value) {
+    WriteStartElement(u"wp14", element, kWp14);
+    WriteStringAttr(u"relativeFrom", from);
+    WriteStartElement(u"wp14", percent, kWp14);
+    WriteText(IntText(value));
     WriteEndElement();
     WriteEndElement();
-  }
-  if (p.UseRelativeHeight()) {
-    WriteStartElement(u"wp14", u"sizeRelV", kWp14);
-    WriteStringAttr(u"relativeFrom", ConvertValue(Tables().RelativeFromVertical,
-                                                  TdxFloatingObjectRelativeFromVertical(p.RelativeHeightFrom),
-                                                  TdxFloatingObjectRelativeFromVertical::Page));
-    WriteStartElement(u"wp14", u"pctHeight", kWp14);
-    WriteText(IntText(p.RelativeHeight));
-    WriteEndElement();
-    WriteEndElement();
-  }
+  };
+  if (p.UseRelativeWidth())
+    relative(u"sizeRelH",
+             ConvertValue(Tables().RelativeFromHorizontal, TdxFloatingObjectRelativeFromHorizontal(p.RelativeWidthFrom),
+                          TdxFloatingObjectRelativeFromHorizontal::Page),
+             u"pctWidth", p.RelativeWidth);
+  if (p.UseRelativeHeight())
+    relative(u"sizeRelV",
+             ConvertValue(Tables().RelativeFromVertical, TdxFloatingObjectRelativeFromVertical(p.RelativeHeightFrom),
+                          TdxFloatingObjectRelativeFromVertical::Page),
+             u"pctHeight", p.RelativeHeight);
 }
 
 void TdxOpenXmlExporter::ExportShapeProperties(const TdxOpenXmlDrawingObject& object) {

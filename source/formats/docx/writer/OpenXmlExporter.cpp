@@ -131,14 +131,8 @@ void TdxOpenXmlExporter::InitializeExport() {
 }
 
 std::unique_ptr<TdxCompressedStream> TdxOpenXmlExporter::CreatePart(const Operation& content) {
-  ktv::TdxXmlWriter* previous = FDocumentContentWriter;
-  struct Restore {
-    ktv::TdxXmlWriter*& slot;
-    ktv::TdxXmlWriter* value;
-    ~Restore() { slot = value; }
-  } restore{FDocumentContentWriter, previous};
   return CreateCompressedXmlContent([&](ktv::TdxXmlWriter& writer) {
-    FDocumentContentWriter = &writer;
+    ContentWriterScope scope(*this, &writer);
     content();
   });
 }
@@ -456,9 +450,7 @@ void TdxOpenXmlExporter::ExportBookmarkStart(const Bookmark& bookmark) {
 }
 
 void TdxOpenXmlExporter::ExportBookmarkEnd(const Bookmark& bookmark) {
-  WriteWpStartElement(u"bookmarkEnd");
-  WriteWpIntAttr(u"id", int32_t(&bookmark - PieceTable().Bookmarks.data()));
-  WriteWpEndElement();
+  WriteWpIntElement(u"bookmarkEnd", u"id", int32_t(&bookmark - PieceTable().Bookmarks.data()));
 }
 
 void TdxOpenXmlExporter::ExportDocumentDefaults() {
@@ -533,14 +525,6 @@ void TdxOpenXmlExporter::ExportListLevelNumberFormat(const ListLevelProperties& 
   WriteWpStringValue(u"numFmt", ConvertValue(Tables().NumberingFormats, properties.Format, NumberingFormat::Decimal));
 }
 
-void TdxOpenXmlExporter::ExportFootNoteReference(const Run& run) {
-  WriteWpStartElement(u"footnoteReference");
-  WriteWpIntAttr(u"id", run.ObjectIndex);
-  WriteWpEndElement();
-}
-
-void TdxOpenXmlExporter::ExportEndNoteReference(const Run& run) {
-  WriteWpStartElement(u"endnoteReference");
-  WriteWpIntAttr(u"id", run.ObjectIndex);
-  WriteWpEndElement();
-}
+// The note's index in its collection, as the notes part numbers it.
+void TdxOpenXmlExporter::ExportFootNoteReference(const Run& run) { WriteWpIntElement(u"footnoteReference", u"id", run.ObjectIndex); }
+void TdxOpenXmlExporter::ExportEndNoteReference(const Run& run) { WriteWpIntElement(u"endnoteReference", u"id", run.ObjectIndex); }

@@ -125,8 +125,7 @@ class TdxOpenXmlExporter : public TdxWordProcessingMLBaseExporter {
   void ExportPictureDrawing(const TdxOpenXmlDrawingObject& object, const std::u16string& relationId);
   void ExportTextBoxAlternateContent(const richedit::Run& run, const richedit::FloatingObject& object);
   void ExportAnchorAttributesAndPositions(const TdxOpenXmlDrawingObject& object);
-  void WriteFloatingObjectPositionH(const TdxOpenXmlDrawingObject& object, bool percent);
-  void WriteFloatingObjectPositionV(const TdxOpenXmlDrawingObject& object, bool percent);
+  void WriteFloatingObjectPosition(const TdxOpenXmlDrawingObject& object, bool horizontal, bool percent);
   void ExportExtentAndEffectExtent(const TdxOpenXmlDrawingObject& object);
   void ExportWrap(const TdxOpenXmlDrawingObject& object);
   void ExportDocPr(const TdxOpenXmlDrawingObject& object, int32_t id, const std::u16string& name);

@@ -2,6 +2,7 @@
 // text, fields, notes, range permissions, and run and paragraph properties.
 #include "formats/docx/writer/WordProcessingMLExporter.h"
 
+#include "components/richedit/model/Numbering.h"
 #include "formats/docx/writer/WordProcessingMLText.h"
 
 #include <algorithm>
@@ -28,35 +29,21 @@ std::u16string TdxWordProcessingMLBaseExporter::StyleId(char16_t letter, int32_t
 
 bool TdxWordProcessingMLBaseExporter::ShouldPreserveSpace(std::u16string_view text) {
   if (text.empty()) return false;
-  return text.front() == u' ' || text.back() == u' ' || text.find(u"  ") != std::u16string_view::npos;
+  if (text.front() == u' ' || text.back() == u' ') return true;
+  for (size_t i = 1; i < text.size(); ++i)
+    if (text[i] == u' ' && text[i - 1] == u' ') return true;
+  return false;
 }
 
 std::u16string TdxWordProcessingMLBaseExporter::ConvertLevelText(std::u16string_view format) {
   std::u16string out;
   out.reserve(format.size());
-  for (size_t i = 0; i < format.size(); ++i) {
-    const char16_t c = format[i];
-    if (c != u'%') {
-      out += c;
-      continue;
-    }
-    if (i + 1 < format.size() && format[i + 1] == u'%') {
-      out += u'%';
-      ++i;
-      continue;
-    }
-    // "%k:s" stands for the number of level k + 1.
-    size_t j = i + 1;
-    int32_t level = 0;
-    while (j < format.size() && format[j] >= u'0' && format[j] <= u'9' && level < 100) level = level * 10 + (format[j++] - u'0');
-    if (j > i + 1 && j + 1 < format.size() && format[j] == u':' && format[j + 1] == u's' && level < kListLevelCount) {
-      out += u'%';
-      out += IntText(level + 1);
-      i = j + 1;
-    } else {
-      out += c;
-    }
-  }
+  ForEachDisplayFormatPart(
+      format,
+      [&](char16_t c) { out += c; },
+      [&](int32_t level) {
+        if (level < kListLevelCount) out += u'%' + IntText(level + 1);
+      });
   return out;
 }
 
@@ -89,7 +76,14 @@ void TdxWordProcessingMLBaseExporter::WriteWpStringValue(std::u16string_view nam
 }
 
 void TdxWordProcessingMLBaseExporter::WriteWpIntValue(std::u16string_view name, int64_t value) {
-  WriteWpStringValue(name, IntText(value));
+  WriteWpIntElement(name, u"val", value);
+}
+
+void TdxWordProcessingMLBaseExporter::WriteWpIntElement(std::u16string_view name, std::u16string_view attribute,
+                                                        int64_t value) {
+  WriteWpStartElement(name);
+  WriteWpIntAttr(attribute, value);
+  WriteWpEndElement();
 }
 
 void TdxWordProcessingMLBaseExporter::WriteWpBoolValue(std::u16string_view name, bool value) {
@@ -213,36 +207,46 @@ void TdxWordProcessingMLBaseExporter::ExportFieldChar(const Run& run, std::u16st
   ExportRunProperties(run);
   WriteWpStartElement(u"fldChar");
   WriteWpStringAttr(u"fldCharType", type);
-  if (isBegin) {
-    const auto& fields = PieceTable().Fields;
-    const int32_t runIndex = int32_t(&run - PieceTable().Runs().data());
-    for (const Field& field : fields)
-      if (field.CodeStartRunIndex == runIndex) {
-        if (field.DisableUpdate) WriteWpStringAttr(u"disableUpdate", u"1");
-        break;
-      }
-  }
+  if (isBegin && FieldDisablesUpdate(int32_t(&run - PieceTable().Runs().data())))
+    WriteWpStringAttr(u"disableUpdate", u"1");
   WriteWpEndElement();
   WriteWpEndElement();
+}
+
+bool TdxWordProcessingMLBaseExporter::FieldDisablesUpdate(int32_t codeStartRunIndex) {
+  const auto& fields = PieceTable().Fields;
+  // Most stories have no such field: they are scanned once.
+  auto [known, added] = FStoriesWithDisabledFields.try_emplace(&PieceTable(), false);
+  if (added)
+    known->second = std::any_of(fields.begin(), fields.end(), [](const Field& field) { return field.DisableUpdate; });
+  if (!known->second) return false;
+  for (const Field& field : fields)
+    if (field.CodeStartRunIndex == codeStartRunIndex) return field.DisableUpdate;
+  return false;
 }
 
 void TdxWordProcessingMLBaseExporter::ExportFootNoteRun(const Run& run) {
   if (!DocumentModel().DocumentCapabilities.FootNotesAllowed) return;
   TdxDocumentModelExporter::ExportFootNoteRun(run);
-  WriteWpStartElement(u"r");
-  ExportRunProperties(run);
-  if (PieceTable().Kind() == PieceTableKind::FootNote) WriteWpEmptyElement(u"footnoteRef");
-  else ExportFootNoteReference(run);
-  WriteWpEndElement();
+  ExportNoteRun(run, true);
 }
 
 void TdxWordProcessingMLBaseExporter::ExportEndNoteRun(const Run& run) {
   if (!DocumentModel().DocumentCapabilities.EndNotesAllowed) return;
   TdxDocumentModelExporter::ExportEndNoteRun(run);
+  ExportNoteRun(run, false);
+}
+
+void TdxWordProcessingMLBaseExporter::ExportNoteRun(const Run& run, bool footNote) {
   WriteWpStartElement(u"r");
   ExportRunProperties(run);
-  if (PieceTable().Kind() == PieceTableKind::EndNote) WriteWpEmptyElement(u"endnoteRef");
-  else ExportEndNoteReference(run);
+  // Inside the note's own text the run is the note's mark.
+  if (PieceTable().Kind() == (footNote ? PieceTableKind::FootNote : PieceTableKind::EndNote))
+    WriteWpEmptyElement(footNote ? u"footnoteRef" : u"endnoteRef");
+  else if (footNote)
+    ExportFootNoteReference(run);
+  else
+    ExportEndNoteReference(run);
   WriteWpEndElement();
 }
 
@@ -260,13 +264,7 @@ void TdxWordProcessingMLBaseExporter::ExportEndNoteReference(const Run& run) {
 
 void TdxWordProcessingMLBaseExporter::ExportNote(ktv::TdxXmlWriter& writer, richedit::PieceTable& note,
                                                  std::u16string_view elementName, int32_t id) {
-  ktv::TdxXmlWriter* previous = FDocumentContentWriter;
-  struct Restore {
-    ktv::TdxXmlWriter*& slot;
-    ktv::TdxXmlWriter* value;
-    ~Restore() { slot = value; }
-  } restore{FDocumentContentWriter, previous};
-  FDocumentContentWriter = &writer;
+  ContentWriterScope scope(*this, &writer);
   WriteWpStartElement(elementName);
   if (id >= 0) WriteWpIntAttr(u"id", id);
   PerformExportPieceTable(note, [this] { ExportPieceTable(); });

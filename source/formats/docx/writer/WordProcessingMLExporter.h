@@ -10,7 +10,9 @@
 #include "formats/docx/common/WordProcessingMLValues.h"
 #include "formats/docx/writer/XmlBasedExporter.h"
 
+#include <array>
 #include <functional>
+#include <span>
 #include <map>
 #include <string>
 #include <string_view>
@@ -71,6 +73,8 @@ class TdxWordProcessingMLBaseExporter : public TdxXmlBasedDocumentModelExporter 
   void WriteWpOnOffElement(std::u16string_view name, bool value);
   void WriteWpStringValue(std::u16string_view name, std::u16string_view value);
   void WriteWpIntValue(std::u16string_view name, int64_t value);
+  // An empty element with one integer attribute.
+  void WriteWpIntElement(std::u16string_view name, std::u16string_view attribute, int64_t value);
   void WriteWpBoolValue(std::u16string_view name, bool value);
   void WriteWpStringAttr(std::u16string_view name, std::u16string_view value);
   void WriteWpIntAttr(std::u16string_view name, int64_t value);
@@ -109,6 +113,7 @@ class TdxWordProcessingMLBaseExporter : public TdxXmlBasedDocumentModelExporter 
   void ExportFieldChar(const richedit::Run& run, std::u16string_view type, bool isBegin);
   virtual void ExportFootNoteReference(const richedit::Run& run);
   virtual void ExportEndNoteReference(const richedit::Run& run);
+  void ExportNoteRun(const richedit::Run& run, bool footNote);
   void ExportNote(ktv::TdxXmlWriter& writer, richedit::PieceTable& note, std::u16string_view elementName, int32_t id);
 
   // Run and paragraph properties.
@@ -136,6 +141,15 @@ class TdxWordProcessingMLBaseExporter : public TdxXmlBasedDocumentModelExporter 
   void ExportTableCellMargin(std::u16string_view name, const richedit::WidthUnit& width);
   void ExportCellMargins(std::u16string_view name, const richedit::CellMargins& margins);
   void ExportTableBorders(const richedit::TableProperties& properties);
+  struct BorderSide {
+    const char16_t* Name;
+    bool Used;
+    const richedit::BorderInfo* Border;
+  };
+  static std::array<BorderSide, 6> TableBorderSides(const richedit::TableProperties& properties);
+  static bool AnyBorderSide(std::span<const BorderSide> sides);
+  // The element of the used sides that are not Nil, when one of the first deciding sides is.
+  void ExportBorderSides(std::u16string_view element, std::span<const BorderSide> sides, size_t deciding, bool noneAsNil);
   void ExportBorderAttributes(const richedit::BorderInfo& border);
   // The background shading of tables and of table exceptions.
   void ExportTableBackground(richedit::Color color);
@@ -173,6 +187,13 @@ class TdxWordProcessingMLBaseExporter : public TdxXmlBasedDocumentModelExporter 
   void ExportConditionalTableStyle(richedit::ConditionalTableStyleFormattingType type,
                                    const richedit::TableConditionalStyle& style);
   void ExportNumberingStyle(int32_t index);
+  // w:style with its type, default mark, id and name; numbering styles are never the default.
+  void StartStyle(std::u16string_view type, char16_t letter, int32_t index, const richedit::StyleBase& style);
+  void ExportStyleFlags(const richedit::StyleBase& style);
+  void ExportStyleRunProperties(int32_t characterPropertiesIndex, bool always);
+  // The paragraph, run, table, row and cell parts of a table style or of
+  // one of its conditional parts (which keep the layout and the borders).
+  void ExportTableStyleParts(const richedit::TableConditionalStyle& style, bool conditional);
   void ExportStyleParagraphProperties(int32_t paragraphPropertiesIndex, int32_t tabsIndex, int32_t listIndex,
                                       int32_t levelIndex, int32_t ownListIndex);
   void ExportNumberingContent();
@@ -191,6 +212,22 @@ class TdxWordProcessingMLBaseExporter : public TdxXmlBasedDocumentModelExporter 
   // The text box's piece table inside w:txbxContent.
   void ExportTextBoxContent(const richedit::FloatingObject& object);
 
+  // Makes a writer the content writer until the scope ends, also on failure.
+  class ContentWriterScope {
+   public:
+    ContentWriterScope(TdxWordProcessingMLBaseExporter& exporter, ktv::TdxXmlWriter* writer)
+        : exporter_(exporter), previous_(exporter.FDocumentContentWriter) {
+      exporter.FDocumentContentWriter = writer;
+    }
+    ~ContentWriterScope() { exporter_.FDocumentContentWriter = previous_; }
+    ContentWriterScope(const ContentWriterScope&) = delete;
+    ContentWriterScope& operator=(const ContentWriterScope&) = delete;
+
+   private:
+    TdxWordProcessingMLBaseExporter& exporter_;
+    ktv::TdxXmlWriter* previous_;
+  };
+
   // Style ids: "P", "C", "T" + index.
   static std::u16string StyleId(char16_t letter, int32_t index);
 
@@ -204,6 +241,8 @@ class TdxWordProcessingMLBaseExporter : public TdxXmlBasedDocumentModelExporter 
 
  private:
   void ExportTextSegment(std::u16string_view text, size_t start, size_t end);
+  bool FieldDisablesUpdate(int32_t codeStartRunIndex);
+  std::map<const richedit::PieceTable*, bool> FStoriesWithDisabledFields;
   const richedit::CharacterProperties& CharacterPropertiesOf(const richedit::Run& run) const;
   std::u16string_view Prefix() const { return GetWordProcessingPrefix(); }
   std::u16string_view Namespace() const { return GetWordProcessingNamespace(); }

@@ -26,28 +26,57 @@ void TdxWordProcessingMLBaseExporter::ExportStylesContent() {
   WriteWpEndElement();
 }
 
+void TdxWordProcessingMLBaseExporter::StartStyle(std::u16string_view type, char16_t letter, int32_t index,
+                                                 const StyleBase& style) {
+  WriteWpStartElement(u"style");
+  WriteWpStringAttr(u"type", type);
+  if (index == 0 && letter != u'N') WriteWpStringAttr(u"default", u"1");
+  WriteWpStringAttr(u"styleId", StyleId(letter, index));
+  ExportStyleName(style);
+}
+
+void TdxWordProcessingMLBaseExporter::ExportStyleFlags(const StyleBase& style) {
+  WriteWpFlagElement(u"hidden", style.Hidden);
+  WriteWpFlagElement(u"semiHidden", style.SemiHidden);
+  WriteWpFlagElement(u"qFormat", style.Primary);
+}
+
+void TdxWordProcessingMLBaseExporter::ExportStyleRunProperties(int32_t characterPropertiesIndex, bool always) {
+  const CharacterProperties& characters = DocumentModel().CharacterPropertiesCache[characterPropertiesIndex];
+  if (!always && characters.use == 0) return;
+  WriteWpStartElement(u"rPr");
+  ExportRunPropertiesCore(characters);
+  WriteWpEndElement();
+}
+
+void TdxWordProcessingMLBaseExporter::ExportTableStyleParts(const TableConditionalStyle& style, bool conditional) {
+  const richedit::DocumentModel& model = DocumentModel();
+  if (model.ParagraphPropertiesCache[style.ParagraphPropertiesIndex].use != 0)
+    ExportStyleParagraphProperties(style.ParagraphPropertiesIndex, style.TabsIndex, -1, 0, -1);
+  ExportStyleRunProperties(style.CharacterPropertiesIndex, false);
+  WriteWpStartElement(u"tblPr");
+  ExportTablePropertiesContent(model.TablePropertiesCache[style.TablePropertiesIndex], conditional);
+  WriteWpEndElement();
+  ExportTableRowPropertiesCore(model.TableRowPropertiesCache[style.RowPropertiesIndex], !conditional);
+  WriteWpStartElement(u"tcPr");
+  ExportTableCellPropertiesContent(model.TableCellPropertiesCache[style.CellPropertiesIndex], conditional);
+  WriteWpEndElement();
+}
+
 void TdxWordProcessingMLBaseExporter::ExportParagraphStyle(int32_t index) {
   const richedit::DocumentModel& model = DocumentModel();
   const ParagraphStyle& style = model.ParagraphStyles[index];
   if (style.Deleted) return;
-  WriteWpStartElement(u"style");
-  WriteWpStringAttr(u"type", u"paragraph");
-  if (index == 0) WriteWpStringAttr(u"default", u"1");
-  WriteWpStringAttr(u"styleId", StyleId(u'P', index));
-  ExportStyleName(style);
+  StartStyle(u"paragraph", u'P', index, style);
   if (InCollection(model.ParagraphStyles, style.Parent)) WriteWpStringValue(u"basedOn", StyleId(u'P', style.Parent));
   if (InCollection(model.ParagraphStyles, style.NextParagraphStyle))
     WriteWpStringValue(u"next", StyleId(u'P', style.NextParagraphStyle));
   if (InCollection(model.CharacterStyles, style.LinkedStyle)) WriteWpStringValue(u"link", StyleId(u'C', style.LinkedStyle));
   if (style.AutoUpdate) WriteWpStringValue(u"autoRedefine", u"1");
-  WriteWpFlagElement(u"hidden", style.Hidden);
-  WriteWpFlagElement(u"semiHidden", style.SemiHidden);
-  WriteWpFlagElement(u"qFormat", style.Primary);
+  ExportStyleFlags(style);
   ExportStyleParagraphProperties(style.ParagraphPropertiesIndex, style.TabsIndex, style.NumberingListIndex,
                                  style.ListLevelIndex, style.NumberingListIndex);
-  WriteWpStartElement(u"rPr");
-  ExportRunPropertiesCore(model.CharacterPropertiesCache[style.CharacterPropertiesIndex]);
-  WriteWpEndElement();
+  ExportStyleRunProperties(style.CharacterPropertiesIndex, true);
   WriteWpEndElement();
 }
 
@@ -55,19 +84,11 @@ void TdxWordProcessingMLBaseExporter::ExportCharacterStyle(int32_t index) {
   const richedit::DocumentModel& model = DocumentModel();
   const CharacterStyle& style = model.CharacterStyles[index];
   if (style.Deleted) return;
-  WriteWpStartElement(u"style");
-  WriteWpStringAttr(u"type", u"character");
-  if (index == 0) WriteWpStringAttr(u"default", u"1");
-  WriteWpStringAttr(u"styleId", StyleId(u'C', index));
-  ExportStyleName(style);
+  StartStyle(u"character", u'C', index, style);
   if (InCollection(model.CharacterStyles, style.Parent)) WriteWpStringValue(u"basedOn", StyleId(u'C', style.Parent));
   if (InCollection(model.ParagraphStyles, style.LinkedStyle)) WriteWpStringValue(u"link", StyleId(u'P', style.LinkedStyle));
-  WriteWpFlagElement(u"hidden", style.Hidden);
-  WriteWpFlagElement(u"semiHidden", style.SemiHidden);
-  WriteWpFlagElement(u"qFormat", style.Primary);
-  WriteWpStartElement(u"rPr");
-  ExportRunPropertiesCore(model.CharacterPropertiesCache[style.CharacterPropertiesIndex]);
-  WriteWpEndElement();
+  ExportStyleFlags(style);
+  ExportStyleRunProperties(style.CharacterPropertiesIndex, true);
   WriteWpEndElement();
 }
 
@@ -75,30 +96,11 @@ void TdxWordProcessingMLBaseExporter::ExportTableStyle(int32_t index) {
   const richedit::DocumentModel& model = DocumentModel();
   const TableStyle& style = model.TableStyles[index];
   if (style.Deleted) return;
-  WriteWpStartElement(u"style");
-  WriteWpStringAttr(u"type", u"table");
-  if (index == 0) WriteWpStringAttr(u"default", u"1");
-  WriteWpStringAttr(u"styleId", StyleId(u'T', index));
-  ExportStyleName(style);
+  StartStyle(u"table", u'T', index, style);
   if (InCollection(model.TableStyles, style.Parent)) WriteWpStringValue(u"basedOn", StyleId(u'T', style.Parent));
-  WriteWpFlagElement(u"hidden", style.Hidden);
-  WriteWpFlagElement(u"semiHidden", style.SemiHidden);
-  WriteWpFlagElement(u"qFormat", style.Primary);
-  if (model.ParagraphPropertiesCache[style.ParagraphPropertiesIndex].use != 0)
-    ExportStyleParagraphProperties(style.ParagraphPropertiesIndex, style.TabsIndex, -1, 0, -1);
-  if (const CharacterProperties& characters = model.CharacterPropertiesCache[style.CharacterPropertiesIndex];
-      characters.use != 0) {
-    WriteWpStartElement(u"rPr");
-    ExportRunPropertiesCore(characters);
-    WriteWpEndElement();
-  }
-  WriteWpStartElement(u"tblPr");
-  ExportTablePropertiesContent(model.TablePropertiesCache[style.TablePropertiesIndex], false);
-  WriteWpEndElement();
-  ExportTableRowPropertiesCore(model.TableRowPropertiesCache[style.RowPropertiesIndex], true);
-  WriteWpStartElement(u"tcPr");
-  ExportTableCellPropertiesContent(model.TableCellPropertiesCache[style.CellPropertiesIndex], false);
-  WriteWpEndElement();
+  ExportStyleFlags(style);
+  // The style's own parts leave out the layout, the row widths and the cell borders.
+  ExportTableStyleParts(style, false);
   using CT = ConditionalTableStyleFormattingType;
   static const CT kOrder[] = {CT::BottomLeftCell,   CT::BottomRightCell,   CT::TopLeftCell,      CT::TopRightCell,
                               CT::EvenRowBanding,   CT::OddRowBanding,     CT::EvenColumnBanding, CT::OddColumnBanding,
@@ -115,38 +117,18 @@ void TdxWordProcessingMLBaseExporter::ExportTableStyle(int32_t index) {
 
 void TdxWordProcessingMLBaseExporter::ExportConditionalTableStyle(ConditionalTableStyleFormattingType type,
                                                                   const TableConditionalStyle& style) {
-  const richedit::DocumentModel& model = DocumentModel();
   WriteWpStartElement(u"tblStylePr");
   WriteWpStringAttr(u"type", ConvertValue(Tables().ConditionalTableStyleTypes, type,
                                           ConditionalTableStyleFormattingType::WholeTable));
-  if (model.ParagraphPropertiesCache[style.ParagraphPropertiesIndex].use != 0)
-    ExportStyleParagraphProperties(style.ParagraphPropertiesIndex, style.TabsIndex, -1, 0, -1);
-  if (const CharacterProperties& characters = model.CharacterPropertiesCache[style.CharacterPropertiesIndex];
-      characters.use != 0) {
-    WriteWpStartElement(u"rPr");
-    ExportRunPropertiesCore(characters);
-    WriteWpEndElement();
-  }
-  WriteWpStartElement(u"tblPr");
-  ExportTablePropertiesContent(model.TablePropertiesCache[style.TablePropertiesIndex], true);
-  WriteWpEndElement();
-  ExportTableRowPropertiesCore(model.TableRowPropertiesCache[style.RowPropertiesIndex], false);
-  WriteWpStartElement(u"tcPr");
-  ExportTableCellPropertiesContent(model.TableCellPropertiesCache[style.CellPropertiesIndex], true);
-  WriteWpEndElement();
+  ExportTableStyleParts(style, true);
   WriteWpEndElement();
 }
 
 void TdxWordProcessingMLBaseExporter::ExportNumberingStyle(int32_t index) {
   const NumberingListStyle& style = DocumentModel().NumberingListStyles[index];
   if (style.Deleted) return;
-  WriteWpStartElement(u"style");
-  WriteWpStringAttr(u"type", u"numbering");
-  WriteWpStringAttr(u"styleId", StyleId(u'N', index));
-  ExportStyleName(style);
-  WriteWpFlagElement(u"hidden", style.Hidden);
-  WriteWpFlagElement(u"semiHidden", style.SemiHidden);
-  WriteWpFlagElement(u"qFormat", style.Primary);
+  StartStyle(u"numbering", u'N', index, style);
+  ExportStyleFlags(style);
   if (style.NumberingListIndex >= 0) {
     WriteWpStartElement(u"pPr");
     WriteWpStartElement(u"numPr");

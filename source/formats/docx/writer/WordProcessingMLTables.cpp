@@ -4,6 +4,8 @@
 #include "formats/docx/writer/WordProcessingMLText.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 using namespace richedit;
 
@@ -113,20 +115,35 @@ void TdxWordProcessingMLBaseExporter::ExportCellMargins(std::u16string_view name
 }
 
 void TdxWordProcessingMLBaseExporter::ExportTableBorders(const TableProperties& p) {
-  const std::pair<const char16_t*, std::pair<bool, const BorderInfo*>> sides[] = {
-      {u"top", {p.UseTopBorder(), &p.TopBorder}},
-      {u"left", {p.UseLeftBorder(), &p.LeftBorder}},
-      {u"bottom", {p.UseBottomBorder(), &p.BottomBorder}},
-      {u"right", {p.UseRightBorder(), &p.RightBorder}},
-      {u"insideH", {p.UseInsideHorizontalBorder(), &p.InsideHorizontalBorder}},
-      {u"insideV", {p.UseInsideVerticalBorder(), &p.InsideVerticalBorder}}};
-  auto written = [](const auto& side) { return side.second.first && side.second.second->Style != BorderLineStyle::Nil; };
-  if (std::none_of(std::begin(sides), std::end(sides), written)) return;
-  WriteWpStartElement(u"tblBorders");
-  for (const auto& side : sides) {
-    if (!written(side)) continue;
-    WriteWpStartElement(side.first);
-    ExportBorderAttributes(*side.second.second);
+  const std::array<BorderSide, 6> sides = TableBorderSides(p);
+  ExportBorderSides(u"tblBorders", sides, sides.size(), false);
+}
+
+std::array<TdxWordProcessingMLBaseExporter::BorderSide, 6> TdxWordProcessingMLBaseExporter::TableBorderSides(
+    const TableProperties& p) {
+  return {{{u"top", p.UseTopBorder(), &p.TopBorder},
+           {u"left", p.UseLeftBorder(), &p.LeftBorder},
+           {u"bottom", p.UseBottomBorder(), &p.BottomBorder},
+           {u"right", p.UseRightBorder(), &p.RightBorder},
+           {u"insideH", p.UseInsideHorizontalBorder(), &p.InsideHorizontalBorder},
+           {u"insideV", p.UseInsideVerticalBorder(), &p.InsideVerticalBorder}}};
+}
+
+bool TdxWordProcessingMLBaseExporter::AnyBorderSide(std::span<const BorderSide> sides) {
+  return std::any_of(sides.begin(), sides.end(), [](const BorderSide& side) {
+    return side.Used && side.Border->Style != BorderLineStyle::Nil;
+  });
+}
+
+void TdxWordProcessingMLBaseExporter::ExportBorderSides(std::u16string_view element, std::span<const BorderSide> sides,
+                                                        size_t deciding, bool noneAsNil) {
+  if (!AnyBorderSide(sides.first(deciding))) return;
+  WriteWpStartElement(element);
+  for (const BorderSide& side : sides) {
+    if (!side.Used || side.Border->Style == BorderLineStyle::Nil) continue;
+    WriteWpStartElement(side.Name);
+    if (noneAsNil && side.Border->Style == BorderLineStyle::None) WriteWpStringAttr(u"val", u"nil");
+    else ExportBorderAttributes(*side.Border);
     WriteWpEndElement();
   }
   WriteWpEndElement();
@@ -177,12 +194,7 @@ void TdxWordProcessingMLBaseExporter::ExportRow(TableRow& row, const TdxTableInf
 }
 
 void TdxWordProcessingMLBaseExporter::ExportTablePropertiesException(const TableProperties& p) {
-  const bool borders = (p.UseTopBorder() && p.TopBorder.Style != BorderLineStyle::Nil) ||
-                       (p.UseLeftBorder() && p.LeftBorder.Style != BorderLineStyle::Nil) ||
-                       (p.UseBottomBorder() && p.BottomBorder.Style != BorderLineStyle::Nil) ||
-                       (p.UseRightBorder() && p.RightBorder.Style != BorderLineStyle::Nil) ||
-                       (p.UseInsideHorizontalBorder() && p.InsideHorizontalBorder.Style != BorderLineStyle::Nil) ||
-                       (p.UseInsideVerticalBorder() && p.InsideVerticalBorder.Style != BorderLineStyle::Nil);
+  const bool borders = AnyBorderSide(TableBorderSides(p));
   const bool margins = !IsEmptyCellMargins(p.CellMargins);
   if (!p.UsePreferredWidth() && !p.UseTableAlignment() && !p.UseCellSpacing() && !p.UseTableIndent() &&
       !p.UseBackgroundColor() && !p.UseTableLayout() && !borders && !margins && p.TableLook == 0)
@@ -274,28 +286,16 @@ void TdxWordProcessingMLBaseExporter::ExportTableCellPropertiesContent(const Tab
 }
 
 void TdxWordProcessingMLBaseExporter::ExportTableCellBorders(const TableCellProperties& p) {
-  const std::pair<const char16_t*, std::pair<bool, const BorderInfo*>> sides[] = {
-      {u"top", {p.UseTopBorder(), &p.TopBorder}},
-      {u"left", {p.UseLeftBorder(), &p.LeftBorder}},
-      {u"bottom", {p.UseBottomBorder(), &p.BottomBorder}},
-      {u"right", {p.UseRightBorder(), &p.RightBorder}},
-      {u"insideH", {p.UseInsideHorizontalBorder(), &p.InsideHorizontalBorder}},
-      {u"insideV", {p.UseInsideVerticalBorder(), &p.InsideVerticalBorder}},
-      {u"tl2br", {p.UseTopLeftDiagonalBorder(), &p.TopLeftDiagonalBorder}},
-      {u"tr2bl", {p.UseTopRightDiagonalBorder(), &p.TopRightDiagonalBorder}}};
-  const bool any = std::any_of(std::begin(sides), std::begin(sides) + 6, [](const auto& side) {
-    return side.second.first && side.second.second->Style != BorderLineStyle::Nil;
-  });
-  if (!any) return;
-  WriteWpStartElement(u"tcBorders");
-  for (const auto& [name, side] : sides) {
-    if (!side.first || side.second->Style == BorderLineStyle::Nil) continue;
-    WriteWpStartElement(name);
-    if (side.second->Style == BorderLineStyle::None) WriteWpStringAttr(u"val", u"nil");
-    else ExportBorderAttributes(*side.second);
-    WriteWpEndElement();
-  }
-  WriteWpEndElement();
+  // The diagonals are written with the others but do not decide alone; a None side is "nil".
+  const BorderSide sides[] = {{u"top", p.UseTopBorder(), &p.TopBorder},
+                              {u"left", p.UseLeftBorder(), &p.LeftBorder},
+                              {u"bottom", p.UseBottomBorder(), &p.BottomBorder},
+                              {u"right", p.UseRightBorder(), &p.RightBorder},
+                              {u"insideH", p.UseInsideHorizontalBorder(), &p.InsideHorizontalBorder},
+                              {u"insideV", p.UseInsideVerticalBorder(), &p.InsideVerticalBorder},
+                              {u"tl2br", p.UseTopLeftDiagonalBorder(), &p.TopLeftDiagonalBorder},
+                              {u"tr2bl", p.UseTopRightDiagonalBorder(), &p.TopRightDiagonalBorder}};
+  ExportBorderSides(u"tcBorders", sides, 6, true);
 }
 
 void TdxWordProcessingMLBaseExporter::ExportTableCellShading(const TableCellProperties& p) {

@@ -66,16 +66,18 @@ ktv::TdxXmlWriterSettings TdxXmlBasedDocumentModelExporter::CreateXmlWriterSetti
   return settings;
 }
 
+void TdxXmlBasedDocumentModelExporter::WriteXmlDocument(TStream& stream, const TdxXmlContentAction& action) {
+  const ktv::TdxXmlWriterSettings settings = CreateXmlWriterSettings();
+  std::unique_ptr<ktv::TdxXmlWriter> writer = ktv::TdxXmlWriter::Create(&stream, &settings);
+  InitializeXmlWriter(*writer);
+  action(*writer);
+  writer->Flush();
+  writer->Close();
+}
+
 std::unique_ptr<TMemoryStream> TdxXmlBasedDocumentModelExporter::CreateXmlContent(const TdxXmlContentAction& action) {
   auto stream = std::make_unique<TMemoryStream>();
-  const ktv::TdxXmlWriterSettings settings = CreateXmlWriterSettings();
-  {
-    std::unique_ptr<ktv::TdxXmlWriter> writer = ktv::TdxXmlWriter::Create(stream.get(), &settings);
-    InitializeXmlWriter(*writer);
-    action(*writer);
-    writer->Flush();
-    writer->Close();
-  }
+  WriteXmlDocument(*stream, action);
   return stream;
 }
 
@@ -83,14 +85,7 @@ std::unique_ptr<TdxCompressedStream> TdxXmlBasedDocumentModelExporter::CreateCom
     const TdxXmlContentAction& action) {
   if (!GetPackage()) throw EdxRichEditException("An internal error occurred");
   auto stream = std::make_unique<TdxCompressedStream>(TdxCompressedStream::Level::Default, 0);
-  const ktv::TdxXmlWriterSettings settings = CreateXmlWriterSettings();
-  {
-    std::unique_ptr<ktv::TdxXmlWriter> writer = ktv::TdxXmlWriter::Create(stream.get(), &settings);
-    InitializeXmlWriter(*writer);
-    action(*writer);
-    writer->Flush();
-    writer->Close();
-  }
+  WriteXmlDocument(*stream, action);
   return stream;
 }
 

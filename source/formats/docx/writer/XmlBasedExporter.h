@@ -55,4 +55,7 @@ class TdxXmlBasedDocumentModelExporter : public TdxDocumentModelExporter {
   void AddPackageImage(std::u16string_view fileName, const TdxPackageImage& image);
 
   std::chrono::system_clock::time_point FNow;
+
+ private:
+  void WriteXmlDocument(TStream& stream, const TdxXmlContentAction& action);
 };
