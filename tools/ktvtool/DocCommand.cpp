@@ -2,12 +2,19 @@
 //   doc dump FILE        the document model as stable text
 //   doc convert IN OUT   loads IN, saves OUT in the format of its extension
 //     [--password P]     the document's password (DOCX saves encrypt with it)
+//   doc inspect KIND FILE  a listing of a DOC file's structures (fib, text,
+//                          fonts, pieces, runs, paras, sprms)
+//   doc html ...         the HTML tokenizer and CSS parser (DocHtmlCommand.cpp)
 #include "Commands.h"
 
 #include "components/richedit/model/Dump.h"
+#include "formats/common/Stream.h"
+#include "formats/doc/DocInspect.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
 #include "formats/containers/richtext/RichTextFormats.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <optional>
 
@@ -15,14 +22,36 @@ namespace {
 
 const char kDocUsage[] =
     "usage: ktvtool doc dump FILE\n"
-    "       ktvtool doc convert IN OUT [--password P]\n";
+    "       ktvtool doc convert IN OUT [--password P]\n"
+    "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms FILE\n"
+    "       ktvtool doc html tokens|css|text FILE\n";
 
 struct Formats {
   Formats() { RegisterDocumentFormats(); }
   ~Formats() { UnregisterDocumentFormats(); }
 };
 
+int RunInspect(const QStringList& args) {
+  const std::string kind = args[1].toStdString();
+  if (std::find(std::begin(kDocInspectKinds), std::end(kDocInspectKinds), kind) == std::end(kDocInspectKinds)) {
+    PrintError("unknown listing: " + args[1]);
+    std::fputs(kDocUsage, stderr);
+    return kExitUsage;
+  }
+  try {
+    TFileStream file(args[2].toStdString(), TFileStream::Mode::Read);
+    const std::string listing = InspectDocFile(file.ReadAll(), kind);
+    std::fwrite(listing.data(), 1, listing.size(), stdout);
+  } catch (const std::exception& error) {
+    PrintError(QString::fromUtf8(error.what()));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
 }  // namespace
+
+int RunDocHtmlAction(const QStringList& args);
 
 int RunDocCommand(const QStringList& arguments) {
   QStringList args = arguments;
@@ -35,6 +64,8 @@ int RunDocCommand(const QStringList& arguments) {
     PrintOut(kDocUsage);
     return kExitOk;
   }
+  if (args.size() == 3 && args[0] == QLatin1String("inspect")) return RunInspect(args);
+  if (args.value(0) == QLatin1String("html")) return RunDocHtmlAction(args.mid(1));
   const bool dump = args.size() == 2 && args[0] == QLatin1String("dump");
   const bool convert = args.size() == 3 && args[0] == QLatin1String("convert");
   if ((!dump && !convert) || (password && !convert)) {
