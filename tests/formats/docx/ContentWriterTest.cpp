@@ -414,6 +414,7 @@ TEST(DocxContent, SectionsAreWrittenAfterTheirLastParagraph) {
   s0.LineNumbering.StartingLineNumber = 5;  // without a step: not written
   s0.Columns.EqualWidthColumns = false;
   s0.Columns.Columns = {{4000, 500}, {3000, 0}};
+  s0.Columns.DrawVerticalSeparator = true;
   s0.GeneralSettings.StartType = SectionStartType::Continuous;
   s0.GeneralSettings.DifferentFirstPage = true;
   s0.GeneralSettings.FirstPagePaperSource = 2;
@@ -434,7 +435,7 @@ TEST(DocxContent, SectionsAreWrittenAfterTheirLastParagraph) {
                       "<w:pgMar w:left=\"1800\" w:right=\"1800\" w:top=\"1440\" w:bottom=\"1440\" w:header=\"720\" "
                       "w:footer=\"720\" w:gutter=\"0\" /><w:paperSrc w:first=\"2\" />"
                       "<w:pgNumType w:start=\"1\" />"
-                      "<w:cols w:equalWidth=\"0\" w:num=\"2\"><w:col w:w=\"4000\" w:space=\"500\" />"
+                      "<w:cols w:equalWidth=\"0\" w:num=\"2\" w:sep=\"1\"><w:col w:w=\"4000\" w:space=\"500\" />"
                       "<w:col w:w=\"3000\" w:space=\"0\" /></w:cols><w:titlePg w:val=\"1\" /></w:sectPr></w:pPr>"
                       "<w:r><w:t>first section</w:t>"),
             std::string::npos)
@@ -610,6 +611,9 @@ TEST(DocxContent, NumberingDefinitionsAndInstances) {
   abstract.Levels[1].ListLevelProperties.SetLegacy(true);
   abstract.Levels[1].ListLevelProperties.SetLegacyIndent(360);
   abstract.Levels[1].ListLevelProperties.SetSeparator(u' ');
+  TabFormattingInfo levelTabs;
+  levelTabs.Add({720, TabAlignment::Left, TabLeader::None});
+  abstract.Levels[0].TabsIndex = model.TabsCache.Intern(levelTabs);
   NumberingList& instance = model.NumberingLists[size_t(list)];
   instance.Levels[0].OverrideStart = true;
   instance.Levels[0].NewStart = 4;
@@ -636,7 +640,8 @@ TEST(DocxContent, NumberingDefinitionsAndInstances) {
   EXPECT_NE(numbering.find("<w:abstractNum w:abstractNumId=\"0\"><w:nsid w:val=\"1234ABCD\" />"
                            "<w:multiLevelType w:val=\"multilevel\" /><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\" />"
                            "<w:numFmt w:val=\"decimal\" /><w:suff w:val=\"tab\" /><w:lvlText w:val=\"%1.\" />"
-                           "<w:lvlJc w:val=\"left\" /><w:pPr><w:ind w:hanging=\"360\" w:left=\"720\" /></w:pPr><w:rPr />"
+                           "<w:lvlJc w:val=\"left\" /><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\" w:leader=\"none\" /></w:tabs>"
+                           "<w:ind w:hanging=\"360\" w:left=\"720\" /></w:pPr><w:rPr />"
                            "</w:lvl>"),
             std::string::npos)
       << numbering;
