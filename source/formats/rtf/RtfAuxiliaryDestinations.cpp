@@ -212,7 +212,7 @@ const TdxKeywordTranslatorTable& SkipNestedTableKeywordTable() {
 TdxSkipDestination::TdxSkipDestination(TdxRtfImporter& importer) : TdxRichEditRtfDestinationBase(importer) {
   TdxRtfFormattingInfo& info = importer.Position().RtfFormattingInfo();
   FOldDecoder = info.Decoder();
-  info.SetDecoder(std::make_shared<TdxSkipCharacterDecoder>());
+  info.SetDecoder(TdxSkipCharacterDecoder::Instance());
 }
 
 std::shared_ptr<TdxRichEditRtfDestinationBase> TdxSkipDestination::CreateClone() {

@@ -106,6 +106,7 @@ class TdxSkipDestination : public TdxRichEditRtfDestinationBase {
   explicit TdxSkipDestination(TdxRtfImporter& importer);
   std::shared_ptr<TdxRichEditRtfDestinationBase> CreateClone() override;
   void BeforePopRtfState() override;
+  bool IsSkipDestination() const override { return true; }
 
  protected:
   bool ProcessKeywordCore(const TdxRtfKeyword& keyword, int32_t parameterValue, bool hasParameter) override;

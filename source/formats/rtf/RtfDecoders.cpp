@@ -30,10 +30,18 @@ bool IsAsciiTransparent(const TEncoding* encoding) {
 
 TdxCharacterDecoder::TdxCharacterDecoder(uint32_t codePage) : FEncoding(TdxEncoding::GetEncoding(codePage)) {}
 
-TdxCodePageCharacterDecoder::TdxCodePageCharacterDecoder(uint32_t codePage)
-    : TdxCharacterDecoder(codePage), FAsciiTransparent(IsAsciiTransparent(FEncoding)) {}
+TdxCodePageCharacterDecoder::TdxCodePageCharacterDecoder(uint32_t codePage) : TdxCharacterDecoder(codePage) {}
 
 void TdxCodePageCharacterDecoder::ProcessChar(TdxRtfImporter&, uint8_t ch) { FBytes.push_back(ch); }
+
+void TdxCodePageCharacterDecoder::ProcessChars(TdxRtfImporter&, const uint8_t* bytes, size_t count) {
+  FBytes.insert(FBytes.end(), bytes, bytes + count);
+}
+
+size_t TdxCodePageCharacterDecoder::Room(size_t count) const {
+  if (!FEncoding->IsSingleByte()) return count;
+  return std::min(count, FBytes.size() < kBlockSize ? kBlockSize - FBytes.size() : size_t(0));
+}
 
 bool TdxCodePageCharacterDecoder::IsFull() const {
   // A double-byte code page grows the block instead, so that no character is cut in two.
@@ -41,6 +49,7 @@ bool TdxCodePageCharacterDecoder::IsFull() const {
 }
 
 std::u16string TdxCodePageCharacterDecoder::Decode() const {
+  if (FAsciiTransparent < 0) FAsciiTransparent = IsAsciiTransparent(FEncoding);
   if (FAsciiTransparent && std::all_of(FBytes.begin(), FBytes.end(), [](uint8_t b) { return b < 0x80; }))
     return std::u16string(FBytes.begin(), FBytes.end());
   return FEncoding->GetString(FBytes.data(), FBytes.size());
@@ -63,4 +72,13 @@ TdxEmptyCharacterDecoder::TdxEmptyCharacterDecoder() : TdxCodePageCharacterDecod
 
 void TdxEmptyCharacterDecoder::ProcessChar(TdxRtfImporter& importer, uint8_t ch) { importer.Destination().ProcessChar(ch); }
 
+void TdxEmptyCharacterDecoder::ProcessChars(TdxRtfImporter& importer, const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) ProcessChar(importer, bytes[i]);
+}
+
 TdxSkipCharacterDecoder::TdxSkipCharacterDecoder() : TdxCodePageCharacterDecoder(dxRtfDefaultAnsiCodePage()) {}
+
+const std::shared_ptr<TdxSkipCharacterDecoder>& TdxSkipCharacterDecoder::Instance() {
+  static const std::shared_ptr<TdxSkipCharacterDecoder> instance = std::make_shared<TdxSkipCharacterDecoder>();
+  return instance;
+}

@@ -3,7 +3,9 @@
 // double-byte character decode together.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,11 @@ class TdxCodePageCharacterDecoder : public TdxCharacterDecoder {
  public:
   explicit TdxCodePageCharacterDecoder(uint32_t codePage);
   virtual void ProcessChar(TdxRtfImporter& importer, uint8_t ch);
+  virtual void ProcessChars(TdxRtfImporter& importer, const uint8_t* bytes, size_t count);
+  // How many of count bytes the decoder takes before it must be flushed.
+  size_t Room(size_t count) const;
+  // False for the decoder that drops the bytes of a skipped group.
+  virtual bool KeepsText() const { return true; }
   // Hands the decoded bytes to the importer's current destination.
   virtual void Flush(TdxRtfImporter& importer);
   bool HasBytes() const { return !FBytes.empty(); }
@@ -37,7 +44,7 @@ class TdxCodePageCharacterDecoder : public TdxCharacterDecoder {
  private:
   static constexpr size_t kBlockSize = 4096;
   std::vector<uint8_t> FBytes;
-  bool FAsciiTransparent;
+  mutable int8_t FAsciiTransparent = -1;  // not known yet
 };
 
 // Each byte goes on at once as the character of the same code (picture data).
@@ -45,13 +52,17 @@ class TdxEmptyCharacterDecoder : public TdxCodePageCharacterDecoder {
  public:
   TdxEmptyCharacterDecoder();
   void ProcessChar(TdxRtfImporter& importer, uint8_t ch) override;
+  void ProcessChars(TdxRtfImporter& importer, const uint8_t* bytes, size_t count) override;
   void Flush(TdxRtfImporter&) override {}
 };
 
-// Drops every byte (skipped groups).
+// Drops every byte (skipped groups).  It holds nothing, so one serves all.
 class TdxSkipCharacterDecoder : public TdxCodePageCharacterDecoder {
  public:
   TdxSkipCharacterDecoder();
+  static const std::shared_ptr<TdxSkipCharacterDecoder>& Instance();
   void ProcessChar(TdxRtfImporter&, uint8_t) override {}
+  void ProcessChars(TdxRtfImporter&, const uint8_t*, size_t) override {}
   void Flush(TdxRtfImporter&) override {}
+  bool KeepsText() const override { return false; }
 };

@@ -79,6 +79,8 @@ class TdxRichEditRtfDestinationBase {
   // On the outer destination, once a nested group closed.
   virtual void NestedGroupFinished(TdxRichEditRtfDestinationBase& destination) {}
   virtual richedit::PieceTable& PieceTable() const { return *FPieceTable; }
+  // True for the destinations that drop their group.
+  virtual bool IsSkipDestination() const { return false; }
 
   void ProcessBinChar(uint8_t ch);
   void ProcessChar(char16_t ch);

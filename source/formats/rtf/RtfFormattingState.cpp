@@ -56,10 +56,19 @@ void TdxRtfFormattingInfo::CopyFrom(const TdxRtfFormattingInfo& source) {
   Deleted = source.Deleted;
 }
 
+TdxRtfFormattingInfo::TdxRtfFormattingInfo(const TdxRtfFormattingInfo& source)
+    : Deleted(source.Deleted),
+      ParentStyleIndex(source.ParentStyleIndex),
+      FCodePage(source.FCodePage),
+      FDecoder(source.FDecoder->KeepsText() ? source.FDecoder : CreateDecoder()),
+      FUnicodeCharacterByteCount(source.FUnicodeCharacterByteCount) {}
+
 std::shared_ptr<TdxRtfFormattingInfo> TdxRtfFormattingInfo::Clone() const {
-  auto clone = std::make_shared<TdxRtfFormattingInfo>(FCodePage);
-  clone->CopyFrom(*this);
-  return clone;
+  // The clone shares the decoder: every flush point comes before another
+  // group's state becomes current, so no bytes are held across the switch,
+  // and a code-page change gives the changed state a decoder of its own.
+  // A skipped group's decoder is not passed on.
+  return std::make_shared<TdxRtfFormattingInfo>(*this);
 }
 
 // Paragraph formatting ------------------------------------------------------------

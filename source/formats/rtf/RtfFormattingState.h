@@ -20,6 +20,8 @@ class TdxCodePageCharacterDecoder;
 class TdxRtfFormattingInfo {
  public:
   explicit TdxRtfFormattingInfo(uint32_t codePage);
+  TdxRtfFormattingInfo(const TdxRtfFormattingInfo& source);
+  TdxRtfFormattingInfo& operator=(const TdxRtfFormattingInfo&) = delete;
   virtual ~TdxRtfFormattingInfo();
 
   uint32_t CodePage() const { return FCodePage; }

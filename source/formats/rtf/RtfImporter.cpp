@@ -15,6 +15,17 @@ namespace {
 
 bool IsLetter(int ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
 bool IsDigit(int ch) { return ch >= '0' && ch <= '9'; }
+// A byte that the tokenizer hands to the decoder as it is.
+bool IsPlainText(uint8_t ch) { return ch != '\\' && ch != '{' && ch != '}' && ch != '\r' && ch != '\n'; }
+
+// Handled characters between two progress reports.
+constexpr uint32_t kProgressStep = 1024;
+
+// Room the main story takes at the start: no more characters than input
+// bytes, and a paragraph per 16 bytes at most as a rule.  Room that the text
+// does not fill is address space only.
+constexpr size_t kMaxReservedCharacters = size_t(1) << 26;
+constexpr size_t kBytesPerReservedParagraph = 16;
 
 int HexDigitValue(int ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
@@ -184,13 +195,16 @@ void TdxRtfImporter::ImportRtfStream(TStream& stream) {
   model.NumberingLists.clear();
   model.AbstractNumberingLists.clear();
   CheckSignature(stream);
+  model.MainPieceTable().Reserve(std::min(FSize, kMaxReservedCharacters),
+                                 std::min(FSize, kMaxReservedCharacters) / kBytesPerReservedParagraph);
   ReadByte();  // the opening brace, which the initial state stands for
   int handedBack = -1;
   uint32_t counter = 0;
   for (;;) {
     int ch = handedBack;
+    const bool fromData = ch < 0;
     handedBack = -1;
-    if (ch < 0 && (ch = ReadByte()) < 0) break;
+    if (fromData && (ch = ReadByte()) < 0) break;
     ++counter;
     if (FStateManager->ParsingState == TdxRichEditRtfParsingState::BinData) {
       ParseBinChar(uint8_t(ch));
@@ -214,14 +228,23 @@ void TdxRtfImporter::ImportRtfStream(TStream& stream) {
         if (PopRtfState()) FPosition = FSize;
         break;
       default:
-        if (FStateManager->ParsingState == TdxRichEditRtfParsingState::HexData)
+        if (FStateManager->ParsingState == TdxRichEditRtfParsingState::HexData) {
           ParseHexChar(ch);
-        else
+        } else if (FSkipCount > 0 || !fromData) {
           ParseChar(uint8_t(ch));
+        } else {
+          // The text that follows, up to the next progress report, in one go.
+          const size_t limit = counter % kProgressStep ? kProgressStep - counter % kProgressStep : 0;
+          size_t more = 0;
+          while (more < limit && FPosition + more < FSize && IsPlainText(FData[FPosition + more])) ++more;
+          ParseText(FData + FPosition - 1, more + 1);
+          FPosition += more;
+          counter += uint32_t(more);
+        }
         break;
     }
     FStateManager->ReleaseSuperfluousDestinations();
-    if (counter % 1024 == 0) ProgressIndication().SetProgress(int64_t(FPosition));
+    if (counter % kProgressStep == 0) ProgressIndication().SetProgress(int64_t(FPosition));
   }
   stream.SetPosition(int64_t(FPosition));
   EndOfInput();
@@ -262,7 +285,7 @@ void TdxRtfImporter::TranslateKeyword(std::string_view keyword, int32_t paramete
   }
   const TdxRtfKeyword word(keyword);
   if (Destination().ProcessKeyword(word, parameterValue, hasParameter)) {
-    if (!dynamic_cast<TdxSkipDestination*>(&Destination())) FOptionalGroupLevel = kRtfNoOptionalGroup;
+    if (!Destination().IsSkipDestination()) FOptionalGroupLevel = kRtfNoOptionalGroup;
   } else if (FOptionalGroupLevel != kRtfNoOptionalGroup) {
     SetDestination(std::make_shared<TdxSkipDestination>(*this));
   }
@@ -300,6 +323,20 @@ void TdxRtfImporter::ParseChar(uint8_t ch) {
     decoder = Position().RtfFormattingInfo().Decoder().get();
   }
   decoder->ProcessChar(*this, ch);
+}
+
+void TdxRtfImporter::ParseText(const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    TdxCodePageCharacterDecoder* decoder = Position().RtfFormattingInfo().Decoder().get();
+    if (decoder->IsFull()) {
+      FlushDecoder();
+      decoder = Position().RtfFormattingInfo().Decoder().get();
+    }
+    const size_t taken = decoder->Room(count);
+    decoder->ProcessChars(*this, bytes, taken);
+    bytes += taken;
+    count -= taken;
+  }
 }
 
 void TdxRtfImporter::ParseHexChar(int first) {

@@ -171,6 +171,8 @@ class TdxRtfImporter : public TdxDocumentModelImporter {
   void TranslateKeyword(std::string_view keyword, int32_t parameterValue, bool hasParameter);
   void PushRtfState();
   void ParseChar(uint8_t ch);
+  // Text bytes in a row, none of them skipped.
+  void ParseText(const uint8_t* bytes, size_t count);
   void ParseHexChar(int ch);
   void ParseBinChar(uint8_t ch);
   void EndOfInput();

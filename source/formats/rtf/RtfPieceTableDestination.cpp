@@ -783,8 +783,8 @@ const TdxKeywordTranslatorTable* TdxDefaultDestination::GetKeywordHT() const { r
 
 void TdxDefaultDestination::NestedGroupFinished(TdxRichEditRtfDestinationBase& destination) {
   TdxDestinationPieceTable::NestedGroupFinished(destination);
-  if (auto* nested = dynamic_cast<TdxDestinationPieceTable*>(&destination))
-    if (&nested->PieceTable() != &PieceTable()) nested->FinalizePieceTableCreation();
+  if (&destination.PieceTable() == &PieceTable()) return;
+  if (auto* nested = dynamic_cast<TdxDestinationPieceTable*>(&destination)) nested->FinalizePieceTableCreation();
 }
 
 void TdxDefaultDestination::FinalizeLastParagraph() {
