@@ -1,6 +1,7 @@
 // Speed of the RTF reader.
 //   rtf_bench [benchmark options]   loads a generated document in memory
-//   rtf_bench --write FILE          writes the generated 20 MB document
+//   rtf_bench --write FILE [N]      writes the generated document of N
+//                                   paragraphs (200,000: 20 MB)
 //   rtf_bench --load FILE           reads FILE into memory and loads it once,
 //                                   printing paragraphs and peak memory
 //                                   (timed by compare_load.sh beside unrtf)
@@ -12,6 +13,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -56,8 +58,8 @@ void BM_LoadGeneratedRtf(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadGeneratedRtf)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-int WriteFile(const char* path) {
-  const std::string rtf = GeneratedDocument(200000);
+int WriteFile(const char* path, int paragraphs) {
+  const std::string rtf = GeneratedDocument(paragraphs);
   FILE* file = std::fopen(path, "wb");
   if (!file || std::fwrite(rtf.data(), 1, rtf.size(), file) != rtf.size()) return 1;
   return std::fclose(file) == 0 ? 0 : 1;
@@ -77,7 +79,8 @@ int LoadFile(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--write") == 0) return WriteFile(argv[2]);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--write") == 0)
+    return WriteFile(argv[2], argc == 4 ? std::atoi(argv[3]) : 200000);
   if (argc == 3 && std::strcmp(argv[1], "--load") == 0) return LoadFile(argv[2]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

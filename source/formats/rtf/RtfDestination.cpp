@@ -1,9 +1,13 @@
 #include "formats/rtf/RtfDestination.h"
 
+#include "formats/common/Errors.h"
 #include "formats/containers/crypto/Checksums.h"
 #include "formats/rtf/RtfAuxiliaryDestinations.h"
 #include "formats/rtf/RtfImporter.h"
 #include "formats/rtf/RtfStringValueDestinations.h"
+
+#include <algorithm>
+#include <iterator>
 
 TdxRtfKeyword::TdxRtfKeyword(std::string_view text) : Text(text) {
   char16_t buffer[64];

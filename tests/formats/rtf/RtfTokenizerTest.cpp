@@ -46,6 +46,8 @@ TEST(RtfTokenizer, TextOfEscapesGroupsAndCodePages) {
       {R"({\rtf1 a{\*\shppict{\pict\pngblip 89504e47}}{\nonshppict{\pict 0102}}b})", "ab"},
       {R"({\rtf1 {\pntext\'b7\tab}a{\listtext 1.\tab}b})", "ab"},
       {R"({\rtf1 {\stylesheet{\s0 Normal;}}a})", "a"},
+      // An unknown group in running text is running text.
+      {R"({\rtf1 {\xyz a\par b}c})", "a\nbc"},
       // Control symbols and special characters.
       {R"({\rtf1 \{\}\\})", "{}\\"},
       {R"({\rtf1 a\-b})", "ab"},
