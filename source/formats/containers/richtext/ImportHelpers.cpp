@@ -389,27 +389,3 @@ std::u16string dxRemoveInvalidXmlChars(std::u16string_view text) {
     if (c >= 0x20) out += c;
   return out;
 }
-
-std::u16string BuildListLevelDisplayFormat(const std::vector<int32_t>& positions, std::u16string_view text) {
-  const int64_t size = int64_t(text.size());
-  auto piece = [&](int64_t after, int64_t before) {
-    std::u16string out;
-    for (int64_t i = std::max<int64_t>(after + 1, 0); i < std::min(before, size); ++i) {
-      if (text[size_t(i)] == u'%') out += u'%';
-      out += text[size_t(i)];
-    }
-    return out;
-  };
-  std::u16string result;
-  for (size_t i = 0; i + 1 < positions.size(); ++i) {
-    const int64_t at = positions[i];
-    if (i > 0 && at >= 0 && at < size) {
-      const std::string code = std::to_string(int(text[size_t(at)]));
-      result += u'%';
-      result.append(code.begin(), code.end());
-      result += u":s";
-    }
-    result += piece(at, positions[i + 1]);
-  }
-  return result;
-}

@@ -2,8 +2,8 @@
 // position, bookmark and range-permission records with their checks, the
 // field builder with its stack records, the table builder with its span
 // bookkeeping and repairs, the table position record with its
-// vertical-merge map, the shading colour rule, the removal of control
-// characters and the display format of a list level.
+// vertical-merge map, the shading colour rule and the removal of control
+// characters.
 #pragma once
 
 #include "components/richedit/model/DocumentModel.h"
@@ -184,10 +184,3 @@ class TdxTablesImportHelper {
 richedit::Color dxShadingPatternToColor(richedit::Color fill, richedit::Color pattern, richedit::ShadingPattern shading);
 // The text without its characters below U+0020.
 std::u16string dxRemoveInvalidXmlChars(std::u16string_view text);
-
-// The model's display format of a list level ("%0:s.") from a level text
-// and ordered offsets into it: 0, the placeholders, the text's length.  The
-// text between two offsets is kept with "%" doubled; each placeholder
-// becomes "%" + the code of its character + ":s".  Offsets outside the text
-// add nothing.
-std::u16string BuildListLevelDisplayFormat(const std::vector<int32_t>& positions, std::u16string_view text);

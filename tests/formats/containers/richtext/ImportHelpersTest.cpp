@@ -205,22 +205,3 @@ TEST(RichTextImportHelpers, ShadingColours) {
 TEST(RichTextImportHelpers, RemoveInvalidXmlCharsDropsControlCharacters) {
   EXPECT_EQ(ToUtf8(dxRemoveInvalidXmlChars(u"a\tb\nc\rd\u0001e f")), "abcde f");
 }
-
-TEST(RichTextImportHelpers, ListLevelDisplayFormatFromPlaceholderOffsets) {
-  struct Case {
-    std::vector<int32_t> positions;
-    std::u16string text;
-    std::u16string format;
-  };
-  const Case cases[] = {
-      {{0, 1, 3}, std::u16string(u"\u0002\u0000.", 3), u"%0:s."},
-      {{0, 3}, u"\u00025%", u"5%%"},
-      {{0, 1, 3, 5}, std::u16string(u"\u0004\u0000.\u0001)", 5), u"%0:s.%1:s)"},
-      {{0, 1, 2}, u"\u0001%", u"%37:s"},
-      {{0, 9, 1}, u"\u0001a", u"a"},  // an offset beyond the text adds no placeholder
-      {{0}, u"\u0001a", u""},
-      {{}, u"", u""},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(ToUtf8(BuildListLevelDisplayFormat(c.positions, c.text)), ToUtf8(c.format)) << ToUtf8(c.text);
-}
