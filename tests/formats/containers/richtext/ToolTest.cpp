@@ -42,14 +42,14 @@ TEST(RichTextTool, DumpAndConvertPlainText) {
 TEST(RichTextTool, ConvertKeepsCharactersOutsideTheAnsiCodePage) {
   QTemporaryDir dir;
   const QString in = QDir(dir.path()).filePath("d.txt");
-  Write(in, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC\n");
+  WriteDocFile(in, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC\n");
   const QString out = QDir(dir.path()).filePath("o.txt");
-  const Result convert = Ktvtool({"convert", in, out});
+  const ktv_test::DocToolResult convert = DocTool({"convert", in, out});
   ASSERT_EQ(convert.exitCode, 0) << convert.err.toStdString();
   QFile written(out);
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_EQ(written.readAll(), QByteArray("\xEF\xBB\xBF\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC"));
-  const Result dump = Ktvtool({"dump", out});
+  const ktv_test::DocToolResult dump = DocTool({"dump", out});
   EXPECT_TRUE(dump.out.contains("Text \"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC\""))
       << dump.out.toStdString();
 }
