@@ -1,5 +1,6 @@
 #include "formats/rtf/RtfImporter.h"
 
+#include "formats/common/Limits.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/containers/xml/XmlErrors.h"
@@ -299,7 +300,10 @@ void TdxRtfImporter::TranslateControlChar(char16_t ch) {
   Destination().ProcessControlChar(ch);
 }
 
-void TdxRtfImporter::PushRtfState() { FStateManager->PushState(); }
+void TdxRtfImporter::PushRtfState() {
+  if (FStateManager->StateCount() >= limits::kMaxGroupDepth) ThrowInvalidRtfFile();
+  FStateManager->PushState();
+}
 
 bool TdxRtfImporter::PopRtfState() {
   TdxRichEditRtfParserStateManager& manager = *FStateManager;

@@ -98,9 +98,11 @@ TEST(RtfTokenizer, ErrorsCarryTheirMessages) {
       {R"({\rtf1\uc-1 x})", "Invalid RTF file"},
       {R"({\rtf1\ansicpg12345 x})", "CodePage"},
       {R"({\rtf1{\fonttbl{\f0\fcharset0 A;}}\f0\ansicpg1\par})", "CodePage"},
+      {"{\\rtf1" + std::string(5000, '{'), "Invalid RTF file"},
   };
   for (const Case& c : cases) EXPECT_EQ(Load(c.rtf).error, c.error) << c.rtf;
   EXPECT_EQ(Load(R"({\rtf1 \li-2147483648 x})").error, "");
+  EXPECT_EQ(Load("{\\rtf1" + std::string(4000, '{') + "x").error, "");
 }
 
 TEST(RtfTokenizer, SignatureIsRatedAtThePositionAndCheckedAtTheStart) {
