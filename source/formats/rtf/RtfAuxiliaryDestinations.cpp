@@ -127,10 +127,7 @@ const TdxKeywordTranslatorTable* TdxInfoDestination::GetKeywordHT() const { retu
 
 void TdxHexContentDestination::ProcessCharCore(char16_t ch) {
   if (ch == u' ') return;
-  int32_t digit = 0;
-  if (ch >= u'0' && ch <= u'9') digit = ch - u'0';
-  else if (ch >= u'a' && ch <= u'z') digit = ch - u'a' + 10;
-  else if (ch >= u'A' && ch <= u'Z') digit = ch - u'A' + 10;
+  const int32_t digit = dxRtfHexDigitValue(ch);
   if (FFirstPosition) {
     FVal = digit * 16;
   } else {

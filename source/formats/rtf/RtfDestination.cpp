@@ -111,6 +111,13 @@ bool TdxRichEditRtfDestinationBase::ProcessDefaultKeyword(const TdxRtfKeyword& k
   return true;
 }
 
+int dxRtfHexDigitValue(int ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'z') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'Z') return ch - 'A' + 10;
+  return 0;
+}
+
 // Shared handlers -------------------------------------------------------------------------
 
 void BinKeywordHandler(TdxRtfImporter& importer, int32_t parameterValue, bool hasParameter) {

@@ -121,5 +121,9 @@ void UnicodeKeywordHandler(TdxRtfImporter& importer, int32_t parameterValue, boo
 void EscapedCharHandler(TdxRtfImporter& importer, char16_t& ch);
 void SwitchToHexCharHandler(TdxRtfImporter& importer, char16_t& ch);
 void OptionalGroupCharHandler(TdxRtfImporter& importer, char16_t& ch);
+// The value of a digit of RTF hex text: "0"-"9" 0-9, letters 10-35 (so
+// "G" counts 16), anything else 0.
+int dxRtfHexDigitValue(int ch);
+
 // Drops the rest of the group (a skip destination becomes current).
 void SkipGroupKeywordHandler(TdxRtfImporter& importer, int32_t parameterValue, bool hasParameter);

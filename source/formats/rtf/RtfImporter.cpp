@@ -28,13 +28,6 @@ constexpr uint32_t kProgressStep = 1024;
 constexpr size_t kMaxReservedCharacters = size_t(1) << 26;
 constexpr size_t kBytesPerReservedParagraph = 16;
 
-int HexDigitValue(int ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'z') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'Z') return ch - 'A' + 10;
-  return 0;
-}
-
 // The strict integer conversion of a control word's parameter text.
 int32_t StrToInt(const std::string& text) {
   int64_t value = 0;
@@ -346,7 +339,7 @@ void TdxRtfImporter::ParseText(const uint8_t* bytes, size_t count) {
 void TdxRtfImporter::ParseHexChar(int first) {
   const int second = ReadByte();
   FStateManager->ParsingState = TdxRichEditRtfParsingState::Normal;
-  ParseChar(uint8_t(HexDigitValue(first) * 16 + HexDigitValue(second < 0 ? 0 : second)));
+  ParseChar(uint8_t(dxRtfHexDigitValue(first) * 16 + dxRtfHexDigitValue(second < 0 ? 0 : second)));
 }
 
 void TdxRtfImporter::ParseBinChar(uint8_t ch) {
