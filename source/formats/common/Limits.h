@@ -17,4 +17,8 @@ inline constexpr int64_t kMaxDeflateRatio = 1032;
 // keeps a copy of the formatting state.
 inline constexpr int32_t kMaxGroupDepth = 4096;
 
+// Entries one TIFF directory may hold; a count above it marks the
+// directory as damaged (real files hold a few dozen).
+inline constexpr uint64_t kMaxTiffDirectoryEntries = 4096;
+
 }  // namespace limits
