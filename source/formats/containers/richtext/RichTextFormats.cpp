@@ -2,8 +2,10 @@
 
 #include "formats/containers/richtext/PlainText.h"
 #include "formats/docx/writer/OpenXmlFormat.h"
+#include "formats/rtf/RtfFormat.h"
 
 void RegisterDocumentFormats() {
+  dxRegisterRtfFormat();
   dxRegisterPlainTextFormat();
   dxRegisterOpenXmlExportFormat();
 }
@@ -11,4 +13,5 @@ void RegisterDocumentFormats() {
 void UnregisterDocumentFormats() {
   dxUnregisterOpenXmlExportFormat();
   dxUnregisterPlainTextFormat();
+  dxUnregisterRtfFormat();
 }
