@@ -190,6 +190,9 @@ class DocxInterop : public ::testing::Test {
     std::ofstream(Path("plain.txt"), std::ios::binary) << "First line of text\r\nSecond  line, two blanks\r\n\tTabbed third\r\nLast";
     const std::string tool = std::string(KTV_BIN_DIR) + "/ktvtool doc convert ";
     convert_ = new Result(Shell(tool + Path("plain.txt") + " " + Path("plain.docx")));
+    const std::string rtf = std::string(KTV_TEST_DATA) + "/rtf/";
+    rtf_ = new Result(Shell(tool + rtf + "sample.rtf " + Path("sample.docx") + " && " + tool + rtf + "notes.rtf " +
+                            Path("notes.docx")));
     encrypt_ = new Result(Shell(tool + Path("plain.txt") + " " + Path("secret.docx") + " --password pw"));
   }
   static void TearDownTestSuite() {
@@ -197,6 +200,7 @@ class DocxInterop : public ::testing::Test {
     delete richText_;
     delete convert_;
     delete encrypt_;
+    delete rtf_;
   }
   static std::string Path(const std::string& name) { return (*dir_) / name; }
   // One LibreOffice run per filter for all documents that need it.
@@ -214,19 +218,22 @@ class DocxInterop : public ::testing::Test {
   static std::string* richText_;
   static Result* convert_;
   static Result* encrypt_;
+  static Result* rtf_;  // the RTF reader's fixtures saved as DOCX
 };
 
 ktv_test::ScratchDir* DocxInterop::dir_ = nullptr;
 std::string* DocxInterop::richText_ = nullptr;
 Result* DocxInterop::convert_ = nullptr;
 Result* DocxInterop::encrypt_ = nullptr;
+Result* DocxInterop::rtf_ = nullptr;
 
 }  // namespace
 
 TEST_F(DocxInterop, EveryPartIsAValidZipEntryAndWellFormedXml) {
   if (!ktv_test::HaveTool("unzip") || !ktv_test::HaveTool("xmllint")) GTEST_SKIP() << "unzip or xmllint is not installed";
   ASSERT_EQ(convert_->status, 0) << convert_->output;
-  for (const char* file : {"plain.docx", "rich.docx", "box.docx"}) {
+  ASSERT_EQ(rtf_->status, 0) << rtf_->output;
+  for (const char* file : {"plain.docx", "rich.docx", "box.docx", "sample.docx", "notes.docx"}) {
     const Result test = Shell("unzip -t " + Path(file));
     EXPECT_EQ(test.status, 0) << file << "\n" << test.output;
     Package package(ktv_test::ReadFileBytes(Path(file)));
@@ -267,6 +274,25 @@ TEST_F(DocxInterop, PythonDocxReadsRunsStylesTablesSectionsAndPictures) {
         "merged 0 2 1 2\n", "section 0 11906 16838\n", "section 1 15840 12240\n", "header 0|Header text\n",
         "footer 0|Footer text\n", "picture 1828800 914400\n"})
     EXPECT_NE(listing.output.find(line), std::string::npos) << line << "\n" << listing.output;
+}
+
+// The RTF reader's fixtures read and saved again: python-docx sees what it
+// saw in the source document of sample.rtf, pandoc the marks of notes.rtf.
+TEST_F(DocxInterop, RtfReaderFixturesKeepTheirFormatting) {
+  ASSERT_EQ(rtf_->status, 0) << rtf_->output;
+  if (HavePython("docx")) {
+    const Result check = Shell("/usr/bin/python3 " + std::string(KTV_TEST_SOURCE) + "/docx_view_check.py " +
+                               Path("sample.docx") + " " + KTV_TEST_DATA + "/rtf/sample-docx.json");
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(check.output, "\n") << check.output;
+  }
+  if (!ktv_test::HaveTool("pandoc")) GTEST_SKIP() << "pandoc is not installed";
+  const Result markdown = Shell("pandoc -f docx -t markdown --wrap=none " + Path("notes.docx"));
+  ASSERT_EQ(markdown.status, 0) << markdown.output;
+  for (const char* text : {"A paragraph with **bold words** and *italic words* and a note.[^1]",
+                           "Second paragraph with **strong** text.", "The footnote text."})
+    EXPECT_NE(markdown.output.find(text), std::string::npos) << text << "\n" << markdown.output;
+  if (!HavePython("docx")) GTEST_SKIP() << "python3-docx is not installed";
 }
 
 TEST_F(DocxInterop, LibreOfficeReadsTheTextAndTheListNumbers) {
