@@ -87,17 +87,28 @@ void TdxOpenXmlExporter::ExportFloatingObjectAnchorRun(const Run& run) {
 
 // Pictures -----------------------------------------------------------------------------------------
 
-void TdxOpenXmlExporter::ExportPictureDrawing(const TdxOpenXmlDrawingObject& object, const std::u16string& relationId) {
+void TdxOpenXmlExporter::StartDrawing(const TdxOpenXmlDrawingObject& object, int32_t id, const std::u16string& name,
+                                      std::u16string_view uri) {
   WriteStartElement(u"wp", object.IsFloatingObject ? u"anchor" : u"inline", kWp);
-  const int32_t id = FDrawingElementId++;
-  const std::u16string name = object.Name.empty() ? u"Picture " + IntText(id) : object.Name;
   if (object.IsFloatingObject) ExportAnchorAttributesAndPositions(object);
   ExportExtentAndEffectExtent(object);
   if (object.IsFloatingObject) ExportWrap(object);
   ExportDocPr(object, id, name);
   WriteStartElement(u"a", u"graphic", kA);
   WriteStartElement(u"a", u"graphicData", kA);
-  WriteStringAttr(u"uri", kPic);
+  WriteStringAttr(u"uri", uri);
+}
+
+void TdxOpenXmlExporter::EndDrawing(const TdxOpenXmlDrawingObject& object) {
+  WriteEndElement();  // graphicData
+  WriteEndElement();  // graphic
+  if (object.IsFloatingObject) ExportRelativeSizes(object);
+  WriteEndElement();
+}
+
+void TdxOpenXmlExporter::ExportPictureDrawing(const TdxOpenXmlDrawingObject& object, const std::u16string& relationId) {
+  const int32_t id = FDrawingElementId++;
+  StartDrawing(object, id, object.Name.empty() ? u"Picture " + IntText(id) : object.Name, kPic);
   WriteStartElement(u"pic", u"pic", kPic);
   WriteStartElement(u"pic", u"nvPicPr", kPic);
   WriteStartElement(u"pic", u"cNvPr", kPic);
@@ -120,10 +131,7 @@ void TdxOpenXmlExporter::ExportPictureDrawing(const TdxOpenXmlDrawingObject& obj
   ExportShapeProperties(object);
   WriteEndElement();
   WriteEndElement();  // pic
-  WriteEndElement();  // graphicData
-  WriteEndElement();  // graphic
-  if (object.IsFloatingObject) ExportRelativeSizes(object);
-  WriteEndElement();
+  EndDrawing(object);
 }
 
 void TdxOpenXmlExporter::ExportAnchorAttributesAndPositions(const TdxOpenXmlDrawingObject& object) {
@@ -353,16 +361,9 @@ void TdxOpenXmlExporter::ExportTextBoxAlternateContent(const Run& run, const Flo
   WriteStringAttr(u"Requires", u"wps");
   ExportRunProperties(run);
   WriteWpStartElement(u"drawing");
-  WriteStartElement(u"wp", u"anchor", kWp);
   const int32_t id = FDrawingElementId++;
   const std::u16string name = object.Name.empty() ? u"Text Box " + IntText(id) : object.Name;
-  ExportAnchorAttributesAndPositions(object);
-  ExportExtentAndEffectExtent(object);
-  ExportWrap(object);
-  ExportDocPr(object, id, name);
-  WriteStartElement(u"a", u"graphic", kA);
-  WriteStartElement(u"a", u"graphicData", kA);
-  WriteStringAttr(u"uri", kWps);
+  StartDrawing(object, id, name, kWps);
   WriteStartElement(u"wps", u"wsp", kWps);
   // Marked as a text box, so that readers give it a text frame.
   WriteStartElement(u"wps", u"cNvSpPr", kWps);
@@ -376,10 +377,7 @@ void TdxOpenXmlExporter::ExportTextBoxAlternateContent(const Run& run, const Flo
   WriteEndElement();
   ExportTextBoxBodyProperties(floating.TextBox);
   WriteEndElement();  // wsp
-  WriteEndElement();  // graphicData
-  WriteEndElement();  // graphic
-  ExportRelativeSizes(object);
-  WriteEndElement();  // anchor
+  EndDrawing(object);
   WriteWpEndElement();  // drawing
   WriteEndElement();  // Choice
   WriteStartElement(u"mc", u"Fallback", kMc);

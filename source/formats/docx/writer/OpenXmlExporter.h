@@ -122,6 +122,11 @@ class TdxOpenXmlExporter : public TdxWordProcessingMLBaseExporter {
   // Drawings.
   void ExportInlinePicture(const richedit::Run& run) override;
   void ExportFloatingObjectAnchorRun(const richedit::Run& run) override;
+  // The frame of a drawing up to its graphic data (positions, extent, wrap,
+  // properties), and its end with the relative sizes.
+  void StartDrawing(const TdxOpenXmlDrawingObject& object, int32_t id, const std::u16string& name,
+                    std::u16string_view uri);
+  void EndDrawing(const TdxOpenXmlDrawingObject& object);
   void ExportPictureDrawing(const TdxOpenXmlDrawingObject& object, const std::u16string& relationId);
   void ExportTextBoxAlternateContent(const richedit::Run& run, const richedit::FloatingObject& object);
   void ExportAnchorAttributesAndPositions(const TdxOpenXmlDrawingObject& object);
