@@ -1,6 +1,6 @@
 // The main program's entry: the application object, the configuration, the
 // hidden first form, and the message loop until that form closes.
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 #include "app/imageview/ImageViewerComponent.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/FormMain.h"

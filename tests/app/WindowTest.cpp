@@ -1,5 +1,5 @@
 // The main window in this process, with viewers whose answers the test sets.
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/FormMain.h"
 #include "app/shell/StartupWarmUp.h"

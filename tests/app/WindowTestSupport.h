@@ -4,7 +4,7 @@
 // failure) and TearDown last, after it has destroyed its window.
 #pragma once
 
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 #include "app/shell/ViewerComponents.h"
 #include "platform/system/Dialogs.h"
 

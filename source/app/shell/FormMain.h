@@ -5,7 +5,7 @@
 // viewer loaders FormMainOpen.cpp.
 #pragma once
 
-#include "app/core/FileTypes.h"
+#include "core/FileTypes.h"
 #include "app/shell/ViewerComponents.h"
 
 #include <QHash>

@@ -2,9 +2,9 @@
 // the notice panel and the viewer loaders.
 #include "app/shell/FormMain.h"
 
-#include "app/core/Configuration.h"
-#include "app/core/DebugLog.h"
-#include "app/core/MessageBoxes.h"
+#include "core/Configuration.h"
+#include "core/DebugLog.h"
+#include "core/MessageBoxes.h"
 #include "app/shell/Notice.h"
 #include "components/ribbon/Ribbon.h"
 #include "platform/system/Files.h"

@@ -1,8 +1,8 @@
 #include "archive/ui/ArchiveDialogs.h"
 
-#include "app/core/Configuration.h"
-#include "app/core/MessageBoxes.h"
-#include "app/core/ScreenPlacement.h"
+#include "core/Configuration.h"
+#include "core/MessageBoxes.h"
+#include "core/ScreenPlacement.h"
 #include "app/shell/FormMain.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "archive/ui/ArchiveWindows.h"
 
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/FormMain.h"
 #include "archive/KXArchive.h"

@@ -1,7 +1,7 @@
 #include "archive/ui/FormExtract.h"
 
-#include "app/core/Configuration.h"
-#include "app/core/ScreenPlacement.h"
+#include "core/Configuration.h"
+#include "core/ScreenPlacement.h"
 #include "app/shell/FormMain.h"
 #include "archive/ArchiveServices.h"
 #include "archive/KXArchive.h"

@@ -8,7 +8,7 @@
 
 #include "GifFixture.h"
 #include "WindowTestSupport.h"
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 #include "app/imageview/ImageViewerComponent.h"
 #include "app/shell/FormMain.h"
 #include "components/imaging/view/RedorIvView.h"

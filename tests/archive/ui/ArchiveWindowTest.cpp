@@ -1,7 +1,7 @@
 // The archive window in a real main window, offscreen: listing, tree,
 // sorting, filter, type-ahead, status texts, extraction with the dialogs'
 // scripted answers, cancel, and the hand-over to the next archive.
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 #include "app/shell/FormMain.h"
 #include "archive/ArchiveServices.h"
 #include "archive/Wildcard.h"

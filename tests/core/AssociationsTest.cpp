@@ -1,6 +1,6 @@
 #include "CoreTestSupport.h"
 
-#include "app/core/RegExt.h"
+#include "core/RegExt.h"
 #include "platform/system/Folders.h"
 
 #include <QProcessEnvironment>

@@ -1,8 +1,8 @@
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 
-#include "app/core/MessageBoxes.h"
-#include "app/core/StringUtils.h"
-#include "app/core/SystemInfo.h"
+#include "core/MessageBoxes.h"
+#include "core/StringUtils.h"
+#include "core/SystemFolders.h"
 #include "platform/registry/Registry.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Screens.h"

@@ -1,8 +1,8 @@
 // The association lists that the main program shares with KTVCFG.
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 
-#include "app/core/RegExt.h"
-#include "app/core/StringUtils.h"
+#include "core/RegExt.h"
+#include "core/StringUtils.h"
 #include "platform/registry/Registry.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Process.h"

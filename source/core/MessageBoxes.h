@@ -3,7 +3,7 @@
 // boxes go through the platform dialogs, so scripted mode answers them.
 #pragma once
 
-#include "app/core/PrintfFormat.h"
+#include "core/PrintfFormat.h"
 
 #include <QByteArray>
 #include <QString>

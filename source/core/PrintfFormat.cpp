@@ -1,4 +1,4 @@
-#include "app/core/PrintfFormat.h"
+#include "core/PrintfFormat.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -7,7 +7,7 @@
 // disk every line feed is a carriage return and a line feed.
 #pragma once
 
-#include "app/core/PrintfFormat.h"
+#include "core/PrintfFormat.h"
 
 #include <QByteArray>
 #include <QString>

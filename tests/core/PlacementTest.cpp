@@ -1,4 +1,4 @@
-#include "app/core/ScreenPlacement.h"
+#include "core/ScreenPlacement.h"
 #include "platform/system/Screens.h"
 
 #include <QWidget>

@@ -1,9 +1,9 @@
 #include "CoreTestSupport.h"
 
-#include "app/core/MessageBoxes.h"
-#include "app/core/SortedStringList.h"
-#include "app/core/StringUtils.h"
-#include "app/core/SystemInfo.h"
+#include "core/MessageBoxes.h"
+#include "core/SortedStringList.h"
+#include "core/StringUtils.h"
+#include "core/SystemFolders.h"
 #include "platform/system/Dialogs.h"
 
 #include <QApplication>

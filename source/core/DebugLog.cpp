@@ -1,6 +1,6 @@
-#include "app/core/DebugLog.h"
+#include "core/DebugLog.h"
 
-#include "app/core/MessageBoxes.h"
+#include "core/MessageBoxes.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "app/core/SystemInfo.h"
+#include "core/SystemFolders.h"
 
 #include "platform/system/Dialogs.h"
 #include "platform/system/Files.h"

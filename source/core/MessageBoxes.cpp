@@ -1,6 +1,6 @@
-#include "app/core/MessageBoxes.h"
+#include "core/MessageBoxes.h"
 
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 #include "platform/system/Dialogs.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "app/core/QVUtils.h"
+#include "core/QVUtils.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,7 +1,7 @@
 // The configuration's hot paths: the extension lookup, and the start-up work
 // of the configuration object (the table and the rewrite of the associable
 // list) beside the time an empty Qt window takes to appear.
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // test, and registry helpers.
 #pragma once
 
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 #include "platform/registry/Registry.h"
 
 #include <QDir>

@@ -8,9 +8,9 @@
 // application object, and lives until the process ends.
 #pragma once
 
-#include "app/core/DebugLog.h"
-#include "app/core/FileTypes.h"
-#include "app/core/SortedStringList.h"
+#include "core/DebugLog.h"
+#include "core/FileTypes.h"
+#include "core/SortedStringList.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "CoreTestSupport.h"
 
-#include "app/core/DebugLog.h"
+#include "core/DebugLog.h"
 #include "platform/system/Dialogs.h"
 
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "app/core/SortedStringList.h"
+#include "core/SortedStringList.h"
 
 #include <algorithm>
 

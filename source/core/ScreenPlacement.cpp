@@ -1,6 +1,6 @@
-#include "app/core/ScreenPlacement.h"
+#include "core/ScreenPlacement.h"
 
-#include "app/core/DebugLog.h"
+#include "core/DebugLog.h"
 #include "platform/system/Screens.h"
 
 #include <QWidget>

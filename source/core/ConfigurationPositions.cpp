@@ -1,8 +1,8 @@
 // Window positions, the recent lists and the extraction folder.
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 
-#include "app/core/StringUtils.h"
-#include "app/core/SystemInfo.h"
+#include "core/StringUtils.h"
+#include "core/SystemFolders.h"
 #include "platform/registry/Registry.h"
 #include "platform/system/Files.h"
 

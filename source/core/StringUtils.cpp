@@ -1,4 +1,4 @@
-#include "app/core/StringUtils.h"
+#include "core/StringUtils.h"
 
 QString ReplaceAll(const QString& source, const QString& find, const QString& replacement) {
   if (find.isEmpty()) return source;

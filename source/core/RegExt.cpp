@@ -1,6 +1,6 @@
-#include "app/core/RegExt.h"
+#include "core/RegExt.h"
 
-#include "app/core/DebugLog.h"
+#include "core/DebugLog.h"
 #include "platform/registry/Registry.h"
 
 using ktv::core::kLogGeneral;

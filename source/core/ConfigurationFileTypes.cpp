@@ -1,7 +1,7 @@
 // The file-type table and the extension lookup.
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 
-#include "app/core/StringUtils.h"
+#include "core/StringUtils.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ struct FileTypeRow {
 constexpr FileTypeRow kFileTypeRows[] = {
 #define FILE_TYPE(kind, extension, description, canAssociate, category) \
   {kind, u"" extension, u"" description, canAssociate, category},
-#include "app/core/FileTypes.def"
+#include "core/FileTypes.def"
 #undef FILE_TYPE
 };
 
