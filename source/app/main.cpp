@@ -1,7 +1,7 @@
 // The main program's entry: the application object, the configuration, the
 // hidden first form, and the message loop until that form closes.
 #include "core/Configuration.h"
-#include "app/imageview/ImageViewerComponent.h"
+#include "viewers/image/ImageViewerComponent.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/FormMain.h"
 #include "app/shell/StartupWarmUp.h"

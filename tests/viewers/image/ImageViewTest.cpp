@@ -5,7 +5,7 @@
 #include <QWheelEvent>
 
 #include "GifFixture.h"
-#include "components/imaging/view/RedorIvView.h"
+#include "viewers/image/RedorIvView.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "GifFixture.h"
-#include "components/imaging/view/RedorIvView.h"
+#include "viewers/image/RedorIvView.h"
 #include "formats/image/gifanim/GIFComposition.h"
 
 namespace {

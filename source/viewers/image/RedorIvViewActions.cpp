@@ -1,4 +1,4 @@
-#include "components/imaging/view/RedorIvViewActions.h"
+#include "viewers/image/RedorIvViewActions.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -9,8 +9,8 @@
 
 #include <cmath>
 
-#include "components/imaging/view/RedorIvProc.h"
-#include "components/imaging/view/RedorIvView.h"
+#include "viewers/image/RedorIvProc.h"
+#include "viewers/image/RedorIvView.h"
 
 TIEResizeDialog::TIEResizeDialog(int width, int height, QWidget* parent)
     : QDialog(parent), originalWidth_(std::max(1, width)), originalHeight_(std::max(1, height)) {

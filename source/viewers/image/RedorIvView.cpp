@@ -1,4 +1,4 @@
-#include "components/imaging/view/RedorIvView.h"
+#include "viewers/image/RedorIvView.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

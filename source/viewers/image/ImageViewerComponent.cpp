@@ -1,10 +1,10 @@
-#include "app/imageview/ImageViewerComponent.h"
+#include "viewers/image/ImageViewerComponent.h"
 
 #include <QFileInfo>
 
-#include "components/imaging/view/RedorIvProc.h"
-#include "components/imaging/view/RedorIvView.h"
-#include "components/imaging/view/RedorIvViewActions.h"
+#include "viewers/image/RedorIvProc.h"
+#include "viewers/image/RedorIvView.h"
+#include "viewers/image/RedorIvViewActions.h"
 #include "formats/image/gifanim/GIFComposition.h"
 #include "platform/system/Dialogs.h"
 

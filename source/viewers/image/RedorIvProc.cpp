@@ -1,10 +1,10 @@
-#include "components/imaging/view/RedorIvProc.h"
+#include "viewers/image/RedorIvProc.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 
-#include "components/imaging/view/RedorIvView.h"
+#include "viewers/image/RedorIvView.h"
 
 void TRedorIvProc::SetAttachedView(TRedorIvView* view) {
   if (view == view_) return;

@@ -8,10 +8,10 @@
 #include <functional>
 
 #include "GifFixture.h"
-#include "app/imageview/ImageViewerComponent.h"
-#include "components/imaging/view/RedorIvProc.h"
-#include "components/imaging/view/RedorIvView.h"
-#include "components/imaging/view/RedorIvViewActions.h"
+#include "viewers/image/ImageViewerComponent.h"
+#include "viewers/image/RedorIvProc.h"
+#include "viewers/image/RedorIvView.h"
+#include "viewers/image/RedorIvViewActions.h"
 #include "platform/system/Dialogs.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "GifFixture.h"
 #include "WindowTestSupport.h"
 #include "core/Configuration.h"
-#include "app/imageview/ImageViewerComponent.h"
+#include "viewers/image/ImageViewerComponent.h"
 #include "app/shell/FormMain.h"
-#include "components/imaging/view/RedorIvView.h"
+#include "viewers/image/RedorIvView.h"
 #include "components/ribbon/Ribbon.h"
 #include "platform/system/Dialogs.h"
 
