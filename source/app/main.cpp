@@ -5,7 +5,7 @@
 #include "app/shell/CommandLine.h"
 #include "app/shell/FormMain.h"
 #include "app/shell/StartupWarmUp.h"
-#include "app/shell/ViewerComponents.h"
+#include "viewers/ViewerComponents.h"
 #include "archive/ui/ArchiveWindows.h"
 #include "platform/system/Dialogs.h"
 #include "platform/system/SystemInfo.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/Configuration.h"
-#include "app/shell/ViewerComponents.h"
+#include "viewers/ViewerComponents.h"
 #include "platform/system/Dialogs.h"
 
 #include <gtest/gtest.h>

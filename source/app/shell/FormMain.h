@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/FileTypes.h"
-#include "app/shell/ViewerComponents.h"
+#include "viewers/ViewerComponents.h"
 
 #include <QHash>
 #include <QIcon>

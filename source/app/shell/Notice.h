@@ -1,7 +1,7 @@
 // The texts of the notice panel that explains why a file is shown raw.
 #pragma once
 
-#include "app/shell/ViewerComponents.h"
+#include "viewers/ViewerComponents.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 // file-type services over the configuration, and the "-extract" command.
 #pragma once
 
-#include "app/shell/ViewerComponents.h"
+#include "viewers/ViewerComponents.h"
 #include "archive/ArchiveServices.h"
 #include "archive/CommandExtract.h"
 

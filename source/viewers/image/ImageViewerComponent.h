@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/shell/ViewerComponents.h"
+#include "viewers/ViewerComponents.h"
 
 class TRedorIvProc;
 class TRedorIvView;

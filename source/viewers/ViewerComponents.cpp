@@ -1,4 +1,4 @@
-#include "app/shell/ViewerComponents.h"
+#include "viewers/ViewerComponents.h"
 
 #include "viewers/text/ATViewer.h"
 
