@@ -4,7 +4,9 @@
 // The main window owns the ribbon, the viewer panel and the order of the
 // attempts; a viewer only shows, loads, empties and reports a file.  A kind
 // whose maker is not registered has no viewer: preparing it fails, so that
-// kind's attempt fails and the next candidate is tried.
+// kind's attempt fails and the next candidate is tried.  What is particular
+// to one format (a GIF's looping, a template's load) stays behind the
+// viewer's interface; the window never names a format.
 //
 // Errors: the Load calls may raise (std::exception) or answer false; the
 // main window's loaders turn both into a failed attempt without a message.
@@ -19,13 +21,14 @@ class QAction;
 class QJsonObject;
 class QWidget;
 
-namespace ktv::shell {
+namespace ktv::viewers {
 
 // The modes of the text viewer that the notice decision reads.
 enum class TextViewMode { None, Text, Binary, Hex, Unicode, RichText, Media, Web, Plugin };
 
 // What every viewer has: its widget (placed in the viewer panel and filling
-// it), whether it holds unsaved changes, and the save of them.
+// it), whether it holds unsaved changes, their save, its print, and what it
+// adds to the state file.
 class Viewer {
  public:
   virtual ~Viewer() = default;
@@ -34,6 +37,12 @@ class Viewer {
   // Saves the changes, asking where when it must.  False when the user
   // cancelled or the write failed: the changes then stay.
   virtual bool Save(QWidget* owner) { return false; }
+  // Prints what the viewer shows, asking for the printer; false when
+  // nothing was printed.
+  virtual bool Print(QWidget* owner) { return false; }
+  // Adds what the viewer shows to its entry of the state file (beside
+  // "visible" and "modified", which the window writes).
+  virtual void AddState(QJsonObject& state) const {}
 };
 
 class TextViewer : public Viewer {
@@ -58,6 +67,9 @@ class DocumentViewer : public Viewer {
   virtual void LoadDocumentTemplate(const QString& file, int format) = 0;
   // Replaces the shown document by an empty one.
   virtual void CreateNewDocument() = 0;
+  // The load by the normalised extension (".DOT", ".DOTX" load as
+  // templates); raises when the file cannot be read.
+  void LoadByExtension(const QString& file, const QString& ext);
 };
 
 class SpreadsheetViewer : public Viewer {
@@ -70,8 +82,8 @@ class SpreadsheetViewer : public Viewer {
 class ImageViewer : public Viewer {
  public:
   // By extension, then (with detectByContent) by content; true when read.
+  // An animated GIF loops.
   virtual bool LoadFromFile(const QString& file, bool detectByContent) = 0;
-  virtual int GifImageCount() const { return 0; }
   virtual void SetPlaying(bool loop, bool playing) {}
   virtual void SetModified(bool modified) {}
   virtual void ClearAll() = 0;
@@ -105,27 +117,25 @@ class ArchiveView : public Viewer {
   virtual bool ReadAndShowZip(bool collapse, bool firstOpen) = 0;
   virtual void PrepareForRecycling() {}
   virtual void ActionsExtract() {}
-  // Adds what the window shows to its entry of the state file.
-  virtual void AddState(QJsonObject& state) const {}
 };
+
+template <typename T>
+using ViewerMaker = std::function<std::unique_ptr<T>(QWidget* parent)>;
 
 // Makers, each given the viewer panel as the parent of the widget.  Every
 // kind but the archive is made once, on first use, and kept.
 struct ViewerMakers {
-  std::function<std::unique_ptr<TextViewer>(QWidget* parent)> text;
-  std::function<std::unique_ptr<DocumentViewer>(QWidget* parent)> document;
-  std::function<std::unique_ptr<SpreadsheetViewer>(QWidget* parent)> spreadsheet;
-  std::function<std::unique_ptr<ImageViewer>(QWidget* parent)> image;
-  std::function<std::unique_ptr<PdfViewer>(QWidget* parent)> pdf;
-  std::function<std::unique_ptr<MediaPlayer>(QWidget* parent)> media;
-  std::function<std::unique_ptr<ArchiveView>(QWidget* parent)> archive;
+  ViewerMaker<TextViewer> text;
+  ViewerMaker<DocumentViewer> document;
+  ViewerMaker<SpreadsheetViewer> spreadsheet;
+  ViewerMaker<ImageViewer> image;
+  ViewerMaker<PdfViewer> pdf;
+  ViewerMaker<MediaPlayer> media;
+  ViewerMaker<ArchiveView> archive;
 };
 
 // The makers in force.  A viewer registers itself before the main window is
 // made (in main, or a test before it makes its window).
 ViewerMakers& RegisteredViewers();
 
-// The text viewer of this program (viewers/text) as a maker.
-std::function<std::unique_ptr<TextViewer>(QWidget* parent)> StandardTextViewerMaker();
-
-}  // namespace ktv::shell
+}  // namespace ktv::viewers

@@ -30,7 +30,7 @@ class WindowTestBase : public testing::Test {
   }
 
   void TearDown() override {
-    ktv::shell::RegisteredViewers() = {};
+    ktv::viewers::RegisteredViewers() = {};
     ktv::platform::SetDialogs(std::move(previousDialogs_));
   }
 

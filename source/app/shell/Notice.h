@@ -7,6 +7,8 @@
 
 namespace ktv::shell {
 
+using viewers::TextViewMode;
+
 struct FormatNotice {
   QString header;  // the strip's caption; empty: no notice
   QString text;    // plain text

@@ -2,11 +2,15 @@
 
 #include <QFileInfo>
 
+#include "formats/common/Stream.h"
+#include "formats/image/engine/ContentDetection.h"
+#include "formats/image/engine/EngineStreams.h"
+#include "formats/image/engine/FileFormats.h"
+#include "formats/image/gifanim/GIFComposition.h"
+#include "platform/system/Dialogs.h"
 #include "viewers/image/RedorIvProc.h"
 #include "viewers/image/RedorIvView.h"
 #include "viewers/image/RedorIvViewActions.h"
-#include "formats/image/gifanim/GIFComposition.h"
-#include "platform/system/Dialogs.h"
 
 namespace ktv::imageview {
 
@@ -14,7 +18,23 @@ namespace {
 
 constexpr int kFormUndoLimit = 30;
 
-bool IsGifName(const QString& file) { return QFileInfo(file).suffix().compare(QLatin1String("gif"), Qt::CaseInsensitive) == 0; }
+bool HasGifSuffix(const QString& file) {
+  return QFileInfo(file).suffix().compare(QLatin1String("gif"), Qt::CaseInsensitive) == 0;
+}
+
+// Whether the name's extension, read as the file-type table reads it (upper
+// case, one trailing quote cut, blanks trimmed), is ".GIF".
+bool IsGifName(const QString& file) {
+  const QString name = QFileInfo(file).fileName();
+  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot < 0) return false;
+  QString ext = name.mid(dot);
+  if (ext.endsWith(QLatin1Char('"')) || ext.endsWith(QLatin1Char('\''))) ext.chop(1);
+  qsizetype begin = 0, end = ext.size();
+  while (begin < end && ext[begin].unicode() <= 32) ++begin;
+  while (end > begin && ext[end - 1].unicode() <= 32) --end;
+  return ext.mid(begin, end - begin).compare(QLatin1String(".GIF"), Qt::CaseInsensitive) == 0;
+}
 
 }  // namespace
 
@@ -53,14 +73,28 @@ bool ImageViewerComponent::LoadFromFile(const QString& file, bool detectByConten
   proc_->ClearUndo();
   TRedorIvIO* io = view_->GetRedorIvIO();
   const std::string path = file.toStdString();
+  std::unique_ptr<TStream> gif;  // a GIF's opened file, kept for its animation
+  bool loaded = false;
   try {
-    if (!io->LoadFromFile(path, detectByContent)) return false;
+    loaded = IEFilenameToFileFormat(path) == ioGIF ? LoadNamedGif(path, detectByContent, gif)
+                                                   : io->LoadFromFile(path, detectByContent);
   } catch (const std::exception&) {
-    return false;  // a file that cannot be opened is a failed attempt
+    loaded = false;  // a file that cannot be opened is a failed attempt
   }
-  if (io->Params().GIF_ImageCount() >= 2 || IsGifName(file)) {
+  if (loaded && (io->Params().GIF_ImageCount() >= 2 || HasGifSuffix(file))) {
     auto animation = std::make_unique<TIEGIFAnimation>();
-    if (animation->Open(path) && animation->FrameCount() >= 2) {
+    bool opened = false;
+    try {
+      if (gif) {
+        gif->SetPosition(0);
+        opened = animation->Open(std::move(gif), path);
+      } else {
+        opened = animation->Open(path);
+      }
+    } catch (const std::exception&) {
+      opened = false;
+    }
+    if (opened && animation->FrameCount() >= 2) {
       // Frame 0 as composed on the logical screen, not as stored.
       TIEBitmap first;
       int32_t delay = 0;
@@ -71,9 +105,36 @@ bool ImageViewerComponent::LoadFromFile(const QString& file, bool detectByConten
       view_->SetAnimation(std::move(animation));
     }
   }
-  view_->IEBitmap()->SetModified(false);
-  actions_->Refresh();
-  return true;
+  if (loaded) {
+    view_->IEBitmap()->SetModified(false);
+    actions_->Refresh();
+  }
+  // A file named as a GIF loops when it has two frames or more, and stands
+  // still otherwise (also after a failed load).
+  if (IsGifName(file)) {
+    const bool animated = GifImageCount() >= 2;
+    SetPlaying(animated, animated);
+  }
+  return loaded;
+}
+
+// The engine's load of a file named as a GIF (by its name, then by content),
+// through one opening of the file that the animation then reads on.
+bool ImageViewerComponent::LoadNamedGif(const std::string& path, bool detectByContent,
+                                        std::unique_ptr<TStream>& opened) {
+  TRedorIvIO* io = view_->GetRedorIvIO();
+  opened = std::make_unique<TFileStream>(path, TFileStream::Mode::Read);
+  const bool loaded = io->LoadFromStream(*opened, ioGIF);
+  io->Params().SetFileName(IEToU16(path));
+  if (loaded || !detectByContent) return loaded;
+  int32_t contentType = ioUnknown;
+  try {
+    opened->SetPosition(0);
+    contentType = FindStreamFormat(*opened);
+  } catch (const std::exception&) {
+  }
+  opened.reset();
+  return contentType != ioGIF && io->LoadFromFile(path, contentType);
 }
 
 int ImageViewerComponent::GifImageCount() const {
@@ -111,7 +172,7 @@ bool ImageViewerComponent::Save(QWidget* owner) {
   return true;
 }
 
-std::function<std::unique_ptr<ktv::shell::ImageViewer>(QWidget* parent)> StandardImageViewerMaker() {
+ktv::viewers::ViewerMaker<ktv::viewers::ImageViewer> StandardImageViewerMaker() {
   return [](QWidget* parent) { return std::make_unique<ImageViewerComponent>(parent); };
 }
 

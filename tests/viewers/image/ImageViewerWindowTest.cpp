@@ -16,6 +16,7 @@
 #include "platform/system/Dialogs.h"
 
 using namespace ktv::shell;
+using namespace ktv::viewers;
 
 namespace {
 
