@@ -1,8 +1,8 @@
 // The association lists that the main program shares with KTVCFG.
 #include "core/Configuration.h"
 
-#include "core/RegExt.h"
 #include "core/StringUtils.h"
+#include "regext/RegExt.h"
 #include "platform/registry/Registry.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Process.h"
@@ -132,7 +132,8 @@ void Configuration::LoadAssociatedFileTypes() {
                     "Configuration::LoadAssociatedFileTypes: Only associate with unused extensions, "
                     "cleaning list");
       {
-        TRegExt regext;
+        TRegExt regext(TRegExtBuild::kProgram,
+                       [](const QByteArray& message) { WriteDebugLog(kLogGeneral, "%s", message); });
         const int count = AssociatedExts.Count();
         for (int i = 0; i < count; ++i) {
           const QString ext = AssociatedExts[i];

@@ -1,6 +1,6 @@
 #include "CoreTestSupport.h"
 
-#include "core/RegExt.h"
+#include "regext/RegExt.h"
 #include "platform/system/Folders.h"
 
 #include <QProcessEnvironment>

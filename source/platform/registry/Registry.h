@@ -9,6 +9,14 @@
 // re-reads it, applies the change and replaces the file atomically, so two
 // processes writing at once lose neither change.  A damaged file raises
 // ERegistryException and is never overwritten.
+//
+// Every failing call leaves a system error code and its text for the calling
+// thread (RegistryLastError), as the system does for GetLastError.
+//
+// Access rights: the keys listed in $KTV_REGISTRY_DENY_WRITE (full paths with
+// their hive, "HKEY_CLASSES_ROOT\A\B" or "HKCR\A\B", separated by ";")
+// and everything below them refuse to be created, written, deleted or copied
+// to, as keys whose rights allow reading only.
 #pragma once
 
 #include <QByteArray>
@@ -47,14 +55,23 @@ class TRegistry {
 
   // Paths use "\"; a leading "\" is allowed.  OpenKey with canCreate makes the
   // key and its parents.  Both return false when the key is missing (or, for
-  // the read-write open, when the hive cannot be written); they raise only on
-  // a damaged hive file.
+  // the read-write open, when the hive cannot be written or the key may not
+  // be created); they raise only on a damaged hive file.
   bool OpenKey(const QString& key, bool canCreate);
   bool OpenKeyReadOnly(const QString& key);
   void CloseKey();
   QString CurrentPath() const { return currentPath_; }
-  bool KeyExists(const QString& key);  // relative to the root, not the open key
-  bool DeleteKey(const QString& key);  // recursive; false when missing
+  // Paths from the root, not from the open key.
+  bool KeyExists(const QString& key);
+  // Makes the key and its parents without opening it; raises
+  // ERegistryException "Failed to create key ..." when it cannot.
+  bool CreateKey(const QString& key);
+  bool DeleteKey(const QString& key);  // recursive; false when missing or refused
+  // Copies the key with every value (of any type) and every key below it to
+  // newName, then deletes the old key when deleteOld is set, as one change.
+  // False, changing nothing, when the old key is missing, newName exists or
+  // lies inside the old key, or the change is refused.
+  bool MoveKey(const QString& oldName, const QString& newName, bool deleteOld);
 
   // The open key.
   bool ValueExists(const QString& name) const;
@@ -83,7 +100,10 @@ class TRegistry {
 
   // Several writes as one locked read-modify-write: between BeginUpdate and
   // EndUpdate the changes are kept and written once (EndUpdate raises when the
-  // write fails).  CloseKey ends an open update.
+  // write fails, and the object then sees the file as it is again).  Inside an
+  // update, keys opened, created, moved and deleted, in any number, all see
+  // the pending changes and the file is not read again.  An update not ended
+  // is written when the root changes or the object goes.
   void BeginUpdate();
   void EndUpdate();
 
@@ -95,6 +115,29 @@ class TRegistry {
   TRootKey root_;
   QString currentPath_;
 };
+
+// System error codes that the registry calls leave.
+enum : int {
+  kErrorFileNotFound = 2,
+  kErrorAccessDenied = 5,
+  kErrorInvalidHandle = 6,
+  kErrorInvalidData = 13,
+  kErrorDiskFull = 112,
+  kErrorBadPathname = 161,
+  kErrorAlreadyExists = 183,
+  kErrorBadDb = 1009,
+  kErrorRegistryIo = 1016,
+};
+
+struct TRegistryError {
+  int code = 0;
+  QString message;  // the system's text, then the store's detail when there is one
+};
+
+// The calling thread's last registry failure; calls that succeed leave it.
+TRegistryError RegistryLastError();
+// Sets it, with the system's text for the code followed by the detail.
+void SetRegistryLastError(int code, const QString& detail = QString());
 
 // Folder of the hive files ($KTV_REGISTRY_DIR, else the default).
 QString RegistryFolder();

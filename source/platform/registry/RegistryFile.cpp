@@ -388,6 +388,13 @@ Key* Key::AddSubKey(const QString& keyName) {
   return subKeys_.back().get();
 }
 
+Key* Key::InsertSubKey(std::unique_ptr<Key> key) {
+  if (FindSubKey(key->name)) return nullptr;
+  subKeyIndex_.Add(key->name, subKeys_.size());
+  subKeys_.push_back(std::move(key));
+  return subKeys_.back().get();
+}
+
 namespace {
 
 // Takes the named entry out of a list and its index; false when absent.

@@ -70,6 +70,8 @@ class Key {
   Key* FindSubKey(const QString& keyName);
   const Key* FindSubKey(const QString& keyName) const;
   Key* AddSubKey(const QString& keyName);  // the existing one when present
+  // Adds the key under its own name; null when a sub-key of that name exists.
+  Key* InsertSubKey(std::unique_ptr<Key> key);
   bool RemoveValue(const QString& valueName);
   bool RemoveSubKey(const QString& keyName);
   // Replaces type and data of an existing value (keeping its name's case) or

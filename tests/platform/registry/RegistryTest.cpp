@@ -496,12 +496,215 @@ TEST_F(RegistryTest, UpdateWritesOnceAndKeepsOthersChanges) {
   ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Kestrova\\KestrovaTarnview\\Preferences\\CanAssociateToFileTypes"));
   EXPECT_EQ(reg.GetValueNames().size(), 400);
 
-  // CloseKey ends an update that was not ended.
-  ASSERT_TRUE(reg.OpenKey(kPrefs, false));
-  reg.BeginUpdate();
-  reg.WriteString("ExtractLastFolder", "/tmp");
-  reg.CloseKey();
+  // An update outlives CloseKey; one that was not ended is written when the
+  // object goes.
+  {
+    TRegistry unended;
+    ASSERT_TRUE(unended.OpenKey(kPrefs, false));
+    unended.BeginUpdate();
+    unended.WriteString("ExtractLastFolder", "/tmp");
+    unended.CloseKey();
+    EXPECT_FALSE(ReadHive().contains("ExtractLastFolder"));
+  }
   EXPECT_TRUE(ReadHive().contains("\"ExtractLastFolder\"=\"/tmp\""));
+}
+
+// One update over many keys, as the association setter makes it: every open,
+// test and deletion sees the pending changes, and the file is written once.
+TEST_F(RegistryTest, UpdateSpansKeysAndWritesOnce) {
+  TRegistry reg(TRootKey::HKEY_CLASSES_ROOT);
+  ASSERT_TRUE(reg.OpenKey(".OLD\\Sub", true));
+  reg.WriteString("", "x");
+  const QByteArray before = ReadHive("HKCR.reg");
+  reg.BeginUpdate();
+  ASSERT_TRUE(reg.OpenKey("Group\\shell\\open\\command", true));
+  reg.WriteString("", "cmd");
+  ASSERT_TRUE(reg.OpenKey(".NEW", true));
+  reg.WriteString("", "Group");
+  EXPECT_TRUE(reg.KeyExists("group\\SHELL\\open"));
+  EXPECT_TRUE(reg.DeleteKey(".OLD"));
+  EXPECT_FALSE(reg.KeyExists(".OLD\\Sub"));
+  EXPECT_FALSE(reg.OpenKeyReadOnly(".OLD"));
+  EXPECT_TRUE(reg.CreateKey("Made\\Deep"));
+  ASSERT_TRUE(reg.OpenKeyReadOnly("Group\\shell\\open\\command"));
+  EXPECT_EQ(reg.ReadString(""), "cmd");
+  EXPECT_EQ(ReadHive("HKCR.reg"), before);
+  reg.EndUpdate();
+  TRegistry reader(TRootKey::HKEY_CLASSES_ROOT);
+  ASSERT_TRUE(reader.OpenKeyReadOnly(".NEW"));
+  EXPECT_EQ(reader.ReadString(""), "Group");
+  EXPECT_FALSE(reader.KeyExists(".OLD"));
+  EXPECT_TRUE(reader.KeyExists("Made\\Deep"));
+}
+
+// A failed write at the end of an update drops its changes and leaves the
+// object seeing the file as it is.
+TEST_F(RegistryTest, FailedUpdateWriteShowsTheFileAgain) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("K", true));
+  reg.WriteInteger("Kept", 1);
+  reg.BeginUpdate();
+  ASSERT_TRUE(reg.OpenKey("Pending", true));
+  reg.WriteInteger("New", 1);
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("HKCU.reg.tmp"));
+  EXPECT_THROW(reg.EndUpdate(), ERegistryException);
+  EXPECT_NE(RegistryLastError().code, 0);
+  EXPECT_FALSE(reg.KeyExists("Pending"));
+  EXPECT_FALSE(reg.OpenKeyReadOnly("Pending"));
+  ASSERT_TRUE(reg.OpenKeyReadOnly("K"));
+  EXPECT_TRUE(reg.ReadBool("Kept"));
+}
+
+TEST_F(RegistryTest, MoveKeyCopiesTheWholeTree) {
+  WriteHive(
+      "Windows Registry Editor Version 5.00\n"
+      "[HKEY_CLASSES_ROOT\\.txt]\n@=\"txtfile\"\n\"Content Type\"=\"text/plain\"\n"
+      "\"Bin\"=hex:00,ff\n\"N\"=dword:00000007\n\"Multi\"=hex(7):41,00,00,00,00,00\n"
+      "[HKEY_CLASSES_ROOT\\.txt\\OpenWithProgids]\n\"txtfile\"=\"\"\n"
+      "[HKEY_CLASSES_ROOT\\.txt\\ShellNew\\Deep]\n\"Q\"=hex(b):01,02,03,04,05,06,07,08\n"
+      "[HKEY_CLASSES_ROOT\\Taken]\n@=\"keep\"\n",
+      "HKCR.reg");
+  const auto subtree = [](const QByteArray& text, const char* root) {
+    // The lines of one key tree, with the key's own name taken out.
+    QByteArray out;
+    bool inside = false;
+    for (const QByteArray& line : text.split('\n')) {
+      if (line.startsWith('[')) inside = line.startsWith(QByteArray("[HKEY_CLASSES_ROOT\\") + root);
+      if (inside) out += QByteArray(line).replace(QByteArray("\\") + root, "\\@") + '\n';
+    }
+    return out;
+  };
+  TRegistry reg(TRootKey::HKEY_CLASSES_ROOT);
+  ASSERT_TRUE(reg.OpenKey("Other", true));  // the file in the store's own layout
+  const std::string original = subtree(ReadHive("HKCR.reg"), ".txt").toStdString();
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    bool result;
+  };
+  const Case refused[] = {
+      {"missing source", ".none", "x", false},
+      {"existing target", ".txt", "taken", false},
+      {"target inside the source", ".txt", ".txt\\Copy", false},
+      {"same key", ".txt", ".TXT", false},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reg.MoveKey(c.from, c.to, true), c.result);
+  }
+  EXPECT_EQ(subtree(ReadHive("HKCR.reg"), ".txt").toStdString(), original);
+  EXPECT_EQ(subtree(ReadHive("HKCR.reg"), "Taken"), "[HKEY_CLASSES_ROOT\\@]\n@=\"keep\"\n\n");
+
+  ASSERT_TRUE(reg.MoveKey(".TXT", "ktvbackup.TXT", false));
+  const QByteArray copied = ReadHive("HKCR.reg");
+  EXPECT_EQ(subtree(copied, ".txt").toStdString(), original);
+  EXPECT_EQ(subtree(copied, "ktvbackup.TXT").toStdString(), original);
+
+  // The move back deletes the copy only once it is restored.
+  ASSERT_TRUE(reg.DeleteKey(".txt"));
+  ASSERT_TRUE(reg.MoveKey("ktvbackup.TXT", ".txt", true));
+  const QByteArray restored = ReadHive("HKCR.reg");
+  EXPECT_EQ(subtree(restored, ".txt").toStdString(), original);
+  EXPECT_FALSE(restored.contains("ktvbackup"));
+}
+
+TEST_F(RegistryTest, DeniedKeysRefuseEveryChangeAndSayWhy) {
+  {
+    TRegistry reg(TRootKey::HKEY_CLASSES_ROOT);
+    ASSERT_TRUE(reg.OpenKey("Group\\shell\\open", true));
+    reg.WriteString("", "before");
+    ASSERT_TRUE(reg.OpenKey(".src", true));
+  }
+  const QByteArray before = ReadHive("HKCR.reg");
+  qputenv("KTV_REGISTRY_DENY_WRITE", "HKCU\\Other;HKEY_CLASSES_ROOT\\group\\Shell\\Open");
+  struct Case {
+    const char* name;
+    std::function<bool(TRegistry&)> change;  // false or a raise: refused
+  };
+  const Case cases[] = {
+      {"create below", [](TRegistry& r) { return r.OpenKey("Group\\shell\\open\\command", true); }},
+      {"write a value", [](TRegistry& r) {
+         if (!r.OpenKey("Group\\shell\\open", false)) return false;
+         r.WriteString("", "after");
+         return true;
+       }},
+      {"delete a value", [](TRegistry& r) { return r.OpenKey("Group\\shell\\open", false) && r.DeleteValue(""); }},
+      {"delete the key", [](TRegistry& r) { return r.DeleteKey("Group\\shell\\open"); }},
+      {"delete a parent", [](TRegistry& r) { return r.DeleteKey("Group"); }},
+      {"copy to it", [](TRegistry& r) { return r.MoveKey(".src", "Group\\shell\\open\\x", false); }},
+      {"move it away", [](TRegistry& r) { return r.MoveKey("Group", "Elsewhere", true); }},
+      {"create key", [](TRegistry& r) { return r.CreateKey("GROUP\\shell\\open\\new"); }},
+  };
+  for (bool update : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (update ? " in an update" : ""));
+      TRegistry reg(TRootKey::HKEY_CLASSES_ROOT);
+      if (update) reg.BeginUpdate();
+      SetRegistryLastError(0);
+      bool changed = true;
+      try {
+        changed = c.change(reg);
+      } catch (const ERegistryException&) {
+        changed = false;
+      }
+      EXPECT_FALSE(changed);
+      EXPECT_EQ(RegistryLastError().code, kErrorAccessDenied);
+      EXPECT_TRUE(RegistryLastError().message.startsWith("Access is denied.")) << RegistryLastError().message.toStdString();
+      if (update) reg.EndUpdate();
+      EXPECT_EQ(ReadHive("HKCR.reg"), before);
+    }
+  }
+  // Keys beside the denied one, and reading it, stay allowed.
+  TRegistry reg(TRootKey::HKEY_CLASSES_ROOT);
+  EXPECT_TRUE(reg.OpenKey("Group\\shell\\edit", true));
+  ASSERT_TRUE(reg.OpenKeyReadOnly("Group\\shell\\open"));
+  EXPECT_EQ(reg.ReadString(""), "before");
+  qunsetenv("KTV_REGISTRY_DENY_WRITE");
+}
+
+TEST_F(RegistryTest, FailuresLeaveTheSystemErrorCode) {
+  WriteHive("Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K]\n\"S\"=\"x\"\n");
+  struct Case {
+    const char* name;
+    std::function<void(TRegistry&)> call;
+    int code;
+  };
+  const Case cases[] = {
+      {"open a missing key", [](TRegistry& r) { r.OpenKeyReadOnly("Missing"); }, kErrorFileNotFound},
+      {"open a bad path", [](TRegistry& r) { r.OpenKey("A\\\\B", true); }, kErrorBadPathname},
+      {"delete a missing key", [](TRegistry& r) { r.DeleteKey("Missing"); }, kErrorFileNotFound},
+      {"move onto an existing key", [](TRegistry& r) {
+         EXPECT_TRUE(r.MoveKey("K", "K2", false));
+         EXPECT_FALSE(r.MoveKey("K", "K2", false));
+       }, kErrorAlreadyExists},
+      {"read a missing value", [](TRegistry& r) {
+         r.OpenKeyReadOnly("K");
+         EXPECT_THROW(r.ReadString("None"), ERegistryException);
+       }, kErrorFileNotFound},
+      {"read another type", [](TRegistry& r) {
+         r.OpenKeyReadOnly("K");
+         EXPECT_THROW(r.ReadInteger("S"), ERegistryException);
+       }, kErrorInvalidData},
+      {"write with no key open", [](TRegistry& r) { EXPECT_THROW(r.WriteString("S", "y"), ERegistryException); },
+       kErrorInvalidHandle},
+      {"write a read-only key", [](TRegistry& r) {
+         r.OpenKeyReadOnly("K");
+         EXPECT_THROW(r.WriteString("S", "y"), ERegistryException);
+       }, kErrorAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetRegistryLastError(0);
+    TRegistry reg;
+    c.call(reg);
+    EXPECT_EQ(RegistryLastError().code, c.code);
+  }
+  WriteHive("garbage\n");
+  TRegistry reg;
+  EXPECT_THROW(reg.OpenKeyReadOnly("K"), ERegistryException);
+  EXPECT_EQ(RegistryLastError().code, kErrorBadDb);
+  EXPECT_TRUE(RegistryLastError().message.contains("is damaged at line 1"));
 }
 
 TEST_F(RegistryTest, FolderComesFromTheEnvironment) {
