@@ -1,5 +1,7 @@
 #include "core/StringUtils.h"
 
+#include "formats/common/AsciiCase.h"
+
 QString ReplaceAll(const QString& source, const QString& find, const QString& replacement) {
   if (find.isEmpty()) return source;
   QString result;
@@ -19,7 +21,5 @@ void AppendBackslash(QString& path) {
 }
 
 void UpperCaseAscii(QString& text) {
-  for (QChar& c : text) {
-    if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - (u'a' - u'A'));
-  }
+  for (QChar& c : text) c = QChar(AsciiUpper(char16_t(c.unicode())));
 }

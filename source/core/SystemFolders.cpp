@@ -1,5 +1,6 @@
 #include "core/SystemFolders.h"
 
+#include "formats/common/SafeFileStream.h"
 #include "platform/system/Dialogs.h"
 #include "platform/system/Files.h"
 #include "platform/system/Folders.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <unistd.h>
 
@@ -18,16 +18,19 @@ namespace {
 bool CopyWhole(const QString& source, const QString& target) {
   QFile in(source);
   if (!in.open(QIODevice::ReadOnly)) return false;
-  QSaveFile out(target);
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  char buffer[64 * 1024];
-  for (;;) {
-    const qint64 got = in.read(buffer, sizeof buffer);
-    if (got < 0) return false;
-    if (got == 0) break;
-    if (out.write(buffer, got) != got) return false;
+  try {
+    TSafeFileStream out(QFile::encodeName(target).toStdString());
+    char buffer[64 * 1024];
+    for (;;) {
+      const qint64 got = in.read(buffer, sizeof buffer);
+      if (got < 0) return false;
+      if (got == 0) break;
+      if (out.Write(buffer, got) != got) return false;
+    }
+    return out.Commit();
+  } catch (const std::exception&) {
+    return false;
   }
-  return out.commit();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// Limits every reader applies to sizes taken from a file before it allocates.
+// Limits every reader applies to sizes, counts and depths taken from a file
+// before it allocates or recurses; each is named here once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace limits {
@@ -12,5 +14,29 @@ inline constexpr int64_t kMaxInMemoryBytes = int64_t(1) << 31;
 // A deflate stream that claims to inflate more than this many times its
 // packed size is refused before anything is reserved for it.
 inline constexpr int64_t kMaxDeflateRatio = 1032;
+
+// The largest bitmap: its width and height, and its pixel bytes.
+inline constexpr int32_t kIEMaxBitmapSide = 1 << 20;
+inline constexpr uint64_t kIEMaxBitmapBytes = uint64_t(1) << 32;
+
+// The largest GIF frame, and the largest logical screen an animation
+// composes (a larger declared screen shrinks to the frames' extents).
+inline constexpr int64_t kMaxGifFramePixels = int64_t(1) << 30;
+inline constexpr int64_t kMaxGifCanvasPixels = int64_t(1) << 25;
+
+// Entries of one TIFF or EXIF image file directory.
+inline constexpr uint32_t kMaxIfdEntries = 8192;
+// Pages of a DCX file looked at by its content test.
+inline constexpr size_t kMaxDcxPages = 1024;
+
+// An ICC profile: its tags, its text tags' length, the profile file.
+inline constexpr uint32_t kMaxIccTagCount = 1000;
+inline constexpr uint32_t kMaxIccInfoTagSize = 1000;
+inline constexpr size_t kMaxIccProfileBytes = size_t(64) << 20;
+
+// Nesting: XML elements, the DICOM tag stream, chains of document styles.
+inline constexpr int kXmlMaxElementDepth = 1024;
+inline constexpr int kMaxDicomStreamDepth = 32;
+inline constexpr int kMaxStyleDepth = 64;
 
 }  // namespace limits
