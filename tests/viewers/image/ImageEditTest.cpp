@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -251,21 +252,48 @@ TEST_F(ImageEditTest, ViewerLoadsRotatesAndSavesThroughTheEngine) {
   EXPECT_TRUE(viewer.Modified());
 }
 
-TEST_F(ImageEditTest, ViewerPlaysAnAnimatedGifAndClearsOnReset) {
-  const QString gif = dir_.filePath("three.gif");
-  ASSERT_TRUE(WriteFileBytes(gif.toStdString(), MakeGif(8, 8, {SolidFrame(0, 0, 8, 8, 0), SolidFrame(0, 0, 8, 8, 1),
-                                                               SolidFrame(0, 0, 8, 8, 2)})));
+// The viewer itself plays a file named as a GIF with two frames or more, in
+// a loop, and nothing else; a file is read by its name, then by content.
+TEST_F(ImageEditTest, ViewerLoopsAnimatedGifsAndClearsOnReset) {
+  const std::vector<uint8_t> three =
+      MakeGif(8, 8, {SolidFrame(0, 0, 8, 8, 0), SolidFrame(0, 0, 8, 8, 1), SolidFrame(0, 0, 8, 8, 2)});
+  const std::vector<uint8_t> one = MakeGif(8, 8, {SolidFrame(0, 0, 8, 8, 0)});
+  std::vector<uint8_t> png;
+  {
+    QFile file(sourcePath_);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    png.assign(bytes.begin(), bytes.end());
+  }
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    int frames;
+    bool plays;
+  } cases[] = {
+      {"three.gif", three, 3, true},
+      {"THREE.GIF", three, 3, true},
+      {"one.gif", one, 1, false},
+      {"three.png", three, 3, false},  // found by content, not named as a GIF
+      {"picture.gif", png, 1, false},  // named as a GIF, read as the PNG it is
+  };
   QWidget panel;
   ImageViewerComponent viewer(&panel);
-  ASSERT_TRUE(viewer.LoadFromFile(gif, true));
-  EXPECT_EQ(viewer.GifImageCount(), 3);
-  viewer.SetPlaying(true, true);
-  EXPECT_TRUE(viewer.View()->Playing());
-  viewer.SetPlaying(false, false);
-  viewer.ClearAll();
-  viewer.ResetState();
-  EXPECT_TRUE(viewer.View()->IEBitmap()->IsEmpty());
-  EXPECT_FALSE(viewer.View()->Playing());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = dir_.filePath(c.name);
+    ASSERT_TRUE(WriteFileBytes(file.toStdString(), c.bytes));
+    ASSERT_TRUE(viewer.LoadFromFile(file, true));
+    EXPECT_EQ(viewer.GifImageCount(), c.frames);
+    EXPECT_EQ(viewer.View()->Playing(), c.plays);
+    EXPECT_EQ(viewer.View()->PlayLoop(), c.plays);
+    EXPECT_EQ(QString::fromStdU16String(viewer.View()->GetRedorIvIO()->Params().FileName()), file);
+    viewer.SetPlaying(false, false);
+    viewer.ClearAll();
+    viewer.ResetState();
+    EXPECT_TRUE(viewer.View()->IEBitmap()->IsEmpty());
+    EXPECT_FALSE(viewer.View()->Playing());
+  }
 }
 
 }  // namespace
