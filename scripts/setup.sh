@@ -18,7 +18,7 @@ KTV_TEST_PACKAGES=(
   libreoffice-calc-nogui
   libimage-exiftool-perl
   genisoimage netpbm
-  poppler-utils xxd
+  poppler-utils xxd strace
 )
 
 ktv_install_missing() {

@@ -49,6 +49,8 @@ T& As(Viewer& viewer) {
 const std::vector<ViewerRow>& TFormMain::ViewerTable() {
   static const std::vector<ViewerRow> rows = [] {
     std::vector<ViewerRow> table;
+    // The viewer shown in the viewer panel.
+    auto showInPanel = [](TFormMain& form, Viewer& viewer) { form.ShowWidget(viewer.Widget()); };
 
     ViewerRow pdf;
     pdf.kind = VIEWER_PDF;
@@ -79,7 +81,7 @@ const std::vector<ViewerRow>& TFormMain::ViewerTable() {
     document.kind = VIEWER_DOC;
     document.stateName = "document";
     document.make = MadeBy<DocumentViewer, &ViewerMakers::document>;
-    document.prepare = [](TFormMain& form, Viewer& viewer) { form.ShowWidget(viewer.Widget()); };
+    document.prepare = showInPanel;
     document.tabs = {kDocumentTabs};
     document.ribbon.tabsBefore = {kDocumentTabs};
     document.ribbon.activeAfter = "dxRibbonTabHomeDoc";
@@ -141,7 +143,7 @@ const std::vector<ViewerRow>& TFormMain::ViewerTable() {
     spreadsheet.kind = VIEWER_SPREADSHEET;
     spreadsheet.stateName = "spreadsheet";
     spreadsheet.make = MadeBy<SpreadsheetViewer, &ViewerMakers::spreadsheet>;
-    spreadsheet.prepare = [](TFormMain& form, Viewer& viewer) { form.ShowWidget(viewer.Widget()); };
+    spreadsheet.prepare = showInPanel;
     spreadsheet.tabs = {kSpreadsheetTabs};
     spreadsheet.ribbon.tabsBefore = {kSpreadsheetTabs};
     spreadsheet.ribbon.buttonsBefore = FileButtons{true, true, true};
