@@ -1,24 +1,49 @@
 // ktvtool doc: loads documents through the rich-text format registry.
 //   doc dump FILE        the document model as stable text
 //   doc convert IN OUT   loads IN, saves OUT in the format of its extension
+//   doc inspect KIND FILE  a listing of a DOC file's structures (fib, text,
+//                          fonts, pieces, runs, paras, sprms)
 #include "Commands.h"
 
 #include "components/richedit/model/Dump.h"
+#include "formats/common/Stream.h"
+#include "formats/doc/DocInspect.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
 #include "formats/containers/richtext/RichTextFormats.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 
 namespace {
 
 const char kDocUsage[] =
     "usage: ktvtool doc dump FILE\n"
-    "       ktvtool doc convert IN OUT\n";
+    "       ktvtool doc convert IN OUT\n"
+    "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms FILE\n";
 
 struct Formats {
   Formats() { RegisterDocumentFormats(); }
   ~Formats() { UnregisterDocumentFormats(); }
 };
+
+int RunInspect(const QStringList& args) {
+  const std::string kind = args[1].toStdString();
+  if (std::find(std::begin(kDocInspectKinds), std::end(kDocInspectKinds), kind) == std::end(kDocInspectKinds)) {
+    PrintError("unknown listing: " + args[1]);
+    std::fputs(kDocUsage, stderr);
+    return kExitUsage;
+  }
+  try {
+    TFileStream file(args[2].toStdString(), TFileStream::Mode::Read);
+    const std::string listing = InspectDocFile(file.ReadAll(), kind);
+    std::fwrite(listing.data(), 1, listing.size(), stdout);
+  } catch (const std::exception& error) {
+    PrintError(QString::fromUtf8(error.what()));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
 
 }  // namespace
 
@@ -27,6 +52,7 @@ int RunDocCommand(const QStringList& args) {
     PrintOut(kDocUsage);
     return kExitOk;
   }
+  if (args.size() == 3 && args[0] == QLatin1String("inspect")) return RunInspect(args);
   const bool dump = args.size() == 2 && args[0] == QLatin1String("dump");
   const bool convert = args.size() == 3 && args[0] == QLatin1String("convert");
   if (!dump && !convert) {

@@ -50,3 +50,20 @@ TEST(RichTextTool, DumpAndConvertPlainText) {
   EXPECT_TRUE(missing.err.startsWith("ktvtool: ")) << missing.err.toStdString();
   EXPECT_EQ(Ktvtool({"dump"}).exitCode, 2);
 }
+
+// Text the ANSI code page cannot hold is saved as UTF-8 with its mark, not as
+// question marks, and reads back the same.
+TEST(RichTextTool, ConvertKeepsCharactersOutsideTheAnsiCodePage) {
+  QTemporaryDir dir;
+  const QString in = QDir(dir.path()).filePath("d.txt");
+  Write(in, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC\n");
+  const QString out = QDir(dir.path()).filePath("o.txt");
+  const Result convert = Ktvtool({"convert", in, out});
+  ASSERT_EQ(convert.exitCode, 0) << convert.err.toStdString();
+  QFile written(out);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), QByteArray("\xEF\xBB\xBF\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC"));
+  const Result dump = Ktvtool({"dump", out});
+  EXPECT_TRUE(dump.out.contains("Text \"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC\""))
+      << dump.out.toStdString();
+}

@@ -1,0 +1,433 @@
+#include "formats/doc/DocInspect.h"
+
+#include "formats/common/Limits.h"
+#include "formats/containers/codepage/Encoding.h"
+#include "formats/containers/ole/OleDocument.h"
+#include "formats/doc/DocErrors.h"
+#include "formats/doc/FileInformationBlock.h"
+#include "formats/doc/FormattedDiskPages.h"
+#include "formats/doc/PieceTable.h"
+#include "formats/doc/StringTables.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+using Flag = TdxFileInformationFlag;
+
+std::vector<uint8_t> ReadStream(const TdxOLEDocument& ole, std::u16string_view name, bool required) {
+  TStream* stream = ole.StreamByName(name);
+  if (!stream) {
+    if (required) ThrowInvalidDocFile();
+    return {};
+  }
+  if (stream->Size() > limits::kMaxInMemoryBytes) ThrowInvalidDocFile();
+  return stream->ReadAll();
+}
+
+std::string Utf8(std::u16string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    else if (c >= 0xD800 && c < 0xE000)
+      c = 0xFFFD;
+    if (c < 0x80) {
+      out.push_back(char(c));
+    } else if (c < 0x800) {
+      out.push_back(char(0xC0 | c >> 6)), out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(char(0xE0 | c >> 12)), out.push_back(char(0x80 | (c >> 6 & 0x3F))), out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(char(0xF0 | c >> 18)), out.push_back(char(0x80 | (c >> 12 & 0x3F)));
+      out.push_back(char(0x80 | (c >> 6 & 0x3F))), out.push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// A JSON string literal.
+std::string Quoted(std::u16string_view text) {
+  std::u16string escaped;
+  std::string out = "\"";
+  for (char16_t c : text) {
+    if (c == u'"' || c == u'\\') {
+      out += Utf8(escaped), escaped.clear();
+      out.push_back('\\'), out.push_back(char(c));
+    } else if (c < 0x20) {
+      out += Utf8(escaped), escaped.clear();
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(c));
+      out += buffer;
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  return out + Utf8(escaped) + "\"";
+}
+
+std::string Hex(uint32_t value, int digits) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%0*X", digits, value);
+  return buffer;
+}
+
+const char* UnderlineName(richedit::UnderlineType type) {
+  static const char* const kNames[] = {"None", "Single", "Dotted", "Dashed", "DashDotted", "DashDotDotted",
+                                       "Double", "HeavyWave", "LongDashed", "ThickSingle", "ThickDotted",
+                                       "ThickDashed", "ThickDashDotted", "ThickDashDotDotted", "ThickLongDashed",
+                                       "DoubleWave", "Wave", "DashSmallGap"};
+  const size_t index = size_t(type);
+  return index < std::size(kNames) ? kNames[index] : "None";
+}
+
+std::string Toggle(uint8_t value) { return value <= 1 ? std::to_string(value) : "0x" + Hex(value, 2); }
+
+// The file's streams and the structures every listing needs.
+class TdxDocInspector {
+ public:
+  explicit TdxDocInspector(const std::vector<uint8_t>& file) : FModel(), FFactory(FModel) {
+    TMemoryStream stream(file);
+    TdxOLEDocument ole(stream, TdxOLEDocumentMode::dmReading);
+    try {
+      FWordDocument = ReadStream(ole, u"WordDocument", true);
+      ByteReader main(FWordDocument);
+      FFib.Read(main);
+      if (FFib.FVersion <= 0x69) throw EdxDocException(kOldDocVersionMessage);
+      if (FFib.FFlags.Contains(Flag::Encryped)) throw EdxDocException(kEncryptedDocMessage);
+      FTable = ReadStream(ole, FFib.FFlags.Contains(Flag::TableStreamType) ? u"1Table" : u"0Table", true);
+      FData = ReadStream(ole, u"Data", false);
+    } catch (const EEndOfData&) {
+      ThrowInvalidDocFile();
+    } catch (const EdxOLEDocument&) {
+      ThrowInvalidDocFile();
+    }
+    FFactory.FVersion = FFib.FVersion;
+  }
+
+  std::string Run(std::string_view kind) {
+    try {
+      if (kind == "fib") return ListFib();
+      Prepare();
+      if (kind == "text") return ListText();
+      if (kind == "fonts") return ListFonts();
+      if (kind == "pieces") return ListPieces();
+      if (kind == "runs") return ListRuns();
+      if (kind == "paras") return ListParagraphs();
+      if (kind == "sprms") return ListSprms();
+    } catch (const EEndOfData&) {
+      ThrowInvalidDocFile();
+    }
+    throw EInvalidArgument("unknown listing");
+  }
+
+ private:
+  void Prepare() {
+    ByteReader table(FTable);
+    const auto clx = TdxComplexFileInformation::FromStream(table, FFib.FComplexFileInformationOffset,
+                                                           FFib.FComplexFileInformationSize);
+    if (!clx->PieceTable().empty())
+      FPieces = TdxDocPieceTable::FromByteArray(clx->PieceTable());
+    else
+      FPieces = TdxDocPieceTable::CreateDefault(FFib.FFirstCharacterFileOffset,
+                                                FFib.FMainDocumentLength + FFib.FFootNotesLength + FFib.FHeadersFootersLength);
+    FFonts = std::make_unique<TdxDocFontManager>(table, FFib.FFontTableOffset, FFib.FFontTableSize);
+    ByteReader main(FWordDocument);
+    const int64_t length = int64_t(FWordDocument.size());
+    auto characters = TdxBinTable::FromStream(table, FFib.FCharacterTableOffset, FFib.FCharacterTableSize, length);
+    auto paragraphs = TdxBinTable::FromStream(table, FFib.FParagraphTableOffset, FFib.FParagraphTableSize, length);
+    FDataReader = ByteReader(FData);
+    FPages = std::make_unique<TdxFormattedDiskPageHelper>(main, std::move(characters), std::move(paragraphs),
+                                                         FData.empty() ? nullptr : &FDataReader);
+  }
+
+  // One stretch of text inside one piece.
+  struct Stretch {
+    int32_t cp;
+    int32_t fc;
+    std::u16string text;
+  };
+
+  // The text of [start, end) cut at pieces and at the given file offsets.
+  std::vector<Stretch> Stretches(int32_t start, int32_t end, const std::vector<TdxTextRunBorder>* borders) {
+    std::vector<Stretch> result;
+    const auto& cps = FPieces->CharacterPositions();
+    for (int32_t i = 0; i < FPieces->PcdCount(); ++i) {
+      const int32_t pieceStart = cps[size_t(i)], pieceEnd = cps[size_t(i) + 1];
+      const int32_t from = std::max(start, pieceStart), to = std::min(end, pieceEnd);
+      if (from >= to) continue;
+      const bool compressed = FPieces->IsCompressed(i);
+      const int64_t bytesPerChar = compressed ? 1 : 2;
+      const int64_t fcFrom = int64_t(FPieces->GetOffset(i)) + (from - pieceStart) * bytesPerChar;
+      const int64_t fcTo = fcFrom + int64_t(to - from) * bytesPerChar;
+      if (fcFrom < 0 || fcTo > int64_t(FWordDocument.size())) ThrowInvalidDocFile();
+      std::vector<int64_t> cuts = {fcFrom};
+      if (borders) {
+        auto it = std::upper_bound(borders->begin(), borders->end(), fcFrom,
+                                   [](int64_t fc, const TdxTextRunBorder& b) { return fc < b.FOffset; });
+        for (; it != borders->end() && it->FOffset < fcTo; ++it)
+          if ((it->FOffset - fcFrom) % bytesPerChar == 0) cuts.push_back(it->FOffset);
+      }
+      cuts.push_back(fcTo);
+      for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+        const uint8_t* bytes = FWordDocument.data() + cuts[k];
+        const size_t count = size_t(cuts[k + 1] - cuts[k]);
+        std::u16string text;
+        if (compressed) {
+          text = TdxEncoding::GetEncoding(1252)->GetString(bytes, count);
+        } else {
+          text.resize(count / 2);
+          for (size_t j = 0; j < text.size(); ++j) text[j] = char16_t(bytes[2 * j] | bytes[2 * j + 1] << 8);
+        }
+        result.push_back({int32_t(from + (cuts[k] - fcFrom) / bytesPerChar), int32_t(cuts[k]), std::move(text)});
+      }
+    }
+    return result;
+  }
+
+  std::string ListFib() const {
+    std::string out;
+    for (const auto& field : FFib.Fields())
+      out += std::string(field.name) + " " + std::to_string(field.value) + "\n";
+    return out;
+  }
+
+  // The shown text of a story: field codes left out, one paragraph a line.
+  static void AppendVisibleText(std::u16string_view text, std::u16string& line, std::string& out, int& fieldDepth,
+                                std::vector<bool>& inCode) {
+    for (char16_t c : text) {
+      switch (c) {
+        case 0x13: inCode.push_back(true); ++fieldDepth; continue;
+        case 0x14: if (!inCode.empty()) inCode.back() = false; continue;
+        case 0x15: if (!inCode.empty()) inCode.pop_back(), --fieldDepth; continue;
+        default: break;
+      }
+      if (!inCode.empty() && inCode.back()) continue;
+      if (c == 0x0D || c == 0x07) {
+        out += Utf8(line) + "\n";
+        line.clear();
+      } else if (c == 0x0B) {
+        line.push_back(u'\n');
+      } else if (c == 0x09 || c >= 0x20) {
+        line.push_back(c);
+      }
+    }
+  }
+
+  std::string ListText() {
+    const TdxFileInformationBlock& f = FFib;
+    struct Story {
+      const char* name;
+      int32_t start, length;
+    };
+    const Story stories[] = {{"main", 0, f.FMainDocumentLength},
+                             {"footnotes", f.FMainDocumentLength, f.FFootNotesLength},
+                             {"headers", f.GetHeadersFootersStart(), f.FHeadersFootersLength},
+                             {"macro", f.GetMacroStart(), f.FMacroLength},
+                             {"comments", f.GetCommentsStart(), f.FCommentsLength},
+                             {"endnotes", f.GetEndnotesStart(), f.FEndNotesLength},
+                             {"textboxes", f.GetMainDocumentTextBoxesStart(), f.FMainDocumentTextBoxesLength},
+                             {"headertextboxes", f.GetHeaderTextBoxesStart(), f.FHeaderTextBoxesLength}};
+    std::string out;
+    for (const Story& story : stories) {
+      if (story.length <= 0) continue;
+      if (&story != &stories[0]) out += std::string("## ") + story.name + "\n";
+      std::u16string line;
+      int depth = 0;
+      std::vector<bool> inCode;
+      for (const Stretch& stretch : Stretches(story.start, story.start + story.length, nullptr))
+        AppendVisibleText(stretch.text, line, out, depth, inCode);
+      if (!line.empty()) out += Utf8(line) + "\n";
+    }
+    return out;
+  }
+
+  std::string ListFonts() const {
+    std::string out;
+    const auto& fonts = FFonts->DocumentFonts();
+    for (size_t i = 0; i < fonts.size(); ++i) {
+      const TdxDocFontFamilyName& ffn = fonts[i];
+      out += std::to_string(i) + " " + Quoted(ffn.FFontName) + " family=0x" + Hex(ffn.FFontFamilyId, 2) +
+             " weight=" + std::to_string(ffn.FBaseWeight) + " charset=" + std::to_string(ffn.FCharsetIdentifier);
+      if (!ffn.FAlternateFontName.empty()) out += " alt=" + Quoted(ffn.FAlternateFontName);
+      out += "\n";
+    }
+    return out;
+  }
+
+  std::string ListPieces() const {
+    std::string out;
+    const auto& cps = FPieces->CharacterPositions();
+    for (int32_t i = 0; i < FPieces->PcdCount(); ++i)
+      out += std::to_string(i) + " cp=" + std::to_string(cps[size_t(i)]) + "-" + std::to_string(cps[size_t(i) + 1]) +
+             " offset=" + std::to_string(FPieces->GetOffset(i)) + " encoding=" +
+             (FPieces->IsCompressed(i) ? "1252" : "utf-16") + " prm=0x" + Hex(FPieces->Piece(i).FDescriptorEnd, 4) + "\n";
+    return out;
+  }
+
+  static std::string CharacterProperties(const TdxDocPropertyContainer& c) {
+    if (!c.FCharacterInfo) return {};
+    using P = richedit::CharacterProperties;
+    const TdxCharacterInfo& info = *c.FCharacterInfo;
+    const TdxDocCharacterFormattingInfo& cr = info.FFormattingInfo;
+    std::string out;
+    if (info.Uses(P::BitFontName)) out += " font=" + Quoted(cr.FFontName);
+    if (info.Uses(P::BitDoubleFontSize)) out += " size=" + std::to_string(cr.FDoubleFontSize);
+    if (info.Uses(P::BitFontBold)) out += " bold=" + Toggle(cr.FFontBold);
+    if (info.Uses(P::BitFontItalic)) out += " italic=" + Toggle(cr.FFontItalic);
+    if (info.Uses(P::BitFontUnderlineType)) out += std::string(" underline=") + UnderlineName(cr.FFontUnderlineType);
+    if (info.Uses(P::BitUnderlineWordsOnly) && cr.FUnderlineWordsOnly) out += " wordsonly=1";
+    if (info.Uses(P::BitFontStrikeoutType)) out += " strike=" + Toggle(cr.FStrike) + " doublestrike=" + Toggle(cr.FDoubleStrike);
+    if (info.Uses(P::BitAllCaps)) out += " caps=" + Toggle(cr.FAllCaps);
+    if (info.Uses(P::BitHidden)) out += " hidden=" + Toggle(cr.FHidden);
+    if (info.Uses(P::BitScript))
+      out += cr.FScript == richedit::CharacterScript::Superscript ? " script=super"
+             : cr.FScript == richedit::CharacterScript::Subscript ? " script=sub"
+                                                                   : " script=normal";
+    if (info.Uses(P::BitForeColor)) out += " color=" + Hex(cr.FForeColor, 8);
+    if (info.Uses(P::BitBackColor)) out += " backcolor=" + Hex(cr.FBackColor, 8);
+    if (info.Uses(P::BitUnderlineColor)) out += " underlinecolor=" + Hex(cr.FUnderlineColor, 8);
+    if (cr.FStyleIndex != 10) out += " style=" + std::to_string(cr.FStyleIndex);
+    if (info.FSpecial) out += " special=1";
+    if (c.FIsDeleted) out += " deleted=1";
+    return out;
+  }
+
+  std::string ListRuns() {
+    const std::vector<TdxTextRunBorder> borders = FPages->GetTextRunBorders();
+    std::string out;
+    for (const Stretch& run : Stretches(0, FFib.FMainDocumentLength, &borders)) {
+      TdxDocPropertyContainer* container = FPages->UpdateCharacterProperties(run.fc, FFactory);
+      FFonts->SetFontName(*container);
+      out += "run cp=" + std::to_string(run.cp) + " len=" + std::to_string(run.text.size()) +
+             CharacterProperties(*container) + " text=" + Quoted(run.text) + "\n";
+    }
+    return out;
+  }
+
+  static std::string ParagraphProperties(const TdxParagraphInfo& info) {
+    const richedit::ParagraphProperties& pf = info.FFormattingInfo;
+    static const char* const kAlignments[] = {"Left", "Right", "Center", "Justify"};
+    static const char* const kSpacings[] = {"Single", "Sesquialteral", "Double", "Multiple", "Exactly", "AtLeast"};
+    std::string out = " style=" + std::to_string(info.FParagraphStyleIndex);
+    if (pf.UseAlignment()) out += std::string(" align=") + kAlignments[size_t(pf.Alignment) & 3];
+    if (pf.UseLeftIndent()) out += " left=" + std::to_string(pf.LeftIndent);
+    if (pf.UseRightIndent()) out += " right=" + std::to_string(pf.RightIndent);
+    if (pf.UseFirstLineIndent())
+      out += " firstline=" + std::to_string(pf.FirstLineIndentType == richedit::FirstLineIndentType::Hanging
+                                                ? -pf.FirstLineIndent
+                                                : pf.FirstLineIndent);
+    if (pf.UseSpacingBefore()) out += " before=" + std::to_string(pf.SpacingBefore);
+    if (pf.UseSpacingAfter()) out += " after=" + std::to_string(pf.SpacingAfter);
+    if (pf.UseLineSpacing()) {
+      char value[32];
+      std::snprintf(value, sizeof value, "%g", double(pf.LineSpacing));
+      out += std::string(" linespacing=") + kSpacings[size_t(pf.LineSpacingType) % 6] + ":" + value;
+    }
+    if (pf.UseOutlineLevel()) out += " outline=" + std::to_string(pf.OutlineLevel);
+    if (pf.UseKeepWithNext()) out += " keepnext=" + std::to_string(pf.KeepWithNext);
+    if (pf.UseKeepLinesTogether()) out += " keeplines=" + std::to_string(pf.KeepLinesTogether);
+    if (pf.UsePageBreakBefore()) out += " pagebreak=" + std::to_string(pf.PageBreakBefore);
+    if (pf.UseBackColor()) out += " backcolor=" + Hex(pf.BackColor, 8);
+    if (!info.FTabInfo.Empty()) out += " tabs=" + std::to_string(info.FTabInfo.Items.size());
+    if (info.FInTable) out += " intable=1";
+    if (info.FListInfoIndex >= 0)
+      out += " list=" + std::to_string(info.FListInfoIndex) + ":" + std::to_string(info.FListLevel);
+    return out;
+  }
+
+  std::string ListParagraphs() {
+    std::string out;
+    std::u16string text;
+    int32_t start = 0;
+    for (const Stretch& stretch : Stretches(0, FFib.FMainDocumentLength, nullptr)) {
+      const int bytesPerChar = FPieces->IsCompressed(PieceOf(stretch.cp)) ? 1 : 2;
+      for (size_t i = 0; i < stretch.text.size(); ++i) {
+        const char16_t c = stretch.text[i];
+        text.push_back(c);
+        if (c != 0x0D && c != 0x07) continue;
+        const int32_t markFc = stretch.fc + int32_t(i) * bytesPerChar;
+        auto container = FFactory.CreatePropertyContainer({TdxChangeActionType::Paragraph});
+        FPages->UpdateParagraphProperties(markFc, *container);
+        out += "para cp=" + std::to_string(start) + " len=" + std::to_string(text.size()) +
+               ParagraphProperties(*container->FParagraphInfo) + " text=" + Quoted(text) + "\n";
+        start += int32_t(text.size());
+        text.clear();
+      }
+    }
+    return out;
+  }
+
+  int32_t PieceOf(int32_t cp) const {
+    const auto& cps = FPieces->CharacterPositions();
+    auto it = std::upper_bound(cps.begin(), cps.end(), cp);
+    return std::clamp(int32_t(it - cps.begin()) - 1, 0, FPieces->PcdCount() - 1);
+  }
+
+  std::string ListSprms() {
+    std::string out;
+    ByteReader main(FWordDocument);
+    auto list = [&](const char* kind, const TdxBinTable* table, bool paragraphs) {
+      for (uint32_t pageOffset : table->SectorsOffsets()) {
+        if (paragraphs) {
+          auto page = TdxPAPXFormattedDiskPage::FromStream(main, pageOffset);
+          for (size_t i = 0; i < page->FInnerOffsets.size(); ++i) {
+            const auto papx = page->GetPapx(page->FInnerOffsets[i]);
+            out += std::string(kind) + " fc=" + std::to_string(page->FFc[i]) + "-" + std::to_string(page->FFc[i + 1]);
+            if (papx) out += " istd=" + std::to_string(papx->styleIndex) + RawSprms(papx->grpprl);
+            out += "\n";
+          }
+        } else {
+          auto page = TdxCHPXFormattedDiskPage::FromStream(main, pageOffset);
+          for (size_t i = 0; i < page->FInnerOffsets.size(); ++i)
+            out += std::string(kind) + " fc=" + std::to_string(page->FFc[i]) + "-" + std::to_string(page->FFc[i + 1]) +
+                   RawSprms(page->GetGrpprl(page->FInnerOffsets[i])) + "\n";
+        }
+      }
+    };
+    ByteReader table(FTable);
+    const int64_t length = int64_t(FWordDocument.size());
+    const auto characters = TdxBinTable::FromStream(table, FFib.FCharacterTableOffset, FFib.FCharacterTableSize, length);
+    const auto paragraphs = TdxBinTable::FromStream(table, FFib.FParagraphTableOffset, FFib.FParagraphTableSize, length);
+    list("chpx", characters.get(), false);
+    list("papx", paragraphs.get(), true);
+    return out;
+  }
+
+  // Each sprm as opcode:operand in hex, as cut from the grpprl.
+  std::string RawSprms(std::span<const uint8_t> grpprl) const {
+    std::string out;
+    for (const auto& command : ParseGrpprlCommands(grpprl, FFactory)) {
+      ByteWriter bytes;
+      try {
+        command->Write(bytes);
+      } catch (const ENotSupportedException&) {
+      }
+      if (bytes.Size() < 2) continue;
+      const std::vector<uint8_t>& b = bytes.Bytes();
+      out += " " + Hex(uint32_t(b[0] | b[1] << 8), 4) + ":";
+      const size_t skip = SprmSpra(uint16_t(b[0] | b[1] << 8)) == 6 ? 3 : 2;
+      for (size_t k = skip; k < b.size(); ++k) out += Hex(b[k], 2);
+    }
+    return out;
+  }
+
+  richedit::DocumentModel FModel;
+  TdxDocCommandFactory FFactory;
+  std::vector<uint8_t> FWordDocument, FTable, FData;
+  TdxFileInformationBlock FFib;
+  std::unique_ptr<TdxDocPieceTable> FPieces;
+  std::unique_ptr<TdxDocFontManager> FFonts;
+  ByteReader FDataReader;
+  std::unique_ptr<TdxFormattedDiskPageHelper> FPages;
+};
+
+}  // namespace
+
+std::string InspectDocFile(const std::vector<uint8_t>& file, std::string_view kind) {
+  TdxDocInspector inspector(file);
+  return inspector.Run(kind);
+}

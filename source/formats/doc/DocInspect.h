@@ -1,0 +1,16 @@
+// Plain listings of a DOC file's structures for tests, benchmarks and
+// developers: the FIB fields, the stories' text, fonts, pieces, runs and
+// paragraphs with their decoded properties, and the raw sprms of the pages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The kinds InspectDocFile knows, in the order the usage lists them.
+inline constexpr std::string_view kDocInspectKinds[] = {"fib", "text", "fonts", "pieces", "runs", "paras", "sprms"};
+
+// The listing of one kind.  A damaged file raises EdxDocException
+// "Invalid Doc file" (or the compound file's own error when it is none).
+std::string InspectDocFile(const std::vector<uint8_t>& file, std::string_view kind);
