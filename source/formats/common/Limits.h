@@ -24,8 +24,6 @@ inline constexpr uint64_t kIEMaxBitmapBytes = uint64_t(1) << 32;
 inline constexpr int64_t kMaxGifFramePixels = int64_t(1) << 30;
 inline constexpr int64_t kMaxGifCanvasPixels = int64_t(1) << 25;
 
-// Entries of one TIFF or EXIF image file directory.
-inline constexpr uint32_t kMaxIfdEntries = 8192;
 // Pages of a DCX file looked at by its content test.
 inline constexpr size_t kMaxDcxPages = 1024;
 
@@ -38,5 +36,13 @@ inline constexpr size_t kMaxIccProfileBytes = size_t(64) << 20;
 inline constexpr int kXmlMaxElementDepth = 1024;
 inline constexpr int kMaxDicomStreamDepth = 32;
 inline constexpr int kMaxStyleDepth = 64;
+
+// The deepest nesting of groups a document reader follows; each open group
+// keeps a copy of the formatting state.
+inline constexpr int32_t kMaxGroupDepth = 4096;
+
+// Entries one TIFF directory may hold; a count above it marks the
+// directory as damaged (real files hold a few dozen).
+inline constexpr uint64_t kMaxTiffDirectoryEntries = 4096;
 
 }  // namespace limits

@@ -95,7 +95,7 @@ bool ReadIfdAt(TStream& s, int64_t start, int64_t size, uint64_t offset, bool li
   uint8_t head[8] = {};
   if (s.Read(head, int64_t(countSize)) != int64_t(countSize)) return false;
   const uint64_t count = big ? U64(head, little) : U16(head, little);
-  if (count == 0 || count > limits::kMaxIfdEntries || count * entrySize > uint64_t(size) - offset - countSize) return false;
+  if (count == 0 || count > limits::kMaxTiffDirectoryEntries || count * entrySize > uint64_t(size) - offset - countSize) return false;
   std::vector<uint8_t> entries(count * entrySize);
   if (s.Read(entries.data(), int64_t(entries.size())) != int64_t(entries.size())) return false;
   out.little = little;

@@ -45,7 +45,7 @@ bool HeaderAt(const uint8_t* d, size_t size, size_t pos, bool& big, uint32_t& if
 bool IfdValidAt(const uint8_t* d, size_t size, uint64_t at, bool big) {
   if (at >= size || size - at < 2) return false;
   uint32_t n = Read(d + at, 2, big);
-  return n != 0 && n < limits::kMaxIfdEntries;
+  return n != 0 && n <= limits::kMaxTiffDirectoryEntries;
 }
 
 int64_t Probe(const uint8_t* d, size_t size, size_t from) {
