@@ -40,9 +40,17 @@ inline constexpr int kMaxStyleDepth = 64;
 // The deepest nesting of groups a document reader follows; each open group
 // keeps a copy of the formatting state.
 inline constexpr int32_t kMaxGroupDepth = 4096;
+// The characters a document reader reserves room for ahead of the text (the
+// rest grows as it comes); the column records of one RTF section; the bytes
+// of one part of an RTF password hash.
+inline constexpr size_t kMaxReservedCharacters = size_t(1) << 26;
+inline constexpr int32_t kMaxSectionColumns = 64;
+inline constexpr uint32_t kMaxPasswordPartLength = 128;
 
 // Entries one TIFF directory may hold; a count above it marks the
 // directory as damaged (real files hold a few dozen).
 inline constexpr uint64_t kMaxTiffDirectoryEntries = 4096;
+// The largest side of a thumbnail page inside an EXIF block.
+inline constexpr int64_t kMaxExifThumbSide = 1024;
 
 }  // namespace limits
