@@ -1,4 +1,4 @@
-// Opening a file in the viewer of its kind, closing it, switching viewers,
+// Opening a file in the viewer of its kind, closing it, changing viewers,
 // the notice panel, and the frame every loader runs in.  What differs per
 // viewer kind comes from the viewer table (ViewerTable.cpp).
 #include "app/shell/FormMain.h"
