@@ -18,8 +18,8 @@ KTV_TEST_PACKAGES=(
   libreoffice-calc-nogui libreoffice-writer-nogui wv python3-docx pandoc unrtf
   libimage-exiftool-perl
   genisoimage netpbm
-  poppler-utils xxd
-  python3-tinycss2 pandoc uchardet python3-docx libreoffice-writer-nogui
+  poppler-utils xxd strace
+  python3-tinycss2 pandoc uchardet
 )
 
 ktv_install_missing() {
