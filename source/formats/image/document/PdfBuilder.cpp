@@ -33,7 +33,13 @@ namespace {
 
 const char kAutomatic[] = "Automatic";
 
-int32_t RoundEven(double v) { return int32_t(std::nearbyint(v)); }
+// Rounded halves to even, kept within the 32-bit range (0 for not-a-number).
+int32_t RoundEven(double v) {
+  if (std::isnan(v)) return 0;
+  return int32_t(std::clamp(std::nearbyint(v), double(INT32_MIN), double(INT32_MAX)));
+}
+
+int32_t Clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // PDF text: PDFDocEncoding where every character is one of its printable
 // Latin-1 positions, else UTF-16BE with a byte-order mark.
@@ -254,22 +260,22 @@ int TIEPDFBuilder::AddPageWithImage(TIEBitmap& bitmap, TIOParams& params, TProgr
     p.Abort();
     return -1;
   }
-  const int32_t margin = params.PDF_PageMargin();
+  const int64_t margin = params.PDF_PageMargin();
   int32_t width = params.PDF_PaperWidth(), height = params.PDF_PaperHeight();
   if (width < 1 || height < 1) {
-    width = IEPixelsToPdfPoints(bitmap.Width()) + 2 * margin;
-    height = IEPixelsToPdfPoints(bitmap.Height()) + 2 * margin;
+    width = Clamp32(IEPixelsToPdfPoints(bitmap.Width()) + 2 * margin);
+    height = Clamp32(IEPixelsToPdfPoints(bitmap.Height()) + 2 * margin);
   }
   const TIEPDFImageOptions options = params.PDF_ImageOptions();
-  const TIERect place = IEGetImageRectWithinArea(bitmap.Width(), bitmap.Height(), width - 2 * margin,
-                                                 height - 2 * margin, !(options & iepioShrinkOnly),
+  const TIERect place = IEGetImageRectWithinArea(bitmap.Width(), bitmap.Height(), Clamp32(width - 2 * margin),
+                                                 Clamp32(height - 2 * margin), !(options & iepioShrinkOnly),
                                                  (options & iepioCentered) != 0);
   const int page = AddPage(width, height);
   if (place.Width() <= 0 || place.Height() <= 0) {
     p.Abort();  // no room inside the margins
     return page;
   }
-  AddImage(margin + place.Left, margin + place.Top, place.Width(), place.Height(), bitmap, 0, 1.0, params, p);
+  AddImage(double(margin + place.Left), double(margin + place.Top), place.Width(), place.Height(), bitmap, 0, 1.0, params, p);
   return page;
 }
 
@@ -279,7 +285,7 @@ int TIEPDFBuilder::AddPageWithLayers(const std::vector<IIEDocumentLayer*>& layer
   TProgressRec none;
   NullProgressRec(aborting, true, none);
   TProgressRec& p = progress ? *progress : none;
-  const int32_t margin = params.PDF_PageMargin();
+  const double margin = params.PDF_PageMargin();
   int32_t width = params.PDF_PaperWidth(), height = params.PDF_PaperHeight();
   if (width <= 0 || height <= 0) {
     if (layers.empty() || !layers[0]) {

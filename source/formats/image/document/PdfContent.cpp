@@ -238,10 +238,11 @@ void TIEPDFBuilder::AddImage(double x, double y, int32_t width, int32_t height, 
   // 7. The size against the bitmap's.
   const double aspect = double(source.Width()) / source.Height();
   if (width >= 0 || height >= 0) {
+    auto positive = [](int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; };
     if (width == 0) width = source.Width();
-    else if (width < -1) width = -width;
+    else if (width < -1) width = positive(width);
     if (height == 0) height = source.Height();
-    else if (height < -1) height = -height;
+    else if (height < -1) height = positive(height);
     if (width == -1) width = int32_t(std::lround(height * aspect));
     if (height == -1) height = int32_t(std::lround(width / aspect));
     width = std::max(width, 1);

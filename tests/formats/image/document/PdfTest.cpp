@@ -248,6 +248,24 @@ TEST(PdfBuilder, ImagePagePlacement) {
               std::string::npos)
         << Content(builder);
   }
+  {
+    // Margins that leave no room, however large, abort the page.
+    for (const int32_t margin : {300, INT32_MAX}) {
+      TIEBitmap bitmap = RgbBitmap(10, 10);
+      TIOParams params;
+      params.SetPDF_PageMargin(margin);
+      Progress progress;
+      TIEPDFBuilder builder;
+      EXPECT_EQ(builder.AddPageWithImage(bitmap, params, &progress.rec), 0);
+      EXPECT_TRUE(progress.Aborted()) << margin;
+      params.SetPDF_PaperWidth(0);
+      TIEPDFBuilder automatic;
+      automatic.AddPageWithImage(bitmap, params);
+      FakeLayer layer;
+      TIEPDFBuilder layered;
+      EXPECT_EQ(layered.AddPageWithLayers({&layer}, params), 0);
+    }
+  }
 }
 
 TEST(PdfContent, ImageFiltersAndParameterBlock) {
@@ -305,6 +323,26 @@ TEST(PdfContent, AlphaBecomesASoftMask) {
   EXPECT_NE(doc.find("/SMask 6 0 R\n"), std::string::npos);
   EXPECT_NE(Content(builder).find("/lm1 Do"), std::string::npos);
   EXPECT_NE(Serialised(builder.Resources()).find("/lm1 7 0 R"), std::string::npos);
+}
+
+TEST(PdfContent, ImageSizeAgainstTheBitmap) {
+  const struct {
+    int32_t width, height;
+    const char* scale;
+  } cases[] = {
+      {0, 0, "40.00 0. 0. 20.00"},          {-1, 10, "20.00 0. 0. 10.00"},
+      {30, -1, "30.00 0. 0. 15.00"},        {-1, 0, "40.00 0. 0. 20.00"},
+      {-30, 8, "30.00 0. 0. 8.00"},         {-30, -8, "-30.00 0. 0. -8.00"},
+      {INT32_MIN, 5, "2147483647.00 0. 0. 5.00"},
+  };
+  for (const auto& c : cases) {
+    TIEBitmap bitmap = RgbBitmap(40, 20);
+    TIEPDFBuilder builder;
+    builder.AddPage(100, 100);
+    builder.AddImage(0, 0, c.width, c.height, bitmap, 0, 1, ioPDF_UNCOMPRESSED);
+    EXPECT_NE(Content(builder).find("\n" + std::string(c.scale) + " 0. 0. cm"), std::string::npos)
+        << c.width << " x " << c.height << ": " << Content(builder);
+  }
 }
 
 TEST(PdfContent, OpacityStatesRotationAndPaths) {
