@@ -13,4 +13,8 @@ inline constexpr int64_t kMaxInMemoryBytes = int64_t(1) << 31;
 // packed size is refused before anything is reserved for it.
 inline constexpr int64_t kMaxDeflateRatio = 1032;
 
+// Pixels that one byte of run-length BMP data may describe (skips included)
+// before a header's size is refused.
+inline constexpr int64_t kMaxBmpRlePixelsPerByte = 16384;
+
 }  // namespace limits
