@@ -1,7 +1,8 @@
 // The portable map reader: a header of tokens (runs of letters and digits;
 // "#" starts a comment to the end of the line), then text or binary
-// samples. Every sample is scaled by the header's maximum, rounded as
-// netpbm rounds, and values above the maximum count as the maximum.
+// samples. Every sample is scaled by the header's maximum (to 8 bits
+// truncated, to 16 bits rounded) and values above the maximum count as the
+// maximum.
 #include <algorithm>
 #include <charconv>
 #include <new>
@@ -73,7 +74,8 @@ int64_t NumberOf(const std::string& word) {
 }
 
 uint32_t Scale(uint64_t value, uint64_t maximum, uint64_t to) {
-  return uint32_t((std::min(value, maximum) * to + maximum / 2) / maximum);
+  const uint64_t v = std::min(value, maximum) * to;
+  return uint32_t(to == 255 ? v / maximum : (v + maximum / 2) / maximum);
 }
 
 struct Header {
