@@ -3,6 +3,7 @@
 //   doc convert IN OUT   loads IN, saves OUT in the format of its extension
 //   doc inspect KIND FILE  a listing of a DOC file's structures (fib, text,
 //                          fonts, pieces, runs, paras, sprms)
+//   doc html ...         the HTML tokenizer and CSS parser (DocHtmlCommand.cpp)
 #include "Commands.h"
 
 #include "components/richedit/model/Dump.h"
@@ -20,7 +21,8 @@ namespace {
 const char kDocUsage[] =
     "usage: ktvtool doc dump FILE\n"
     "       ktvtool doc convert IN OUT\n"
-    "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms FILE\n";
+    "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms FILE\n"
+    "       ktvtool doc html tokens|css|text FILE\n";
 
 struct Formats {
   Formats() { RegisterDocumentFormats(); }
@@ -47,12 +49,15 @@ int RunInspect(const QStringList& args) {
 
 }  // namespace
 
+int RunDocHtmlAction(const QStringList& args);
+
 int RunDocCommand(const QStringList& args) {
   if (args.value(0) == QLatin1String("--help")) {
     PrintOut(kDocUsage);
     return kExitOk;
   }
   if (args.size() == 3 && args[0] == QLatin1String("inspect")) return RunInspect(args);
+  if (args.value(0) == QLatin1String("html")) return RunDocHtmlAction(args.mid(1));
   const bool dump = args.size() == 2 && args[0] == QLatin1String("dump");
   const bool convert = args.size() == 3 && args[0] == QLatin1String("convert");
   if (!dump && !convert) {

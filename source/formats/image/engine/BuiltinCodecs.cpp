@@ -23,12 +23,16 @@
 #include "formats/image/pxm/PXMAdapter.h"
 #include "formats/image/quantizer/IEQuantizer.h"
 #include "formats/image/raw/RawBitmapAdapter.h"
+#include "formats/image/tiff/TIFF.h"
+#include "formats/image/tiff/TiffAdapter.h"
 #include "formats/image/wbmp/WBMPAdapter.h"
 
 void IERegisterBuiltinCodecs() {
   IERegisterCodecAdapter(IEJpegCodecAdapter());
   IERegisterCodecAdapter(IEGIFCodecAdapter());
   IERegisterCodecAdapter(IEPNGCodecAdapter());
+  IERegisterCodecAdapter(IETIFFCodecAdapter());
+  IEInstallTiffExifHooks();
   IERegisterCodecAdapter(IEBMPCodecAdapter());
   IERegisterCodecAdapter(IEICOCodecAdapter());
   IERegisterCodecAdapter(IECURCodecAdapter());
