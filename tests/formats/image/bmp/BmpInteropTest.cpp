@@ -239,3 +239,21 @@ TEST(BmpInterop, KtvtoolInfoShowsTheResolution) {
   EXPECT_NE(info.find("size 70 x 46"), std::string::npos) << info;
   EXPECT_NE(info.find("resolution 72 x 72"), std::string::npos) << info;
 }
+
+TEST(BmpInterop, KtvtoolWritesTheDepthAndCompressionNamed) {
+  if (!HaveTool("convert") || !HaveTool("identify")) GTEST_SKIP() << "ImageMagick is not installed";
+  ScratchDir dir;
+  const std::string png = dir / "rose.png", bmp = dir / "o4.bmp";
+  ASSERT_EQ(Shell("convert rose: " + png), 0);
+  ASSERT_EQ(Shell(std::string(KTV_BIN_DIR) + "/ktvtool image convert " + png + " " + bmp +
+                  " --param BitsPerSample=4 --param SamplesPerPixel=1 --param BMP_Compression=ioBMP_RLE"),
+            0);
+  const std::string described = Capture("identify -verbose " + bmp);
+  EXPECT_NE(described.find("Compression: RLE"), std::string::npos) << described;
+  EXPECT_NE(described.find("Colors: 16"), std::string::npos) << described;
+  auto d = Read(ReadBytes(bmp), LoadWithAlpha());
+  ASSERT_FALSE(d->aborted);
+  EXPECT_EQ(d->params->BitsPerSample(), 4);
+  EXPECT_EQ(d->params->BMP_Compression(), ioBMP_RLE);
+  EXPECT_EQ(DifferingPixels(d->bitmap, ImageMagickRGBA(dir, bmp)), 0);
+}

@@ -136,3 +136,17 @@ TEST(IcoInterop, OthersReadTheIconsWeWrite) {
     for (int32_t i = 0; i < int32_t(c.entries.size()); ++i) ExpectFrameAsImageMagick(dir, file, i);
   }
 }
+
+TEST(IcoInterop, KtvtoolWritesTheSizesAndDepthsNamed) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  if (!HaveTool("icotool")) GTEST_SKIP() << "icoutils is not installed";
+  ScratchDir dir;
+  const std::string png = dir / "rose.png", ico = dir / "o.ico";
+  ASSERT_EQ(Shell("convert rose: " + png), 0);
+  ASSERT_EQ(Shell(std::string(KTV_BIN_DIR) + "/ktvtool image convert " + png + " " + ico +
+                  " --param ICO_Sizes=16x16,32x32 --param ICO_BitCount=8,32"),
+            0);
+  EXPECT_EQ(ktv_test::CommandOutput("icotool -l " + ico + " 2>/dev/null"),
+            "--icon --index=1 --width=16 --height=16 --bit-depth=8 --palette-size=256\n"
+            "--icon --index=2 --width=32 --height=32 --bit-depth=32 --palette-size=0\n");
+}
