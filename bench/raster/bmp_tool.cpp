@@ -1,6 +1,8 @@
 // The work the BMP benchmarks time, as a command:
 //   bmp_tool decode IN.bmp OUT.ppm        decode a BMP (as the engine reads a file) and write it as PPM
 //   bmp_tool make-rle8 WIDTH HEIGHT OUT   write a run-length 8-bit BMP of runs and short literals
+//   bmp_tool make-rgb24 WIDTH HEIGHT OUT  write a 24-bit BMP of gradients with grain
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,26 @@ int MakeRLE8(int32_t width, int32_t height, const char* out, TProgressRec& progr
   return progress.IsAborting() ? 1 : 0;
 }
 
+int MakeRGB24(int32_t width, int32_t height, const char* out, TProgressRec& progress) {
+  TIEBitmap bitmap(width, height, ie24RGB);
+  uint32_t seed = 77;
+  for (int32_t y = 0; y < height; ++y) {
+    TRGB* row = reinterpret_cast<TRGB*>(bitmap.GetScanLine(y));
+    for (int32_t x = 0; x < width; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int grain = int(seed >> 27) - 16;
+      auto c = [&](int64_t v) { return uint8_t(std::clamp<int64_t>(v + grain, 0, 255)); };
+      row[x] = CreateRGB(c(int64_t(x) * 255 / width), c(int64_t(y) * 255 / height), c((int64_t(x) + y) * 128 / (width + height) + 64));
+    }
+  }
+  TIOParams params;
+  TFileStream file(out, TFileStream::Mode::Create);
+  TIEBufferedWriteStream buffered(file, 1 << 20, progress.Aborting);
+  BMPWriteStream(buffered, bitmap, params, progress, false);
+  buffered.FlushData();
+  return progress.IsAborting() ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +88,7 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "decode" && argc == 4) return Decode(argv[2], argv[3], progress);
   if (command == "make-rle8" && argc == 5) return MakeRLE8(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], progress);
-  std::fputs("usage: bmp_tool decode IN.bmp OUT.ppm | make-rle8 WIDTH HEIGHT OUT.bmp\n", stderr);
+  if (command == "make-rgb24" && argc == 5) return MakeRGB24(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], progress);
+  std::fputs("usage: bmp_tool decode IN.bmp OUT.ppm | make-rle8|make-rgb24 WIDTH HEIGHT OUT.bmp\n", stderr);
   return 2;
 }

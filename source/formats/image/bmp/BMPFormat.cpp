@@ -85,7 +85,18 @@ void AppendPalette(std::vector<uint8_t>& out, const TRGB* colours, size_t count,
 
 TIndexColours::TIndexColours(const std::vector<TRGB>& table) {
   const TRGB fallback = table.empty() ? TRGB{} : table[0];
-  for (size_t i = 0; i < 256; ++i) Colour[i] = i < table.size() ? table[i] : fallback;
+  for (size_t i = 0; i < 256; ++i) {
+    Colour[i] = i < table.size() ? table[i] : fallback;
+    Packed[i] = uint32_t(Colour[i].b) | uint32_t(Colour[i].g) << 8 | uint32_t(Colour[i].r) << 16;
+  }
+}
+
+void TIndexColours::Expand(const uint8_t* indexes, size_t n, TRGB* out) const {
+  if (n == 0) return;
+  // Four bytes a pixel, the fourth overwritten by the next one.
+  uint8_t* p = reinterpret_cast<uint8_t*>(out);
+  for (size_t i = 0; i + 1 < n; ++i) std::memcpy(p + 3 * i, &Packed[indexes[i]], 4);
+  out[n - 1] = Colour[indexes[n - 1]];
 }
 
 TBitFieldChannel::TBitFieldChannel(uint32_t mask) : Mask(mask) {

@@ -71,7 +71,10 @@ void AppendPalette(std::vector<uint8_t>& out, const TRGB* colours, size_t count,
 // table is empty) for an index beyond it.
 struct TIndexColours {
   TRGB Colour[256];
+  uint32_t Packed[256];  // blue, green, red in the low three bytes
   explicit TIndexColours(const std::vector<TRGB>& table);
+  // The colours of n indices into out.
+  void Expand(const uint8_t* indexes, size_t n, TRGB* out) const;
 };
 
 // One channel of a bit-field pixel: its mask, the position of the mask's

@@ -18,6 +18,10 @@ namespace {
 
 enum : uint32_t { kRGB = 0, kRLE8 = 1, kRLE4 = 2, kBitFields = 3 };
 
+// Rows at least this long are read straight into the bitmap when it holds
+// them as the file does.
+constexpr size_t kDirectRowBytes = 4096;
+
 bool ReadExactly(TStream& s, void* buffer, int64_t count) { return count <= 0 || s.Read(buffer, count) == count; }
 
 uint32_t U32At(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -82,7 +86,6 @@ class Reader {
   void DecodeRows();
   void StoreRow(const uint8_t* in, uint8_t* out, int32_t y);
   void DecodeRLE(int64_t declaredLength);
-  void PutIndex(uint8_t* row, int64_t x, uint8_t index);
   void FinishAlpha();
 
   TStream& s_;
@@ -243,7 +246,7 @@ void Reader::StoreRow(const uint8_t* in, uint8_t* out, int32_t y) {
         else
           for (int32_t x = 0; x < w; ++x) out[x] = IndexAt(in, x, bits_);
       } else if (bits_ == 8) {
-        for (int32_t x = 0; x < w; ++x) rgb[x] = colours_->Colour[in[x]];
+        colours_->Expand(in, size_t(w), rgb);
       } else {
         for (int32_t x = 0; x < w; ++x) rgb[x] = colours_->Colour[IndexAt(in, x, bits_)];
       }
@@ -289,14 +292,29 @@ void Reader::StoreRow(const uint8_t* in, uint8_t* out, int32_t y) {
   }
 }
 
-// Rows in blocks of about a megabyte; the data was checked to hold them all
-// (the last row may lack its padding).
+// Rows in blocks of about a megabyte, or straight into the bitmap's rows
+// where they are stored as the file holds them; the data was checked to
+// hold them all (the last row may lack its padding).
 void Reader::DecodeRows() {
   const size_t fileRow = size_t(RowBytes(uint64_t(width_), bits_));
   const size_t lastRow = size_t((uint64_t(width_) * uint64_t(bits_) + 7) / 8);
+  RowProgress rows(progress_, height_);
+  const bool asStored = (bits_ == 24 || (bits_ == 1 && bitmap_.PixelFormat() == ie1g && !invertBits_)) &&
+                        size_t(bitmap_.GetRowLen()) == fileRow && fileRow >= kDirectRowBytes;
+  if (asStored) {
+    for (int64_t r = 0; r < height_; ++r) {
+      if (!rows.Before(r)) return;
+      uint8_t* out = bitmap_.GetScanLine(BitmapRow(r));
+      const int64_t want = r + 1 < height_ ? int64_t(fileRow) : int64_t(lastRow);
+      if (s_.Read(out, want) != want) {
+        Fail();
+        return;
+      }
+    }
+    return;
+  }
   const int64_t rowsPerBlock = std::max<int64_t>(1, int64_t((size_t(1) << 20) / fileRow));
   std::vector<uint8_t> block(size_t(std::min(rowsPerBlock, height_)) * fileRow);
-  RowProgress rows(progress_, height_);
   for (int64_t r = 0; r < height_;) {
     const int64_t n = std::min(rowsPerBlock, height_ - r);
     const int64_t want = int64_t(fileRow) * n;
@@ -314,17 +332,13 @@ void Reader::DecodeRows() {
   }
 }
 
-// Pixels beyond the row's width are dropped (writers that code whole
-// padded rows put them there).
-void Reader::PutIndex(uint8_t* row, int64_t x, uint8_t index) {
-  if (x >= width_) return;
-  if (bitmap_.PixelFormat() == ie8p) row[x] = index;
-  else reinterpret_cast<TRGB*>(row)[x] = colours_->Colour[index];
-}
-
 // RLE8 (one index a byte) or RLE4 (two nibbles a byte, high first) from the
-// first file row on. A file whose data ends before its end-of-bitmap escape
-// and short of the length it declares is truncated.
+// first file row on. The indices of a row gather in a row of their own (the
+// bitmap's row itself for ie8p) that becomes colours when the decode leaves
+// it; rows the data never reaches show entry 0, and pixels beyond the
+// row's width are dropped (writers that code whole padded rows put some
+// there). A file whose data ends before its end-of-bitmap escape and short
+// of the length it declares is truncated.
 void Reader::DecodeRLE(int64_t declaredLength) {
   const int64_t present = std::max<int64_t>(0, s_.Size() - s_.Position());
   const int64_t length = declaredLength > 0 ? std::min(declaredLength, present) : present;
@@ -333,24 +347,45 @@ void Reader::DecodeRLE(int64_t declaredLength) {
     Fail();
     return;
   }
-  if (bitmap_.PixelFormat() == ie24RGB && !(colours_->Colour[0] == TRGB{})) {
-    for (int32_t y = 0; y < bitmap_.Height(); ++y) {
-      TRGB* row = reinterpret_cast<TRGB*>(bitmap_.GetScanLine(y));
-      std::fill(row, row + width_, colours_->Colour[0]);
+  const bool rle4 = compression_ == kRLE4, native = bitmap_.PixelFormat() == ie8p;
+  const TIndexColours& colours = *colours_;
+  std::vector<uint8_t> scratch(native ? 0 : size_t(width_), 0);
+  int64_t x = 0, r = 0;
+  uint8_t* line = native ? bitmap_.GetScanLine(BitmapRow(0)) : scratch.data();
+  auto finish = [&] {
+    if (native) return;
+    colours.Expand(scratch.data(), size_t(width_), reinterpret_cast<TRGB*>(bitmap_.GetScanLine(BitmapRow(r))));
+    std::fill(scratch.begin(), scratch.end(), 0);
+  };
+  auto untouched = [&](int64_t from, int64_t to) {
+    if (native || colours.Colour[0] == TRGB{}) return;  // the zeroed bitmap shows entry 0 already
+    for (int64_t row = from; row < to; ++row) {
+      TRGB* out = reinterpret_cast<TRGB*>(bitmap_.GetScanLine(BitmapRow(row)));
+      std::fill(out, out + width_, colours.Colour[0]);
     }
-  }
-  const bool rle4 = compression_ == kRLE4;
+  };
+  // Leaves row r for row next; false past the last row.
+  auto moveTo = [&](int64_t next) {
+    finish();
+    untouched(r + 1, std::min(next, height_));
+    r = next;
+    if (r >= height_) return false;
+    if (native) line = bitmap_.GetScanLine(BitmapRow(r));
+    return true;
+  };
   RowProgress rows(progress_, height_);
   if (!rows.Before(0)) return;
-  int64_t x = 0, r = 0;
-  uint8_t* row = bitmap_.GetScanLine(BitmapRow(0));
   bool ended = false;
   size_t i = 0;
   while (i + 1 < d.size()) {
     const uint8_t n = d[i], v = d[i + 1];
     i += 2;
     if (n > 0) {
-      for (int k = 0; k < n; ++k, ++x) PutIndex(row, x, rle4 ? uint8_t((k & 1) ? v & 15 : v >> 4) : v);
+      const int64_t end = std::min<int64_t>(x + n, width_);
+      if (!rle4 && end > x) std::memset(line + x, v, size_t(end - x));
+      else
+        for (int64_t k = 0; x + k < end; ++k) line[x + k] = (k & 1) ? v & 15 : v >> 4;
+      x += n;
       continue;
     }
     if (v == 1) {
@@ -358,28 +393,32 @@ void Reader::DecodeRLE(int64_t declaredLength) {
       break;
     }
     if (v == 0 || v == 2) {
+      int64_t next = r + 1;
       if (v == 2) {
         if (i + 2 > d.size()) break;
         x += d[i];
-        r += d[i + 1];
+        next = r + d[i + 1];
         i += 2;
       } else {
         x = 0;
-        ++r;
       }
-      if (r >= height_) {
+      if (next != r && !moveTo(next)) {
         ended = true;
         break;
       }
-      row = bitmap_.GetScanLine(BitmapRow(r));
       if (v == 0 && !rows.Before(r)) return;
       continue;
     }
     const size_t bytes = rle4 ? (v + 1) / 2 : v;
     const size_t avail = std::min(bytes, d.size() - i);
-    for (size_t k = 0; k < (rle4 ? std::min<size_t>(v, avail * 2) : avail); ++k, ++x)
-      PutIndex(row, x, rle4 ? uint8_t((k & 1) ? d[i + k / 2] & 15 : d[i + k / 2] >> 4) : d[i + k]);
+    const size_t count = rle4 ? std::min<size_t>(v, avail * 2) : avail;
+    for (size_t k = 0; k < count; ++k, ++x)
+      if (x < width_) line[x] = rle4 ? uint8_t((k & 1) ? d[i + k / 2] & 15 : d[i + k / 2] >> 4) : d[i + k];
     i += bytes + (bytes & 1);
+  }
+  if (r < height_) {
+    finish();
+    untouched(r + 1, height_);
   }
   if (!ended && declaredLength > present) Fail();
 }

@@ -106,15 +106,19 @@ class Writer {
 };
 
 std::vector<uint8_t> Writer::Headers(uint32_t fileSize, uint32_t offset, int bits, uint32_t imageSize) const {
-  auto u32 = [](uint32_t v) { return std::array<uint8_t, 4>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
   std::vector<uint8_t> out = {'B', 'M'};
-  for (uint32_t v : {fileSize, 0u, offset}) {
-    const auto b = u32(v);
-    out.insert(out.end(), b.begin(), b.end());
-  }
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  put(fileSize, 4);
+  put(0, 4);
+  put(offset, 4);
   if (core_) {
-    const uint16_t w = uint16_t(src_.Width()), h = uint16_t(src_.Height());
-    out.insert(out.end(), {12, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 1, 0, uint8_t(bits), 0});
+    put(kCoreHeaderSize, 4);
+    put(uint32_t(src_.Width()), 2);
+    put(uint32_t(src_.Height()), 2);
+    put(1, 2);
+    put(uint32_t(bits), 2);
     return out;
   }
   TBMPInfoHeader h;

@@ -1,5 +1,6 @@
 // The portable map writer: P4, P5 or P6 with the parameter block's
 // comments in the header. Conversions work on copies of the bitmap.
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -91,13 +92,20 @@ void WritePXM(TStream& s, const TIEBitmap& bitmap, const TIOParams& p, TProgress
           }
         }
         break;
-      case Kind::kColour8:
-        for (int32_t x = 0; x < w; ++x) {
-          row[size_t(3 * x)] = rgb[x].r;
-          row[size_t(3 * x + 1)] = rgb[x].g;
-          row[size_t(3 * x + 2)] = rgb[x].b;
+      case Kind::kColour8: {
+        // Four bytes at a time, the fourth overwritten by the next pixel.
+        for (int32_t x = 0; x + 1 < w; ++x) {
+          uint32_t v;
+          std::memcpy(&v, in + 3 * x, 4);
+          v = (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
+          std::memcpy(&row[size_t(3 * x)], &v, 4);
         }
+        const TRGB& lastPixel = rgb[w - 1];
+        row[size_t(3 * w - 3)] = lastPixel.r;
+        row[size_t(3 * w - 2)] = lastPixel.g;
+        row[size_t(3 * w - 1)] = lastPixel.b;
         break;
+      }
     }
     IEStreamWrite(s, progress, row.data(), int64_t(row.size()));
     DoProgress(progress, int32_t(int64_t(y + 1) * 100 / h), last);

@@ -522,3 +522,32 @@ TEST(BmpReader, DamagedCopiesEndWithoutHarm) {
   TIOParams p;
   ReadDamagedCopies(WriteBmp(photo, p), BmpRead());
 }
+
+// Rows long enough to be read straight into the bitmap.
+TEST(BmpReader, WideRows) {
+  TIEBitmap photo = SyntheticPhoto(1500, 3);
+  TIEBitmap bilevel(40000, 2, ie1g);
+  for (int x = 0; x < 40000; x += 3) bilevel.GetScanLine(x % 2)[x >> 3] |= uint8_t(0x80 >> (x & 7));
+  for (TIEBitmap* source : {&photo, &bilevel}) {
+    TIOParams p;
+    p.UpdateBPSAndSPP(source->PixelFormat());
+    const auto file = WriteBmp(*source, p);
+    auto d = ReadBmp(file);
+    ASSERT_FALSE(d->aborted);
+    ASSERT_EQ(d->bitmap.Width(), source->Width());
+    for (int y = 0; y < source->Height(); ++y)
+      for (int x = 0; x < source->Width(); x += 7) ASSERT_EQ(Px(d->bitmap, x, y), Px(*source, x, y)) << x << "," << y;
+    EXPECT_TRUE(ReadBmp(std::vector<uint8_t>(file.begin(), file.end() - 10))->aborted);
+  }
+  // A top-down twin reads the same.
+  TIOParams p;
+  auto file = WriteBmp(photo, p);
+  const int32_t rowBytes = 1500 * 3;
+  std::vector<uint8_t> topDown(file.begin(), file.begin() + 54);
+  topDown[22] = 0xFD;  // height -3
+  topDown[23] = topDown[24] = topDown[25] = 0xFF;
+  for (int r = 2; r >= 0; --r) topDown.insert(topDown.end(), file.begin() + 54 + r * rowBytes, file.begin() + 54 + (r + 1) * rowBytes);
+  auto d = ReadBmp(topDown);
+  ASSERT_FALSE(d->aborted);
+  for (int y = 0; y < 3; ++y) EXPECT_EQ(Px(d->bitmap, 1499, y), Px(photo, 1499, y));
+}
