@@ -238,6 +238,14 @@ TEST(BmpInterop, KtvtoolInfoShowsTheResolution) {
   EXPECT_NE(info.find("type 5 \"Windows Bitmap\""), std::string::npos) << info;
   EXPECT_NE(info.find("size 70 x 46"), std::string::npos) << info;
   EXPECT_NE(info.find("resolution 72 x 72"), std::string::npos) << info;
+  // A cut copy fails with the engine's message.
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  const std::string cut = dir / "cut.bmp";
+  WriteBytes(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 500));
+  const std::string failed = Capture(std::string(KTV_BIN_DIR) + "/ktvtool image info " + cut);
+  EXPECT_NE(failed.find("cannot load " + cut + ": Cannot read the image data (damaged or unsupported)"),
+            std::string::npos)
+      << failed;
 }
 
 TEST(BmpInterop, KtvtoolWritesTheDepthAndCompressionNamed) {
