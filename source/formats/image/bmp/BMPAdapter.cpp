@@ -1,7 +1,7 @@
 #include "formats/image/bmp/BMPAdapter.h"
 
 #include "formats/image/bmp/BMP.h"
-#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/FileTypeIds.h"
 
 // Loads read alpha only with BMP_HandleTransparency; the header-only read
 // takes the whole stream as its block and ignores alpha.

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/ico/ICO.h"
 
 // Loads read the transparency; header-only reads ignore it.

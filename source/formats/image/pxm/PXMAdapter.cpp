@@ -1,6 +1,6 @@
 #include "formats/image/pxm/PXMAdapter.h"
 
-#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/pxm/PXM.h"
 
 TIECodecAdapter IEPXMCodecAdapter() {

@@ -1,6 +1,6 @@
 #include "formats/image/raw/RawBitmapAdapter.h"
 
-#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/raw/RawBitmap.h"
 
 // The caller allocates the bitmap at the data's size and pixel format

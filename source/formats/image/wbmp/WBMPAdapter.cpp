@@ -1,6 +1,6 @@
 #include "formats/image/wbmp/WBMPAdapter.h"
 
-#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/wbmp/WBMP.h"
 
 TIECodecAdapter IEWBMPCodecAdapter() {
