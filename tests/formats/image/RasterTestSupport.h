@@ -53,6 +53,17 @@ inline std::vector<uint8_t> ImageMagickRGBA(const ScratchDir& dir, const std::st
   return ReadBytes(raw);
 }
 
+// Our read of a file equals ImageMagick's reading of it (frame index),
+// alpha and the returned mask included.
+inline void ExpectDecodesAsImageMagick(const ScratchDir& dir, const std::string& file, const TReadCall& read,
+                                       int frame = -1) {
+  const std::vector<uint8_t> reference = ImageMagickRGBA(dir, file, frame);
+  ASSERT_FALSE(reference.empty());
+  auto d = Read(ReadBytes(file), read);
+  ASSERT_FALSE(d->aborted);
+  EXPECT_EQ(DifferingPixels(d->bitmap, reference, d->mask.get()), 0);
+}
+
 // Cut and bit-flipped copies of a file: every read must end, with the abort
 // flag or an image, and never touch memory it does not own.
 inline void ReadDamagedCopies(const std::vector<uint8_t>& bytes, const TReadCall& read, bool truncationAborts = true) {

@@ -10,6 +10,8 @@ namespace {
 uint32_t U32At(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t U16At(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
+}  // namespace
+
 void PutU16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(uint8_t(v));
   out.push_back(uint8_t(v >> 8));
@@ -19,7 +21,14 @@ void PutU32(std::vector<uint8_t>& out, uint32_t v) {
   PutU16(out, v >> 16);
 }
 
-}  // namespace
+bool HasIndexAbove(const TIEBitmap& bmp, uint8_t limit) {
+  for (int32_t y = 0; y < bmp.Height(); ++y) {
+    const uint8_t* row = bmp.GetScanLine(y);
+    for (int32_t x = 0; x < bmp.Width(); ++x)
+      if (row[x] > limit) return true;
+  }
+  return false;
+}
 
 int32_t DpiFromPixelsPerMetre(int32_t pixelsPerMetre, int32_t fallback) {
   if (pixelsPerMetre <= 0) return fallback;

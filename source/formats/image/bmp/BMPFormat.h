@@ -40,6 +40,13 @@ inline uint8_t IndexAt(const uint8_t* row, int32_t x, int bits) {
   }
 }
 
+// Little-endian values appended to out.
+void PutU16(std::vector<uint8_t>& out, uint32_t v);
+void PutU32(std::vector<uint8_t>& out, uint32_t v);
+
+// Whether an 8-bit image holds an index above limit.
+bool HasIndexAbove(const TIEBitmap& bmp, uint8_t limit);
+
 // The fields of the 40-byte information header; the four channel masks
 // follow it in the larger versions.
 struct TBMPInfoHeader {

@@ -62,15 +62,6 @@ void EncodeRLERow(const uint8_t* idx, int32_t n, bool rle4, std::vector<uint8_t>
   out.insert(out.end(), {0, 0});
 }
 
-bool HasIndexAbove(const TIEBitmap& bmp, uint8_t limit) {
-  for (int32_t y = 0; y < bmp.Height(); ++y) {
-    const uint8_t* row = bmp.GetScanLine(y);
-    for (int32_t x = 0; x < bmp.Width(); ++x)
-      if (row[x] > limit) return true;
-  }
-  return false;
-}
-
 int BitCountOf(const TIOParams& p, bool alpha) {
   if (p.BitsPerSample() == 1 || p.BitsPerSample() == 4) return p.BitsPerSample();
   if (p.SamplesPerPixel() == 1) return 8;

@@ -18,24 +18,6 @@ namespace {
 
 constexpr size_t kDirectoryHeader = 6, kEntrySize = 16;
 
-void PutU16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-  PutU16(out, v & 0xFFFF);
-  PutU16(out, v >> 16);
-}
-
-bool HasIndexAbove(const TIEBitmap& bmp, uint8_t limit) {
-  for (int32_t y = 0; y < bmp.Height(); ++y) {
-    const uint8_t* row = bmp.GetScanLine(y);
-    for (int32_t x = 0; x < bmp.Width(); ++x)
-      if (row[x] > limit) return true;
-  }
-  return false;
-}
-
 // A directory entry; colour count 2^bits below 8 bits and 0 from 8 bits.
 struct DirEntry {
   int32_t Width = 0, Height = 0;

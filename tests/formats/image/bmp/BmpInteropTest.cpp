@@ -49,11 +49,7 @@ void ExpectImageMagickDecoding(const ScratchDir& dir, const std::vector<ToolFile
       command.replace(command.find("OUT"), 3, "'" + file + "'");
       ASSERT_EQ(ShellToFile(command), 0) << command;
     }
-    const std::vector<uint8_t> reference = ImageMagickRGBA(dir, file);
-    ASSERT_FALSE(reference.empty());
-    auto d = Read(ReadBytes(file), LoadWithAlpha());
-    ASSERT_FALSE(d->aborted);
-    EXPECT_EQ(DifferingPixels(d->bitmap, reference, d->mask.get()), 0);
+    ExpectDecodesAsImageMagick(dir, file, LoadWithAlpha());
   }
 }
 

@@ -20,11 +20,7 @@ TReadCall IcoFrame(int32_t index) {
 // Our decode of frame index equals ImageMagick's.
 void ExpectFrameAsImageMagick(const ScratchDir& dir, const std::string& file, int32_t index) {
   SCOPED_TRACE(file + " frame " + std::to_string(index));
-  const std::vector<uint8_t> reference = ImageMagickRGBA(dir, file, index);
-  ASSERT_FALSE(reference.empty());
-  auto d = Read(ReadBytes(file), IcoFrame(index));
-  ASSERT_FALSE(d->aborted);
-  EXPECT_EQ(DifferingPixels(d->bitmap, reference, d->mask.get()), 0);
+  ExpectDecodesAsImageMagick(dir, file, IcoFrame(index), index);
 }
 
 }  // namespace
