@@ -3,7 +3,7 @@
 #include "formats/image/document/PdfBuilder.h"
 #include "formats/image/document/PostScript.h"
 #include "formats/image/document/Svg.h"
-#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/FileTypeIds.h"
 
 TIECodecAdapter IEPostScriptCodecAdapter() {
   TIECodecAdapter a;

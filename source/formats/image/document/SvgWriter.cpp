@@ -9,12 +9,13 @@
 #include "formats/containers/xml/Base64.h"
 #include "formats/image/document/DocumentCommon.h"
 #include "formats/image/document/DocumentLayers.h"
+#include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/jpeg/JpegWriter.h"
 #include "formats/image/png/PNG.h"
 
 namespace {
 
-constexpr int32_t kJpegType = 3, kPngType = 8;
+constexpr int32_t kJpegType = ioJPEG, kPngType = ioPNG;
 constexpr char kVersion[] = "12.0.0";
 
 std::string D(int64_t v) { return IEFormatInt(v); }
