@@ -20,6 +20,7 @@ KTV_TEST_PACKAGES=(
   genisoimage netpbm icoutils
   poppler-utils xxd strace
   python3-tinycss2 pandoc uchardet
+  ghostscript qpdf python3-pypdf librsvg2-bin fonts-dejavu-core
 )
 
 ktv_install_missing() {

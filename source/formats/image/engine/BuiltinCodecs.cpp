@@ -15,6 +15,7 @@
 // and wiring it is one line here plus the codec's library in LIBS of this
 // folder's CMakeLists.txt.
 #include "formats/image/bmp/BMPAdapter.h"
+#include "formats/image/document/DocumentAdapters.h"
 #include "formats/image/engine/CodecAdapters.h"
 #include "formats/image/gif/GIFAdapter.h"
 #include "formats/image/ico/ICOAdapter.h"
@@ -32,6 +33,9 @@ void IERegisterBuiltinCodecs() {
   IERegisterCodecAdapter(IEGIFCodecAdapter());
   IERegisterCodecAdapter(IEPNGCodecAdapter());
   IERegisterCodecAdapter(IETIFFCodecAdapter());
+  IERegisterCodecAdapter(IEPostScriptCodecAdapter());
+  IERegisterCodecAdapter(IEPDFCodecAdapter());
+  IERegisterCodecAdapter(IESVGCodecAdapter());
   IEInstallTiffExifHooks();
   IERegisterCodecAdapter(IEBMPCodecAdapter());
   IERegisterCodecAdapter(IEICOCodecAdapter());
