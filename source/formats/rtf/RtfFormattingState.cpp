@@ -16,10 +16,6 @@ void SetAllUse(Record& record) {
   record.use = ~uint64_t(0) >> (64 - Record::BitCount);
 }
 
-// Column records the reader keeps for "colsr" and "colw"; an index beyond
-// this is ignored rather than grown into.
-constexpr int32_t kMaxSectionColumns = 64;
-
 }  // namespace
 
 uint32_t dxRtfDefaultAnsiCodePage() {
@@ -161,13 +157,13 @@ void TdxRtfSectionFormattingInfo::EnsureCurrentColumnExists() {
 }
 
 void TdxRtfSectionFormattingInfo::SetCurrentColumnWidth(int32_t value) {
-  if (CurrentColumnIndex < 0 || CurrentColumnIndex >= kMaxSectionColumns) return;
+  if (CurrentColumnIndex < 0 || CurrentColumnIndex >= kRtfMaxSectionColumns) return;
   EnsureCurrentColumnExists();
   Columns.Columns[size_t(CurrentColumnIndex)].Width = value;
 }
 
 void TdxRtfSectionFormattingInfo::SetCurrentColumnSpace(int32_t value) {
-  if (CurrentColumnIndex < 0 || CurrentColumnIndex >= kMaxSectionColumns) return;
+  if (CurrentColumnIndex < 0 || CurrentColumnIndex >= kRtfMaxSectionColumns) return;
   EnsureCurrentColumnExists();
   Columns.Columns[size_t(CurrentColumnIndex)].Space = value;
 }
