@@ -1,5 +1,6 @@
 #include "formats/rtf/RtfFormattingState.h"
 
+#include "formats/common/Limits.h"
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/rtf/RtfDecoders.h"
 #include "formats/rtf/RtfImporter.h"
@@ -15,6 +16,10 @@ template <class Record>
 void SetAllUse(Record& record) {
   record.use = ~uint64_t(0) >> (64 - Record::BitCount);
 }
+
+// Column records the reader keeps for "colsr" and "colw"; an index beyond
+// this is ignored rather than grown into.
+using limits::kMaxSectionColumns;
 
 }  // namespace
 
@@ -157,13 +162,13 @@ void TdxRtfSectionFormattingInfo::EnsureCurrentColumnExists() {
 }
 
 void TdxRtfSectionFormattingInfo::SetCurrentColumnWidth(int32_t value) {
-  if (CurrentColumnIndex < 0 || CurrentColumnIndex >= kRtfMaxSectionColumns) return;
+  if (CurrentColumnIndex < 0 || CurrentColumnIndex >= kMaxSectionColumns) return;
   EnsureCurrentColumnExists();
   Columns.Columns[size_t(CurrentColumnIndex)].Width = value;
 }
 
 void TdxRtfSectionFormattingInfo::SetCurrentColumnSpace(int32_t value) {
-  if (CurrentColumnIndex < 0 || CurrentColumnIndex >= kRtfMaxSectionColumns) return;
+  if (CurrentColumnIndex < 0 || CurrentColumnIndex >= kMaxSectionColumns) return;
   EnsureCurrentColumnExists();
   Columns.Columns[size_t(CurrentColumnIndex)].Space = value;
 }

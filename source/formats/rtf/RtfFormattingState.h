@@ -101,9 +101,6 @@ class TdxRtfSectionFormattingInfo {
   void EnsureCurrentColumnExists();
 };
 
-// Column records a section keeps for "colno", "colsr" and "colw".
-inline constexpr int32_t kRtfMaxSectionColumns = 64;
-
 enum class TdxRtfFontType { Undefined = 0, DoubleByteCharactersFont, LowAnsiCharactersFont, HighAnsiCharactersFont };
 
 class TdxRtfInputPositionState;

@@ -2,6 +2,7 @@
 // page and line numbering, layout flags, per-section headers and footers and
 // note settings, all written into the section formatting of the input
 // position; "sect" gives it to the model's last section and starts the next.
+#include "formats/common/Limits.h"
 #include "formats/rtf/RtfAuxiliaryDestinations.h"
 #include "formats/rtf/RtfImporter.h"
 #include "formats/rtf/RtfPieceTableDestination.h"
@@ -139,7 +140,7 @@ void TdxDefaultDestination::AddSectionKeywords(TdxKeywordTranslatorTable& table)
   });
   // RTF numbers columns from 1; a number the reader keeps no record for is ignored.
   table.Add("colno", [](TdxRtfImporter& i, int32_t v, bool h) {
-    if (!h || v < 1 || v > kRtfMaxSectionColumns) return;
+    if (!h || v < 1 || v > limits::kMaxSectionColumns) return;
     Pending(i).CurrentColumnIndex = v - 1;
     Pending(i).Columns.EqualWidthColumns = false;
   });
