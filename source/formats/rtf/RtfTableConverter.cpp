@@ -124,9 +124,9 @@ int32_t TdxRtfTableConverter::CalculateTableIndent(const TdxRtfTable& table) con
   const TdxRtfTableProperties& properties = table.Properties;
   const TdxRtfTableCell* cell = table.Rows.front()->Cells.empty() ? nullptr : table.Rows.front()->Cells.front();
   WidthUnit margin = properties.CellMargins.Left;
-  if (cell && cell->Properties.CellMargins.Left.Type == WidthUnitType::ModelUnits) margin = cell->Properties.CellMargins.Left;
+  if (cell && cell->Properties().CellMargins.Left.Type == WidthUnitType::ModelUnits) margin = cell->Properties().CellMargins.Left;
   const int32_t m = margin.Type == WidthUnitType::ModelUnits ? margin.Value : 0;
-  const BorderInfo& border = cell && cell->Properties.UseLeftBorder() ? cell->Properties.LeftBorder : properties.LeftBorder;
+  const BorderInfo& border = cell && cell->Properties().UseLeftBorder() ? cell->Properties().LeftBorder : properties.LeftBorder;
   const int32_t b = ActualBorderWidth(border) / 2;
   return Clamp32(int64_t(std::max(b, m)) + table.Indent);
 }
@@ -162,12 +162,12 @@ void TdxRtfTableConverter::PrepareRow(TdxRtfTableRow& row, const TdxRtfTableGrid
     const int32_t following = int32_t(next - i - 1);
     const int32_t last = grid.BinarySearchRight(right);
     const int32_t span = std::max(1, last - following - before);
-    cell.Properties.SetColumnSpan(span);
+    cell.ColumnSpan = span;
     spans += span;
-    const WidthUnit& width = cell.Properties.PreferredWidth;
+    const WidthUnit& width = cell.PreferredWidth;
     if (width.Type == WidthUnitType::Nil || (width.Type == WidthUnitType::Auto && layout != TableLayoutType::Autofit)) {
       const int64_t from = i == 0 ? int64_t(row.Left) : std::max<int64_t>(0, largestRight);
-      cell.Properties.SetPreferredWidth({WidthUnitType::ModelUnits, Clamp32(std::max<int64_t>(0, int64_t(cell.Right) - from))});
+      cell.PreferredWidth = {WidthUnitType::ModelUnits, Clamp32(std::max<int64_t>(0, int64_t(cell.Right) - from))};
     }
     largestRight = std::max(largestRight, cell.Right);
     before = std::max(last - following, before);
@@ -186,7 +186,7 @@ void TdxRtfTableConverter::AssignWidthAfter(TdxRtfTable& table, const TdxRtfTabl
   for (const TdxRtfTableRow* row : table.Rows) {
     int64_t sum = 0;
     for (const TdxRtfTableCell* cell : row->Cells) {
-      const WidthUnit& width = cell->Properties.PreferredWidth;
+      const WidthUnit& width = cell->PreferredWidth;
       if (width.Type != WidthUnitType::ModelUnits) {
         sum = -1;
         break;
@@ -225,11 +225,14 @@ void TdxRtfTableConverter::ConvertRow(TableRow& modelRow, TdxRtfTableRow& row) {
 }
 
 void TdxRtfTableConverter::ConvertCell(TableRow& modelRow, TdxRtfTableCell& cell) {
-  if (cell.Properties.HorizontalMerging == MergingState::Restart) MergeCells(cell);
+  if (cell.Properties().HorizontalMerging == MergingState::Restart) MergeCells(cell);
   // A cell that never got a paragraph has nothing to hold.
   if (cell.IsEmpty()) return;
   TableCell& modelCell = modelRow.AddCell();
-  modelCell.SetProperties(cell.Properties);
+  TableCellProperties properties = cell.Properties();
+  properties.SetColumnSpan(cell.ColumnSpan);
+  if (!(cell.PreferredWidth == properties.PreferredWidth)) properties.SetPreferredWidth(cell.PreferredWidth);
+  modelCell.SetProperties(properties);
   FPieceTable->InitializeTableCell(modelCell, cell.StartParagraphIndex, cell.EndParagraphIndex);
   FRtfCellMap[&cell] = &modelCell;
 }
@@ -238,7 +241,7 @@ void TdxRtfTableConverter::MergeCells(TdxRtfTableCell& first) {
   std::vector<TdxRtfTableCell*>& cells = first.Row->Cells;
   auto& parentCellMap = FTableReader->ParentCellMap();
   while (size_t(first.Index) + 1 < cells.size() &&
-         cells[size_t(first.Index) + 1]->Properties.HorizontalMerging == MergingState::Continue) {
+         cells[size_t(first.Index) + 1]->Properties().HorizontalMerging == MergingState::Continue) {
     TdxRtfTableCell& merged = *cells[size_t(first.Index) + 1];
     // The first cell takes over the merged cell's text and the tables nested in it.
     auto nested = parentCellMap.find(&merged);
@@ -249,7 +252,7 @@ void TdxRtfTableConverter::MergeCells(TdxRtfTableCell& first) {
       auto& target = parentCellMap[&first];
       target.insert(target.end(), moved.begin(), moved.end());
     }
-    first.Properties.SetColumnSpan(Clamp32(int64_t(first.Properties.ColumnSpan) + merged.Properties.ColumnSpan));
+    first.ColumnSpan = Clamp32(int64_t(first.ColumnSpan) + merged.ColumnSpan);
     if (!merged.IsEmpty()) {
       if (first.StartParagraphIndex < 0) first.StartParagraphIndex = merged.StartParagraphIndex;
       first.EndParagraphIndex = std::max(first.EndParagraphIndex, merged.EndParagraphIndex);

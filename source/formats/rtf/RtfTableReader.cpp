@@ -52,6 +52,17 @@ int32_t dxRtfRoundToGrid(int32_t value) {
   return int32_t(std::clamp<int64_t>(quotient * kStep, INT32_MIN, INT32_MAX));
 }
 
+const TdxRtfTableCellProperties& TdxRtfTableCell::Properties() const {
+  static const TdxRtfTableCellProperties kEmpty;
+  return FDefinition ? *FDefinition : kEmpty;
+}
+
+void TdxRtfTableCell::SetDefinition(std::shared_ptr<const TdxRtfTableCellProperties> definition) {
+  FDefinition = std::move(definition);
+  Right = FDefinition->Right;
+  PreferredWidth = FDefinition->PreferredWidth;
+}
+
 int32_t TdxRtfTableRow::Right() const { return Cells.empty() ? 0 : Cells.back()->ActualRight(); }
 
 TdxRtfTable::TdxRtfTable(TdxRtfTableCell* parentCell)
@@ -160,10 +171,15 @@ void TdxRtfTableRowController::AssignCellProperties() {
     cells.erase(cells.begin(), cells.begin() + std::ptrdiff_t(surplus));
     for (size_t i = 0; i < cells.size(); ++i) cells[i]->Index = int32_t(i);
   }
+  // Rows usually repeat the definition before them: equal cell sets are kept once.
+  const TdxRtfTableRow* previous =
+      CurrentRow->Index > 0 ? CurrentRow->Table->Rows[size_t(CurrentRow->Index) - 1] : nullptr;
   for (size_t i = 0; i < cells.size(); ++i) {
-    const TdxRtfTableCellProperties& set = *sets[i];
-    cells[i]->Right = set.Right;
-    cells[i]->Properties = set;
+    const TdxRtfTableCell* above = previous && i < previous->Cells.size() ? previous->Cells[i] : nullptr;
+    if (above && above->Definition() && *above->Definition() == *sets[i])
+      cells[i]->SetDefinition(above->Definition());
+    else
+      cells[i]->SetDefinition(sets[i]);
   }
 }
 
@@ -373,6 +389,7 @@ TdxRtfTableCellProperties& TdxRtfTableReader::CellProperties() {
 }
 
 void TdxRtfTableReader::ResetProperties() {
+  FCellPropertiesReplaceLast = false;
   FTableProperties.reset();
   FRowProperties.reset();
   FCellPropertiesCollection = std::make_shared<std::vector<std::shared_ptr<TdxRtfTableCellProperties>>>();
@@ -388,7 +405,11 @@ void TdxRtfTableReader::OnTableRowDefaults() {
 void TdxRtfTableReader::OnCellxProperty(int32_t value) {
   CellProperties().Right = value;
   auto& sets = *FCellPropertiesCollection;
-  if (sets.empty() || sets.back() != FCellProperties) sets.push_back(FCellProperties);
+  if (FCellPropertiesReplaceLast && !sets.empty())
+    sets.back() = FCellProperties;
+  else
+    sets.push_back(FCellProperties);
+  FCellPropertiesReplaceLast = false;
   FCellProperties.reset();
   ProcessedBorder = nullptr;
 }
@@ -459,7 +480,11 @@ void TdxRtfTableReader::RestoreState(const TdxRtfTableState& state) {
   FTableProperties = state.TableProperties;
   FRowProperties = state.RowProperties;
   FCellPropertiesCollection = state.CellPropertiesCollection;
-  FCellProperties = FCellPropertiesCollection->empty() ? nullptr : FCellPropertiesCollection->back();
+  // The last set becomes current again; cells share it, so the keywords change a copy.
+  FCellPropertiesReplaceLast = !FCellPropertiesCollection->empty();
+  FCellProperties = FCellPropertiesReplaceLast
+                        ? std::make_shared<TdxRtfTableCellProperties>(*FCellPropertiesCollection->back())
+                        : nullptr;
   // A border chosen in the nested table's definition is not this table's.
   ProcessedBorder = nullptr;
 }

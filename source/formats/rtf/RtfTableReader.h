@@ -49,6 +49,7 @@ class TdxRtfTableRowProperties : public richedit::TableRowProperties {
 
 class TdxRtfTableCellProperties : public richedit::TableCellProperties {
  public:
+  bool operator==(const TdxRtfTableCellProperties&) const = default;
   int32_t Right = 0;
   // The model cell has no horizontal merge; the converter carries it out.
   richedit::MergingState HorizontalMerging = richedit::MergingState::None;
@@ -63,12 +64,22 @@ class TdxRtfTableCell {
   explicit TdxRtfTableCell(TdxRtfTableRow& row) : Row(&row) {}
   int32_t ActualRight() const { return dxRtfRoundToGrid(Right); }
   bool IsEmpty() const { return StartParagraphIndex < 0 || EndParagraphIndex < 0; }
+  // The cell's definition, or an empty one before the row ended.
+  const TdxRtfTableCellProperties& Properties() const;
+  const std::shared_ptr<const TdxRtfTableCellProperties>& Definition() const { return FDefinition; }
+  void SetDefinition(std::shared_ptr<const TdxRtfTableCellProperties> definition);
 
   TdxRtfTableRow* Row;
   int32_t Right = 0;
-  TdxRtfTableCellProperties Properties;
   int32_t StartParagraphIndex = -1, EndParagraphIndex = -1;
   int32_t Index = -1;
+  // What the converter works out: the span, and the width where the definition gives none.
+  int32_t ColumnSpan = 1;
+  richedit::WidthUnit PreferredWidth;
+
+ private:
+  // Shared with the row definition it came from, which no keyword changes any more.
+  std::shared_ptr<const TdxRtfTableCellProperties> FDefinition;
 };
 
 class TdxRtfTableRow {
@@ -273,6 +284,8 @@ class TdxRtfTableReader {
   void ResetProperties();
 
   TdxRtfImporter* FImporter;
+  // The current cell set stands for the collection's last one (back from a nested table).
+  bool FCellPropertiesReplaceLast = false;
   std::unique_ptr<TdxRtfTableReaderStateBase> FState, FRetiredState;
   std::unique_ptr<TdxRtfTableController> FTableController;
   std::vector<TdxRtfTableState> FTableStack;
