@@ -73,29 +73,28 @@ richedit::DocumentModel& Load(richedit::DocumentModel& model, std::vector<uint8_
   return model;
 }
 
-void BM_LoadGeneratedRtf(benchmark::State& state) {
+// Loads the document that generate makes of state.range(0) once per
+// iteration; touch names what of the model must not be optimised away.
+template <typename Touch>
+void LoadGenerated(benchmark::State& state, std::string (*generate)(int), Touch touch) {
   dxRegisterRtfFormat();
-  const std::string rtf = GeneratedDocument(int(state.range(0)));
+  const std::string rtf = generate(int(state.range(0)));
   for (auto _ : state) {
     richedit::DocumentModel model;
     Load(model, std::vector<uint8_t>(rtf.begin(), rtf.end()));
-    benchmark::DoNotOptimize(model.MainPieceTable().Text().data());
+    benchmark::DoNotOptimize(touch(model));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rtf.size()));
   dxUnregisterRtfFormat();
 }
+
+void BM_LoadGeneratedRtf(benchmark::State& state) {
+  LoadGenerated(state, GeneratedDocument, [](richedit::DocumentModel& m) { return m.MainPieceTable().Text().data(); });
+}
 BENCHMARK(BM_LoadGeneratedRtf)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_LoadGeneratedTable(benchmark::State& state) {
-  dxRegisterRtfFormat();
-  const std::string rtf = GeneratedTable(int(state.range(0)));
-  for (auto _ : state) {
-    richedit::DocumentModel model;
-    Load(model, std::vector<uint8_t>(rtf.begin(), rtf.end()));
-    benchmark::DoNotOptimize(model.MainPieceTable().Tables.data());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rtf.size()));
-  dxUnregisterRtfFormat();
+  LoadGenerated(state, GeneratedTable, [](richedit::DocumentModel& m) { return m.MainPieceTable().Tables.data(); });
 }
 BENCHMARK(BM_LoadGeneratedTable)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
