@@ -32,7 +32,8 @@ const char kImageUsage[] =
     "main EXIF fields.\n"
     "convert loads page N (from 0) of IN and saves it as OUT, whose extension picks\n"
     "the format; OUT is replaced only when the whole save succeeded. --param sets a\n"
-    "field of the parameter block by its name (TIFF_Compression=ioTIFF_G4FAX).\n"
+    "field of the parameter block by its name (TIFF_Compression=ioTIFF_G4FAX), for\n"
+    "the load and again for the save.\n"
     "tags lists every directory of a TIFF file: tag, type, count and values.\n"
     "pages prints the page count of a TIFF file; delete, extract and insert work\n"
     "on its pages without decoding them (insert takes the pages of the TIFF IMAGE).\n"
@@ -116,6 +117,14 @@ const std::map<std::string, int>& EnumMembers() {
       {"ioJPEG_GRAYLEV", ioJPEG_GRAYLEV}, {"ioJPEG_YCbCr", ioJPEG_YCbCr}, {"ioJPEG_CMYK", ioJPEG_CMYK},
       {"ioJPEG_YCbCrK", ioJPEG_YCbCrK}, {"ioPNG_FILTER_NONE", ioPNG_FILTER_NONE},
       {"ioPNG_FILTER_ALL", ioPNG_FILTER_ALL}, {"ioBigEndian", ioBigEndian}, {"ioLittleEndian", ioLittleEndian},
+      {"ioJ2000_GRAYLEV", ioJ2000_GRAYLEV}, {"ioJ2000_RGB", ioJ2000_RGB}, {"ioJ2000_YCbCr", ioJ2000_YCbCr},
+      {"ioJ2000_Rate", ioJ2000_Rate}, {"ioJ2000_Resolution", ioJ2000_Resolution},
+      {"ieRAWInterpolationLinear", ieRAWInterpolationLinear}, {"ieRAWInterpolationVNG", ieRAWInterpolationVNG},
+      {"ieRAWInterpolationPPG", ieRAWInterpolationPPG}, {"ieRAWInterpolationAHD", ieRAWInterpolationAHD},
+      {"ieRAWInterpolationDCB", ieRAWInterpolationDCB}, {"iercsRAW", iercsRAW}, {"iercsSRGB", iercsSRGB},
+      {"iercsADOBE", iercsADOBE}, {"iercsWIDE", iercsWIDE}, {"iercsPROPHOTO", iercsPROPHOTO}, {"iercsXYZ", iercsXYZ},
+      {"ieRAWHighlightClip", ieRAWHighlightClip}, {"ieRAWHighlightUnclip", ieRAWHighlightUnclip},
+      {"ieRAWHighlightBlend", ieRAWHighlightBlend}, {"ierlDefault", ierlDefault}, {"ierlScaled", ierlScaled},
   };
   return m;
 }
@@ -190,12 +199,19 @@ int Convert(const QStringList& args) {
   if (files.size() != 2) return kExitUsage;
   TRedorIvIO io;
   io.GetParams().SetImageIndex(page);
+  // The fields are set before the load (for the reader) and again after it
+  // (for the writer, over what the reader stored).
+  auto setParams = [&] {
+    for (const QString& assignment : params)
+      if (!SetParam(io.GetParams(), assignment)) {
+        PrintError(QStringLiteral("cannot set %1").arg(assignment));
+        return false;
+      }
+    return true;
+  };
+  if (!setParams()) return kExitUsage;
   if (!Load(io, files[0])) return kExitFailed;
-  for (const QString& assignment : params)
-    if (!SetParam(io.GetParams(), assignment)) {
-      PrintError(QStringLiteral("cannot set %1").arg(assignment));
-      return kExitUsage;
-    }
+  setParams();
   if (!io.SaveToFile(files[1].toStdString())) {
     PrintError(QStringLiteral("cannot save %1: %2")
                    .arg(files[1], QString::fromStdString(io.LastError().empty() ? "save failed" : io.LastError())));

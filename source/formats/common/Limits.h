@@ -17,4 +17,7 @@ inline constexpr int64_t kMaxDeflateRatio = 1032;
 // directory as damaged (real files hold a few dozen).
 inline constexpr uint64_t kMaxTiffDirectoryEntries = 4096;
 
+// Nesting of the heaps of a CRW camera file (real files nest three deep).
+inline constexpr int kMaxCiffHeapDepth = 8;
+
 }  // namespace limits

@@ -14,9 +14,12 @@
 //
 // and wiring it is one line here plus the codec's library in LIBS of this
 // folder's CMakeLists.txt.
+#include "formats/image/cameraraw/CameraRawAdapter.h"
 #include "formats/image/engine/CodecAdapters.h"
+#include "formats/image/engine/ImagingEngines.h"
 #include "formats/image/gif/GIFAdapter.h"
 #include "formats/image/jpeg/JpegCodecAdapter.h"
+#include "formats/image/jpeg2000/J2KAdapter.h"
 #include "formats/image/png/PNGAdapter.h"
 #include "formats/image/quantizer/IEQuantizer.h"
 #include "formats/image/tiff/TIFF.h"
@@ -27,6 +30,9 @@ void IERegisterBuiltinCodecs() {
   IERegisterCodecAdapter(IEGIFCodecAdapter());
   IERegisterCodecAdapter(IEPNGCodecAdapter());
   IERegisterCodecAdapter(IETIFFCodecAdapter());
+  IERegisterCodecAdapter(IEJP2CodecAdapter());
+  IERegisterCodecAdapter(IEJ2KCodecAdapter());
+  IERegisterCodecAdapter(IECameraRawCodecAdapter(ActiveCameraRawEngine));
   IEInstallTiffExifHooks();
   IEInstallQuantizerConversion();
 }
