@@ -151,6 +151,8 @@ TRawDecoder::TRawDecoder(const TRawOptions& o, Progress progress)
   p.use_fuji_rotate = o.fujiRotate ? 1 : 0;
   p.shot_select = o.shot;
   raw_->set_progress_handler(OnProgress, this);
+  // Damaged data is reported through the result codes, not on stderr.
+  raw_->set_dataerror_handler([](void*, const char*, int) {}, nullptr);
 }
 
 TRawDecoder::~TRawDecoder() {
