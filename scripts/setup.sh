@@ -20,6 +20,7 @@ KTV_TEST_PACKAGES=(
   genisoimage netpbm
   poppler-utils xxd
   python3-tinycss2 pandoc uchardet
+  libopenjp2-tools libraw-bin python3-tifffile
 )
 
 ktv_install_missing() {

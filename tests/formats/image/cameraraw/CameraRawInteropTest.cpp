@@ -55,6 +55,8 @@ class CameraRawInterop : public ::testing::Test {
     dng("portrait.dng", "prev.jpg", 32, 24, "--orientation 6");
     dng("bigprev.dng", "big.jpg", 1600, 1200, "");
     dng("smallprev.dng", "small.jpg", 640, 480, "");
+    RunShell("cd " + d + " && convert -size 32x24 xc:'#3050e0' -quality 95 blue.jpg && /usr/bin/python3 " + kMakeDng +
+             " blueprev.dng blue.jpg 32 24 >/dev/null 2>&1");
     std::vector<uint8_t> cut = ReadFileBytes(Path("tiny.dng"));
     cut.resize(cut.size() - 3000);
     WriteFileBytes(Path("cut.dng"), cut);
@@ -210,6 +212,51 @@ TEST_F(CameraRawInterop, EmbeddedPreviewWhenLargeEnough) {
     p.SetRAW_GetEmbeddedJpeg(true), p.SetRAW_EmbeddedJpegMinWidth(16), p.SetRAW_EmbeddedJpegMinHeight(16);
   }, Path("preview.png"));
   EXPECT_LT(Mae(Path("preview.png"), Path("prev.jpg")), 1.0 / 255);
+}
+
+// The EXIF thumbnail of a DNG is its main directory's picture, the preview.
+TEST_F(CameraRawInterop, ExifThumbnailMode) {
+  REQUIRE_TOOLS("convert");
+  const Loaded l = Load(Path("tiny.dng"), [](TIOParams& p) { p.SetRAW_GetExifThumbnail(true); });
+  ASSERT_TRUE(l.ok) << l.error;
+  EXPECT_EQ(l.width, 32);
+  EXPECT_EQ(l.height, 24);
+}
+
+// Matching the colours to a blue preview moves the decoded picture's
+// colours towards blue.
+TEST_F(CameraRawInterop, ColoursMatchedToThePreview) {
+  REQUIRE_TOOLS("convert");
+  auto blueness = [&](bool match) {
+    TRedorIvIO io;
+    io.GetParams().SetRAW_AutoAdjustColors(match);
+    EXPECT_TRUE(io.LoadFromFile(Path("blueprev.dng"), int32_t(ioRAW))) << io.LastError();
+    const TIEBitmap& b = *io.IEBitmap();
+    double sum = 0;
+    for (int y = 0; y < b.Height(); ++y)
+      for (int x = 0; x < b.Width(); ++x) sum += b.GetScanLine(y)[3 * x] - b.GetScanLine(y)[3 * x + 2];
+    return sum / (double(b.Width()) * b.Height());
+  };
+  const double plain = blueness(false), matched = blueness(true);
+  EXPECT_GT(matched, plain + 50) << plain << " " << matched;
+}
+
+TEST_F(CameraRawInterop, ACancelStopsTheDecoder) {
+  REQUIRE_TOOLS("convert");
+  TMemoryStream s(ReadFileBytes(Path("tiny.dng")));
+  TIEBitmap b;
+  TIOParams p;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  NullProgressRec(aborting, true, progress);
+  int calls = 0;
+  progress.OnProgress = [&](void*, int32_t) {
+    if (++calls == 2) aborting = true;
+  };
+  IEReadCameraRAWStream(s, b, p, false, progress, ieenDLL);
+  EXPECT_TRUE(aborting);
+  EXPECT_LT(calls, 5);  // LibRaw stopped at its next step
+  EXPECT_TRUE(b.IsEmpty());
 }
 
 // Orientation 6: LibRaw turns the decoded image; the preview, stored as the
