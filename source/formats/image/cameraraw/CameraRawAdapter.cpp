@@ -2,7 +2,7 @@
 
 #include "components/imaging/IEException.h"
 #include "formats/image/cameraraw/CameraRaw.h"
-#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/FileTypeIds.h"
 
 TIECodecAdapter IECameraRawCodecAdapter(TIEImagingEngine (*activeEngine)(bool)) {
   TIECodecAdapter a;

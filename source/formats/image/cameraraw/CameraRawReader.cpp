@@ -13,7 +13,7 @@
 #include "formats/image/cameraraw/CameraRaw.h"
 #include "formats/image/cameraraw/Ciff.h"
 #include "formats/image/cameraraw/LibRawDecoder.h"
-#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/jpeg/JpegReader.h"
 #include "formats/image/metadata/Exif.h"
 #include "formats/image/metadata/ExifBlock.h"

@@ -1,7 +1,7 @@
 #include "formats/image/jpeg2000/J2KAdapter.h"
 
 #include "components/imaging/IEException.h"
-#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/jpeg2000/J2K.h"
 
 namespace {
