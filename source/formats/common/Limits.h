@@ -56,4 +56,8 @@ inline constexpr int64_t kMaxExifThumbSide = 1024;
 // Nesting of the heaps of a CRW camera file (real files nest three deep).
 inline constexpr int kMaxCiffHeapDepth = 8;
 
+// Pixels that one byte of run-length BMP data may describe (skips included)
+// before a header's size is refused.
+inline constexpr int64_t kMaxBmpRlePixelsPerByte = 16384;
+
 }  // namespace limits
