@@ -4,9 +4,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "formats/image/jpeg2000/J2K.h"
+#include "formats/image/pxm/PXM.h"
+#include "formats/image/streams/BufferedStream.h"
 
 int main(int argc, char** argv) {
   if (argc != 4 || std::strcmp(argv[1], "decode") != 0) {
@@ -24,14 +25,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", aborting ? J2KLastError().c_str() : "not 24-bit colour");
     return 1;
   }
-  FILE* out = std::fopen(argv[3], "wb");
-  if (!out) return 1;
-  std::fprintf(out, "P6\n%d %d\n255\n", bitmap.Width(), bitmap.Height());
-  std::vector<uint8_t> row(size_t(bitmap.Width()) * 3);
-  for (int32_t y = 0; y < bitmap.Height(); ++y) {
-    const uint8_t* in = bitmap.GetScanLine(y);
-    for (size_t x = 0; x < row.size(); x += 3) row[x] = in[x + 2], row[x + 1] = in[x + 1], row[x + 2] = in[x];
-    std::fwrite(row.data(), 1, row.size(), out);
-  }
-  return std::fclose(out) == 0 ? 0 : 1;
+  TFileStream out(argv[3], TFileStream::Mode::Create);
+  TIEBufferedWriteStream buffered(out, 1 << 20, progress.Aborting);
+  TIOParams ppm;
+  PXMWriteStream(buffered, bitmap, ppm, progress);
+  buffered.FlushData();
+  return aborting ? 1 : 0;
 }
