@@ -1,31 +1,64 @@
 // ktvtool doc: loads documents through the rich-text format registry.
-//   doc dump FILE        the document model as stable text
-//   doc convert IN OUT   loads IN, saves OUT in the format of its extension
-//   doc inspect KIND FILE  a listing of a DOC file's structures (fib, text,
-//                          fonts, pieces, runs, paras, sprms)
+//   doc dump [--format NAME] FILE        the document model as stable text
+//   doc convert [--format NAME] IN OUT   loads IN, saves OUT in the format of its extension
+//   doc inspect KIND FILE  a listing of a DOC file's structures (see the usage)
+// --format loads with that one format (doc, rtf, txt, html, docx), without
+// the fallbacks, so that its own error shows.
 #include "Commands.h"
 
 #include "components/richedit/model/Dump.h"
 #include "formats/common/Stream.h"
 #include "formats/doc/DocInspect.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
+#include "formats/containers/richtext/PlainText.h"
 #include "formats/containers/richtext/RichTextFormats.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace {
 
 const char kDocUsage[] =
-    "usage: ktvtool doc dump FILE\n"
-    "       ktvtool doc convert IN OUT\n"
-    "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms FILE\n";
+    "usage: ktvtool doc dump [--format NAME] FILE\n"
+    "       ktvtool doc convert [--format NAME] IN OUT\n"
+    "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms|styles|stories|sections|lists|fields FILE\n";
 
 struct Formats {
   Formats() { RegisterDocumentFormats(); }
   ~Formats() { UnregisterDocumentFormats(); }
 };
+
+// The formats --format names; templates load as their document format.
+std::optional<richedit::DocumentFormat> FormatByName(const QString& name) {
+  using F = richedit::DocumentFormat;
+  static const std::pair<const char*, F> kNames[] = {{"doc", F::Doc}, {"dot", F::Doc}, {"rtf", F::Rtf},
+                                                     {"txt", F::PlainText}, {"html", F::Html}, {"docx", F::OpenXml},
+                                                     {"dotx", F::OpenXml}};
+  for (const auto& [text, format] : kNames)
+    if (name.compare(QLatin1String(text), Qt::CaseInsensitive) == 0) return format;
+  return std::nullopt;
+}
+
+void Load(richedit::DocumentModel& model, TdxRichEditDocumentServer& server, const QString& file,
+          std::optional<richedit::DocumentFormat> only) {
+  const std::u16string name = file.toStdU16String();
+  const QString extension = QFileInfo(file).suffix().toLower();
+  if (!only && extension != QLatin1String("dot") && extension != QLatin1String("dotx")) {
+    server.LoadDocument(file.toStdString());
+    return;
+  }
+  TFileStream source(file.toStdString(), TFileStream::Mode::Read);
+  TMemoryStream stream(source.ReadAll());
+  if (only)
+    TdxDocumentImportHelper(model).Import(stream, *only, nullptr, &server.ImportManager(), name);
+  else
+    server.LoadDocument(stream, *FormatByName(extension), name);
+  model.CurrentFileName = name;
+}
 
 int RunInspect(const QStringList& args) {
   const std::string kind = args[1].toStdString();
@@ -53,8 +86,19 @@ int RunDocCommand(const QStringList& args) {
     return kExitOk;
   }
   if (args.size() == 3 && args[0] == QLatin1String("inspect")) return RunInspect(args);
-  const bool dump = args.size() == 2 && args[0] == QLatin1String("dump");
-  const bool convert = args.size() == 3 && args[0] == QLatin1String("convert");
+  QStringList operands = args;
+  std::optional<richedit::DocumentFormat> format;
+  const qsizetype flag = operands.indexOf(QLatin1String("--format"));
+  if (flag > 0 && flag + 1 < operands.size()) {
+    format = FormatByName(operands[flag + 1]);
+    if (!format) {
+      PrintError("unknown format: " + operands[flag + 1]);
+      return kExitUsage;
+    }
+    operands.remove(flag, 2);
+  }
+  const bool dump = operands.size() == 2 && operands[0] == QLatin1String("dump");
+  const bool convert = operands.size() == 3 && operands[0] == QLatin1String("convert");
   if (!dump && !convert) {
     PrintError("wrong arguments");
     std::fputs(kDocUsage, stderr);
@@ -64,11 +108,15 @@ int RunDocCommand(const QStringList& args) {
   try {
     richedit::DocumentModel model;
     TdxRichEditDocumentServer server(model);
-    server.LoadDocument(args[1].toStdString());
+    Load(model, server, operands[1], format);
     if (dump) {
       PrintOut(QString::fromStdString(richedit::DumpDocument(model)));
     } else {
-      server.SaveDocument(args[2].toStdString());
+      // Text is written as UTF-8.
+      auto text = std::make_unique<TdxPlainTextDocumentExporterOptions>();
+      text->SetEncoding(65001);
+      model.ExportOptions.emplace_back(richedit::DocumentFormat::PlainText, std::move(text));
+      server.SaveDocument(operands[2].toStdString());
     }
   } catch (const std::exception& error) {
     PrintError(QString::fromUtf8(error.what()));

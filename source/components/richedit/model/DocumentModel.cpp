@@ -950,6 +950,21 @@ void DocumentModel::ClearDocument() {
   FloatingObjects.clear();
   InlinePictures.clear();
   main_->Clear();
+  // What a load set beside the text goes too: an empty document has only the built-in styles.
+  ParagraphStyles.Items.clear();
+  CharacterStyles.Items.clear();
+  TableStyles.Items.clear();
+  TableCellStyles.Items.clear();
+  NumberingListStyles.Items.clear();
+  AddBuiltInStyles();
+  AbstractNumberingLists.clear();
+  NumberingLists.clear();
+  Variables.clear();
+  DocumentProperties = {};
+  ProtectionProperties = {};
+  DefaultCharacterProperties = {};
+  DefaultParagraphProperties = {};
+  DefaultTableProperties = {};
 }
 
 void DocumentModel::BeginSetContent() { ClearDocument(); }

@@ -574,7 +574,8 @@ class DocumentModel {
   TableCellProperties MergedTableCellProperties(const TableCell& cell,
                                                 std::optional<ConditionalTableStyleFormattingType> part = std::nullopt) const;
 
-  // Load bracket.  BeginSetContent empties the document; EndSetContent
+  // Load bracket.  BeginSetContent empties the document (text, styles,
+  // lists, variables, settings and defaults); EndSetContent
   // marks it unmodified.  Readers apply the last-paragraph rule themselves
   // (plain text keeps a final empty line).  Field results stay as read:
   // the codes that need a result recomputed (PAGE, NUMPAGES, TOC) need layout.
