@@ -269,6 +269,12 @@ TEST(DocImport, SpecialCharactersAndDeletedText) {
       {"page break ending the last paragraph: a paragraph mark",
        [](MainTextPatch& p) { p.Set(p.Fib().FMainDocumentLength - 1, 0x0C); },
        [](const richedit::DocumentModel& m) { EXPECT_EQ(m.Sections.size(), 1u); }},
+      {"a character whose low byte is that of a page break ending a paragraph: no section break",
+       [](MainTextPatch& p) { p.Set(p.ParagraphMark(0), 0x010C); },
+       [](const richedit::DocumentModel& m) {
+         EXPECT_EQ(m.Sections.size(), 1u);
+         EXPECT_EQ(m.MainPieceTable().Paragraphs().size(), 4u);
+       }},
       {"column break ending a paragraph: kept as text, the paragraphs join",
        [](MainTextPatch& p) { p.Set(p.ParagraphMark(0), 0x0E); },
        [](const richedit::DocumentModel& m) {
@@ -326,6 +332,114 @@ TEST(DocImport, DocumentVariables) {
   ASSERT_EQ(Import(Pack(streams), model), "");
   EXPECT_EQ(model.Variables, source.Variables);
   EXPECT_EQ(model.DocumentProperties.UpdateDocVariablesBeforePrint, richedit::UpdateDocVariablesBeforePrint::Never);
+}
+
+// --- Styles and lists written into a fixture ------------------------------------------------
+
+// The fixture with a structure of ours appended to its table stream and its FIB pair pointing there.
+std::vector<uint8_t> WithStructure(const std::string& fixture, size_t fibPair, const ByteWriter& structure) {
+  Streams streams = ReadStreams(Fixture(fixture));
+  MainTextPatch patch(streams);
+  std::vector<uint8_t>& table = patch.Table();
+  const uint32_t offset = uint32_t(table.size());
+  table.insert(table.end(), structure.Bytes().begin(), structure.Bytes().end());
+  Put32(patch.Word(), fibPair, offset);
+  Put32(patch.Word(), fibPair + 4, uint32_t(structure.Size()));
+  return Pack(streams);
+}
+
+TEST(DocImport, StyleBaseCyclesNeverLoop) {
+  struct Style {
+    std::u16string name;
+    int16_t base;  // -1: none
+  };
+  struct Case {
+    const char* name;
+    std::vector<Style> styles;
+    std::vector<std::pair<std::u16string, std::u16string>> parents;  // style, parent ("" none; "-" not imported)
+  };
+  const Case cases[] = {
+      {"every style in a cycle: slot order, the link that closes the cycle dropped",
+       {{u"Custom A", 1}, {u"Normal", 0}},
+       {{u"Custom A", u"Normal"}, {u"Normal", u""}}},
+      {"a style based on itself and one based on it are not imported",
+       {{u"Normal", -1}, {u"Self", 1}, {u"Child", 1}, {u"Kept", 0}},
+       {{u"Normal", u""}, {u"Self", u"-"}, {u"Child", u"-"}, {u"Kept", u"Normal"}}},
+  };
+  for (const Case& c : cases) {
+    auto sheet = TdxDocStyleSheet::CreateDefault();
+    for (const Style& style : c.styles) {
+      auto description = std::make_unique<TdxParagraphStyleDescription>();
+      description->FStyleName = style.name;
+      description->FBaseStyleIndex = style.base < 0 ? TdxStyleDescriptionBase::kNoStyle : style.base;
+      description->FNextStyleIndex = TdxStyleDescriptionBase::kNoStyle;
+      description->FStyleIndex = int32_t(sheet->FStyles.size());
+      sheet->FStyles.push_back(std::move(description));
+    }
+    sheet->FStylesInformation.FStylesCount = uint16_t(c.styles.size());
+    ByteWriter bytes;
+    sheet->Write(bytes);
+    richedit::DocumentModel model;
+    ASSERT_EQ(Import(WithStructure("latin.doc", 162, bytes), model), "") << c.name;
+    for (const auto& [name, parent] : c.parents) {
+      const int32_t index = model.ParagraphStyles.GetStyleIndexByName(name);
+      if (parent == u"-") {
+        EXPECT_EQ(index, -1) << c.name;
+        continue;
+      }
+      ASSERT_GE(index, 0) << c.name;
+      const int32_t parentIndex = model.ParagraphStyles[index].Parent;
+      EXPECT_EQ(parentIndex < 0 ? u"" : model.ParagraphStyles[parentIndex].StyleName, parent) << c.name;
+    }
+    // No parent chain loops.
+    for (int32_t i = 0; i < model.ParagraphStyles.Count(); ++i) {
+      int32_t steps = 0;
+      for (int32_t p = model.ParagraphStyles[i].Parent; p >= 0 && steps <= model.ParagraphStyles.Count(); ++steps)
+        p = model.ParagraphStyles[p].Parent;
+      EXPECT_LE(steps, model.ParagraphStyles.Count()) << c.name;
+    }
+  }
+}
+
+TEST(DocImport, ListOverridesKeepTheirSlots) {
+  // Override 1 names no definition; override 2 restarts level 0 at 7 and names a level 12; override 3 as it was.
+  TdxDocListOverrideFormatInformation overrides;
+  for (int32_t lsid : {999, 2, 3}) {
+    TdxDocListOverrideFormat format;
+    format.FListIdentifier = lsid;
+    format.FLevelsCount = lsid == 2 ? 2 : 0;
+    overrides.FFormatOverride.push_back(format);
+    auto data = std::make_unique<TdxDocListOverrideLevelInformation>();
+    if (lsid == 2)
+      for (uint8_t level : {12, 0}) {
+        auto levelOverride = std::make_unique<TdxDocListOverrideLevelFormat>();
+        levelOverride->FOverriddenLevel = level;
+        levelOverride->FOverrideStart = true;
+        levelOverride->FStartAt = level == 0 ? 7 : 5;
+        data->FLevelFormatOverrideData.push_back(std::move(levelOverride));
+      }
+    overrides.FFormatOverrideData.push_back(std::move(data));
+  }
+  ByteWriter bytes;
+  overrides.Write(bytes, true);
+  richedit::DocumentModel model;
+  ASSERT_EQ(Import(WithStructure("lists.doc", 746, bytes), model), "");
+  ASSERT_EQ(model.NumberingLists.size(), 3u);
+  auto abstractId = [&](size_t list) {
+    return model.AbstractNumberingLists.at(size_t(model.NumberingLists[list].AbstractNumberingListIndex)).Id;
+  };
+  EXPECT_EQ(abstractId(1), 2);
+  EXPECT_EQ(abstractId(2), 3);
+  EXPECT_TRUE(model.NumberingLists[1].Levels[0].OverrideStart);
+  EXPECT_EQ(model.NumberingLists[1].Levels[0].NewStart, 7);
+  // "First item" uses override 2: list instance 1, which restarts at 7.
+  const richedit::PieceTable& main = model.MainPieceTable();
+  for (size_t p = 0; p < main.Paragraphs().size(); ++p)
+    if (ParagraphText(main, p) == u"First item") {
+      EXPECT_EQ(main.Paragraphs()[p].NumberingListIndex, 1);
+      richedit::NumberingListCounters counters(model);
+      EXPECT_EQ(counters.CalculateNextCounters(main.Paragraphs()[p]), std::vector<int32_t>{7});
+    }
 }
 
 }  // namespace
