@@ -223,7 +223,7 @@ void TdxDocFieldsIterator::CheckFieldCompatibility(TdxDocObjectCollection& list)
   if (!EqualsIgnoringCase(code, kUnwrappedCodes[0]) && !EqualsIgnoringCase(code, kUnwrappedCodes[1])) return;
   auto& items = list.Items();
   const int32_t start = items[*begin]->Position();
-  const int32_t end = items.back()->Position() + items.back()->Length();
+  const int32_t end = TdxFileInformationBlock::AddPositions(items.back()->Position(), items.back()->Length());
   size_t separator = items.size();
   for (size_t i = *begin + 1; i < items.size(); ++i)
     if (items[i]->DocObjectType() == Type::FieldSeparator) {
@@ -350,30 +350,30 @@ std::unique_ptr<TdxDocIteratorState> TdxDocContentIterator::CreateState(State st
                          : FHeadersFootersPositions->IsEmpty() ? State::Macro
                                                                : State::HeadersFootersEnd;
       return std::make_unique<TdxCompositeObjectIteratorState>(
-          state, next, f.FMainDocumentLength + f.FFootNotesLength,
+          state, next, f.GetHeadersFootersStart(),
           CreateFieldIterator(f.FFootNotesFieldTableOffset, f.FFootNotesFieldTableSize),
           ReadPositions(FTableStream, f.FFootNotesTextOffset, f.FFootNotesTextSize, size_t(std::max(0, f.FFootNotesTextSize)) / 4),
           FNotesIterator->FFootNotesReferences, FNotesIterator->FFootNotes, true);
     }
     case State::HeadersFootersStory:
       return std::make_unique<TdxHeaderFooterIteratorStoryState>(
-          f.GetHeadersFootersStart() + FHeadersFootersPositions->GetNextStoryPosition(), FDocumentHeadersFooters.AddCollection(),
+          TdxFileInformationBlock::AddPositions(f.GetHeadersFootersStart(), FHeadersFootersPositions->GetNextStoryPosition()), FDocumentHeadersFooters.AddCollection(),
           CreateFieldIterator(f.FHeadersFootersFieldTableOffset, f.FHeadersFootersFieldTableSize),
           *FHeadersFootersPositions);
     case State::HeadersFootersEnd:
       return std::make_unique<TdxSimpleIteratorState>(state, State::Macro, f.GetMacroStart(), nullptr, nullptr);
     case State::Macro:
-      return std::make_unique<TdxSimpleIteratorState>(state, State::Comments, f.GetMacroStart() + f.FMacroLength,
+      return std::make_unique<TdxSimpleIteratorState>(state, State::Comments, f.GetCommentsStart(),
                                                       &FMacroObjects, nullptr);
     case State::Comments:
       return std::make_unique<TdxCompositeObjectIteratorState>(
-          state, State::Endnotes, f.GetCommentsStart() + f.FCommentsLength,
+          state, State::Endnotes, f.GetEndnotesStart(),
           CreateFieldIterator(f.FCommentsFieldTableOffset, f.FCommentsFieldTableSize),
           ReadPositions(FTableStream, f.FCommentsTextOffset, f.FCommentsTextSize, size_t(std::max(0, f.FCommentsTextSize)) / 4),
           std::vector<int32_t>{}, FComments, true);
     case State::Endnotes:
       return std::make_unique<TdxCompositeObjectIteratorState>(
-          state, State::TextBoxes, f.GetEndnotesStart() + f.FEndNotesLength,
+          state, State::TextBoxes, f.GetMainDocumentTextBoxesStart(),
           CreateFieldIterator(f.FEndNotesFieldTableOffset, f.FEndNotesFieldTableSize),
           ReadPositions(FTableStream, f.FEndnotesTextOffset, f.FEndnotesTextSize, size_t(std::max(0, f.FEndnotesTextSize)) / 4),
           FNotesIterator->FEndNoteReferences, FNotesIterator->FEndNotes, true);
@@ -389,8 +389,8 @@ std::unique_ptr<TdxDocIteratorState> TdxDocContentIterator::CreateState(State st
         FTableStream.Seek(size_t(offset) + 4 * (n + 1) + kTextBoxRecordSize * i + 14);
         keys.push_back(FTableStream.I32LE());
       }
-      const int32_t threshold = main ? f.GetMainDocumentTextBoxesStart() + f.FMainDocumentTextBoxesLength
-                                     : f.GetHeaderTextBoxesStart() + f.FHeaderTextBoxesLength;
+      const int32_t threshold = main ? f.GetHeaderTextBoxesStart()
+                                     : TdxFileInformationBlock::AddPositions(f.GetHeaderTextBoxesStart(), f.FHeaderTextBoxesLength);
       auto fields = main ? CreateFieldIterator(f.FMainDocumentTextBoxesFieldTableOffset, f.FMainDocumentTextBoxesFieldTableSize)
                          : CreateFieldIterator(f.FHeaderTextBoxesFieldTableOffset, f.FHeaderTextBoxesFieldTableSize);
       return std::make_unique<TdxTextBoxesIteratorState>(state, main ? State::HeaderTextBoxes : State::Final, threshold,
@@ -413,7 +413,7 @@ void TdxDocContentIterator::ChangeStates() {
 
 int32_t TdxDocContentIterator::AdvanceNext(int32_t n) {
   const int32_t before = FCurrentCharacterPosition;
-  FCurrentCharacterPosition += n;
+  FCurrentCharacterPosition = TdxFileInformationBlock::AddPositions(FCurrentCharacterPosition, n);
   FState->AdvanceCharacterPosition(n);
   return before;
 }

@@ -89,6 +89,25 @@ CharacterProperties TdxDocStylesImportHelper::GetCharacterFormattingInfo(const T
   return info.MergeInto(GetFormattingInfoCore(GetStyleIndex(info.FStyleIndex, TdxStyleType::Character)));
 }
 
+CharacterProperties TdxDocStylesImportHelper::GetStyleFormattingInfo(int32_t baseIstd, TdxStyleType type) const {
+  if (baseIstd == kNoStyle) return FModel.DefaultCharacterProperties;
+  const int32_t base = GetStyleIndex(baseIstd, type);
+  const int32_t properties = type == TdxStyleType::Table ? FModel.TableStyles[base].CharacterPropertiesIndex
+                                                         : FModel.ParagraphStyles[base].CharacterPropertiesIndex;
+  return FModel.CharacterPropertiesCache[properties];
+}
+
+int32_t TdxDocStylesImportHelper::InternCharacterProperties(const TdxCharacterInfo& info, const CharacterProperties& start) {
+  CharacterProperties merged = info.FFormattingInfo.MergeInto(start);
+  merged.use = info.FFormattingOptions;
+  return FModel.CharacterPropertiesCache.Intern(merged);
+}
+
+void TdxDocStylesImportHelper::SetParagraphProperties(const TdxParagraphInfo& info, int32_t& properties, int32_t& tabs) {
+  properties = FModel.ParagraphPropertiesCache.Intern(info.FFormattingInfo);
+  tabs = FModel.TabsCache.Intern(info.FTabInfo);
+}
+
 int32_t TdxDocStylesImportHelper::ParentOf(const TdxStyleDescriptionBase& style, TdxStyleType type) const {
   if (style.FBaseStyleIndex == kNoStyle) return -1;
   if (!MappedName(style.FBaseStyleIndex)) ThrowInvalidDocFile();
@@ -195,19 +214,11 @@ void TdxDocStylesImportHelper::SetParagraphStyleProperties(const TdxStyleDescrip
   TdxDocPropertyContainer& container = ContainerFrom({&description.FParagraphUPX, &description.FCharacterUPX});
   if (container.FParagraphInfo && description.FStyleIndex >= 1 && description.FStyleIndex <= 9)
     container.FParagraphInfo->FFormattingInfo.SetOutlineLevel(description.FStyleIndex);
-  if (container.FCharacterInfo) {
-    const int32_t base = description.FBaseStyleIndex;
-    const CharacterProperties start =
-        base == kNoStyle ? FModel.DefaultCharacterProperties
-                         : FModel.CharacterPropertiesCache[FModel.ParagraphStyles[GetStyleIndex(base, TdxStyleType::Paragraph)]
-                                                               .CharacterPropertiesIndex];
-    CharacterProperties merged = container.FCharacterInfo->FFormattingInfo.MergeInto(start);
-    merged.use = container.FCharacterInfo->FFormattingOptions;
-    style.CharacterPropertiesIndex = FModel.CharacterPropertiesCache.Intern(merged);
-  }
+  if (container.FCharacterInfo)
+    style.CharacterPropertiesIndex = InternCharacterProperties(
+        *container.FCharacterInfo, GetStyleFormattingInfo(description.FBaseStyleIndex, TdxStyleType::Paragraph));
   if (container.FParagraphInfo) {
-    style.ParagraphPropertiesIndex = FModel.ParagraphPropertiesCache.Intern(container.FParagraphInfo->FFormattingInfo);
-    style.TabsIndex = FModel.TabsCache.Intern(container.FParagraphInfo->FTabInfo);
+    SetParagraphProperties(*container.FParagraphInfo, style.ParagraphPropertiesIndex, style.TabsIndex);
     ProcessParagraphListInfoIndex(container, style);
   }
   if (container.FFrameInfo && FModel.DocumentCapabilities.ParagraphFramesAllowed) {
@@ -234,10 +245,8 @@ void TdxDocStylesImportHelper::AddCharacterStyle(const TdxStyleDescriptionBase& 
   style.Primary = description.FQFormat;
   TdxDocPropertyContainer& container = ContainerFrom({&description.FCharacterUPX});
   if (!container.FCharacterInfo) return;
-  CharacterProperties merged = container.FCharacterInfo->FFormattingInfo.MergeInto(
-      GetFormattingInfoCore(GetStyleIndex(description.FBaseStyleIndex, TdxStyleType::Character)));
-  merged.use = container.FCharacterInfo->FFormattingOptions;
-  style.CharacterPropertiesIndex = FModel.CharacterPropertiesCache.Intern(merged);
+  style.CharacterPropertiesIndex = InternCharacterProperties(
+      *container.FCharacterInfo, GetFormattingInfoCore(GetStyleIndex(description.FBaseStyleIndex, TdxStyleType::Character)));
 }
 
 void TdxDocStylesImportHelper::AddTableStyle(const TdxStyleDescriptionBase& description) {
@@ -247,20 +256,11 @@ void TdxDocStylesImportHelper::AddTableStyle(const TdxStyleDescriptionBase& desc
   style.Primary = description.FQFormat;
   TdxDocPropertyContainer& container =
       ContainerFrom({&description.FCharacterUPX, &description.FParagraphUPX, &description.FTableUPX});
-  if (container.FCharacterInfo) {
-    const int32_t base = description.FBaseStyleIndex;
-    const CharacterProperties start =
-        base == kNoStyle ? FModel.DefaultCharacterProperties
-                         : FModel.CharacterPropertiesCache[FModel.TableStyles[GetStyleIndex(base, TdxStyleType::Table)]
-                                                               .CharacterPropertiesIndex];
-    CharacterProperties merged = container.FCharacterInfo->FFormattingInfo.MergeInto(start);
-    merged.use = container.FCharacterInfo->FFormattingOptions;
-    style.CharacterPropertiesIndex = FModel.CharacterPropertiesCache.Intern(merged);
-  }
-  if (container.FParagraphInfo) {
-    style.ParagraphPropertiesIndex = FModel.ParagraphPropertiesCache.Intern(container.FParagraphInfo->FFormattingInfo);
-    style.TabsIndex = FModel.TabsCache.Intern(container.FParagraphInfo->FTabInfo);
-  }
+  if (container.FCharacterInfo)
+    style.CharacterPropertiesIndex = InternCharacterProperties(
+        *container.FCharacterInfo, GetStyleFormattingInfo(description.FBaseStyleIndex, TdxStyleType::Table));
+  if (container.FParagraphInfo)
+    SetParagraphProperties(*container.FParagraphInfo, style.ParagraphPropertiesIndex, style.TabsIndex);
   if (container.FTableInfo)
     style.TablePropertiesIndex = FModel.TablePropertiesCache.Intern(container.FTableInfo->FTableProperties);
   if (container.FTableRowInfo)

@@ -16,6 +16,8 @@
 class TdxDocContentBuilder;
 class TdxDocCharacterFormattingInfo;
 class TdxDocPropertyContainer;
+class TdxCharacterInfo;
+class TdxParagraphInfo;
 
 class TdxDocStylesImportHelper {
  public:
@@ -58,6 +60,11 @@ class TdxDocStylesImportHelper {
   int32_t GetStyleIndexCore(int32_t istd, TdxStyleType type) const;
   const std::u16string* MappedName(int32_t istd) const;
   richedit::CharacterProperties GetFormattingInfoCore(int32_t characterStyleIndex) const;
+  // A paragraph or table style starts from its base's character formatting, the defaults without a base.
+  richedit::CharacterProperties GetStyleFormattingInfo(int32_t baseIstd, TdxStyleType type) const;
+  // The style record on top of its start, with the record's use flags.
+  int32_t InternCharacterProperties(const TdxCharacterInfo& info, const richedit::CharacterProperties& start);
+  void SetParagraphProperties(const TdxParagraphInfo& info, int32_t& properties, int32_t& tabs);
   TdxDocPropertyContainer& ContainerFrom(std::initializer_list<const std::vector<uint8_t>*> grpprls);
 
   TdxDocContentBuilder& FBuilder;
