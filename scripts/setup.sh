@@ -6,7 +6,7 @@ KTV_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev libpoppler-qt6-dev libfontconfig-dev
-  zlib1g-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev libpcre2-dev
+  zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev libpcre2-dev
   libuchardet-dev libicu-dev libssl-dev libraw-dev liblcms2-dev libwmf-dev libemf2svg-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libsdl2-dev
   p7zip-full xvfb xauth
@@ -15,10 +15,11 @@ KTV_PACKAGES=(
 KTV_TEST_PACKAGES=(
   imagemagick libtiff-tools libjpeg-turbo-progs pngcheck gifsicle libxml2-utils python3
   zip unzip openssl python3-olefile python3-msoffcrypto-tool python3-cryptography
-  libreoffice-calc-nogui libreoffice-writer-nogui wv antiword python3-docx
+  libreoffice-calc-nogui libreoffice-writer-nogui wv antiword python3-docx pandoc unrtf
   libimage-exiftool-perl
   genisoimage netpbm
   poppler-utils xxd
+  python3-tinycss2 pandoc uchardet
 )
 
 ktv_install_missing() {

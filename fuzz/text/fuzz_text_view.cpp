@@ -16,13 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
   const uint8_t selector = size ? data[0] : 0;
-  const TATEncoding encodings[] = {0, 1, 45, 112, 130, 131, 100};
+  // ANSI, OEM, Cyrillic, Shift-JIS, UTF-8, UTF-7, ISO-2022-CN, GB18030,
+  // ISO-2022-JP, Johab and ISO 6937 (the last two through iconv).
+  const TATEncoding encodings[] = {0, 1, 45, 112, 130, 131, 100, 96, 115, 124, 26};
+  constexpr int kEncodings = sizeof encodings / sizeof encodings[0];
   TATFixedMetrics metrics(1, 1, selector & 1 ? 0 : 32);
   for (int mode = vbmodeText; mode <= vbmodeUHex; ++mode) {
     TATBinHexCore core;
     core.SetMetrics(&metrics);
     core.SetMode(static_cast<TATBinHexMode>(mode));
-    core.SetTextEncoding(encodings[selector % 7]);
+    core.SetTextEncoding(encodings[selector % kEncodings]);
     core.SetTextWrap(selector & 2);
     core.TextNonPrintable = selector & 4;
     core.SetMaxLengths(static_cast<TATBinHexMode>(mode), 2 + selector % 40);
@@ -45,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   search.SetStream(&buffer);
   const QString text = size > 4 ? QString::fromLatin1(bytes.mid(1, 3)) : QStringLiteral("ab");
   const TATStreamSearchOptions options = selector & (asoCaseSens | asoWholeWords | asoBackward);
-  search.FindFirst(text, 0, encodings[(selector >> 3) % 7], options);
+  search.FindFirst(text, 0, encodings[(selector >> 3) % kEncodings], options);
   search.FindNext(false);
   search.FindNext(true);
   search.FindFirst(text, 0, selector & 16 ? kEncodingUtf16LE : kEncodingUtf16BE, options);

@@ -12,13 +12,22 @@ namespace {
 void Print(FILE* to, const QString& text) { std::fputs((text + '\n').toUtf8().constData(), to); }
 
 int Usage() {
-  Print(stderr, QStringLiteral("usage: ktvtool archive list ARCHIVE\n"
+  Print(stderr, QStringLiteral("usage: ktvtool archive list ARCHIVE [--password P]...\n"
                                "       ktvtool archive extract ARCHIVE [DIR] [--password P]... [--overwrite] "
                                "[--spec S]..."));
   return 2;
 }
 
-int List(const QString& archive) {
+// Lists the archive; the passwords are tried in order while the archive's
+// encrypted directory does not open.
+int List(const QString& archive, const QStringList& passwords) {
+  auto prompts = std::make_unique<FixedArchivePrompts>();
+  prompts->passwords = passwords;
+  auto previous = SetArchivePrompts(std::move(prompts));
+  struct Restore {
+    std::unique_ptr<ArchivePrompts>& previous;
+    ~Restore() { SetArchivePrompts(std::move(previous)); }
+  } restore{previous};
   KXArchive model;
   model.setArchiveName(archive);
   if (!model.isTypeKnown()) {
@@ -29,8 +38,12 @@ int List(const QString& archive) {
     Print(stderr, QStringLiteral("No such file: %1").arg(archive));
     return 1;
   }
-  if (!model.read()) {
-    Print(stderr, QStringLiteral("Could not open archive %1").arg(archive));
+  bool wrongPassword = false;
+  for (int tries = 0; !model.read(); ++tries) {
+    wrongPassword = wrongPassword || model.errorCode() == kArchiveErrorWrongPassword;
+    if (model.errorCode() == kArchiveErrorWrongPassword && tries < passwords.size()) continue;
+    Print(stderr, wrongPassword ? QStringLiteral("Wrong password: %1").arg(archive)
+                                : QStringLiteral("Could not open archive %1").arg(archive));
     return 1;
   }
   for (int row = 0; row < model.getFilteredCount(); ++row) {
@@ -54,7 +67,14 @@ int RunArchiveTool(const QStringList& args) {
   SetArchiveServices(std::make_unique<ToolServices>());
   const QString command = args[0];
   const QString archive = args[1];
-  if (command == QLatin1String("list")) return List(archive);
+  if (command == QLatin1String("list")) {
+    QStringList passwords;
+    for (int i = 2; i < args.size(); ++i) {
+      if (args[i] != QLatin1String("--password") || i + 1 >= args.size()) return Usage();
+      passwords << args[++i];
+    }
+    return List(archive, passwords);
+  }
   if (command != QLatin1String("extract")) return Usage();
 
   auto prompts = std::make_unique<FixedArchivePrompts>();

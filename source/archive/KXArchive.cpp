@@ -97,6 +97,13 @@ KXArchive::~KXArchive() {
 
 // --- naming and detection ---------------------------------------------------
 
+bool IsCompressedTarName(const QString& archiveName) {
+  const QString ext = UpperAscii(ExtensionOf(archiveName));
+  for (const char* tar : {".TGZ", ".TBZ", ".TBZ2", ".TXZ", ".TAZ"})
+    if (ext == QLatin1String(tar)) return true;
+  return false;
+}
+
 bool KXArchive::setArchiveName(const QString& name) {
   KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::setArchiveName BEGIN"));
   if (name.isEmpty()) {
@@ -171,7 +178,7 @@ bool KXArchive::read() {
   if (adapter_) {
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::read: Set KX7ZIP properties"));
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::read: KX7ZIP=%1").arg(Pointer(adapter_.get())));
-    if (!adapter_->read()) error_code_ = kArchiveErrorOpen;
+    if (!adapter_->read()) error_code_ = adapter_->wrongPassword() ? kArchiveErrorWrongPassword : kArchiveErrorOpen;
   }
   if (error_code_ == 0) needs_read_ = false;
   KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::read END"));
@@ -458,14 +465,10 @@ bool KXArchive::extract() {
   }
   KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::extract: Extract dir [%1]").arg(extract_dir_));
 
-  compressed_tar_hack_ = false;
-  const QString ext = UpperAscii(ExtensionOf(archive_name_));
-  for (const char* tar : {".TGZ", ".TBZ", ".TBZ2", ".TXZ", ".TAZ"}) {
-    if (ext == QLatin1String(tar)) {
-      QString kind = ext.mid(1, 3);
-      KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::extract: %1 extension, activating %1 rename workaround").arg(kind));
-      compressed_tar_hack_ = true;
-    }
+  compressed_tar_hack_ = IsCompressedTarName(archive_name_);
+  if (compressed_tar_hack_) {
+    const QString kind = UpperAscii(ExtensionOf(archive_name_)).mid(1, 3);
+    KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::extract: %1 extension, activating %1 rename workaround").arg(kind));
   }
 
   bool ok = true;

@@ -211,3 +211,9 @@ class KXArchive {
 constexpr int kArchiveErrorNoAdapter = 4242;
 // The archive could not be opened while listing.
 constexpr int kArchiveErrorOpen = 1;
+// Its directory is encrypted and the password given did not open it.
+constexpr int kArchiveErrorWrongPassword = 2;
+
+// True for the extensions of compressed tars (".tgz", ".tbz", ".tbz2",
+// ".txz", ".taz"), whose single member is named "<name>.tar".
+bool IsCompressedTarName(const QString& archiveName);

@@ -129,10 +129,15 @@ bool TKXArchive7Zip::read() {
   const QDateTime archiveTime = QFileInfo(name).lastModified();
   archiveTime_ = archiveTime.isValid() ? sevenzip::QDateTimeToDateTime(archiveTime) : 0;
   SevenZip1->SZFileName = name;
+  wrongPassword_ = false;
   try {
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive7Zip::read: Call SevenZip1->List"));
     SevenZip1->List(true);
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive7Zip::read: OK"));
+  } catch (const sevenzip::EWrongPassword&) {
+    KTV_ARCHIVE_LOG(QStringLiteral("KXArchive7Zip::read: Wrong password"));
+    wrongPassword_ = true;
+    opened = false;
   } catch (const std::exception& e) {
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive7Zip::read: EXCEPTION raised and caught."));
     opened = false;
@@ -148,6 +153,9 @@ bool TKXArchive7Zip::read() {
 void TKXArchive7Zip::SevenZip1Listfile(TSevenZip* sender, const TArchiveFile& f) {
   ArchiveEntry e;
   e.fullName = f.Name;
+  // The member of a compressed tar is listed under the name it is extracted as.
+  if (owner && IsCompressedTarName(owner->archive_name_) && !e.fullName.endsWith(QLatin1String(".tar"), Qt::CaseInsensitive))
+    e.fullName += QStringLiteral(".tar");
   e.path = FolderPart(e.fullName);
   e.index = static_cast<std::int32_t>(f.Index);
   e.crc = static_cast<std::uint32_t>(f.Crc);
@@ -241,10 +249,16 @@ bool TKXArchive7Zip::extract() {
     }
   } else {
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive7Zip::extract: Add the %1 original files").arg(n));
-    for (const QString& spec : specs) z.FilesToProcess.AddString(spec);
+    for (const QString& spec : specs) {
+      z.FilesToProcess.AddString(spec);
+      // A compressed tar's member may be named without the ".tar" it is listed with.
+      if (owner->isCompressedTar() && spec.endsWith(QLatin1String(".tar"), Qt::CaseInsensitive))
+        z.FilesToProcess.AddString(spec.chopped(4));
+    }
   }
 
   bool opened = true;
+  bool wrongOpenPassword = false;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     LastExtractedFileName.clear();
     passwordFailed_ = false;
@@ -252,6 +266,7 @@ bool TKXArchive7Zip::extract() {
     attemptFailedTargets_.clear();
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive7Zip::extract: Component properties before:"));
     dumpProperties(&z);
+    opened = true;
     try {
       if (all) {
         KTV_ARCHIVE_LOG(QStringLiteral("KXArchive7Zip::extract: Calling ExtractAll()"));
@@ -260,6 +275,11 @@ bool TKXArchive7Zip::extract() {
         KTV_ARCHIVE_LOG(QStringLiteral("KXArchive7Zip::extract: Calling Extract()"));
         z.Extract(false);
       }
+    } catch (const sevenzip::EWrongPassword&) {
+      // An encrypted directory: the next attempt asks for the password again.
+      opened = false;
+      passwordFailed_ = true;
+      wrongOpenPassword = true;
     } catch (const std::exception& e) {
       opened = false;
       if (!messageShown && !owner->isCancelled()) {
@@ -284,7 +304,7 @@ bool TKXArchive7Zip::extract() {
       if (QFileInfo(target).isFile() && GetFileSizeByName(target) == 0) QFile::remove(target);
     }
   }
-  if (passwordFailed_ && !messageShown) {
+  if ((passwordFailed_ || (wrongOpenPassword && !opened)) && !messageShown) {
     CurrentArchivePrompts().WarningBox(QStringLiteral("Wrong password"));
     messageShown = true;
   }
@@ -298,7 +318,8 @@ bool TKXArchive7Zip::extract() {
   for (const QString& w : written_) failed_.erase(w);
   owner->num_extracted_ = static_cast<int>(written_.size());
   owner->num_failed_ = static_cast<int>(failed_.size());
-  return opened && failed_.empty();
+  // A refused or wrong password leaves members unextracted: not a success.
+  return opened && failed_.empty() && !passwordFailed_ && owner->bad_passwords_ == 0;
 }
 
 void TKXArchive7Zip::SevenZip1ExtractName(TSevenZip*, std::uint32_t fileIndex, QString& oldFileName) {

@@ -28,6 +28,8 @@ class TKXArchive7Zip {
   // nothing, when the archive does not open, or when members failed.
   bool extract();
   bool isInitialized() const { return isInit; }
+  // The last read failed because the password did not open the archive.
+  bool wrongPassword() const { return wrongPassword_; }
   const QString& loadError() const { return loadError_; }
 
   // Event handlers.
@@ -58,6 +60,7 @@ class TKXArchive7Zip {
   QString loadError_;
   int toAll_ = 0;                // 0 ask, 1 yes to all, 2 no to all
   bool passwordFailed_ = false;  // an encrypted member failed in this attempt
+  bool wrongPassword_ = false;   // the password given did not open the archive
   double archiveTime_ = 0;       // the archive file's own time, for 1980 dates
   std::set<QString> written_;    // files written in this extraction
   std::set<QString> failed_;     // members that failed in the last attempt

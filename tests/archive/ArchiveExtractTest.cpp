@@ -120,37 +120,55 @@ TEST_F(ArchiveExtractTest, CommandExtractOfANonArchiveWritesNothing) {
   EXPECT_EQ(services_->saveCount, 0);
 }
 
-TEST_F(ArchiveExtractTest, AesZipNeedsTheRightPasswordAndIsNotCarriedOver) {
-  const QString archive = Make7z("aes.zip", {"-tzip", "-pS3cret", "-mem=AES256"});
-  {
-    prompts_->passwords = {"S3cret"};
-    KXArchive model;
-    model.setArchiveName(archive);
-    EXPECT_TRUE(Extract(model, dir_.path() + "/right"));
-    ExpectTree(dir_.path() + "/right");
-    EXPECT_EQ(model.getExtractedCount(), 5);
-    EXPECT_EQ(model.getBadPasswordCount(), 0);
-  }
-  {
-    // A second archive asks again: no password remains from the first.
-    prompts_->passwords = {"wrong"};
-    prompts_->passwordQuestions.clear();
-    KXArchive model;
-    model.setArchiveName(archive);
-    EXPECT_FALSE(Extract(model, dir_.path() + "/wrong"));
-    EXPECT_LT(model.getExtractedCount(), 5);
-    EXPECT_GE(prompts_->passwordQuestions.size(), 1);
-    EXPECT_EQ(model.getBadPasswordCount(), 1);  // the retry found no second answer
-    EXPECT_TRUE(model.isCancelled());
-    EXPECT_FALSE(QFileInfo(dir_.path() + "/wrong/docs/a.txt").size() > 0);
-  }
-  {
-    prompts_->passwords = {"wrong", "S3cret"};
-    KXArchive model;
-    model.setArchiveName(archive);
-    EXPECT_TRUE(Extract(model, dir_.path() + "/second"));
-    ExpectTree(dir_.path() + "/second");
-    EXPECT_EQ(model.getBadPasswordCount(), 0);
+// AES ZIP, 7z with encrypted data and 7z with an encrypted directory: the
+// right password extracts, a wrong one fails (and says so), a wrong one and
+// then the right one extracts; no password is carried to the next archive.
+TEST_F(ArchiveExtractTest, EncryptedArchivesNeedTheRightPasswordAndIsNotCarriedOver) {
+  const struct {
+    const char* name;
+    QStringList args;
+  } kinds[] = {
+      {"aes.zip", {"-tzip", "-pS3cret", "-mem=AES256"}},
+      {"data.7z", {"-pS3cret"}},
+      {"hidden.7z", {"-pS3cret", "-mhe=on"}},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const QString archive = Make7z(kind.name, kind.args);
+    const QString base = dir_.path() + "/" + kind.name;
+    {
+      prompts_->passwords = {"S3cret"};
+      KXArchive model;
+      model.setArchiveName(archive);
+      EXPECT_TRUE(Extract(model, base + "-right"));
+      ExpectTree(base + "-right");
+      EXPECT_EQ(model.getExtractedCount(), 5);
+      EXPECT_EQ(model.getBadPasswordCount(), 0);
+    }
+    {
+      // A second archive asks again: no password remains from the first.
+      prompts_->passwords = {"wrong"};
+      prompts_->passwordQuestions.clear();
+      prompts_->warnings.clear();
+      KXArchive model;
+      model.setArchiveName(archive);
+      EXPECT_FALSE(Extract(model, base + "-wrong"));
+      EXPECT_LT(model.getExtractedCount(), 5);
+      EXPECT_GE(prompts_->passwordQuestions.size(), 1);
+      EXPECT_EQ(model.getBadPasswordCount(), 1);  // the retry found no second answer
+      EXPECT_TRUE(model.isCancelled());
+      EXPECT_FALSE(QFileInfo(base + "-wrong/docs/a.txt").size() > 0);
+      for (const QString& warning : prompts_->warnings) EXPECT_FALSE(warning.contains("Could not open archive"));
+      if (QString(kind.name) == "hidden.7z") EXPECT_EQ(prompts_->warnings, QStringList{"Wrong password"});
+    }
+    {
+      prompts_->passwords = {"wrong", "S3cret"};
+      KXArchive model;
+      model.setArchiveName(archive);
+      EXPECT_TRUE(Extract(model, base + "-second"));
+      ExpectTree(base + "-second");
+      EXPECT_EQ(model.getBadPasswordCount(), 0);
+    }
   }
 }
 
@@ -248,23 +266,46 @@ TEST_F(ArchiveExtractTest, WildcardSpecsPickMembersByFullName) {
   EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/flat/docs"));
 }
 
-TEST_F(ArchiveExtractTest, CompressedTarBecomesATarFile) {
+// The member of a compressed tar is listed, extracted and asked for by the
+// same name, whether the compressor kept a name or not.
+TEST_F(ArchiveExtractTest, CompressedTarBecomesATarFileOfTheListedName) {
   const QString tar = dir_.path() + "/backup.tar";
   ASSERT_EQ(RunTool("tar", {"cf", tar, "."}, src_), 0);
-  for (const char* ext : {"tgz", "tbz2"}) {
-    SCOPED_TRACE(ext);
+  const struct {
+    const char* ext;
+    const char* program;
+    QStringList args;
+  } cases[] = {
+      {"tgz", "gzip", {"-c"}},   // keeps the name "backup.tar" in its header
+      {"tgz", "gzip", {"-n", "-c"}},
+      {"tbz2", "bzip2", {"-c"}},  // bzip2 and xz keep no name
+      {"txz", "xz", {"-c"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ext) + " " + c.args.join(' ').toStdString());
+    if (!HaveTool(c.program)) continue;
     QByteArray packed;
-    // gzip keeps the name "backup.tar" in its header, bzip2 keeps none.
-    ASSERT_EQ(RunTool(QString(ext) == "tgz" ? "gzip" : "bzip2", {"-c", tar}, QString(), &packed), 0);
-    const QString archive = dir_.path() + "/backup." + ext;
+    ASSERT_EQ(RunTool(c.program, c.args + QStringList{tar}, QString(), &packed), 0);
+    const QString folder = dir_.path() + "/case" + QString::number(++n);
+    QDir().mkpath(folder);
+    const QString archive = folder + "/backup." + c.ext;
     WriteFile(archive, packed);
-    KXArchive model;
-    model.setArchiveName(archive);
-    const QString out = dir_.path() + "/tar-" + ext;
-    EXPECT_TRUE(Extract(model, out));
-    EXPECT_TRUE(model.isCompressedTar());
-    EXPECT_EQ(ReadFile(out + "/backup.tar"), ReadFile(tar));
-    EXPECT_FALSE(QFileInfo::exists(out + "/backup"));
+    KXArchive listed;
+    listed.setArchiveName(archive);
+    ASSERT_TRUE(listed.read());
+    ASSERT_EQ(listed.getEntryCount(), 1);
+    const QString name = listed.getEntry(0)->fullName;
+    EXPECT_EQ(name, "backup.tar");
+    for (const QStringList& specs : {QStringList{"*.*"}, QStringList{name}}) {
+      KXArchive model;
+      model.setArchiveName(archive);
+      const QString out = folder + "/out-" + QString::number(specs[0] == "*.*");
+      EXPECT_TRUE(Extract(model, out, specs));
+      EXPECT_TRUE(model.isCompressedTar());
+      EXPECT_EQ(ReadFile(out + "/" + name), ReadFile(tar));
+      EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{name});
+    }
   }
 }
 
@@ -378,6 +419,18 @@ TEST_F(ArchiveExtractTest, KtvtoolListsAndExtractsFromTheCommandLine) {
   EXPECT_EQ(RunTool(tool, {"archive", "extract", archive, dir_.path() + "/good", "--password", "S3cret"}, QString(), &out), 0);
   EXPECT_TRUE(out.contains("Extracted 5, failed 0, bad passwords 0"));
   ExpectTree(dir_.path() + "/good");
+
+  // 7z: a wrong password fails like it does for ZIP; an encrypted directory
+  // lists with the passwords given, tried in order.
+  const QString data = Make7z("cli.7z", {"-pS3cret"});
+  EXPECT_EQ(RunTool(tool, {"archive", "extract", data, dir_.path() + "/bad7z", "--password", "nope"}, QString(), &out), 1);
+  EXPECT_TRUE(out.contains("bad passwords 1"));
+  const QString hidden = Make7z("clihidden.7z", {"-pS3cret", "-mhe=on"});
+  EXPECT_EQ(RunTool(tool, {"archive", "list", hidden}, QString(), &out), 1);
+  EXPECT_EQ(RunTool(tool, {"archive", "list", hidden, "--password", "nope"}, QString(), &out), 1);
+  EXPECT_EQ(RunTool(tool, {"archive", "list", hidden, "--password", "nope", "--password", "S3cret"}, QString(), &out), 0);
+  EXPECT_TRUE(out.contains("docs\\sub\\deep.bin"));
+  EXPECT_EQ(RunTool(tool, {"archive", "list", hidden, "--password"}, QString(), &out), 2);
 }
 
 }  // namespace

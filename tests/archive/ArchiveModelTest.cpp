@@ -171,11 +171,31 @@ TEST_F(ArchiveListingTest, FileThatIsNoArchiveFailsToList) {
   EXPECT_EQ(model.getEntryCount(), 0);
 }
 
-TEST_F(ArchiveListingTest, CompressedTarListsUnderTheArchiveName) {
+TEST_F(ArchiveListingTest, CompressedTarListsUnderTheNameItIsExtractedAs) {
   QString tgz;
   ASSERT_NO_FATAL_FAILURE(MakeNamelessTgz(dir_.path(), src_, tgz));
   auto model = Listed(tgz);
-  EXPECT_EQ(Names(*model), QStringList({"backup"}));
+  EXPECT_EQ(Names(*model), QStringList({"backup.tar"}));
+}
+
+// An archive whose directory is encrypted: a wrong password says so, the
+// right one lists it.
+TEST_F(ArchiveListingTest, EncryptedDirectoryNeedsItsPassword) {
+  const QString archive = MakeZip("hidden.7z", {"-pS3cret", "-mhe=on"});
+  auto prompts = std::make_unique<FixedArchivePrompts>();
+  FixedArchivePrompts* answers = prompts.get();
+  auto previous = SetArchivePrompts(std::move(prompts));
+  KXArchive model;
+  model.setArchiveName(archive);
+  answers->passwords = {"wrong"};
+  EXPECT_FALSE(model.read());
+  EXPECT_EQ(model.errorCode(), kArchiveErrorWrongPassword);
+  EXPECT_FALSE(model.read());  // no answer: refused, which is no wrong password
+  EXPECT_EQ(model.errorCode(), kArchiveErrorOpen);
+  answers->passwords = {"S3cret"};
+  EXPECT_TRUE(model.read());
+  EXPECT_EQ(model.getEntryCount(), 8);
+  SetArchivePrompts(std::move(previous));
 }
 
 TEST_F(ArchiveListingTest, MembersDatedFirstOfJanuary1980TakeTheArchiveTime) {

@@ -2,6 +2,7 @@
 //   doc dump [--format NAME] FILE        the document model as stable text
 //   doc convert [--format NAME] IN OUT   loads IN, saves OUT in the format of its extension
 //   doc inspect KIND FILE  a listing of a DOC file's structures (see the usage)
+//   doc html ...         the HTML tokenizer and CSS parser (DocHtmlCommand.cpp)
 // --format loads with that one format (doc, rtf, txt, html, docx), without
 // the fallbacks, so that its own error shows.
 #include "Commands.h"
@@ -25,7 +26,8 @@ namespace {
 const char kDocUsage[] =
     "usage: ktvtool doc dump [--format NAME] FILE\n"
     "       ktvtool doc convert [--format NAME] IN OUT\n"
-    "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms|styles|stories|sections|lists|fields FILE\n";
+    "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms|styles|stories|sections|lists|fields FILE\n"
+    "       ktvtool doc html tokens|css|text FILE\n";
 
 struct Formats {
   Formats() { RegisterDocumentFormats(); }
@@ -80,12 +82,15 @@ int RunInspect(const QStringList& args) {
 
 }  // namespace
 
+int RunDocHtmlAction(const QStringList& args);
+
 int RunDocCommand(const QStringList& args) {
   if (args.value(0) == QLatin1String("--help")) {
     PrintOut(kDocUsage);
     return kExitOk;
   }
   if (args.size() == 3 && args[0] == QLatin1String("inspect")) return RunInspect(args);
+  if (args.value(0) == QLatin1String("html")) return RunDocHtmlAction(args.mid(1));
   QStringList operands = args;
   std::optional<richedit::DocumentFormat> format;
   const qsizetype flag = operands.indexOf(QLatin1String("--format"));

@@ -6,22 +6,36 @@
 #include "formats/image/engine/EngineStreams.h"
 #include "formats/image/engine/FileFormats.h"
 #include "formats/image/engine/RedorIvIO.h"
+#include "formats/common/SafeFileStream.h"
+#include "formats/image/tiff/TIFF.h"
 
 #include <cstdio>
 #include <exception>
+#include <map>
+#include <type_traits>
 
 namespace {
 
 const char kImageUsage[] =
     "usage: ktvtool image info FILE\n"
-    "       ktvtool image convert IN OUT [--page N]\n"
+    "       ktvtool image convert IN OUT [--page N] [--param NAME=VALUE]...\n"
+    "       ktvtool image tags FILE\n"
+    "       ktvtool image pages FILE\n"
+    "       ktvtool image delete FILE --page N\n"
+    "       ktvtool image extract FILE OUT --page N\n"
+    "       ktvtool image insert FILE IMAGE --page N\n"
     "       ktvtool image detect [--method content|verify|fallback] FILE\n"
     "       ktvtool image filter --open|--save [--default TYPE]\n"
     "\n"
     "info loads FILE as the viewer does (by extension, then by content) and prints\n"
-    "its type, size, pixel format, resolution, frame count and metadata kinds.\n"
+    "its type, size, pixel format, resolution, frame count, metadata kinds and the\n"
+    "main EXIF fields.\n"
     "convert loads page N (from 0) of IN and saves it as OUT, whose extension picks\n"
-    "the format; OUT is replaced only when the whole save succeeded.\n"
+    "the format; OUT is replaced only when the whole save succeeded. --param sets a\n"
+    "field of the parameter block by its name (TIFF_Compression=ioTIFF_G4FAX).\n"
+    "tags lists every directory of a TIFF file: tag, type, count and values.\n"
+    "pages prints the page count of a TIFF file; delete, extract and insert work\n"
+    "on its pages without decoding them (insert takes the pages of the TIFF IMAGE).\n"
     "detect prints the file type number that content detection gives.\n"
     "filter prints the open or save dialog filter text.\n"
     "Exit status: 0 done, 1 failed, 2 wrong usage.\n";
@@ -69,17 +83,106 @@ int Info(const QString& file) {
                .arg(p.DpiY())
                .arg(std::max(1, p.ImageCount()))
                .arg(MetadataKinds(p.ContainsInfo())));
+  if (p.EXIF_HasEXIFData()) {
+    // The EXIF fields a reader most often looks for.
+    QString exif;
+    auto line = [&](const char* name, const QString& value) {
+      if (!value.isEmpty()) exif += QStringLiteral("exif-%1 %2\n").arg(QLatin1String(name), value);
+    };
+    line("make", QString::fromStdString(p.EXIF_Make()));
+    line("model", QString::fromStdString(p.EXIF_Model()));
+    line("datetime", QString::fromStdString(p.EXIF_DateTime()));
+    line("orientation", p.TIFF_Orientation() > 0 ? QString::number(p.TIFF_Orientation()) : QString());
+    line("user-comment", QString::fromStdU16String(p.EXIF_UserComment()));
+    if (!p.EXIF_GPSLatitudeRef().empty())
+      line("gps-latitude", QString::number(p.EXIF_GPSLatitude(), 'f', 6));
+    if (!p.EXIF_GPSLongitudeRef().empty())
+      line("gps-longitude", QString::number(p.EXIF_GPSLongitude(), 'f', 6));
+    PrintOut(exif);
+  }
   return kExitOk;
+}
+
+// Enumeration members that --param accepts by name.
+const std::map<std::string, int>& EnumMembers() {
+  static const std::map<std::string, int> m = {
+      {"ioTIFF_UNCOMPRESSED", ioTIFF_UNCOMPRESSED}, {"ioTIFF_CCITT1D", ioTIFF_CCITT1D},
+      {"ioTIFF_G3FAX1D", ioTIFF_G3FAX1D}, {"ioTIFF_G3FAX2D", ioTIFF_G3FAX2D}, {"ioTIFF_G4FAX", ioTIFF_G4FAX},
+      {"ioTIFF_LZW", ioTIFF_LZW}, {"ioTIFF_OLDJPEG", ioTIFF_OLDJPEG}, {"ioTIFF_JPEG", ioTIFF_JPEG},
+      {"ioTIFF_PACKBITS", ioTIFF_PACKBITS}, {"ioTIFF_ZIP", ioTIFF_ZIP}, {"ioTIFF_DEFLATE", ioTIFF_DEFLATE},
+      {"ioTIFF_WHITEISZERO", ioTIFF_WHITEISZERO}, {"ioTIFF_BLACKISZERO", ioTIFF_BLACKISZERO},
+      {"ioTIFF_RGB", ioTIFF_RGB}, {"ioTIFF_RGBPALETTE", ioTIFF_RGBPALETTE}, {"ioTIFF_CMYK", ioTIFF_CMYK},
+      {"ioTIFF_YCBCR", ioTIFF_YCBCR}, {"ioTIFF_CIELAB", ioTIFF_CIELAB}, {"ioJPEG_RGB", ioJPEG_RGB},
+      {"ioJPEG_GRAYLEV", ioJPEG_GRAYLEV}, {"ioJPEG_YCbCr", ioJPEG_YCbCr}, {"ioJPEG_CMYK", ioJPEG_CMYK},
+      {"ioJPEG_YCbCrK", ioJPEG_YCbCrK}, {"ioPNG_FILTER_NONE", ioPNG_FILTER_NONE},
+      {"ioPNG_FILTER_ALL", ioPNG_FILTER_ALL}, {"ioBigEndian", ioBigEndian}, {"ioLittleEndian", ioLittleEndian},
+  };
+  return m;
+}
+
+template <typename T>
+bool ParseValue(const std::string& text, T& out) {
+  try {
+    if constexpr (std::is_same_v<T, bool>) {
+      if (text != "true" && text != "false" && text != "1" && text != "0") return false;
+      out = text == "true" || text == "1";
+    } else if constexpr (std::is_enum_v<T>) {
+      auto it = EnumMembers().find(text);
+      out = T(it != EnumMembers().end() ? it->second : std::stoi(text));
+    } else if constexpr (std::is_integral_v<T>) {
+      size_t used = 0;
+      out = T(std::stoll(text, &used));
+      if (used != text.size()) return false;
+    } else if constexpr (std::is_floating_point_v<T>) {
+      out = T(std::stod(text));
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      out = text;
+    } else if constexpr (std::is_same_v<T, std::u16string>) {
+      out = QString::fromStdString(text).toStdU16String();
+    } else {
+      return false;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// Sets a field of the parameter block from "NAME=VALUE"; false for an
+// unknown name or a value of the wrong kind.
+bool SetParam(TIOParams& p, const QString& assignment) {
+  const qsizetype eq = assignment.indexOf(QLatin1Char('='));
+  if (eq <= 0) return false;
+  const std::string name = assignment.left(eq).toStdString(), value = assignment.mid(eq + 1).toStdString();
+#define KTV_SET(Type, Name)                                                  \
+  if (name == #Name) {                                                       \
+    return [&]<typename P>(P& q) {                                           \
+      Type v{};                                                              \
+      if constexpr (requires { q.Set##Name(v); })                            \
+        return ParseValue(value, v) && (q.Set##Name(v), true);               \
+      else                                                                   \
+        return false;                                                        \
+    }(p);                                                                    \
+  }
+#define KTV_FIELD(Type, Name, Default, Flags) KTV_SET(Type, Name)
+#define KTV_EXIF(Type, Name, Unset, Tag, Flags) KTV_SET(Type, Name)
+#include "formats/image/metadata/IOParamsFields.inc"
+#undef KTV_FIELD
+#undef KTV_EXIF
+#undef KTV_SET
+  return false;
 }
 
 int Convert(const QStringList& args) {
   int page = 0;
-  QStringList files;
+  QStringList files, params;
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == QLatin1String("--page") && i + 1 < args.size()) {
       bool ok = false;
       page = args[++i].toInt(&ok);
       if (!ok || page < 0) return kExitUsage;
+    } else if (args[i] == QLatin1String("--param") && i + 1 < args.size()) {
+      params << args[++i];
     } else {
       files << args[i];
     }
@@ -88,6 +191,11 @@ int Convert(const QStringList& args) {
   TRedorIvIO io;
   io.GetParams().SetImageIndex(page);
   if (!Load(io, files[0])) return kExitFailed;
+  for (const QString& assignment : params)
+    if (!SetParam(io.GetParams(), assignment)) {
+      PrintError(QStringLiteral("cannot set %1").arg(assignment));
+      return kExitUsage;
+    }
   if (!io.SaveToFile(files[1].toStdString())) {
     PrintError(QStringLiteral("cannot save %1: %2")
                    .arg(files[1], QString::fromStdString(io.LastError().empty() ? "save failed" : io.LastError())));
@@ -122,6 +230,90 @@ int Filter(const QStringList& args) {
   return kExitOk;
 }
 
+std::vector<uint8_t> ReadWhole(const QString& file) {
+  TFileStream in(file.toStdString(), TFileStream::Mode::Read);
+  return in.ReadAll();
+}
+
+bool ReplaceWhole(const QString& file, const std::vector<uint8_t>& bytes) {
+  TSafeFileStream out(file.toStdString());
+  out.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  if (out.Commit()) return true;
+  PrintError(QStringLiteral("cannot replace %1").arg(file));
+  return false;
+}
+
+int Tags(const QString& file) {
+  TMemoryStream s(ReadWhole(file));
+  std::vector<TIETiffDirectoryDump> dirs;
+  bool little = true, big = false;
+  if (!TIFFDumpDirectories(s, dirs, little, big, 64)) {
+    PrintError(QStringLiteral("%1 is not a TIFF file").arg(file));
+    return kExitFailed;
+  }
+  QString out = QStringLiteral("byte-order %1\nformat %2\n").arg(little ? "II" : "MM", big ? "BigTIFF" : "TIFF");
+  for (size_t d = 0; d < dirs.size(); ++d) {
+    out += QStringLiteral("directory %1 offset %2\n").arg(d).arg(dirs[d].Offset);
+    for (const TIETiffTagDump& t : dirs[d].Tags) {
+      out += QStringLiteral("  %1 %2 %3").arg(t.Tag).arg(t.Type).arg(t.Count);
+      for (const std::string& v : t.Values) out += QLatin1Char(' ') + QString::fromLatin1(v.data(), qsizetype(v.size()));
+      out += QLatin1Char('\n');
+    }
+  }
+  PrintOut(out);
+  return kExitOk;
+}
+
+int Pages(const QString& file) {
+  TMemoryStream s(ReadWhole(file));
+  const int32_t n = TIFFEnumImages(s);
+  PrintOut(QStringLiteral("%1\n").arg(n));
+  return n > 0 ? kExitOk : kExitFailed;
+}
+
+// "FILE [OUT] --page N"
+bool PageArgs(const QStringList& args, int files, QStringList& names, int& page) {
+  page = -1;
+  for (int i = 0; i < args.size(); ++i) {
+    if (args[i] == QLatin1String("--page") && i + 1 < args.size()) {
+      bool ok = false;
+      page = args[++i].toInt(&ok);
+      if (!ok || page < 0) return false;
+    } else {
+      names << args[i];
+    }
+  }
+  return names.size() == files && page >= 0;
+}
+
+int PageOperation(const QString& verb, const QStringList& args) {
+  QStringList names;
+  int page = 0;
+  if (!PageArgs(args, verb == QLatin1String("delete") ? 1 : 2, names, page)) return kExitUsage;
+  TMemoryStream source(ReadWhole(names[0]));
+  if (verb == QLatin1String("delete")) {
+    if (TIFFDeleteImStream(source, page) <= 0) {
+      PrintError(QStringLiteral("cannot delete page %1 of %2").arg(page).arg(names[0]));
+      return kExitFailed;
+    }
+    return ReplaceWhole(names[0], source.Bytes()) ? kExitOk : kExitFailed;
+  }
+  TMemoryStream out;
+  if (verb == QLatin1String("extract")) {
+    if (!TIFFExtractImStream(source, page, out)) {
+      PrintError(QStringLiteral("cannot extract page %1 of %2").arg(page).arg(names[0]));
+      return kExitFailed;
+    }
+    return ReplaceWhole(names[1], out.Bytes()) ? kExitOk : kExitFailed;
+  }
+  TMemoryStream inserted(ReadWhole(names[1]));
+  if (TIFFInsertImStream(source, inserted, page, out) <= 0) {
+    PrintError(QStringLiteral("cannot insert %1 into %2 at page %3").arg(names[1], names[0]).arg(page));
+    return kExitFailed;
+  }
+  return ReplaceWhole(names[0], out.Bytes()) ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 int RunImageCommand(const QStringList& args) {
@@ -134,6 +326,10 @@ int RunImageCommand(const QStringList& args) {
     else if (verb == QLatin1String("convert")) status = Convert(rest);
     else if (verb == QLatin1String("detect")) status = Detect(rest);
     else if (verb == QLatin1String("filter")) status = Filter(rest);
+    else if (verb == QLatin1String("tags") && rest.size() == 1) status = Tags(rest[0]);
+    else if (verb == QLatin1String("pages") && rest.size() == 1) status = Pages(rest[0]);
+    else if (verb == QLatin1String("delete") || verb == QLatin1String("extract") || verb == QLatin1String("insert"))
+      status = PageOperation(verb, rest);
   } catch (const std::exception& e) {
     PrintError(QString::fromUtf8(e.what()));
     return kExitFailed;

@@ -174,6 +174,13 @@ class OutFileStream final : public ISequentialOutStream, public ComCounted<OutFi
   bool failed_ = false;
 };
 
+// The name of a member whose format stores none, and whether it carries the
+// extension the format adds for the archive's extension.
+struct DefaultName {
+  QString name;
+  bool extended = false;
+};
+
 QString CouldNotOpen(const QString& name) {
   return QStringLiteral("Could not open archive %1 (TSevenZip.OpenArchive)").arg(name);
 }
@@ -189,6 +196,19 @@ QString ExtensionOf(const QString& path) {
 QString WithoutExtension(const QString& fileName) {
   const int dot = fileName.lastIndexOf('.');
   return dot <= 0 ? fileName : fileName.left(dot);
+}
+
+// The name of a member whose format stores none (the single file of a gzip,
+// bzip2, xz or compress archive): the archive's name without its extension,
+// with the extension the format adds for it (".tar" for ".tgz").
+DefaultName DefaultMemberName(const QString& archivePath, const ArchiveFormatInfo& format) {
+  DefaultName out{WithoutExtension(FileNameOf(archivePath)), false};
+  const qsizetype i = format.extensions.indexOf(ExtensionOf(archivePath));
+  if (i >= 0 && i < format.addExtensions.size() && !format.addExtensions[i].isEmpty()) {
+    out.name += format.addExtensions[i];
+    out.extended = true;
+  }
+  return out;
 }
 
 // The member-relative local path, "/"-separated; none when the member would
@@ -252,6 +272,7 @@ struct TSevenZip::Operation {
   TSevenZip* owner;
   const SevenZipLibrary& library;
   QString archivePath;
+  DefaultName defaultName;  // of a member whose format stores no name
   bool passwordAsked = false;
   bool passwordRefused = false;
   QString password;
@@ -367,7 +388,9 @@ class OpenedArchive {
     // The volumes of a split archive join into the archive they hold.
     if (archive_ && format_->name == QLatin1String("Split")) OpenJoinedVolumes(callback);
     callback->Release();
+    if (!archive_ && op_.passwordAsked && !op_.passwordRefused) throw sevenzip::EWrongPassword();
     if (!archive_) throw std::runtime_error(CouldNotOpen(path).toStdString());
+    op_.defaultName = DefaultMemberName(path, *format_);
   }
 
   IInArchive* Get() const { return archive_; }
@@ -444,19 +467,19 @@ struct MemberInfo {
 };
 
 MemberInfo ReadMember(const SevenZipLibrary& library, IInArchive* archive, std::uint32_t index,
-                      const QString& archivePath) {
+                      const DefaultName& defaultName) {
   MemberInfo m;
   PropVariant v(library);
   m.file.Index = index;
   archive->GetProperty(index, kpidPath, &v);
   QString name = v.ToString();
   if (name.isEmpty()) {
-    // Formats that store no name (gzip, bzip2, xz, Z): the archive's name
-    // without its extension, with an extension only when the format gives one.
-    name = WithoutExtension(FileNameOf(archivePath));
+    // Formats that store no name (gzip, bzip2, xz, Z), with an extension
+    // when the format gives one and the archive's extension did not.
+    name = defaultName.name;
     archive->GetProperty(index, kpidExtension, &v);
     const QString ext = v.ToString();
-    if (!ext.isEmpty()) name += '.' + ext;
+    if (!ext.isEmpty() && !defaultName.extended) name += '.' + ext;
   }
   name.replace('/', '\\');
   m.file.Name = name;
@@ -563,13 +586,13 @@ class ExtractCallback final : public IArchiveExtractCallback,
     if (askMode == kAskTest) {
       // The handler already knows it cannot deliver this member (a wrong
       // password, for one): only its result follows.
-      member_ = ReadMember(op_.library, archive_, index, op_.archivePath);
+      member_ = ReadMember(op_.library, archive_, index, op_.defaultName);
       target_.clear();
       active_ = true;
       return S_OK;
     }
     if (askMode != kAskExtract) return S_OK;
-    member_ = ReadMember(op_.library, archive_, index, op_.archivePath);
+    member_ = ReadMember(op_.library, archive_, index, op_.defaultName);
     currentName_ = member_.file.Name;
     memberStart_ = done_;
 
@@ -786,7 +809,7 @@ void TSevenZip::List(bool) {
   NumberOfFiles = static_cast<int>(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     if (cancelRequested_) break;
-    const MemberInfo m = ReadMember(*library_, opened.Get(), i, SZFileName);
+    const MemberInfo m = ReadMember(*library_, opened.Get(), i, op.defaultName);
     if (OnListFile) OnListFile(this, m.file);
   }
 }
@@ -818,7 +841,7 @@ void TSevenZip::RunExtract(bool all, bool test) {
     if (indices.empty()) return;
   } else if (!all && FilesToProcess.Count() > 0) {
     std::vector<QString> names(count);
-    for (std::uint32_t i = 0; i < count; ++i) names[i] = ReadMember(*library_, archive, i, SZFileName).file.Name;
+    for (std::uint32_t i = 0; i < count; ++i) names[i] = ReadMember(*library_, archive, i, op.defaultName).file.Name;
     for (const QString& spec : FilesToProcess.Items()) {
       for (std::uint32_t i = 0; i < count; ++i) {
         if (names[i].compare(spec, Qt::CaseInsensitive) == 0) {

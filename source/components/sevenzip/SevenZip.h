@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 // Component error codes (ErrCode and the events' ErrCode).
@@ -90,6 +91,15 @@ struct TArchiveFormat {
   TArchiveProperties Props;
 };
 
+namespace sevenzip {
+// Raised by List, Extract and ExtractAll when an archive whose directory is
+// encrypted does not open with the password given.
+class EWrongPassword : public std::runtime_error {
+ public:
+  EWrongPassword() : std::runtime_error("Wrong password") {}
+};
+}  // namespace sevenzip
+
 class TSevenZip {
  public:
   // Loads the library (SevenZipLibrary::DefaultPath when empty); raises
@@ -112,7 +122,8 @@ class TSevenZip {
   TArchiveFormat ArchiveFormat;  // the format that opened the archive last
 
   // Raise std::runtime_error "Could not open archive <name>
-  // (TSevenZip.OpenArchive)" when no format opens the file.
+  // (TSevenZip.OpenArchive)" when no format opens the file, and
+  // sevenzip::EWrongPassword when the password given does not open it.
   void List(bool ignored);
   void Extract(bool test);     // the members of FilesToProcess (all when empty)
   void ExtractAll(bool test);  // every member

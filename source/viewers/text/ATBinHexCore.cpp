@@ -281,8 +281,8 @@ void TATBinHexCore::ComputeHexOffsetLen() {
 // ---------------------------------------------------------------- characters
 
 int64_t TATBinHexCore::PosLast() const {
-  const int cs = CharSize();
-  return std::max<int64_t>(fileSize_ / cs * cs - cs, 0);
+  if (IsUnicodeMode()) return std::max<int64_t>((fileSize_ & ~int64_t(1)) - 2, 0);
+  return std::max<int64_t>(fileSize_ - 1, 0);
 }
 
 QByteArray TATBinHexCore::WindowBytes(int64_t from, int64_t length) const {
@@ -344,13 +344,34 @@ QString TATBinHexCore::DecodeLine(const std::vector<uint16_t>& units,
     }
     return text;
   }
-  QByteArray bytes(static_cast<int>(units.size()), Qt::Uninitialized);
-  for (size_t i = 0; i < units.size(); ++i) bytes[static_cast<int>(i)] = static_cast<char>(units[i]);
+  std::string bytes(units.size(), '\0');
+  for (size_t i = 0; i < units.size(); ++i) bytes[i] = static_cast<char>(units[i]);
+  return DecodeBytes(bytes.data(), static_cast<int>(bytes.size()), offsets);
+}
+
+QString TATBinHexCore::DecodeBytes(const char* bytes, int length, std::vector<int>* offsets) const {
   const TATEncoding encoding = UsesOemFont() ? 0 : encoding_;
-  std::vector<int> local;
-  QString text = CodepageToUnicode(bytes.constData(), bytes.size(), encoding, local);
-  if (offsets) *offsets = std::move(local);
+  QString text = offsets ? CodepageToUnicode(bytes, length, encoding, *offsets)
+                         : CodepageToUnicode(bytes, length, encoding);
+  // A stateful encoding got its control bytes raw; what they decode to goes
+  // through the printable rule here instead.
+  if (statefulEncoding_)
+    for (QChar& c : text) {
+      const uint16_t u = c.unicode();
+      if ((!IsVariableMode() && u == kTab) || !IsPrintable(u)) c = QLatin1Char('.');
+    }
   return text;
+}
+
+uint16_t TATBinHexCore::TextUnit(int64_t pos) const {
+  if (statefulEncoding_ && !IsUnicodeMode() && !IsEmptyFile() && !OutOfBuffer(pos)) return RawUnit(pos);
+  return GetChar(pos);
+}
+
+void TATBinHexCore::SetTextEncoding(TATEncoding encoding) {
+  encoding_ = encoding;
+  multiByteEncoding_ = encoding >= 0 && !IsSingleByteEncoding(encoding);
+  statefulEncoding_ = encoding >= 0 && IsStatefulEncoding(encoding);
 }
 
 // ---------------------------------------------------------------- lines
@@ -361,22 +382,75 @@ int TATBinHexCore::ReadLineText(bool forward, int64_t pos, QString* text,
   if (offsets) offsets->clear();
   if (pos < 0) return 0;
   const int cs = CharSize();
-  pos = pos / cs * cs;
-  if (!forward) pos = std::min(pos, PosLast());
+  if (cs == 2) pos &= ~int64_t(1);
+  const int64_t last = PosLast();
+  if (!forward) pos = std::min(pos, last);
   if (OutOfBuffer(pos)) return 0;
-  std::vector<uint16_t> units;
-  units.reserve(maxLength_);
-  for (int64_t p = pos; static_cast<int>(units.size()) < maxLength_; p += forward ? cs : -cs) {
-    if (OutOfBuffer(p)) break;
-    const uint16_t c = GetChar(p);
-    if (IsBreakChar(c)) break;
-    units.push_back(c);
+  if (IsEmptyFile()) return 0;
+  const int64_t windowLast = std::min(last, bufferPos_ + static_cast<int64_t>(buffer_.size()) - cs);
+  if (!forward) {
+    int count = 0;
+    for (int64_t p = pos; count < maxLength_ && p >= bufferPos_ && p <= windowLast && !IsBreakChar(GetChar(p));
+         p -= cs)
+      ++count;
+    return count;
   }
-  int count = static_cast<int>(units.size());
-  if (!forward || (!text && !wrap_)) return count;
+
+  // A UTF-16 byte-order mark at the start of the file is consumed, not shown.
+  const int skipped = pos == 0 && IsUnicodeMode() && RawUnit(0) == 0xFEFF ? 1 : 0;
+  const int64_t from = pos + skipped * cs;
+  const int room = static_cast<int>(std::clamp<int64_t>((windowLast - from) / cs + 1, 0, maxLength_));
+  int n = 0;
+  if (IsUnicodeMode()) {
+    lineUnits_.clear();
+    for (; n < room; ++n) {
+      const uint16_t c = GetChar(from + int64_t(n) * cs);
+      if (IsBreakChar(c)) break;
+      lineUnits_.push_back(c);
+    }
+  } else {
+    const char* data = buffer_.data() + (from - bufferPos_);
+    const void* lf = std::memchr(data, '\n', static_cast<size_t>(room));
+    n = lf ? static_cast<int>(static_cast<const char*>(lf) - data) : room;
+    if (const void* cr = std::memchr(data, '\r', static_cast<size_t>(n)))
+      n = static_cast<int>(static_cast<const char*>(cr) - data);
+  }
+  const bool atBreak = n < room;
+  // A line cut by the length limit or the window's edge ends on a character
+  // boundary, so the next line starts with a whole character.
+  if (!atBreak && from + int64_t(n) * cs <= last && n > 1) {
+    if (IsUnicodeMode()) {
+      if (QChar::isHighSurrogate(lineUnits_.back())) lineUnits_.pop_back(), --n;
+    } else if (multiByteEncoding_) {
+      const int complete = CodepageCompleteLength(buffer_.data() + (from - bufferPos_), n, encoding_);
+      if (complete > 0) n = complete;
+    }
+  }
+  int count = n + skipped;
+  if (!text && !wrap_) return count;
 
   std::vector<int> unitOffsets;
-  QString decoded = DecodeLine(units, &unitOffsets);
+  std::vector<int>* wanted = offsets || wrap_ ? &unitOffsets : nullptr;
+  QString decoded;
+  if (IsUnicodeMode()) {
+    decoded = DecodeLine(lineUnits_, wanted);
+  } else {
+    lineBytes_.assign(buffer_.data() + (from - bufferPos_), static_cast<size_t>(n));
+    if (!statefulEncoding_) {
+      const int first = metrics_->FirstChar();
+      const int below = std::max(first, 32);
+      bool control = false;
+      for (char b : lineBytes_) control |= static_cast<uint8_t>(b) < below;
+      if (control)
+        for (char& b : lineBytes_) {
+          const uint8_t u = static_cast<uint8_t>(b);
+          if (u == 30 || u == 31 || (u < first && u != kTab)) b = '.';
+        }
+    }
+    decoded = DecodeBytes(lineBytes_.data(), n, wanted);
+  }
+  if (skipped)
+    for (int& offset : unitOffsets) offset += skipped;
   if (wrap_ && count > 0) {
     TATBinHexOutputOptions options;
     options.IsFontFixed = metrics_->Monospaced();
@@ -427,25 +501,27 @@ int64_t TATBinHexCore::NextLinePos(bool forward, int64_t pos, bool strict) {
 
   if (forward) {
     if (charAt(pos) == kLF && charAt(pos - cs) == kCR) pos -= cs;
-    pos += static_cast<int64_t>(ReadLineText(true, pos, nullptr)) * cs;
-    if (charAt(pos) == kLF) {
-      pos += cs;
-    } else if (charAt(pos) == kCR) {
-      pos += cs;
-      if (charAt(pos) == kLF) pos += cs;
-    }
-    return OutOfBuffer(pos) ? -1 : pos;
+    return PastLineBreak(pos + static_cast<int64_t>(ReadLineText(true, pos, nullptr)) * cs);
   }
 
   pos = std::min(pos, PosLast());
   if (OutOfBuffer(pos)) return -1;
   if (charAt(pos) == kLF && charAt(pos - cs) == kCR) pos -= cs;
+  // In a multi-byte encoding characters cannot be told apart reading
+  // backward: the screen line is found by reading forward instead.
+  const bool chunked = !IsUnicodeMode() && multiByteEncoding_;
   auto startOfLineEndingAt = [&](int64_t last) -> int64_t {
+    if (chunked) return ScreenLineStartAt(last);
     const int n = ReadLineText(false, last, nullptr);
     return last - static_cast<int64_t>(std::max(n, 1) - 1) * cs;
   };
   const bool atLineStart = pos == 0 || isBreak(pos - cs);
-  if (!atLineStart) return startOfLineEndingAt(isBreak(pos) ? pos - cs : pos);
+  if (!atLineStart) {
+    const int64_t start = startOfLineEndingAt(isBreak(pos) ? pos - cs : pos);
+    // Already at a screen line's start inside a long line: the one before.
+    if (chunked && !strict && start == pos) return startOfLineEndingAt(pos - cs);
+    return start;
+  }
   if (strict) return pos;
   if (pos == 0) return -1;
   int64_t p = pos - cs;  // the break that ends the previous line
@@ -453,6 +529,33 @@ int64_t TATBinHexCore::NextLinePos(bool forward, int64_t pos, bool strict) {
   if (p == 0 || isBreak(p - cs)) return p;
   if (OutOfBuffer(p - cs)) return -1;
   return startOfLineEndingAt(p - cs);
+}
+
+int64_t TATBinHexCore::PastLineBreak(int64_t pos) const {
+  const int cs = CharSize();
+  auto charAt = [&](int64_t p) -> uint16_t { return OutOfBuffer(p) ? uint16_t(0) : GetChar(p); };
+  if (charAt(pos) == kLF) {
+    pos += cs;
+  } else if (charAt(pos) == kCR) {
+    pos += cs;
+    if (charAt(pos) == kLF) pos += cs;
+  }
+  return OutOfBuffer(pos) ? -1 : pos;
+}
+
+int64_t TATBinHexCore::ScreenLineStartAt(int64_t last) {
+  int64_t start = last;
+  const char* data = buffer_.data();
+  while (start > bufferPos_) {
+    const uint8_t b = static_cast<uint8_t>(data[start - 1 - bufferPos_]);
+    if (b == kCR || b == kLF) break;
+    --start;
+  }
+  for (;;) {
+    const int n = ReadLineText(true, start, nullptr);
+    if (n <= 0 || start + n > last) return start;
+    start += n;
+  }
 }
 
 void TATBinHexCore::ScrollLines(int count, bool forward, bool strict, int64_t start) {
@@ -642,7 +745,7 @@ TATScreenLine TATBinHexCore::LayoutFixedLine(int64_t start, int y, int left) {
   const int dw = std::max(metrics_->DigitWidth(), 1);
   std::vector<uint16_t> units;
   if (mode_ == vbmodeBinary) {
-    for (int i = 0; i < textWidth_ && start + i < fileSize_; ++i) units.push_back(GetChar(start + i));
+    for (int i = 0; i < textWidth_ && start + i < fileSize_; ++i) units.push_back(TextUnit(start + i));
     line.text = DecodeLine(units, &line.unitOffsets);
     line.byteCount = static_cast<int>(units.size());
     line.x = left;
@@ -666,7 +769,7 @@ TATScreenLine TATBinHexCore::LayoutFixedLine(int64_t start, int y, int left) {
     cell.digits = GetHex(pos);
     cell.secondPair = (i % 4) >= 2;
     line.cells.push_back(cell);
-    units.push_back(GetChar(pos));
+    units.push_back(TextUnit(pos));
   }
   line.text = DecodeLine(units, &line.unitOffsets);
   line.byteCount = static_cast<int>(units.size()) * cs;
@@ -716,11 +819,15 @@ TATScreenLayout TATBinHexCore::Layout(int64_t finalPos) {
                                             [](uint64_t v, uint32_t e) { return v < e; });
         line.lineNumber = static_cast<int>(after - linesData_.begin()) + 1;
       }
-      const int count = ReadLineText(true, p, &line.text, &line.unitOffsets);
+      const int count = ReadLineText(true, p, &line.text, TextOffsets ? &line.unitOffsets : nullptr);
       line.byteCount = count * cs;
       const int64_t after = p + static_cast<int64_t>(count) * cs;
       line.showCR = !OutOfBuffer(after) && IsBreakChar(GetChar(after));
-      const int64_t next = NextLinePos(true, p);
+      // The LF of a CR LF pair is no line start of its own.
+      const bool midPair = !OutOfBuffer(p) && GetChar(p) == kLF && p >= cs && !OutOfBuffer(p - cs) &&
+                           GetChar(p - cs) == kCR;
+      const int64_t next = midPair ? NextLinePos(true, p) : PastLineBreak(after);
+      line.next = next;
       line.fullyVisible = i < layout.visibleLines;
       if (line.fullyVisible) {
         viewPageSize_ = next < 0 ? fileSize_ - viewPos_ : next - viewPos_;

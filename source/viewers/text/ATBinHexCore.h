@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 enum TATBinHexMode { vbmodeText, vbmodeBinary, vbmodeHex, vbmodeUnicode, vbmodeUHex };
@@ -84,6 +85,7 @@ struct TATScreenLine {
   QString text;           // decoded characters as drawn (before the display form)
   std::vector<int> unitOffsets;  // byte offset in the line of each unit of text
   int byteCount = 0;      // bytes the line covers
+  int64_t next = -1;      // variable modes: where the next line starts, -1 at the end
   bool showCR = false;
   bool fullyVisible = true;
   // Hex layouts.
@@ -134,7 +136,7 @@ class TATBinHexCore {
   TATBinHexMode Mode() const { return mode_; }
   void SetMode(TATBinHexMode mode);
   TATEncoding TextEncoding() const { return encoding_; }
-  void SetTextEncoding(TATEncoding encoding) { encoding_ = encoding; }
+  void SetTextEncoding(TATEncoding encoding);
   TATUnicodeFormat FileUnicodeFormat() const { return unicodeFormat_; }
   void SetFileUnicodeFormat(TATUnicodeFormat format) { unicodeFormat_ = format; }
   QString TextEncodingName() const;
@@ -181,6 +183,7 @@ class TATBinHexCore {
   uint16_t GetChar(int64_t pos) const;
   QString GetHex(int64_t pos) const;
   QString DecodeLine(const std::vector<uint16_t>& units, std::vector<int>* offsets) const;
+  QString DecodeBytes(const char* bytes, int length, std::vector<int>* offsets) const;
   // There is no OEM bitmap font here, so OEM text is always decoded through
   // code page 437 and drawn with the display font.
   bool UsesOemFont() const { return false; }
@@ -212,6 +215,8 @@ class TATBinHexCore {
   int PosLine();
   void SetPosLine(int line);
   TATScreenLayout Layout(int64_t finalPos = -1);
+  // Layout gives every text line the offsets of its units (for hit tests).
+  bool TextOffsets = true;
 
   // Reading text lines and moving between them (variable modes).
   int ReadLineText(bool forward, int64_t pos, QString* text, std::vector<int>* offsets = nullptr);
@@ -258,6 +263,13 @@ class TATBinHexCore {
   void SettleByteOrder();
   void ComputeHexOffsetLen();
   uint16_t RawUnit(int64_t pos) const;
+  // GetChar, except that a stateful encoding's bytes stay raw.
+  uint16_t TextUnit(int64_t pos) const;
+  // The start of the screen line that holds last, read forward from the
+  // start of its text line (or of the window).
+  int64_t ScreenLineStartAt(int64_t last);
+  // The start of the line after a line's text ending at pos; -1 at the end.
+  int64_t PastLineBreak(int64_t pos) const;
   bool IsPrintable(uint16_t code) const;
   void ApplyFitWidths(int textLeft);
   TATScreenLine LayoutFixedLine(int64_t start, int y, int left);
@@ -276,6 +288,10 @@ class TATBinHexCore {
 
   TATBinHexMode mode_ = vbmodeText;
   TATEncoding encoding_ = 0;
+  bool multiByteEncoding_ = false;
+  bool statefulEncoding_ = false;
+  std::vector<uint16_t> lineUnits_;
+  std::string lineBytes_;
   int textWidth_ = 80, textWidthHex_ = 16, textWidthUHex_ = 8;
   bool wrap_ = false;
   int tabSize_ = 8;

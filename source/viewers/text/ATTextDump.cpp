@@ -134,6 +134,7 @@ int RunTextTool(const QStringList& arguments, QTextStream& out, QTextStream& err
 
   atviewer::SetMessagesEnabled(false);
   TATBinHexCore core;
+  core.TextOffsets = false;
   core.showError = [&err](const QString& message) { err << message << '\n'; };
   core.SetMode(mode);
   core.SetTextEncoding(encoding);
@@ -167,8 +168,7 @@ int RunTextTool(const QStringList& arguments, QTextStream& out, QTextStream& err
       if (maxLines >= 0 && printed >= maxLines) return 0;
       out << (hex ? HexRow(line, cellsPerRow, mode == vbmodeUHex ? 4 : 2) : line.text) << '\n';
       ++printed;
-      next = core.IsVariableMode() ? core.NextLinePos(true, line.pos)
-                                   : line.pos + core.LineSize();
+      next = core.IsVariableMode() ? line.next : line.pos + core.LineSize();
     }
     if (next < 0 || next >= core.FileSize() || layout.lines.empty()) break;
     if (core.IsVariableMode()) core.ScrollLines(0, true, false, next);

@@ -1,7 +1,12 @@
 #include "viewers/text/ATxCodepages.h"
 
+#include <iconv.h>
 #include <unicode/ucnv.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -148,10 +153,10 @@ constexpr TATEncodingRow kTable[kEncodingCount] = {
 // ICU names for code pages that neither "windows-N", "ibm-N" nor "cpN" finds.
 const std::map<int, const char*>& SpecialNames() {
   static const std::map<int, const char*> names = {
-      {0, "windows-1252"}, {1, "ibm-437"}, {2, "macintosh"}, {10000, "macintosh"},
-      {10029, "x-mac-centraleurroman"}, {10007, "x-mac-cyrillic"}, {10017, "x-mac-ukrainian"},
+      {10000, "macintosh"},
+      {10029, "x-mac-centraleurroman"}, {10007, "x-mac-cyrillic"},
       {10006, "x-mac-greek"}, {10081, "x-mac-turkish"}, {10004, "x-mac-arabic"},
-      {10005, "x-mac-hebrew"}, {10079, "x-mac-icelandic"}, {10082, "x-mac-croatian"},
+      {10005, "x-mac-hebrew"}, {10082, "x-mac-croatian"},
       {10010, "x-mac-romanian"}, {10008, "x-mac-chinesesimp"}, {10002, "x-mac-chinesetrad"},
       {10001, "x-mac-japanese"}, {10003, "x-mac-korean"},
       {20127, "US-ASCII"}, {20866, "KOI8-R"}, {21866, "KOI8-U"},
@@ -159,9 +164,8 @@ const std::map<int, const char*>& SpecialNames() {
       {28595, "ISO-8859-5"}, {28596, "ISO-8859-6"}, {28597, "ISO-8859-7"}, {28598, "ISO-8859-8"},
       {28599, "ISO-8859-9"}, {28603, "ISO-8859-13"}, {28605, "ISO-8859-15"},
       {38598, "ISO-8859-8-I"}, {708, "ASMO-708"},
-      {20880, "ibm-880"}, {21025, "ibm-1025"}, {20423, "ibm-423"}, {20905, "ibm-905"},
-      {20420, "ibm-420"}, {20424, "ibm-424"}, {20924, "ibm-924"}, {20290, "ibm-290"},
-      {20833, "ibm-833"}, {20838, "ibm-838"},
+      {21025, "ibm-1025"}, {20420, "ibm-420"}, {20424, "ibm-424"}, {20290, "ibm-290"},
+      {20838, "ibm-838"},
       {57002, "x-iscii-de"}, {57003, "x-iscii-be"}, {57004, "x-iscii-ta"}, {57005, "x-iscii-te"},
       {57006, "x-iscii-as"}, {57007, "x-iscii-or"}, {57008, "x-iscii-ka"}, {57009, "x-iscii-ma"},
       {57010, "x-iscii-gu"}, {57011, "x-iscii-pa"},
@@ -170,47 +174,245 @@ const std::map<int, const char*>& SpecialNames() {
       {50229, "ISO-2022-CN-EXT"}, {932, "windows-932"}, {51932, "EUC-JP"},
       {50220, "ISO-2022-JP"}, {50221, "ISO-2022-JP-1"}, {50222, "ISO-2022-JP-2"},
       {20932, "EUC-JP"}, {949, "windows-949"}, {51949, "EUC-KR"}, {50225, "ISO-2022-KR"},
-      {1361, "ibm-1363"}, {65001, "UTF-8"}, {65000, "UTF-7"},
+      {65001, "UTF-8"}, {65000, "UTF-7"},
   };
   return names;
 }
 
-UConverter* OpenByName(const char* name) {
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(name, &status);
-  if (U_FAILURE(status)) {
-    if (converter) ucnv_close(converter);
-    return nullptr;
-  }
-  return converter;
+// Code pages decoded by the C library's iconv: those ICU lacks, and the DOS
+// code pages, whose ICU tables (IBM's) move the control codes 1A, 1C and 7F
+// and differ from the Windows tables in a few letters.  The flag marks a
+// table in which every byte stands for one character by itself.
+struct IconvName {
+  const char* name;
+  bool byteTable;
+};
+const std::map<int, IconvName>& IconvNames() {
+  static const std::map<int, IconvName> names = {
+      {437, {"IBM437", true}},   {737, {"CP737", true}},   {775, {"IBM775", true}},
+      {850, {"IBM850", true}},   {852, {"IBM852", true}},  {855, {"IBM855", true}},
+      {857, {"IBM857", true}},   {858, {"IBM858", true}},  {860, {"IBM860", true}},
+      {861, {"IBM861", true}},   {862, {"IBM862", true}},  {863, {"IBM863", true}},
+      {865, {"IBM865", true}},   {866, {"IBM866", true}},  {869, {"IBM869", true}},
+      {1125, {"CP1125", true}},
+      {20106, {"DIN_66003", true}}, {20107, {"SEN_850200_B", true}}, {20108, {"NS_4551-1", true}},
+      {10079, {"MAC-IS", true}},  {10017, {"MAC-UK", true}},  {20880, {"IBM880", true}},
+      {20423, {"IBM423", true}},  {20905, {"IBM905", true}},  {709, {"ASMO_449", true}},
+      // Two-byte characters (accent prefixes, Johab syllables).
+      {20269, {"ISO6937", false}}, {20261, {"T.61-8BIT", false}}, {1361, {"JOHAB", false}},
+  };
+  return names;
 }
 
+constexpr char16_t kReplacement = 0xFFFD;
+
+// Appends one code point as UTF-16.
+void AppendCodePoint(QString& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+  if (c >= 0x10000) {
+    out.append(QChar(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10))));
+    out.append(QChar(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))));
+  } else {
+    out.append(QChar(static_cast<char16_t>(c)));
+  }
+}
+
+// One code page's converter.
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  // Decodes the bytes as a whole; malformed input becomes U+FFFD.  offsets
+  // gets, for every UTF-16 unit, the index of the byte that began it.
+  // False when the converter fails.
+  virtual bool Decode(const char* bytes, int length, QString& out, std::vector<int>* offsets) = 0;
+  // The length of the longest prefix that ends on a character boundary.
+  virtual int CompleteLength(const char* bytes, int length) = 0;
+  bool singleByte = false;
+  bool stateful = false;  // escapes or shifts carry state between characters
+};
+
+class IcuDecoder : public Decoder {
+ public:
+  explicit IcuDecoder(UConverter* converter) : converter_(converter) {
+    switch (ucnv_getType(converter)) {
+      case UCNV_SBCS: case UCNV_LATIN_1: case UCNV_US_ASCII: singleByte = true; break;
+      case UCNV_ISO_2022: case UCNV_HZ: case UCNV_UTF7: case UCNV_IMAP_MAILBOX:
+      case UCNV_EBCDIC_STATEFUL: case UCNV_ISCII: case UCNV_SCSU: case UCNV_BOCU1:
+        stateful = true;
+        break;
+      default: break;
+    }
+  }
+  ~IcuDecoder() override { ucnv_close(converter_); }
+
+  bool Decode(const char* bytes, int length, QString& result, std::vector<int>* offsets) override {
+    ucnv_resetToUnicode(converter_);
+    // At most two UTF-16 units per byte (a supplementary character takes at
+    // least two bytes in every code page), plus what a flush gives.
+    result = QString(length * 2 + 8, Qt::Uninitialized);
+    UChar* target = reinterpret_cast<UChar*>(result.data());
+    UChar* const targetStart = target;
+    const char* source = bytes;
+    static_assert(sizeof(int) == sizeof(int32_t));
+    if (offsets) offsets->resize(static_cast<size_t>(result.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_toUnicode(converter_, &target, targetStart + result.size(), &source, bytes + length,
+                   offsets ? reinterpret_cast<int32_t*>(offsets->data()) : nullptr, true, &status);
+    if (U_FAILURE(status)) return false;
+    const int produced = static_cast<int>(target - targetStart);
+    result.truncate(produced);
+    if (offsets) {
+      offsets->resize(static_cast<size_t>(produced));
+      // ICU gives -1 for units produced at a flush; they belong to the end.
+      for (int i = 0; i < produced; ++i)
+        if ((*offsets)[i] < 0) (*offsets)[i] = i > 0 ? (*offsets)[i - 1] : 0;
+    }
+    return true;
+  }
+
+  int CompleteLength(const char* bytes, int length) override {
+    if (singleByte) return length;
+    ucnv_resetToUnicode(converter_);
+    scratch_.resize(static_cast<size_t>(length) * 2 + 8);
+    UChar* target = scratch_.data();
+    const char* source = bytes;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_toUnicode(converter_, &target, scratch_.data() + scratch_.size(), &source, bytes + length, nullptr,
+                   false, &status);
+    if (U_FAILURE(status)) return length;
+    const int pending = ucnv_toUCountPending(converter_, &status);
+    ucnv_resetToUnicode(converter_);
+    return U_FAILURE(status) || pending <= 0 ? length : std::max(length - pending, 0);
+  }
+
+ private:
+  UConverter* converter_;
+  std::vector<UChar> scratch_;
+};
+
+class IconvDecoder : public Decoder {
+ public:
+  IconvDecoder(iconv_t cd, bool byteTable) : cd_(cd) {
+    singleByte = byteTable;
+    if (byteTable)
+      for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        int used = 0;
+        table_[b] = Next(&byte, 1, used);
+      }
+  }
+  ~IconvDecoder() override { iconv_close(cd_); }
+
+  bool Decode(const char* bytes, int length, QString& out, std::vector<int>* offsets) override {
+    out.clear();
+    out.reserve(length);
+    if (offsets) offsets->clear();
+    if (singleByte) {
+      for (int i = 0; i < length; ++i) {
+        const int before = out.size();
+        AppendCodePoint(out, table_[static_cast<uint8_t>(bytes[i])]);
+        if (offsets) offsets->insert(offsets->end(), out.size() - before, i);
+      }
+      return true;
+    }
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    for (int at = 0; at < length;) {
+      int used = 0;
+      const char32_t c = Next(bytes + at, length - at, used);
+      const int before = out.size();
+      AppendCodePoint(out, c);
+      if (offsets) offsets->insert(offsets->end(), out.size() - before, at);
+      at += std::max(used, 1);
+    }
+    return true;
+  }
+
+  int CompleteLength(const char* bytes, int length) override {
+    if (singleByte) return length;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    int at = 0;
+    while (at < length) {
+      int used = 0;
+      if (Next(bytes + at, length - at, used) == kIncomplete) return at;
+      at += std::max(used, 1);
+    }
+    return length;
+  }
+
+ private:
+  static constexpr char32_t kIncomplete = 0xFFFFFFFF;
+
+  // The next character and the bytes it took; an invalid byte gives U+FFFD
+  // for one byte, a sequence cut by the end kIncomplete (and U+FFFD there).
+  char32_t Next(const char* bytes, int length, int& used) {
+    char* in = const_cast<char*>(bytes);
+    size_t inLeft = static_cast<size_t>(length);
+    char32_t c = 0;
+    char* out = reinterpret_cast<char*>(&c);
+    size_t outLeft = sizeof c;
+    const size_t result = iconv(cd_, &in, &inLeft, &out, &outLeft);
+    used = static_cast<int>(in - bytes);
+    if (outLeft == 0) return c;
+    if (result == static_cast<size_t>(-1) && errno == EINVAL) {
+      used = length;
+      return kIncomplete;
+    }
+    // Nothing came out: an invalid byte, or a prefix that needs a flush.
+    out = reinterpret_cast<char*>(&c);
+    outLeft = sizeof c;
+    iconv(cd_, nullptr, nullptr, &out, &outLeft);
+    if (outLeft == 0 && used > 0) return c;
+    used = 1;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    return kReplacement;
+  }
+
+  iconv_t cd_;
+  std::array<char32_t, 256> table_{};
+};
+
 // One converter per code page, opened on first use; conversions are
-// serialised because an ICU converter keeps state.
+// serialised because a converter keeps state.
 class ConverterCache {
  public:
   static ConverterCache& Instance() {
     static ConverterCache cache;
     return cache;
   }
-  UConverter* Get(int codePage) {
-    auto found = converters_.find(codePage);
-    if (found != converters_.end()) return found->second;
-    UConverter* converter = Open(codePage);
-    converters_[codePage] = converter;
+  Decoder* Get(int codePage) {
+    auto found = decoders_.find(codePage);
+    if (found != decoders_.end()) return found->second.get();
+    std::unique_ptr<Decoder>& slot = decoders_[codePage];
+    slot = Open(codePage);
+    return slot.get();
+  }
+  // ICU's converter, for encoding.
+  UConverter* Encoder(int codePage) {
+    auto found = encoders_.find(codePage);
+    if (found != encoders_.end()) return found->second;
+    UConverter* converter = OpenIcu(codePage);
+    encoders_[codePage] = converter;
     return converter;
   }
   std::mutex& Lock() { return mutex_; }
 
  private:
   ~ConverterCache() {
-    for (auto& entry : converters_)
+    for (auto& entry : encoders_)
       if (entry.second) ucnv_close(entry.second);
   }
-  static UConverter* Open(int codePage) {
+  static UConverter* OpenByName(const char* name) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name, &status);
+    if (U_FAILURE(status)) {
+      if (converter) ucnv_close(converter);
+      return nullptr;
+    }
+    return converter;
+  }
+  static UConverter* OpenIcu(int codePage) {
     auto special = SpecialNames().find(codePage);
-    if (special != SpecialNames().end())
-      if (UConverter* converter = OpenByName(special->second)) return converter;
+    if (special != SpecialNames().end()) return OpenByName(special->second);
     for (const char* pattern : {"windows-%d", "ibm-%d", "cp%d"}) {
       char name[32];
       std::snprintf(name, sizeof name, pattern, codePage);
@@ -218,47 +420,33 @@ class ConverterCache {
     }
     return nullptr;
   }
-  std::map<int, UConverter*> converters_;
+  static std::unique_ptr<Decoder> Open(int codePage) {
+    auto byIconv = IconvNames().find(codePage);
+    if (byIconv != IconvNames().end()) {
+      iconv_t cd = iconv_open("UTF-32LE", byIconv->second.name);
+      if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+      return std::make_unique<IconvDecoder>(cd, byIconv->second.byteTable);
+    }
+    if (UConverter* converter = OpenIcu(codePage)) return std::make_unique<IcuDecoder>(converter);
+    return nullptr;
+  }
+  std::map<int, std::unique_ptr<Decoder>> decoders_;
+  std::map<int, UConverter*> encoders_;
   std::mutex mutex_;
 };
 
-QString Convert(int codePage, const char* bytes, int length, std::vector<int>* offsets) {
+// False when the code page has no converter or the conversion fails.
+bool Convert(int codePage, const char* bytes, int length, QString& out, std::vector<int>* offsets) {
   ConverterCache& cache = ConverterCache::Instance();
   std::lock_guard<std::mutex> lock(cache.Lock());
-  UConverter* converter = cache.Get(codePage);
-  if (!converter) return QString();
-  ucnv_resetToUnicode(converter);
-  // At most two UTF-16 units per byte (a supplementary character takes at
-  // least two bytes in every code page; UTF-7 shifts take more).
-  QString result(length * 2 + 2, Qt::Uninitialized);
-  UChar* target = reinterpret_cast<UChar*>(result.data());
-  UChar* const targetStart = target;
-  UChar* const targetLimit = target + result.size();
-  const char* source = bytes;
-  std::vector<int32_t> unitOffsets;
-  int32_t* offsetPtr = nullptr;
-  if (offsets) {
-    unitOffsets.resize(result.size());
-    offsetPtr = unitOffsets.data();
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_toUnicode(converter, &target, targetLimit, &source, bytes + length, offsetPtr, true, &status);
-  if (U_FAILURE(status)) return QString();
-  const int produced = static_cast<int>(target - targetStart);
-  result.truncate(produced);
-  if (offsets) {
-    offsets->assign(unitOffsets.begin(), unitOffsets.begin() + produced);
-    // ICU gives -1 for units produced at a flush; they belong to the end.
-    for (int i = 0; i < produced; ++i)
-      if ((*offsets)[i] < 0) (*offsets)[i] = i > 0 ? (*offsets)[i - 1] : 0;
-  }
-  return result;
+  Decoder* decoder = cache.Get(codePage);
+  return decoder && decoder->Decode(bytes, length, out, offsets);
 }
 
 QByteArray FromUnicode(int codePage, const QString& text) {
   ConverterCache& cache = ConverterCache::Instance();
   std::lock_guard<std::mutex> lock(cache.Lock());
-  UConverter* converter = cache.Get(codePage);
+  UConverter* converter = cache.Encoder(codePage);
   if (!converter || text.isEmpty()) return QByteArray();
   ucnv_resetFromUnicode(converter);
   UErrorCode status = U_ZERO_ERROR;
@@ -274,6 +462,17 @@ QByteArray FromUnicode(int codePage, const QString& text) {
   if (U_FAILURE(status)) return QByteArray();
   result.truncate(written);
   return result;
+}
+
+// The decoder's answer to one question, false or 0 when the page has none.
+template <typename F>
+auto Ask(TATEncoding index, F question) {
+  using Result = decltype(question(*static_cast<Decoder*>(nullptr)));
+  if (index < 0 || index >= kEncodingCount) return Result{};
+  ConverterCache& cache = ConverterCache::Instance();
+  std::lock_guard<std::mutex> lock(cache.Lock());
+  Decoder* decoder = cache.Get(CodepageID(index));
+  return decoder ? question(*decoder) : Result{};
 }
 
 }  // namespace
@@ -303,7 +502,8 @@ QString CodepageName(TATEncoding index) {
 
 bool IsCodepageSupported(TATEncoding index) {
   if (index < 0 || index >= kEncodingCount) return false;
-  return !Convert(CodepageID(index), "pppp", 4, nullptr).isEmpty();
+  QString out;
+  return Convert(CodepageID(index), "pppp", 4, out, nullptr) && !out.isEmpty();
 }
 
 QString CodepageToUnicode(const char* bytes, int length, TATEncoding index,
@@ -311,8 +511,8 @@ QString CodepageToUnicode(const char* bytes, int length, TATEncoding index,
   if (index < 0) throw std::logic_error("Unicode encodings can't be passed to CodepageToUnicode");
   offsets.clear();
   if (length <= 0) return QString();
-  QString result = Convert(CodepageID(index), bytes, length, &offsets);
-  if (result.isEmpty()) {
+  QString result;
+  if (!Convert(CodepageID(index), bytes, length, result, &offsets)) {
     offsets.assign(1, 0);
     return QStringLiteral("?");
   }
@@ -322,8 +522,8 @@ QString CodepageToUnicode(const char* bytes, int length, TATEncoding index,
 QString CodepageToUnicode(const char* bytes, int length, TATEncoding index) {
   if (index < 0) throw std::logic_error("Unicode encodings can't be passed to CodepageToUnicode");
   if (length <= 0) return QString();
-  QString result = Convert(CodepageID(index), bytes, length, nullptr);
-  return result.isEmpty() ? QStringLiteral("?") : result;
+  QString result;
+  return Convert(CodepageID(index), bytes, length, result, nullptr) ? result : QStringLiteral("?");
 }
 
 QString CodepageToUnicode(const QByteArray& bytes, TATEncoding index) {
@@ -334,15 +534,19 @@ QByteArray UnicodeToAnsi(const QString& text) { return FromUnicode(1252, text); 
 QByteArray UnicodeToOem(const QString& text) { return FromUnicode(437, text); }
 
 bool IsSingleByteEncoding(TATEncoding index) {
-  if (index < 0 || index >= kEncodingCount) return false;
+  return Ask(index, [](Decoder& d) { return d.singleByte; });
+}
+
+bool IsStatefulEncoding(TATEncoding index) {
+  return Ask(index, [](Decoder& d) { return d.stateful; });
+}
+
+int CodepageCompleteLength(const char* bytes, int length, TATEncoding index) {
+  if (length <= 0 || index < 0 || index >= kEncodingCount) return std::max(length, 0);
   ConverterCache& cache = ConverterCache::Instance();
   std::lock_guard<std::mutex> lock(cache.Lock());
-  UConverter* converter = cache.Get(CodepageID(index));
-  if (!converter) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  const UConverterType type = ucnv_getType(converter);
-  (void)status;
-  return type == UCNV_SBCS || type == UCNV_LATIN_1 || type == UCNV_US_ASCII;
+  Decoder* decoder = cache.Get(CodepageID(index));
+  return decoder ? decoder->CompleteLength(bytes, length) : length;
 }
 
 bool CheckUTF8Sequences(const char* bytes, size_t length, bool allowIncompleteEnd) {

@@ -1,5 +1,6 @@
 // The encoding table of the text viewer and 8-bit to UTF-16 conversion by
-// Windows code-page number (through ICU).
+// Windows code-page number (through ICU, and the C library's iconv for the
+// code pages ICU lacks or gets wrong).
 #pragma once
 
 #include <QByteArray>
@@ -43,5 +44,11 @@ QByteArray UnicodeToOem(const QString& text);
 
 // True when every byte of a single-byte encoding stands for one character.
 bool IsSingleByteEncoding(TATEncoding index);
+// True for encodings whose escapes or shifts (ESC, SO, SI) carry state: their
+// bytes must reach the converter unchanged.
+bool IsStatefulEncoding(TATEncoding index);
+// The length of the longest prefix of the bytes that ends on a character
+// boundary (all of them for single-byte encodings).
+int CodepageCompleteLength(const char* bytes, int length, TATEncoding index);
 
 bool CheckUTF8Sequences(const char* bytes, size_t length, bool allowIncompleteEnd);

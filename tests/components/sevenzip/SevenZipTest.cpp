@@ -109,13 +109,31 @@ TEST_F(SevenZipTest, ListingMatchesTheReferenceToolNameForNameAndSizeForSize) {
   }
 }
 
-TEST_F(SevenZipTest, MemberWithoutStoredNameTakesTheArchiveNameWithoutExtension) {
+// A member whose format stores no name takes the archive's name without its
+// extension, plus the extension the format adds for it, as 7z lists it.
+TEST_F(SevenZipTest, MemberWithoutStoredNameTakesTheArchiveNameAndTheAddedExtension) {
   QString tgz;
   ASSERT_NO_FATAL_FAILURE(MakeNamelessTgz(dir_.path(), src_, tgz));
-  const auto files = ListAll(tgz);
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].Name, "backup");
-  EXPECT_EQ(files[0].SizeU, QFileInfo(dir_.path() + "/backup.tar").size());
+  const QString tar = dir_.path() + "/backup.tar";
+  QByteArray packed;
+  ASSERT_EQ(RunTool("xz", {"-c", tar}, QString(), &packed), 0);
+  WriteFile(dir_.path() + "/backup.txz", packed);
+  ASSERT_EQ(RunTool("gzip", {"-n", "-c", tar}, QString(), &packed), 0);
+  WriteFile(dir_.path() + "/backup.tar.gz", packed);
+  const struct {
+    const char* archive;
+    const char* name;
+  } cases[] = {{"backup.tgz", "backup.tar"}, {"backup.txz", "backup.tar"}, {"backup.tar.gz", "backup.tar"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const auto files = ListAll(dir_.path() + "/" + c.archive);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].Name, c.name);
+    EXPECT_EQ(files[0].SizeU, QFileInfo(tar).size());
+    QByteArray listing;
+    ASSERT_EQ(RunTool("7z", {"l", dir_.path() + "/" + c.archive}, QString(), &listing), 0);
+    EXPECT_TRUE(listing.contains(QByteArray("  ") + c.name + "\n")) << listing.toStdString();
+  }
 }
 
 TEST_F(SevenZipTest, FileThatNoFormatOpensRaisesCouldNotOpen) {

@@ -192,15 +192,94 @@ TEST(TextLayout, SparseFileBeyondFourGigabytes) {
 }
 
 TEST(TextLayout, UnicodeByteOrder) {
-  Opened le(QByteArray("\xFF\xFE" "A\0B\0", 6), vbmodeUnicode);
-  EXPECT_EQ(le.Texts(), QStringList{QString(QChar(0xFEFF)) + "AB"});
+  // The byte-order mark is consumed, not shown; one later in the file is a
+  // character like any other.
+  Opened le(QByteArray("\xFF\xFE" "A\0B\0\n\0\xFF\xFE" "C\0", 12), vbmodeUnicode);
+  EXPECT_EQ(le.Texts(), (QStringList{"AB", QString(QChar(0xFEFF)) + "C"}));
   Opened be(QByteArray("\xFE\xFF\0A\0B", 6), vbmodeUnicode);
   EXPECT_EQ(be.core.FileUnicodeFormat(), vbUnicodeFmtBE);
-  EXPECT_EQ(be.Texts(), QStringList{QString(QChar(0xFEFF)) + "AB"});
+  EXPECT_EQ(be.Texts(), QStringList{"AB"});
+  Opened markOnly(QByteArray("\xFF\xFE", 2), vbmodeUnicode);
+  EXPECT_EQ(markOnly.Texts(), QStringList{""});
   // A one-byte file is empty for the Unicode modes.
   Opened one("x", vbmodeUnicode);
   EXPECT_TRUE(one.core.IsEmptyFile());
   EXPECT_TRUE(one.Texts().isEmpty());
+}
+
+namespace {
+QByteArray Utf16LE(const QString& text) {
+  return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+}  // namespace
+
+// A line longer than the limit is cut on a character boundary of the
+// encoding, so no character is split over two screen lines.
+TEST(TextLayout, LongLinesCutOnCharacterBoundaries) {
+  const QString kana = QString(200, QChar(0x3042));
+  const QString emoji = QString::fromUcs4(U"\U00010000").repeated(200);
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    TATBinHexMode mode;
+    TATEncoding encoding;
+    QString text;
+    int firstLineLength;
+  };
+  const Case cases[] = {
+      {"UTF-8", ("x" + kana).toUtf8(), vbmodeText, 130, "x" + kana, 1 + 99},
+      {"Shift-JIS", "x" + QByteArray("\x82\xA0").repeated(200), vbmodeText, 112, "x" + kana, 1 + 149},
+      {"GB18030", "x" + QByteArray("\x90\x30\x81\x30").repeated(100), vbmodeText, 96,
+       "x" + emoji.left(200), 1 + 2 * 74},
+      {"UTF-16", Utf16LE("x" + emoji), vbmodeUnicode, 0, "x" + emoji, 1 + 2 * 149},
+  };
+  for (const Case& c : cases) {
+    Opened view(c.bytes, c.mode);
+    view.core.SetTextEncoding(c.encoding);
+    const QStringList lines = view.Texts();
+    ASSERT_FALSE(lines.isEmpty()) << c.name;
+    EXPECT_EQ(lines.first().size(), c.firstLineLength) << c.name;
+    EXPECT_EQ(lines.join(QString()), c.text) << c.name;
+  }
+}
+
+// Scrolling up through a long Shift-JIS line lands on the same screen lines
+// as reading it down: each starts with a whole character.
+TEST(TextLayout, ScrollingUpAMultiByteLineKeepsCharactersWhole) {
+  const QByteArray line = "x" + QByteArray("\x82\xA0").repeated(1000);
+  Opened view(line + "\n" + line, vbmodeText, 1000, 3);
+  view.core.SetTextEncoding(112);
+  std::vector<int64_t> down;
+  for (int i = 0; i < 9; ++i) {
+    down.push_back(view.core.PosOffset());
+    view.core.LineDown(1);
+    EXPECT_FALSE(view.Texts().first().contains(QChar(0xFFFD)));
+  }
+  std::vector<int64_t> up;
+  for (int i = 0; i < 9; ++i) {
+    view.core.LineUp(1);
+    up.insert(up.begin(), view.core.PosOffset());
+  }
+  EXPECT_EQ(up, down);
+  EXPECT_EQ(down[1], 299);
+  EXPECT_EQ(down[7], static_cast<int64_t>(line.size()) + 1);
+  view.core.SetPosOffset(line.size() / 2);
+  EXPECT_EQ(view.core.PosOffset(), 1 + 2 * (149 + 150 * 2));
+}
+
+// Escapes and shifts of the ISO-2022 encodings reach the converter intact.
+TEST(TextLayout, StatefulEncodingsKeepTheirEscapes) {
+  const QByteArray jis("\x1B$B$3$s$K$A$O\x1B(B\n");
+  Opened text(jis);
+  text.core.SetTextEncoding(115);
+  EXPECT_EQ(text.Texts(), QStringList{QString::fromUtf8("こんにちは")});
+  Opened hex(jis, vbmodeHex);
+  hex.core.SetTextEncoding(115);
+  EXPECT_EQ(hex.Texts().first(), QString::fromUtf8("こんにちは"));
+  // A stray control byte still shows as ".".
+  Opened stray(QByteArray("a\x01\x1B(Bb"));
+  stray.core.SetTextEncoding(115);
+  EXPECT_EQ(stray.Texts(), QStringList{"a.b"});
 }
 
 TEST(TextLayout, NavigationInTextMode) {

@@ -6,6 +6,7 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -103,6 +104,17 @@ class IcuEncoding : public TEncoding {
     if (U_FAILURE(error) && error != U_STRING_NOT_TERMINATED_WARNING) return {};
     out.resize(static_cast<size_t>(n));
     return out;
+  }
+
+  size_t GetCharCount(const uint8_t* bytes, size_t count) const override {
+    if (count == 0 || count > size_t(INT32_MAX)) return 0;
+    Converter c(converter_);
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &error);
+    if (U_FAILURE(error)) return 0;
+    const int32_t n = ucnv_toUChars(c.get(), nullptr, 0, reinterpret_cast<const char*>(bytes),
+                                    static_cast<int32_t>(count), &error);
+    return error == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(error) ? static_cast<size_t>(n) : 0;
   }
 
  private:

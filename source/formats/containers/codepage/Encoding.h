@@ -20,6 +20,9 @@ class TEncoding {
   virtual uint32_t CodePage() const = 0;
   virtual std::vector<uint8_t> GetBytes(std::u16string_view text) const = 0;
   virtual std::u16string GetString(const uint8_t* bytes, size_t count) const = 0;
+  // The characters the bytes decode to; 0 when any byte sequence is invalid
+  // in the encoding.
+  virtual size_t GetCharCount(const uint8_t* bytes, size_t count) const = 0;
   virtual std::vector<uint8_t> GetPreamble() const { return {}; }
   virtual std::u16string EncodingName() const = 0;
   virtual bool IsSingleByte() const = 0;
@@ -32,6 +35,7 @@ class TdxEmptyEncoding : public TEncoding {
   uint32_t CodePage() const override { return 0xFFFFFFFFu; }
   std::vector<uint8_t> GetBytes(std::u16string_view text) const override;
   std::u16string GetString(const uint8_t* bytes, size_t count) const override;
+  size_t GetCharCount(const uint8_t*, size_t count) const override { return count; }
   std::u16string EncodingName() const override { return u""; }
   bool IsSingleByte() const override { return true; }
 };

@@ -1,6 +1,7 @@
 #include "formats/containers/richtext/PlainText.h"
 
 #include "formats/common/Stream.h"
+#include "formats/common/Utf8.h"
 #include "components/richedit/model/TextLines.h"
 #include "formats/containers/codepage/Encoding.h"
 
@@ -45,7 +46,9 @@ void TdxPlainTextDocumentImporterOptions::SetEncoding(uint32_t codePage) {
 
 void TdxPlainTextDocumentExporterOptions::CopyFrom(const IdxExporterOptions& source) {
   TdxDocumentExporterOptions::CopyFrom(source);
+  encodingNamed_ = ActualEncoding != TdxEncoding::Default();
   if (auto* o = dynamic_cast<const TdxPlainTextDocumentExporterOptions*>(&source)) {
+    encodingNamed_ = o->encodingNamed_;
     WriteEncodingPreamble = o->WriteEncodingPreamble;
     ExportBulletsAndNumbering = o->ExportBulletsAndNumbering;
     ExportFinalParagraphMark = o->ExportFinalParagraphMark;
@@ -66,6 +69,12 @@ uint32_t TdxPlainTextDocumentExporterOptions::GetEncoding() const {
 
 void TdxPlainTextDocumentExporterOptions::SetEncoding(uint32_t codePage) {
   ActualEncoding = codePage == 0 ? TdxEncoding::Default() : TdxEncoding::GetEncoding(codePage);
+  encodingNamed_ = codePage != 0;
+}
+
+void TdxPlainTextDocumentExporterOptions::SetActualEncoding(const TEncoding* encoding) {
+  TdxDocumentExporterOptions::SetActualEncoding(encoding);
+  encodingNamed_ = encoding != nullptr;
 }
 
 // Interface objects -----------------------------------------------------------
@@ -193,11 +202,23 @@ void TdxInternalAPI::SaveDocumentPlainTextContent(DocumentModel& model, TStream&
   if (!exporter) exporter = std::make_unique<TdxPlainTextExporter>(&model, shared);
   std::u16string text = exporter->ExportSaveMemory();
   exporter.reset();
-  if (options.WriteEncodingPreamble) {
-    const std::vector<uint8_t> preamble = options.ActualEncoding->GetPreamble();
-    if (!preamble.empty()) stream.WriteBuffer(preamble.data(), int64_t(preamble.size()));
+  // No character is dropped: a text the default encoding cannot hold is
+  // written as UTF-8 with its mark, which the reader detects; an encoding the
+  // caller named fails before anything is written.
+  const TEncoding* encoding = options.ActualEncoding;
+  bool preamble = options.WriteEncodingPreamble;
+  if (!dxCanEncodeLossless(encoding, text)) {
+    if (options.EncodingNamed())
+      throw EdxRichEditException("The text holds characters that code page " + std::to_string(encoding->CodePage()) +
+                                 " (" + dxUtf16ToUtf8(encoding->EncodingName()) + ") cannot store");
+    encoding = TdxEncoding::UTF8();
+    preamble = true;
   }
-  const std::vector<uint8_t> bytes = options.ActualEncoding->GetBytes(text);
+  if (preamble) {
+    const std::vector<uint8_t> mark = encoding->GetPreamble();
+    if (!mark.empty()) stream.WriteBuffer(mark.data(), int64_t(mark.size()));
+  }
+  const std::vector<uint8_t> bytes = encoding->GetBytes(text);
   if (!bytes.empty()) stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
   if (model.AfterExport) model.AfterExport(DocumentFormat::PlainText, &options);
 }

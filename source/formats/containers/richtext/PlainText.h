@@ -24,7 +24,11 @@ class TdxPlainTextDocumentExporterOptions : public TdxDocumentExporterOptions {
  public:
   void CopyFrom(const IdxExporterOptions& source) override;
   uint32_t GetEncoding() const;
+  // A code page other than 0 names the encoding: a text it cannot hold then
+  // fails to save instead of falling back to UTF-8.
   void SetEncoding(uint32_t codePage);
+  void SetActualEncoding(const TEncoding* encoding) override;
+  bool EncodingNamed() const { return encodingNamed_; }
 
   bool WriteEncodingPreamble = true;
   bool ExportBulletsAndNumbering = true;
@@ -36,6 +40,9 @@ class TdxPlainTextDocumentExporterOptions : public TdxDocumentExporterOptions {
   std::u16string FootNoteNumberStringFormat, EndNoteNumberStringFormat;
   // Empty: a line of 60 hyphen-minus characters.
   std::u16string FootNoteSeparator, EndNoteSeparator;
+
+ private:
+  bool encodingNamed_ = false;
 };
 
 class TdxPlainTextDocumentImporter : public IdxDocumentImporter, public IdxFormatRatingCalculator {

@@ -2,8 +2,10 @@
 
 #include "formats/containers/richtext/PlainText.h"
 #include "formats/doc/DocFormat.h"
+#include "formats/rtf/RtfFormat.h"
 
 void RegisterDocumentFormats() {
+  dxRegisterRtfFormat();
   dxRegisterPlainTextFormat();
   dxRegisterDocFormat();
 }
@@ -11,4 +13,5 @@ void RegisterDocumentFormats() {
 void UnregisterDocumentFormats() {
   dxUnregisterDocFormat();
   dxUnregisterPlainTextFormat();
+  dxUnregisterRtfFormat();
 }

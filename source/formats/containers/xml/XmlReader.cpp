@@ -312,7 +312,7 @@ void TdxXmlReader::Skip() {
 
 namespace {
 
-enum class Decoding : uint8_t { Utf8, Utf16LE, Utf16BE, Icu };
+enum class Decoding : uint8_t { Utf8, Ascii, Utf16LE, Utf16BE, Icu };
 
 constexpr size_t kByteBufferSize = 65536;
 constexpr size_t kCharBufferSize = 65536;
@@ -653,11 +653,16 @@ void TdxXmlTextReaderImpl::SniffDeclaredEncoding() {
   std::string name(decl.substr(i, close - i));
   std::string lower;
   for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  // UTF-8 itself, its ASCII subset and 16/32-bit names without a 16-bit signature read as UTF-8
-  static const char* const kAsUtf8[] = {"utf-8", "utf8", "us-ascii", "ascii", "utf-16", "utf-16le", "utf-16be",
+  // UTF-8 itself and 16/32-bit names without a 16-bit signature read as UTF-8;
+  // ASCII as ASCII, so that a byte above 127 is an error
+  static const char* const kAsUtf8[] = {"utf-8",   "utf8",  "utf-16", "utf-16le", "utf-16be",
                                         "unicode", "ucs-2", "utf-32", "ucs-4"};
   for (const char* n : kAsUtf8)
     if (lower == n) return;
+  if (lower == "us-ascii" || lower == "ascii") {
+    decoding_ = Decoding::Ascii;
+    return;
+  }
   for (char c : name)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == ':'))
       Throw(u"System does not support '%s' encoding.", {Utf8ToUtf16(name)}, 0);
@@ -667,16 +672,24 @@ void TdxXmlTextReaderImpl::SniffDeclaredEncoding() {
     icu_ = nullptr;
     Throw(u"System does not support '%s' encoding.", {Utf8ToUtf16(name)}, 0);
   }
+  // bytes that are not valid in the encoding stop the conversion
+  err = U_ZERO_ERROR;
+  ucnv_setToUCallBack(icu_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
   decoding_ = Decoding::Icu;
 }
 
+// Decodes what fits of the pending bytes.  Bytes that are not valid in the
+// document's encoding end the slice before them; when they come first, the
+// error is raised at their position.
 size_t TdxXmlTextReaderImpl::Decode(char16_t* out, size_t room) {
   const uint8_t* in = bytes_.data() + bytePos_;
   const uint8_t* inEnd = bytes_.data() + bytesUsed_;
   char16_t* o = out;
   char16_t* oEnd = out + room;
+  bool invalid = false;
   switch (decoding_) {
     case Decoding::Utf8:
+    case Decoding::Ascii:
       while (in < inEnd && o + 1 < oEnd) {
         while (inEnd - in >= 8 && oEnd - o >= 8) {
           uint64_t w;
@@ -693,6 +706,10 @@ size_t TdxXmlTextReaderImpl::Decode(char16_t* out, size_t room) {
           ++in;
           continue;
         }
+        if (decoding_ == Decoding::Ascii) {
+          invalid = true;
+          break;
+        }
         size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
         if (need > 1 && static_cast<size_t>(inEnd - in) < need && !streamEof_) {
           // a sequence cut by the buffer end: check that what is there belongs to it
@@ -702,19 +719,21 @@ size_t TdxXmlTextReaderImpl::Decode(char16_t* out, size_t room) {
           if (partial) break;
         }
         auto cont = [&](size_t k) { return in + k < inEnd && (in[k] & 0xC0) == 0x80; };
-        unsigned cp = 0xFFFD;
-        size_t used = 1;
+        unsigned cp = 0;
+        size_t used = 0;
         if (b >= 0xC2 && b < 0xE0 && cont(1)) {
           cp = ((b & 0x1F) << 6) | (in[1] & 0x3F);
           used = 2;
         } else if (b >= 0xE0 && b < 0xF0 && cont(1) && cont(2)) {
           cp = ((b & 0x0F) << 12) | ((in[1] & 0x3F) << 6) | (in[2] & 0x3F);
-          used = 3;
-          if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+          used = cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) ? 0 : 3;
         } else if (b >= 0xF0 && b < 0xF5 && cont(1) && cont(2) && cont(3)) {
           cp = ((b & 0x07) << 18) | ((in[1] & 0x3F) << 12) | ((in[2] & 0x3F) << 6) | (in[3] & 0x3F);
-          used = 4;
-          if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
+          used = cp < 0x10000 || cp > 0x10FFFF ? 0 : 4;
+        }
+        if (used == 0) {
+          invalid = true;
+          break;
         }
         in += used;
         if (cp >= 0x10000) {
@@ -733,10 +752,7 @@ size_t TdxXmlTextReaderImpl::Decode(char16_t* out, size_t room) {
         *o++ = le ? static_cast<char16_t>(in[0] | (in[1] << 8)) : static_cast<char16_t>((in[0] << 8) | in[1]);
         in += 2;
       }
-      if (inEnd - in == 1 && streamEof_ && o < oEnd) {
-        *o++ = 0xFFFD;
-        ++in;
-      }
+      if (inEnd - in == 1 && streamEof_ && o < oEnd) invalid = true;  // half a unit at the end
       break;
     }
     case Decoding::Icu: {
@@ -745,14 +761,23 @@ size_t TdxXmlTextReaderImpl::Decode(char16_t* out, size_t room) {
       UChar* dst = reinterpret_cast<UChar*>(o);
       ucnv_toUnicode(icu_, &dst, reinterpret_cast<UChar*>(oEnd), &src, reinterpret_cast<const char*>(inEnd),
                      nullptr, streamEof_, &err);
-      in = reinterpret_cast<const uint8_t*>(src);
       o = reinterpret_cast<char16_t*>(dst);
-      if (U_FAILURE(err) && err != U_BUFFER_OVERFLOW_ERROR)
-        Throw(u"Invalid character in the given encoding.", {}, charsUsed_);
+      if (U_FAILURE(err) && err != U_BUFFER_OVERFLOW_ERROR) {
+        // the converter has taken the bad bytes: step back to their start
+        char bad[32];
+        int8_t badLength = sizeof bad;
+        UErrorCode e2 = U_ZERO_ERROR;
+        ucnv_getInvalidChars(icu_, bad, &badLength, &e2);
+        ucnv_resetToUnicode(icu_);
+        src -= U_SUCCESS(e2) ? badLength : 0;
+        invalid = true;
+      }
+      in = reinterpret_cast<const uint8_t*>(src);
       break;
     }
   }
   bytePos_ = static_cast<size_t>(in - bytes_.data());
+  if (invalid && o == out) Throw(u"Invalid character in the given encoding.", {}, charsUsed_);
   return static_cast<size_t>(o - out);
 }
 
@@ -793,12 +818,8 @@ size_t TdxXmlTextReaderImpl::RefillChars() {
     if (added > 0 || (streamEof_ && (bytePos_ >= bytesUsed_ || decoding_ != Decoding::Icu))) break;
     if (streamEof_ && bytePos_ >= bytesUsed_) break;
   }
-  if (added == 0 && streamEof_ && bytePos_ < bytesUsed_ && decoding_ == Decoding::Utf8) {
-    // trailing bytes of an incomplete sequence
-    bytePos_ = bytesUsed_;
-    chars_[charsUsed_++] = 0xFFFD;
-    added = 1;
-  }
+  if (added == 0 && streamEof_ && bytePos_ < bytesUsed_)
+    Throw(u"Invalid character in the given encoding.", {}, charsUsed_);  // an incomplete sequence at the end
   if (added > 0 && settings_.MaxCharactersInDocument > 0) {
     charactersInDocument_ += static_cast<int64_t>(added);
     if (charactersInDocument_ > settings_.MaxCharactersInDocument)

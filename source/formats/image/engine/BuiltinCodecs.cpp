@@ -19,10 +19,14 @@
 #include "formats/image/jpeg/JpegCodecAdapter.h"
 #include "formats/image/png/PNGAdapter.h"
 #include "formats/image/quantizer/IEQuantizer.h"
+#include "formats/image/tiff/TIFF.h"
+#include "formats/image/tiff/TiffAdapter.h"
 
 void IERegisterBuiltinCodecs() {
   IERegisterCodecAdapter(IEJpegCodecAdapter());
   IERegisterCodecAdapter(IEGIFCodecAdapter());
   IERegisterCodecAdapter(IEPNGCodecAdapter());
+  IERegisterCodecAdapter(IETIFFCodecAdapter());
+  IEInstallTiffExifHooks();
   IEInstallQuantizerConversion();
 }

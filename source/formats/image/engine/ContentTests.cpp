@@ -1,4 +1,5 @@
 #include "formats/image/engine/ContentTests.h"
+#include "formats/common/Limits.h"
 
 #include "formats/common/ByteReader.h"
 #include "formats/common/Stream.h"
@@ -86,7 +87,7 @@ struct Ifd {
   }
 };
 
-constexpr uint64_t kMaxIfdEntries = 4096;
+constexpr uint64_t kMaxIfdEntries = limits::kMaxTiffDirectoryEntries;
 
 // Reads the directory at offset (from the start) of a classic or big TIFF.
 bool ReadIfdAt(TStream& s, int64_t start, int64_t size, uint64_t offset, bool little, bool big, Ifd& out) {

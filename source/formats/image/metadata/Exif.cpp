@@ -1,6 +1,7 @@
 #include "formats/image/metadata/Exif.h"
 
 #include "formats/common/CivilDate.h"
+#include "formats/common/Limits.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,7 +16,7 @@ namespace {
 
 constexpr size_t kProbeSpan = 128;
 constexpr size_t kScanChunk = 131072;
-constexpr uint32_t kMaxIfdEntries = 8192;
+constexpr uint64_t kMaxIfdEntries = limits::kMaxTiffDirectoryEntries;
 
 std::string Upper(std::string s) {
   for (char& c : s) c = char(std::toupper(uint8_t(c)));
@@ -47,7 +48,7 @@ bool HeaderAt(const uint8_t* d, size_t size, size_t pos, bool& big, uint32_t& if
 bool IfdValidAt(const uint8_t* d, size_t size, uint64_t at, bool big) {
   if (at >= size || size - at < 2) return false;
   uint32_t n = Read(d + at, 2, big);
-  return n != 0 && n < kMaxIfdEntries;
+  return n != 0 && n <= kMaxIfdEntries;
 }
 
 int64_t Probe(const uint8_t* d, size_t size, size_t from) {

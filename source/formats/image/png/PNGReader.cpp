@@ -165,6 +165,25 @@ void Decode(ReadState& s, TIEBitmap& bitmap, TIOParams& params, bool infoOnly) {
   }
   const TRGB entry0 = s.colorMap.size() > 0 ? s.colorMap[0] : TRGB{};
   const TRGB entry1 = s.colorMap.size() > 1 ? s.colorMap[1] : entry0;
+  // 1-bit images take no transform: their tRNS (the alpha of palette entries
+  // 0 and 1, or the transparent gray value) becomes the alpha channel here.
+  uint8_t bitAlpha[2] = {255, 255};
+  TIEBitmap* alpha1 = nullptr;
+  if (depth == 1 && format != ie8p) {
+    png_bytep trans = nullptr;
+    int transCount = 0;
+    png_color_16p key = nullptr;
+    if (png_get_tRNS(png, info, &trans, &transCount, &key)) {
+      if (palette && trans)
+        for (int i = 0; i < 2 && i < transCount; ++i) bitAlpha[i] = trans[i];
+      else if (!palette && key && key->gray <= 1)
+        bitAlpha[key->gray] = 0;
+    }
+    if (bitAlpha[0] != 255 || bitAlpha[1] != 255) {
+      alpha1 = bitmap.GetAlphaChannel();
+      bitmap.SetAlphaFull(false);
+    }
+  }
 
   progress.per1 = 100.0 / (double(height) * passes);
   progress.val = 0;
@@ -189,6 +208,11 @@ void Decode(ReadState& s, TIEBitmap& bitmap, TIOParams& params, bool infoOnly) {
         }
       } else {
         png_read_row(png, row, nullptr);
+      }
+      if (alpha1) {
+        const uint8_t* bits = packedPalette ? s.buffer.data() + (interlaced ? size_t(y) * bufferRow : 0) : row;
+        uint8_t* a = alpha1->GetScanLine(int32_t(y));
+        for (png_uint_32 x = 0; x < width; ++x) a[x] = bitAlpha[(bits[x >> 3] >> (7 - (x & 7))) & 1];
       }
       ++progress.val;
       if (!DoProgress(progress, int32_t(progress.val * progress.per1), last)) break;

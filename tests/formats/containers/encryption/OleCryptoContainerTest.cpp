@@ -216,3 +216,25 @@ TEST(ContainersEncryption, WhatIsNotAnEncryptedPackage) {
   EXPECT_EQ(ErrorOf([&] { agile.SaveInfo(out); }),
             "Internal error occurred while processing a password protected document.");
 }
+
+// ktvtool container decrypt gives the package python3-cryptography encrypted
+// byte for byte; a wrong password fails and leaves the target as it was.
+TEST(ContainersEncryption, KtvtoolDecryptsAnAgilePackage) {
+  ScratchDir dir;
+  AgileFixture f;
+  if (!MakeAgile(dir, "CBC", f)) GTEST_SKIP() << "python3-cryptography is not installed";
+  WriteFile(dir / "agile.docx", Compound({{u"EncryptionInfo", f.info}, {u"EncryptedPackage", f.package}}));
+  const std::string tool = std::string(KTV_BIN_DIR) + "/ktvtool container decrypt ";
+  CommandResult r = RunCommand(tool + (dir / "agile.docx") + " " + (dir / "plain.zip") + " --password 'S3cr\u00eat'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(ReadFile(dir / "plain.zip"), f.plain);
+
+  WriteFile(dir / "kept.zip", std::string("old"));
+  r = RunCommand(tool + (dir / "agile.docx") + " " + (dir / "kept.zip") + " --password wrong");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("The password you supplied is not correct."), std::string::npos) << r.output;
+  EXPECT_EQ(ReadFile(dir / "kept.zip"), std::vector<uint8_t>({'o', 'l', 'd'}));
+  r = RunCommand(tool + (dir / "plain.zip") + " " + (dir / "kept.zip") + " --password x");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(dir / "kept.zip"), std::vector<uint8_t>({'o', 'l', 'd'}));
+}

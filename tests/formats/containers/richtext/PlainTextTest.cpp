@@ -6,6 +6,7 @@
 #include "components/richedit/model/Dump.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/codepage/Encoding.h"
+#include "formats/containers/richtext/ImportExportHelper.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <cstring>
 
 using namespace richedit;
 
@@ -133,6 +136,66 @@ TEST(RichTextPlainText, EncodingsLoadAsIconvReadsThemAndSaveBackByteForByte) {
     EXPECT_EQ(ToUtf8(Load(model, Bytes(file), c.codePage)), expected->toStdString());
     EXPECT_EQ(Save(model, c.saveCodePage, !c.bom.isEmpty()), Bytes(file));
   }
+}
+
+// A save never drops characters: the default encoding falls back to UTF-8
+// with its mark when it cannot hold the text; a named encoding fails instead,
+// and a file being replaced stays as it was.
+TEST(RichTextPlainText, SavesNeverDropCharacters) {
+  PlainTextFormats formats;
+  const std::vector<uint8_t> kMark = {0xEF, 0xBB, 0xBF};
+  auto utf8 = [](const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); };
+  auto marked = [&](const char* text) {
+    std::vector<uint8_t> bytes = kMark;
+    for (uint8_t b : utf8(text)) bytes.push_back(b);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    const char* text;
+    uint32_t codePage;  // 0: the default encoding
+    bool preamble;
+    std::vector<uint8_t> expected;  // empty: the save fails
+  };
+  const Case cases[] = {
+      {"default, Latin", "Grüße", 0, false, utf8("Gr\xFC\xDF" "e")},
+      {"default, Cyrillic and CJK", "Привет 日本", 0, false, marked("Привет 日本")},
+      {"default with preamble", "Привет", 0, true, marked("Привет")},
+      {"named code page that holds the text", "Привет", 1251, false, utf8("\xCF\xF0\xE8\xE2\xE5\xF2")},
+      {"named code page that does not", "日本", 1252, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocumentModel model;
+    TdxInternalAPI::SetDocumentPlainTextContentCore(model, QString::fromUtf8(c.text).toStdU16String());
+    if (c.expected.empty()) {
+      EXPECT_THROW(Save(model, c.codePage, c.preamble), EdxRichEditException);
+      continue;
+    }
+    const std::vector<uint8_t> bytes = Save(model, c.codePage, c.preamble);
+    EXPECT_EQ(bytes, c.expected);
+    DocumentModel reloaded;
+    EXPECT_EQ(ToUtf8(Load(reloaded, bytes, c.codePage)), c.text);
+  }
+
+  // Through the document server: the old file survives the failed save.
+  QTemporaryDir dir;
+  const std::string path = QDir(dir.path()).filePath("out.txt").toStdString();
+  {
+    QFile old(QString::fromStdString(path));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old contents");
+  }
+  DocumentModel model;
+  TdxInternalAPI::SetDocumentPlainTextContentCore(model, u"\u65E5\u672C");
+  auto named = std::make_unique<TdxPlainTextDocumentExporterOptions>();
+  named->SetEncoding(1252);
+  model.ExportOptions.emplace_back(DocumentFormat::PlainText, std::move(named));
+  TdxRichEditDocumentServer server(model);
+  EXPECT_THROW(server.SaveDocument(path), EdxRichEditException);
+  QFile kept(QString::fromStdString(path));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("old contents"));
 }
 
 TEST(RichTextPlainText, ChosenCodePageStillSkipsAUtf8Mark) {

@@ -2,6 +2,10 @@
 
 #include "formats/containers/xml/XmlTestUtil.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 namespace ktv {
 namespace {
 
@@ -172,7 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      "position 4"},
         ErrorCase{"<a:b:c/>", "The ':' character, hexadecimal value 0x3A, cannot be included in a name. Line 1, "
                               "position 5"},
-        ErrorCase{"<a><!-- open", "Unexpected end of file while parsing Comment has occurred. Line 1, position 13"}));
+        ErrorCase{"<a><!-- open", "Unexpected end of file while parsing Comment has occurred. Line 1, position 13"},
+        ErrorCase{"<r>\xC3\x28</r>", "Invalid character in the given encoding. Line 1, position 4"},
+        ErrorCase{"<a>caf\xE9!</a>", "Invalid character in the given encoding. Line 1, position 7"},
+        ErrorCase{"<r>ab\xE2\x82", "Invalid character in the given encoding. Line 1, position 6"},
+        ErrorCase{"<?xml version=\"1.0\" encoding=\"US-ASCII\"?><r>\xE9</r>",
+                  "Invalid character in the given encoding. Line 1, position 45"},
+        ErrorCase{"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r>\x82\xA0\xFF</r>",
+                  "Invalid character in the given encoding. Line 1, position 47"}));
 
 TEST(XmlReader, CharacterCheckingOffAcceptsAnyCodeUnit) {
   TdxXmlReaderSettings unchecked;
@@ -297,7 +308,50 @@ TEST(XmlReader, DetectsUtf16AndRefusesWideSignatures) {
       EXPECT_STREQ(e.what(), "Not implemented");
     }
   }
-  EXPECT_EQ(TextOf("<a>caf\xE9!</a>"), u"caf\uFFFD!");
+}
+
+// Bytes that are invalid in the document's encoding stop the reader where
+// expat stops, and valid ones pass as they pass expat.
+TEST(XmlReader, EncodingErrorsWhereExpatFindsThem) {
+  const std::string python = "/usr/bin/python3";
+  int rc = 0;
+  RunCommand(python + " -c 'import xml.parsers.expat' 2>/dev/null", &rc);
+  if (rc != 0) GTEST_SKIP() << "python3 with expat is not installed";
+  const std::string filler(5000, 'x');
+  const std::string cases[] = {
+      "<r>\xC3\x28</r>",
+      "<r>\xC3\xA9\xC3\xA9\xFF</r>",
+      "<r>\n ab\xE9</r>",
+      "<r a=\"\xED\xA0\x80\"/>",                      // a surrogate
+      "<r>\xF4\x90\x80\x80</r>",                       // above U+10FFFF
+      "<r>\xC0\x80</r>",                                // overlong
+      "<r>\x80</r>",                                    // a lone continuation byte
+      "<r>ab\xE2\x82",                                  // cut at the end
+      "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><r>\xE9</r>",
+      "<r>\n" + filler + "\n" + filler + "\xE9</r>",      // past the first buffers
+      "<r>caf\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD</r>",  // valid
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>caf\xE9</r>",
+  };
+  const std::string script = std::string(KTV_TEST_SOURCE) + "/expat_check.py";
+  char dir[] = "/tmp/ktv-xml-expat-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/case.xml";
+  for (const std::string& data : cases) {
+    WriteFile(file, data);
+    const std::string theirs = RunCommand(python + " '" + script + "' '" + file + "'");
+    const std::string ours = ReadToEnd(data);
+    if (theirs == "ok\n") {
+      EXPECT_EQ(ours, "") << data;
+      continue;
+    }
+    int line = 0, column = 0;
+    ASSERT_EQ(std::sscanf(theirs.c_str(), "error %d %d", &line, &column), 2) << theirs;
+    EXPECT_EQ(ours, "Invalid character in the given encoding. Line " + std::to_string(line) + ", position " +
+                        std::to_string(column + 1))
+        << data.substr(0, 60);
+  }
+  std::remove(file.c_str());
+  rmdir(dir);
 }
 
 TEST(XmlReader, ValuesAcrossBufferBoundaries) {

@@ -114,6 +114,10 @@ TEST(PngReader, DecodeMatrixMatchesImageMagick) {
       {"interlaced_palette", "-colors 16 -interlace PNG PNG8:"},
       {"interlaced_gray1", "-colorspace Gray -threshold 50% -interlace PNG -define png:bit-depth=1 -define png:color-type=0 PNG:"},
       {"interlaced_palette1", "-colors 2 -interlace PNG -define png:bit-depth=1 -define png:color-type=3 PNG8:"},
+      {"gray1_trns", "-colorspace Gray -threshold 50% -transparent black -define png:bit-depth=1 -define png:color-type=0 PNG:"},
+      {"palette1_trns", "-colorspace Gray -threshold 50% -transparent white -define png:bit-depth=1 -define png:color-type=3 PNG8:"},
+      {"interlaced_gray1_trns", "-colorspace Gray -threshold 50% -transparent white -interlace PNG -define png:bit-depth=1 -define png:color-type=0 PNG:"},
+      {"interlaced_palette1_trns", "-colorspace Gray -threshold 50% -transparent black -interlace PNG -define png:bit-depth=1 -define png:color-type=3 PNG8:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,6 @@
+// The TIFF codec as the image engine calls it.
+#pragma once
+
+#include "formats/image/engine/CodecAdapters.h"
+
+TIECodecAdapter IETIFFCodecAdapter();

@@ -1,0 +1,316 @@
+// TIFF LZW, PackBits and deflate.
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "formats/image/gif/GIF.h"
+#include "formats/image/tiff/TiffCodecs.h"
+
+namespace {
+
+constexpr int kClear = 256, kEnd = 257, kFirst = 258, kMaxCode = 4096;
+constexpr int kHashSize = 5003;
+
+// Old-style LZW (least significant bit first), through the GIF decoder.
+bool DecodeOldStyle(const uint8_t* data, size_t size, size_t expected, std::vector<uint8_t>& out) {
+  if (expected == 0 || expected > INT32_MAX) return false;
+  out.assign(expected, 0);
+  TMemoryStream s(std::vector<uint8_t>(data, data + size));
+  return GIFLZWDecompress(s, 1, int32_t(expected), false, out.data(), true);
+}
+
+}  // namespace
+
+bool TIFFLZWDecode(const uint8_t* data, size_t size, size_t expected, int fillOrder, std::vector<uint8_t>& out) {
+  out.clear();
+  if (size >= 2 && data[0] == 0 && (data[1] & 1)) return DecodeOldStyle(data, size, expected, out);
+  std::vector<uint8_t> reversed;
+  if (fillOrder == 2) {
+    reversed.assign(data, data + size);
+    TiffReverseBits(reversed.data(), reversed.size());
+    data = reversed.data();
+  }
+  // Every string of the table is a run already in the output: its offset
+  // and length. Codes below 256 are their own byte.
+  uint32_t offsets[kMaxCode];
+  uint16_t lengths[kMaxCode];
+  if (expected > UINT32_MAX - kMaxCode) return false;
+  if (out.capacity() < expected + kMaxCode) out.reserve(expected + kMaxCode);
+  out.resize(expected + kMaxCode);
+  uint8_t* const base = out.data();
+  size_t pos = 0;
+
+  // Codes are read from a 64-bit window, high bit first.
+  uint64_t window = 0;
+  int bits = 0;
+  size_t in = 0;
+  int width = 9, next = kFirst, prev = -1;
+  size_t prevPos = 0;
+  auto readCode = [&]() -> int {
+    while (bits <= 56 && in < size) window |= uint64_t(data[in++]) << (56 - bits), bits += 8;
+    if (bits < width) return -1;
+    const int code = int(window >> (64 - width));
+    window <<= width;
+    bits -= width;
+    return code;
+  };
+  auto emit = [&](int code) {
+    const size_t at = pos;
+    if (code < 256) {
+      base[pos++] = uint8_t(code);
+    } else {
+      const size_t n = lengths[code];
+      std::memcpy(base + pos, base + offsets[code], n);
+      pos += n;
+    }
+    return at;
+  };
+  auto lengthOf = [&](int code) -> size_t { return code < 256 ? 1 : lengths[code]; };
+  auto add = [&](size_t at, size_t n) -> bool {
+    if (next >= kMaxCode || n > 0xFFFF) return false;
+    offsets[next] = uint32_t(at);
+    lengths[next] = uint16_t(n);
+    ++next;
+    if (next >= (1 << width) - 1 && width < 12) ++width;
+    return true;
+  };
+  bool ok = true;
+  while (pos < expected) {
+    int code = readCode();
+    if (code < 0 || code == kEnd) break;
+    if (code == kClear) {
+      width = 9;
+      next = kFirst;
+      code = readCode();
+      if (code < 0 || code == kEnd) break;
+      if (code >= 256) {
+        ok = false;
+        break;
+      }
+      prevPos = emit(code);
+      prev = code;
+      continue;
+    }
+    if (code < next && (code < 256 || code >= kFirst)) {
+      const size_t at = emit(code);
+      // The new string: the previous one and this one's first byte, which
+      // follows it in the output.
+      if (prev >= 0 && !add(prevPos, lengthOf(prev) + 1)) {
+        ok = false;
+        break;
+      }
+      prevPos = at;
+    } else if (code == next && prev >= 0) {
+      const size_t n = lengthOf(prev), at = pos;
+      std::memmove(base + pos, base + prevPos, n);
+      base[pos + n] = base[prevPos];
+      pos += n + 1;
+      if (!add(at, n + 1)) {
+        ok = false;
+        break;
+      }
+      prevPos = at;
+    } else {
+      break;
+    }
+    prev = code;
+  }
+  out.resize(std::min(pos, expected));
+  return ok;
+}
+
+// Encoder.
+
+TIETiffLZWEncoder::TIETiffLZWEncoder(std::vector<uint8_t>& out) : out_(out) {
+  hashKeys_.assign(kHashSize, -1);
+  hashCodes_.assign(kHashSize, 0);
+  PutCode(kClear);
+}
+
+void TIETiffLZWEncoder::PutCode(int code) {
+  acc_ = acc_ << width_ | uint32_t(code);
+  accBits_ += width_;
+  while (accBits_ >= 8) {
+    accBits_ -= 8;
+    out_.push_back(uint8_t(acc_ >> accBits_));
+  }
+}
+
+void TIETiffLZWEncoder::ClearTable() {
+  std::fill(hashKeys_.begin(), hashKeys_.end(), -1);
+  nextCode_ = kFirst;
+}
+
+void TIETiffLZWEncoder::Encode(const uint8_t* data, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const int c = data[i];
+    if (prefix_ < 0) {
+      prefix_ = c;
+      continue;
+    }
+    const int32_t key = (c << 12) + prefix_;
+    int h = (c << 4) ^ prefix_;
+    if (hashKeys_[size_t(h)] == key) {
+      prefix_ = hashCodes_[size_t(h)];
+      continue;
+    }
+    bool found = false;
+    if (hashKeys_[size_t(h)] >= 0) {
+      const int disp = h == 0 ? 1 : kHashSize - h;
+      do {
+        h -= disp;
+        if (h < 0) h += kHashSize;
+        if (hashKeys_[size_t(h)] == key) {
+          found = true;
+          break;
+        }
+      } while (hashKeys_[size_t(h)] >= 0);
+    }
+    if (found) {
+      prefix_ = hashCodes_[size_t(h)];
+      continue;
+    }
+    PutCode(prefix_);
+    prefix_ = c;
+    if (nextCode_ >= kMaxCode - 2) {
+      ClearTable();
+      PutCode(kClear);
+      width_ = 9;
+    } else {
+      hashCodes_[size_t(h)] = uint16_t(nextCode_++);
+      hashKeys_[size_t(h)] = key;
+      if (nextCode_ > (1 << width_) - 1 && width_ < 12) ++width_;
+    }
+  }
+}
+
+void TIETiffLZWEncoder::Finish() {
+  if (prefix_ >= 0) {
+    PutCode(prefix_);
+    // The decoder adds one more entry on this code; follow its width.
+    if (nextCode_ < kMaxCode - 2) {
+      ++nextCode_;
+      if (nextCode_ > (1 << width_) - 1 && width_ < 12) ++width_;
+    }
+  }
+  PutCode(kEnd);
+  if (accBits_ > 0) out_.push_back(uint8_t(acc_ << (8 - accBits_)));
+  accBits_ = 0;
+  acc_ = 0;
+  prefix_ = -1;
+}
+
+// PackBits.
+
+size_t PackBitsDecode(const uint8_t* data, size_t size, uint8_t* out, size_t expected) {
+  size_t in = 0, produced = 0;
+  while (produced < expected && in < size) {
+    const int n = int8_t(data[in++]);
+    if (n >= 0) {
+      const size_t count = size_t(n) + 1;
+      const size_t take = std::min(count, size - in);
+      const size_t keep = std::min(take, expected - produced);
+      if (keep) std::memcpy(out + produced, data + in, keep);
+      produced += keep;
+      in += take;
+    } else if (n != -128) {
+      if (in >= size) break;
+      const size_t count = size_t(1 - n);
+      const size_t keep = std::min(count, expected - produced);
+      std::memset(out + produced, data[in++], keep);
+      produced += keep;
+    }
+  }
+  return in;
+}
+
+void PackBitsEncode(const uint8_t* data, size_t count, std::vector<uint8_t>& out) {
+  size_t i = 0, literalStart = 0;
+  auto flush = [&](size_t end) {
+    while (literalStart < end) {
+      const size_t n = std::min<size_t>(128, end - literalStart);
+      out.push_back(uint8_t(n - 1));
+      out.insert(out.end(), data + literalStart, data + literalStart + n);
+      literalStart += n;
+    }
+  };
+  while (i < count) {
+    size_t run = 1;
+    while (i + run < count && run < 128 && data[i + run] == data[i]) ++run;
+    if (run >= 4) {
+      flush(i);
+      out.push_back(uint8_t(int8_t(1 - int(run))));
+      out.push_back(data[i]);
+      i += run;
+      literalStart = i;
+    } else {
+      i += run;
+    }
+  }
+  flush(count);
+}
+
+// Deflate.
+
+std::vector<uint8_t> IEZDecompress(const uint8_t* data, size_t size, size_t estimate, size_t limit) {
+  std::vector<uint8_t> out;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw EZDecompressionError();
+  const size_t step = std::max<size_t>(256, (size + 255) / 256 * 256);
+  out.resize(std::min(limit, estimate ? estimate : step));
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = uInt(std::min<size_t>(size, UINT32_MAX));
+  size_t produced = 0;
+  for (;;) {
+    if (produced == out.size()) {
+      if (out.size() >= limit) break;
+      out.resize(std::min(limit, out.size() + std::max(step, out.size() / 2)));
+    }
+    z.next_out = out.data() + produced;
+    z.avail_out = uInt(std::min<size_t>(out.size() - produced, UINT32_MAX));
+    const int r = inflate(&z, Z_NO_FLUSH);
+    produced = out.size() - z.avail_out;
+    if (r != Z_OK) break;  // end, or damage: keep what was inflated
+  }
+  inflateEnd(&z);
+  out.resize(produced);
+  return out;
+}
+
+size_t IEZDecompressInto(const uint8_t* data, size_t size, uint8_t* dest, size_t capacity) {
+  // A whole, sound stream of the expected size: libdeflate, several times
+  // faster than zlib. Anything else (short, long, damaged) goes through zlib,
+  // which keeps what it inflated before the damage.
+  struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() {
+      if (d) libdeflate_free_decompressor(d);
+    }
+  };
+  static thread_local Decompressor fast;
+  size_t produced = 0;
+  if (fast.d && libdeflate_zlib_decompress(fast.d, data, size, dest, capacity, &produced) == LIBDEFLATE_SUCCESS)
+    return produced;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw EZDecompressionError();
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = uInt(std::min<size_t>(size, UINT32_MAX));
+  z.next_out = dest;
+  z.avail_out = uInt(std::min<size_t>(capacity, UINT32_MAX));
+  while (z.avail_out > 0 && inflate(&z, Z_NO_FLUSH) == Z_OK) {
+  }
+  produced = capacity - z.avail_out;
+  inflateEnd(&z);
+  return produced;
+}
+
+std::vector<uint8_t> IEZCompress(const uint8_t* data, size_t size, int levelChoice) {
+  const int level = levelChoice == 0 ? Z_BEST_SPEED : levelChoice == 2 ? Z_BEST_COMPRESSION : Z_DEFAULT_COMPRESSION;
+  uLongf n = compressBound(uLong(size));
+  std::vector<uint8_t> out(n);
+  if (compress2(out.data(), &n, data, uLong(size), level) != Z_OK) throw EZDecompressionError();
+  out.resize(n);
+  return out;
+}

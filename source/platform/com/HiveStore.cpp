@@ -1,0 +1,256 @@
+#include "platform/com/HiveStore.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ktv::com::hive {
+
+namespace {
+
+const char* HiveFileBase(Root root) {
+  switch (root) {
+    case Root::CurrentUser: return "HKCU";
+    case Root::ClassesRoot: return "HKCR";
+    case Root::LocalMachine: break;
+  }
+  return nullptr;
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Lexical clean-up of a path: no doubled or trailing "/", no "." names, and
+// ".." taken back against the name before it where there is one.
+std::string CleanPath(const std::string& path) {
+  if (path.empty()) return path;
+  const bool absolute = path[0] == '/';
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(start, end - start);
+    if (name == "..") {
+      if (!names.empty() && names.back() != "..")
+        names.pop_back();
+      else if (!absolute)
+        names.push_back(name);
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    start = end + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += '/';
+    out += names[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+[[noreturn]] void FailFile(const std::string& what, const std::string& path) {
+  throw HiveWriteError("Cannot " + what + " registry file \"" + path + "\": " + std::strerror(errno));
+}
+
+struct ParsedHive {
+  std::string path;
+  struct stat identity {};
+  std::shared_ptr<const Key> tree;
+  std::shared_ptr<const std::string> text;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The last parse of each hive, reused while the file is the same one.
+std::mutex parsedLocks[2];
+ParsedHive parsedHives[2];
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The tree and the text it was read from (to skip writes that change
+// nothing), both shared with the cache.
+struct ReadHive {
+  std::shared_ptr<const Key> tree;
+  std::shared_ptr<const std::string> text;
+};
+
+ReadHive Load(Root root) {
+  ReadHive result;
+  if (IsStoredHive(root)) {
+    const std::string path = HiveFilePath(root);
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Get() >= 0) {
+      struct stat identity {};
+      if (::fstat(file.Get(), &identity) != 0)
+        throw HiveError("Cannot read registry file \"" + path + "\": " + std::strerror(errno));
+      const int index = root == Root::CurrentUser ? 0 : 1;
+      ParsedHive& parsed = parsedHives[index];
+      std::lock_guard<std::mutex> guard(parsedLocks[index]);
+      if (parsed.tree && parsed.path == path && SameFile(parsed.identity, identity)) return {parsed.tree, parsed.text};
+      if (!S_ISREG(identity.st_mode))
+        throw HiveError("Cannot read registry file \"" + path + "\": it is not a file");
+      if (uint64_t(identity.st_size) > kMaxHiveFileSize)
+        throw HiveError("Registry file \"" + path + "\" is damaged: it is too large");
+      std::string text;
+      char buffer[65536];
+      for (;;) {
+        const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw HiveError("Cannot read registry file \"" + path + "\": " + std::strerror(errno));
+        if (got == 0) break;
+        text.append(buffer, size_t(got));
+        if (text.size() > kMaxHiveFileSize)
+          throw HiveError("Registry file \"" + path + "\" is damaged: it is too large");
+      }
+      result.text = std::make_shared<const std::string>(std::move(text));
+      result.tree = ParseHive(result.text, root, path);
+      parsed.path = path;
+      parsed.identity = identity;
+      parsed.tree = result.tree;
+      parsed.text = result.text;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      throw HiveError("Cannot read registry file \"" + path + "\": " + std::strerror(errno));
+    }
+  }
+  if (!result.tree) result.tree = std::make_shared<const Key>();
+  if (!result.text) result.text = std::make_shared<const std::string>();
+  return result;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  const char* at = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, at, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    at += written;
+    left -= size_t(written);
+  }
+  return true;
+}
+
+void StoreHive(Root root, const std::string& text) {
+  const std::string path = HiveFilePath(root);
+  const std::string temp = path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) FailFile("write", path);
+  if (!WriteAll(fd, text) || ::fsync(fd) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    errno = saved;
+    FailFile("write", path);
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    FailFile("replace", path);
+  }
+  const int dir = ::open(RegistryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// Makes the folder and its parents.
+bool MakeFolders(const std::string& folder) {
+  for (size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+class HiveLock {
+ public:
+  explicit HiveLock(Root root) {
+    const std::string folder = RegistryFolder();
+    if (!MakeFolders(folder)) throw HiveWriteError("Cannot create the registry folder \"" + folder + "\"");
+    const std::string path = folder + "/" + HiveFileBase(root) + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) FailFile("lock", path);
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd_);
+      errno = saved;
+      FailFile("lock", path);
+    }
+  }
+  ~HiveLock() { ::close(fd_); }
+  HiveLock(const HiveLock&) = delete;
+  HiveLock& operator=(const HiveLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::string RegistryFolder() {
+  const std::string dir = Environment("KTV_REGISTRY_DIR");
+  if (!dir.empty()) return CleanPath(dir);
+  std::string folder = Environment("XDG_CONFIG_HOME");
+  if (folder.empty()) {
+    folder = Environment("HOME");
+    folder.append("/.config");  // no home: "/.config" below the root
+  }
+  folder.append("/KestrovaTarnview/registry");
+  return CleanPath(folder);
+}
+
+bool IsStoredHive(Root root) { return HiveFileBase(root) != nullptr; }
+
+std::string HiveFilePath(Root root) {
+  if (!IsStoredHive(root)) return "";
+  return RegistryFolder() + "/" + HiveFileBase(root) + ".reg";
+}
+
+std::shared_ptr<const Key> LoadHive(Root root) { return Load(root).tree; }
+
+bool UpdateHive(Root root, const HiveChange& change) {
+  if (!IsStoredHive(root)) throw HiveWriteError("The registry key is read-only");
+  HiveLock lock(root);
+  ReadHive fresh = Load(root);
+  Key tree(*fresh.tree);
+  bool modified = false;
+  const bool done = change(tree, &modified);
+  if (modified) {
+    const std::string text = FormatHive(tree, root);
+    if (text != *fresh.text) StoreHive(root, text);
+  }
+  return done;
+}
+
+}  // namespace ktv::com::hive

@@ -1,1 +1,0 @@
-// Context-menu extension: filled by its own issue.

@@ -1,0 +1,518 @@
+// The TIFF codec checked against libtiff's tools, ImageMagick and exiftool:
+// decodes of files made by tiffcp agree with tiff2rgba, our tag dump with
+// tiffdump, what we write passes tiffinfo -D and decodes back to the source,
+// page operations agree with tiffsplit, EXIF travels both ways. Each test
+// skips, naming the tool, when that tool is missing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include "formats/image/engine/CodecAdapters.h"
+#include "formats/image/jpeg/JpegStreamOps.h"
+#include "formats/image/tiff/TIFF.h"
+#include "support/ExternalTools.h"
+
+using ktv_test::CommandOutput;
+using ktv_test::HaveTool;
+using ktv_test::ReadFileBytes;
+using ktv_test::RunShell;
+using ktv_test::ScratchDir;
+using ktv_test::WriteFileBytes;
+
+namespace {
+
+bool HaveAll(std::initializer_list<const char*> tools, std::string& missing) {
+  for (const char* t : tools)
+    if (!HaveTool(t)) {
+      missing = t;
+      return false;
+    }
+  return true;
+}
+
+#define REQUIRE_TOOLS(...)                                                    \
+  do {                                                                        \
+    std::string missing;                                                      \
+    if (!HaveAll({__VA_ARGS__}, missing)) GTEST_SKIP() << missing << " is not installed"; \
+  } while (0)
+
+struct Rgba {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;  // r, g, b, a
+};
+
+// Our decode of page 0 as RGBA.
+bool Decode(const std::string& file, Rgba& out, int page = 0, std::string* why = nullptr) {
+  TMemoryStream s(ReadFileBytes(file));
+  TIOParams params;
+  params.SetImageIndex(page);
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  NullProgressRec(aborting, true, progress);
+  TIEBitmap bitmap;
+  std::unique_ptr<TIEMask> mask;
+  int32_t pages = 0;
+  TIFFReadStream(&bitmap, s, pages, params, progress, false, &mask, true, false, false, false);
+  if (aborting || bitmap.IsEmpty()) {
+    if (why) *why = TIFFLastError();
+    return false;
+  }
+  out.w = bitmap.Width(), out.h = bitmap.Height();
+  out.px.resize(size_t(out.w) * size_t(out.h) * 4);
+  for (int y = 0; y < out.h; ++y)
+    for (int x = 0; x < out.w; ++x) {
+      const TRGB c = bitmap.GetPixelRGB(x, y);
+      uint8_t* p = &out.px[(size_t(y) * size_t(out.w) + size_t(x)) * 4];
+      p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = mask ? mask->GetPixel(x, y) : 255;
+    }
+  return true;
+}
+
+// libtiff's decode (tiff2rgba), read back through ImageMagick.
+bool Reference(const std::string& file, const ScratchDir& dir, Rgba& out) {
+  const std::string rgba = dir / "ref.tif", raw = dir / "ref.rgba";
+  if (RunShell("tiff2rgba -c none '" + file + "' '" + rgba + "' 2>/dev/null") != 0) return false;
+  const std::string size = CommandOutput("identify -format '%w %h' '" + rgba + "'");
+  std::istringstream in(size);
+  in >> out.w >> out.h;
+  if (RunShell("convert '" + rgba + "' -depth 8 rgba:'" + raw + "'") != 0) return false;
+  out.px = ReadFileBytes(raw);
+  return out.px.size() == size_t(out.w) * size_t(out.h) * 4;
+}
+
+// Differences from the reference. ImageMagick hands back straight colours
+// from tiff2rgba's premultiplied ones, exact only where alpha is 255: below
+// that the colour is compared within 2 where alpha is at least 128 and not
+// at all under it; alpha itself always exactly.
+struct Diff {
+  int64_t differing = 0;
+  int maxDelta = 0;
+  double psnr = 99;
+};
+
+int ColourDelta(int ours, int ref, int alpha) {
+  const int delta = std::abs(ours - ref);
+  if (alpha == 255) return delta;
+  if (alpha >= 128) return std::max(0, delta - 2);
+  return 0;
+}
+
+Diff Compare(const Rgba& ours, const Rgba& ref) {
+  Diff d;
+  double sq = 0;
+  for (size_t i = 0; i < ours.px.size(); i += 4) {
+    bool differs = false;
+    const int a = ref.px[i + 3];
+    for (int k = 0; k < 4; ++k) {
+      const int o = ours.px[i + size_t(k)], r = ref.px[i + size_t(k)];
+      const int delta = k < 3 ? ColourDelta(o, r, a) : std::abs(o - r);
+      sq += double(delta) * delta;
+      d.maxDelta = std::max(d.maxDelta, delta);
+      if (delta) differs = true;
+    }
+    d.differing += differs;
+  }
+  const double mse = sq / double(ours.px.size());
+  d.psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+  return d;
+}
+
+struct Base {
+  const char* name;
+  const char* convert;  // ImageMagick options after the source
+  int tolerance;        // largest channel difference allowed (0: exact)
+};
+
+struct Variant {
+  const char* name;
+  const char* tiffcp;
+};
+
+TEST(TiffInterop, DecodesWhatLibtiffWritesLikeTiff2rgba) {
+  REQUIRE_TOOLS("convert", "identify", "tiffcp", "tiff2rgba");
+  ScratchDir dir("tiff_decode");
+  const Base bases[] = {
+      {"rgb8", "-type TrueColor -depth 8", 0},
+      {"grey8", "-colorspace Gray -depth 8", 0},
+      {"grey4", "-colorspace Gray -depth 4", 0},
+      {"grey2", "-colorspace Gray -depth 2", 0},
+      {"rgb16", "-type TrueColor -depth 16", 0},
+      {"grey16", "-colorspace Gray -depth 16", 0},
+      {"palette", "-colors 16 -type Palette", 0},
+      {"cmyk", "-colorspace CMYK -depth 8", 1},
+      {"rgba", "-alpha set -channel A -fx 'i/w' +channel -type TrueColorAlpha -depth 8", 1},
+      {"bilevel", "-monochrome", 0},
+  };
+  const Variant variants[] = {
+      {"none", "-c none"},     {"packbits", "-c packbits"}, {"lzw", "-c lzw"},   {"lzw2", "-c lzw:2"},
+      {"zip", "-c zip"},       {"zip2", "-c zip:2"},        {"tiles", "-t -w 16 -l 16"},
+      {"planar", "-p separate"}, {"bigendian", "-B"},      {"strips7", "-r 7"},
+  };
+  for (const Base& b : bases) {
+    const std::string base = dir / (std::string(b.name) + ".tif");
+    ASSERT_EQ(RunShell("convert rose: -resize 50x37! " + std::string(b.convert) + " -compress none '" + base + "'"), 0)
+        << b.name;
+    for (const Variant& v : variants) {
+      const std::string bn = b.name;
+      const std::string vn = v.name;
+      if ((vn == "lzw2" || vn == "zip2") && (bn == "bilevel" || bn == "palette" || bn == "grey4" || bn == "grey2"))
+        continue;  // libtiff refuses the predictor below 8 bits
+      if (vn == "planar" && bn != "rgb8" && bn != "cmyk" && bn != "rgba" && bn != "grey8")
+        continue;  // tiffcp separates 8-bit samples only
+      const std::string file = dir / (std::string(b.name) + "_" + v.name + ".tif");
+      ASSERT_EQ(RunShell("tiffcp " + std::string(v.tiffcp) + " '" + base + "' '" + file + "' 2>/dev/null"), 0)
+          << b.name << " " << v.name;
+      Rgba ours, ref;
+      std::string why;
+      ASSERT_TRUE(Decode(file, ours, 0, &why)) << b.name << " " << v.name << ": " << why;
+      ASSERT_TRUE(Reference(file, dir, ref)) << b.name << " " << v.name;
+      ASSERT_EQ(ours.w, ref.w);
+      ASSERT_EQ(ours.h, ref.h);
+      Diff d = Compare(ours, ref);
+      // libtiff decodes 16-bit grey tiles differently from the same samples
+      // in strips; there the strip decode of the base is the reference.
+      Rgba baseRef;
+      if (d.maxDelta > b.tolerance && Reference(base, dir, baseRef) && Compare(ref, baseRef).maxDelta > 0)
+        d = Compare(ours, baseRef);
+      EXPECT_LE(d.maxDelta, b.tolerance) << b.name << " " << v.name << ": " << d.differing << " pixels differ";
+    }
+  }
+}
+
+TEST(TiffInterop, FaxAndJpegCompressionsDecodeLikeTiff2rgba) {
+  REQUIRE_TOOLS("convert", "identify", "tiffcp", "tiff2rgba", "pnmtotiff");
+  ScratchDir dir("tiff_fax");
+  // A bilevel page as pnmtotiff writes it, widths that are not multiples of 8.
+  for (const char* size : {"1728x40!", "211x77!", "7x9!"}) {
+    const std::string pbm = dir / "bw.pbm", bw = dir / "bw.tif";
+    ASSERT_EQ(RunShell(std::string("convert rose: -resize ") + size + " -monochrome '" + pbm + "'"), 0);
+    ASSERT_EQ(RunShell("pnmtotiff '" + pbm + "' > '" + bw + "' 2>/dev/null"), 0);
+    for (const char* c : {"g3", "g3:2d", "g4", "none", "packbits", "lzw"}) {
+      const std::string file = dir / "fax.tif";
+      ASSERT_EQ(RunShell(std::string("tiffcp -c ") + c + " '" + bw + "' '" + file + "'"), 0) << c;
+      Rgba ours, ref;
+      ASSERT_TRUE(Decode(file, ours)) << size << " " << c;
+      ASSERT_TRUE(Reference(file, dir, ref));
+      EXPECT_EQ(Compare(ours, ref).differing, 0) << size << " " << c;
+    }
+  }
+  // JPEG in strips of 16 rows and in tiles: lossy, so within a PSNR bound.
+  const std::string rgb = dir / "rgb.tif";
+  ASSERT_EQ(RunShell("convert rose: -resize 120x90! -depth 8 -compress none '" + rgb + "'"), 0);
+  for (const char* opts : {"-c jpeg -r 16", "-c jpeg -t -w 32 -l 32", "-c jpeg:r -r 16"}) {
+    const std::string file = dir / "jpeg.tif";
+    ASSERT_EQ(RunShell(std::string("tiffcp ") + opts + " '" + rgb + "' '" + file + "'"), 0) << opts;
+    Rgba ours, ref;
+    std::string why;
+    ASSERT_TRUE(Decode(file, ours, 0, &why)) << opts << ": " << why;
+    ASSERT_TRUE(Reference(file, dir, ref));
+    EXPECT_GE(Compare(ours, ref).psnr, 40.0) << opts;
+  }
+}
+
+// tiffdump's listing: directory offsets and, per tag, code, type, count and
+// the first value.
+struct DumpTag {
+  int tag, type;
+  uint64_t count;
+  std::string first;
+};
+
+std::vector<std::vector<DumpTag>> ParseTiffdump(const std::string& text) {
+  std::vector<std::vector<DumpTag>> dirs;
+  static const std::regex kDir(R"(^Directory \d+: offset)");
+  static const std::regex kTag(R"(\((\d+)\) [A-Z0-9]+ \((\d+)\) (\d+)<(.*)>)");
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_search(line, kDir)) dirs.emplace_back();
+    else if (!dirs.empty() && std::regex_search(line, m, kTag)) {
+      std::string values = m[4];
+      std::string first = values.substr(0, values.find(' '));
+      dirs.back().push_back({std::stoi(m[1]), std::stoi(m[2]), std::stoull(m[3]), first});
+    }
+  }
+  return dirs;
+}
+
+TEST(TiffInterop, TagDumpAgreesWithTiffdump) {
+  REQUIRE_TOOLS("convert", "tiffcp", "tiffdump");
+  ScratchDir dir("tiff_dump");
+  const std::string r = dir / "r.tif";
+  ASSERT_EQ(RunShell("convert rose: -density 72 '" + r + "'"), 0);
+  const struct {
+    const char* name;
+    std::string make;
+  } cases[] = {
+      {"little", "cp '" + r + "' '" + dir / "little.tif" + "'"},
+      {"big", "tiffcp -B '" + r + "' '" + dir / "big.tif" + "'"},
+      {"bigtiff", "tiffcp -8 '" + r + "' '" + dir / "bigtiff.tif" + "'"},
+      {"three", "tiffcp '" + r + "' -c lzw '" + r + "' -c zip '" + r + "' '" + dir / "three.tif" + "'"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(RunShell(c.make), 0) << c.name;
+    const std::string file = dir / (std::string(c.name) + ".tif");
+    const auto theirs = ParseTiffdump(CommandOutput("tiffdump '" + file + "'"));
+    TMemoryStream s(ReadFileBytes(file));
+    std::vector<TIETiffDirectoryDump> ours;
+    bool little = true, big = false;
+    ASSERT_TRUE(TIFFDumpDirectories(s, ours, little, big));
+    EXPECT_EQ(big, std::string(c.name) == "bigtiff");
+    ASSERT_EQ(ours.size(), theirs.size()) << c.name;
+    for (size_t d = 0; d < ours.size(); ++d) {
+      ASSERT_EQ(ours[d].Tags.size(), theirs[d].size()) << c.name << " directory " << d;
+      for (size_t t = 0; t < theirs[d].size(); ++t) {
+        const TIETiffTagDump& o = ours[d].Tags[t];
+        const DumpTag& e = theirs[d][t];
+        EXPECT_EQ(o.Tag, e.tag) << c.name;
+        EXPECT_EQ(o.Type, e.type) << c.name << " tag " << e.tag;
+        EXPECT_EQ(o.Count, e.count) << c.name << " tag " << e.tag;
+        if (o.Values.empty() || e.type == 2) continue;
+        // Rationals: tiffdump prints the quotient.
+        const std::string& v = o.Values[0];
+        const size_t slash = v.find('/');
+        if (slash != std::string::npos) {
+          const double q = std::stod(v.substr(0, slash)) / std::max(1.0, std::stod(v.substr(slash + 1)));
+          EXPECT_NEAR(q, std::stod(e.first), 1e-4) << c.name << " tag " << e.tag;
+        } else {
+          EXPECT_EQ(v, e.first) << c.name << " tag " << e.tag;
+        }
+      }
+    }
+  }
+}
+
+// A bitmap of the rose at the given format.
+TIEBitmap Rose(const ScratchDir& dir, const char* options, int w, int h) {
+  const std::string raw = dir / "rose.rgb";
+  RunShell("convert rose: -resize " + std::to_string(w) + "x" + std::to_string(h) + "! " + options +
+           " -depth 8 rgb:'" + raw + "'");
+  const std::vector<uint8_t> px = ReadFileBytes(raw);
+  TIEBitmap b(w, h, ie24RGB);
+  for (int y = 0; y < h && px.size() >= size_t(w * h * 3); ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 3];
+      b.SetPixelRGB(x, y, CreateRGB(p[0], p[1], p[2]));
+    }
+  return b;
+}
+
+TEST(TiffInterop, WhatWeWritePassesTiffinfoAndDecodesInTiff2rgba) {
+  REQUIRE_TOOLS("convert", "identify", "tiffinfo", "tiff2rgba");
+  ScratchDir dir("tiff_write");
+  TIEBitmap colour = Rose(dir, "", 61, 45);
+  TIEBitmap bilevel;
+  {
+    TIEBitmap m = Rose(dir, "-monochrome", 61, 45);
+    ASSERT_TRUE(m.ConvertTo1bitEx(bilevel));
+  }
+  TIEBitmap narrow;
+  {
+    TIEBitmap m = Rose(dir, "-monochrome", 5, 9);
+    ASSERT_TRUE(m.ConvertTo1bitEx(narrow));
+  }
+  TIEBitmap withAlpha = colour;
+  TIEBitmap* a = withAlpha.GetAlphaChannel();
+  for (int y = 0; y < a->Height(); ++y)
+    for (int x = 0; x < a->Width(); ++x) a->GetScanLine(y)[x] = uint8_t(x * 4);
+  withAlpha.SetAlphaFull(false);
+  const struct {
+    const char* name;
+    TIEBitmap* bitmap;
+    TIOTIFFCompression compression;
+    int stripCount;
+  } cases[] = {
+      {"none", &colour, ioTIFF_UNCOMPRESSED, 0},   {"lzw", &colour, ioTIFF_LZW, 3},
+      {"zip", &colour, ioTIFF_ZIP, 0},             {"packbits", &colour, ioTIFF_PACKBITS, 100},
+      {"alpha-lzw", &withAlpha, ioTIFF_LZW, 0},    {"mh", &bilevel, ioTIFF_CCITT1D, 0},
+      {"g3", &bilevel, ioTIFF_G3FAX1D, 2},         {"g3-2d", &bilevel, ioTIFF_G3FAX2D, 0},
+      {"g4", &bilevel, ioTIFF_G4FAX, 0},           {"g4-narrow", &narrow, ioTIFF_G4FAX, 0},
+      {"g3-2d-narrow", &narrow, ioTIFF_G3FAX2D, 0}, {"bilevel-lzw", &bilevel, ioTIFF_LZW, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir / (std::string(c.name) + ".tif");
+    TMemoryStream out;
+    TIOParams params;
+    params.SetTIFF_Compression(c.compression);
+    params.SetTIFF_StripCount(c.stripCount);
+    params.UpdateBPSAndSPP(c.bitmap->PixelFormat());
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    NullProgressRec(aborting, true, progress);
+    ASSERT_EQ(TIFFWriteStream(out, false, c.bitmap, params, progress), 1) << c.name;
+    WriteFileBytes(file, out.Bytes());
+    if (std::getenv("KTV_KEEP")) RunShell("cp '" + file + "' /tmp/");
+    const std::string errors = CommandOutput("tiffinfo -D '" + file + "' 2>&1 >/dev/null");
+    EXPECT_EQ(errors, "") << c.name;
+    Rgba ref;
+    ASSERT_TRUE(Reference(file, dir, ref)) << c.name;
+    ASSERT_EQ(ref.w, c.bitmap->Width());
+    int64_t differing = 0;
+    for (int y = 0; y < ref.h; ++y)
+      for (int x = 0; x < ref.w; ++x) {
+        const TRGB s = c.bitmap->GetPixelRGB(x, y);
+        const uint8_t* p = &ref.px[(size_t(y) * size_t(ref.w) + size_t(x)) * 4];
+        const int alpha = c.bitmap->HasAlphaChannel() ? c.bitmap->GetAlpha(x, y) : 255;
+        if (ColourDelta(s.r, p[0], alpha) || ColourDelta(s.g, p[1], alpha) || ColourDelta(s.b, p[2], alpha) ||
+            p[3] != alpha)
+          ++differing;
+      }
+    EXPECT_EQ(differing, 0) << c.name;
+  }
+}
+
+TEST(TiffInterop, MultiPageWritesAndPageOperationsAgreeWithLibtiff) {
+  REQUIRE_TOOLS("convert", "tiffinfo", "tiffsplit", "tiffcmp", "tiffcp");
+  ScratchDir dir("tiff_pages");
+  // Four pages written by us, each appended to the file.
+  TMemoryStream file;
+  for (int i = 0; i < 4; ++i) {
+    TIEBitmap b = Rose(dir, i % 2 ? "-negate" : "", 30 + i, 20 + i);
+    TIOParams params;
+    params.SetTIFF_Compression(i % 2 ? ioTIFF_LZW : ioTIFF_PACKBITS);
+    params.SetTIFF_ImageIndex(i);
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    NullProgressRec(aborting, true, progress);
+    EXPECT_EQ(TIFFWriteStream(file, i > 0, &b, params, progress), i + 1);
+    file.SetPosition(0);
+  }
+  const std::string m = dir / "m.tif";
+  WriteFileBytes(m, file.Bytes());
+  EXPECT_EQ(CommandOutput("tiffinfo -D '" + m + "' 2>&1 >/dev/null"), "");
+  const auto count = [&](const std::string& f) {
+    return std::stoi(CommandOutput("tiffinfo '" + f + "' 2>/dev/null | grep -c 'TIFF Directory'"));
+  };
+  EXPECT_EQ(count(m), 4);
+  TMemoryStream ms(ReadFileBytes(m));
+  EXPECT_EQ(TIFFEnumImages(ms), 4);
+  ASSERT_EQ(RunShell("cd '" + dir.Path() + "' && tiffsplit m.tif s_"), 0);
+  const char* split[] = {"s_aaa.tif", "s_aab.tif", "s_aac.tif", "s_aad.tif"};
+
+  // The same through ktvtool: pages, extract, delete, insert.
+  {
+    const std::string k = std::string(KTV_BIN_DIR) + "/ktvtool image ";
+    EXPECT_EQ(CommandOutput(k + "pages '" + m + "'"), "4\n");
+    const std::string one = dir / "k_one.tif", work = dir / "k_work.tif";
+    ASSERT_EQ(RunShell(k + "extract '" + m + "' '" + one + "' --page 3"), 0);
+    EXPECT_EQ(RunShell("tiffcmp '" + one + "' '" + dir / split[3] + "' >/dev/null"), 0);
+    ASSERT_EQ(RunShell("cp '" + m + "' '" + work + "'"), 0);
+    ASSERT_EQ(RunShell(k + "delete '" + work + "' --page 0"), 0);
+    EXPECT_EQ(count(work), 3);
+    ASSERT_EQ(RunShell(k + "insert '" + work + "' '" + one + "' --page 0"), 0);
+    EXPECT_EQ(count(work), 4);
+    RunShell("cd '" + dir.Path() + "' && tiffsplit k_work.tif k_");
+    Rgba a, b;
+    ASSERT_TRUE(Decode(dir / "k_aaa.tif", a));
+    ASSERT_TRUE(Decode(dir / split[3], b));
+    EXPECT_EQ(a.px, b.px);
+    // A file that is not TIFF is left as it was.
+    const std::string text = dir / "k_text.tif";
+    WriteFileBytes(text, std::vector<uint8_t>(50, 'a'));
+    EXPECT_NE(RunShell(k + "delete '" + text + "' --page 0 2>/dev/null"), 0);
+    EXPECT_EQ(ReadFileBytes(text), std::vector<uint8_t>(50, 'a'));
+  }
+  // Delete pages 0 and 2: pages 1 and 3 remain.
+  {
+    TMemoryStream s(ReadFileBytes(m));
+    EXPECT_EQ(TIFFDeleteImStreamGroup(s, {0, 2}), 2);
+    const std::string d = dir / "deleted.tif";
+    WriteFileBytes(d, s.Bytes());
+    EXPECT_EQ(count(d), 2);
+    RunShell("cd '" + dir.Path() + "' && tiffsplit deleted.tif d_");
+    EXPECT_EQ(RunShell("tiffcmp '" + dir / "d_aaa.tif" + "' '" + dir / split[1] + "' >/dev/null"), 0);
+    EXPECT_EQ(RunShell("tiffcmp '" + dir / "d_aab.tif" + "' '" + dir / split[3] + "' >/dev/null"), 0);
+  }
+  // Extract page 2.
+  {
+    TMemoryStream s(ReadFileBytes(m)), out;
+    ASSERT_TRUE(TIFFExtractImStream(s, 2, out));
+    const std::string e = dir / "extracted.tif";
+    WriteFileBytes(e, out.Bytes());
+    EXPECT_EQ(count(e), 1);
+    EXPECT_EQ(RunShell("tiffcmp '" + e + "' '" + dir / split[2] + "' >/dev/null"), 0);
+  }
+  // Insert a big-endian two-page file at 1: refused (byte orders differ);
+  // the same pages little-endian go in as pages 1 and 2.
+  {
+    const std::string two = dir / "two.tif", twoBE = dir / "twoBE.tif";
+    ASSERT_EQ(RunShell("tiffcp '" + dir / split[0] + "' '" + dir / split[1] + "' '" + two + "'"), 0);
+    ASSERT_EQ(RunShell("tiffcp -B '" + two + "' '" + twoBE + "'"), 0);
+    TMemoryStream s(ReadFileBytes(m)), be(ReadFileBytes(twoBE)), le(ReadFileBytes(two)), out, refused;
+    EXPECT_EQ(TIFFInsertImStream(s, be, 1, refused), 0);
+    EXPECT_EQ(refused.Size(), 0);
+    EXPECT_EQ(TIFFInsertImStream(s, le, 1, out), 6);
+    const std::string f = dir / "six.tif";
+    WriteFileBytes(f, out.Bytes());
+    EXPECT_EQ(count(f), 6);
+    EXPECT_EQ(CommandOutput("tiffinfo -D '" + f + "' 2>&1 >/dev/null"), "");
+    RunShell("cd '" + dir.Path() + "' && tiffsplit six.tif x_");
+    // Order: source 0, inserted 0 and 1, source 1..3 (tiffcmp ignores NewSubfileType? no: compare pixels).
+    const char* expected[] = {split[0], split[0], split[1], split[1], split[2], split[3]};
+    const char* got[] = {"x_aaa.tif", "x_aab.tif", "x_aac.tif", "x_aad.tif", "x_aae.tif", "x_aaf.tif"};
+    for (int i = 0; i < 6; ++i) {
+      Rgba a, b;
+      ASSERT_TRUE(Decode(dir / got[i], a)) << i;
+      ASSERT_TRUE(Decode(dir / expected[i], b)) << i;
+      EXPECT_EQ(a.px, b.px) << "page " << i;
+    }
+  }
+}
+
+TEST(TiffInterop, ExifTravelsBetweenExiftoolAndUs) {
+  REQUIRE_TOOLS("convert", "exiftool");
+  ScratchDir dir("tiff_exif");
+  const std::string tif = dir / "e.tif";
+  ASSERT_EQ(RunShell("convert rose: '" + tif + "'"), 0);
+  ASSERT_EQ(RunShell("exiftool -q -overwrite_original -Make=ACME -Model=X1 -GPSLatitude=45.5 -GPSLatitudeRef=N "
+                     "-UserComment=Hello -Orientation#=6 -ExposureCompensation=-0.7 '" +
+                     tif + "'"),
+            0);
+  // Tags only, as the engine's parameter read.
+  TMemoryStream s(ReadFileBytes(tif));
+  TIOParams p;
+  ASSERT_TRUE(IELoadParamsFromTIFF(s, p));
+  EXPECT_EQ(p.EXIF_Make(), "ACME");
+  EXPECT_EQ(p.EXIF_Model(), "X1");
+  EXPECT_EQ(p.EXIF_GPSLatitudeRef(), "N");
+  EXPECT_DOUBLE_EQ(p.EXIF_GPSLatitudeDegrees(), 45);
+  EXPECT_DOUBLE_EQ(p.EXIF_GPSLatitudeMinutes(), 30);
+  EXPECT_EQ(p.EXIF_UserComment(), u"Hello");
+  EXPECT_EQ(p.TIFF_Orientation(), 6);
+  EXPECT_NEAR(p.EXIF_ExposureBiasValue(), -0.7, 1e-6);
+  const std::string info = CommandOutput(std::string(KTV_BIN_DIR) + "/ktvtool image info '" + tif + "'");
+  for (const char* line : {"exif-make ACME\n", "exif-model X1\n", "exif-orientation 6\n",
+                           "exif-user-comment Hello\n", "exif-gps-latitude 45.500000\n"})
+    EXPECT_NE(info.find(line), std::string::npos) << line << " in\n" << info;
+
+  // EXIF we put into a JPEG reads in exiftool, signed values included.
+  IERegisterBuiltinCodecs();
+  const std::string jpg = dir / "a.jpg", out = dir / "b.jpg";
+  ASSERT_EQ(RunShell("convert rose: '" + jpg + "'"), 0);
+  TIOParams q;
+  q.SetEXIF_HasEXIFData(true);
+  q.SetEXIF_Make("ACME");
+  q.SetEXIF_ExposureBiasValue(-0.7);
+  q.SetEXIF_GPSVersionID("2.2.0.0");
+  q.SetEXIF_GPSLatitudeRef("N");
+  q.SetEXIF_GPSLatitudeDegrees(45);
+  q.SetEXIF_GPSLatitudeMinutes(30);
+  q.SetEXIF_UserComment(u"Hi there");
+  TMemoryStream in(ReadFileBytes(jpg)), result;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  NullProgressRec(aborting, true, progress);
+  ASSERT_TRUE(IEJpegInjectEXIF(in, result, q, progress));
+  WriteFileBytes(out, result.Bytes());
+  const std::string listing = CommandOutput("exiftool -s -s -s -Make -ExposureCompensation -GPSLatitude -UserComment "
+                                            "-c '%.1f' '" + out + "'");
+  EXPECT_EQ(listing, "ACME\n-0.7\n45.5 N\nHi there\n") << listing;
+  const std::string validate = CommandOutput("exiftool -validate -warning -a -s '" + out + "' 2>&1");
+  EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
+}
+
+}  // namespace
