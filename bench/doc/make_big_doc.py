@@ -50,9 +50,9 @@ def main(target):
             if i % 25 == 0:
                 notes += 1
                 note = NOTE % (notes, notes)
-            f.write('<text:p text:style-name="P%d"><text:span text:style-name="T1">Para %d</text:span> x '
-                    '<text:span text:style-name="T2">red</text:span> y%s <text:span text:style-name="T3">big</text:span> '
-                    'z <text:span text:style-name="T4">blue</text:span>.</text:p>\n' % (1 + i % 2, i, note))
+            f.write('<text:p text:style-name="P%d"><text:span text:style-name="T1">P%d</text:span> x '
+                    '<text:span text:style-name="T2">r</text:span> y%s <text:span text:style-name="T3">g</text:span> '
+                    'z <text:span text:style-name="T4">b</text:span>.</text:p>\n' % (1 + i % 2, i, note))
             if i % 100 == 99:
                 f.write(TABLE % ((i,) * 6))
         f.write("</office:text></office:body></office:document>\n")

@@ -8,7 +8,8 @@ TdxDocListsImportHelper::TdxDocListsImportHelper(TdxDocContentBuilder& builder, 
 
 void TdxDocListsImportHelper::InitializeAbstractLists() {
   FAbstractListMapping.clear();
-  for (const auto& data : FBuilder.ListFormatInfo().FListData) CreateAbstractList(*data);
+  const auto& lists = FBuilder.ListFormatInfo().FListData;
+  for (size_t i = 0; i < lists.size() && i < kMaxLists; ++i) CreateAbstractList(*lists[i]);
 }
 
 void TdxDocListsImportHelper::CreateAbstractList(const TdxDocListData& data) {
@@ -30,8 +31,9 @@ void TdxDocListsImportHelper::InitializeListLevel(richedit::ListLevel& level, co
 
 void TdxDocListsImportHelper::SetListLevelFormatting(richedit::ListLevel& level, const TdxDocListLevel& docLevel) {
   ByteReader* data = FBuilder.DataStreamReader();
-  TdxDocPropertyContainer& container =
-      *FBuilder.KeepContainer(CreateDocPropertyContainerFromGrpprl(docLevel.FCharacterUPX, FBuilder.Factory(), data));
+  const std::unique_ptr<TdxDocPropertyContainer> levelContainer =
+      CreateDocPropertyContainerFromGrpprl(docLevel.FCharacterUPX, FBuilder.Factory(), data);
+  TdxDocPropertyContainer& container = *levelContainer;
   UpdateDocPropertyContainerFromGrpprl(docLevel.FParagraphUPX, container, data);
   FBuilder.FontManager().SetFontName(container);
   if (const TdxCharacterInfo* character = container.FCharacterInfo.get()) {
@@ -68,7 +70,7 @@ void TdxDocListsImportHelper::SetListLevelProperties(richedit::ListLevel& level,
 
 void TdxDocListsImportHelper::InitializeLists() {
   const TdxDocListOverrideFormatInformation& overrides = FBuilder.ListFormatOverrideInfo();
-  for (size_t i = 0; i < overrides.FFormatOverride.size() && i < overrides.FFormatOverrideData.size(); ++i)
+  for (size_t i = 0; i < overrides.FFormatOverride.size() && i < overrides.FFormatOverrideData.size() && i < kMaxLists; ++i)
     CreateList(overrides.FFormatOverride[i], *overrides.FFormatOverrideData[i]);
 }
 

@@ -15,6 +15,9 @@ class TdxDocStylesImportHelper;
 
 class TdxDocListsImportHelper {
  public:
+  // Paragraphs and styles address list instances 1 to 2046 (2047 means none):
+  // definitions and instances beyond this many are never used and not made.
+  static constexpr size_t kMaxLists = 2047;
   TdxDocListsImportHelper(TdxDocContentBuilder& builder, richedit::DocumentModel& model);
   // One abstract list per list identifier; the first definition of an identifier wins.
   void InitializeAbstractLists();

@@ -202,7 +202,7 @@ std::unique_ptr<TdxDocStyleSheet> TdxDocStyleSheet::FromStream(ByteReader& sourc
   reader.Seek(2 + size_t(headerSize));
   const int16_t baseSize = int16_t(sheet->FStylesInformation.FBaseStyleDescriptionSize);
   const bool extended = sheet->FStylesInformation.ContainsStdfPost2000();
-  while (!reader.AtEnd()) {
+  while (!reader.AtEnd() && sheet->FStyles.size() < kMaxStyles) {
     const int16_t length = reader.I16LE();
     if (length < 1) {
       sheet->FStyles.push_back(nullptr);

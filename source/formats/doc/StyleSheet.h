@@ -101,6 +101,8 @@ class TdxListStyleDescription : public TdxStyleDescriptionBase {
 
 class TdxDocStyleSheet {
  public:
+  // An istd has 12 bits: slots beyond these are never addressed and not read.
+  static constexpr size_t kMaxStyles = 4096;
   TdxStyleSheetInformation FStylesInformation;
   // Indexed by istd; an empty slot holds no description.
   std::vector<std::unique_ptr<TdxStyleDescriptionBase>> FStyles;

@@ -299,15 +299,26 @@ TdxDocTablesImporter::OpenCell TdxDocTablesImporter::PopCell() {
   return cell;
 }
 
+void TdxDocTablesImporter::MoveNestedTables(const TableCell& from, TableCell* to) {
+  auto [first, last] = FNestedTables.equal_range(&from);
+  std::vector<Table*> moved;
+  for (auto it = first; it != last; ++it) moved.push_back(it->second);
+  FNestedTables.erase(first, last);
+  for (Table* table : moved) {
+    table->ParentCell = to;
+    if (to) FNestedTables.emplace(to, table);
+  }
+}
+
 void TdxDocTablesImporter::DiscardCell(std::unique_ptr<TableCell> cell) {
   // Tables opened inside the cell move up to the cell's own parent.
-  for (const auto& table : FPieceTable.Tables)
-    if (table->ParentCell == cell.get()) table->ParentCell = cell->GetTable().ParentCell;
+  MoveNestedTables(*cell, cell->GetTable().ParentCell);
 }
 
 void TdxDocTablesImporter::StartTable() {
   TableCell* parent = FCells.empty() ? nullptr : FCells.back().Cell.get();
   Table& table = FPieceTable.CreateTable(parent);
+  if (parent) FNestedTables.emplace(parent, &table);
   PushCell(NewPendingRow(table), FLastParagraphIndex);
 }
 
@@ -431,8 +442,26 @@ void TdxDocTablesImporter::FinishTable(Table& table) {
 
 void TdxDocTablesImporter::RemoveTable(Table& table) {
   FReferencedTables.erase(&table);
-  for (const auto& other : FPieceTable.Tables)
-    if (other->ParentCell && &other->ParentCell->GetTable() == &table) other->ParentCell = table.ParentCell;
+  bool hasCells = false;
+  for (const auto& row : table.Rows)
+    for (const auto& cell : row->Cells) {
+      MoveNestedTables(*cell, table.ParentCell);
+      hasCells = true;
+    }
+  if (table.ParentCell)
+    for (auto it = FNestedTables.find(table.ParentCell); it != FNestedTables.end() && it->first == table.ParentCell; ++it)
+      if (it->second == &table) {
+        FNestedTables.erase(it);
+        break;
+      }
+  // A table without cells holds no paragraph: it goes from the end of the list without a search.
+  auto& tables = FPieceTable.Tables;
+  if (!hasCells)
+    for (auto it = tables.rbegin(); it != tables.rend(); ++it)
+      if (it->get() == &table) {
+        tables.erase(std::next(it).base());
+        return;
+      }
   FPieceTable.RemoveTable(table);
 }
 
@@ -479,8 +508,7 @@ void TdxDocTablesImporter::ApplyHorizontalMerging(Table& table) {
         if (merged->EndParagraphIndex >= 0)
           FPieceTable.InitializeTableCell(target, target.StartParagraphIndex,
                                           std::max(target.EndParagraphIndex, merged->EndParagraphIndex));
-        for (const auto& nested : FPieceTable.Tables)
-          if (nested->ParentCell == merged.get()) nested->ParentCell = &target;
+        MoveNestedTables(*merged, &target);
       }
       properties.SetColumnSpan(std::max(1, properties.ColumnSpan) + int32_t(count) - 1);
       target.SetProperties(properties);

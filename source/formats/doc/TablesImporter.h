@@ -79,6 +79,7 @@ class TdxDocTablesImporter {
   bool ShouldFinishTable(const richedit::Table& table, const TdxDocPropertyContainer& container) const;
   void FinishTable(richedit::Table& table);
   void RemoveTable(richedit::Table& table);
+  void MoveNestedTables(const richedit::TableCell& from, richedit::TableCell* to);
   void ApplyRowProperties(richedit::TableRow& row, const TdxDocPropertyContainer& container);
   void UpdateTableProperties(richedit::Table& table, richedit::TableRow& row, const richedit::TableProperties& properties);
   void ResetTableProperties(richedit::Table& table);
@@ -90,5 +91,8 @@ class TdxDocTablesImporter {
   std::vector<std::unique_ptr<richedit::TableRow>> FPendingRows;
   int32_t FLastParagraphIndex = -1;
   std::set<const richedit::Table*> FReferencedTables;
+  // The tables opened inside each cell, so that a cell that goes away hands
+  // them to its parent without a search through every table.
+  std::multimap<const richedit::TableCell*, richedit::Table*> FNestedTables;
   TdxDocTableLayoutUpdater FLayout;
 };

@@ -8,6 +8,7 @@
 #include "formats/doc/DocErrors.h"
 #include "formats/doc/DocFormat.h"
 #include "formats/doc/DocImporter.h"
+#include "formats/doc/DocInspect.h"
 #include "formats/doc/DocTestSupport.h"
 #include "support/ExternalTools.h"
 
@@ -313,6 +314,17 @@ TEST(DocImport, SpecialCharactersAndDeletedText) {
   EXPECT_EQ(ParagraphText(ignored.MainPieceTable(), 0), u"Kept text stays.");
   EXPECT_EQ(ParagraphText(kept.MainPieceTable(), 0), u"Kept removed words text stays.");
   EXPECT_EQ(ParagraphText(ignored.MainPieceTable(), 1), u"Second paragraph.");
+}
+
+TEST(DocImport, WithoutDataStreamItsObjectsAreAbsent) {
+  Streams streams = ReadStreams(Fixture("lists.doc"));
+  ASSERT_EQ(streams.erase(u"Data"), 1u);
+  const std::vector<uint8_t> file = Pack(streams);
+  EXPECT_EQ(InspectDocFile(Fixture("lists.doc"), "stories").find("HyperlinkFieldData") == std::string::npos, false);
+  EXPECT_EQ(InspectDocFile(file, "stories").find("HyperlinkFieldData"), std::string::npos);
+  richedit::DocumentModel model;
+  ASSERT_EQ(Import(file, model), "");
+  EXPECT_EQ(model.MainPieceTable().Fields.size(), 1u);
 }
 
 TEST(DocImport, DocumentVariables) {

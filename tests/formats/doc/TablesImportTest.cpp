@@ -181,6 +181,16 @@ TEST(DocTablesImport, NestingStylesAndStoryEnds) {
     EXPECT_FALSE(story.tables.Finish());
   }
   {
+    Story story;  // tables that get no cell are removed, nested ones with them
+    for (int i = 0; i < 100; ++i) {
+      story.Paragraph(u"in", kInTable + Depth(1 + i % 3));
+      story.Paragraph(u"out", kOutside);
+    }
+    while (story.tables.CurrentTableDepth() > 0) story.Paragraph(u"out", kOutside);
+    EXPECT_FALSE(story.tables.Finish());
+    EXPECT_TRUE(story.table.Tables.empty());
+  }
+  {
     Story story;  // a section break inside a row
     story.Cell(u"a");
     EXPECT_THROW(story.tables.BeforeSectionAdded(), EdxDocException);
