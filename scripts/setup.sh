@@ -18,7 +18,7 @@ KTV_TEST_PACKAGES=(
   libreoffice-calc-nogui libreoffice-writer-nogui wv antiword python3-docx pandoc unrtf
   libimage-exiftool-perl
   genisoimage netpbm
-  poppler-utils xxd
+  poppler-utils xxd strace
   python3-tinycss2 pandoc uchardet
 )
 

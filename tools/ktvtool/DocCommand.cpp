@@ -1,6 +1,7 @@
 // ktvtool doc: loads documents through the rich-text format registry.
 //   doc dump [--format NAME] FILE        the document model as stable text
 //   doc convert [--format NAME] IN OUT   loads IN, saves OUT in the format of its extension
+//     [--password P]     the document's password (DOCX saves encrypt with it)
 //   doc inspect KIND FILE  a listing of a DOC file's structures (see the usage)
 //   doc html ...         the HTML tokenizer and CSS parser (DocHtmlCommand.cpp)
 // --format loads with that one format (doc, rtf, txt, html, docx), without
@@ -11,7 +12,6 @@
 #include "formats/common/Stream.h"
 #include "formats/doc/DocInspect.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
-#include "formats/containers/richtext/PlainText.h"
 #include "formats/containers/richtext/RichTextFormats.h"
 
 #include <QFileInfo>
@@ -25,7 +25,7 @@ namespace {
 
 const char kDocUsage[] =
     "usage: ktvtool doc dump [--format NAME] FILE\n"
-    "       ktvtool doc convert [--format NAME] IN OUT\n"
+    "       ktvtool doc convert [--format NAME] IN OUT [--password P]\n"
     "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms|styles|stories|sections|lists|fields FILE\n"
     "       ktvtool doc html tokens|css|text FILE\n";
 
@@ -84,27 +84,31 @@ int RunInspect(const QStringList& args) {
 
 int RunDocHtmlAction(const QStringList& args);
 
-int RunDocCommand(const QStringList& args) {
+int RunDocCommand(const QStringList& arguments) {
+  QStringList args = arguments;
+  std::optional<QString> password;
+  if (const qsizetype at = args.indexOf(QLatin1String("--password")); at >= 0 && at + 1 < args.size()) {
+    password = args[at + 1];
+    args.remove(at, 2);
+  }
   if (args.value(0) == QLatin1String("--help")) {
     PrintOut(kDocUsage);
     return kExitOk;
   }
   if (args.size() == 3 && args[0] == QLatin1String("inspect")) return RunInspect(args);
   if (args.value(0) == QLatin1String("html")) return RunDocHtmlAction(args.mid(1));
-  QStringList operands = args;
   std::optional<richedit::DocumentFormat> format;
-  const qsizetype flag = operands.indexOf(QLatin1String("--format"));
-  if (flag > 0 && flag + 1 < operands.size()) {
-    format = FormatByName(operands[flag + 1]);
+  if (const qsizetype at = args.indexOf(QLatin1String("--format")); at > 0 && at + 1 < args.size()) {
+    format = FormatByName(args[at + 1]);
     if (!format) {
-      PrintError("unknown format: " + operands[flag + 1]);
+      PrintError("unknown format: " + args[at + 1]);
       return kExitUsage;
     }
-    operands.remove(flag, 2);
+    args.remove(at, 2);
   }
-  const bool dump = operands.size() == 2 && operands[0] == QLatin1String("dump");
-  const bool convert = operands.size() == 3 && operands[0] == QLatin1String("convert");
-  if (!dump && !convert) {
+  const bool dump = args.size() == 2 && args[0] == QLatin1String("dump");
+  const bool convert = args.size() == 3 && args[0] == QLatin1String("convert");
+  if ((!dump && !convert) || (password && !convert)) {
     PrintError("wrong arguments");
     std::fputs(kDocUsage, stderr);
     return kExitUsage;
@@ -113,15 +117,12 @@ int RunDocCommand(const QStringList& args) {
   try {
     richedit::DocumentModel model;
     TdxRichEditDocumentServer server(model);
-    Load(model, server, operands[1], format);
+    Load(model, server, args[1], format);
     if (dump) {
       PrintOut(QString::fromStdString(richedit::DumpDocument(model)));
     } else {
-      // Text is written as UTF-8.
-      auto text = std::make_unique<TdxPlainTextDocumentExporterOptions>();
-      text->SetEncoding(65001);
-      model.ExportOptions.emplace_back(richedit::DocumentFormat::PlainText, std::move(text));
-      server.SaveDocument(operands[2].toStdString());
+      if (password) model.EncryptionProperties.Password = password->toStdU16String();
+      server.SaveDocument(args[2].toStdString());
     }
   } catch (const std::exception& error) {
     PrintError(QString::fromUtf8(error.what()));

@@ -61,6 +61,7 @@ std::vector<TdxDocTableCellHorizontalMerging> TdxDocImporter::TakeCellsHorizonta
 void TdxDocImporter::ImportCore(TStream& stream) {
   richedit::DocumentModel& model = DocumentModel();
   model.BeginSetContent();
+  model.ResetDocument();
   InitializeDocumentDefaults();
   FCellsHorizontalMerging.clear();
   FContentBuilder = std::make_unique<TdxDocContentBuilder>(model, DocOptions());
@@ -71,7 +72,7 @@ void TdxDocImporter::ImportCore(TStream& stream) {
     FImportInfoStack.clear();
     FContentBuilder.reset();
     FCellsHorizontalMerging.clear();
-    model.ClearDocument();
+    model.ResetDocument();
     throw;
   }
   FContentBuilder.reset();

@@ -1,5 +1,6 @@
 #include "formats/doc/StylesImport.h"
 
+#include "formats/common/Limits.h"
 #include "formats/doc/ContentBuilder.h"
 #include "formats/doc/DocErrors.h"
 
@@ -10,12 +11,11 @@ using richedit::CharacterProperties;
 namespace {
 
 constexpr int32_t kNoStyle = TdxStyleDescriptionBase::kNoStyle;
-constexpr int kMaxStyleChain = 4096;
 
 // Whether making parent the parent of style would close a chain onto style.
 template <class Collection>
 bool ClosesCycle(const Collection& styles, int32_t style, int32_t parent) {
-  for (int depth = 0; parent >= 0 && parent < styles.Count() && depth < kMaxStyleChain; ++depth) {
+  for (int depth = 0; parent >= 0 && parent < styles.Count() && depth < limits::kMaxStyleDepth; ++depth) {
     if (parent == style) return true;
     parent = styles[parent].Parent;
   }

@@ -1,5 +1,6 @@
 #include "formats/doc/TablesImporter.h"
 
+#include "formats/common/Limits.h"
 #include "formats/doc/DocErrors.h"
 #include "formats/doc/DocImporter.h"
 #include "formats/doc/PropertyContainer.h"
@@ -329,7 +330,7 @@ void TdxDocTablesImporter::CreateNestedTable(int32_t depth) {
 void TdxDocTablesImporter::ParagraphAdded(int32_t paragraphIndex, const TdxDocPropertyContainer* container) {
   FLastParagraphIndex = paragraphIndex;
   if (!container || !container->FParagraphInfo) return;
-  const int32_t depth = std::min(container->FParagraphInfo->GetTableDepth(), kMaxTableDepth);
+  const int32_t depth = std::min(container->FParagraphInfo->GetTableDepth(), limits::kMaxTableDepth);
   const int32_t current = CurrentTableDepth();
   if (depth > current) {
     CreateNestedTable(depth);
@@ -371,7 +372,7 @@ void TdxDocTablesImporter::RowEndReached(const TdxDocPropertyContainer& containe
   if (ShouldFinishTable(*row->Owner, container)) {
     FinishTable(*row->Owner);
     CreateNestedTable(std::max(1, std::min(container.FParagraphInfo ? container.FParagraphInfo->GetTableDepth() : 1,
-                                           kMaxTableDepth)));
+                                           limits::kMaxTableDepth)));
     OpenCell first = PopCell();
     Table& table = first.Cell->GetTable();
     const TableRow* firstRow = first.Cell->Row;

@@ -51,9 +51,6 @@ class TdxDocTableLayoutUpdater {
 
 class TdxDocTablesImporter {
  public:
-  // Word nests tables far less deeply; deeper depths are read as this one.
-  static constexpr int32_t kMaxTableDepth = 64;
-
   TdxDocTablesImporter(TdxDocImporter& importer, richedit::PieceTable& pieceTable);
   ~TdxDocTablesImporter();
   void ParagraphAdded(int32_t paragraphIndex, const TdxDocPropertyContainer* container);

@@ -1,6 +1,7 @@
 #include "formats/rtf/RtfAuxiliaryDestinations.h"
 
 #include "formats/common/ByteReader.h"
+#include "formats/common/Limits.h"
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/containers/xml/XmlErrors.h"
 #include "formats/rtf/RtfDecoders.h"
@@ -115,7 +116,7 @@ const TdxKeywordTranslatorTable& InfoKeywordTable() {
   return table;
 }
 
-constexpr uint32_t kMaxPasswordPartLength = 128;
+using limits::kMaxPasswordPartLength;
 
 }  // namespace
 

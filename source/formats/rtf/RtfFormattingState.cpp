@@ -1,5 +1,6 @@
 #include "formats/rtf/RtfFormattingState.h"
 
+#include "formats/common/Limits.h"
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/rtf/RtfDecoders.h"
 #include "formats/rtf/RtfImporter.h"
@@ -18,7 +19,7 @@ void SetAllUse(Record& record) {
 
 // Column records the reader keeps for "colsr" and "colw"; an index beyond
 // this is ignored rather than grown into.
-constexpr int32_t kMaxSectionColumns = 64;
+using limits::kMaxSectionColumns;
 
 }  // namespace
 

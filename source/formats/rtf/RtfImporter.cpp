@@ -25,7 +25,7 @@ constexpr uint32_t kProgressStep = 1024;
 // Room the main story takes at the start: no more characters than input
 // bytes, and a paragraph per 16 bytes at most as a rule.  Room that the text
 // does not fill is address space only.
-constexpr size_t kMaxReservedCharacters = size_t(1) << 26;
+using limits::kMaxReservedCharacters;
 constexpr size_t kBytesPerReservedParagraph = 16;
 
 // The strict integer conversion of a control word's parameter text.

@@ -5,6 +5,7 @@
 #include "components/richedit/model/Numbering.h"
 #include "formats/common/Stream.h"
 #include "formats/common/Utf8.h"
+#include "formats/containers/codepage/Encoding.h"
 #include "formats/doc/DocFormat.h"
 #include "formats/doc/DocImporter.h"
 #include "support/ExternalTools.h"
@@ -29,6 +30,14 @@ std::string ReadText(const std::string& path) {
   const std::vector<uint8_t> bytes = ReadFileBytes(path);
   std::string text(bytes.begin(), bytes.end());
   return text.rfind("\xEF\xBB\xBF", 0) == 0 ? text.substr(3) : text;
+}
+
+// A text ktvtool wrote: UTF-8 after its mark, else the ANSI code page.
+std::string ReadWrittenText(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+    return std::string(bytes.begin() + 3, bytes.end());
+  return dxUtf16ToUtf8(TdxEncoding::ANSI()->GetString(bytes));
 }
 
 bool HavePythonModule(const std::string& module) {
@@ -79,7 +88,7 @@ TEST(DocFidelity, ParagraphTextsAgreeWithLibreOffice) {
     if (std::string(name) == "tracked") continue;
     const std::string out = scratch / (std::string(name) + ".txt");
     ASSERT_EQ(ktv_test::RunShell(Tool() + " doc convert " + kData + name + ".doc " + out), 0) << name;
-    std::string ours = ReadText(out);
+    std::string ours = ReadWrittenText(out);
     // The notes follow the text after a separator line; LibreOffice's text has none of them.
     if (size_t notes = ours.find(std::string(60, '-')); notes != std::string::npos) ours.erase(notes);
     // Our note marks "[1]" stand where LibreOffice writes the note's citation.

@@ -126,7 +126,10 @@ TEST(DocFile, CraftedFilesEndInTheReadersError) {
       {"encrypted", [](Streams& s) { s[u"WordDocument"][11] |= 0x01; }, kEncryptedDocMessage},
       {"piece table past the table stream", [](Streams& s) { Put32(s[u"WordDocument"], 418, 0x7FFFFF00); },
        kInvalidDocFileMessage},
-      {"main text longer than its pieces", [](Streams& s) { Put32(s[u"WordDocument"], 76, 0x00FFFFFF); }, ""},
+      {"main text longer than its pieces",
+       [](Streams& s) { Put32(s[u"WordDocument"], 76, Get32(s[u"WordDocument"], 76) + 100); }, ""},
+      {"stories longer than WordDocument", [](Streams& s) { Put32(s[u"WordDocument"], 76, 0x00FFFFFF); },
+       kInvalidDocFileMessage},
       {"piece text past WordDocument",
        [](Streams& s) {
          auto& word = s[u"WordDocument"];

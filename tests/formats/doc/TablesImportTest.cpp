@@ -1,6 +1,7 @@
 // The tables importer driven as the DOC importer drives it: paragraphs,
 // cell marks and row marks, each with the property container that its
 // sprms (given here as bytes) make.
+#include "formats/common/Limits.h"
 #include "formats/doc/DocErrors.h"
 #include "formats/doc/DocImporter.h"
 #include "formats/doc/DocTestSupport.h"
@@ -155,7 +156,7 @@ TEST(DocTablesImport, NestingStylesAndStoryEnds) {
   {
     Story story;  // a depth no document has is read as the deepest the reader keeps
     story.Paragraph(u"deep", kInTable + Depth(1000000));
-    EXPECT_EQ(story.tables.CurrentTableDepth(), TdxDocTablesImporter::kMaxTableDepth);
+    EXPECT_EQ(story.tables.CurrentTableDepth(), limits::kMaxTableDepth);
   }
   {
     Story story;  // rows of different table styles are two tables

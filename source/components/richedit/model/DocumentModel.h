@@ -574,14 +574,16 @@ class DocumentModel {
   TableCellProperties MergedTableCellProperties(const TableCell& cell,
                                                 std::optional<ConditionalTableStyleFormattingType> part = std::nullopt) const;
 
-  // Load bracket.  BeginSetContent empties the document (text, styles,
-  // lists, variables, settings and defaults); EndSetContent
+  // Load bracket.  BeginSetContent empties the document; EndSetContent
   // marks it unmodified.  Readers apply the last-paragraph rule themselves
   // (plain text keeps a final empty line).  Field results stay as read:
   // the codes that need a result recomputed (PAGE, NUMPAGES, TOC) need layout.
   void BeginSetContent();
   void EndSetContent(bool updateFields);
   void ClearDocument();
+  // ClearDocument, and what a load set beside the text: styles (back to the
+  // built-in ones), lists, variables, settings and defaults.
+  void ResetDocument();
 
   DocumentFormat CurrentSaveFormat = DocumentFormat::Undefined;
   DocumentFormat DefaultSaveFormat = DocumentFormat::OpenXml;
