@@ -15,12 +15,15 @@
 // and wiring it is one line here plus the codec's library in LIBS of this
 // folder's CMakeLists.txt.
 #include "formats/image/engine/CodecAdapters.h"
+#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/RedorIvIO.h"
 #include "formats/image/gif/GIFAdapter.h"
 #include "formats/image/jpeg/JpegCodecAdapter.h"
 #include "formats/image/png/PNGAdapter.h"
 #include "formats/image/quantizer/IEQuantizer.h"
 #include "formats/image/tiff/TIFF.h"
 #include "formats/image/tiff/TiffAdapter.h"
+#include "formats/image/tiff/TiffHandler.h"
 
 void IERegisterBuiltinCodecs() {
   IERegisterCodecAdapter(IEJpegCodecAdapter());
@@ -28,5 +31,12 @@ void IERegisterBuiltinCodecs() {
   IERegisterCodecAdapter(IEPNGCodecAdapter());
   IERegisterCodecAdapter(IETIFFCodecAdapter());
   IEInstallTiffExifHooks();
+  // The TIFF editor's pages from other image files; a JPEG stays JPEG.
+  IESetImageToTIFF([](TStream& image, TStream& tiff) {
+    TRedorIvIO io;
+    if (!io.LoadFromStream(image)) return false;
+    if (io.Params().FileType() == ioJPEG) io.Params().SetTIFF_Compression(ioTIFF_JPEG);
+    return io.SaveToStreamTIFF(tiff);
+  });
   IEInstallQuantizerConversion();
 }

@@ -32,6 +32,12 @@ int TiffTypeSize(uint16_t type) {
   return type < 19 ? kSizes[type] : 0;
 }
 
+void TiffSwapElements(std::span<uint8_t> value, uint16_t type) {
+  const size_t size = type == ttRational || type == ttSRational ? 4 : size_t(TiffTypeSize(type));
+  if (size <= 1) return;
+  for (size_t i = 0; i + size <= value.size(); i += size) std::reverse(value.begin() + i, value.begin() + i + size);
+}
+
 bool TIFFReadHeader(const TTiffBytes& bytes, const TTIFFHeader* provided, TTiffHeaderInfo& out) {
   out = {};
   if (provided) {

@@ -148,6 +148,10 @@ class TIETIFFIFDReader {
 // 8, 8, 8 for types 1..18, else 0.
 int TiffTypeSize(uint16_t type);
 
+// Turns each element of a value of the type between the two byte orders
+// (a rational's two halves each on their own).
+void TiffSwapElements(std::span<uint8_t> value, uint16_t type);
+
 // Turns a value into a fraction (continued fractions, accuracy 5e-9, both
 // parts fitting 32 bits; the sign on the numerator).
 void IEDecimalToFraction(double value, int64_t& numerator, int64_t& denominator);

@@ -10,9 +10,11 @@
 #include "formats/image/jpeg/JpegWriter.h"
 #include "formats/image/metadata/Exif.h"
 #include "formats/image/metadata/ICC.h"
+#include "formats/image/metadata/IEGlobalSettings.h"
 #include "formats/image/streams/BufferedStream.h"
 #include "formats/image/tiff/TIFF.h"
 #include "formats/image/tiff/TiffCodecs.h"
+#include "formats/image/tiff/TiffMakerNote.h"
 #include "formats/image/tiff/TiffPage.h"
 
 namespace {
@@ -180,9 +182,7 @@ class MetadataWriter {
       w.WriteMultiShort(s_, 41492, aborting_,
                         {uint16_t(p.EXIF_SubjectLocationX()), uint16_t(p.EXIF_SubjectLocationY())});
     UserComment(w);
-    const std::string& note = p.EXIF_MakerNote().Data();
-    if (note.size() >= 1)
-      w.WriteArrayOfByte(s_, 37500, aborting_, std::vector<uint8_t>(note.begin(), note.end()), ttUndefined);
+    MakerNote(w);
     if (!p.EXIF_InteropIndex().empty()) {
       TIETIFFIFDWriter iw;
       iw.WriteString(s_, 1, aborting_, p.EXIF_InteropIndex());
@@ -203,6 +203,28 @@ class MetadataWriter {
       for (char16_t c : text) b.push_back(uint8_t(c < 256 ? c : '?'));
     }
     w.WriteArrayOfByte(s_, 37510, aborting_, b, ttUndefined);
+  }
+
+  // Written decoded in the maker's layout, or as the raw block, as the
+  // engine settings say; a decoded block that is refused (too large for an
+  // EXIF segment) gets an entry of count 0.
+  void MakerNote(TIETIFFIFDWriter& w) {
+    const TIETagsHandler& note = p_.EXIF_MakerNote();
+    if (note.IsEmpty()) return;
+    const TIEEXIFMakerNotesHandling handling = IEGlobalSettings().EXIFMakerNotesHandling;
+    const bool decoded = note.Data().size() > 12;
+    const bool preferRaw = (!decoded && handling == iemhDecodeOrMaintainRaw) || handling == iemhDecodeAndSaveRaw ||
+                           handling == iemhMaintainRawOnly;
+    if (preferRaw && note.UnparsedDataLength() > 0 && note.UnparsedDataLength() <= 4) {
+      const std::string& b = note.UnparsedData();
+      w.WriteBytes(s_, 37500, aborting_, std::vector<uint8_t>(b.begin(), b.end()), ttUndefined);
+      return;
+    }
+    IEStreamWordAlign(s_, aborting_);
+    const uint32_t at = Pos(s_);
+    const uint32_t count = IEWriteMakerNote(s_, note, preferRaw, true);
+    if (count > 0) w.AddTag(37500, ttUndefined, at, count);
+    else if (decoded) w.AddTag(37500, ttUndefined, 0, 0);
   }
 
   uint32_t GpsDirectory() {

@@ -7,13 +7,13 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 
 #include "formats/image/engine/CodecAdapters.h"
 #include "formats/image/jpeg/JpegStreamOps.h"
 #include "formats/image/tiff/TIFF.h"
 #include "support/ExternalTools.h"
+#include "formats/image/tiff/TiffToolSupport.h"
 
 using ktv_test::CommandOutput;
 using ktv_test::HaveTool;
@@ -21,23 +21,9 @@ using ktv_test::ReadFileBytes;
 using ktv_test::RunShell;
 using ktv_test::ScratchDir;
 using ktv_test::WriteFileBytes;
+using tiff_test::ParseTiffdump;
 
 namespace {
-
-bool HaveAll(std::initializer_list<const char*> tools, std::string& missing) {
-  for (const char* t : tools)
-    if (!HaveTool(t)) {
-      missing = t;
-      return false;
-    }
-  return true;
-}
-
-#define REQUIRE_TOOLS(...)                                                    \
-  do {                                                                        \
-    std::string missing;                                                      \
-    if (!HaveAll({__VA_ARGS__}, missing)) GTEST_SKIP() << missing << " is not installed"; \
-  } while (0)
 
 struct Rgba {
   int w = 0, h = 0;
@@ -213,32 +199,6 @@ TEST(TiffInterop, FaxAndJpegCompressionsDecodeLikeTiff2rgba) {
   }
 }
 
-// tiffdump's listing: directory offsets and, per tag, code, type, count and
-// the first value.
-struct DumpTag {
-  int tag, type;
-  uint64_t count;
-  std::string first;
-};
-
-std::vector<std::vector<DumpTag>> ParseTiffdump(const std::string& text) {
-  std::vector<std::vector<DumpTag>> dirs;
-  static const std::regex kDir(R"(^Directory \d+: offset)");
-  static const std::regex kTag(R"(\((\d+)\) [A-Z0-9]+ \((\d+)\) (\d+)<(.*)>)");
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_search(line, kDir)) dirs.emplace_back();
-    else if (!dirs.empty() && std::regex_search(line, m, kTag)) {
-      std::string values = m[4];
-      std::string first = values.substr(0, values.find(' '));
-      dirs.back().push_back({std::stoi(m[1]), std::stoi(m[2]), std::stoull(m[3]), first});
-    }
-  }
-  return dirs;
-}
-
 TEST(TiffInterop, TagDumpAgreesWithTiffdump) {
   REQUIRE_TOOLS("convert", "tiffcp", "tiffdump");
   ScratchDir dir("tiff_dump");
@@ -264,10 +224,10 @@ TEST(TiffInterop, TagDumpAgreesWithTiffdump) {
     EXPECT_EQ(big, std::string(c.name) == "bigtiff");
     ASSERT_EQ(ours.size(), theirs.size()) << c.name;
     for (size_t d = 0; d < ours.size(); ++d) {
-      ASSERT_EQ(ours[d].Tags.size(), theirs[d].size()) << c.name << " directory " << d;
-      for (size_t t = 0; t < theirs[d].size(); ++t) {
+      ASSERT_EQ(ours[d].Tags.size(), theirs[d].tags.size()) << c.name << " directory " << d;
+      for (size_t t = 0; t < theirs[d].tags.size(); ++t) {
         const TIETiffTagDump& o = ours[d].Tags[t];
-        const DumpTag& e = theirs[d][t];
+        const tiff_test::DumpTag& e = theirs[d].tags[t];
         EXPECT_EQ(o.Tag, e.tag) << c.name;
         EXPECT_EQ(o.Type, e.type) << c.name << " tag " << e.tag;
         EXPECT_EQ(o.Count, e.count) << c.name << " tag " << e.tag;
