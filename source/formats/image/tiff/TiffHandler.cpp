@@ -145,7 +145,8 @@ class Loader {
     t.Kind = TIETIFFHandler::TTagKind::Offsets;
     t.Type = ttLong;
     const int32_t ci = r.FindTAG(countsCode);
-    if (ci < 0 || t.Count > r.GetDataNum(ci) || r.ValueBytes(i).size() != r.GetDataLengthInBytes(i)) {
+    if (ci < 0 || t.Count > r.GetDataNum(ci) || r.ValueBytes(i).size() != r.GetDataLengthInBytes(i) ||
+        r.ValueBytes(ci).size() != r.GetDataLengthInBytes(ci)) {
       damaged = true;
       return false;
     }
@@ -264,7 +265,7 @@ class Writer {
             Align();
             Put32(e.field, Here(), little_);
             Bytes().insert(Bytes().end(), t.Value.begin(), t.Value.end());
-          } else {
+          } else if (!t.Value.empty()) {
             std::memcpy(e.field, t.Value.data(), t.Value.size());
           }
           break;
@@ -778,7 +779,7 @@ void TIETIFFHandler::SetValueRAW(TTagList& list, uint16_t code, TIETagType type,
   t.Count = count;
   const size_t size = TiffTypeSize(type) ? size_t(TiffTypeSize(type)) * count : 4;
   t.Value.assign(size, 0);
-  if (buffer && TiffTypeSize(type)) std::memcpy(t.Value.data(), buffer, size);
+  if (buffer && TiffTypeSize(type) && size) std::memcpy(t.Value.data(), buffer, size);
   list.push_back(std::move(t));
 }
 

@@ -423,17 +423,21 @@ void BuildRow(const Output& o, const TIEMask* mask, const TIEBitmap* alphaBitmap
   // 24-bit colour: RGB or CMYK, with alpha when asked.
   const size_t spp = size_t(o.spp);
   row.resize(size_t(w) * spp);
-  for (int32_t x = 0; x < w; ++x) {
-    uint8_t* d = row.data() + size_t(x) * spp;
-    const uint8_t* s = src + 3 * size_t(x);
-    if (o.photometric == 5) {
-      uint8_t cmyk[4];
-      IEBGRToCMYK(s, cmyk, 1);
-      for (int k = 0; k < 4; ++k) d[k] = uint8_t(255 - cmyk[k]);
-      if (o.alpha) d[4] = alpha ? alpha[x] : 255;
-    } else {
-      d[0] = s[2], d[1] = s[1], d[2] = s[0];
-      if (o.alpha) d[3] = alpha ? alpha[x] : 255;
+  if (o.photometric != 5 && !o.alpha) {
+    TiffSwapRedBlue(src, row.data(), size_t(w));
+  } else {
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* d = row.data() + size_t(x) * spp;
+      const uint8_t* s = src + 3 * size_t(x);
+      if (o.photometric == 5) {
+        uint8_t cmyk[4];
+        IEBGRToCMYK(s, cmyk, 1);
+        for (int k = 0; k < 4; ++k) d[k] = uint8_t(255 - cmyk[k]);
+        if (o.alpha) d[4] = alpha ? alpha[x] : 255;
+      } else {
+        d[0] = s[2], d[1] = s[1], d[2] = s[0];
+        d[3] = alpha ? alpha[x] : 255;
+      }
     }
   }
   if (o.predictor == 2)
