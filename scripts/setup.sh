@@ -15,10 +15,10 @@ KTV_PACKAGES=(
 KTV_TEST_PACKAGES=(
   imagemagick libtiff-tools libjpeg-turbo-progs pngcheck gifsicle libxml2-utils python3
   zip unzip openssl python3-olefile python3-msoffcrypto-tool python3-cryptography
-  libreoffice-calc-nogui libreoffice-writer-nogui wv
+  libreoffice-calc-nogui libreoffice-writer-nogui wv python3-docx pandoc unrtf
   libimage-exiftool-perl
   genisoimage netpbm
-  poppler-utils xxd
+  poppler-utils xxd strace
   python3-tinycss2 pandoc uchardet
 )
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "components/imaging/view/RedorIvView.h"
+#include "viewers/image/RedorIvView.h"
 #include "formats/image/engine/CodecAdapters.h"
 #include "formats/image/engine/FileFormats.h"
 

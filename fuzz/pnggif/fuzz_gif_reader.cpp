@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIEBitmap frame(3, 2, ie24RGB);
   TIOParams params;
   params.SetGIF_ImageIndex(1);
-  _InsertGIFImStream(stream, frame, params, progress);
+  InsertGIFImStream(stream, frame, params, progress);
   // Raw mode, as the TIFF reader calls it.
   TMemoryStream raw(bytes);
   std::vector<uint8_t> dest(64 * 16);

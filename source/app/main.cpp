@@ -1,14 +1,15 @@
 // The main program's entry: the application object, the configuration, the
 // hidden first form, and the message loop until that form closes.
-#include "app/core/Configuration.h"
-#include "app/imageview/ImageViewerComponent.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/FormMain.h"
 #include "app/shell/StartupWarmUp.h"
-#include "app/shell/ViewerComponents.h"
 #include "archive/ui/ArchiveWindows.h"
+#include "core/Configuration.h"
 #include "platform/system/Dialogs.h"
 #include "platform/system/SystemInfo.h"
+#include "viewers/ViewerComponents.h"
+#include "viewers/image/ImageViewerComponent.h"
+#include "viewers/text/TextViewerComponent.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -20,9 +21,10 @@
 namespace {
 
 void RegisterViewers() {
-  ktv::shell::RegisteredViewers().text = ktv::shell::StandardTextViewerMaker();
-  ktv::shell::RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
+  ktv::viewers::RegisteredViewers().text = ktv::viewers::StandardTextViewerMaker();
+  ktv::viewers::RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
   InstallArchiveWindows();
+  ktv::shell::SetCommandExtractHandler(&ExtractFromCommandLine);
 }
 
 void ShowError(const QString& message) {

@@ -9,7 +9,7 @@
 // log is off, there is no main window, and prompts refuse.
 #pragma once
 
-#include "app/core/FileTypes.h"
+#include "core/FileTypes.h"
 
 #include <QString>
 #include <QStringList>

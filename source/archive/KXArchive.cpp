@@ -4,6 +4,7 @@
 #include "archive/KXArchive7Zip.h"
 #include "archive/Wildcard.h"
 #include "components/sevenzip/SevenZipTime.h"
+#include "formats/common/AsciiCase.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -361,8 +362,8 @@ namespace {
 int CompareNames(QStringView a, QStringView b) {
   const qsizetype n = std::min(a.size(), b.size());
   for (qsizetype i = 0; i < n; ++i) {
-    const char16_t x = UpperAsciiUnit(a[i].unicode());
-    const char16_t y = UpperAsciiUnit(b[i].unicode());
+    const char16_t x = AsciiUpper(a[i].unicode());
+    const char16_t y = AsciiUpper(b[i].unicode());
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);

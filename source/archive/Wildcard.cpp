@@ -1,5 +1,8 @@
 #include "archive/Wildcard.h"
 
+#include "core/StringUtils.h"
+#include "formats/common/AsciiCase.h"
+
 namespace {
 
 bool MatchesEverything(QStringView pattern) {
@@ -10,14 +13,14 @@ bool MatchesEverything(QStringView pattern) {
 
 QString UpperAscii(QStringView text) {
   QString out = text.toString();
-  for (QChar& c : out) c = QChar(UpperAsciiUnit(c.unicode()));
+  UpperCaseAscii(out);
   return out;
 }
 
 bool EqualsIgnoringAsciiCase(QStringView a, QStringView b) {
   if (a.size() != b.size()) return false;
   for (qsizetype i = 0; i < a.size(); ++i) {
-    if (UpperAsciiUnit(a[i].unicode()) != UpperAsciiUnit(b[i].unicode())) return false;
+    if (AsciiUpper(a[i].unicode()) != AsciiUpper(b[i].unicode())) return false;
   }
   return true;
 }

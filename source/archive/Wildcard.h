@@ -11,8 +11,7 @@
 // the pattern's last unit; a "*" followed by exactly "*" or "*.*" matches.
 bool WildcardMatch(QStringView pattern, QStringView text);
 
-// Upper-cases the letters a to z only.
-constexpr char16_t UpperAsciiUnit(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
+// Upper-cases the letters a to z only (AsciiUpper of formats/common/AsciiCase.h).
 QString UpperAscii(QStringView text);
 // Equal after UpperAscii of both sides.
 bool EqualsIgnoringAsciiCase(QStringView a, QStringView b);

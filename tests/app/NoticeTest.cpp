@@ -4,7 +4,7 @@
 
 using ktv::shell::DecideNotice;
 using ktv::shell::NoticeLabelHtml;
-using ktv::shell::TextViewMode;
+using ktv::viewers::TextViewMode;
 
 TEST(AppShellNotice, HexNoticeSentenceFollowsTheMultiPurposeFlags) {
   struct Case {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -62,6 +64,35 @@ class ProgramTest : public ::testing::Test {
     run.errors = QString::fromUtf8(process.readAllStandardError());
     QFile state(Path("state.json"));
     if (state.open(QIODevice::ReadOnly)) run.state = QJsonDocument::fromJson(state.readAll()).object();
+    return run;
+  }
+
+  // Starts the program on a file with KTV_TEST_COMMANDS (and no quitting
+  // when idle), waits until it has reported `until` on stderr and written a
+  // state after its last command, and ends it.
+  Outcome RunCommands(const QString& file, const QString& commands, const QString& until) {
+    QDir().mkpath(Path("tmp"));
+    QFile::remove(Path("state.json"));
+    QProcessEnvironment env = Environment({});
+    env.remove("KTV_QUIT_WHEN_IDLE");
+    env.insert("KTV_TEST_COMMANDS", commands);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"), {file});
+    Outcome run;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000) {
+      process.waitForReadyRead(50);
+      run.errors += QString::fromUtf8(process.readAllStandardError());
+      QFile state(Path("state.json"));
+      if (run.errors.contains(until) && state.open(QIODevice::ReadOnly)) {
+        run.state = QJsonDocument::fromJson(state.readAll()).object();
+        if (run.state["event"].toString() == "command") break;
+      }
+    }
+    process.kill();
+    process.waitForFinished(10000);
     return run;
   }
 
@@ -224,6 +255,21 @@ TEST_F(ProgramTest, RawFilesExplainTheirExtensionInTheNotice) {
     EXPECT_TRUE(notice["text"].toString().startsWith(QLatin1String(c.text)))
         << notice["text"].toString().toStdString();
   }
+}
+
+// KTV_TEST_COMMANDS clicks the image tab's rotation like a user; a name
+// the window does not have is reported.
+TEST_F(ProgramTest, TestCommandsClickRibbonItemsAfterTheStartUpOpen) {
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  if (!picture.save(Path("p.jpg"), "JPEG")) GTEST_SKIP() << "Qt has no JPEG writer here";
+  const Outcome run = RunCommands(Path("p.jpg"), "TabHomeImage_Image_Rotate_RotateRight,NoSuchItem",
+                                  "KTV-COMMAND NoSuchItem unavailable");
+  ASSERT_TRUE(run.errors.contains("KTV-COMMAND NoSuchItem unavailable")) << run.errors.toStdString();
+  EXPECT_FALSE(run.errors.contains("KTV-COMMAND TabHomeImage_Image_Rotate_RotateRight"));
+  EXPECT_EQ(run.state["event"].toString(), "command");
+  EXPECT_EQ(run.state["currentViewer"].toInt(), 8);
+  EXPECT_TRUE(run.state["viewers"].toObject()["image"].toObject()["modified"].toBool());
 }
 
 }  // namespace

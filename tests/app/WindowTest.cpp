@@ -1,5 +1,5 @@
 // The main window in this process, with viewers whose answers the test sets.
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/FormMain.h"
 #include "app/shell/StartupWarmUp.h"
@@ -17,6 +17,8 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -24,6 +26,7 @@
 #include <utility>
 
 using namespace ktv::shell;
+using namespace ktv::viewers;
 
 namespace {
 
@@ -102,6 +105,33 @@ class FakePlayer : public Fake<MediaPlayer> {
   void Stop() override {}
 };
 
+class FakePdf : public Fake<PdfViewer> {
+ public:
+  using Fake::Fake;
+  bool Load(const QString& file) override { return Fake::Load(file); }
+  void ClearAll() override {}
+};
+
+class FakeSheet : public Fake<SpreadsheetViewer> {
+ public:
+  using Fake::Fake;
+  void LoadFromFile(const QString& file) override {
+    if (!Load(file)) throw std::runtime_error("unreadable");
+  }
+  void ClearAll() override {}
+};
+
+// Like the archive window, it is taken out of the panel when the next file
+// comes, and goes with its view.
+class FakeArchive : public Fake<ArchiveView> {
+ public:
+  using Fake::Fake;
+  ~FakeArchive() override { delete widget_; }
+  void SetArchiveName(const QString& file) override { file_ = file; }
+  bool ReadAndShowZip(bool, bool) override { return Load(file_); }
+  QString file_;
+};
+
 class WindowTest : public shell_test::WindowTestBase {
  protected:
   void SetUp() override {
@@ -138,9 +168,27 @@ class WindowTest : public shell_test::WindowTestBase {
     return file.fileName();
   }
 
-  Script text_, document_, image_, media_;
+  // Registers fakes of the kinds without one by default.
+  void RegisterEveryKind() {
+    ViewerMakers& makers = RegisteredViewers();
+    makers.pdf = [this](QWidget* p) { return std::make_unique<FakePdf>(p, pdf_); };
+    makers.spreadsheet = [this](QWidget* p) { return std::make_unique<FakeSheet>(p, sheet_); };
+    makers.archive = [this](QWidget* p) { return std::make_unique<FakeArchive>(p, archive_); };
+  }
+
+  Script text_, document_, image_, media_, pdf_, sheet_, archive_;
   std::unique_ptr<TFormMain> form_;
 };
+
+const QStringList kDocumentTabs = {
+    "dxRibbonTabFileDoc",        "dxRibbonTabHomeDoc",        "dxRibbonTabInsertDoc",
+    "dxRibbonTabPageLayoutDoc",  "dxRibbonTabReferencesDoc",  "dxRibbonTabReviewDoc",
+    "dxRibbonTabViewDoc",        "dxRibbonTabHeaderFooterDesignDoc", "dxRibbonTabTableLayoutDoc",
+    "dxRibbonTabTableDesignDoc", "dxRibbonTabFormatDoc"};
+const QStringList kSpreadsheetTabs = {
+    "dxRibbonTabFileSpreadsheet",       "dxRibbonTabHomeSpreadsheet", "dxRibbonTabInsertSpreadsheet",
+    "dxRibbonTabPageLayoutSpreadsheet", "dxRibbonTabFormulasSpreadsheet", "dxRibbonTabDataSpreadsheet",
+    "dxRibbonTabReviewSpreadsheet",     "dxRibbonTabViewSpreadsheet"};
 
 TEST_F(WindowTest, AttemptOrderFollowsTheFileTypeTableAndEndsWithText) {
   struct Case {
@@ -167,6 +215,110 @@ TEST_F(WindowTest, AttemptOrderFollowsTheFileTypeTableAndEndsWithText) {
     EXPECT_TRUE(form_->CurrentFileName.isEmpty());
   }
   EXPECT_TRUE(cfg->Pref.MRUList.isEmpty());
+}
+
+// What each loader leaves on success: the viewer shown, the tabs, the
+// active tab and Save, Print and Close.
+TEST_F(WindowTest, EachKindShowsItsTabsAndFileButtons) {
+  RegisterEveryKind();
+  struct Case {
+    const char* name;
+    Script* script;
+    int kind;
+    QStringList tabs;
+    const char* active;
+    bool save, print, close;
+    int page;
+  } cases[] = {
+      {"a.pdf", &pdf_, VIEWER_PDF, {"dxRibbonTabFileGeneral", "dxRibbonTabHomePDF"}, "dxRibbonTabHomePDF",
+       true, true, true, 0},
+      {"a.docx", &document_, VIEWER_DOC, kDocumentTabs, "dxRibbonTabHomeDoc", false, false, false, 0},
+      {"a.txt", &text_, VIEWER_TEXT, {"dxRibbonTabFileGeneral", "dxRibbonTabHomeText"}, "dxRibbonTabHomeText",
+       true, true, true, 1},
+      {"a.xlsx", &sheet_, VIEWER_SPREADSHEET, kSpreadsheetTabs, "dxRibbonTabHomeSpreadsheet", true, true, true, 1},
+      {"a.mp4", &media_, VIEWER_MEDIA, {"dxRibbonTabFileGeneral"}, "dxRibbonTabFileGeneral", true, false, true, 0},
+      {"a.png", &image_, VIEWER_IMAGE, {"dxRibbonTabFileGeneral", "dxRibbonTabHomeImage"}, "dxRibbonTabHomeImage",
+       true, true, true, 1},
+      {"a.zip", &archive_, VIEWER_7ZIP, {"dxRibbonTabFileGeneral", "dxRibbonTabHomeArchive"},
+       "dxRibbonTabHomeArchive", false, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.script->loads = true;
+    form_->OpenFileInViewer(MakeFile(c.name), false);
+    c.script->loads = false;
+    ASSERT_EQ(form_->CurrentViewer, c.kind);
+    EXPECT_EQ(form_->LastAttempts, QList<int>{c.kind});
+    EXPECT_TRUE(form_->ViewerOf(c.kind)->Widget()->isVisibleTo(form_.get()));
+    EXPECT_EQ(form_->Ribbon()->VisibleTabNames(), c.tabs);
+    EXPECT_EQ(form_->Ribbon()->ActiveTab()->objectName(), c.active);
+    EXPECT_EQ(form_->Item("TabFileGeneral_ButtonSave")->Enabled(), c.save);
+    EXPECT_EQ(form_->Item("TabFileGeneral_ButtonPrint")->Enabled(), c.print);
+    EXPECT_EQ(form_->Item("TabFileGeneral_ButtonClose")->Enabled(), c.close);
+    EXPECT_EQ(form_->PdfPageCount, c.page);
+    ASSERT_TRUE(form_->CloseCurrentFile(false));
+    EXPECT_FALSE(form_->ViewerOf(c.kind) && form_->ViewerOf(c.kind)->Widget()->isVisibleTo(form_.get()));
+    EXPECT_EQ(form_->Ribbon()->ActiveTab()->objectName(), "dxRibbonTabFileGeneral");
+    EXPECT_FALSE(form_->Item("TabFileGeneral_ButtonClose")->Enabled());
+  }
+}
+
+// A failed load of any kind hands the file on with only the general file
+// tab shown and Save, Print and Close disabled.
+TEST_F(WindowTest, FailedLoadsLeaveOnlyTheGeneralFileTab) {
+  RegisterEveryKind();
+  for (const char* name : {"a.pdf", "a.docx", "a.xlsx", "a.mp4", "a.png", "a.zip", "a.cin"}) {
+    SCOPED_TRACE(name);
+    form_->OpenFileInViewer(MakeFile(name), false);
+    EXPECT_EQ(form_->CurrentViewer, VIEWER_NONE);
+    EXPECT_EQ(form_->LastAttempts.size(), 3);
+    EXPECT_EQ(form_->Ribbon()->VisibleTabNames(), QStringList{"dxRibbonTabFileGeneral"});
+    for (const char* button : {"TabFileGeneral_ButtonSave", "TabFileGeneral_ButtonPrint", "TabFileGeneral_ButtonClose"})
+      EXPECT_FALSE(form_->Item(button)->Enabled()) << button;
+  }
+}
+
+// KTV_TEST_COMMANDS: items and controls used in order, each followed by a
+// state; what a user could not reach is reported.
+TEST_F(WindowTest, TestCommandsUseWhatAUserCouldReach) {
+  text_.loads = true;
+  form_->OpenFileInViewer(MakeFile("a.txt"), false);
+  ASSERT_EQ(form_->CurrentViewer, VIEWER_TEXT);
+  TdxBarItem* search = form_->Item("TabHomeText_Search_EditText");
+  QString searched;
+  search->SetOnKeyDown([&](int& key) {
+    if (key == Qt::Key_Return) searched = search->Text();
+  });
+  auto* list = new QListWidget(form_->PanelViewer());
+  list->setObjectName("TestList");
+  list->addItems({"zero", "one", "two"});
+  list->show();
+  auto* hidden = new QPushButton(form_->PanelViewer());
+  hidden->setObjectName("HiddenButton");
+  hidden->hide();
+  QStringList events;
+  QObject::connect(form_.get(), &TFormMain::StateChanged, [&](const QString& event) { events << event; });
+
+  testing::internal::CaptureStderr();
+  bool done = false;
+  form_->RunTestCommands({"TabHomeText_Search_EditText=needle", "TestList=2", "TestList=3",
+                          "TabHomePDF_Zoom_ButtonZoomIn", "HiddenButton", "NoSuchThing",
+                          "TabFileGeneral_ButtonClose", "TabFileGeneral_ButtonSave"},
+                         [&] { done = true; });
+  for (int i = 0; i < 1000 && !done; ++i) QCoreApplication::processEvents();
+  const QString errors = QString::fromStdString(testing::internal::GetCapturedStderr());
+  ASSERT_TRUE(done);
+  EXPECT_EQ(searched, "needle");
+  EXPECT_EQ(list->currentRow(), 2);
+  EXPECT_EQ(form_->CurrentViewer, VIEWER_NONE) << "the Close button was clicked";
+  const QStringList unavailable = errors.split('\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(unavailable, (QStringList{"KTV-COMMAND TestList unavailable",
+                                      "KTV-COMMAND TabHomePDF_Zoom_ButtonZoomIn unavailable",
+                                      "KTV-COMMAND HiddenButton unavailable",
+                                      "KTV-COMMAND NoSuchThing unavailable",
+                                      "KTV-COMMAND TabFileGeneral_ButtonSave unavailable"}));
+  EXPECT_EQ(events.count("command"), 8);
+  EXPECT_EQ(events.last(), "command");
 }
 
 TEST_F(WindowTest, FirstLoaderThatTakesTheFileWins) {

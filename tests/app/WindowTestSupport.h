@@ -4,8 +4,8 @@
 // failure) and TearDown last, after it has destroyed its window.
 #pragma once
 
-#include "app/core/Configuration.h"
-#include "app/shell/ViewerComponents.h"
+#include "core/Configuration.h"
+#include "viewers/ViewerComponents.h"
 #include "platform/system/Dialogs.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ class WindowTestBase : public testing::Test {
   }
 
   void TearDown() override {
-    ktv::shell::RegisteredViewers() = {};
+    ktv::viewers::RegisteredViewers() = {};
     ktv::platform::SetDialogs(std::move(previousDialogs_));
   }
 

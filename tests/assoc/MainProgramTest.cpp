@@ -1,7 +1,7 @@
 // The main program's Configuration::SetFileAssociations with the real
 // KTVCFG: this test runs from a folder of its own, with a link to the built
 // setter beside it, as the two programs stand in the program folder.
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 #include "platform/registry/Registry.h"
 #include "platform/system/Folders.h"
 

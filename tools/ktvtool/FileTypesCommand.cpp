@@ -1,7 +1,7 @@
 // ktvtool filetypes: the extension lookup and the file-type table.
 #include "Commands.h"
 
-#include "app/core/FileTypes.h"
+#include "core/FileTypes.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // ktvtool prefs: the preferences as the main program loads and saves them.
 #include "Commands.h"
 
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 #include "platform/registry/Registry.h"
 
 #include <cstdio>

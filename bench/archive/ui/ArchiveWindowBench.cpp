@@ -1,7 +1,7 @@
 // Opening a large archive in the archive window until the list is painted.
 // The archive is KTV_BENCH_ZIP, or a 100,000-member zip made once with
 // python3.
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 #include "archive/ui/ArchiveWindows.h"
 #include "archive/ui/FormArchive.h"
 

@@ -1,8 +1,8 @@
 #include "app/shell/CommandLine.h"
 
-#include "app/core/Configuration.h"
-#include "app/core/DebugLog.h"
-#include "app/core/MessageBoxes.h"
+#include "core/Configuration.h"
+#include "core/DebugLog.h"
+#include "core/MessageBoxes.h"
 #include "app/shell/FormMain.h"
 
 #include <QApplication>

@@ -1,11 +1,13 @@
 #include "app/shell/FormMain.h"
 
-#include "app/core/Configuration.h"
-#include "app/core/DebugLog.h"
-#include "app/core/MessageBoxes.h"
-#include "app/core/ScreenPlacement.h"
-#include "app/core/SystemInfo.h"
+#include "core/Configuration.h"
+#include "core/DebugLog.h"
+#include "core/MessageBoxes.h"
+#include "core/ScreenPlacement.h"
+#include "core/SystemFolders.h"
 #include "app/shell/CommandLine.h"
+#include "app/shell/ViewerTable.h"
+#include "archive/ui/ArchiveWindowHost.h"
 #include "components/ribbon/Ribbon.h"
 #include "components/ribbon/StatusBar.h"
 #include "platform/system/Dialogs.h"
@@ -39,7 +41,10 @@ using ktv::core::kLogGeneral;
 TFormMain* FormMain = nullptr;
 
 bool EnsureFormMain() {
-  if (!FormMain) FormMain = new TFormMain;
+  if (!FormMain) {
+    FormMain = new TFormMain;
+    FormMain->HostArchiveWindows();
+  }
   return true;
 }
 
@@ -102,6 +107,7 @@ TFormMain::TFormMain(QWidget* owner) : QWidget(owner) {
 
 TFormMain::~TFormMain() {
   qApp->removeEventFilter(this);
+  StopHostingArchiveWindows();
   if (FormMain == this) FormMain = nullptr;
 }
 
@@ -291,8 +297,11 @@ void TFormMain::InitHandler() {
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
   WriteState(QStringLiteral("idle"));
-  if (qEnvironmentVariable("KTV_QUIT_WHEN_IDLE") == QLatin1String("1"))
-    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  const bool quit = qEnvironmentVariable("KTV_QUIT_WHEN_IDLE") == QLatin1String("1");
+  RunTestCommands(qEnvironmentVariable("KTV_TEST_COMMANDS").split(QLatin1Char(','), Qt::SkipEmptyParts),
+                  [this, quit] {
+                    if (quit) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+                  });
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
@@ -351,12 +360,10 @@ void TFormMain::SetControlActions(TdxBarItem* item, QAction* action, bool enable
   item->SetEnabled(enabled);
 }
 
+// The general file tab and every tab of the viewer table's rows.
 void TFormMain::HideViewerTabs() {
-  ShowDocumentTabs(false);
-  ShowSpreadsheetTabs(false);
-  for (const char* name : {"dxRibbonTabFileGeneral", "dxRibbonTabHomeImage", "dxRibbonTabHomePDF",
-                           "dxRibbonTabHomeText", "dxRibbonTabHomeArchive"})
-    Tab(name)->SetVisible(false);
+  Tab("dxRibbonTabFileGeneral")->SetVisible(false);
+  for (const ViewerRow& row : ViewerTable()) SetTabsVisible(row.tabs, false);
 }
 
 void TFormMain::ShowDocumentTabs(bool visible) {
@@ -419,7 +426,7 @@ void TFormMain::JamDropFiles1Drop(const QStringList& files) {
 }
 
 void TFormMain::TabHomeArchive_ButtonExtractClick() {
-  if (archive_) archive_->ActionsExtract();
+  if (ArchiveView* child = archiveChild()) child->ActionsExtract();
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {

@@ -2,13 +2,16 @@
 // kind.  The frame (building, placing, start-up, private messages, drop, the
 // Open dialog, fullscreen, shell type information, closing) is FormMain.cpp;
 // the ribbon's tabs and items FormMainRibbon.cpp; opening, closing and the
-// viewer loaders FormMainOpen.cpp.
+// loader frame FormMainOpen.cpp; what differs per viewer kind the viewer
+// table (ViewerTable.cpp); the state file FormMainState.cpp; the scripted
+// commands of KTV_TEST_COMMANDS FormMainCommands.cpp.
 #pragma once
 
-#include "app/core/FileTypes.h"
-#include "app/shell/ViewerComponents.h"
+#include "core/FileTypes.h"
+#include "viewers/ViewerComponents.h"
 
 #include <QHash>
+#include <QSet>
 #include <QIcon>
 #include <QList>
 #include <QString>
@@ -17,9 +20,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
+class ArchiveWindowHost;
 class QAction;
 class QLabel;
 class TdxRibbonStatusBar;
@@ -28,6 +33,18 @@ class TdxRibbon;
 class TdxRibbonTab;
 
 namespace ktv::shell {
+
+using viewers::ArchiveView;
+using viewers::DocumentViewer;
+using viewers::ImageViewer;
+using viewers::MediaPlayer;
+using viewers::PdfViewer;
+using viewers::SpreadsheetViewer;
+using viewers::TextViewer;
+using viewers::Viewer;
+
+struct FileButtons;
+struct ViewerRow;
 
 // Private messages the window posts to itself (and the archive window posts
 // to it); they run in the order posted.
@@ -84,19 +101,20 @@ class TFormMain : public QWidget {
   bool SaveCurrentFile();
   void PrintCurrentFile();
 
-  // The loaders, each (normalised extension, file) → shown.
-  bool OpenInPdfViewer(const QString& ext, const QString& file);
-  bool OpenInDocumentViewer(const QString& ext, const QString& file);
-  bool OpenInTextViewer(const QString& ext, const QString& file);
-  bool OpenInSpreadsheetViewer(const QString& ext, const QString& file);
-  bool OpenInMediaPlayer(const QString& ext, const QString& file);
-  bool OpenInImageViewer(const QString& ext, const QString& file);
-  bool OpenInArchiveViewer(const QString& ext, const QString& file);
   void BindImageEditingTab();
   bool PlayCurrentVideo();
   // The mail attachment list of a ".DAT" container; false while it is not
   // built, so such files go to the text viewer.
-  bool ShowMailParts(const QString& file);
+  bool ShowMailParts(const QString& ext, const QString& file);
+
+  // The viewer table, one row per kind (ViewerTable.cpp), and the row of a
+  // kind: null for a kind without a viewer, which the open tries as text.
+  static const std::vector<ViewerRow>& ViewerTable();
+  static const ViewerRow* FindViewerRow(int kind);
+
+  // Runs the ribbon items and named controls of KTV_TEST_COMMANDS, one
+  // after the other, writing the state file after each; then `done`.
+  void RunTestCommands(const QStringList& commands, std::function<void()> done);
 
   // Ribbon.
   TdxRibbon* Ribbon() const { return dxRibbon1; }
@@ -126,13 +144,14 @@ class TFormMain : public QWidget {
   QList<int> LastAttempts;
 
   // The viewers made so far (null until first used).
-  TextViewer* ViewerAT() const { return text_.get(); }
-  DocumentViewer* ViewerDocDX() const { return document_.get(); }
-  SpreadsheetViewer* ViewerXLSGridDX() const { return spreadsheet_.get(); }
-  ImageViewer* ImageView() const { return image_.get(); }
-  PdfViewer* PdfView() const { return pdf_.get(); }
-  MediaPlayer* MyPlayer() const { return player_.get(); }
-  ArchiveView* archiveChild() const { return archive_.get(); }
+  Viewer* ViewerOf(int kind) const;
+  TextViewer* ViewerAT() const;
+  DocumentViewer* ViewerDocDX() const;
+  SpreadsheetViewer* ViewerXLSGridDX() const;
+  ImageViewer* ImageView() const;
+  PdfViewer* PdfView() const;
+  MediaPlayer* MyPlayer() const;
+  ArchiveView* archiveChild() const;
 
   QWidget* PanelViewer() const { return panelViewer_; }
   QWidget* PanelOpen() const { return panelOpen_; }
@@ -140,6 +159,11 @@ class TFormMain : public QWidget {
   QWidget* PanelEmbedded() const { return panelEmbedded_; }
   QString NoticeHeader() const;
   QString NoticeText() const { return noticeText_; }
+
+  // The archive windows talk to the main window FormMain through their
+  // host interface (FormMainArchive.cpp).
+  void HostArchiveWindows();
+  void StopHostingArchiveWindows();
 
   // Writes the state file named by KTV_STATE_FILE (nothing without it).
   void WriteState(const QString& event);
@@ -171,10 +195,15 @@ class TFormMain : public QWidget {
   void ShowNotice(const QString& header, const QString& text);
   void NoticeDecision(const QString& ext, const QString& description1,
                       const QString& description2, bool multiPurpose1, bool multiPurpose2);
-  bool RunAttempt(int kind, const QString& ext, const QString& file, bool& textAttempt);
+  bool RunAttempt(int kind, const QString& ext, const QString& file, bool& noticeFollows);
+  bool RunLoader(const ViewerRow& row, const QString& ext, const QString& file);
+  void SetTabsVisible(const std::vector<const char*>& tabs, bool visible);
+  bool CopyCurrentFileToFolder();
+  void RunTestCommand(const QString& command);
   void BindGeneral(const char* name, bool enabled);
   // Save, Print and Close of the general file tab, in that order.
   void BindFileButtons(bool save, bool print, bool close);
+  void BindFileButtons(const FileButtons& buttons);
   // Shows the general file tab with New and Open bound.
   void ShowFileTabForOpening();
   void ShowWidget(QWidget* widget);
@@ -200,20 +229,18 @@ class TFormMain : public QWidget {
   QString noticeText_;
   QSize storedOuterSize_;
 
-  std::unique_ptr<TextViewer> text_;
-  std::unique_ptr<DocumentViewer> document_;
-  std::unique_ptr<SpreadsheetViewer> spreadsheet_;
-  std::unique_ptr<ImageViewer> image_;
-  std::unique_ptr<PdfViewer> pdf_;
-  std::unique_ptr<MediaPlayer> player_;
-  std::unique_ptr<ArchiveView> archive_;
-  std::vector<std::unique_ptr<ArchiveView>> retiredArchives_;
+  // By kind; the archive's is replaced for every archive, the previous one
+  // kept until the window goes.
+  std::map<int, std::unique_ptr<Viewer>> viewers_;
+  std::vector<std::unique_ptr<Viewer>> retiredViewers_;
+  std::unique_ptr<ArchiveWindowHost> archiveHost_;
 
   QHash<QString, QPair<int, QString>> fileTypeInfoCache_;  // by upper-case extension
   QStringList arguments_;
   bool initDone_ = false;
   long long idleAtUs_ = 0;
-  bool textFailedInThisOpen_ = false;
+  // The kinds whose load failed in the open that runs.
+  QSet<int> failedInThisOpen_;
   bool opening_ = false;
   QString pendingOpen_;
   bool closing_ = false;

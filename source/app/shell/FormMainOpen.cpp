@@ -1,11 +1,13 @@
-// Opening a file in the viewer of its kind, closing it, switching viewers,
-// the notice panel and the viewer loaders.
+// Opening a file in the viewer of its kind, closing it, changing viewers,
+// the notice panel, and the frame every loader runs in.  What differs per
+// viewer kind comes from the viewer table (ViewerTable.cpp).
 #include "app/shell/FormMain.h"
 
-#include "app/core/Configuration.h"
-#include "app/core/DebugLog.h"
-#include "app/core/MessageBoxes.h"
+#include "core/Configuration.h"
+#include "core/DebugLog.h"
+#include "core/MessageBoxes.h"
 #include "app/shell/Notice.h"
+#include "app/shell/ViewerTable.h"
 #include "components/ribbon/Ribbon.h"
 #include "platform/system/Files.h"
 
@@ -23,9 +25,6 @@ using ktv::core::kLogGeneral;
 const std::vector<std::pair<const char*, const char*>>& ImageEditingBindings();
 
 namespace {
-
-// The text viewer's message shown when no mode was detected.
-constexpr int kTextMessageDumpShown = 10;
 
 // Suspends the ribbon's layout and shows the busy cursor for one loader;
 // both end on every way out.
@@ -51,12 +50,6 @@ QString ExtensionOf(const QString& file) {
   const QString name = QFileInfo(file).fileName();
   const int dot = name.lastIndexOf(QLatin1Char('.'));
   return dot < 0 ? QString() : name.mid(dot);
-}
-
-template <typename T, typename Make>
-T* EnsureViewer(std::unique_ptr<T>& viewer, const Make& make, QWidget* parent) {
-  if (!viewer && make) viewer = make(parent);
-  return viewer.get();
 }
 
 }  // namespace
@@ -85,6 +78,21 @@ void TFormMain::BindFileButtons(bool save, bool print, bool close) {
   BindGeneral("TabFileGeneral_ButtonSave", save);
   BindGeneral("TabFileGeneral_ButtonPrint", print);
   BindGeneral("TabFileGeneral_ButtonClose", close);
+}
+
+void TFormMain::BindFileButtons(const FileButtons& buttons) {
+  BindFileButtons(buttons.save, buttons.print, buttons.close);
+}
+
+void TFormMain::SetTabsVisible(const std::vector<const char*>& tabs, bool visible) {
+  for (const char* tab : tabs) {
+    if (QLatin1String(tab) == QLatin1String(kDocumentTabs))
+      ShowDocumentTabs(visible);
+    else if (QLatin1String(tab) == QLatin1String(kSpreadsheetTabs))
+      ShowSpreadsheetTabs(visible);
+    else
+      Tab(QLatin1String(tab))->SetVisible(visible);
+  }
 }
 
 void TFormMain::ShowWidget(QWidget* widget) {
@@ -136,16 +144,10 @@ void TFormMain::OpenFile(const QString& file, bool embedded) {
   const int attempts[3] = {kind1, (kind2 != -1 && kind2 != kind1) ? kind2 : VIEWER_TEXT,
                            VIEWER_TEXT};
   bool shown = false;
-  bool textAttempt = false;
-  textFailedInThisOpen_ = false;
-  struct MessagesBackOn {
-    TFormMain* form;
-    ~MessagesBackOn() {
-      if (form->text_) form->text_->SetMessagesEnabled(true);
-    }
-  } messagesBackOn{this};
+  bool noticeFollows = false;
+  failedInThisOpen_.clear();
   for (int kind : attempts) {
-    if (RunAttempt(kind, ext, file, textAttempt)) {
+    if (RunAttempt(kind, ext, file, noticeFollows)) {
       shown = true;
       break;
     }
@@ -159,38 +161,73 @@ void TFormMain::OpenFile(const QString& file, bool embedded) {
   }
   if (!MailPartsShown) setWindowTitle(QFileInfo(file).fileName());
   cfg->AddToMRU(file);
-  if (textAttempt && text_ && !MailPartsShown)
+  if (noticeFollows && ViewerAT() && !MailPartsShown)
     NoticeDecision(ext, description1, description2, multiPurpose1, multiPurpose2);
   WriteState(QStringLiteral("open"));
 }
 
-bool TFormMain::RunAttempt(int kind, const QString& ext, const QString& file, bool& textAttempt) {
+// One attempt: the loader of the kind's row; a kind without a row is tried
+// as text.
+bool TFormMain::RunAttempt(int kind, const QString& ext, const QString& file, bool& noticeFollows) {
   LastAttempts.append(kind);
-  textAttempt = false;
-  switch (kind) {
-    case VIEWER_PDF: return OpenInPdfViewer(ext, file);
-    case VIEWER_DOC: return OpenInDocumentViewer(ext, file);
-    case VIEWER_SPREADSHEET: return OpenInSpreadsheetViewer(ext, file);
-    case VIEWER_MEDIA: return OpenInMediaPlayer(ext, file);
-    case VIEWER_7ZIP: return OpenInArchiveViewer(ext, file);
-    case VIEWER_IMAGE: {
-      const bool ok = OpenInImageViewer(ext, file);
-      if (ext == QLatin1String(".GIF") && image_) {
-        const bool animated = image_->GifImageCount() >= 2;
-        image_->SetPlaying(animated, animated);
-      }
-      return ok;
+  const ViewerRow* row = FindViewerRow(kind);
+  if (!row) row = FindViewerRow(VIEWER_TEXT);
+  noticeFollows = row->noticeFollows;
+  if (row->handOver && row->handOver(*this, ext, file)) return true;
+  return RunLoader(*row, ext, file);
+}
+
+// The loader of a row: prepare the viewer, set the ribbon up for the kind,
+// load, and on success show the file; a failed load (an error caught, where
+// the row guards its load) leaves the ribbon ready for the next attempt.
+bool TFormMain::RunLoader(const ViewerRow& row, const QString& ext, const QString& file) {
+  if (!PrepareViewer(row.kind)) return false;
+  // A repeated attempt finds the kind current already, also when no viewer
+  // of it could be made.
+  Viewer* viewer = ViewerOf(row.kind);
+  if (!viewer) return false;
+  const LoaderRibbon& ribbon = row.ribbon;
+  LoaderFrame frame(dxRibbon1, row.busyCursor);
+  HideViewerTabs();
+  if (ribbon.fileTabBefore) ShowFileTabForOpening();
+  SetTabsVisible(ribbon.tabsBefore, true);
+  if (ribbon.activeBefore) Tab(QLatin1String(ribbon.activeBefore))->SetActive(true);
+  if (ribbon.buttonsBefore) BindFileButtons(*ribbon.buttonsBefore);
+  auto load = [&] {
+    if (!row.take(*this, *viewer, ext, file)) return false;
+    if (ribbon.fileTabAfter) ShowFileTabForOpening();
+    if (ribbon.buttonsAfter) BindFileButtons(*ribbon.buttonsAfter);
+    if (row.shown) row.shown(*this, *viewer);
+    SetTabsVisible(ribbon.tabsAfter, true);
+    if (ribbon.activeAfter) Tab(QLatin1String(ribbon.activeAfter))->SetActive(true);
+    if (row.onePage) {
+      PdfCurrentPage = 1;
+      PdfPageCount = 1;
     }
-    default:
-      textAttempt = true;
-      return OpenInTextViewer(ext, file);
+    if (row.sizeRule) UpdateSizeConstraints();
+    return true;
+  };
+  if (!row.guarded) {
+    if (load()) return true;
+  } else {
+    try {
+      if (load()) return true;
+    } catch (const std::exception&) {
+    }
   }
+  failedInThisOpen_.insert(row.kind);
+  HideViewerTabs();
+  BindFileButtons(false, false, false);
+  Tab("dxRibbonTabFileGeneral")->SetVisible(true);
+  if (ribbon.fileTabActiveOnFailure) Tab("dxRibbonTabFileGeneral")->SetActive(true);
+  return false;
 }
 
 void TFormMain::NoticeDecision(const QString& ext, const QString& description1,
                                const QString& description2, bool multiPurpose1,
                                bool multiPurpose2) {
-  const FormatNotice notice = DecideNotice(text_->Mode(), text_->IsImage(), ext, description1,
+  TextViewer* text = ViewerAT();
+  const FormatNotice notice = DecideNotice(text->Mode(), text->IsImage(), ext, description1,
                                            description2, multiPurpose1, multiPurpose2);
   if (!notice.header.isEmpty()) ShowNotice(notice.header, notice.text);
 }
@@ -210,26 +247,11 @@ void TFormMain::ShowNotice(const QString& header, const QString& text) {
 // ---- Close and reset ----
 
 bool TFormMain::AskToSaveModified() {
-  const char* caption = nullptr;
-  bool modified = false;
-  switch (CurrentViewer) {
-    case VIEWER_DOC:
-      modified = document_ && document_->Modified();
-      caption = "Document modified";
-      break;
-    case VIEWER_SPREADSHEET:
-      modified = spreadsheet_ && spreadsheet_->Modified();
-      caption = "Spreadsheet modified";
-      break;
-    case VIEWER_IMAGE:
-      modified = image_ && image_->Modified();
-      caption = "Image modified";
-      break;
-    default:
-      break;
-  }
-  if (!modified) return true;
-  if (!AskYesNo(QString::fromLatin1(caption), "Do you want to save your changes?")) return true;
+  const ViewerRow* row = FindViewerRow(CurrentViewer);
+  if (!row || !row->modifiedCaption) return true;
+  Viewer* viewer = ViewerOf(CurrentViewer);
+  if (!viewer || !viewer->Modified()) return true;
+  if (!AskYesNo(QString::fromLatin1(row->modifiedCaption), "Do you want to save your changes?")) return true;
   return SaveCurrentFile();
 }
 
@@ -259,58 +281,7 @@ bool TFormMain::CloseCurrentFile(bool keepMailParts) {
 }
 
 void TFormMain::ResetViewers() {
-  auto ignoringErrors = [](const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const std::exception&) {
-    }
-  };
-  switch (CurrentViewer) {
-    case VIEWER_PDF:
-      if (pdf_) ignoringErrors([this] { pdf_->Widget()->hide(); pdf_->ClearAll(); });
-      break;
-    case VIEWER_DOC:
-      if (document_) {
-        document_->Widget()->hide();
-        document_->CreateNewDocument();
-      }
-      break;
-    case VIEWER_TEXT:
-      if (text_) {
-        text_->Widget()->hide();
-        text_->Open(QString());
-      }
-      break;
-    case VIEWER_SPREADSHEET:
-      if (spreadsheet_)
-        ignoringErrors([this] { spreadsheet_->Widget()->hide(); spreadsheet_->ClearAll(); });
-      break;
-    case VIEWER_MEDIA:
-      if (player_) ignoringErrors([this] { player_->Stop(); player_->Seek(0); });
-      if (player_) player_->Widget()->hide();
-      MediaStarted = false;
-      SetFullscreen(false);
-      break;
-    case VIEWER_IMAGE:
-      if (image_)
-        ignoringErrors([this] {
-          image_->Widget()->hide();
-          image_->SetPlaying(false, false);
-          image_->ClearAll();
-          image_->ResetState();
-        });
-      break;
-    case VIEWER_7ZIP:
-      if (archive_) {
-        ignoringErrors([this] { archive_->PrepareForRecycling(); });
-        archive_->Widget()->hide();
-        archive_->Widget()->setParent(nullptr);
-        retiredArchives_.push_back(std::move(archive_));
-      }
-      break;
-    default:
-      break;
-  }
+  if (const ViewerRow* row = FindViewerRow(CurrentViewer)) row->reset(*this, ViewerOf(CurrentViewer));
   panelPlayerTimer_.stop();
   panelPlayerBottom_->hide();
   dxRibbon1->BeginUpdate();
@@ -333,90 +304,52 @@ bool TFormMain::PrepareViewer(int kind) {
   }
   ResetViewers();
   UpdateSizeConstraints();
-  const ViewerMakers& makers = RegisteredViewers();
-  bool result = false;
-  switch (kind) {
-    case VIEWER_NONE:
+  bool result = kind == VIEWER_NONE;
+  if (const ViewerRow* row = FindViewerRow(kind)) {
+    std::unique_ptr<Viewer>& viewer = viewers_[kind];
+    if (!viewer || row->newForEveryFile) {
+      if (!row->makeMayFail) {
+        viewer = row->make(panelViewer_);
+      } else {
+        try {
+          viewer = row->make(panelViewer_);
+        } catch (const std::exception&) {
+          return false;
+        }
+      }
+    }
+    if (viewer) {
+      if (row->prepare) row->prepare(*this, *viewer);
       result = true;
-      break;
-    case VIEWER_PDF:
-      if (EnsureViewer(pdf_, makers.pdf, panelViewer_)) {
-        pdf_->ClearAll();
-        ShowWidget(pdf_->Widget());
-        result = true;
-      }
-      break;
-    case VIEWER_DOC:
-      if (EnsureViewer(document_, makers.document, panelViewer_)) {
-        ShowWidget(document_->Widget());
-        result = true;
-      }
-      break;
-    case VIEWER_TEXT:
-      if (EnsureViewer(text_, makers.text, panelViewer_)) {
-        ShowWidget(text_->Widget());
-        text_->SetMessageText(kTextMessageDumpShown, QString());
-        result = true;
-      }
-      break;
-    case VIEWER_SPREADSHEET:
-      if (EnsureViewer(spreadsheet_, makers.spreadsheet, panelViewer_)) {
-        ShowWidget(spreadsheet_->Widget());
-        result = true;
-      }
-      break;
-    case VIEWER_MEDIA:
-      try {
-        result = EnsureViewer(player_, makers.media, panelViewer_) != nullptr;
-      } catch (const std::exception&) {
-        return false;
-      }
-      break;
-    case VIEWER_IMAGE:
-      if (EnsureViewer(image_, makers.image, panelViewer_)) {
-        image_->ClearAll();
-        image_->ResetState();
-        result = true;
-      }
-      break;
-    case VIEWER_7ZIP:
-      WriteDebugLog(kLogGeneral, "TFormMain::PrepareViewer: VIEWER_7ZIP");
-      if (makers.archive) {
-        WriteDebugLog(kLogGeneral, "TFormMain::PrepareViewer: Allocating TFormArchive");
-        archive_ = makers.archive(panelViewer_);
-        WriteDebugLog(kLogGeneral, "TFormMain::PrepareViewer: TFormArchive allocated");
-        WriteDebugLog(kLogGeneral, "TFormMain::PrepareViewer: ActiveChild first values set");
-        ShowWidget(archive_->Widget());
-        archive_->Widget()->hide();
-        WriteDebugLog(kLogGeneral, "TFormMain::PrepareViewer: Calling ActiveChild->PseudoOnFormShow");
-        archive_->PseudoOnFormShow();
-        WriteDebugLog(kLogGeneral, "TFormMain::PrepareViewer: Setting ActiveChild->Visible");
-        archive_->Widget()->show();
-        result = true;
-      }
-      break;
-    default:
-      break;
+    }
   }
   CurrentViewer = kind;
   WriteDebugLog(kLogGeneral, "TFormMain::PrepareViewer: END");
   return result;
 }
 
+Viewer* TFormMain::ViewerOf(int kind) const {
+  const auto found = viewers_.find(kind);
+  return found == viewers_.end() ? nullptr : found->second.get();
+}
+
+TextViewer* TFormMain::ViewerAT() const { return static_cast<TextViewer*>(ViewerOf(VIEWER_TEXT)); }
+DocumentViewer* TFormMain::ViewerDocDX() const { return static_cast<DocumentViewer*>(ViewerOf(VIEWER_DOC)); }
+SpreadsheetViewer* TFormMain::ViewerXLSGridDX() const {
+  return static_cast<SpreadsheetViewer*>(ViewerOf(VIEWER_SPREADSHEET));
+}
+ImageViewer* TFormMain::ImageView() const { return static_cast<ImageViewer*>(ViewerOf(VIEWER_IMAGE)); }
+PdfViewer* TFormMain::PdfView() const { return static_cast<PdfViewer*>(ViewerOf(VIEWER_PDF)); }
+MediaPlayer* TFormMain::MyPlayer() const { return static_cast<MediaPlayer*>(ViewerOf(VIEWER_MEDIA)); }
+ArchiveView* TFormMain::archiveChild() const { return static_cast<ArchiveView*>(ViewerOf(VIEWER_7ZIP)); }
+
 // ---- Save and print ----
 
 bool TFormMain::SaveCurrentFile() {
-  Viewer* viewer = nullptr;
-  switch (CurrentViewer) {
-    case VIEWER_DOC: viewer = document_.get(); break;
-    case VIEWER_SPREADSHEET: viewer = spreadsheet_.get(); break;
-    case VIEWER_IMAGE: viewer = image_.get(); break;
-    case VIEWER_TEXT: viewer = text_.get(); break;
-    case VIEWER_PDF: viewer = pdf_.get(); break;
-    case VIEWER_MEDIA: viewer = player_.get(); break;
-    default: break;
-  }
-  if (!viewer) return false;
+  const ViewerRow* row = FindViewerRow(CurrentViewer);
+  Viewer* viewer = ViewerOf(CurrentViewer);
+  if (!row || !viewer) return false;
+  if (!row->modifiedCaption) return CopyCurrentFileToFolder();
   try {
     return viewer->Save(this);
   } catch (const std::exception&) {
@@ -424,191 +357,43 @@ bool TFormMain::SaveCurrentFile() {
   }
 }
 
-void TFormMain::PrintCurrentFile() {}
+// The copy of the shown file into a folder the user picks: not built yet.
+bool TFormMain::CopyCurrentFileToFolder() { return false; }
 
-// ---- Loaders ----
-
-bool TFormMain::OpenInPdfViewer(const QString& ext, const QString& file) {
-  if (!PrepareViewer(VIEWER_PDF)) return false;
-  LoaderFrame frame(dxRibbon1, true);
-  HideViewerTabs();
-  try {
-    if (pdf_->Load(file)) {
-      ShowFileTabForOpening();
-      BindFileButtons(true, true, true);
-      Tab("dxRibbonTabHomePDF")->SetVisible(true);
-      Tab("dxRibbonTabHomePDF")->SetActive(true);
-      UpdateSizeConstraints();
-      return true;
-    }
-  } catch (const std::exception&) {
+void TFormMain::PrintCurrentFile() {
+  const ViewerRow* row = FindViewerRow(CurrentViewer);
+  Viewer* viewer = ViewerOf(CurrentViewer);
+  if (!row || !viewer || row->print == PrintRoad::NotPrintable) {
+    WarningBox("This file cannot be printed.");
+    return;
   }
-  Tab("dxRibbonTabHomePDF")->SetVisible(false);
-  Tab("dxRibbonTabFileGeneral")->SetVisible(true);
-  return false;
+  // Documents and workbooks print from their own file tabs.
+  if (row->print == PrintRoad::ByViewer) viewer->Print(this);
 }
 
-bool TFormMain::OpenInDocumentViewer(const QString& ext, const QString& file) {
-  if (!PrepareViewer(VIEWER_DOC)) return false;
-  LoaderFrame frame(dxRibbon1, true);
-  HideViewerTabs();
-  try {
-    ShowDocumentTabs(true);
-    if (ext == QLatin1String(".DOT"))
-      document_->LoadDocumentTemplate(file, DocumentViewer::kFormatDoc);
-    else if (ext == QLatin1String(".DOTX"))
-      document_->LoadDocumentTemplate(file, DocumentViewer::kFormatOpenXml);
-    else
-      document_->LoadDocument(file);
-    Tab("dxRibbonTabHomeDoc")->SetActive(true);
-    UpdateSizeConstraints();
-    return true;
-  } catch (const std::exception&) {
-  }
-  ShowDocumentTabs(false);
-  Tab("dxRibbonTabFileGeneral")->SetVisible(true);
-  return false;
-}
-
-bool TFormMain::OpenInTextViewer(const QString& ext, const QString& file) {
-  if (ext == QLatin1String(".DAT") && ShowMailParts(file)) return true;
-  // A second text attempt finds the kind current already, also when no
-  // text viewer could be made.
-  if (!PrepareViewer(VIEWER_TEXT) || !text_) return false;
-  LoaderFrame frame(dxRibbon1, true);
-  HideViewerTabs();
-  ShowFileTabForOpening();
-  try {
-    // A file the viewer could not open is not shown: the attempt fails, and
-    // a repeated attempt in the same open says so only once.
-    text_->SetMessagesEnabled(!textFailedInThisOpen_);
-    if (text_->Open(file)) {
-      BindFileButtons(true, true, true);
-      TdxRibbonTab* home = Tab(text_->IsImage() ? "dxRibbonTabHomeImage" : "dxRibbonTabHomeText");
-      home->SetVisible(true);
-      home->SetActive(true);
-      PdfCurrentPage = 1;
-      PdfPageCount = 1;
-      UpdateSizeConstraints();
-      return true;
-    }
-  } catch (const std::exception&) {
-  }
-  textFailedInThisOpen_ = true;
-  HideViewerTabs();
-  BindFileButtons(false, false, false);
-  Tab("dxRibbonTabFileGeneral")->SetVisible(true);
-  return false;
-}
-
-bool TFormMain::OpenInArchiveViewer(const QString& ext, const QString& file) {
-  if (!PrepareViewer(VIEWER_7ZIP)) return false;
-  LoaderFrame frame(dxRibbon1, true);
-  HideViewerTabs();
-  try {
-    Tab("dxRibbonTabHomeArchive")->SetVisible(true);
-    WriteDebugLog(kLogGeneral, "TFormMain::PrepareViewer: Setting archive name");
-    archive_->SetArchiveName(file);
-    WriteDebugLog(kLogGeneral, "TFormMain::PrepareViewer: Calling ActiveChild->ReadAndShowZip");
-    if (archive_->ReadAndShowZip(true, true)) {
-      ShowFileTabForOpening();
-      BindFileButtons(false, false, true);
-      Tab("dxRibbonTabHomeArchive")->SetActive(true);
-      UpdateSizeConstraints();
-      return true;
-    }
-  } catch (const std::exception&) {
-  }
-  Tab("dxRibbonTabHomeArchive")->SetVisible(false);
-  Tab("dxRibbonTabFileGeneral")->SetVisible(true);
-  return false;
-}
-
-bool TFormMain::OpenInImageViewer(const QString& ext, const QString& file) {
-  if (!PrepareViewer(VIEWER_IMAGE)) return false;
-  LoaderFrame frame(dxRibbon1, true);
-  HideViewerTabs();
-  ShowFileTabForOpening();
-  Tab("dxRibbonTabHomeImage")->SetVisible(true);
-  Tab("dxRibbonTabHomeImage")->SetActive(true);
-  try {
-    if (image_->LoadFromFile(file, true)) {
-      BindFileButtons(true, true, true);
-      BindImageEditingTab();
-      image_->SetModified(false);
-      ShowWidget(image_->Widget());
-      PdfCurrentPage = 1;
-      PdfPageCount = 1;
-      UpdateSizeConstraints();
-      return true;
-    }
-  } catch (const std::exception&) {
-  }
-  BindFileButtons(false, false, false);
-  Tab("dxRibbonTabFileGeneral")->SetVisible(true);
-  Tab("dxRibbonTabHomeImage")->SetVisible(false);
-  return false;
-}
-
-bool TFormMain::OpenInSpreadsheetViewer(const QString& ext, const QString& file) {
-  if (!PrepareViewer(VIEWER_SPREADSHEET)) return false;
-  LoaderFrame frame(dxRibbon1, true);
-  HideViewerTabs();
-  try {
-    ShowSpreadsheetTabs(true);
-    BindFileButtons(true, true, true);
-    spreadsheet_->LoadFromFile(file);
-    Tab("dxRibbonTabHomeSpreadsheet")->SetActive(true);
-    UpdateSizeConstraints();
-    PdfCurrentPage = 1;
-    PdfPageCount = 1;
-    return true;
-  } catch (const std::exception&) {
-  }
-  BindFileButtons(false, false, false);
-  Tab("dxRibbonTabFileGeneral")->SetVisible(true);
-  ShowSpreadsheetTabs(false);
-  return false;
-}
-
-bool TFormMain::OpenInMediaPlayer(const QString& ext, const QString& file) {
-  if (!PrepareViewer(VIEWER_MEDIA)) return false;
-  MediaFileName = file;
-  LoaderFrame frame(dxRibbon1, false);
-  HideViewerTabs();
-  Tab("dxRibbonTabFileGeneral")->SetVisible(true);
-  Tab("dxRibbonTabFileGeneral")->SetActive(true);
-  BindFileButtons(true, false, true);
-  const bool ok = PlayCurrentVideo();
-  if (!ok) {
-    BindFileButtons(false, false, false);
-    Tab("dxRibbonTabFileGeneral")->SetVisible(true);
-    Tab("dxRibbonTabFileGeneral")->SetActive(true);
-  }
-  return ok;
-}
+// ---- The viewers' parts of the window ----
 
 bool TFormMain::PlayCurrentVideo() {
-  if (!player_ || MediaFileName.isEmpty()) return false;
-  MediaStarted = player_->Play(MediaFileName);
-  if (MediaStarted) ShowWidget(player_->Widget());
+  MediaPlayer* player = MyPlayer();
+  if (!player || MediaFileName.isEmpty()) return false;
+  MediaStarted = player->Play(MediaFileName);
+  if (MediaStarted) ShowWidget(player->Widget());
   return MediaStarted;
 }
 
-bool TFormMain::ShowMailParts(const QString& file) { return false; }
-
 void TFormMain::BindImageEditingTab() {
+  ImageViewer* image = ImageView();
   Tab("dxRibbonTabHomeImage")->SetVisible(true);
   Tab("dxRibbonTabHomeImage")->SetActive(true);
   dxRibbon1->setVisible(true);
   for (const auto& [name, actionName] : ImageEditingBindings()) {
-    QAction* action = actionName && image_ ? image_->FindAction(QLatin1String(actionName)) : nullptr;
+    QAction* action = actionName && image ? image->FindAction(QLatin1String(actionName)) : nullptr;
     TdxBarItem* item = Item(QLatin1String(name));
     SetControlActions(item, action, true, {});
     // A command the image view does not offer is hidden.
     if (item && actionName) item->SetVisible(action != nullptr);
   }
-  QAction* copy = image_ ? image_->FindAction(QStringLiteral("RedorIvViewCopyToClipboard_USED")) : nullptr;
+  QAction* copy = image ? image->FindAction(QStringLiteral("RedorIvViewCopyToClipboard_USED")) : nullptr;
   if (TdxBarItem* item = Item("TabHomeImage_Clipboard_Copy")) {
     SetControlActions(item, copy, true, {});
     item->SetVisible(copy != nullptr);

@@ -3,6 +3,7 @@
 // so that the program can be tested from outside.
 #include "app/shell/FormMain.h"
 
+#include "app/shell/ViewerTable.h"
 #include "components/ribbon/Ribbon.h"
 #include "components/ribbon/StatusBar.h"
 #include "platform/system/Files.h"
@@ -14,9 +15,6 @@
 namespace ktv::shell {
 
 namespace {
-
-const char* const kTextModeNames[] = {"none", "text", "binary", "hex", "unicode",
-                                      "rtf", "media", "web", "plugin"};
 
 QJsonObject ViewerState(Viewer* viewer) {
   QJsonObject state;
@@ -82,24 +80,12 @@ void TFormMain::WriteState(const QString& event) {
   state[QStringLiteral("window")] = window;
 
   QJsonObject viewers;
-  if (text_) {
-    QJsonObject textState = ViewerState(text_.get());
-    textState[QStringLiteral("file")] = text_->FileName();
-    const int mode = static_cast<int>(text_->Mode());
-    textState[QStringLiteral("mode")] =
-        QLatin1String(mode >= 0 && mode < 9 ? kTextModeNames[mode] : "none");
-    textState[QStringLiteral("isImage")] = text_->IsImage();
-    viewers[QStringLiteral("text")] = textState;
-  }
-  if (document_) viewers[QStringLiteral("document")] = ViewerState(document_.get());
-  if (spreadsheet_) viewers[QStringLiteral("spreadsheet")] = ViewerState(spreadsheet_.get());
-  if (image_) viewers[QStringLiteral("image")] = ViewerState(image_.get());
-  if (pdf_) viewers[QStringLiteral("pdf")] = ViewerState(pdf_.get());
-  if (player_) viewers[QStringLiteral("media")] = ViewerState(player_.get());
-  if (archive_) {
-    QJsonObject archiveState = ViewerState(archive_.get());
-    archive_->AddState(archiveState);
-    viewers[QStringLiteral("archive")] = archiveState;
+  for (const ViewerRow& row : ViewerTable()) {
+    Viewer* viewer = ViewerOf(row.kind);
+    if (!viewer) continue;
+    QJsonObject viewerState = ViewerState(viewer);
+    viewer->AddState(viewerState);
+    viewers[QLatin1String(row.stateName)] = viewerState;
   }
   state[QStringLiteral("viewers")] = viewers;
 

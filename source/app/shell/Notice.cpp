@@ -1,6 +1,6 @@
 #include "app/shell/Notice.h"
 
-#include "app/core/StringUtils.h"
+#include "core/StringUtils.h"
 
 namespace ktv::shell {
 

@@ -1,11 +1,13 @@
 // The texts of the notice panel that explains why a file is shown raw.
 #pragma once
 
-#include "app/shell/ViewerComponents.h"
+#include "viewers/ViewerComponents.h"
 
 #include <QString>
 
 namespace ktv::shell {
+
+using viewers::TextViewMode;
 
 struct FormatNotice {
   QString header;  // the strip's caption; empty: no notice

@@ -1,9 +1,9 @@
 #include "archive/ui/ArchiveDialogs.h"
 
-#include "app/core/Configuration.h"
-#include "app/core/MessageBoxes.h"
-#include "app/core/ScreenPlacement.h"
-#include "app/shell/FormMain.h"
+#include "archive/ui/ArchiveWindowHost.h"
+#include "core/Configuration.h"
+#include "core/MessageBoxes.h"
+#include "core/ScreenPlacement.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -309,7 +309,7 @@ void TFormProgress::changeEvent(QEvent* event) {
 void MinimizeApplicationWith(QWidget* dialog, QEvent* event) {
   if (event->type() != QEvent::WindowStateChange || !dialog->isMinimized()) return;
   // The main window stays disabled: the extraction is still running.
-  if (ktv::shell::FormMain) ktv::shell::FormMain->showMinimized();
+  if (ArchiveWindowHost* host = CurrentArchiveWindowHost()) host->Window()->showMinimized();
 }
 
 void TFormProgress::reject() {

@@ -1,13 +1,12 @@
 #include "archive/ui/ArchiveWindows.h"
 
-#include "app/core/Configuration.h"
-#include "app/shell/CommandLine.h"
-#include "app/shell/FormMain.h"
 #include "archive/KXArchive.h"
 #include "archive/ui/ArchiveDialogs.h"
+#include "archive/ui/ArchiveWindowHost.h"
 #include "archive/ui/FormArchive.h"
 #include "archive/ui/FormExtract.h"
-#include "components/ribbon/StatusBar.h"
+#include "core/Configuration.h"
+#include "core/DebugLog.h"
 #include "platform/system/Process.h"
 
 #include <QCheckBox>
@@ -77,15 +76,26 @@ void ArchiveChildView::AddState(QJsonObject& state) const {
   state[QStringLiteral("rows")] = rows;
   state[QStringLiteral("folder")] = form_->currentFolder;
   state[QStringLiteral("filter")] = form_->ComboFilter->currentText();
-  if (ktv::shell::FormMain && ktv::shell::FormMain->StatusBar)
-    state[QStringLiteral("status")] = ktv::shell::FormMain->StatusBar->PanelText(0);
+  if (ArchiveWindowHost* host = CurrentArchiveWindowHost())
+    state[QStringLiteral("status")] = host->StatusText();
 }
 
 TFormArchive* CurrentArchiveWindow() {
-  if (!ktv::shell::FormMain) return nullptr;
-  auto* view = dynamic_cast<ArchiveChildView*>(ktv::shell::FormMain->archiveChild());
+  ArchiveWindowHost* host = CurrentArchiveWindowHost();
+  if (!host) return nullptr;
+  auto* view = dynamic_cast<ArchiveChildView*>(host->ArchiveChild());
   return view ? view->Form() : nullptr;
 }
+
+// --- the host ------------------------------------------------------------------------
+
+namespace {
+ArchiveWindowHost* windowHost = nullptr;
+}
+
+ArchiveWindowHost* CurrentArchiveWindowHost() { return windowHost; }
+
+void SetArchiveWindowHost(ArchiveWindowHost* host) { windowHost = host; }
 
 // --- services -----------------------------------------------------------------------
 
@@ -126,8 +136,9 @@ bool ConfigArchiveServices::LogEnabled() const {
 void ConfigArchiveServices::WriteDebugLog(const QString& line) { ::WriteDebugLog(1, "%s", line.toUtf8().constData()); }
 
 bool ConfigArchiveServices::GetFileTypeInfo(const QString& extension, int& iconIndex, QString& typeName) {
-  if (!ktv::shell::FormMain) return false;
-  ktv::shell::FormMain->GetFileTypeInfo(extension, iconIndex, typeName);
+  ArchiveWindowHost* host = CurrentArchiveWindowHost();
+  if (!host) return false;
+  host->GetFileTypeInfo(extension, iconIndex, typeName);
   return true;
 }
 
@@ -166,7 +177,7 @@ void WindowCommandExtractUi::Explore(const QString& folder) { ktv::platform::She
 void InstallArchiveWindows() {
   SetArchiveServices(std::make_unique<ConfigArchiveServices>());
   SetArchivePrompts(std::make_unique<WindowArchivePrompts>());
-  ktv::shell::RegisteredViewers().archive = [](QWidget* parent) {
+  ktv::viewers::RegisteredViewers().archive = [](QWidget* parent) {
     return std::make_unique<ArchiveChildView>(parent);
   };
   // The dialogs live until the program ends.
@@ -175,8 +186,9 @@ void InstallArchiveWindows() {
       DestroyArchiveDialogs();
       DestroyFormExtract();
     });
-  ktv::shell::SetCommandExtractHandler([](const QString& archive, const QString& destination) {
-    WindowCommandExtractUi ui;
-    CommandExtract(archive, destination, ui);
-  });
+}
+
+void ExtractFromCommandLine(const QString& archive, const QString& destination) {
+  WindowCommandExtractUi ui;
+  CommandExtract(archive, destination, ui);
 }

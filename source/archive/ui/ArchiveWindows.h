@@ -3,9 +3,9 @@
 // file-type services over the configuration, and the "-extract" command.
 #pragma once
 
-#include "app/shell/ViewerComponents.h"
 #include "archive/ArchiveServices.h"
 #include "archive/CommandExtract.h"
+#include "viewers/ViewerComponents.h"
 
 #include <QPointer>
 
@@ -13,7 +13,7 @@ class TFormArchive;
 
 // The archive window as the main window's archive viewer.  The window is
 // deleted with the view.
-class ArchiveChildView : public ktv::shell::ArchiveView {
+class ArchiveChildView : public ktv::viewers::ArchiveView {
  public:
   explicit ArchiveChildView(QWidget* parent);
   ~ArchiveChildView() override;
@@ -33,7 +33,7 @@ class ArchiveChildView : public ktv::shell::ArchiveView {
 };
 
 // Preferences, file types and the log from the configuration object; the
-// file-type information from the main window.
+// file-type information from the main window (its ArchiveWindowHost).
 class ConfigArchiveServices : public ArchiveServices {
  public:
   bool PrefsLoaded() const override;
@@ -63,6 +63,10 @@ class WindowCommandExtractUi : public CommandExtractUi {
   void Explore(const QString& folder) override;
 };
 
-// Installs all of the above.  Called once in main before the main window or
-// a command runs (tests call it too).
+// Installs all of the above but the command.  Called once in main before the
+// main window or a command runs (tests call it too).
 void InstallArchiveWindows();
+
+// The "-extract" command with the windows above; the program hands it to the
+// command line.
+void ExtractFromCommandLine(const QString& archive, const QString& destination);

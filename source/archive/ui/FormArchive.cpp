@@ -1,15 +1,13 @@
 #include "archive/ui/FormArchive.h"
 
-#include "app/core/Configuration.h"
-#include "app/core/MessageBoxes.h"
-#include "app/core/ScreenPlacement.h"
-#include "app/shell/FormMain.h"
 #include "archive/ArchiveServices.h"
 #include "archive/Wildcard.h"
 #include "archive/ui/ArchiveDialogs.h"
+#include "archive/ui/ArchiveWindowHost.h"
 #include "archive/ui/FormExtract.h"
-#include "components/ribbon/Ribbon.h"
-#include "components/ribbon/StatusBar.h"
+#include "core/Configuration.h"
+#include "core/MessageBoxes.h"
+#include "core/ScreenPlacement.h"
 #include "platform/system/Process.h"
 
 #include <QApplication>
@@ -93,11 +91,13 @@ QVariant ArchiveListModel::data(const QModelIndex& index, int role) const {
   }
   if (role == Qt::TextAlignmentRole)
     return int((RightAligned(kinds_[column]) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-  if (role == Qt::DecorationRole && column == 0 && ktv::shell::FormMain) {
+  if (role == Qt::DecorationRole && column == 0) {
+    ArchiveWindowHost* host = CurrentArchiveWindowHost();
     int icon = -1;
-    if (archive_->getIconIndex(index.row(), icon) && icon >= 0 &&
-        icon < ktv::shell::FormMain->SmallSystemIcons.size())
-      return ktv::shell::FormMain->SmallSystemIcons[icon];
+    if (host && archive_->getIconIndex(index.row(), icon) && icon >= 0) {
+      const QIcon shown = host->SmallSystemIcon(icon);
+      if (!shown.isNull()) return shown;
+    }
   }
   return {};
 }
@@ -273,8 +273,8 @@ void TFormArchive::SetCustomListViewOptions() {
 
 void TFormArchive::Recycle() {
   Log(QStringLiteral("FrameChild::Recycle BEGIN"));
-  Log(ktv::shell::FormMain ? QStringLiteral("FrameChild::Recycle: curr=FormMain->ActiveChild")
-                           : QStringLiteral("FrameChild::Recycle: curr=NULL"));
+  Log(CurrentArchiveWindowHost() ? QStringLiteral("FrameChild::Recycle: curr=FormMain->ActiveChild")
+                                 : QStringLiteral("FrameChild::Recycle: curr=NULL"));
   if (kxarc_) Log(QStringLiteral("FrameChild::Recycle: Delete old kxarc"));
   listModel->SetArchive(nullptr);
   listModel->SetRowCount(0);
@@ -674,7 +674,7 @@ QTreeWidgetItem* TFormArchive::SelectedTreeNode() const {
 void TFormArchive::NewFileListChange() { SetMainStatus(QStringLiteral("%1 selected").arg(SelectedCount())); }
 
 void TFormArchive::SetMainStatus(const QString& text) {
-  if (ktv::shell::FormMain && ktv::shell::FormMain->StatusBar) ktv::shell::FormMain->StatusBar->SetPanelText(0, text);
+  if (ArchiveWindowHost* host = CurrentArchiveWindowHost()) host->SetStatusText(text);
 }
 
 bool TFormArchive::eventFilter(QObject* watched, QEvent* event) {
@@ -701,13 +701,11 @@ bool TFormArchive::eventFilter(QObject* watched, QEvent* event) {
 // --- commands ---------------------------------------------------------------------------
 
 void TFormArchive::ListMenuClick(int command) {
-  ktv::shell::TFormMain* main = ktv::shell::FormMain;
-  if (!main) return;
+  ArchiveWindowHost* host = CurrentArchiveWindowHost();
+  if (!host) return;
   switch (command) {
-    case kMenuClose: main->PostMessage(ktv::shell::MSG_CLOSE_FILE); break;
-    case kMenuExtract:
-      if (TdxBarItem* button = main->Item(QStringLiteral("TabHomeArchive_ButtonExtract"))) button->Click();
-      break;
+    case kMenuClose: host->PostCloseFile(); break;
+    case kMenuExtract: host->ClickExtract(); break;
     case kMenuSelectAll:
       if (TFormArchive* child = CurrentArchiveWindow()) child->SelectAllFiles();
       break;
@@ -777,7 +775,7 @@ void TFormArchive::ActionsExtract() {
   progress.TotalProgress->setValue(0);
   progress.cancelRequested = 0;
   progress.ShowModeless();
-  ktv::shell::TFormMain* main = ktv::shell::FormMain;
+  QWidget* main = CurrentArchiveWindowHost() ? CurrentArchiveWindowHost()->Window() : nullptr;
   if (main) main->setEnabled(false);
   SetBusyCursor();
   Log(QStringLiteral("TFormArchive::ActionsExtract: Extract BEGIN"));

@@ -1,12 +1,12 @@
 #include "archive/ui/FormExtract.h"
 
-#include "app/core/Configuration.h"
-#include "app/core/ScreenPlacement.h"
-#include "app/shell/FormMain.h"
 #include "archive/ArchiveServices.h"
 #include "archive/KXArchive.h"
 #include "archive/ui/ArchiveDialogs.h"
+#include "archive/ui/ArchiveWindowHost.h"
 #include "archive/ui/FormArchive.h"
+#include "core/Configuration.h"
+#include "core/ScreenPlacement.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -196,8 +196,7 @@ bool TFormExtract::GetExtractOptions(KXArchive* target) {
   archive = target;
   RadioFiles->setEnabled(true);
   EditFiles->setEnabled(true);
-  ktv::shell::TFormMain* main = ktv::shell::FormMain;
-  if (main) {
+  if (CurrentArchiveWindowHost()) {
     TFormArchive* child = CurrentArchiveWindow();
     RadioSelected->setEnabled(true);
     RadioSelectedFolder->setEnabled(child && child->TreeButtonDown() && child->SelectedTreeNode());
@@ -334,7 +333,7 @@ void TFormExtract::ButtonExtractClick() {
   archive->setExtractMode(std::max(0, ComboOverwrite->currentIndex()));
 
   QStringList specs;
-  TFormArchive* child = ktv::shell::FormMain ? CurrentArchiveWindow() : nullptr;
+  TFormArchive* child = CurrentArchiveWindow();
   if (RadioAllFiles->isChecked()) {
     specs << QStringLiteral("*.*");
   } else if (RadioSelected->isChecked()) {

@@ -73,7 +73,7 @@ int IEBitsPerPixel(TIEPixelFormat format) {
 
 uint8_t IEGrayOf(TRGB c) { return uint8_t((c.r * 21 + c.g * 71 + c.b * 8) / 100); }
 
-int _GetSimilColor(const TRGB* palette, int count, TRGB c) {
+int GetSimilColor(const TRGB* palette, int count, TRGB c) {
   int best = 0, bestDist = 1 << 30;
   for (int i = 0; i < count; ++i) {
     int d = std::abs(palette[i].r - c.r) + std::abs(palette[i].g - c.g) + std::abs(palette[i].b - c.b);
@@ -312,7 +312,7 @@ static Rgb16 ReadPixel16(const TIEBitmap& bmp, int32_t x, int32_t y) {
 }
 
 static int NearestPaletteIndex(const TIEBitmap& bmp, TRGB c) {
-  return _GetSimilColor(bmp.Palette().data(), bmp.GetPaletteUsed() > 0 ? bmp.GetPaletteUsed() : 256, c);
+  return GetSimilColor(bmp.Palette().data(), bmp.GetPaletteUsed() > 0 ? bmp.GetPaletteUsed() : 256, c);
 }
 
 static void WritePixel16(TIEBitmap& bmp, int32_t x, int32_t y, const Rgb16& c) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "components/imaging/IEPixelBuffer.h"
+#include "formats/common/Limits.h"
 
 class QImage;
 class TIOParams;
@@ -66,15 +67,15 @@ static_assert(sizeof(TRGB) == 3 && sizeof(TRGB48) == 6 && sizeof(TCMYK) == 4);
 inline TRGB CreateRGB(uint8_t r, uint8_t g, uint8_t b) { return TRGB{b, g, r}; }
 
 // Limits of what Allocate accepts; larger requests fail like a memory failure.
-inline constexpr int32_t kIEMaxBitmapSide = 1 << 20;
-inline constexpr uint64_t kIEMaxBitmapBytes = uint64_t(1) << 32;
+using limits::kIEMaxBitmapBytes;
+using limits::kIEMaxBitmapSide;
 
 // Bits per pixel of a format (0 for ieNull).
 int IEBitsPerPixel(TIEPixelFormat format);
 // Grey value with the pack's weights (21/71/8 percent).
 uint8_t IEGrayOf(TRGB c);
 // The first palette entry with the smallest sum of channel differences.
-int _GetSimilColor(const TRGB* palette, int count, TRGB colour);
+int GetSimilColor(const TRGB* palette, int count, TRGB colour);
 // The largest size that fits width x height into the box keeping the aspect
 // ratio (rounded half to even, at least 1); nothing when a side is 0.
 void IEGetFitResampleSize(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth,

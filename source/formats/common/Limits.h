@@ -1,6 +1,8 @@
-// Limits every reader applies to sizes taken from a file before it allocates.
+// Limits every reader applies to sizes, counts and depths taken from a file
+// before it allocates or recurses; each is named here once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace limits {
@@ -13,8 +15,42 @@ inline constexpr int64_t kMaxInMemoryBytes = int64_t(1) << 31;
 // packed size is refused before anything is reserved for it.
 inline constexpr int64_t kMaxDeflateRatio = 1032;
 
+// The largest bitmap: its width and height, and its pixel bytes.
+inline constexpr int32_t kIEMaxBitmapSide = 1 << 20;
+inline constexpr uint64_t kIEMaxBitmapBytes = uint64_t(1) << 32;
+
+// The largest GIF frame, and the largest logical screen an animation
+// composes (a larger declared screen shrinks to the frames' extents).
+inline constexpr int64_t kMaxGifFramePixels = int64_t(1) << 30;
+inline constexpr int64_t kMaxGifCanvasPixels = int64_t(1) << 25;
+
+// Pages of a DCX file looked at by its content test.
+inline constexpr size_t kMaxDcxPages = 1024;
+
+// An ICC profile: its tags, its text tags' length, the profile file.
+inline constexpr uint32_t kMaxIccTagCount = 1000;
+inline constexpr uint32_t kMaxIccInfoTagSize = 1000;
+inline constexpr size_t kMaxIccProfileBytes = size_t(64) << 20;
+
+// Nesting: XML elements, the DICOM tag stream, chains of document styles.
+inline constexpr int kXmlMaxElementDepth = 1024;
+inline constexpr int kMaxDicomStreamDepth = 32;
+inline constexpr int kMaxStyleDepth = 64;
+
+// The deepest nesting of groups a document reader follows; each open group
+// keeps a copy of the formatting state.
+inline constexpr int32_t kMaxGroupDepth = 4096;
+// The characters a document reader reserves room for ahead of the text (the
+// rest grows as it comes); the column records of one RTF section; the bytes
+// of one part of an RTF password hash.
+inline constexpr size_t kMaxReservedCharacters = size_t(1) << 26;
+inline constexpr int32_t kMaxSectionColumns = 64;
+inline constexpr uint32_t kMaxPasswordPartLength = 128;
+
 // Entries one TIFF directory may hold; a count above it marks the
 // directory as damaged (real files hold a few dozen).
 inline constexpr uint64_t kMaxTiffDirectoryEntries = 4096;
+// The largest side of a thumbnail page inside an EXIF block.
+inline constexpr int64_t kMaxExifThumbSide = 1024;
 
 }  // namespace limits

@@ -106,3 +106,13 @@ void TSafeFileStream::Discard() {
     temp_.clear();
   }
 }
+
+bool ReplaceFileSafely(const std::string& target, const uint8_t* data, size_t size) {
+  try {
+    TSafeFileStream file(target);
+    if (size > 0 && file.Write(data, int64_t(size)) != int64_t(size)) return false;
+    return file.Commit();
+  } catch (const std::exception&) {
+    return false;
+  }
+}

@@ -2,10 +2,13 @@
 // new temporary file in the target's folder, and Commit() flushes it and
 // renames it over the target. Without Commit() (a failed save, an
 // exception) the temporary file is removed and the target stays as it was.
+// This is the program's one way to replace a file.
 #pragma once
 
 #include "formats/common/Stream.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,3 +39,7 @@ class TSafeFileStream : public TStream {
   std::string temp_;
   int fd_ = -1;
 };
+
+// Replaces (or creates) the file with these bytes through a TSafeFileStream;
+// false, with the old file as it was, when anything fails.
+bool ReplaceFileSafely(const std::string& target, const uint8_t* data, size_t size);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/common/AsciiCase.h"
+
 namespace html {
 
 // ASCII A-Z, a-z, or a character of category Lu, Ll, Lt, Lm or Lo.
@@ -19,7 +21,7 @@ inline bool IsLineBreakLike(char16_t c) { return c == 0 || c == u'\t' || c == u'
 char16_t UpperCharSlow(char16_t c);
 char16_t LowerCharSlow(char16_t c);
 inline char16_t UpperChar(char16_t c) {
-  if (c < 0x80) return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+  if (c < 0x80) return AsciiUpper(c);
   return UpperCharSlow(c);
 }
 inline char16_t LowerChar(char16_t c) {

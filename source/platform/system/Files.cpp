@@ -1,8 +1,9 @@
 #include "platform/system/Files.h"
 
+#include "formats/common/SafeFileStream.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -60,13 +61,8 @@ bool RenameFile(const QString& from, const QString& to) {
 
 bool WriteFileAtomically(const QString& path, const QByteArray& bytes) {
   if (path.isEmpty() || IsDirectory(path)) return false;
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
+  return ReplaceFileSafely(QFile::encodeName(path).toStdString(), reinterpret_cast<const uint8_t*>(bytes.constData()),
+                           size_t(bytes.size()));
 }
 
 }  // namespace ktv::platform

@@ -28,7 +28,8 @@ bool RenameFile(const QString& from, const QString& to);
 
 // Writes the bytes to a temporary file beside the target, flushes it to disk
 // and renames it over the target, so the old file stays whole when the write
-// fails.  An existing file keeps its permissions.
+// fails.  An existing file keeps its permissions.  The program's one safe
+// replace, ReplaceFileSafely of formats/common/SafeFileStream.h.
 bool WriteFileAtomically(const QString& path, const QByteArray& bytes);
 
 }  // namespace ktv::platform

@@ -16,7 +16,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -204,11 +203,9 @@ class Robustness : public ::testing::Test {
   }
 };
 
-TEST_F(Robustness, DamagedFilesOfEveryViewerEndCleanlyAndStayIntact) {
-  MakeMembers();
+TEST_F(Robustness, DamagedTextAndRichTextEndCleanlyAndStayIntact) {
   std::vector<Variant> all;
   auto addAll = [&all](std::vector<Variant> list) { all.insert(all.end(), list.begin(), list.end()); };
-
   QByteArray text;
   for (int i = 0; i < 60; ++i) text += "Zeile " + QByteArray::number(i) + ": \xC3\xA9\xC3\xBC \xE2\x82\xAC\t\r\n";
   // No length field in plain text: a BOM that promises UTF-16 before UTF-8.
@@ -220,96 +217,99 @@ TEST_F(Robustness, DamagedFilesOfEveryViewerEndCleanlyAndStayIntact) {
   QByteArray rtfHuge = rtf;
   rtfHuge.replace("\\pngblip", "\\bin4294967295 ");
   addAll(Damaged("rich", ".rtf", rtf, kDoc, kText, 1, 0x20, rtfHuge));
-
-  if (HasTool("convert")) {
-    struct Image {
-      const char* ext;
-      QStringList args;
-    } images[] = {
-        {".jpg", {"-size", "48x32", "gradient:red-blue", "JPEG:seed.jpg"}},
-        {".png", {"-size", "48x32", "gradient:", "PNG:seed.png"}},
-        {".gif", {"-size", "24x16", "xc:red", "xc:blue", "-delay", "10", "-loop", "0", "GIF:seed.gif"}},
-    };
-    for (const Image& image : images) {
-      const QString ext = QLatin1String(image.ext);
-      if (!Tool(dir_.path(), "convert", image.args)) {
-        std::printf("no %s seed: convert failed\n", image.ext);
-        continue;
-      }
-      const QByteArray seed = ReadAll(Path("seed" + ext));
-      ASSERT_FALSE(seed.isEmpty());
-      if (ext == ".jpg") {
-        // The frame's height, and the first segment's length.
-        const qsizetype sof = Find(seed, "\xFF\xC0", 2);
-        addAll(Damaged("jpeg", ext, seed, kImage, kImage, sof + 5, 0x80, Huge(seed, 4, 2)));
-      } else if (ext == ".png") {
-        // The bit depth, and the image data chunk's length.
-        const qsizetype idat = Find(seed, "IDAT", 37);
-        addAll(Damaged("png", ext, seed, kImage, kImage, 24, 0x04, Huge(seed, idat - 4, 4)));
-      } else {
-        // The global colour table's size, and the screen's width and height.
-        addAll(Damaged("gif", ext, seed, kImage, kImage, 10, 0x01, Huge(seed, 6, 4)));
-      }
-    }
-  } else {
-    std::printf("no image seeds: convert is absent\n");
-  }
-
-  if (HasTool("7z")) {
-    struct Archive {
-      const char* base;
-      const char* ext;
-      QStringList args;
-    } archives[] = {
-        {"zip", ".zip", {"a", "-tzip", "../seed.zip", "readme.txt", "sub"}},
-        {"sevenz", ".7z", {"a", "-t7z", "../seed.7z", "readme.txt", "sub"}},
-    };
-    for (const Archive& archive : archives) {
-      const QString ext = QLatin1String(archive.ext);
-      if (!Tool(Path("src"), "7z", archive.args)) {
-        std::printf("no %s seed: 7z failed\n", archive.ext);
-        continue;
-      }
-      const QByteArray seed = ReadAll(Path("seed" + ext));
-      ASSERT_FALSE(seed.isEmpty());
-      if (ext == ".zip")
-        // The entry count of the end record, and the central folder's size and offset.
-        addAll(Damaged(archive.base, ext, seed, kArchive, kArchive, -22 + 10, 0x80, Huge(seed, -22 + 12, 8)));
-      else
-        // The next header's offset, and its size.
-        addAll(Damaged(archive.base, ext, seed, kArchive, kArchive, 13, 0x40, Huge(seed, 20, 8)));
-    }
-  } else {
-    std::printf("no zip and 7z seeds: 7z is absent\n");
-  }
-
-  if (HasTool("tar") && HasTool("gzip") && Tool(Path("src"), "tar", {"czf", "../seed.tar.gz", "readme.txt", "sub"})) {
-    const QByteArray seed = ReadAll(Path("seed.tar.gz"));
-    // The extra-field flag of the gzip header, and the stored size.
-    addAll(Damaged("tgz", ".tar.gz", seed, kArchive, kArchive, 3, 0x04, Huge(seed, -4, 4)));
-  } else {
-    std::printf("no tar.gz seed: tar or gzip is absent\n");
-  }
-
   RunAll(all);
 }
 
-TEST_F(Robustness, FilesWhoseExtensionLiesFallThroughToTheNextViewer) {
+TEST_F(Robustness, DamagedImagesEndCleanlyAndStayIntact) {
+  if (!HasTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed: no image seeds";
+  struct Image {
+    const char* ext;
+    QStringList args;
+  } images[] = {
+      {".jpg", {"-size", "48x32", "gradient:red-blue", "JPEG:seed.jpg"}},
+      {".png", {"-size", "48x32", "gradient:", "PNG:seed.png"}},
+      {".gif", {"-size", "24x16", "xc:red", "xc:blue", "-delay", "10", "-loop", "0", "GIF:seed.gif"}},
+  };
+  std::vector<Variant> all;
+  auto addAll = [&all](std::vector<Variant> list) { all.insert(all.end(), list.begin(), list.end()); };
+  for (const Image& image : images) {
+    const QString ext = QLatin1String(image.ext);
+    ASSERT_TRUE(Tool(dir_.path(), "convert", image.args)) << "convert could not make the " << image.ext << " seed";
+    const QByteArray seed = ReadAll(Path("seed" + ext));
+    ASSERT_FALSE(seed.isEmpty());
+    if (ext == ".jpg") {
+      // The frame's height, and the first segment's length.
+      const qsizetype sof = Find(seed, "\xFF\xC0", 2);
+      addAll(Damaged("jpeg", ext, seed, kImage, kImage, sof + 5, 0x80, Huge(seed, 4, 2)));
+    } else if (ext == ".png") {
+      // The bit depth, and the image data chunk's length.
+      const qsizetype idat = Find(seed, "IDAT", 37);
+      addAll(Damaged("png", ext, seed, kImage, kImage, 24, 0x04, Huge(seed, idat - 4, 4)));
+    } else {
+      // The global colour table's size, and the screen's width and height.
+      addAll(Damaged("gif", ext, seed, kImage, kImage, 10, 0x01, Huge(seed, 6, 4)));
+    }
+  }
+  RunAll(all);
+}
+
+TEST_F(Robustness, DamagedArchivesEndCleanlyAndStayIntact) {
+  if (!HasTool("7z")) GTEST_SKIP() << "7z is not installed: no zip and 7z seeds";
   MakeMembers();
+  struct Archive {
+    const char* base;
+    const char* ext;
+    QStringList args;
+  } archives[] = {
+      {"zip", ".zip", {"a", "-tzip", "../seed.zip", "readme.txt", "sub"}},
+      {"sevenz", ".7z", {"a", "-t7z", "../seed.7z", "readme.txt", "sub"}},
+  };
+  std::vector<Variant> all;
+  auto addAll = [&all](std::vector<Variant> list) { all.insert(all.end(), list.begin(), list.end()); };
+  for (const Archive& archive : archives) {
+    const QString ext = QLatin1String(archive.ext);
+    ASSERT_TRUE(Tool(Path("src"), "7z", archive.args)) << "7z could not make the " << archive.ext << " seed";
+    const QByteArray seed = ReadAll(Path("seed" + ext));
+    ASSERT_FALSE(seed.isEmpty());
+    if (ext == ".zip")
+      // The entry count of the end record, and the central folder's size and offset.
+      addAll(Damaged(archive.base, ext, seed, kArchive, kArchive, -22 + 10, 0x80, Huge(seed, -22 + 12, 8)));
+    else
+      // The next header's offset, and its size.
+      addAll(Damaged(archive.base, ext, seed, kArchive, kArchive, 13, 0x40, Huge(seed, 20, 8)));
+  }
+  RunAll(all);
+}
+
+TEST_F(Robustness, DamagedGzipTarsEndCleanlyAndStayIntact) {
+  if (!HasTool("tar") || !HasTool("gzip")) GTEST_SKIP() << "tar or gzip is not installed: no tar.gz seed";
+  MakeMembers();
+  ASSERT_TRUE(Tool(Path("src"), "tar", {"czf", "../seed.tar.gz", "readme.txt", "sub"})) << "tar could not make the seed";
+  const QByteArray seed = ReadAll(Path("seed.tar.gz"));
+  // The extra-field flag of the gzip header, and the stored size.
+  RunAll(Damaged("tgz", ".tar.gz", seed, kArchive, kArchive, 3, 0x04, Huge(seed, -4, 4)));
+}
+
+TEST_F(Robustness, FilesWhoseExtensionLiesFallThroughToTheNextViewer) {
   QByteArray text = QByteArray("just some words, not an archive\n").repeated(20);
-  std::vector<Variant> all = {
+  RunAll({
       // The archive attempt fails and the text viewer shows the file.
       {"words.zip", text, true, kArchive, kText},
       {"words.7z", text, true, kArchive, kText},
       {"words.jpg", text, false, kImage, kText},
-  };
-  if (HasTool("convert") && Tool(dir_.path(), "convert", {"-size", "16x16", "xc:green", "PNG:seed.png"}))
-    all.push_back({"picture.jpg", ReadAll(Path("seed.png")), false, kImage, kImage});
-  if (HasTool("7z") && Tool(Path("src"), "7z", {"a", "-tzip", "../seed.zip", "readme.txt"})) {
-    all.push_back({"archive.png", ReadAll(Path("seed.zip")), false, kImage, kImage});
-    all.push_back({"archive.gif", ReadAll(Path("seed.zip")), false, kImage, kImage});
-  }
-  RunAll(all);
+  });
+}
+
+TEST_F(Robustness, PicturesAndArchivesUnderAnotherExtensionStillShow) {
+  if (!HasTool("convert") || !HasTool("7z")) GTEST_SKIP() << "convert or 7z is not installed: no seeds";
+  MakeMembers();
+  ASSERT_TRUE(Tool(dir_.path(), "convert", {"-size", "16x16", "xc:green", "PNG:seed.png"}));
+  ASSERT_TRUE(Tool(Path("src"), "7z", {"a", "-tzip", "../seed.zip", "readme.txt"}));
+  RunAll({
+      {"picture.jpg", ReadAll(Path("seed.png")), false, kImage, kImage},
+      {"archive.png", ReadAll(Path("seed.zip")), false, kImage, kImage},
+      {"archive.gif", ReadAll(Path("seed.zip")), false, kImage, kImage},
+  });
 }
 
 quint32 Crc32(const QByteArray& bytes) {

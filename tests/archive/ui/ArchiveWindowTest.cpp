@@ -1,7 +1,7 @@
 // The archive window in a real main window, offscreen: listing, tree,
 // sorting, filter, type-ahead, status texts, extraction with the dialogs'
 // scripted answers, cancel, and the hand-over to the next archive.
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 #include "app/shell/FormMain.h"
 #include "archive/ArchiveServices.h"
 #include "archive/Wildcard.h"
@@ -56,7 +56,7 @@ class ArchiveWindowTest : public ::testing::Test {
     qunsetenv("KTV_STATE_FILE");
     qunsetenv("KTV_QUIT_WHEN_IDLE");
     CreateConfiguration();
-    ktv::shell::RegisteredViewers() = {};
+    ktv::viewers::RegisteredViewers() = {};
     InstallArchiveWindows();
     previousDialogs_ = ktv::platform::SetDialogs(std::make_unique<ktv::platform::ScriptedDialogs>(QStringList{}));
     ktv::platform::SetShellOpenHandler([this](const QString& target) { opened_ << target; });
@@ -78,7 +78,7 @@ class ArchiveWindowTest : public ::testing::Test {
     delete FormMain;
     DestroyArchiveDialogs();
     DestroyFormExtract();
-    ktv::shell::RegisteredViewers() = {};
+    ktv::viewers::RegisteredViewers() = {};
     ktv::platform::SetShellOpenHandler({});
     if (previousDialogs_) ktv::platform::SetDialogs(std::move(previousDialogs_));
   }

@@ -1,7 +1,7 @@
 // The extract dialog on its own (no main window, as the "-extract" command
 // shows it): destination rules, options into model and preferences, and the
 // command's run through the real windows.
-#include "app/core/Configuration.h"
+#include "core/Configuration.h"
 #include "archive/ArchiveServices.h"
 #include "archive/CommandExtract.h"
 #include "archive/KXArchive.h"

@@ -1,6 +1,7 @@
 #include "components/richedit/model/DocumentModel.h"
 
 #include "components/richedit/model/TextLines.h"
+#include "formats/common/Limits.h"
 
 #include <zlib.h>
 
@@ -65,8 +66,6 @@ TabFormattingInfo NormalizeTabs(const TabFormattingInfo& own, const TabFormattin
   return result;
 }
 
-// Style chains are walked at most this deep, which also stops cycles.
-constexpr int kMaxStyleDepth = 64;
 
 // Tables ----------------------------------------------------------------------
 
@@ -852,7 +851,7 @@ namespace {
 // Calls visit(style) along a style's parent chain, the style itself first.
 template <class Style, class Visit>
 void ForStyleChain(const StyleCollection<Style>& styles, int32_t index, Visit&& visit) {
-  for (int depth = 0; index >= 0 && index < styles.Count() && depth < kMaxStyleDepth; ++depth) {
+  for (int depth = 0; index >= 0 && index < styles.Count() && depth < limits::kMaxStyleDepth; ++depth) {  // also stops cycles
     visit(styles[index]);
     index = styles[index].Parent;
   }

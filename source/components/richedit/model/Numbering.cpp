@@ -1,5 +1,7 @@
 #include "components/richedit/model/Numbering.h"
 
+#include "formats/common/AsciiCase.h"
+
 namespace richedit {
 
 namespace {
@@ -17,7 +19,7 @@ std::u16string Roman(int32_t value, bool upper) {
       value -= values[i];
     }
   if (upper)
-    for (char& c : out) c = char(c - 32);
+    out = AsciiUpperCase(std::move(out));
   return Ascii(out);
 }
 

@@ -1,5 +1,6 @@
 #include "formats/containers/codepage/Encoding.h"
 
+#include "formats/common/AsciiCase.h"
 #include "formats/common/Stream.h"
 
 #include <uchardet.h>
@@ -302,7 +303,7 @@ const TEncoding* Utf16WithoutMark(const uint8_t* p, size_t n) {
 
 // uchardet's names of the results the callers expect.
 uint32_t CodePageOfCharset(std::string name) {
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  name = AsciiUpperCase(std::move(name));
   static const std::pair<const char*, uint32_t> kNames[] = {
       {"UTF-8", 65001},        {"UTF-16", 1200},         {"UTF-16LE", 1200},     {"UTF-16BE", 1201},
       {"UTF-32BE", 12001},     {"UTF-32", 12001},        {"WINDOWS-1252", 1252}, {"ISO-8859-1", 1252},

@@ -1,5 +1,6 @@
 #include "formats/containers/ole/OleDocument.h"
 
+#include "formats/common/AsciiCase.h"
 #include "formats/common/ByteReader.h"
 #include "formats/common/ByteWriter.h"
 #include "formats/common/Limits.h"
@@ -27,7 +28,7 @@ constexpr uint32_t kMiniSector = 64;
 [[noreturn]] void Invalid() { throw EdxOLEDocument(kInvalid); }
 
 char16_t Fold(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
+  if (c < 0x80) return AsciiUpper(c);
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
   return c;
 }

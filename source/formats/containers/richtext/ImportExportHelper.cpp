@@ -1,16 +1,16 @@
 #include "formats/containers/richtext/ImportExportHelper.h"
 
+#include "formats/common/SafeFileStream.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/containers/encryption/OleCryptoContainer.h"
-#include "platform/system/Dialogs.h"
-#include "platform/system/Files.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QString>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -27,7 +27,26 @@ std::unique_ptr<TMemoryStream> ReadWholeFile(const std::string& fileName) {
 
 std::string Utf8(const std::u16string& text) { return Q(text).toStdString(); }
 
+class CancellingDocumentDialogs : public TdxDocumentDialogs {
+ public:
+  std::optional<QString> AskOpenFile(QWidget*, const QString&) override { return std::nullopt; }
+  std::optional<QString> AskSaveFile(QWidget*, const QString&, const QString&) override { return std::nullopt; }
+  bool ConfirmWarning(const QString&, const QString&) override { return false; }
+};
+
+std::unique_ptr<TdxDocumentDialogs>& InstalledDocumentDialogs() {
+  static std::unique_ptr<TdxDocumentDialogs> dialogs = std::make_unique<CancellingDocumentDialogs>();
+  return dialogs;
+}
+
 }  // namespace
+
+TdxDocumentDialogs& CurrentDocumentDialogs() { return *InstalledDocumentDialogs(); }
+
+std::unique_ptr<TdxDocumentDialogs> SetDocumentDialogs(std::unique_ptr<TdxDocumentDialogs> dialogs) {
+  if (!dialogs) dialogs = std::make_unique<CancellingDocumentDialogs>();
+  return std::exchange(InstalledDocumentDialogs(), std::move(dialogs));
+}
 
 // Stream probe ----------------------------------------------------------------
 
@@ -163,10 +182,10 @@ TdxImportHelper<TFormat, TResult>::InvokeImportDialog(QWidget* parent, Manager* 
   const auto importers = manager->GetImporters();
   if (importers.empty()) ThrowUnsupportedFormatException();
   const TdxFileDialogFilterCollection filters = CreateImportFilters(importers);
-  // The platform dialog reports the chosen file only, so the extension decides
+  // The dialog reports the chosen file only, so the extension decides
   // and an unknown one falls back to plain text.
-  std::optional<QString> chosen = ktv::platform::CurrentDialogs().AskOpenFile(
-      parent, QString(), QString(), Q(QtDialogFilter(filters.CreateFilterString())));
+  std::optional<QString> chosen =
+      CurrentDocumentDialogs().AskOpenFile(parent, Q(QtDialogFilter(filters.CreateFilterString())));
   if (!chosen) return nullptr;
   std::shared_ptr<Importer> importer = FindImporter(U(*chosen), -1, true, importers);
   if (!importer) ThrowUnsupportedFormatException();
@@ -194,12 +213,11 @@ bool TdxDocumentExportHelper::Export(TStream& stream, TdxRichEditDocumentFormat 
   std::shared_ptr<IdxExporter> exporter = manager ? manager->GetExporter(format) : nullptr;
   if (!exporter) throw EdxRichEditException(kUnsupportedFormatMessage);
   if (!FDocumentModel.EncryptionProperties.Password.empty() && !exporter->SupportsEncryption()) {
-    const auto answer = ktv::platform::CurrentDialogs().MessageBox(
-        nullptr, QCoreApplication::applicationName(),
-        "This document is password protected. Saving it in a format other than a Word document will result in the "
-        "loss of this protection. Do you want to continue?",
-        ktv::platform::BoxButtons::YesNo, ktv::platform::BoxIcon::Warning);
-    if (answer != ktv::platform::BoxAnswer::Yes) throw EAbort();
+    if (!CurrentDocumentDialogs().ConfirmWarning(
+            QCoreApplication::applicationName(),
+            "This document is password protected. Saving it in a format other than a Word document will result in "
+            "the loss of this protection. Do you want to continue?"))
+      throw EAbort();
   }
   std::shared_ptr<IdxExporterOptions> options(exporter->SetupSaving());
   if (auto* predefined = dynamic_cast<const IdxExporterOptions*>(FDocumentModel.PredefinedOptions(false, format)))
@@ -250,7 +268,7 @@ std::unique_ptr<TdxDocumentExportHelper::TdxExportTarget> TdxDocumentExportHelpe
   const std::u16string folder = GetInitialDirectory(GetCurrentFileName());
   if (!folder.empty()) name = folder + u"/" + name;
   std::optional<QString> chosen =
-      ktv::platform::CurrentDialogs().AskSaveFile(parent, QString(), Q(name), Q(QtDialogFilter(filters.CreateFilterString())));
+      CurrentDocumentDialogs().AskSaveFile(parent, Q(name), Q(QtDialogFilter(filters.CreateFilterString())));
   if (!chosen) return nullptr;
   std::shared_ptr<IdxExporter> exporter;
   const std::u16string extension = ImportExtensionOf(U(*chosen));
@@ -362,8 +380,7 @@ void TdxRichEditDocumentServer::SaveDocument(const std::string& fileName) {
   TMemoryStream output;
   SaveDocument(output, format, name);
   const auto& bytes = output.Bytes();
-  if (!ktv::platform::WriteFileAtomically(Q(name), QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))))
-    throw EWriteError();
+  if (!ReplaceFileSafely(Utf8(name), bytes.data(), bytes.size())) throw EWriteError();
   model_.CurrentFileName = name;
   model_.CurrentSaveFormat = format;
 }

@@ -5,11 +5,32 @@
 
 #include "formats/containers/richtext/FormatRegistry.h"
 
+#include <QString>
+
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QWidget;
+
+// The questions the import and export roads ask.  The program installs its
+// dialogs here (SetDocumentDialogs); until then every question is answered
+// as cancelled, so nothing is chosen and nothing confirmed.
+class TdxDocumentDialogs {
+ public:
+  virtual ~TdxDocumentDialogs() = default;
+  // The file chosen in the open or save dialog; filters in Qt's form
+  // ("A (*.a);;B (*.b)").  None when cancelled.
+  virtual std::optional<QString> AskOpenFile(QWidget* parent, const QString& filter) = 0;
+  virtual std::optional<QString> AskSaveFile(QWidget* parent, const QString& fileName, const QString& filter) = 0;
+  // A warning answered Yes (true) or No.
+  virtual bool ConfirmWarning(const QString& caption, const QString& text) = 0;
+};
+
+TdxDocumentDialogs& CurrentDocumentDialogs();
+// Replaces them; returns the previous ones.
+std::unique_ptr<TdxDocumentDialogs> SetDocumentDialogs(std::unique_ptr<TdxDocumentDialogs> dialogs);
 
 // A look at the first bytes of a stream that leaves its position unchanged.
 struct TdxImportStreamProbe {

@@ -1,5 +1,6 @@
 #include "formats/containers/richtext/PlainText.h"
 
+#include "formats/common/AsciiCase.h"
 #include "formats/common/Stream.h"
 #include "formats/common/Utf8.h"
 #include "components/richedit/model/TextLines.h"
@@ -334,8 +335,7 @@ void TdxPlainTextExporter::ExportTextRun(const Run& run) {
     changed.assign(source);
     ReplaceNoBreakSpaces(changed);
     if (allCaps)
-      for (char16_t& c : changed)
-        if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+      changed = AsciiUpperCase(std::move(changed));
     source = changed;
   }
   bool first = true;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/common/SafeFileStream.h"
 #include "formats/containers/xml/XmlErrors.h"
 #include "formats/containers/xml/XmlReader.h"
 
@@ -733,18 +734,9 @@ void TdxXMLDocument::SaveToStream(TStream& stream) {
 void TdxXMLDocument::SaveToFile(const std::string& fileName) {
   TMemoryStream buffer;
   SaveToStream(buffer);
-  std::string temp = fileName + ".ktvtmp";
-  try {
-    TFileStream out(temp, TFileStream::Mode::Create);
-    out.WriteBuffer(buffer.Memory(), buffer.Size());
-  } catch (...) {
-    std::remove(temp.c_str());
-    throw;
-  }
-  if (std::rename(temp.c_str(), fileName.c_str()) != 0) {
-    std::remove(temp.c_str());
-    throw EdxException(Utf8ToUtf16("Cannot create file \"" + fileName + "\""));
-  }
+  TSafeFileStream out(fileName);
+  out.WriteBuffer(buffer.Memory(), buffer.Size());
+  if (!out.Commit()) throw EdxException(Utf8ToUtf16("Cannot create file \"" + fileName + "\""));
 }
 
 TdxXMLNode* TdxXMLDocument::FindChild(const std::vector<TdxXMLString>& names) {

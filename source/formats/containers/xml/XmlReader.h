@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/common/Limits.h"
 #include "formats/containers/xml/XmlErrors.h"
 #include "formats/containers/xml/XmlHelper.h"
 #include "formats/common/Stream.h"
@@ -28,7 +29,7 @@ enum class TdxWhitespaceHandling : uint8_t { All, Significant, None };
 enum class TdxXmlConformanceLevel : uint8_t { Auto, Fragment, Document };
 
 // Deepest element nesting a reader accepts.
-constexpr int kXmlMaxElementDepth = 1024;
+using limits::kXmlMaxElementDepth;
 
 // Atomises strings: equal strings added at different times come back as one.
 class TdxXmlNameTable {

@@ -1,7 +1,7 @@
 #include "formats/image/engine/ContentTests.h"
-#include "formats/common/Limits.h"
 
 #include "formats/common/ByteReader.h"
+#include "formats/common/Limits.h"
 #include "formats/common/Stream.h"
 #include "formats/image/engine/CodecAdapters.h"
 #include "formats/image/engine/FileFormats.h"
@@ -87,8 +87,6 @@ struct Ifd {
   }
 };
 
-constexpr uint64_t kMaxIfdEntries = limits::kMaxTiffDirectoryEntries;
-
 // Reads the directory at offset (from the start) of a classic or big TIFF.
 bool ReadIfdAt(TStream& s, int64_t start, int64_t size, uint64_t offset, bool little, bool big, Ifd& out) {
   const uint64_t countSize = big ? 8 : 2, entrySize = big ? 20 : 12;
@@ -97,7 +95,7 @@ bool ReadIfdAt(TStream& s, int64_t start, int64_t size, uint64_t offset, bool li
   uint8_t head[8] = {};
   if (s.Read(head, int64_t(countSize)) != int64_t(countSize)) return false;
   const uint64_t count = big ? U64(head, little) : U16(head, little);
-  if (count == 0 || count > kMaxIfdEntries || count * entrySize > uint64_t(size) - offset - countSize) return false;
+  if (count == 0 || count > limits::kMaxTiffDirectoryEntries || count * entrySize > uint64_t(size) - offset - countSize) return false;
   std::vector<uint8_t> entries(count * entrySize);
   if (s.Read(entries.data(), int64_t(entries.size())) != int64_t(entries.size())) return false;
   out.little = little;
@@ -283,12 +281,11 @@ bool J2KTryStreamJ2K(TStream& s) {
 
 bool IEDCXTryStream(TStream& s) {
   return Guarded([&] {
-    constexpr size_t kMaxPages = 1024;
     const int64_t size = SizeFromHere(s);
     if (size < 4) return false;
-    const std::vector<uint8_t> b = Peek(s, 4 + 4 * kMaxPages);
+    const std::vector<uint8_t> b = Peek(s, 4 + 4 * limits::kMaxDcxPages);
     if (U32(&b[0], true) != 987654321u) return false;
-    for (size_t i = 0; i < kMaxPages; ++i) {
+    for (size_t i = 0; i < limits::kMaxDcxPages; ++i) {
       const uint32_t offset = U32(&b[4 + 4 * i], true);
       if (offset == 0) break;
       if (int64_t(offset) >= size) return false;

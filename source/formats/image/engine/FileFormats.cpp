@@ -1,5 +1,6 @@
 #include "formats/image/engine/FileFormats.h"
 
+#include "formats/common/AsciiCase.h"
 #include "formats/image/engine/CodecAdapters.h"
 #include "formats/image/metadata/IEGlobalSettings.h"
 
@@ -10,10 +11,7 @@
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string Upper(std::string s) { return AsciiUpperCase(std::move(s)); }
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -96,7 +94,7 @@ void RefreshOtherWICRow(TIEFileFormatInfo* row) {
   if (!row || row->FileType != ioOtherWIC) return;
   std::string exts;
   for (char c : IEGlobalSettings().WICFileTypes)
-    if (c != '*' && c != '.') exts += char(std::toupper(static_cast<unsigned char>(c)));
+    if (c != '*' && c != '.') exts += AsciiUpper(c);
   row->Extensions = exts;
 }
 

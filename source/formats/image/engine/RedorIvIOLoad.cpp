@@ -4,6 +4,7 @@
 #include "formats/image/engine/RedorIvIO.h"
 
 #include "components/imaging/IEException.h"
+#include "formats/common/ByteReader.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/xml/Base64.h"
 #include "formats/image/engine/CodecAdapters.h"
@@ -24,9 +25,10 @@ namespace {
 // same type's stream entry); 0 means no method of its own.
 bool HasOwnReader(int32_t type) {
   switch (type) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13:
-    case 14: case 16: case 18: case 19: case 20: case 21: case 24: case 25: case 26: case 27: case 28: case 29:
-    case 32: case 33: case 34: case 99:
+    case ioTIFF: case ioGIF: case ioJPEG: case ioPCX: case ioBMP: case ioICO: case ioCUR: case ioPNG: case ioWMF:
+    case ioEMF: case ioTGA: case ioPXM: case ioJP2: case ioJ2K: case ioWBMP: case ioPDF: case ioDCX: case ioRAW:
+    case ioBMPRAW: case ioPSD: case ioIEV: case ioIEN: case ioALL: case ioDICOM: case ioHDP: case ioDDS:
+    case ioHEIF: case ioWEBP: case ioOtherWIC:
       return true;
     default:
       return false;
@@ -45,11 +47,13 @@ struct HeaderBlock {
 };
 
 HeaderBlock ReadHeaderBlock(TStream& s) {
-  uint8_t b[12] = {};
+  uint8_t b[12] = {};  // what the stream lacks reads as zeros
   s.Read(b, 12);
+  ByteReader block(b, sizeof b);
   HeaderBlock h;
-  std::memcpy(h.tag, b, 5);
-  h.length = int32_t(uint32_t(b[8]) | uint32_t(b[9]) << 8 | uint32_t(b[10]) << 16 | uint32_t(b[11]) << 24);
+  block.Read(h.tag, 5);
+  block.Skip(3);
+  h.length = block.I32LE();
   return h;
 }
 

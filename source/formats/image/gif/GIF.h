@@ -30,14 +30,14 @@ void WriteGIFStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProg
 
 // Inserts the bitmap as a frame at IOParams.GIF_ImageIndex() into the GIF at
 // the stream's position, rewriting it in place; answers the frame count.
-int32_t _InsertGIFImStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress);
-int32_t _InsertGIFIm(const std::string& fileName, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress);
+int32_t InsertGIFImStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress);
+int32_t InsertGIFIm(const std::string& fileName, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 // Removes frame index (with write) or only counts frames (index -1, no
 // write); answers the frames kept.
-int32_t _DeleteGIFIm(const std::string& fileName, int32_t index, bool write);
-int32_t _DeleteGIFImStream(TStream& stream, int32_t index, bool write);
+int32_t DeleteGIFIm(const std::string& fileName, int32_t index, bool write);
+int32_t DeleteGIFImStream(TStream& stream, int32_t index, bool write);
 // Writes the looping extension and raises the logical screen to at least
 // width x height.
-void _GIFMakeAnimate(const std::string& fileName, uint16_t loopCount, int32_t width, int32_t height);
-void _GIFMakeAnimateStream(TStream& stream, uint16_t loopCount, int32_t width, int32_t height);
-bool _CheckGIFAnimate(const std::string& fileName);
+void GIFMakeAnimate(const std::string& fileName, uint16_t loopCount, int32_t width, int32_t height);
+void GIFMakeAnimateStream(TStream& stream, uint16_t loopCount, int32_t width, int32_t height);
+bool CheckGIFAnimate(const std::string& fileName);

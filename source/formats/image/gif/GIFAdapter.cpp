@@ -1,6 +1,6 @@
 #include "formats/image/gif/GIFAdapter.h"
 
-#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/gif/GIF.h"
 
 TIECodecAdapter IEGIFCodecAdapter() {
@@ -20,12 +20,12 @@ TIECodecAdapter IEGIFCodecAdapter() {
     const int64_t start = stream.Position();
     int32_t count = 1;
     if (stream.Size() - start <= 0) WriteGIFStream(stream, bitmap, params, progress);
-    else count = _InsertGIFImStream(stream, bitmap, params, progress);
+    else count = InsertGIFImStream(stream, bitmap, params, progress);
     if (progress.IsAborting()) return count;
     stream.SetPosition(start);
-    _GIFMakeAnimateStream(stream, 0, params.GIF_WinWidth(), params.GIF_WinHeight());
+    GIFMakeAnimateStream(stream, 0, params.GIF_WinWidth(), params.GIF_WinHeight());
     return count;
   };
-  a.DeletePage = [](TStream& stream, int32_t index) { return _DeleteGIFImStream(stream, index, true); };
+  a.DeletePage = [](TStream& stream, int32_t index) { return DeleteGIFImStream(stream, index, true); };
   return a;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "formats/image/gif/GIF.h"
+#include "formats/common/Limits.h"
 #include "formats/image/metadata/IEGlobalSettings.h"
 #include "formats/image/metadata/TextCodecs.h"
 #include "formats/image/streams/BufferedStream.h"
@@ -13,7 +14,6 @@ namespace {
 // An LZW code of 12 bits yields at most 4096 bytes, so one data byte cannot
 // stand for more than this many pixels; frames that claim more are refused.
 constexpr int64_t kMaxPixelsPerDataByte = 2731;
-constexpr int64_t kMaxFramePixels = int64_t(1) << 30;
 
 int ReadByte(TStream& s) {
   uint8_t b;
@@ -151,7 +151,7 @@ void ReadFrames(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOPara
       ReadByte(stream);
       const int64_t dataBytes = SkipSubBlocks(stream, size);
       stream.SetPosition(dataStart);
-      if (pixels > kMaxFramePixels || pixels > dataBytes * kMaxPixelsPerDataByte + 4096) {
+      if (pixels > limits::kMaxGifFramePixels || pixels > dataBytes * kMaxPixelsPerDataByte + 4096) {
         progress.Abort();
         break;
       }

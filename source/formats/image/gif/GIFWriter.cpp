@@ -1,15 +1,12 @@
-#include <QByteArray>
-#include <QString>
-
 #include <array>
 #include <cstring>
 #include <vector>
 
 #include "formats/common/ByteWriter.h"
+#include "formats/common/SafeFileStream.h"
 #include "formats/image/gif/GIF.h"
 #include "formats/image/metadata/TextCodecs.h"
 #include "formats/image/quantizer/IEQuantizer.h"
-#include "platform/system/Files.h"
 
 namespace {
 
@@ -27,7 +24,7 @@ struct PreparedFrame {
 // sources, else the nearest of the palette entries.
 int IndexOf(const TIEBitmap& work, TIEQuantizer* quantizer, const PreparedFrame& f, TRGB colour) {
   int i = work.PixelFormat() == ie24RGB && quantizer ? quantizer->GetRGBIndex(colour)
-                                                     : _GetSimilColor(f.palette.data(), f.ncolors, colour);
+                                                     : GetSimilColor(f.palette.data(), f.ncolors, colour);
   return std::clamp(i, 0, std::max(0, f.ncolors - 1));
 }
 
@@ -217,8 +214,7 @@ std::vector<uint8_t> ReadFile(const std::string& fileName, bool& ok) {
 }
 
 bool ReplaceFile(const std::string& fileName, const std::vector<uint8_t>& bytes) {
-  return ktv::platform::WriteFileAtomically(QString::fromStdString(fileName),
-                                            QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+  return ReplaceFileSafely(fileName, bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -270,7 +266,7 @@ void WriteGIFStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProg
   if (progress.OnProgress && !progress.IsAborting()) DoProgress(progress, 100, last);
 }
 
-int32_t _InsertGIFImStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+int32_t InsertGIFImStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
   int32_t last = -1;
   if (!DoProgress(progress, 0, last)) return 0;
   if (progress.Aborting) progress.Aborting->store(false);
@@ -352,14 +348,14 @@ int32_t _InsertGIFImStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params
   return i;
 }
 
-int32_t _InsertGIFIm(const std::string& fileName, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+int32_t InsertGIFIm(const std::string& fileName, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
   bool ok;
   TMemoryStream memory(ReadFile(fileName, ok));
   if (!ok) {
     progress.Abort();
     return 0;
   }
-  const int32_t count = _InsertGIFImStream(memory, bitmap, params, progress);
+  const int32_t count = InsertGIFImStream(memory, bitmap, params, progress);
   if (!progress.IsAborting() && !ReplaceFile(fileName, memory.Bytes())) progress.Abort();
   return count;
 }
@@ -437,7 +433,7 @@ void ReplaceRest(TStream& stream, int64_t start, const std::vector<uint8_t>& byt
 
 }  // namespace
 
-int32_t _DeleteGIFIm(const std::string& fileName, int32_t index, bool write) {
+int32_t DeleteGIFIm(const std::string& fileName, int32_t index, bool write) {
   bool ok;
   GifWalk in(ReadFile(fileName, ok));
   if (!ok || !in.IsGif()) return 0;
@@ -449,7 +445,7 @@ int32_t _DeleteGIFIm(const std::string& fileName, int32_t index, bool write) {
   return kept;
 }
 
-int32_t _DeleteGIFImStream(TStream& stream, int32_t index, bool write) {
+int32_t DeleteGIFImStream(TStream& stream, int32_t index, bool write) {
   const int64_t start = stream.Position();
   GifWalk in(RestOf(stream));
   if (!in.IsGif()) return 0;
@@ -460,21 +456,21 @@ int32_t _DeleteGIFImStream(TStream& stream, int32_t index, bool write) {
   return kept;
 }
 
-void _GIFMakeAnimate(const std::string& fileName, uint16_t loopCount, int32_t width, int32_t height) {
+void GIFMakeAnimate(const std::string& fileName, uint16_t loopCount, int32_t width, int32_t height) {
   bool ok;
   GifWalk in(ReadFile(fileName, ok));
   if (!ok || !in.IsGif()) return;
   ReplaceFile(fileName, Animated(in, loopCount, width, height));
 }
 
-void _GIFMakeAnimateStream(TStream& stream, uint16_t loopCount, int32_t width, int32_t height) {
+void GIFMakeAnimateStream(TStream& stream, uint16_t loopCount, int32_t width, int32_t height) {
   const int64_t start = stream.Position();
   GifWalk in(RestOf(stream));
   if (!in.IsGif()) return;
   ReplaceRest(stream, start, Animated(in, loopCount, width, height));
 }
 
-bool _CheckGIFAnimate(const std::string& fileName) {
+bool CheckGIFAnimate(const std::string& fileName) {
   bool ok;
   GifWalk in(ReadFile(fileName, ok));
   if (!ok || !in.IsGif()) return false;

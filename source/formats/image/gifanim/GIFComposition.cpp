@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "formats/common/Limits.h"
 #include "formats/common/Stream.h"
 #include "formats/image/gif/GIF.h"
 
@@ -27,16 +28,17 @@ bool ReadFrame(TStream& stream, int64_t start, int32_t index, TIEBitmap& frame, 
 
 // One frame drawn over the canvas with the disposal of the frame before it.
 // The screen a frame is composed on; false when even the frames' extents
-// are beyond kMaxGIFCanvasPixels.
+// are beyond limits::kMaxGifCanvasPixels; frames that reach beyond it end the
+// composition.
 bool ScreenSize(const TIOParams& params, const TIEBitmap& frame, const TIEBitmap& canvas, int32_t& width,
                 int32_t& height) {
   width = std::max(params.GIF_WinWidth(), frame.Width());
   height = std::max(params.GIF_WinHeight(), frame.Height());
-  if (int64_t(width) * height <= kMaxGIFCanvasPixels) return true;
+  if (int64_t(width) * height <= limits::kMaxGifCanvasPixels) return true;
   // The header's size is only a claim; the frames' rectangles have data.
   width = std::max({canvas.Width(), frame.Width(), params.GIF_XPos() + frame.Width()});
   height = std::max({canvas.Height(), frame.Height(), params.GIF_YPos() + frame.Height()});
-  return int64_t(width) * height <= kMaxGIFCanvasPixels;
+  return int64_t(width) * height <= limits::kMaxGifCanvasPixels;
 }
 
 bool ComposeOnto(TIEBitmap& canvas, std::unique_ptr<TIEBitmap>& restoreCopy, const TIEBitmap& frame,

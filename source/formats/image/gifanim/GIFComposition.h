@@ -11,10 +11,6 @@
 
 #include "formats/common/Stream.h"
 
-// The largest logical screen composed. A larger declared screen shrinks to
-// the frames' extents; frames that reach beyond it end the composition.
-inline constexpr int64_t kMaxGIFCanvasPixels = int64_t(1) << 25;
-
 // The canvas after composing frame Frame of FileName, and what the next
 // frame needs to go on from it.
 struct TIEGIFFrameCache {

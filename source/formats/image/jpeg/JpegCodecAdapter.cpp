@@ -1,6 +1,6 @@
 #include "formats/image/jpeg/JpegCodecAdapter.h"
 
-#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/jpeg/JpegReader.h"
 #include "formats/image/jpeg/JpegWriter.h"
 #include "formats/image/metadata/Exif.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "components/imaging/IEException.h"
+#include "formats/common/Limits.h"
 #include "formats/image/metadata/TextCodecs.h"
 
 namespace {
@@ -396,7 +397,7 @@ bool TIEDicomTags::LoadFromStream(ByteReader& in) {
 }
 
 bool TIEDicomTags::LoadItems(ByteReader& in, int depth) {
-  if (depth > kMaxStreamDepth) return false;
+  if (depth > limits::kMaxDicomStreamDepth) return false;
   uint8_t version = in.U8();
   if (version == 0) return true;
   uint32_t count = in.U32LE();

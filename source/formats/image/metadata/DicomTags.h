@@ -44,9 +44,6 @@ class TIEDicomTags {
  public:
   using Items = std::vector<std::unique_ptr<TIEDicomTags>>;
 
-  // Limits of the private stream: nesting depth and value size.
-  static constexpr int kMaxStreamDepth = 32;
-
   int Count() const { return int(tags_.size()); }
   bool Sorted() const { return sorted_; }
   void SetSorted(bool v) { sorted_ = v; }

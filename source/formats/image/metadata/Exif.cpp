@@ -1,7 +1,7 @@
 #include "formats/image/metadata/Exif.h"
 
+#include "formats/common/AsciiCase.h"
 #include "formats/common/CivilDate.h"
-#include "formats/common/Limits.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/common/Limits.h"
 #include "formats/image/metadata/IOParams.h"
 #include "formats/image/metadata/TextCodecs.h"
 
@@ -16,12 +17,8 @@ namespace {
 
 constexpr size_t kProbeSpan = 128;
 constexpr size_t kScanChunk = 131072;
-constexpr uint64_t kMaxIfdEntries = limits::kMaxTiffDirectoryEntries;
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(uint8_t(c)));
-  return s;
-}
+std::string Upper(std::string s) { return AsciiUpperCase(std::move(s)); }
 
 bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && Upper(s.substr(0, prefix.size())) == Upper(prefix);
@@ -48,7 +45,7 @@ bool HeaderAt(const uint8_t* d, size_t size, size_t pos, bool& big, uint32_t& if
 bool IfdValidAt(const uint8_t* d, size_t size, uint64_t at, bool big) {
   if (at >= size || size - at < 2) return false;
   uint32_t n = Read(d + at, 2, big);
-  return n != 0 && n <= kMaxIfdEntries;
+  return n != 0 && n <= limits::kMaxTiffDirectoryEntries;
 }
 
 int64_t Probe(const uint8_t* d, size_t size, size_t from) {
@@ -263,7 +260,7 @@ void IEDecimalToGPS(double value, bool latitude, std::string& ref, double& degre
 std::string IEGPSToText(const std::string& ref, double degrees, double minutes, double seconds) {
   std::string r;
   for (char c : ref)
-    if (c != '\0') r.push_back(char(std::toupper(uint8_t(c))));
+    if (c != '\0') r.push_back(AsciiUpper(c));
   if (degrees == 0 && r.empty()) return {};
   char sec[32];
   std::snprintf(sec, sizeof sec, "%.2f", seconds);

@@ -1,6 +1,7 @@
 #include "formats/image/metadata/ICC.h"
 
 #include "formats/common/ByteWriter.h"
+#include "formats/common/Limits.h"
 
 #include <lcms2.h>
 
@@ -14,9 +15,7 @@
 namespace {
 
 constexpr size_t kHeaderSize = 128;
-constexpr uint32_t kMaxTagCount = 1000;
-constexpr uint32_t kMaxInfoTagSize = 1000;
-constexpr size_t kMaxProfileFile = 64u << 20;
+using limits::kMaxIccInfoTagSize;
 
 void SilenceLcms() {
   static std::once_flag once;
@@ -29,11 +28,11 @@ uint32_t BE32(const std::string& s, size_t at) {
 }
 
 // A zero-terminated text inside [begin, end) of the profile, at most
-// kMaxInfoTagSize characters; empty when it has no terminator in range.
+// kMaxIccInfoTagSize characters; empty when it has no terminator in range.
 std::string BoundedText(const std::string& raw, size_t begin, size_t end) {
   if (begin >= end || end > raw.size()) return {};
   size_t zero = raw.find('\0', begin);
-  if (zero == std::string::npos || zero >= end || zero - begin >= kMaxInfoTagSize) return {};
+  if (zero == std::string::npos || zero >= end || zero - begin >= kMaxIccInfoTagSize) return {};
   return raw.substr(begin, zero - begin);
 }
 
@@ -268,7 +267,7 @@ bool TIEICC::LoadFromFile(const std::string& fileName) {
   char buf[65536];
   while (f.read(buf, sizeof buf) || f.gcount() > 0) {
     bytes.append(buf, size_t(f.gcount()));
-    if (bytes.size() > kMaxProfileFile) return false;
+    if (bytes.size() > limits::kMaxIccProfileBytes) return false;
   }
   LoadFromBuffer(bytes.data(), bytes.size());
   return true;
@@ -293,20 +292,20 @@ void TIEICC::ExtractInfo() {
   outputColorSpace_ = raw_.substr(20, 4);
   if (raw_.size() < kHeaderSize + 4) return;
   uint32_t count = BE32(raw_, kHeaderSize);
-  if (count > kMaxTagCount) return;
+  if (count > limits::kMaxIccTagCount) return;
   for (uint32_t i = 0; i < count; ++i) {
     size_t entry = kHeaderSize + 4 + size_t(i) * 12;
     if (entry + 12 > raw_.size()) break;
     std::string sig = raw_.substr(entry, 4);
     uint32_t offset = BE32(raw_, entry + 4), size = BE32(raw_, entry + 8);
     if (offset >= raw_.size() || size > raw_.size() - offset) break;
-    if (sig == "cprt" && size < kMaxInfoTagSize) copyright_ = BoundedText(raw_, offset + 8, size_t(offset) + size);
-    if (sig == "desc" && size < kMaxInfoTagSize) description_ = BoundedText(raw_, offset + 12, size_t(offset) + size);
+    if (sig == "cprt" && size < kMaxIccInfoTagSize) copyright_ = BoundedText(raw_, offset + 8, size_t(offset) + size);
+    if (sig == "desc" && size < kMaxIccInfoTagSize) description_ = BoundedText(raw_, offset + 12, size_t(offset) + size);
   }
   // Version 4 profiles keep their texts in multi-language records; ask the
   // colour engine for those.
   auto engineText = [&](cmsInfoType what) {
-    char buf[kMaxInfoTagSize];
+    char buf[kMaxIccInfoTagSize];
     cmsUInt32Number n = cmsGetProfileInfoASCII(static_cast<cmsHPROFILE>(profile_), what, "en", "US", buf, sizeof buf);
     return n > 1 ? std::string(buf, strnlen(buf, n)) : std::string();
   };

@@ -1,6 +1,6 @@
 #include "formats/image/png/PNGAdapter.h"
 
-#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/png/PNG.h"
 
 TIECodecAdapter IEPNGCodecAdapter() {

@@ -510,7 +510,7 @@ int TIEQuantizer::GetRGBIndex(TRGB colour) const {
   if (!fSQHash.empty()) {
     int i = ExactIndex(colour);
     // A colour the image does not hold (a background) takes the nearest one.
-    return i >= 0 ? i : _GetSimilColor(fSQ.data(), int(fSQ.size()), colour);
+    return i >= 0 ? i : GetSimilColor(fSQ.data(), int(fSQ.size()), colour);
   }
   if (fGrayScale) return colour.r * fFoundColors / 256;
   if (fQT) {
@@ -526,7 +526,7 @@ int TIEQuantizer::GetRGBIndex(TRGB colour) const {
     const auto& pal = fSrcBmp->Palette();
     for (int i = 0; i < 256; ++i)
       if (pal[size_t(i)] == colour) return i;
-    return _GetSimilColor(pal.data(), 256, colour);
+    return GetSimilColor(pal.data(), 256, colour);
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 #include "formats/image/tiff/TiffAdapter.h"
 
-#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/metadata/ExifBlock.h"
 #include "formats/image/tiff/TIFF.h"
 

@@ -22,8 +22,7 @@ namespace {
 
 thread_local std::string lastError;
 
-// The largest thumbnail side of an EXIF block.
-constexpr int64_t kMaxExifThumbSide = 1024;
+using limits::kMaxExifThumbSide;
 
 bool Fail(TProgressRec& progress, const std::string& why) {
   lastError = why;

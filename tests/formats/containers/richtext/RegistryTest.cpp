@@ -28,19 +28,35 @@ std::vector<DocumentFormat> FormatsOf(const List& list) {
 const std::vector<DocumentFormat> kTableOrder = {DocumentFormat::OpenXml, DocumentFormat::Rtf, DocumentFormat::PlainText,
                                                  DocumentFormat::Doc, DocumentFormat::Html};
 
+// The document dialogs answered from a list, as the platform's scripted
+// dialogs answer them.
 class ScriptedAnswers {
  public:
   explicit ScriptedAnswers(QStringList answers) {
-    auto dialogs = std::make_unique<ktv::platform::ScriptedDialogs>(answers);
-    dialogs_ = dialogs.get();
-    previous_ = ktv::platform::SetDialogs(std::move(dialogs));
+    auto dialogs = std::make_unique<Bridge>(answers);
+    dialogs_ = &dialogs->scripted;
+    previous_ = SetDocumentDialogs(std::move(dialogs));
   }
-  ~ScriptedAnswers() { ktv::platform::SetDialogs(std::move(previous_)); }
+  ~ScriptedAnswers() { SetDocumentDialogs(std::move(previous_)); }
   QStringList Asked() const { return dialogs_->Asked(); }
 
  private:
+  struct Bridge : TdxDocumentDialogs {
+    explicit Bridge(QStringList answers) : scripted(std::move(answers)) {}
+    std::optional<QString> AskOpenFile(QWidget* parent, const QString& filter) override {
+      return scripted.AskOpenFile(parent, QString(), QString(), filter);
+    }
+    std::optional<QString> AskSaveFile(QWidget* parent, const QString& fileName, const QString& filter) override {
+      return scripted.AskSaveFile(parent, QString(), fileName, filter);
+    }
+    bool ConfirmWarning(const QString& caption, const QString& text) override {
+      return scripted.MessageBox(nullptr, caption, text, ktv::platform::BoxButtons::YesNo,
+                                 ktv::platform::BoxIcon::Warning) == ktv::platform::BoxAnswer::Yes;
+    }
+    ktv::platform::ScriptedDialogs scripted;
+  };
   ktv::platform::ScriptedDialogs* dialogs_;
-  std::unique_ptr<ktv::platform::Dialogs> previous_;
+  std::unique_ptr<TdxDocumentDialogs> previous_;
 };
 
 struct RecordingProgress : ProgressObserver {

@@ -523,13 +523,13 @@ TEST(GifFrames, AnimationInsertDeleteAndLoop) {
     params.SetGIF_DelayTime(10 * (i + 1));
     params.SetGIF_Action(ioGIF_RestorePrev);
     Progress p;
-    EXPECT_EQ(_InsertGIFIm(path, frames[i], params, p.rec), i + 1);
+    EXPECT_EQ(InsertGIFIm(path, frames[i], params, p.rec), i + 1);
     EXPECT_FALSE(p.Aborted());
   }
-  EXPECT_FALSE(_CheckGIFAnimate(path));
-  _GIFMakeAnimate(path, 0, 0, 0);
-  _GIFMakeAnimate(path, 0, 40, 0);  // replaces the extension and widens the screen
-  EXPECT_TRUE(_CheckGIFAnimate(path));
+  EXPECT_FALSE(CheckGIFAnimate(path));
+  GIFMakeAnimate(path, 0, 0, 0);
+  GIFMakeAnimate(path, 0, 40, 0);  // replaces the extension and widens the screen
+  EXPECT_TRUE(CheckGIFAnimate(path));
   const std::vector<uint8_t> bytes = ReadBytes(path);
   EXPECT_EQ(bytes[6], 40);
   int extensions = 0;
@@ -554,19 +554,19 @@ TEST(GifFrames, AnimationInsertDeleteAndLoop) {
   }
 
   // Counting leaves the file alone; deleting frame 1 keeps the rest.
-  EXPECT_EQ(_DeleteGIFIm(path, -1, false), 3);
+  EXPECT_EQ(DeleteGIFIm(path, -1, false), 3);
   EXPECT_EQ(ReadBytes(path), bytes);
-  EXPECT_EQ(_DeleteGIFIm(path, 1, true), 2);
+  EXPECT_EQ(DeleteGIFIm(path, 1, true), 2);
   TIOParams after;
   Frame f1 = ReadFrame(ReadBytes(path), after, 1);
   EXPECT_EQ(f1.frameCount, 2);
   EXPECT_EQ(after.GIF_DelayTime(), 30);
-  EXPECT_TRUE(_CheckGIFAnimate(path));
+  EXPECT_TRUE(CheckGIFAnimate(path));
 
   // A damaged file is counted but not rewritten.
   std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 40);
   WriteBytes(path, cut);
-  _DeleteGIFIm(path, 0, true);
+  DeleteGIFIm(path, 0, true);
   EXPECT_EQ(ReadBytes(path), cut);
 }
 
@@ -579,7 +579,7 @@ TEST(GifFrames, InsertEdgeCases) {
   params.SetGIF_ImageIndex(0);
   params.SetGIF_DelayTime(77);
   Progress p;
-  EXPECT_EQ(_InsertGIFImStream(noGce, bmp, params, p.rec), 2);
+  EXPECT_EQ(InsertGIFImStream(noGce, bmp, params, p.rec), 2);
   TIOParams rp;
   ReadFrame(noGce.Bytes(), rp, 0);
   EXPECT_EQ(rp.GIF_DelayTime(), 77);
@@ -591,13 +591,13 @@ TEST(GifFrames, InsertEdgeCases) {
   Progress pf;
   const std::vector<uint8_t> before = noGce.Bytes();
   noGce.SetPosition(0);
-  EXPECT_EQ(_InsertGIFImStream(noGce, bmp, far, pf.rec), 2);
+  EXPECT_EQ(InsertGIFImStream(noGce, bmp, far, pf.rec), 2);
   EXPECT_EQ(noGce.Bytes(), before);
 
   // Not a GIF: nothing written, the failure reported.
   TMemoryStream png(std::vector<uint8_t>{0x89, 'P', 'N', 'G', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   Progress pn;
-  EXPECT_EQ(_InsertGIFImStream(png, bmp, params, pn.rec), 0);
+  EXPECT_EQ(InsertGIFImStream(png, bmp, params, pn.rec), 0);
   EXPECT_TRUE(pn.Aborted());
   EXPECT_EQ(png.Size(), 14);
 }
@@ -623,7 +623,7 @@ TEST(GifFrames, EngineAdapterBuildsALoopingAnimation) {
   }
   ScratchDir dir;
   WriteBytes(dir / "anim.gif", file.Bytes());
-  EXPECT_TRUE(_CheckGIFAnimate(dir / "anim.gif"));
+  EXPECT_TRUE(CheckGIFAnimate(dir / "anim.gif"));
   TIOParams rp;
   Frame last = ReadFrame(file.Bytes(), rp, 2);
   EXPECT_EQ(last.frameCount, 3);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "components/imaging/IEException.h"
+#include "formats/common/Limits.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST(DicomTags, DamagedStreamsAreRefusedWhole) {
   }
   // A chain of nested sequences deeper than the limit.
   std::string deep;
-  for (int i = 0; i <= TIEDicomTags::kMaxStreamDepth + 1; ++i) {
+  for (int i = 0; i <= limits::kMaxDicomStreamDepth + 1; ++i) {
     deep.push_back(3);
     deep += std::string("\x01\x00\x00\x00", 4) + std::string(20, '\0') + std::string("\x01\x00\x00\x00", 4);
   }

@@ -1,0 +1,141 @@
+// The viewers the main window drives, one small interface per viewer kind,
+// and the place where each viewer registers how it is made.
+//
+// The main window owns the ribbon, the viewer panel and the order of the
+// attempts; a viewer only shows, loads, empties and reports a file.  A kind
+// whose maker is not registered has no viewer: preparing it fails, so that
+// kind's attempt fails and the next candidate is tried.  What is particular
+// to one format (a GIF's looping, a template's load) stays behind the
+// viewer's interface; the window never names a format.
+//
+// Errors: the Load calls may raise (std::exception) or answer false; the
+// main window's loaders turn both into a failed attempt without a message.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QJsonObject;
+class QWidget;
+
+namespace ktv::viewers {
+
+// The modes of the text viewer that the notice decision reads.
+enum class TextViewMode { None, Text, Binary, Hex, Unicode, RichText, Media, Web, Plugin };
+
+// What every viewer has: its widget (placed in the viewer panel and filling
+// it), whether it holds unsaved changes, their save, its print, and what it
+// adds to the state file.
+class Viewer {
+ public:
+  virtual ~Viewer() = default;
+  virtual QWidget* Widget() = 0;
+  virtual bool Modified() const { return false; }
+  // Saves the changes, asking where when it must.  False when the user
+  // cancelled or the write failed: the changes then stay.
+  virtual bool Save(QWidget* owner) { return false; }
+  // Prints what the viewer shows, asking for the printer; false when
+  // nothing was printed.
+  virtual bool Print(QWidget* owner) { return false; }
+  // Adds what the viewer shows to its entry of the state file (beside
+  // "visible" and "modified", which the window writes).
+  virtual void AddState(QJsonObject& state) const {}
+};
+
+class TextViewer : public Viewer {
+ public:
+  // False when the file could not be opened (the viewer has shown its own
+  // message then).  An empty name unloads the file.
+  virtual bool Open(const QString& file) = 0;
+  virtual TextViewMode Mode() const = 0;
+  virtual bool IsImage() const = 0;
+  // Replaces one of the viewer's numbered messages.
+  virtual void SetMessageText(int id, const QString& text) = 0;
+  // Whether the viewer shows its own error boxes (on by default).
+  virtual void SetMessagesEnabled(bool enabled) {}
+  virtual QString FileName() const = 0;
+};
+
+class DocumentViewer : public Viewer {
+ public:
+  enum TemplateFormat { kFormatOpenXml = 4, kFormatDoc = 5 };
+  // Raise when the file cannot be read.
+  virtual void LoadDocument(const QString& file) = 0;
+  virtual void LoadDocumentTemplate(const QString& file, int format) = 0;
+  // Replaces the shown document by an empty one.
+  virtual void CreateNewDocument() = 0;
+  // The load by the normalised extension (".DOT", ".DOTX" load as
+  // templates); raises when the file cannot be read.
+  void LoadByExtension(const QString& file, const QString& ext);
+};
+
+class SpreadsheetViewer : public Viewer {
+ public:
+  // Raises when no format reads the file; the previous workbook stays.
+  virtual void LoadFromFile(const QString& file) = 0;
+  virtual void ClearAll() = 0;
+};
+
+class ImageViewer : public Viewer {
+ public:
+  // By extension, then (with detectByContent) by content; true when read.
+  // An animated GIF loops.
+  virtual bool LoadFromFile(const QString& file, bool detectByContent) = 0;
+  virtual void SetPlaying(bool loop, bool playing) {}
+  virtual void SetModified(bool modified) {}
+  virtual void ClearAll() = 0;
+  virtual void ResetState() {}
+  // The view's editing command by its form name ("RedorIvViewCrop_USED"),
+  // bound to the image home tab; null when the view has no such command.
+  virtual QAction* FindAction(const QString& name) { return nullptr; }
+};
+
+class PdfViewer : public Viewer {
+ public:
+  // True when the document is shown.
+  virtual bool Load(const QString& file) = 0;
+  virtual void ClearAll() = 0;
+};
+
+class MediaPlayer : public Viewer {
+ public:
+  // Opens and starts the file; false when it cannot be played.
+  virtual bool Play(const QString& file) = 0;
+  virtual void Stop() = 0;
+  virtual void Seek(double seconds) {}
+};
+
+// The archive child window; a new one is made for every archive shown.
+class ArchiveView : public Viewer {
+ public:
+  virtual void PseudoOnFormShow() {}
+  virtual void SetArchiveName(const QString& file) = 0;
+  // False when the archive file does not exist or cannot be listed.
+  virtual bool ReadAndShowZip(bool collapse, bool firstOpen) = 0;
+  virtual void PrepareForRecycling() {}
+  virtual void ActionsExtract() {}
+};
+
+template <typename T>
+using ViewerMaker = std::function<std::unique_ptr<T>(QWidget* parent)>;
+
+// Makers, each given the viewer panel as the parent of the widget.  Every
+// kind but the archive is made once, on first use, and kept.
+struct ViewerMakers {
+  ViewerMaker<TextViewer> text;
+  ViewerMaker<DocumentViewer> document;
+  ViewerMaker<SpreadsheetViewer> spreadsheet;
+  ViewerMaker<ImageViewer> image;
+  ViewerMaker<PdfViewer> pdf;
+  ViewerMaker<MediaPlayer> media;
+  ViewerMaker<ArchiveView> archive;
+};
+
+// The makers in force.  A viewer registers itself before the main window is
+// made (in main, or a test before it makes its window).
+ViewerMakers& RegisteredViewers();
+
+}  // namespace ktv::viewers

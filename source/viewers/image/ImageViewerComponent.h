@@ -1,0 +1,58 @@
+// The image view as the main window's image viewer: the view, its image
+// processor (undo limit 30) and its editing actions behind the viewers'
+// ImageViewer interface. Loads and saves go through the view's engine; what
+// is particular to GIF files (one read, the animation and its loop) is here.
+#pragma once
+
+#include <QPointer>
+
+#include <memory>
+#include <string>
+
+#include "viewers/ViewerComponents.h"
+
+class TStream;
+class TRedorIvProc;
+class TRedorIvView;
+class TRedorIvViewActions;
+
+namespace ktv::imageview {
+
+class ImageViewerComponent : public ktv::viewers::ImageViewer {
+ public:
+  explicit ImageViewerComponent(QWidget* parent);
+  ~ImageViewerComponent() override;
+
+  QWidget* Widget() override;
+  bool Modified() const override;
+  // The image save dialog (ten formats), then the engine's save by the
+  // chosen name's extension. False only when the dialog was cancelled.
+  bool Save(QWidget* owner) override;
+
+  bool LoadFromFile(const QString& file, bool detectByContent) override;
+  void SetPlaying(bool loop, bool playing) override;
+  void SetModified(bool modified) override;
+  void ClearAll() override;
+  void ResetState() override;
+  QAction* FindAction(const QString& name) override;
+
+  // The frames of the GIF shown (0 for other images).
+  int GifImageCount() const;
+  TRedorIvView* View() const;
+  TRedorIvProc* Proc() const { return proc_.get(); }
+
+ private:
+  bool LoadNamedGif(const std::string& path, bool detectByContent, std::unique_ptr<TStream>& opened);
+
+  QPointer<TRedorIvView> view_;
+  std::unique_ptr<TRedorIvProc> proc_;
+  TRedorIvViewActions* actions_;
+};
+
+// The filter of the image save dialog, in its order.
+QString ImageSaveFilter();
+
+// The maker to register as RegisteredViewers().image.
+ktv::viewers::ViewerMaker<ktv::viewers::ImageViewer> StandardImageViewerMaker();
+
+}  // namespace ktv::imageview

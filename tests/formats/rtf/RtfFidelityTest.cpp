@@ -1,0 +1,245 @@
+// The reader against independent readers and writers, on fixtures that
+// tests/data/rtf/make_fixtures.sh made with them: LibreOffice's text of
+// LibreOffice's RTF and of hand-written RTF over code pages, escapes and
+// binary data; python3-docx's view of the document LibreOffice converted;
+// pandoc's JSON of the markdown it wrote as RTF.
+#include "RtfTestSupport.h"
+
+#include "support/ExternalTools.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace rtf_test;
+using namespace richedit;
+
+namespace {
+
+std::string FixturePath(const std::string& name) { return std::string(KTV_TEST_DATA) + "/rtf/" + name; }
+
+std::string ReadFixture(const std::string& name) {
+  const std::vector<uint8_t> bytes = ktv_test::ReadFileBytes(FixturePath(name));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+Loaded LoadFixture(const std::string& name) {
+  const std::string bytes = ReadFixture(name);
+  EXPECT_FALSE(bytes.empty()) << name << " is missing";
+  return Load(bytes);
+}
+
+// The lines of a text file (UTF-8, byte-order mark and final break dropped).
+std::vector<std::string> Lines(std::string text) {
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> Paragraphs(const PieceTable& table) {
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < table.Paragraphs().size(); ++i) texts.push_back(ParagraphText(table, i));
+  return texts;
+}
+
+QJsonObject ReadJson(const std::string& name) {
+  const std::string bytes = ReadFixture(name);
+  return QJsonDocument::fromJson(QByteArray(bytes.data(), qsizetype(bytes.size()))).object();
+}
+
+// Each UTF-16 unit of a paragraph's text runs with its merged formatting.
+std::vector<std::pair<char16_t, CharacterProperties>> Characters(const Loaded& loaded, const PieceTable& table,
+                                                                 size_t index) {
+  std::vector<std::pair<char16_t, CharacterProperties>> out;
+  const Paragraph& p = table.Paragraphs()[index];
+  for (int32_t r = p.FirstRunIndex; r < p.LastRunIndex; ++r) {
+    const richedit::Run& run = table.Runs()[size_t(r)];
+    const CharacterProperties merged = loaded.model->MergedCharacterProperties(table, run);
+    for (char16_t c : table.GetPlainText(run)) out.emplace_back(c, merged);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(RtfFidelity, TextEqualsLibreOfficeTextOfTheSameFiles) {
+  for (const std::string name : {"sample", "international", "codepages/cp1251", "codepages/dbcs",
+                                 "codepages/unicode", "codepages/hex", "codepages/bin"}) {
+    const Loaded loaded = LoadFixture(name + ".rtf");
+    ASSERT_EQ(loaded.error, "") << name;
+    EXPECT_EQ(Paragraphs(loaded.Main()), Lines(ReadFixture(name + ".txt"))) << name;
+  }
+}
+
+TEST(RtfFidelity, FormattingEqualsPythonDocxViewOfTheSourceDocument) {
+  const Loaded loaded = LoadFixture("sample.rtf");
+  ASSERT_EQ(loaded.error, "");
+  const QJsonObject view = ReadJson("sample-docx.json");
+  const QJsonArray paragraphs = view["paragraphs"].toArray();
+  const PieceTable& main = loaded.Main();
+  ASSERT_EQ(qsizetype(main.Paragraphs().size()), paragraphs.size());
+  for (qsizetype i = 0; i < paragraphs.size(); ++i) {
+    const QJsonObject expected = paragraphs[i].toObject();
+    SCOPED_TRACE("paragraph " + std::to_string(i));
+    EXPECT_EQ(ParagraphText(main, size_t(i)), expected["text"].toString().toStdString());
+
+    const ParagraphProperties p = MergedParagraph(loaded, size_t(i));
+    const QString alignment = expected["alignment"].toString("LEFT");
+    const ParagraphAlignment alignments[] = {ParagraphAlignment::Left, ParagraphAlignment::Center,
+                                             ParagraphAlignment::Right, ParagraphAlignment::Justify};
+    const QStringList names = {"LEFT", "CENTER", "RIGHT", "JUSTIFY"};
+    ASSERT_TRUE(names.contains(alignment));
+    EXPECT_EQ(p.Alignment, alignments[names.indexOf(alignment)]);
+    EXPECT_EQ(p.LeftIndent, expected["leftIndent"].toInt(0));
+    const int first = expected["firstLineIndent"].toInt(0);
+    EXPECT_EQ(p.FirstLineIndentType, first > 0   ? FirstLineIndentType::Indented
+                                     : first < 0 ? FirstLineIndentType::Hanging
+                                                 : FirstLineIndentType::None);
+    EXPECT_EQ(p.FirstLineIndent, std::abs(first));
+
+    std::vector<TabInfo> tabs;
+    for (const QJsonValue tab : expected["tabs"].toArray()) {
+      const QJsonObject t = tab.toObject();
+      TabInfo info;
+      info.Position = t["position"].toInt();
+      const QStringList aligns = {"LEFT", "CENTER", "RIGHT", "DECIMAL"};
+      const QStringList leaders = {"SPACES", "DOTS", "MIDDLE_DOT", "DASHES", "LINES", "HEAVY"};
+      ASSERT_TRUE(aligns.contains(t["alignment"].toString()) && leaders.contains(t["leader"].toString()));
+      info.Alignment = TabAlignment(aligns.indexOf(t["alignment"].toString()));
+      const TabLeader leaderValues[] = {TabLeader::None,   TabLeader::Dots,      TabLeader::MiddleDots,
+                                        TabLeader::Hyphens, TabLeader::Underline, TabLeader::ThickLine};
+      info.Leader = leaderValues[leaders.indexOf(t["leader"].toString())];
+      tabs.push_back(info);
+    }
+    EXPECT_EQ(loaded.model->TabsCache[main.Paragraphs()[size_t(i)].TabsIndex].Items, tabs);
+
+    // Character by character: python3-docx leaves unset what the runs inherit.
+    const auto characters = Characters(loaded, main, size_t(i));
+    size_t at = 0;
+    for (const QJsonValue value : expected["runs"].toArray()) {
+      const QJsonObject run = value.toObject();
+      const std::u16string text = run["text"].toString().toStdU16String();
+      for (size_t k = 0; k < text.size(); ++k, ++at) {
+        ASSERT_LT(at, characters.size());
+        const auto& [c, merged] = characters[at];
+        SCOPED_TRACE(run["text"].toString().toStdString());
+        EXPECT_EQ(c, text[k]);
+        EXPECT_EQ(merged.FontBold, run["bold"].toBool(false));
+        EXPECT_EQ(merged.FontItalic, run["italic"].toBool(false));
+        if (!run["halfPoints"].isNull()) {
+          EXPECT_EQ(merged.DoubleFontSize, run["halfPoints"].toInt());
+        }
+        if (!run["font"].isNull()) {
+          EXPECT_EQ(merged.FontName, run["font"].toString().toStdU16String());
+        }
+        if (!run["color"].isNull()) {
+          EXPECT_EQ(merged.ForeColor & 0xFFFFFFu, run["color"].toString().toUInt(nullptr, 16));
+        }
+      }
+    }
+    EXPECT_EQ(at, characters.size());
+  }
+  const Section& section = loaded.model->Sections.front();
+  ASSERT_TRUE(section.Header(HeaderFooterType::Odd) && section.Footer(HeaderFooterType::Odd));
+  auto texts = [](const QJsonArray& array) {
+    std::vector<std::string> out;
+    for (const QJsonValue v : array) out.push_back(v.toString().toStdString());
+    return out;
+  };
+  EXPECT_EQ(Paragraphs(*section.Header(HeaderFooterType::Odd)->Content), texts(view["header"].toArray()));
+  EXPECT_EQ(Paragraphs(*section.Footer(HeaderFooterType::Odd)->Content), texts(view["footer"].toArray()));
+}
+
+namespace {
+
+// What pandoc's JSON says of its paragraphs: their text, the bold and italic
+// spans and the notes.
+struct PandocView {
+  std::vector<std::string> paragraphs, strong, emph, notes;
+};
+
+std::string Inlines(const QJsonArray& inlines, PandocView* view);
+
+std::string Inline(const QJsonObject& item, PandocView* view) {
+  const QString type = item["t"].toString();
+  if (type == "Str") return item["c"].toString().toStdString();
+  if (type == "Space") return " ";
+  if (type == "Note") {
+    for (const QJsonValue block : item["c"].toArray())
+      if (view) view->notes.push_back(Inlines(block.toObject()["c"].toArray(), nullptr));
+    return "";
+  }
+  const std::string inner = Inlines(item["c"].toArray(), view);
+  if (view && type == "Strong") view->strong.push_back(inner);
+  if (view && type == "Emph") view->emph.push_back(inner);
+  return inner;
+}
+
+std::string Inlines(const QJsonArray& inlines, PandocView* view) {
+  std::string out;
+  for (const QJsonValue item : inlines) out += Inline(item.toObject(), view);
+  return out;
+}
+
+// The spans of characters that have the property.
+std::vector<std::string> Spans(const std::vector<std::pair<char16_t, CharacterProperties>>& characters,
+                               bool CharacterProperties::*property) {
+  std::vector<std::string> spans;
+  std::u16string span;
+  for (const auto& [c, merged] : characters) {
+    if (merged.*property) {
+      span += c;
+    } else if (!span.empty()) {
+      spans.push_back(ToUtf8(span));
+      span.clear();
+    }
+  }
+  if (!span.empty()) spans.push_back(ToUtf8(span));
+  return spans;
+}
+
+std::string WithoutMarks(std::string text) {
+  std::erase(text, '#');
+  const std::string nbsp = "\u00A0";
+  for (size_t at; (at = text.find(nbsp)) != std::string::npos;) text.replace(at, nbsp.size(), " ");
+  const size_t start = text.find_first_not_of(' '), end = text.find_last_not_of(' ');
+  return start == std::string::npos ? "" : text.substr(start, end - start + 1);
+}
+
+}  // namespace
+
+TEST(RtfFidelity, NotesAndEmphasisEqualPandocViewOfItsMarkdown) {
+  const Loaded loaded = LoadFixture("notes.rtf");
+  ASSERT_EQ(loaded.error, "");
+  PandocView expected;
+  for (const QJsonValue block : ReadJson("notes.json")["blocks"].toArray())
+    if (block.toObject()["t"].toString() == "Para")
+      expected.paragraphs.push_back(Inlines(block.toObject()["c"].toArray(), &expected));
+  ASSERT_FALSE(expected.notes.empty());
+
+  PandocView ours;
+  const PieceTable& main = loaded.Main();
+  for (size_t i = 0; i < main.Paragraphs().size(); ++i) {
+    ours.paragraphs.push_back(WithoutMarks(ParagraphText(main, i)));
+    const auto characters = Characters(loaded, main, i);
+    for (const std::string& s : Spans(characters, &CharacterProperties::FontBold)) ours.strong.push_back(s);
+    for (const std::string& s : Spans(characters, &CharacterProperties::FontItalic)) ours.emph.push_back(s);
+  }
+  for (const Note& note : loaded.model->FootNotes) ours.notes.push_back(WithoutMarks(StoryText(*note.Content)));
+  EXPECT_EQ(ours.paragraphs, expected.paragraphs);
+  EXPECT_EQ(ours.strong, expected.strong);
+  EXPECT_EQ(ours.emph, expected.emph);
+  EXPECT_EQ(ours.notes, expected.notes);
+  EXPECT_TRUE(loaded.model->IsNoteReferenced(true, 0));
+}

@@ -1,0 +1,82 @@
+// Loading RTF bytes in process, so that a test sees the exact error, and
+// reading the loaded model back as text and formatting.
+#pragma once
+
+#include "components/richedit/model/Dump.h"
+#include "formats/common/Stream.h"
+#include "formats/rtf/RtfImporter.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace rtf_test {
+
+struct Loaded {
+  std::unique_ptr<richedit::DocumentModel> model = std::make_unique<richedit::DocumentModel>();
+  std::string error;  // empty when the load succeeded
+  const richedit::PieceTable& Main() const { return model->MainPieceTable(); }
+};
+
+// Reads with the given importer type (TdxRtfImporter or a test subclass).
+template <class Importer = TdxRtfImporter>
+Loaded LoadWith(std::string_view rtf, std::shared_ptr<TdxRtfDocumentImporterOptions> options = nullptr,
+                const std::function<void(richedit::DocumentModel&)>& prepare = nullptr) {
+  Loaded loaded;
+  if (prepare) prepare(*loaded.model);
+  if (!options) options = std::make_shared<TdxRtfDocumentImporterOptions>();
+  TMemoryStream stream(std::vector<uint8_t>(rtf.begin(), rtf.end()));
+  try {
+    Importer importer(*loaded.model, options);
+    importer.Import(&stream);
+  } catch (const std::exception& error) {
+    loaded.error = error.what();
+    if (loaded.error.empty()) loaded.error = "(empty message)";
+  }
+  return loaded;
+}
+
+inline Loaded Load(std::string_view rtf) { return LoadWith(rtf); }
+
+// The text of one paragraph, without its mark; one-character runs other
+// than text show as "#".
+inline std::string ParagraphText(const richedit::PieceTable& table, size_t index) {
+  const richedit::Paragraph& p = table.Paragraphs().at(index);
+  std::u16string text;
+  for (int32_t r = p.FirstRunIndex; r < p.LastRunIndex; ++r) {
+    const richedit::Run& run = table.Runs()[size_t(r)];
+    text += richedit::IsTextRun(run.Kind) ? std::u16string(table.GetPlainText(run)) : u"#";
+  }
+  return richedit::ToUtf8(text);
+}
+
+// The paragraphs of a story, joined by "\n".
+inline std::string StoryText(const richedit::PieceTable& table) {
+  std::string out;
+  for (size_t i = 0; i < table.Paragraphs().size(); ++i) out += (i ? "\n" : "") + ParagraphText(table, i);
+  return out;
+}
+
+// The text runs of a story in order.
+inline std::vector<const richedit::Run*> TextRuns(const richedit::PieceTable& table) {
+  std::vector<const richedit::Run*> runs;
+  for (const richedit::Run& run : table.Runs())
+    if (run.Kind == richedit::RunKind::Text) runs.push_back(&run);
+  return runs;
+}
+
+inline richedit::CharacterProperties Merged(const Loaded& loaded, const richedit::Run& run) {
+  return loaded.model->MergedCharacterProperties(loaded.Main(), run);
+}
+
+// The merged formatting of the first text run of the main story.
+inline richedit::CharacterProperties FirstRunFormatting(const Loaded& loaded) {
+  const auto runs = TextRuns(loaded.Main());
+  return runs.empty() ? richedit::CharacterProperties{} : Merged(loaded, *runs.front());
+}
+
+inline richedit::ParagraphProperties MergedParagraph(const Loaded& loaded, size_t index) {
+  return loaded.model->MergedParagraphProperties(loaded.Main().Paragraphs().at(index));
+}
+
+}  // namespace rtf_test
