@@ -15,7 +15,7 @@
 // and wiring it is one line here plus the codec's library in LIBS of this
 // folder's CMakeLists.txt.
 #include "formats/image/engine/CodecAdapters.h"
-#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/engine/RedorIvIO.h"
 #include "formats/image/gif/GIFAdapter.h"
 #include "formats/image/jpeg/JpegCodecAdapter.h"
