@@ -1,6 +1,7 @@
 // ktvtool doc: loads documents through the rich-text format registry.
 //   doc dump FILE        the document model as stable text
 //   doc convert IN OUT   loads IN, saves OUT in the format of its extension
+//     [--password P]     the document's password (DOCX saves encrypt with it)
 //   doc inspect KIND FILE  a listing of a DOC file's structures (fib, text,
 //                          fonts, pieces, runs, paras, sprms)
 //   doc html ...         the HTML tokenizer and CSS parser (DocHtmlCommand.cpp)
@@ -15,12 +16,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace {
 
 const char kDocUsage[] =
     "usage: ktvtool doc dump FILE\n"
-    "       ktvtool doc convert IN OUT\n"
+    "       ktvtool doc convert IN OUT [--password P]\n"
     "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms FILE\n"
     "       ktvtool doc html tokens|css|text FILE\n";
 
@@ -51,7 +53,13 @@ int RunInspect(const QStringList& args) {
 
 int RunDocHtmlAction(const QStringList& args);
 
-int RunDocCommand(const QStringList& args) {
+int RunDocCommand(const QStringList& arguments) {
+  QStringList args = arguments;
+  std::optional<QString> password;
+  if (const qsizetype at = args.indexOf(QLatin1String("--password")); at >= 0 && at + 1 < args.size()) {
+    password = args[at + 1];
+    args.remove(at, 2);
+  }
   if (args.value(0) == QLatin1String("--help")) {
     PrintOut(kDocUsage);
     return kExitOk;
@@ -60,7 +68,7 @@ int RunDocCommand(const QStringList& args) {
   if (args.value(0) == QLatin1String("html")) return RunDocHtmlAction(args.mid(1));
   const bool dump = args.size() == 2 && args[0] == QLatin1String("dump");
   const bool convert = args.size() == 3 && args[0] == QLatin1String("convert");
-  if (!dump && !convert) {
+  if ((!dump && !convert) || (password && !convert)) {
     PrintError("wrong arguments");
     std::fputs(kDocUsage, stderr);
     return kExitUsage;
@@ -73,6 +81,7 @@ int RunDocCommand(const QStringList& args) {
     if (dump) {
       PrintOut(QString::fromStdString(richedit::DumpDocument(model)));
     } else {
+      if (password) model.EncryptionProperties.Password = password->toStdU16String();
       server.SaveDocument(args[2].toStdString());
     }
   } catch (const std::exception& error) {

@@ -102,33 +102,16 @@ std::u16string FormatListText(const DocumentModel& model, const Paragraph& parag
   if (!paragraph.IsInList() || counters.empty()) return u"";
   const ListLevelProperties& props =
       model.GetListLevel(paragraph.NumberingListIndex, paragraph.ListLevelIndex).ListLevelProperties;
-  const std::u16string& format = props.DisplayFormatString;
   std::u16string out;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != u'%') {
-      out += format[i];
-      continue;
-    }
-    if (i + 1 < format.size() && format[i + 1] == u'%') {
-      out += u'%';
-      ++i;
-      continue;
-    }
-    // "%N:s": the counter of level N.
-    size_t j = i + 1;
-    int32_t level = 0;
-    while (j < format.size() && format[j] >= u'0' && format[j] <= u'9' && level < 100) level = level * 10 + (format[j++] - u'0');
-    if (j + 1 < format.size() && format[j] == u':' && format[j + 1] == u's' && j > i + 1) {
-      if (level < int32_t(counters.size())) {
+  ForEachDisplayFormatPart(
+      props.DisplayFormatString, [&](char16_t c) { out += c; },
+      [&](int32_t level) {
+        // "%N:s": the counter of level N.
+        if (level >= int32_t(counters.size())) return;
         NumberingFormat f = model.GetListLevel(paragraph.NumberingListIndex, level).ListLevelProperties.Format;
         if (props.ConvertPreviousLevelNumberingToDecimal && level < paragraph.ListLevelIndex) f = NumberingFormat::Decimal;
         out += FormatNumber(counters[size_t(level)], f);
-      }
-      i = j + 1;
-    } else {
-      out += u'%';
-    }
-  }
+      });
   return out;
 }
 

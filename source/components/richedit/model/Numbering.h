@@ -40,6 +40,32 @@ class NumberingListCounters {
   std::map<int32_t, NumberingListCountersCalculator> calculators_;
 };
 
+// Walks a level's display format ("%0:s.%1:s)"): literal text goes to text
+// (a doubled percent sign as one), each placeholder "%N:s" to level(N).
+template <class Text, class Level>
+void ForEachDisplayFormatPart(std::u16string_view format, Text&& text, Level&& level) {
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != u'%') {
+      text(format[i]);
+      continue;
+    }
+    if (i + 1 < format.size() && format[i + 1] == u'%') {
+      text(u'%');
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    int32_t n = 0;
+    while (j < format.size() && format[j] >= u'0' && format[j] <= u'9' && n < 100) n = n * 10 + (format[j++] - u'0');
+    if (j + 1 < format.size() && format[j] == u':' && format[j + 1] == u's' && j > i + 1) {
+      level(n);
+      i = j + 1;
+    } else {
+      text(u'%');
+    }
+  }
+}
+
 // The number text of a paragraph of a list level for the given counters.
 std::u16string FormatListText(const DocumentModel& model, const Paragraph& paragraph,
                               const std::vector<int32_t>& counters);

@@ -372,7 +372,14 @@ void TdxRichEditDocumentServer::SaveDocument(const std::string& fileName) {
     format = model_.DefaultSaveFormat;
     name += u"." + TdxExportFileFormats::GetFileExtension(format);
   } else {
-    format = AutodetectDocumentFormat(name, false);
+    // The writers decide first: a format may be written without a reader.
+    format = DocumentFormat::Undefined;
+    for (const auto& exporter : exportManager_.GetExporters())
+      if (exporter->Filter().HasExtension(extension)) {
+        format = exporter->Format();
+        break;
+      }
+    if (format == DocumentFormat::Undefined) format = AutodetectDocumentFormat(name, false);
   }
   if (format == DocumentFormat::Undefined) throw EdxRichEditException(kUnsupportedFormatMessage);
   // The document is written in memory first, so a failing writer leaves the
