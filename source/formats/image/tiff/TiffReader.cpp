@@ -9,6 +9,11 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "formats/common/Limits.h"
 #include "formats/image/jpeg/JpegColor.h"
@@ -23,6 +28,32 @@ namespace {
 thread_local std::string lastError;
 
 using limits::kMaxExifThumbSide;
+
+// Bitmaps from this size on have their rows faulted in a strip at a time.
+constexpr size_t kPrefaultBitmapBytes = size_t(8) << 20;
+
+// Maps the pages of [p, p + n) writable in one call where the system
+// offers it: a fresh bitmap otherwise takes one fault per page as it is
+// filled. Contents are not changed, and a refusal changes nothing.
+void PrefaultForWriting(const uint8_t* p, size_t n) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  if (!p || n == 0 || page == 0 || (page & (page - 1))) return;
+  const uintptr_t begin = uintptr_t(p) & ~(page - 1), end = (uintptr_t(p) + n + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)p, (void)n;
+#endif
+}
+
+// The cores this process may run on (more workers would only take turns).
+unsigned UsableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 bool Fail(TProgressRec& progress, const std::string& why) {
   lastError = why;
@@ -649,6 +680,11 @@ class PageDecoder {
       if (b.empty()) return Fail(progress_, "Strip outside the file");
       planes.push_back(b);
     }
+    if (bitmap_.BitsSize() >= kPrefaultBitmapBytes && rows > 0 && row + rows <= bitmap_.Height()) {
+      const uint8_t* a = bitmap_.GetScanLine(int32_t(row));
+      const uint8_t* b = bitmap_.GetScanLine(int32_t(row + rows - 1));
+      PrefaultForWriting(std::min(a, b), size_t(std::max(a, b) - std::min(a, b)) + size_t(bitmap_.GetRowLen()));
+    }
     return DecodeBlock(planes, 0, row, rows, p_.ImageWidth) && !progress_.IsAborting();
   }
 
@@ -663,7 +699,7 @@ class PageDecoder {
     // Large compressed pages are decoded a strip per worker; strips are
     // independent and fill disjoint rows.
     const uint64_t pageBytes = rowBytesChunky * uint64_t(p_.ImageHeight);
-    const unsigned workers = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 4);
+    const unsigned workers = std::min(UsableCores(), 4u);
     if (workers < 2 || strips < 4 || pageBytes < (uint64_t(8) << 20) || p_.Compression == 1) {
       for (size_t o = 0; o < strips; ++o)
         if (!DecodeStrip(o, stripsPerPlane, rowBytesChunky)) return false;

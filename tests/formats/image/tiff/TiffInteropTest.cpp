@@ -168,6 +168,43 @@ TEST(TiffInterop, DecodesWhatLibtiffWritesLikeTiff2rgba) {
   }
 }
 
+// Pages of 8 MB and more are decoded a strip per worker into rows that are
+// mapped a strip at a time; a damaged strip in the middle fails the page.
+TEST(TiffInterop, LargePagesDecodedInParallelAgreeWithTiff2rgba) {
+  REQUIRE_TOOLS("convert", "identify", "tiffcp", "tiff2rgba");
+  ScratchDir dir("tiff_large");
+  const std::string base = dir / "base.tif";
+  ASSERT_EQ(RunShell("convert rose: -resize 1800x1600! -type TrueColor -depth 8 -compress none '" + base + "'"), 0);
+  for (const char* options : {"-c zip -r 16", "-c lzw:2 -r 16"}) {
+    const std::string file = dir / "large.tif";
+    ASSERT_EQ(RunShell("tiffcp " + std::string(options) + " '" + base + "' '" + file + "'"), 0) << options;
+    Rgba ours, ref;
+    std::string why;
+    ASSERT_TRUE(Decode(file, ours, 0, &why)) << options << ": " << why;
+    ASSERT_TRUE(Reference(file, dir, ref)) << options;
+    ASSERT_EQ(ours.w, ref.w);
+    ASSERT_EQ(ours.h, ref.h);
+    EXPECT_EQ(Compare(ours, ref).differing, 0) << options;
+  }
+  // The offset of a strip half-way down moved past the end of the file.
+  const std::string file = dir / "damaged.tif";
+  ASSERT_EQ(RunShell("tiffcp -c lzw -r 16 '" + base + "' '" + file + "'"), 0);
+  std::vector<uint8_t> bytes = ReadFileBytes(file);
+  const auto u16 = [&](size_t at) { return size_t(bytes[at] | bytes[at + 1] << 8); };
+  const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const size_t ifd = u32(4);
+  size_t offsets = 0;
+  for (size_t k = 0; k < u16(ifd); ++k)
+    if (u16(ifd + 2 + 12 * k) == 273) offsets = u32(ifd + 2 + 12 * k + 8);
+  ASSERT_GT(offsets, 0u);
+  bytes[offsets + 4 * 50 + 3] = 0x7F;
+  WriteFileBytes(file, bytes);
+  Rgba ours;
+  std::string why;
+  EXPECT_FALSE(Decode(file, ours, 0, &why));
+  EXPECT_EQ(why, "Strip outside the file");
+}
+
 TEST(TiffInterop, FaxAndJpegCompressionsDecodeLikeTiff2rgba) {
   REQUIRE_TOOLS("convert", "identify", "tiffcp", "tiff2rgba", "pnmtotiff");
   ScratchDir dir("tiff_fax");
