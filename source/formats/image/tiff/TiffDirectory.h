@@ -77,6 +77,8 @@ bool TIFFReadHeader(const TTiffBytes& bytes, const TTIFFHeader* provided, TTiffH
 uint16_t TiffU16(const uint8_t* p, bool little);
 uint32_t TiffU32(const uint8_t* p, bool little);
 uint64_t TiffU64(const uint8_t* p, bool little);
+void TiffPut16(uint8_t* p, uint16_t v, bool little);
+void TiffPut32(uint8_t* p, uint32_t v, bool little);
 
 class TIETIFFIFDReader {
  public:

@@ -48,15 +48,6 @@ bool HoldsBlocks(const TIETIFFHandler::TTag& tag) {
   return false;
 }
 
-void Put16(uint8_t* p, uint16_t v, bool little) {
-  p[little ? 0 : 1] = uint8_t(v);
-  p[little ? 1 : 0] = uint8_t(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v, bool little) {
-  for (int k = 0; k < 4; ++k) p[little ? k : 3 - k] = uint8_t(v >> (8 * k));
-}
-
 // Reads the directories of one file into tag lists. Every value is checked
 // against the bytes held; what all values take together is bounded, since
 // values may share bytes.
@@ -263,7 +254,7 @@ class Writer {
             e.count = MakerNote(t, e.field);
           } else if (t.Value.size() > 4) {
             Align();
-            Put32(e.field, Here(), little_);
+            TiffPut32(e.field, Here(), little_);
             Bytes().insert(Bytes().end(), t.Value.begin(), t.Value.end());
           } else if (!t.Value.empty()) {
             std::memcpy(e.field, t.Value.data(), t.Value.size());
@@ -275,17 +266,17 @@ class Writer {
     if (makeStrips) {
       // A LONG: readers refuse StripOffsets of the IFD type.
       Entry e{273, ttLong, 1, {}};
-      Put32(e.field, uint32_t(jpegAt + jpegScan), little_);
+      TiffPut32(e.field, uint32_t(jpegAt + jpegScan), little_);
       entries.push_back(e);
       std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.code < b.code; });
     }
     uint8_t* p = Bytes().data() + at;
-    Put16(p, uint16_t(n), little_);
+    TiffPut16(p, uint16_t(n), little_);
     for (size_t k = 0; k < entries.size(); ++k) {
       uint8_t* e = p + 2 + 12 * k;
-      Put16(e, entries[k].code, little_);
-      Put16(e + 2, entries[k].type, little_);
-      Put32(e + 4, entries[k].count, little_);
+      TiffPut16(e, entries[k].code, little_);
+      TiffPut16(e + 2, entries[k].type, little_);
+      TiffPut32(e + 4, entries[k].count, little_);
       std::memcpy(e + 8, entries[k].field, 4);
     }
     if (link) *link = at + 2 + 12 * n;
@@ -293,7 +284,7 @@ class Writer {
     return uint32_t(at);
   }
 
-  void Link(size_t link, uint32_t to) { Put32(Bytes().data() + link, to, little_); }
+  void Link(size_t link, uint32_t to) { TiffPut32(Bytes().data() + link, to, little_); }
 
  private:
   uint32_t Here() { return uint32_t(std::min<size_t>(Bytes().size(), UINT32_MAX)); }
@@ -305,15 +296,15 @@ class Writer {
   void Longs(const std::vector<uint32_t>& values, uint32_t& count, uint8_t* field) {
     count = uint32_t(values.size());
     if (values.size() == 1) {
-      Put32(field, values[0], little_);
+      TiffPut32(field, values[0], little_);
       return;
     }
     if (values.empty()) return;
     Align();
-    Put32(field, Here(), little_);
+    TiffPut32(field, Here(), little_);
     const size_t at = Bytes().size();
     Bytes().resize(at + 4 * values.size());
-    for (size_t k = 0; k < values.size(); ++k) Put32(Bytes().data() + at + 4 * k, values[k], little_);
+    for (size_t k = 0; k < values.size(); ++k) TiffPut32(Bytes().data() + at + 4 * k, values[k], little_);
   }
 
   // The maker note at its new place, its offsets kept valid.
@@ -333,7 +324,7 @@ class Writer {
       Bytes().insert(Bytes().end(), t.Value.begin(), t.Value.end());
       count = uint32_t(t.Value.size());
     }
-    Put32(field, at, little_);
+    TiffPut32(field, at, little_);
     return count;
   }
 
@@ -346,6 +337,17 @@ std::vector<uint8_t> ReadRest(TStream& stream) {
   std::vector<uint8_t> data(static_cast<size_t>(size));
   data.resize(size_t(std::max<int64_t>(0, stream.Read(data.data(), size))));
   return data;
+}
+
+// Runs read over the file opened for reading; false when it cannot be.
+template <class Read>
+bool WithFile(const std::string& fileName, const Read& read) {
+  try {
+    TFileStream f(fileName, TFileStream::Mode::Read);
+    return read(f);
+  } catch (const EFormatError&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -367,12 +369,7 @@ bool TIETIFFHandler::Load(TStream& stream, bool& bigEndian, uint16_t& version, s
 
 bool TIETIFFHandler::ReadFile(const std::string& fileName) {
   FreeData();
-  try {
-    TFileStream f(fileName, TFileStream::Mode::Read);
-    return ReadStream(f);
-  } catch (const EFormatError&) {
-    return false;
-  }
+  return WithFile(fileName, [&](TStream& f) { return ReadStream(f); });
 }
 
 bool TIETIFFHandler::ReadStream(TStream& stream) {
@@ -419,12 +416,7 @@ bool TIETIFFHandler::InsertTIFFStream(TStream& stream, int32_t pageIndex) {
 }
 
 bool TIETIFFHandler::InsertTIFFFile(const std::string& fileName, int32_t pageIndex) {
-  try {
-    TFileStream f(fileName, TFileStream::Mode::Read);
-    return InsertTIFFStream(f, pageIndex);
-  } catch (const EFormatError&) {
-    return false;
-  }
+  return WithFile(fileName, [&](TStream& f) { return InsertTIFFStream(f, pageIndex); });
 }
 
 bool TIETIFFHandler::InsertPageAsStream(TStream& stream, int32_t pageIndex) {
@@ -435,12 +427,7 @@ bool TIETIFFHandler::InsertPageAsStream(TStream& stream, int32_t pageIndex) {
 }
 
 bool TIETIFFHandler::InsertPageAsFile(const std::string& fileName, int32_t pageIndex) {
-  try {
-    TFileStream f(fileName, TFileStream::Mode::Read);
-    return InsertPageAsStream(f, pageIndex);
-  } catch (const EFormatError&) {
-    return false;
-  }
+  return WithFile(fileName, [&](TStream& f) { return InsertPageAsStream(f, pageIndex); });
 }
 
 bool TIETIFFHandler::InsertPageAsImage(const TIEBitmap& bitmap, int32_t pageIndex) {
@@ -461,7 +448,7 @@ bool TIETIFFHandler::WriteStream(TStream& stream, int32_t page) const {
   std::vector<uint8_t>& b = w.Bytes();
   b.assign(8, 0);
   b[0] = b[1] = little ? 'I' : 'M';
-  Put16(b.data() + 2, version_, little);
+  TiffPut16(b.data() + 2, version_, little);
   size_t link = 4;
   for (int32_t i = 0; i < GetPagesCount(); ++i) {
     if (page >= 0 && page < GetPagesCount() && i != page) continue;
@@ -712,13 +699,13 @@ void TIETIFFHandler::SetValue(TTagList& list, uint16_t code, const TIETIFFValue&
     case ttShort:
     case ttSShort:
       bytes.resize(2);
-      Put16(bytes.data(), uint16_t(Integer(number)), little);
+      TiffPut16(bytes.data(), uint16_t(Integer(number)), little);
       break;
     case ttLong:
     case ttSLong:
     case ttLongOffset:
       bytes.resize(4);
-      Put32(bytes.data(), uint32_t(Integer(number)), little);
+      TiffPut32(bytes.data(), uint32_t(Integer(number)), little);
       break;
     case ttRational:
     case ttSRational: {
@@ -726,8 +713,8 @@ void TIETIFFHandler::SetValue(TTagList& list, uint16_t code, const TIETIFFValue&
       const double scaled = type == ttRational ? std::clamp(number * 10000, 0.0, 4294967295.0)
                                                : std::clamp(number * 10000, -2147483648.0, 2147483647.0);
       bytes.resize(8);
-      Put32(bytes.data(), uint32_t(int64_t(std::trunc(scaled))), little);
-      Put32(bytes.data() + 4, 10000, little);
+      TiffPut32(bytes.data(), uint32_t(int64_t(std::trunc(scaled))), little);
+      TiffPut32(bytes.data() + 4, 10000, little);
       break;
     }
     case ttFloat: {
@@ -735,15 +722,15 @@ void TIETIFFHandler::SetValue(TTagList& list, uint16_t code, const TIETIFFValue&
       uint32_t bits;
       std::memcpy(&bits, &f, 4);
       bytes.resize(4);
-      Put32(bytes.data(), bits, little);
+      TiffPut32(bytes.data(), bits, little);
       break;
     }
     case ttDouble: {
       uint64_t bits;
       std::memcpy(&bits, &number, 8);
       bytes.resize(8);
-      Put32(bytes.data() + (little ? 0 : 4), uint32_t(bits), little);
-      Put32(bytes.data() + (little ? 4 : 0), uint32_t(bits >> 32), little);
+      TiffPut32(bytes.data() + (little ? 0 : 4), uint32_t(bits), little);
+      TiffPut32(bytes.data() + (little ? 4 : 0), uint32_t(bits >> 32), little);
       break;
     }
     case ttAscii: {

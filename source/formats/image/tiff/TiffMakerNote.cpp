@@ -42,15 +42,6 @@ constexpr MakerRow kMakers[] = {
     {"Nikon\0\x02\0\0\0", 10, iemnTIFFHeader, iemnTIFF, ieboFromTIFFHeader},
 };
 
-void Put16(uint8_t* p, uint16_t v, bool little) {
-  p[little ? 0 : 1] = uint8_t(v);
-  p[little ? 1 : 0] = uint8_t(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v, bool little) {
-  for (int k = 0; k < 4; ++k) p[little ? k : 3 - k] = uint8_t(v >> (8 * k));
-}
-
 // Where the offsets of a block with a header of its own count from, within
 // the block: the header after the signature, or the block's start.
 int64_t HeaderOrigin(const TIEEXIFMakerNoteDeviceInfo& info) {
@@ -127,7 +118,7 @@ bool TIETagsHandler::ReadFromBuffer(const uint8_t* block, size_t size, int64_t p
   // block's byte order, offsets from the copy's start. Values may share
   // bytes in the block; what they take here is bounded all the same.
   std::string data(2 + 12 * count, '\0');
-  Put16(reinterpret_cast<uint8_t*>(data.data()), uint16_t(count), little);
+  TiffPut16(reinterpret_cast<uint8_t*>(data.data()), uint16_t(count), little);
   const size_t budget = 2 * size + 65536;
   for (size_t k = 0; k < count; ++k, e += 12) {
     const uint8_t* entry = block + e;
@@ -141,10 +132,10 @@ bool TIETagsHandler::ReadFromBuffer(const uint8_t* block, size_t size, int64_t p
                         : info_.base == iemnTIFFHeader ? value + origin
                                                        : value - exifSegmentPos;
       if (d < 0 || uint64_t(d) + length > size || data.size() + length > budget) {
-        Put32(out + 4, 0, little);  // the value is lost, the entry kept
-        Put32(out + 8, 0, little);
+        TiffPut32(out + 4, 0, little);  // the value is lost, the entry kept
+        TiffPut32(out + 8, 0, little);
       } else {
-        Put32(out + 8, uint32_t(data.size()), little);
+        TiffPut32(out + 8, uint32_t(data.size()), little);
         data.append(reinterpret_cast<const char*>(block + d), size_t(length));
       }
     }
@@ -182,15 +173,15 @@ int32_t TIETagsHandler::WriteToStream(TStream& stream, int64_t exifSegmentPos, b
     out = info_.TIFFHeader[0] == 'I' && info_.TIFFHeader[1] == 'I';
     b.insert(b.end(), info_.TIFFHeader, info_.TIFFHeader + 4);
     b.resize(b.size() + 4);
-    Put32(&b[b.size() - 4], info_.base == iemnTIFFHeader ? 8 : TiffU32(info_.TIFFHeader + 4, out), out);
+    TiffPut32(&b[b.size() - 4], info_.base == iemnTIFFHeader ? 8 : TiffU32(info_.TIFFHeader + 4, out), out);
   } else if (info_.headerType == iemnIFDOFFSET) {
     b.resize(b.size() + 4);
-    Put32(&b[b.size() - 4], uint32_t(info_.signature.size() + 4), true);
+    TiffPut32(&b[b.size() - 4], uint32_t(info_.signature.size() + 4), true);
   }
   const int64_t origin = HeaderOrigin(info_);
   const size_t count = std::min<size_t>(TiffU16(data, littleEndian_), (data_.size() - 2) / 12);
   b.resize(b.size() + 2);
-  Put16(&b[b.size() - 2], uint16_t(count), out);
+  TiffPut16(&b[b.size() - 2], uint16_t(count), out);
   const size_t entries = b.size();
   b.resize(entries + 12 * count + 4, 0);
   for (size_t k = 0; k < count; ++k) {
@@ -214,14 +205,14 @@ int32_t TIETagsHandler::WriteToStream(TStream& stream, int64_t exifSegmentPos, b
         b.resize(b.size() + size_t(length), 0);
       }
       if (b.size() & 1) b.push_back(0);
-      Put32(field, uint32_t(value), out);
+      TiffPut32(field, uint32_t(value), out);
     } else if (out != littleEndian_) {
       TiffSwapElements({field, size_t(length)}, type);
     }
     uint8_t* e = &b[entries + 12 * k];
-    Put16(e, tag, out);
-    Put16(e + 2, type, out);
-    Put32(e + 4, n, out);
+    TiffPut16(e, tag, out);
+    TiffPut16(e + 2, type, out);
+    TiffPut32(e + 4, n, out);
     std::memcpy(e + 8, field, 4);
   }
   if (int64_t(b.size()) > kMaxMakerBlock) return 0;
@@ -300,7 +291,7 @@ bool TIETagsHandlerRelocator::Relocate() {
     if (length <= 4) return;
     Shifted s{at, {}};
     std::memcpy(s.entry, entry, 12);
-    Put32(s.entry + 8, uint32_t(int64_t(TiffU32(entry + 8, little)) + offset_), little);
+    TiffPut32(s.entry + 8, uint32_t(int64_t(TiffU32(entry + 8, little)) + offset_), little);
     shifted.push_back(s);
   };
   const bool ok = tagsHandler_.ReadFromBuffer(block.data(), block.size(), position_, littleEndian_, 0, true, shift);

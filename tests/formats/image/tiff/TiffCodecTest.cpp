@@ -8,6 +8,7 @@
 #include "formats/image/metadata/ExifBlock.h"
 #include "formats/image/tiff/TIFF.h"
 #include "formats/image/tiff/TiffCodecs.h"
+#include "formats/image/tiff/TiffToolSupport.h"
 
 namespace {
 
@@ -317,10 +318,7 @@ TEST(TiffWriter, RgbRowsOfEveryWidthRoundTrip) {
       TMemoryStream out;
       TIOParams params;
       params.SetTIFF_Compression(c);
-      std::atomic<bool> aborting{false};
-      TProgressRec progress;
-      NullProgressRec(aborting, true, progress);
-      ASSERT_EQ(TIFFWriteStream(out, false, &b, params, progress), 1);
+      ASSERT_EQ(tiff_test::WritePage(out, b, params), 1);
       // The stored samples are red, green, blue.
       if (c == ioTIFF_UNCOMPRESSED) {
         std::vector<TIETiffDirectoryDump> dirs;
@@ -350,10 +348,7 @@ TEST(TiffReader, OldStyleJpegWithTablesApartFromTheScan) {
   TMemoryStream out;
   TIOParams params;
   params.SetTIFF_Compression(ioTIFF_OLDJPEG);
-  std::atomic<bool> aborting{false};
-  TProgressRec progress;
-  NullProgressRec(aborting, true, progress);
-  ASSERT_EQ(TIFFWriteStream(out, false, &b, params, progress), 1);
+  ASSERT_EQ(tiff_test::WritePage(out, b, params), 1);
   TIEBitmap whole;
   int32_t pages = 0;
   ASSERT_TRUE(ReadPage(out.Bytes(), whole, pages));

@@ -289,10 +289,7 @@ TEST(TiffEditor, OldStyleJpegStripIsRebuiltInsideItsStream) {
   TMemoryStream file;
   TIOParams params;
   params.SetTIFF_Compression(ioTIFF_OLDJPEG);
-  std::atomic<bool> aborting{false};
-  TProgressRec progress;
-  NullProgressRec(aborting, true, progress);
-  ASSERT_EQ(TIFFWriteStream(file, false, &b, params, progress), 1);
+  ASSERT_EQ(tiff_test::WritePage(file, b, params), 1);
   file.SetPosition(0);
   TIETIFFHandler h;
   ASSERT_TRUE(h.ReadStream(file));

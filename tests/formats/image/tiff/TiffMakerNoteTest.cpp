@@ -14,6 +14,7 @@
 #include "formats/image/metadata/IEGlobalSettings.h"
 #include "formats/image/metadata/TagsHandler.h"
 #include "formats/image/tiff/TIFF.h"
+#include "formats/image/tiff/TiffToolSupport.h"
 #include "support/ExternalTools.h"
 
 using ktv_test::CommandOutput;
@@ -234,10 +235,7 @@ Bytes WritePage(TIOParams& params) {
   TIEBitmap b(4, 4, ie24RGB);
   b.Fill(CreateRGB(10, 20, 30));
   TMemoryStream out;
-  std::atomic<bool> aborting{false};
-  TProgressRec progress;
-  NullProgressRec(aborting, true, progress);
-  EXPECT_EQ(TIFFWriteStream(out, false, &b, params, progress), 1);
+  EXPECT_EQ(tiff_test::WritePage(out, b, params), 1);
   return out.Bytes();
 }
 

@@ -1,5 +1,5 @@
-// What the TIFF tests share for checking against libtiff's tools: skipping
-// when a tool is missing, and tiffdump's listing parsed.
+// What the TIFF tests share: skipping when a tool is missing, tiffdump's
+// listing parsed, and a bitmap written as a TIFF page.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "formats/image/tiff/TIFF.h"
 #include "support/ExternalTools.h"
 
 namespace tiff_test {
+
+// Writes the bitmap as a TIFF page into out (after the pages it holds when
+// append); the page count the writer reports, 0 when it refused.
+inline int32_t WritePage(TStream& out, const TIEBitmap& bitmap, TIOParams& params, bool append = false) {
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  NullProgressRec(aborting, true, progress);
+  return TIFFWriteStream(out, append, &bitmap, params, progress);
+}
 
 inline bool HaveAll(std::initializer_list<const char*> tools, std::string& missing) {
   for (const char* t : tools)
