@@ -392,6 +392,12 @@ TEST(TiffEditor, FilesThatCannotBeKeptWholeAreRefused) {
   EXPECT_FALSE(h.InsertTIFFStream(bigEndian, 0));
   EXPECT_EQ(h.GetPagesCount(), 2);
   EXPECT_FALSE(h.InsertTIFFStream(good, 5));
+  // A save that fails leaves the file it would have replaced as it was.
+  ScratchDir dir("tiff_editor_refused");
+  const std::string kept = dir / "kept.tif";
+  WriteFileBytes(kept, good.Bytes());
+  EXPECT_FALSE(TIETIFFHandler().WriteFile(kept));
+  EXPECT_EQ(ReadFileBytes(kept), good.Bytes());
 }
 
 TEST(TiffEditor, PagesMadeFromImageFilesAndBitmaps) {
