@@ -51,30 +51,8 @@ ours=$(best "$tool" archive list "$work/list.zip")
 ref=$(best 7z l "$work/list.zip")
 report "list 20,000 members" "$ours" "$ref" 1.2
 
-mkdir -p "$work/src"
-python3 - "$work/src" <<'PY'
-import os, sys, random
-root = sys.argv[1]
-random.seed(7)
-words = [b'alpha', b'beta', b'gamma', b'delta', b'archive', b'viewer', b'kestrova', b'\n']
-total = 0
-i = 0
-while total < 500 * 1024 * 1024:
-    kind = i % 3
-    size = random.choice([4 << 10, 64 << 10, 1 << 20, 8 << 20])
-    if kind == 0:
-        data = os.urandom(size)
-    elif kind == 1:
-        data = b' '.join(random.choice(words) for _ in range(size // 6))[:size]
-    else:
-        data = bytes(size)
-    d = os.path.join(root, 'd%02d' % (i % 40))
-    os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, 'f%05d.bin' % i), 'wb') as f:
-        f.write(data)
-    total += len(data)
-    i += 1
-PY
+make_tree="$(dirname "$0")/make_tree.py"
+/usr/bin/python3 "$make_tree" "$work/src" 500 40
 (cd "$work/src" && 7z a -bd -y -tzip -mx=1 "$work/mixed.zip" . >/dev/null)
 ours=$(best bash -c "rm -rf '$work/o1'; '$tool' archive extract '$work/mixed.zip' '$work/o1'")
 ref=$(best bash -c "rm -rf '$work/o2'; 7z x -bd -y -o'$work/o2' '$work/mixed.zip'")
@@ -99,25 +77,7 @@ extract_case() {
   rm -rf "$work/o2"
 }
 
-mkdir -p "$work/src"
-python3 - "$work/src" <<'PY'
-import os, sys, random
-root = sys.argv[1]
-random.seed(11)
-words = [b'alpha', b'beta', b'gamma', b'delta', b'archive', b'viewer', b'kestrova', b'\n']
-text = b' '.join(random.choice(words) for _ in range(4 << 20))
-total = i = 0
-while total < 1 << 30:
-    size = random.choice([64 << 10, 1 << 20, 8 << 20, 32 << 20])
-    kind = i % 3
-    data = os.urandom(size) if kind == 0 else (text * (size // len(text) + 1))[:size] if kind == 1 else bytes(size)
-    d = os.path.join(root, 'd%02d' % (i % 16))
-    os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, 'f%05d.bin' % i), 'wb') as f:
-        f.write(data)
-    total += size
-    i += 1
-PY
+/usr/bin/python3 "$make_tree" "$work/src" 1024 16 0 11
 (cd "$work/src" && 7z a -bd -y -tzip -mx=1 "$work/large.zip" . >/dev/null)
 rm -rf "$work/src"
 extract_case "extract 1 GB zip" "$work/large.zip" 0.88

@@ -12,25 +12,8 @@ command -v 7z >/dev/null || { echo "7z is not installed"; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# 100 MB of files of mixed size and kind in 30 folders.
-/usr/bin/python3 - "$work/src" <<'PY'
-import os, sys, random
-root = sys.argv[1]
-random.seed(21)
-words = [b'alpha', b'beta', b'gamma', b'delta', b'viewer', b'\n']
-total = i = 0
-while total < 100 * 1024 * 1024:
-    size = random.choice([1 << 10, 32 << 10, 256 << 10, 2 << 20, 6 << 20])
-    kind = i % 3
-    data = os.urandom(size) if kind == 0 else \
-        b' '.join(random.choice(words) for _ in range(size // 5))[:size] if kind == 1 else bytes(size)
-    d = os.path.join(root, 'd%02d' % (i % 30), 's%d' % (i % 4))
-    os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, 'f%04d.bin' % i), 'wb') as f:
-        f.write(data)
-    total += size
-    i += 1
-PY
+# 100 MB of files of mixed size and kind in 30 folders of 4.
+/usr/bin/python3 "$(dirname "$0")/make_tree.py" "$work/src" 100 30 4 21
 (cd "$work/src" && 7z a -bd -y -tzip -mx=1 "$work/a.zip" . >/dev/null)
 7z x -bd -y -o"$work/ref" "$work/a.zip" >/dev/null
 
