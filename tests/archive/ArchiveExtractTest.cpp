@@ -1,14 +1,19 @@
 #include "archive/ArchiveServices.h"
 #include "archive/CommandExtract.h"
 #include "archive/KXArchive.h"
+#include "components/sevenzip/SevenZip.h"
 
 #include "archive/ArchiveTestSupport.h"
 
+#include <QDirIterator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <sys/stat.h>
 
 using namespace archive_test;
@@ -324,6 +329,34 @@ TEST_F(ArchiveExtractTest, DamagedMemberIsReportedOnceAndDoesNotRetry) {
   EXPECT_EQ(model.getFailedCount(), 1);
   EXPECT_EQ(model.getExtractedCount(), 5);
   EXPECT_EQ(ReadFile(dir_.path() + "/dmg/second.txt"), QByteArray(4000, 'z'));
+}
+
+// Every write of an extracted file fails as on a full disk.
+ssize_t FullDisk(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(ArchiveExtractTest, FullDiskIsShownOnceCountsTheMemberAsFailedAndStops) {
+  for (int i = 0; i < 4; ++i) WriteFile(src_ + QString("/more/f%1.bin").arg(i), QByteArray(100000, char('0' + i)));
+  QFile::remove(src_ + "/empty.dat");  // written without a write call
+  for (const QString& name : {QString("full.zip"), QString("full.7z")}) {
+    SCOPED_TRACE(name.toStdString());
+    const QString archive = Make7z(name);
+    const sevenzip::FileWriteFunction previous = sevenzip::SetFileWriteFunction(FullDisk);
+    KXArchive model;
+    model.setArchiveName(archive);
+    prompts_->warnings.clear();
+    const bool ok = Extract(model, dir_.path() + "/out-" + name);
+    sevenzip::SetFileWriteFunction(previous);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(model.getFailedCount(), 1);
+    EXPECT_EQ(model.getExtractedCount(), 0);
+    ASSERT_EQ(prompts_->warnings.size(), 1);
+    EXPECT_TRUE(prompts_->warnings[0].endsWith(": No space left on device")) << prompts_->warnings[0].toStdString();
+    QDirIterator files(dir_.path() + "/out-" + name, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(files.hasNext()) << files.next().toStdString();
+  }
 }
 
 // Sets the caller's cancel byte on the first progress step.

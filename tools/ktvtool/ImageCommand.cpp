@@ -22,6 +22,7 @@ namespace {
 const char kImageUsage[] =
     "usage: ktvtool image info FILE\n"
     "       ktvtool image convert IN OUT [--page N] [--param NAME=VALUE]... [--raw WxH:FORMAT]\n"
+    "                             [--allow-partial]\n"
     "       ktvtool image tags FILE\n"
     "       ktvtool image pages FILE\n"
     "       ktvtool image delete FILE --page N\n"
@@ -39,6 +40,8 @@ const char kImageUsage[] =
     "ICO_Sizes=16x16,32x32); naming BitsPerSample or SamplesPerPixel writes that\n"
     "depth. --raw reads IN as headerless pixels of that size and pixel format\n"
     "(ie24RGB, ie8g, ...) laid out as the BMPRAW_ parameters say.\n"
+    "A JPEG whose data is damaged or cut short gives a warning on stderr; convert\n"
+    "then fails unless given --allow-partial, which saves the picture as decoded.\n"
     "tags lists every directory of a TIFF file: tag, type, count and values.\n"
     "pages prints the page count of a TIFF file; delete, extract and insert work\n"
     "on its pages without decoding them (insert takes the pages of the TIFF IMAGE).\n"
@@ -74,9 +77,21 @@ bool Load(TRedorIvIO& io, const QString& file) {
   return false;
 }
 
+// Prints the decoder's warnings of the picture loaded; true when there were.
+bool WarnOfPartialData(TRedorIvIO& io, const QString& file) {
+  const TIOParams& p = io.GetParams();
+  if (p.JPEG_WarningTot() == 0) return false;
+  PrintError(QStringLiteral("warning: %1: the JPEG data is damaged or incomplete (%2 decoder warnings, last #%3)")
+                 .arg(file)
+                 .arg(p.JPEG_WarningTot())
+                 .arg(p.JPEG_WarningCode() + 1));
+  return true;
+}
+
 int Info(const QString& file) {
   TRedorIvIO io;
   if (!Load(io, file)) return kExitFailed;
+  WarnOfPartialData(io, file);
   TIOParams& p = io.GetParams();
   const TIEBitmap& b = *io.IEBitmap();
   PrintOut(QStringLiteral("type %1 \"%2\"\nsize %3 x %4\npixel-format %5\nresolution %6 x %7\nframes %8\nmetadata %9\n")
@@ -249,10 +264,13 @@ bool SetParams(TIOParams& p, const QStringList& params) {
 
 int Convert(const QStringList& args) {
   int page = 0;
+  bool allowPartial = false;
   QStringList files, params;
   QString raw;
   for (int i = 0; i < args.size(); ++i) {
-    if (args[i] == QLatin1String("--page") && i + 1 < args.size()) {
+    if (args[i] == QLatin1String("--allow-partial")) {
+      allowPartial = true;
+    } else if (args[i] == QLatin1String("--page") && i + 1 < args.size()) {
       bool ok = false;
       page = args[++i].toInt(&ok);
       if (!ok || page < 0) return kExitUsage;
@@ -291,6 +309,10 @@ int Convert(const QStringList& args) {
       return kExitFailed;
     }
   } else if (!Load(io, files[0])) {
+    return kExitFailed;
+  }
+  if (WarnOfPartialData(io, files[0]) && !allowPartial) {
+    PrintError(QStringLiteral("not saved: %1 is partial (--allow-partial saves it as decoded)").arg(files[1]));
     return kExitFailed;
   }
   if (!SetParams(io.GetParams(), params)) return kExitUsage;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 using namespace sevenzip;
@@ -22,6 +27,22 @@ namespace {
 
 constexpr std::uint64_t kMaxCheckStart = 1 << 20;
 constexpr int kMaxVolumeQuestions = 100;
+
+// A member is written to a file of this name beside its target (mkostemp
+// fills the Xs) and renamed over the target when it is complete.
+constexpr char kPartPrefix[] = ".ktv-part-";
+constexpr char kPartTemplate[] = ".ktv-part-XXXXXX";
+constexpr std::size_t kPartNameLength = sizeof kPartTemplate - 1;
+
+std::atomic<FileWriteFunction> fileWrite{nullptr};
+
+// When this process started (near enough): part files older than this were
+// left by an extraction that is no longer running.
+const timespec kProcessStart = [] {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}();
 
 QByteArray Local(const QString& path) { return QFile::encodeName(path); }
 
@@ -138,13 +159,16 @@ class OutFileStream final : public ISequentialOutStream, public ComCounted<OutFi
   HRESULT Write(const void* data, std::uint32_t size, std::uint32_t* processed) override {
     if (processed) *processed = 0;
     if (fd_ < 0) return E_FAIL;
+    if (error_ != 0) return E_FAIL;
+    const FileWriteFunction write = fileWrite.load();
     const char* p = static_cast<const char*>(data);
     std::uint32_t done = 0;
     while (done < size) {
-      const ssize_t n = ::write(fd_, p + done, size - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failed_ = true;
+      const ssize_t n = write ? write(fd_, p + done, size - done) : ::write(fd_, p + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        if (processed) *processed = done;
         return E_FAIL;
       }
       done += static_cast<std::uint32_t>(n);
@@ -154,16 +178,18 @@ class OutFileStream final : public ISequentialOutStream, public ComCounted<OutFi
   }
   // Sets the time, closes; false when a write or the close failed.
   bool Finish(const std::optional<timespec>& mtime) {
-    if (fd_ < 0) return !failed_;
+    if (fd_ < 0) return error_ == 0;
     if (mtime) {
       timespec times[2] = {{0, UTIME_OMIT}, *mtime};
       futimens(fd_, times);
     }
-    const bool ok = ::close(fd_) == 0 && !failed_;
+    if (::close(fd_) != 0 && error_ == 0) error_ = errno;
     fd_ = -1;
-    return ok;
+    return error_ == 0;
   }
   int Descriptor() const { return fd_; }
+  // The errno of the first failed write or close; 0 when none failed.
+  int Error() const { return error_; }
 
  private:
   friend class ComCounted<OutFileStream>;
@@ -171,7 +197,7 @@ class OutFileStream final : public ISequentialOutStream, public ComCounted<OutFi
     if (fd_ >= 0) ::close(fd_);
   }
   int fd_;
-  bool failed_ = false;
+  int error_ = 0;
 };
 
 // The name of a member whose format stores none, and whether it carries the
@@ -240,22 +266,68 @@ std::optional<QString> BelowBase(const QString& base, const QString& target) {
 
 enum class FolderResult { Ok, Unsafe, Failed };
 
+// Whether the system takes target as a path for a file or folder, and its
+// folder for a part file: every name within NAME_MAX bytes, the whole within
+// PATH_MAX.  Checked before any folder of it is made.
+bool PathFits(const QString& target, bool isDir) {
+  const QByteArray local = Local(target);
+  const qsizetype folderLength = isDir ? local.size() : std::max<qsizetype>(local.lastIndexOf('/'), 0);
+  if (local.size() >= PATH_MAX || folderLength + 1 + qsizetype(kPartNameLength) >= PATH_MAX) return false;
+  for (const QByteArray& name : local.split('/'))
+    if (name.size() > NAME_MAX) return false;
+  return true;
+}
+
 // Creates the folders of relative (below base) one by one, never following a
-// symbolic link below base.
-FolderResult MakeFoldersBelow(const QString& base, const QString& relative) {
+// symbolic link below base; the folders it made are added to made, deepest
+// last.
+FolderResult MakeFoldersBelow(const QString& base, const QString& relative, std::vector<QByteArray>& made) {
   QString current = QDir::cleanPath(base);
   if (!QDir().mkpath(current)) return FolderResult::Failed;
   for (const QString& part : relative.split('/', Qt::SkipEmptyParts)) {
     current += '/' + part;
+    const QByteArray local = Local(current);
     struct stat st{};
-    if (lstat(Local(current).constData(), &st) == 0) {
+    if (lstat(local.constData(), &st) == 0) {
       if (S_ISLNK(st.st_mode)) return FolderResult::Unsafe;
       if (!S_ISDIR(st.st_mode)) return FolderResult::Failed;
       continue;
     }
-    if (mkdir(Local(current).constData(), 0777) != 0 && errno != EEXIST) return FolderResult::Failed;
+    if (mkdir(local.constData(), 0777) == 0) made.push_back(local);
+    else if (errno != EEXIST) return FolderResult::Failed;
   }
   return FolderResult::Ok;
+}
+
+// Removes the folders made for a member that failed, deepest first, as far
+// as they are still empty.
+void RemoveFolders(std::vector<QByteArray>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->constData());
+  made.clear();
+}
+
+bool IsPartName(const char* name) {
+  return std::strlen(name) == kPartNameLength && std::strncmp(name, kPartPrefix, sizeof kPartPrefix - 1) == 0;
+}
+
+bool OlderThanThisProcess(const timespec& t) {
+  return t.tv_sec < kProcessStart.tv_sec || (t.tv_sec == kProcessStart.tv_sec && t.tv_nsec < kProcessStart.tv_nsec);
+}
+
+// Removes the part files an extraction that was killed left in folder: its
+// own names only, plain files last changed before this process started.
+void RemoveStalePartFiles(const QByteArray& folder) {
+  DIR* dir = ::opendir(folder.constData());
+  if (!dir) return;
+  const int fd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsPartName(entry->d_name)) continue;
+    struct stat st{};
+    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        OlderThanThisProcess(st.st_mtim))
+      unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 bool PathExists(const QString& path) {
@@ -264,6 +336,8 @@ bool PathExists(const QString& path) {
 }
 
 }  // namespace
+
+FileWriteFunction sevenzip::SetFileWriteFunction(FileWriteFunction write) { return fileWrite.exchange(write); }
 
 // ---------------------------------------------------------------------------
 
@@ -580,6 +654,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
   HRESULT GetStream(std::uint32_t index, ISequentialOutStream** out, std::int32_t askMode) override {
     *out = nullptr;
     DiscardPartial();
+    madeFolders_.clear();
     active_ = false;
     if (CheckCancel()) return E_ABORT;
     if (index >= wanted_.size() || !wanted_[index]) return S_OK;
@@ -611,8 +686,26 @@ class ExtractCallback final : public IArchiveExtractCallback,
       return Refuse(member_.file.Name);
     }
     target_ = target;
+    if (!PathFits(target, member_.isDir)) return NoFileCreated(target);
 
-    if (!member_.isDir && PathExists(target) && !zip_.ExtractOptions.ExtractOverwrite) {
+    // The folders are made (and checked for links) before anything else
+    // looks into them; the ones made go again if the member fails.
+    const QString folders = member_.isDir ? relativeTarget : QFileInfo(relativeTarget).path();
+    const FolderResult made =
+        MakeFoldersBelow(absoluteBase, folders == QLatin1String(".") ? QString() : folders, madeFolders_);
+    if (made == FolderResult::Unsafe) {
+      RemoveFolders(madeFolders_);
+      return Refuse(member_.file.Name);
+    }
+    if (made == FolderResult::Failed) return NoFileCreated(target);
+    if (member_.isDir) {
+      if (zip_.OnExtractfile) zip_.OnExtractfile(&zip_, member_.file, target);
+      return S_OK;
+    }
+    const QByteArray folder = Local(QFileInfo(target).path());
+    if (cleanedFolders_.insert(folder).second) RemoveStalePartFiles(folder);
+
+    if (PathExists(target) && !zip_.ExtractOptions.ExtractOverwrite) {
       TArchiveFile existing = member_.file;
       existing.Name = target;
       bool overwrite = false;
@@ -621,18 +714,12 @@ class ExtractCallback final : public IArchiveExtractCallback,
     }
     if (zip_.OnExtractfile) zip_.OnExtractfile(&zip_, member_.file, target);
 
-    const QString folders = member_.isDir ? relativeTarget : QFileInfo(relativeTarget).path();
-    const FolderResult made = MakeFoldersBelow(absoluteBase, folders == QLatin1String(".") ? QString() : folders);
-    if (made == FolderResult::Unsafe) return Refuse(member_.file.Name);
-    if (made == FolderResult::Failed) return NoFileCreated(target);
-    if (member_.isDir) return S_OK;
-
     struct stat st{};
     if (lstat(Local(target).constData(), &st) == 0 && S_ISDIR(st.st_mode)) return NoFileCreated(target);
     // The member is written beside its target and renamed over it when it
     // is complete, so a cancel or a damaged member leaves the old file (or
     // none) instead of a half-written one.
-    QByteArray partial = Local(QFileInfo(target).path() + QStringLiteral("/.ktv-part-XXXXXX"));
+    QByteArray partial = folder + '/' + kPartTemplate;
     const int fd = ::mkostemp(partial.data(), O_CLOEXEC);
     if (fd < 0) return NoFileCreated(target);
     fchmod(fd, 0666 & ~CurrentUmask());
@@ -650,6 +737,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
     if (!active_) return S_OK;
     active_ = false;
     bool written = true;
+    int writeError = 0;
     if (stream_) {
       // A link is written as a plain file holding its target: no link is
       // ever made, so nothing written later can follow one out.
@@ -661,12 +749,18 @@ class ExtractCallback final : public IArchiveExtractCallback,
       std::optional<timespec> mtime;
       if (member_.mtimeTicks) mtime = FileTimeToTimespec(*member_.mtimeTicks);
       written = stream_->Finish(mtime);
+      writeError = stream_->Error();
       stream_->Release();
       stream_ = nullptr;
       if (result == kOpOK && written)
         written = ::rename(partial_.constData(), Local(target_).constData()) == 0;
       if (!(result == kOpOK && written)) ::unlink(partial_.constData());
       partial_.clear();
+    }
+    if (writeError != 0) {
+      // A full disk fails every member after this one too.
+      WriteFailed(writeError);
+      return E_FAIL;
     }
     int code = ResultToErrCode(result);
     QString text = ResultText(result);
@@ -680,9 +774,11 @@ class ExtractCallback final : public IArchiveExtractCallback,
     }
     zip_.ErrCode = code;
     if (code == kErrNone) {
+      madeFolders_.clear();
       if (zip_.OnFileDone) zip_.OnFileDone(&zip_, member_.file, target_, true);
       return S_OK;
     }
+    RemoveFolders(madeFolders_);
     if (code == kErrNoFileCreated) {
       if (zip_.OnMessage) zip_.OnMessage(&zip_, code, text, target_);
     } else if (zip_.OnExtractionFailed) {
@@ -695,6 +791,24 @@ class ExtractCallback final : public IArchiveExtractCallback,
   HRESULT CryptoGetTextPassword(BSTR* password) override { return op_.GivePassword(password, false); }
 
   bool CancelReported() const { return cancelReported_; }
+
+  // After the library's Extract returned: a member it stopped inside failed.
+  // True when that was a write error, which has then been reported.
+  bool FinishStopped() {
+    const int writeError = stream_ ? stream_->Error() : 0;
+    const bool inMember = active_ && stream_;
+    DiscardPartial();
+    active_ = false;
+    if (writeError != 0) {
+      WriteFailed(writeError);
+      return true;
+    }
+    if (inMember && !cancelReported_) {
+      RemoveFolders(madeFolders_);
+      if (zip_.OnFileDone) zip_.OnFileDone(&zip_, member_.file, target_, false);
+    }
+    return writeFailed_;
+  }
 
  private:
   friend class ComCounted<ExtractCallback>;
@@ -718,10 +832,23 @@ class ExtractCallback final : public IArchiveExtractCallback,
     return S_OK;
   }
   HRESULT NoFileCreated(const QString& target) {
+    RemoveFolders(madeFolders_);
     zip_.ErrCode = kErrNoFileCreated;
     if (zip_.OnMessage) zip_.OnMessage(&zip_, kErrNoFileCreated, QStringLiteral("No file created"), target);
     if (zip_.OnFileDone) zip_.OnFileDone(&zip_, member_.file, target, false);
     return S_OK;
+  }
+
+  // The member failed to be written: its folders go, and it is reported
+  // with the system's message.
+  void WriteFailed(int error) {
+    writeFailed_ = true;
+    RemoveFolders(madeFolders_);
+    const QString text =
+        QStringLiteral("Cannot write %1: %2").arg(target_, QString::fromLocal8Bit(std::strerror(error)));
+    zip_.ErrCode = kErrWriteError;
+    if (zip_.OnExtractionFailed) zip_.OnExtractionFailed(&zip_, kErrWriteError, text, member_.file);
+    if (zip_.OnFileDone) zip_.OnFileDone(&zip_, member_.file, target_, false);
   }
 
   // A member whose result never came (the extraction was cancelled or
@@ -746,8 +873,11 @@ class ExtractCallback final : public IArchiveExtractCallback,
   QString target_;
   OutFileStream* stream_ = nullptr;
   QByteArray partial_;  // the file being written, renamed to target_ when done
+  std::vector<QByteArray> madeFolders_;  // made for the current member
+  std::set<QByteArray> cleanedFolders_;  // searched for stale part files
   bool active_ = false;
   bool cancelReported_ = false;
+  bool writeFailed_ = false;
   std::uint64_t done_ = 0;
   std::uint64_t memberStart_ = 0;
 };
@@ -859,9 +989,10 @@ void TSevenZip::RunExtract(bool all, bool test) {
   const HRESULT hr = archive->Extract(everything ? nullptr : indices.data(),
                                       everything ? 0xFFFFFFFFu : static_cast<std::uint32_t>(indices.size()),
                                       test ? 1 : 0, callback);
+  const bool writeFailed = callback->FinishStopped();
   const bool cancelReported = callback->CancelReported();
   callback->Release();
-  if (hr != S_OK && !cancelReported) {
+  if (hr != S_OK && !cancelReported && !writeFailed) {
     ErrCode = kErrDataError;
     if (OnMessage) OnMessage(this, kErrDataError, QStringLiteral("Data error"), SZFileName);
   }

@@ -8,7 +8,12 @@
 // overwrite question, folders, times and permissions of extracted files,
 // error codes, split volumes.  Extraction never writes outside ExtrBaseDir:
 // a member whose path climbs out ("..", an absolute path, a drive, a folder
-// that is a symbolic link) is refused with code kErrUnsafePath.
+// that is a symbolic link) is refused with code kErrUnsafePath.  A member is
+// written to a hidden part file renamed over its target when complete; a
+// write error (a full disk) fails that member with the system's message
+// (kErrWriteError) and stops the extraction.  The folders made for a member
+// that fails are removed again, and the part files a killed extraction left
+// in a folder are removed by the next extraction that writes there.
 #pragma once
 
 #include "components/sevenzip/SevenZipLibrary.h"
@@ -22,6 +27,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <sys/types.h>
+
 // Component error codes (ErrCode and the events' ErrCode).
 enum : int {
   kErrNone = 0,
@@ -33,6 +40,7 @@ enum : int {
   kErrCancelled = 6,
   kErrNoFileCreated = 11,
   kErrUnsafePath = 12,
+  kErrWriteError = 13,  // writing a file failed (a full disk); the extraction stops
 };
 
 constexpr std::uint32_t kFileAttributeReadOnly = 0x01;
@@ -92,6 +100,12 @@ struct TArchiveFormat {
 };
 
 namespace sevenzip {
+// The call that writes the bytes of extracted files (::write by default);
+// tests put one in that fails.  Returns the one it replaces; nullptr
+// restores ::write.
+using FileWriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
+FileWriteFunction SetFileWriteFunction(FileWriteFunction write);
+
 // Raised by List, Extract and ExtractAll when an archive whose directory is
 // encrypted does not open with the password given.
 class EWrongPassword : public std::runtime_error {

@@ -131,6 +131,7 @@ void TATBinHexCore::Close() {
   ownedFile_.reset();
   fileSize_ = 0;
   fileOK_ = true;
+  shortReadAt_ = -1;
   unicodeFormat_ = vbUnicodeFmtUnknown;
   source_ = vfSrcNone;
   std::vector<char>().swap(buffer_);
@@ -230,7 +231,17 @@ bool TATBinHexCore::ReadSource(char* buffer, int64_t size, int64_t& read, int64_
     return false;
   }
   read = got;
+  // Fewer bytes than the size promised: the view ends where the data does.
+  if (got < std::min(size, fileSize_ - offset)) {
+    fileSize_ = offset + got;
+    shortReadAt_ = fileSize_;
+  }
   return true;
+}
+
+QString TATBinHexCore::ShortReadText() const {
+  return atviewer::FormatMessage(atviewer::kMsgReadError,
+                                 {HexDigits(static_cast<uint64_t>(std::max<int64_t>(shortReadAt_, 0)), hexOffsetLen_)});
 }
 
 void TATBinHexCore::ReadBuffer(int64_t pos) {

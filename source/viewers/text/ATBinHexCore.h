@@ -127,6 +127,11 @@ class TATBinHexCore {
   QString FileName() const { return fileName_; }
   int64_t FileSize() const { return fileSize_; }
   bool FileReadOK() const { return fileOK_; }
+  // Where the source ended before the size it had (it shrank while read);
+  // FileSize is then cut to the bytes that exist.  -1 while it has not.
+  int64_t ShortReadAt() const { return shortReadAt_; }
+  // "Read error at offset …" for ShortReadAt.
+  QString ShortReadText() const;
   TATFileSource SourceType() const { return source_; }
   QIODevice* Device() const { return device_; }
   bool HasSource() const { return source_ != vfSrcNone; }
@@ -279,6 +284,7 @@ class TATBinHexCore {
   QIODevice* device_ = nullptr;
   int64_t fileSize_ = 0;
   bool fileOK_ = true;
+  int64_t shortReadAt_ = -1;
   TATUnicodeFormat unicodeFormat_ = vbUnicodeFmtUnknown;
   TATFileSource source_ = vfSrcNone;
 

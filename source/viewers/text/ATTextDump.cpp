@@ -151,10 +151,21 @@ int RunTextTool(const QStringList& arguments, QTextStream& out, QTextStream& err
     return 1;
   }
   if (!core.Open(file)) return 1;
-  if (offset > 0) core.SetPosOffset(offset);
+  return DumpView(core, offset, maxLines, out, err);
+}
 
+int DumpView(TATBinHexCore& core, int64_t offset, int64_t maxLines, QTextStream& out, QTextStream& err) {
+  if (offset > 0) core.SetPosOffset(offset);
+  const TATBinHexMode mode = core.Mode();
   const bool hex = mode == vbmodeHex || mode == vbmodeUHex;
   const int cellsPerRow = mode == vbmodeUHex ? core.TextWidthUHex() : core.TextWidthHex();
+  // A source that ended early (it shrank while read) is an error, though
+  // every line shown is made of bytes it had.
+  const auto finished = [&] {
+    if (core.ShortReadAt() < 0) return 0;
+    err << core.ShortReadText() << '\n';
+    return 1;
+  };
   int64_t printed = 0;
   for (;;) {
     const TATScreenLayout layout = core.Layout();
@@ -165,7 +176,7 @@ int RunTextTool(const QStringList& arguments, QTextStream& out, QTextStream& err
     int64_t next = -1;
     for (const TATScreenLine& line : layout.lines) {
       if (!line.fullyVisible) break;
-      if (maxLines >= 0 && printed >= maxLines) return 0;
+      if (maxLines >= 0 && printed >= maxLines) return finished();
       out << (hex ? HexRow(line, cellsPerRow, mode == vbmodeUHex ? 4 : 2) : line.text) << '\n';
       ++printed;
       next = core.IsVariableMode() ? line.next : line.pos + core.LineSize();
@@ -174,5 +185,5 @@ int RunTextTool(const QStringList& arguments, QTextStream& out, QTextStream& err
     if (core.IsVariableMode()) core.ScrollLines(0, true, false, next);
     else core.SetViewPos(next);
   }
-  return 0;
+  return finished();
 }

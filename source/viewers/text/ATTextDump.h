@@ -8,4 +8,13 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <cstdint>
+
+class TATBinHexCore;
+
 int RunTextTool(const QStringList& arguments, QTextStream& out, QTextStream& err);
+
+// The lines of an opened view from offset on (maxLines < 0: all), as the
+// dump prints them; 1 with the read error when the source fails or ends
+// before its size, else 0.
+int DumpView(TATBinHexCore& core, int64_t offset, int64_t maxLines, QTextStream& out, QTextStream& err);

@@ -2,12 +2,18 @@
 
 #include "archive/ArchiveTestSupport.h"
 
+#include <QDirIterator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace archive_test;
 
@@ -342,6 +348,136 @@ TEST_F(SevenZipTest, CancelStopsAtTheNextProgressPointWithCodeSix) {
   EXPECT_EQ(messages, 1);
   EXPECT_FALSE(zip_->MainCancel());
   EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/cancelled/big2.bin"));
+}
+
+// The files named ".ktv-part-*" anywhere below root.
+QStringList PartFilesBelow(const QString& root) {
+  QStringList found;
+  QDirIterator it(root, {".ktv-part-*"}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) found << it.next();
+  return found;
+}
+
+// A disk that takes writeBudget more bytes, then fails with writeErrno.
+long writeBudget = 0;
+int writeErrno = ENOSPC;
+ssize_t BudgetedWrite(int fd, const void* data, size_t size) {
+  if (writeBudget <= 0) {
+    errno = writeErrno;
+    return -1;
+  }
+  const ssize_t n = ::write(fd, data, std::min<size_t>(size, size_t(writeBudget)));
+  if (n > 0) writeBudget -= n;
+  return n;
+}
+
+struct RestoreWrite {
+  sevenzip::FileWriteFunction previous;
+  ~RestoreWrite() { sevenzip::SetFileWriteFunction(previous); }
+};
+
+TEST_F(SevenZipTest, WriteErrorFailsTheMemberOnceStopsAndLeavesNoTrace) {
+  const QByteArray big(3 << 20, 'b');
+  const QString tree = dir_.path() + "/tree";
+  MakeTree(tree, {{"a.txt", "first"}, {"new/deeper/big.bin", big}, {"z.txt", "last"}});
+  // Files named one by one: the archives hold no folder members.
+  const QString zip = dir_.path() + "/full.zip", sevenZip = dir_.path() + "/full.7z";
+  const QStringList files{"a.txt", "new/deeper/big.bin", "z.txt"};
+  ASSERT_EQ(RunTool("7z", QStringList{"a", "-bd", "-tzip", "-mx=1", zip} + files, tree), 0);
+  ASSERT_EQ(RunTool("7z", QStringList{"a", "-bd", "-t7z", "-ms=off", sevenZip} + files, tree), 0);
+  struct Case {
+    const char* name;
+    QString archive;
+    int error;
+    long budget;
+  };
+  const Case cases[] = {
+      {"zip, full disk in the member", zip, ENOSPC, 1 << 20},
+      {"zip, quota at its first byte", zip, EDQUOT, 5},
+      {"7z, input/output error", sevenZip, EIO, 1 << 20},
+  };
+  RestoreWrite restore{sevenzip::SetFileWriteFunction(BudgetedWrite)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString out = dir_.path() + "/out-" + QString::number(c.error);
+    writeBudget = c.budget;
+    writeErrno = c.error;
+    QStringList failures, messages, done;
+    zip_->OnExtractionFailed = [&](TSevenZip*, int code, const QString& text, const TArchiveFile&) {
+      failures << QString::number(code) + " " + text;
+    };
+    zip_->OnMessage = [&](TSevenZip*, int, const QString& text, const QString&) { messages << text; };
+    zip_->OnFileDone = [&](TSevenZip*, const TArchiveFile& f, const QString&, bool ok) {
+      done << (ok ? "ok " : "failed ") + f.Name;
+    };
+    zip_->SZFileName = c.archive;
+    zip_->ExtrBaseDir = out;
+    zip_->ExtractAll(false);
+    EXPECT_EQ(zip_->ErrCode, kErrWriteError);
+    ASSERT_EQ(failures.size(), 1) << failures.join("; ").toStdString();
+    EXPECT_EQ(failures[0], QString("%1 Cannot write %2/new/deeper/big.bin: %3")
+                               .arg(kErrWriteError)
+                               .arg(out, QString::fromLocal8Bit(std::strerror(c.error))));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+    // The failed member is the last one tried; nothing of it stays.
+    ASSERT_FALSE(done.isEmpty());
+    EXPECT_EQ(done.last(), "failed new\\deeper\\big.bin") << done.join("; ").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out + "/z.txt"));
+    EXPECT_FALSE(QFileInfo::exists(out + "/new"));  // made for the member only
+    EXPECT_TRUE(PartFilesBelow(out).isEmpty()) << PartFilesBelow(out).join(", ").toStdString();
+  }
+}
+
+TEST_F(SevenZipTest, NextExtractionRemovesOnlyStalePartFilesOfItsOwn) {
+  const QString archive = Make7z("t.zip", {"-tzip"});
+  const QString out = dir_.path() + "/again";
+  zip_->SZFileName = archive;
+  zip_->ExtrBaseDir = out;
+  zip_->ExtractAll(false);
+  // What a killed extraction leaves (older than this process), beside files
+  // that are not its own or not stale.
+  const timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  const auto plant = [&](const QString& path, bool old) {
+    WriteFile(path, "partial");
+    if (old) utimensat(AT_FDCWD, QFile::encodeName(path).constData(), hourAgo, 0);
+  };
+  plant(out + "/.ktv-part-AbC123", true);
+  plant(out + "/docs/sub/.ktv-part-x9Y8z7", true);
+  plant(out + "/docs/.ktv-part-fresh1", false);  // a running extraction's
+  plant(out + "/docs/.ktv-part-longer-name", true);
+  plant(out + "/docs/keep.ktv-part-abcdef", true);
+  ASSERT_EQ(symlink("readme.txt", QFile::encodeName(out + "/docs/.ktv-part-link01").constData()), 0);
+  bool asked = false;
+  zip_->OnExtractOverwrite = [&](TSevenZip*, const TArchiveFile&, bool& overwrite) {
+    asked = true;
+    overwrite = false;
+  };
+  zip_->ExtractAll(false);
+  EXPECT_TRUE(asked);
+  QStringList left = PartFilesBelow(out);
+  left.sort();
+  EXPECT_EQ(left, QStringList({out + "/docs/.ktv-part-fresh1", out + "/docs/.ktv-part-link01",
+                               out + "/docs/.ktv-part-longer-name"}));
+  EXPECT_TRUE(QFileInfo::exists(out + "/docs/keep.ktv-part-abcdef"));
+}
+
+TEST_F(SevenZipTest, PathTooLongForTheSystemIsRefusedBeforeAnyFolderIsMade) {
+  if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  const QString archive = dir_.path() + "/long.zip";
+  const QString deep = QString("a/").repeated(2100) + "f.txt";
+  const QString longName = "d/" + QString(300, 'n') + "/f.txt";
+  ASSERT_TRUE(MakePythonZip(archive, {{deep, "deep"}, {longName, "long"}, {"good.txt", "fine"}}));
+  QStringList refused;
+  zip_->OnMessage = [&](TSevenZip*, int code, const QString&, const QString& name) {
+    if (code == kErrNoFileCreated) refused << name;
+  };
+  const QString out = dir_.path() + "/out";
+  zip_->SZFileName = archive;
+  zip_->ExtrBaseDir = out;
+  zip_->ExtractAll(false);
+  EXPECT_EQ(refused.size(), 2);
+  EXPECT_EQ(zip_->ErrCode, kErrNone);  // the last member was written
+  EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"good.txt"});
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "viewers/text/ATBinHexCore.h"
+#include "viewers/text/ATTextDump.h"
 #include "viewers/text/ATViewerMessages.h"
 
 #include "viewers/text/TextTestFiles.h"
@@ -408,4 +409,57 @@ TEST(TextLayout, ReadErrorAsksRetryAndDrawsTheError) {
   const TATScreenLayout layout = core.Layout();
   EXPECT_TRUE(layout.readError);
   EXPECT_EQ(layout.readErrorText, "Read error at offset 00000000");
+}
+
+namespace {
+// A file that shrinks to its first `keep` bytes after the first read, as one
+// truncated while the view reads it; seeks past its end succeed, as on a file.
+class ShrinkingDevice : public QBuffer {
+ public:
+  ShrinkingDevice(QByteArray* bytes, qint64 keep) : QBuffer(bytes), keep_(keep) {}
+  bool seek(qint64 pos) override { return QIODevice::seek(pos); }
+
+ protected:
+  qint64 readData(char* data, qint64 size) override {
+    const qint64 got = QBuffer::readData(data, size);
+    if (keep_ >= 0) buffer().truncate(static_cast<int>(keep_));
+    keep_ = -1;
+    return got;
+  }
+
+ private:
+  qint64 keep_;
+};
+
+int Dump(QIODevice& device, TATBinHexMode mode, QString& out, QString& err) {
+  device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  TATBinHexCore core;
+  core.TextOffsets = false;
+  core.SetMode(mode);
+  core.SetPageSize(1 << 24, kMaxScreenLines + 2);
+  core.OpenStream(&device);
+  QTextStream o(&out), e(&err);
+  const int status = DumpView(core, 0, -1, o, e);
+  if (core.FileSize() != device.size()) ADD_FAILURE() << "size " << core.FileSize() << " not " << device.size();
+  return status;
+}
+}  // namespace
+
+// Nothing past the bytes the file still has is shown, and the dump fails.
+TEST(TextLayout, FileThatShrinksWhileReadEndsTheViewAtItsBytes) {
+  QByteArray bytes;
+  for (int i = 0; bytes.size() < 2000000; ++i) bytes += "row " + QByteArray::number(i) + " \x01\xff\n";
+  const qint64 keep = 300001;  // inside a line
+  for (const TATBinHexMode mode : {vbmodeText, vbmodeHex, vbmodeUnicode}) {
+    SCOPED_TRACE(mode);
+    QByteArray prefix = bytes.left(keep), copy = bytes;
+    QBuffer whole(&prefix);
+    ShrinkingDevice shrinking(&copy, keep);
+    QString expected, shown, noError, error;
+    EXPECT_EQ(Dump(whole, mode, expected, noError), 0);
+    EXPECT_EQ(Dump(shrinking, mode, shown, error), 1);
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(error, "Read error at offset 000493E1\n");
+    EXPECT_TRUE(noError.isEmpty());
+  }
 }

@@ -133,6 +133,8 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   }
   if (n <= 0) {
     if (src->startOfFile && src->abortFlag) src->abortFlag->store(true);
+    // The data ends before its end marker: one is made up, with a warning.
+    WARNMS(cinfo, JWRN_JPEG_EOF);
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;
     n = 2;
