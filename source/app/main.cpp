@@ -8,6 +8,7 @@
 #include "platform/system/Dialogs.h"
 #include "platform/system/SystemInfo.h"
 #include "viewers/ViewerComponents.h"
+#include "viewers/document/DocumentViewerComponent.h"
 #include "viewers/image/ImageViewerComponent.h"
 #include "viewers/text/TextViewerComponent.h"
 
@@ -23,6 +24,7 @@ namespace {
 void RegisterViewers() {
   ktv::viewers::RegisteredViewers().text = ktv::viewers::StandardTextViewerMaker();
   ktv::viewers::RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
+  ktv::viewers::RegisteredViewers().document = ktv::docview::StandardDocumentViewerMaker();
   InstallArchiveWindows();
   ktv::shell::SetCommandExtractHandler(&ExtractFromCommandLine);
 }

@@ -5,13 +5,19 @@
 //   doc inspect KIND FILE  a listing of a DOC file's structures (fib, text,
 //                          fonts, pieces, runs, paras, sprms)
 //   doc html ...         the HTML tokenizer and CSS parser (DocHtmlCommand.cpp)
+//   doc render FILE OUT.png [--page N]  paints page N (from 1) as the view does
 #include "Commands.h"
 
 #include "components/richedit/model/Dump.h"
+#include "components/richedit/view/DocumentLayout.h"
 #include "formats/common/Stream.h"
 #include "formats/doc/DocInspect.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
 #include "formats/containers/richtext/RichTextFormats.h"
+#include "viewers/document/DocumentViewerComponent.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,7 +30,8 @@ const char kDocUsage[] =
     "usage: ktvtool doc dump FILE\n"
     "       ktvtool doc convert IN OUT [--password P]\n"
     "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms FILE\n"
-    "       ktvtool doc html tokens|css|text FILE\n";
+    "       ktvtool doc html tokens|css|text FILE\n"
+    "       ktvtool doc render FILE OUT.png [--page N]\n";
 
 struct Formats {
   Formats() { RegisterDocumentFormats(); }
@@ -49,6 +56,51 @@ int RunInspect(const QStringList& args) {
   return kExitOk;
 }
 
+int RunRender(const QStringList& args) {
+  int page = 1;
+  QStringList rest = args;
+  if (const qsizetype at = rest.indexOf(QLatin1String("--page")); at >= 0) {
+    bool number = false;
+    page = rest.value(at + 1).toInt(&number);
+    if (!number || page < 1) {
+      PrintError("--page wants a page number from 1");
+      return kExitUsage;
+    }
+    rest.remove(at, 2);
+  }
+  if (rest.size() != 3) {
+    PrintError("wrong arguments");
+    std::fputs(kDocUsage, stderr);
+    return kExitUsage;
+  }
+  Formats formats;
+  try {
+    richedit::DocumentModel model;
+    ktv::docview::LoadDocumentFile(model, rest[1]);
+    richedit::view::DocumentLayout layout(model, &ktv::docview::DecodeDocumentPicture);
+    layout.LayoutUntil(page);
+    if (page > layout.PageCount()) {
+      PrintError(QStringLiteral("the document has %1 pages").arg(layout.PageCount()));
+      return kExitFailed;
+    }
+    const richedit::view::LayoutPage& shown = layout.Page(page - 1);
+    QImage image(shown.size.toSize(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    richedit::view::PaintPage(painter, shown);
+    painter.end();
+    if (!image.save(rest[2], "PNG")) {
+      PrintError("cannot write " + rest[2]);
+      return kExitFailed;
+    }
+  } catch (const std::exception& error) {
+    PrintError(QString::fromUtf8(error.what()));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunDocHtmlAction(const QStringList& args);
@@ -66,6 +118,7 @@ int RunDocCommand(const QStringList& arguments) {
   }
   if (args.size() == 3 && args[0] == QLatin1String("inspect")) return RunInspect(args);
   if (args.value(0) == QLatin1String("html")) return RunDocHtmlAction(args.mid(1));
+  if (args.value(0) == QLatin1String("render")) return RunRender(args);
   const bool dump = args.size() == 2 && args[0] == QLatin1String("dump");
   const bool convert = args.size() == 3 && args[0] == QLatin1String("convert");
   if ((!dump && !convert) || (password && !convert)) {
