@@ -1,6 +1,7 @@
 #include "components/richedit/model/Editing.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace richedit {
 
@@ -156,11 +157,39 @@ std::pair<int32_t, int32_t> IsolateRuns(PieceTable& story, int32_t start, int32_
   return {first, last};
 }
 
+// Joins the neighbouring text runs of runs first..last that format alike,
+// so that a change and its undo leave the runs as they were.
+void JoinEqualRuns(PieceTable& story, int32_t first, int32_t last) {
+  for (int32_t r = std::max(first - 1, 0); r < std::min<int32_t>(last + 1, int32_t(story.Runs().size()) - 1);) {
+    const Run& run = story.Runs()[size_t(r)];
+    const Run& next = story.Runs()[size_t(r) + 1];
+    if (run.Kind == RunKind::Text && next.Kind == RunKind::Text && run.ParagraphIndex == next.ParagraphIndex &&
+        run.CharacterPropertiesIndex == next.CharacterPropertiesIndex &&
+        run.CharacterStyleIndex == next.CharacterStyleIndex) {
+      story.JoinRuns(r);
+      --last;
+    } else {
+      ++r;
+    }
+  }
+}
+
+// The inverse of an insert: the text goes, and the runs it split join again.
+void DeleteAndJoin(PieceTable& story, int32_t position, int32_t length) {
+  if (!story.DeleteContent(position, length)) return;
+  const int32_t at = story.FindRunIndex(position);
+  JoinEqualRuns(story, at - 1, at);
+}
+
 void SetCharacterFormats(PieceTable& story, const std::vector<FormatSpan>& spans) {
   for (const FormatSpan& span : spans) {
     const auto [first, last] = IsolateRuns(story, span.start, span.start + span.length);
     for (int32_t r = first; r < last; ++r) story.RunAt(r).CharacterPropertiesIndex = span.properties;
   }
+  if (spans.empty()) return;
+  const int32_t first = story.FindRunIndex(spans.front().start);
+  const int32_t last = story.FindRunIndex(spans.back().start + spans.back().length - 1);
+  JoinEqualRuns(story, first, last + 1);
 }
 
 }  // namespace
@@ -233,7 +262,7 @@ bool DocumentEditor::InsertText(int32_t position, std::u16string_view text, int3
   if (text.empty()) return true;
   if (!story.InsertText(position, text, properties, style)) return false;
   const int32_t length = int32_t(text.size());
-  Record({[&story, position, length] { story.DeleteContent(position, length); },
+  Record({[&story, position, length] { DeleteAndJoin(story, position, length); },
           [&story, position, t = std::u16string(text), properties, style] {
             story.InsertText(position, t, properties, style);
           }});
@@ -244,7 +273,7 @@ bool DocumentEditor::InsertParagraph(int32_t position) {
   PieceTable& story = model_.MainPieceTable();
   if (!story.InsertParagraphAt(position)) return false;
   const int32_t properties = story.Runs()[size_t(story.FindRunIndex(position))].CharacterPropertiesIndex;
-  Record({[&story, position] { story.DeleteContent(position, 1); },
+  Record({[&story, position] { DeleteAndJoin(story, position, 1); },
           [&story, position, properties] { story.InsertParagraphAt(position, properties, 0); }});
   return true;
 }
@@ -271,8 +300,14 @@ bool DocumentEditor::Delete(int32_t position, int32_t length) {
   const int32_t lastParagraph = story.Runs()[size_t(story.FindRunIndex(end))].ParagraphIndex;
   std::vector<ParagraphAttributes> paragraphs;
   for (int32_t p = firstParagraph; p <= lastParagraph; ++p) paragraphs.push_back(AttributesOf(story.Paragraphs()[size_t(p)]));
+  // Ranges the delete shrinks come back as they were.
+  const std::vector<Bookmark> bookmarks = story.Bookmarks;
+  const std::vector<RangePermission> permissions = story.RangePermissions;
+  std::vector<std::pair<int32_t, int32_t>> comments;
+  if (story.IsMain())
+    for (const Comment& comment : model_.Comments) comments.emplace_back(comment.Start, comment.End);
   if (!story.DeleteContent(position, length)) return false;
-  Record({[&story, position, pieces, firstParagraph, paragraphs] {
+  Record({[this, &story, position, pieces, firstParagraph, paragraphs, bookmarks, permissions, comments] {
             int32_t at = position;
             for (const Piece& piece : pieces) {
               if (piece.mark)
@@ -283,6 +318,10 @@ bool DocumentEditor::Delete(int32_t position, int32_t length) {
             }
             for (size_t i = 0; i < paragraphs.size(); ++i)
               Restore(story.ParagraphAt(firstParagraph + int32_t(i)), paragraphs[i]);
+            story.Bookmarks = bookmarks;
+            story.RangePermissions = permissions;
+            for (size_t i = 0; i < comments.size() && i < model_.Comments.size(); ++i)
+              std::tie(model_.Comments[i].Start, model_.Comments[i].End) = comments[i];
           },
           [&story, position, length] { story.DeleteContent(position, length); }});
   return true;
@@ -303,6 +342,7 @@ bool DocumentEditor::ApplyCharacterProperties(int32_t position, int32_t length,
     run.CharacterPropertiesIndex = model_.CharacterPropertiesCache.Intern(properties);
     after.push_back({run.Start, run.Length, run.CharacterPropertiesIndex});
   }
+  JoinEqualRuns(story, first, last);
   Record({[&story, before] { SetCharacterFormats(story, before); },
           [&story, after] { SetCharacterFormats(story, after); }});
   return true;

@@ -168,8 +168,8 @@ struct DocumentLayout::Flow {
   static Margins MarginsOf(const Section* s) {
     MarginsInfo m = s ? s->Margins : MarginsInfo{};
     const QSizeF size = PageSize(s);
-    auto cut = [](int32_t v, double limit) { return std::clamp(Px(std::abs(int64_t(v))), 0.0, limit); };
-    Margins out{cut(m.Left + m.Gutter, size.width() / 2), cut(m.Right, size.width() / 2), cut(m.Top, size.height() / 2),
+    auto cut = [](int64_t v, double limit) { return std::clamp(Px(std::abs(v)), 0.0, limit); };
+    Margins out{cut(int64_t(m.Left) + m.Gutter, size.width() / 2), cut(m.Right, size.width() / 2), cut(m.Top, size.height() / 2),
                 cut(m.Bottom, size.height() / 2), cut(m.HeaderOffset, size.height() / 2),
                 cut(m.FooterOffset, size.height() / 2)};
     if (size.width() - out.left - out.right < Px(kMinContentWidth)) out.left = out.right = (size.width() - Px(kMinContentWidth)) / 2;
@@ -484,9 +484,15 @@ struct DocumentLayout::Flow {
     const TableProperties tableProps = model.MergedTableProperties(table);
     const int32_t availableTwips = int32_t(width * kTwipsPerPixel);
     std::vector<int32_t> grid;
-    const std::vector<int32_t> columns = table.ColumnPositions();
-    if (!columns.empty() && columns.back() > 0 && columns.back() <= kMaxLayoutTableColumns)
-      grid = CalculateTableGrid(table, availableTwips);
+    // The grid the rows state, when it is of a size worth following.
+    bool gridStated = true;
+    for (const auto& row : table.Rows) {
+      int64_t columns = int64_t(std::max(row->Properties().GridBefore, 0)) + std::max(row->Properties().GridAfter, 0);
+      for (const auto& cell : row->Cells) columns += std::max(1, cell->Properties().ColumnSpan);
+      gridStated = gridStated && row->Properties().GridBefore >= 0 && row->Properties().GridAfter >= 0 &&
+                   columns <= kMaxLayoutTableColumns;
+    }
+    if (gridStated) grid = CalculateTableGrid(table, availableTwips);
     if (grid.size() < 2) {
       size_t cells = 1;
       for (const auto& row : table.Rows) cells = std::max(cells, row->Cells.size());
@@ -564,7 +570,7 @@ struct DocumentLayout::Flow {
         for (PageItem& item : p.items) rowBlock.items.push_back(std::move(item));
         // A cell merged with the one below draws no border between them.
         bool mergedBelow = false;
-        if (!lastRow) {
+        if (!lastRow && gridStated) {
           const TableCell* below = table.CellAtGridColumn(*table.Rows[r + 1], p.column);
           mergedBelow = below && below->Properties().VerticalMerging == MergingState::Continue &&
                         p.props.VerticalMerging != MergingState::None;
