@@ -17,7 +17,7 @@ KTV_TEST_PACKAGES=(
   zip unzip openssl python3-olefile python3-msoffcrypto-tool python3-cryptography
   libreoffice-calc-nogui libreoffice-writer-nogui wv python3-docx pandoc unrtf
   libimage-exiftool-perl
-  genisoimage netpbm
+  genisoimage netpbm icoutils
   poppler-utils xxd strace
   python3-tinycss2 pandoc uchardet
 )

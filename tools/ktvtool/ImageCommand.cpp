@@ -6,6 +6,7 @@
 #include "formats/image/engine/EngineStreams.h"
 #include "formats/image/engine/FileFormats.h"
 #include "formats/image/engine/RedorIvIO.h"
+#include "formats/image/metadata/IEGlobalSettings.h"
 #include "formats/common/SafeFileStream.h"
 #include "formats/image/tiff/TIFF.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 const char kImageUsage[] =
     "usage: ktvtool image info FILE\n"
-    "       ktvtool image convert IN OUT [--page N] [--param NAME=VALUE]...\n"
+    "       ktvtool image convert IN OUT [--page N] [--param NAME=VALUE]... [--raw WxH:FORMAT]\n"
     "       ktvtool image tags FILE\n"
     "       ktvtool image pages FILE\n"
     "       ktvtool image delete FILE --page N\n"
@@ -32,7 +33,10 @@ const char kImageUsage[] =
     "main EXIF fields.\n"
     "convert loads page N (from 0) of IN and saves it as OUT, whose extension picks\n"
     "the format; OUT is replaced only when the whole save succeeded. --param sets a\n"
-    "field of the parameter block by its name (TIFF_Compression=ioTIFF_G4FAX).\n"
+    "field of the parameter block by its name (TIFF_Compression=ioTIFF_G4FAX,\n"
+    "ICO_Sizes=16x16,32x32); naming BitsPerSample or SamplesPerPixel writes that\n"
+    "depth. --raw reads IN as headerless pixels of that size and pixel format\n"
+    "(ie24RGB, ie8g, ...) laid out as the BMPRAW_ parameters say.\n"
     "tags lists every directory of a TIFF file: tag, type, count and values.\n"
     "pages prints the page count of a TIFF file; delete, extract and insert work\n"
     "on its pages without decoding them (insert takes the pages of the TIFF IMAGE).\n"
@@ -83,6 +87,7 @@ int Info(const QString& file) {
                .arg(p.DpiY())
                .arg(std::max(1, p.ImageCount()))
                .arg(MetadataKinds(p.ContainsInfo())));
+  if (p.FileType() == ioCUR) PrintOut(QStringLiteral("hot-spot %1 %2\n").arg(p.CUR_XHotSpot()).arg(p.CUR_YHotSpot()));
   if (p.EXIF_HasEXIFData()) {
     // The EXIF fields a reader most often looks for.
     QString exif;
@@ -116,6 +121,11 @@ const std::map<std::string, int>& EnumMembers() {
       {"ioJPEG_GRAYLEV", ioJPEG_GRAYLEV}, {"ioJPEG_YCbCr", ioJPEG_YCbCr}, {"ioJPEG_CMYK", ioJPEG_CMYK},
       {"ioJPEG_YCbCrK", ioJPEG_YCbCrK}, {"ioPNG_FILTER_NONE", ioPNG_FILTER_NONE},
       {"ioPNG_FILTER_ALL", ioPNG_FILTER_ALL}, {"ioBigEndian", ioBigEndian}, {"ioLittleEndian", ioLittleEndian},
+      {"ioBMP_BM", ioBMP_BM}, {"ioBMP_BM3", ioBMP_BM3}, {"ioBMP_BMOS2V1", ioBMP_BMOS2V1},
+      {"ioBMP_BMOS2V2", ioBMP_BMOS2V2}, {"ioBMP_V4", ioBMP_V4}, {"ioBMP_V5", ioBMP_V5},
+      {"ioBMP_UNCOMPRESSED", ioBMP_UNCOMPRESSED}, {"ioBMP_RLE", ioBMP_RLE}, {"ieifICO", ieifICO}, {"ieifPNG", ieifPNG},
+      {"coRGB", coRGB}, {"coBGR", coBGR}, {"plInterleaved", plInterleaved}, {"plPlanar", plPlanar},
+      {"dfBinary", dfBinary}, {"dfTextDecimal", dfTextDecimal}, {"dfTextHex", dfTextHex},
   };
   return m;
 }
@@ -139,6 +149,30 @@ bool ParseValue(const std::string& text, T& out) {
       out = text;
     } else if constexpr (std::is_same_v<T, std::u16string>) {
       out = QString::fromStdString(text).toStdU16String();
+    } else if constexpr (std::is_same_v<T, TIEStringList>) {
+      out = {};
+      for (const QString& line : QString::fromStdString(text).split(QLatin1Char('\n'))) out.push_back(line.toStdString());
+    } else if constexpr (std::is_same_v<T, TIOICOSizes> || std::is_same_v<T, TIOICOBitCount>) {
+      // "16x16,32x32" or "8,32": the leading entries, the others 0.
+      const QStringList items = QString::fromStdString(text).split(QLatin1Char(','));
+      if (items.size() > int(out.size())) return false;
+      for (int i = 0; i < items.size(); ++i) {
+        bool ok = true, okHeight = true;
+        if constexpr (std::is_same_v<T, TIOICOSizes>) {
+          const QStringList side = items[i].split(QLatin1Char('x'));
+          out[size_t(i)] = {side.value(0).toInt(&ok), side.value(1).toInt(&okHeight)};
+          okHeight = okHeight && side.size() == 2;
+        } else {
+          out[size_t(i)] = items[i].toInt(&ok);
+        }
+        if (!ok || !okHeight) return false;
+      }
+    } else if constexpr (std::is_same_v<T, TRGB>) {
+      const QStringList c = QString::fromStdString(text).split(QLatin1Char(','));
+      bool r = false, g = false, b = false;
+      if (c.size() != 3) return false;
+      out = CreateRGB(uint8_t(c[0].toUInt(&r)), uint8_t(c[1].toUInt(&g)), uint8_t(c[2].toUInt(&b)));
+      if (!r || !g || !b) return false;
     } else {
       return false;
     }
@@ -173,9 +207,37 @@ bool SetParam(TIOParams& p, const QString& assignment) {
   return false;
 }
 
+// "WIDTHxHEIGHT:FORMAT" with a pixel format by its member name.
+bool ParseRaw(const QString& text, int32_t& width, int32_t& height, TIEPixelFormat& format) {
+  static const std::map<QString, TIEPixelFormat> formats = {
+      {QStringLiteral("ie1g"), ie1g},       {QStringLiteral("ie8p"), ie8p},       {QStringLiteral("ie8g"), ie8g},
+      {QStringLiteral("ie16g"), ie16g},     {QStringLiteral("ie24RGB"), ie24RGB}, {QStringLiteral("ie32f"), ie32f},
+      {QStringLiteral("ieCMYK"), ieCMYK},   {QStringLiteral("ie48RGB"), ie48RGB}};
+  const QStringList parts = text.split(QLatin1Char(':'));
+  const QStringList size = parts.value(0).split(QLatin1Char('x'));
+  bool okW = false, okH = false;
+  width = size.value(0).toInt(&okW);
+  height = size.value(1).toInt(&okH);
+  const auto f = formats.find(parts.value(1));
+  if (parts.size() != 2 || size.size() != 2 || !okW || !okH || width <= 0 || height <= 0 || f == formats.end())
+    return false;
+  format = f->second;
+  return true;
+}
+
+bool SetParams(TIOParams& p, const QStringList& params) {
+  for (const QString& assignment : params)
+    if (!SetParam(p, assignment)) {
+      PrintError(QStringLiteral("cannot set %1").arg(assignment));
+      return false;
+    }
+  return true;
+}
+
 int Convert(const QStringList& args) {
   int page = 0;
   QStringList files, params;
+  QString raw;
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == QLatin1String("--page") && i + 1 < args.size()) {
       bool ok = false;
@@ -183,6 +245,8 @@ int Convert(const QStringList& args) {
       if (!ok || page < 0) return kExitUsage;
     } else if (args[i] == QLatin1String("--param") && i + 1 < args.size()) {
       params << args[++i];
+    } else if (args[i] == QLatin1String("--raw") && i + 1 < args.size()) {
+      raw = args[++i];
     } else {
       files << args[i];
     }
@@ -190,12 +254,29 @@ int Convert(const QStringList& args) {
   if (files.size() != 2) return kExitUsage;
   TRedorIvIO io;
   io.GetParams().SetImageIndex(page);
-  if (!Load(io, files[0])) return kExitFailed;
+  // The parameters guide the reader (raw layouts, the image index, native
+  // pixel formats) and, set again after the load, the writer.
+  if (!SetParams(io.GetParams(), params)) return kExitUsage;
+  // A depth named by the caller is the depth written.
   for (const QString& assignment : params)
-    if (!SetParam(io.GetParams(), assignment)) {
-      PrintError(QStringLiteral("cannot set %1").arg(assignment));
-      return kExitUsage;
+    if (assignment.startsWith(QLatin1String("BitsPerSample=")) || assignment.startsWith(QLatin1String("SamplesPerPixel=")))
+      IEGlobalSettings().AutoSetBitDepth = false;
+  if (!raw.isEmpty()) {
+    int32_t width = 0, height = 0;
+    TIEPixelFormat format = ieNull;
+    if (!ParseRaw(raw, width, height, format)) return kExitUsage;
+    if (!io.IEBitmap()->Allocate(width, height, format)) {
+      PrintError(QStringLiteral("cannot allocate %1").arg(raw));
+      return kExitFailed;
     }
+    if (!io.LoadFromFileBMPRAW(files[0].toStdString())) {
+      PrintError(QStringLiteral("cannot load %1 as %2").arg(files[0], raw));
+      return kExitFailed;
+    }
+  } else if (!Load(io, files[0])) {
+    return kExitFailed;
+  }
+  if (!SetParams(io.GetParams(), params)) return kExitUsage;
   if (!io.SaveToFile(files[1].toStdString())) {
     PrintError(QStringLiteral("cannot save %1: %2")
                    .arg(files[1], QString::fromStdString(io.LastError().empty() ? "save failed" : io.LastError())));

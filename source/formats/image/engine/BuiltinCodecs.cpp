@@ -14,13 +14,18 @@
 //
 // and wiring it is one line here plus the codec's library in LIBS of this
 // folder's CMakeLists.txt.
+#include "formats/image/bmp/BMPAdapter.h"
 #include "formats/image/engine/CodecAdapters.h"
 #include "formats/image/gif/GIFAdapter.h"
+#include "formats/image/ico/ICOAdapter.h"
 #include "formats/image/jpeg/JpegCodecAdapter.h"
 #include "formats/image/png/PNGAdapter.h"
+#include "formats/image/pxm/PXMAdapter.h"
 #include "formats/image/quantizer/IEQuantizer.h"
+#include "formats/image/raw/RawBitmapAdapter.h"
 #include "formats/image/tiff/TIFF.h"
 #include "formats/image/tiff/TiffAdapter.h"
+#include "formats/image/wbmp/WBMPAdapter.h"
 
 void IERegisterBuiltinCodecs() {
   IERegisterCodecAdapter(IEJpegCodecAdapter());
@@ -28,5 +33,11 @@ void IERegisterBuiltinCodecs() {
   IERegisterCodecAdapter(IEPNGCodecAdapter());
   IERegisterCodecAdapter(IETIFFCodecAdapter());
   IEInstallTiffExifHooks();
+  IERegisterCodecAdapter(IEBMPCodecAdapter());
+  IERegisterCodecAdapter(IEICOCodecAdapter());
+  IERegisterCodecAdapter(IECURCodecAdapter());
+  IERegisterCodecAdapter(IEPXMCodecAdapter());
+  IERegisterCodecAdapter(IEWBMPCodecAdapter());
+  IERegisterCodecAdapter(IEBMPRAWCodecAdapter());
   IEInstallQuantizerConversion();
 }

@@ -349,6 +349,8 @@ void TRedorIvIO::ReadThroughAdapter(const TIECodecAdapter& adapter, TStream& str
   };
   if (type == ioPNG) p.SetPNG_Background(GetReBackground());
   read();
+  // A codec reports bad data by the abort flag alone.
+  if (Aborting() && lastError_.empty()) lastError_ = "Cannot read the image data (damaged or unsupported)";
   if (type == ioPNG) SetReBackground(p.PNG_Background());
   // A camera file the RAW engine cannot decode may still hold a preview.
   const TIEImagingEngine rawEngine = type == ioRAW ? ActiveCameraRawEngine() : ieenAuto;

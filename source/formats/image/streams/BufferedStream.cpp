@@ -183,3 +183,7 @@ void IEStreamWriteByte(TStream& stream, uint8_t value) { stream.Write(&value, 1)
 void SafeStreamWrite(TStream& stream, bool& failed, const void* buffer, int64_t count) {
   if (count > 0 && stream.Write(buffer, count) < count) failed = true;
 }
+
+void IEStreamWrite(TStream& stream, TProgressRec& progress, const void* buffer, int64_t count) {
+  if (count > 0 && stream.Write(buffer, count) < count) progress.Abort();
+}

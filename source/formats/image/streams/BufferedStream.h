@@ -3,6 +3,7 @@
 #pragma once
 
 #include "formats/common/Stream.h"
+#include "formats/image/metadata/ProgressRec.h"
 
 #include <atomic>
 #include <cstdint>
@@ -89,3 +90,5 @@ void IEStreamWriteLn(TStream& stream, const std::string& line);
 void IEStreamWriteByte(TStream& stream, uint8_t value);
 // Writes the bytes and sets failed when the stream took fewer.
 void SafeStreamWrite(TStream& stream, bool& failed, const void* buffer, int64_t count);
+// The codecs' write: a short write sets the abort flag and writing goes on.
+void IEStreamWrite(TStream& stream, TProgressRec& progress, const void* buffer, int64_t count);

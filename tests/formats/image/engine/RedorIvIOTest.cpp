@@ -181,7 +181,9 @@ TEST_F(ImageEngineIO, FormatWithoutCodecFailsAndContentIsTried) {
   EXPECT_NE(io.LastError().find("Unsupported"), std::string::npos);
   EXPECT_TRUE(io.LoadFromFile(dir.File("jpeg.png", Encode(kJpegMagic, 1, 1, 0)), true));
   EXPECT_EQ(io.GetParams().FileType(), ioJPEG);
-  // The raw-bitmap type goes to its own reader, not to a marker that reads nothing.
+  // The raw-bitmap type goes to its own reader, which fills the bitmap the
+  // caller allocated and has nothing to fill in an empty one.
+  io.IEBitmap()->FreeImage();
   EXPECT_FALSE(io.LoadFromFile(dir.File("raw.bin", Bytes(12, 1)), int32_t(ioBMPRAW)));
   // Types without a reader: PostScript, and SVG without its plug-in.
   EXPECT_FALSE(io.LoadFromFile(dir.File("page.ps", Text("%!PS")), false));

@@ -1,0 +1,117 @@
+#include "formats/image/bmp/BMPFormat.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace bmpformat {
+
+namespace {
+
+uint32_t U32At(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t U16At(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+}  // namespace
+
+void PutU16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  PutU16(out, v & 0xFFFF);
+  PutU16(out, v >> 16);
+}
+
+bool HasIndexAbove(const TIEBitmap& bmp, uint8_t limit) {
+  for (int32_t y = 0; y < bmp.Height(); ++y) {
+    const uint8_t* row = bmp.GetScanLine(y);
+    for (int32_t x = 0; x < bmp.Width(); ++x)
+      if (row[x] > limit) return true;
+  }
+  return false;
+}
+
+int32_t DpiFromPixelsPerMetre(int32_t pixelsPerMetre, int32_t fallback) {
+  if (pixelsPerMetre <= 0) return fallback;
+  const int32_t dpi = int32_t(std::nearbyint(double(pixelsPerMetre) / 100.0 * 2.54));
+  return dpi > 0 ? dpi : fallback;
+}
+
+int32_t PixelsPerMetreFromDpi(int32_t dpi) { return int32_t(std::nearbyint(double(dpi) / 2.54 * 100.0)); }
+
+int BitsForColours(int count) {
+  int bits = 0;
+  while (bits < 31 && (int64_t(1) << bits) < count) ++bits;
+  return bits;
+}
+
+TBMPInfoHeader ParseInfoHeader(const uint8_t* bytes, size_t count) {
+  uint8_t b[56] = {};
+  std::memcpy(b, bytes, count < sizeof b ? count : sizeof b);
+  TBMPInfoHeader h;
+  h.Size = U32At(b);
+  h.Width = int32_t(U32At(b + 4));
+  h.Height = int32_t(U32At(b + 8));
+  h.Planes = U16At(b + 12);
+  h.BitCount = U16At(b + 14);
+  h.Compression = U32At(b + 16);
+  h.SizeImage = U32At(b + 20);
+  h.XPelsPerMeter = int32_t(U32At(b + 24));
+  h.YPelsPerMeter = int32_t(U32At(b + 28));
+  h.ClrUsed = U32At(b + 32);
+  h.ClrImportant = U32At(b + 36);
+  for (int i = 0; i < 4; ++i) h.Masks[i] = U32At(b + 40 + 4 * i);
+  return h;
+}
+
+void AppendInfoHeader(std::vector<uint8_t>& out, const TBMPInfoHeader& h) {
+  PutU32(out, h.Size);
+  PutU32(out, uint32_t(h.Width));
+  PutU32(out, uint32_t(h.Height));
+  PutU16(out, h.Planes);
+  PutU16(out, h.BitCount);
+  PutU32(out, h.Compression);
+  PutU32(out, h.SizeImage);
+  PutU32(out, uint32_t(h.XPelsPerMeter));
+  PutU32(out, uint32_t(h.YPelsPerMeter));
+  PutU32(out, h.ClrUsed);
+  PutU32(out, h.ClrImportant);
+}
+
+std::vector<TRGB> ParsePalette(const uint8_t* bytes, size_t count, size_t entrySize) {
+  std::vector<TRGB> table(count);
+  for (size_t i = 0; i < count; ++i, bytes += entrySize) table[i] = TRGB{bytes[0], bytes[1], bytes[2]};
+  return table;
+}
+
+void AppendPalette(std::vector<uint8_t>& out, const TRGB* colours, size_t count, size_t entrySize) {
+  for (size_t i = 0; i < count; ++i) {
+    out.push_back(colours[i].b);
+    out.push_back(colours[i].g);
+    out.push_back(colours[i].r);
+    if (entrySize == 4) out.push_back(0);
+  }
+}
+
+TIndexColours::TIndexColours(const std::vector<TRGB>& table) {
+  const TRGB fallback = table.empty() ? TRGB{} : table[0];
+  for (size_t i = 0; i < 256; ++i) {
+    Colour[i] = i < table.size() ? table[i] : fallback;
+    Packed[i] = uint32_t(Colour[i].b) | uint32_t(Colour[i].g) << 8 | uint32_t(Colour[i].r) << 16;
+  }
+}
+
+void TIndexColours::Expand(const uint8_t* indexes, size_t n, TRGB* out) const {
+  if (n == 0) return;
+  // Four bytes a pixel, the fourth overwritten by the next one.
+  uint8_t* p = reinterpret_cast<uint8_t*>(out);
+  for (size_t i = 0; i + 1 < n; ++i) std::memcpy(p + 3 * i, &Packed[indexes[i]], 4);
+  out[n - 1] = Colour[indexes[n - 1]];
+}
+
+TBitFieldChannel::TBitFieldChannel(uint32_t mask) : Mask(mask) {
+  if (mask == 0) return;
+  while (!(mask >> Shift & 1)) ++Shift;
+  while (Shift + Bits < 32 && (mask >> (Shift + Bits) & 1)) ++Bits;
+}
+
+}  // namespace bmpformat

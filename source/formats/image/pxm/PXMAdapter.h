@@ -1,0 +1,6 @@
+// The portable map codec as the image engine calls it.
+#pragma once
+
+#include "formats/image/engine/CodecAdapters.h"
+
+TIECodecAdapter IEPXMCodecAdapter();

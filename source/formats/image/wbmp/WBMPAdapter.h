@@ -1,0 +1,6 @@
+// The wireless bitmap codec as the image engine calls it.
+#pragma once
+
+#include "formats/image/engine/CodecAdapters.h"
+
+TIECodecAdapter IEWBMPCodecAdapter();
