@@ -38,6 +38,12 @@ struct Formats {
   ~Formats() { UnregisterDocumentFormats(); }
 };
 
+int WrongArguments() {
+  PrintError("wrong arguments");
+  std::fputs(kDocUsage, stderr);
+  return kExitUsage;
+}
+
 int RunInspect(const QStringList& args) {
   const std::string kind = args[1].toStdString();
   if (std::find(std::begin(kDocInspectKinds), std::end(kDocInspectKinds), kind) == std::end(kDocInspectKinds)) {
@@ -69,9 +75,7 @@ int RunRender(const QStringList& args) {
     rest.remove(at, 2);
   }
   if (rest.size() != 3) {
-    PrintError("wrong arguments");
-    std::fputs(kDocUsage, stderr);
-    return kExitUsage;
+    return WrongArguments();
   }
   Formats formats;
   try {
@@ -122,9 +126,7 @@ int RunDocCommand(const QStringList& arguments) {
   const bool dump = args.size() == 2 && args[0] == QLatin1String("dump");
   const bool convert = args.size() == 3 && args[0] == QLatin1String("convert");
   if ((!dump && !convert) || (password && !convert)) {
-    PrintError("wrong arguments");
-    std::fputs(kDocUsage, stderr);
-    return kExitUsage;
+    return WrongArguments();
   }
   Formats formats;
   try {

@@ -20,6 +20,21 @@ void ShiftRanges(std::vector<Ranged>& items, int32_t p, int32_t n) {
   }
 }
 
+// A run was inserted at index: the paragraphs from firstParagraph on and
+// the field marks from index on move one run on.
+void MoveRunIndexes(std::vector<Paragraph>& paragraphs, size_t firstParagraph, std::vector<Field>& fields,
+                    int32_t index) {
+  for (size_t i = firstParagraph; i < paragraphs.size(); ++i) {
+    ++paragraphs[i].FirstRunIndex;
+    ++paragraphs[i].LastRunIndex;
+  }
+  for (Field& f : fields) {
+    if (f.CodeStartRunIndex >= index) ++f.CodeStartRunIndex;
+    if (f.CodeEndRunIndex >= index) ++f.CodeEndRunIndex;
+    if (f.ResultEndRunIndex >= index) ++f.ResultEndRunIndex;
+  }
+}
+
 }  // namespace
 
 int32_t PieceTable::SplitRunAt(int32_t logPosition) {
@@ -56,15 +71,7 @@ bool PieceTable::InsertText(int32_t p, std::u16string_view text, int32_t propert
     for (size_t r = size_t(index); r < runs_.size(); ++r) runs_[r].Start += n;
     runs_.insert(runs_.begin() + index, Run{RunKind::Text, p, n, paragraph, properties, style});
     ++paragraphs_[size_t(paragraph)].LastRunIndex;
-    for (size_t i = size_t(paragraph) + 1; i < paragraphs_.size(); ++i) {
-      ++paragraphs_[i].FirstRunIndex;
-      ++paragraphs_[i].LastRunIndex;
-    }
-    for (Field& f : Fields) {
-      if (f.CodeStartRunIndex >= index) ++f.CodeStartRunIndex;
-      if (f.CodeEndRunIndex >= index) ++f.CodeEndRunIndex;
-      if (f.ResultEndRunIndex >= index) ++f.ResultEndRunIndex;
-    }
+    MoveRunIndexes(paragraphs_, size_t(paragraph) + 1, Fields, index);
   }
   ShiftRanges(Bookmarks, p, n);
   ShiftRanges(RangePermissions, p, n);
@@ -94,15 +101,7 @@ bool PieceTable::InsertParagraphAt(int32_t p, int32_t properties, int32_t style)
   second.LastRunIndex += 1;
   paragraphs_[size_t(paragraph)].LastRunIndex = index;
   paragraphs_.insert(paragraphs_.begin() + paragraph + 1, second);
-  for (size_t i = size_t(paragraph) + 2; i < paragraphs_.size(); ++i) {
-    ++paragraphs_[i].FirstRunIndex;
-    ++paragraphs_[i].LastRunIndex;
-  }
-  for (Field& f : Fields) {
-    if (f.CodeStartRunIndex >= index) ++f.CodeStartRunIndex;
-    if (f.CodeEndRunIndex >= index) ++f.CodeEndRunIndex;
-    if (f.ResultEndRunIndex >= index) ++f.ResultEndRunIndex;
-  }
+  MoveRunIndexes(paragraphs_, size_t(paragraph) + 2, Fields, index);
   for (const auto& table : Tables)
     for (const auto& row : table->Rows)
       for (const auto& cell : row->Cells) {
