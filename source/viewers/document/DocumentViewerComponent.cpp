@@ -7,11 +7,13 @@
 #include "formats/common/SafeFileStream.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
+#include "formats/containers/richtext/RichEditErrors.h"
 #include "formats/containers/richtext/RichTextFormats.h"
 #include "formats/image/engine/RedorIvIO.h"
 #include "platform/system/Dialogs.h"
 
 #include <QJsonObject>
+#include <QStringList>
 
 #include <exception>
 
@@ -57,15 +59,30 @@ QImage DecodeDocumentPicture(const richedit::OfficeImage& image) {
   return bitmap.ToQImage();
 }
 
+namespace {
+
+// Files named as a word-processing format show only when a reader of a
+// document format takes them, never as their bytes in plain text; the next
+// viewer gets them instead.
+bool IsWordProcessingName(const QString& file) {
+  static const QStringList extensions = {"doc", "dot", "docx", "docm", "dotx", "dotm", "rtf", "htm", "html"};
+  return extensions.contains(QString::fromStdU16String(ImportExtensionOf(file.toStdU16String())));
+}
+
+}  // namespace
+
 void LoadDocumentFile(DocumentModel& model, const QString& file) {
   TdxRichEditDocumentServer server(model);
   server.LoadDocument(file.toStdString());
+  if (model.CurrentSaveFormat == DocumentFormat::PlainText && IsWordProcessingName(file))
+    throw EdxRichEditException(kUnsupportedFormatMessage);
 }
 
 void LoadDocumentTemplateFile(DocumentModel& model, const QString& file, DocumentFormat format) {
   TdxRichEditDocumentServer server(model);
   TFileStream stream(file.toStdString(), TFileStream::Mode::Read);
   server.LoadDocument(stream, format, file.toStdU16String());
+  if (model.CurrentSaveFormat == DocumentFormat::PlainText) throw EdxRichEditException(kUnsupportedFormatMessage);
   model.CurrentFileName.clear();
   model.CurrentSaveFormat = DocumentFormat::Undefined;
 }
