@@ -10,6 +10,7 @@
 #include "platform/system/Folders.h"
 #include "platform/system/SystemInfo.h"
 #include "viewers/ViewerComponents.h"
+#include "viewers/document/DocumentViewerComponent.h"
 #include "viewers/image/ImageViewerComponent.h"
 #include "viewers/text/TextViewerComponent.h"
 
@@ -25,6 +26,7 @@ namespace {
 void RegisterViewers() {
   ktv::viewers::RegisteredViewers().text = ktv::viewers::StandardTextViewerMaker();
   ktv::viewers::RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
+  ktv::viewers::RegisteredViewers().document = ktv::docview::StandardDocumentViewerMaker();
   InstallArchiveWindows();
   ktv::shell::SetCommandExtractHandler(&ExtractFromCommandLine);
 }

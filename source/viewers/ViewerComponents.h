@@ -20,6 +20,7 @@
 class QAction;
 class QJsonObject;
 class QWidget;
+class TdxRibbon;
 
 namespace ktv::viewers {
 
@@ -67,6 +68,9 @@ class DocumentViewer : public Viewer {
   virtual void LoadDocumentTemplate(const QString& file, int format) = 0;
   // Replaces the shown document by an empty one.
   virtual void CreateNewDocument() = 0;
+  // Adds the viewer's commands to the document tabs; once (a later call
+  // changes nothing).
+  virtual void AddCommands(TdxRibbon& ribbon) {}
   // The load by the normalised extension (".DOT", ".DOTX" load as
   // templates); raises when the file cannot be read.
   void LoadByExtension(const QString& file, const QString& ext);

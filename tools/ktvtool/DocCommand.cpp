@@ -4,15 +4,21 @@
 //     [--password P]     the document's password (DOCX saves encrypt with it)
 //   doc inspect KIND FILE  a listing of a DOC file's structures (see the usage)
 //   doc html ...         the HTML tokenizer and CSS parser (DocHtmlCommand.cpp)
+//   doc render FILE OUT.png [--page N]  paints page N (from 1) as the view does
 // --format loads with that one format (doc, rtf, txt, html, docx), without
 // the fallbacks, so that its own error shows.
 #include "Commands.h"
 
 #include "components/richedit/model/Dump.h"
+#include "components/richedit/view/DocumentLayout.h"
 #include "formats/common/Stream.h"
 #include "formats/doc/DocInspect.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
 #include "formats/containers/richtext/RichTextFormats.h"
+#include "viewers/document/DocumentViewerComponent.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <QFileInfo>
 
@@ -27,12 +33,19 @@ const char kDocUsage[] =
     "usage: ktvtool doc dump [--format NAME] FILE\n"
     "       ktvtool doc convert [--format NAME] IN OUT [--password P]\n"
     "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms|styles|stories|sections|lists|fields FILE\n"
-    "       ktvtool doc html tokens|css|text FILE\n";
+    "       ktvtool doc html tokens|css|text FILE\n"
+    "       ktvtool doc render FILE OUT.png [--page N]\n";
 
 struct Formats {
   Formats() { RegisterDocumentFormats(); }
   ~Formats() { UnregisterDocumentFormats(); }
 };
+
+int WrongArguments() {
+  PrintError("wrong arguments");
+  std::fputs(kDocUsage, stderr);
+  return kExitUsage;
+}
 
 // The formats --format names; templates load as their document format.
 std::optional<richedit::DocumentFormat> FormatByName(const QString& name) {
@@ -80,6 +93,49 @@ int RunInspect(const QStringList& args) {
   return kExitOk;
 }
 
+int RunRender(const QStringList& args) {
+  int page = 1;
+  QStringList rest = args;
+  if (const qsizetype at = rest.indexOf(QLatin1String("--page")); at >= 0) {
+    bool number = false;
+    page = rest.value(at + 1).toInt(&number);
+    if (!number || page < 1) {
+      PrintError("--page wants a page number from 1");
+      return kExitUsage;
+    }
+    rest.remove(at, 2);
+  }
+  if (rest.size() != 3) {
+    return WrongArguments();
+  }
+  Formats formats;
+  try {
+    richedit::DocumentModel model;
+    ktv::docview::LoadDocumentFile(model, rest[1]);
+    richedit::view::DocumentLayout layout(model, &ktv::docview::DecodeDocumentPicture);
+    layout.LayoutUntil(page);
+    if (page > layout.PageCount()) {
+      PrintError(QStringLiteral("the document has %1 pages").arg(layout.PageCount()));
+      return kExitFailed;
+    }
+    const richedit::view::LayoutPage& shown = layout.Page(page - 1);
+    QImage image(shown.size.toSize(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    richedit::view::PaintPage(painter, shown);
+    painter.end();
+    if (!image.save(rest[2], "PNG")) {
+      PrintError("cannot write " + rest[2]);
+      return kExitFailed;
+    }
+  } catch (const std::exception& error) {
+    PrintError(QString::fromUtf8(error.what()));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunDocHtmlAction(const QStringList& args);
@@ -97,6 +153,7 @@ int RunDocCommand(const QStringList& arguments) {
   }
   if (args.size() == 3 && args[0] == QLatin1String("inspect")) return RunInspect(args);
   if (args.value(0) == QLatin1String("html")) return RunDocHtmlAction(args.mid(1));
+  if (args.value(0) == QLatin1String("render")) return RunRender(args);
   std::optional<richedit::DocumentFormat> format;
   if (const qsizetype at = args.indexOf(QLatin1String("--format")); at > 0 && at + 1 < args.size()) {
     format = FormatByName(args[at + 1]);
@@ -109,9 +166,7 @@ int RunDocCommand(const QStringList& arguments) {
   const bool dump = args.size() == 2 && args[0] == QLatin1String("dump");
   const bool convert = args.size() == 3 && args[0] == QLatin1String("convert");
   if ((!dump && !convert) || (password && !convert)) {
-    PrintError("wrong arguments");
-    std::fputs(kDocUsage, stderr);
-    return kExitUsage;
+    return WrongArguments();
   }
   Formats formats;
   try {

@@ -2,8 +2,11 @@
 #include "Commands.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -24,6 +27,17 @@ void PrintUsage(FILE* to) {
   for (const Command& command : kCommands) std::fprintf(to, "  %-10s %s\n", command.name, command.summary);
 }
 
+// Sub-commands that lay out text need fonts, so a GUI application; without
+// a display it runs on the offscreen platform.
+std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "doc") == 0 && std::strcmp(argv[2], "render") == 0) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<QGuiApplication>(argc, argv);
+  }
+  return std::make_unique<QCoreApplication>(argc, argv);
+}
+
 }  // namespace
 
 void PrintOut(const QString& text) {
@@ -37,8 +51,8 @@ void PrintError(const QString& text) {
 }
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  QStringList args = app.arguments().mid(1);
+  const std::unique_ptr<QCoreApplication> app = MakeApplication(argc, argv);
+  QStringList args = QCoreApplication::arguments().mid(1);
   if (args.isEmpty()) {
     PrintUsage(stderr);
     return kExitUsage;

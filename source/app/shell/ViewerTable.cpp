@@ -81,7 +81,10 @@ const std::vector<ViewerRow>& TFormMain::ViewerTable() {
     document.kind = VIEWER_DOC;
     document.stateName = "document";
     document.make = MadeBy<DocumentViewer, &ViewerMakers::document>;
-    document.prepare = showInPanel;
+    document.prepare = [](TFormMain& form, Viewer& viewer) {
+      As<DocumentViewer>(viewer).AddCommands(*form.dxRibbon1);
+      form.ShowWidget(viewer.Widget());
+    };
     document.tabs = {kDocumentTabs};
     document.ribbon.tabsBefore = {kDocumentTabs};
     document.ribbon.activeAfter = "dxRibbonTabHomeDoc";

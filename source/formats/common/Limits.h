@@ -50,6 +50,12 @@ inline constexpr size_t kMaxReservedCharacters = size_t(1) << 26;
 inline constexpr int32_t kMaxSectionColumns = 64;
 inline constexpr uint32_t kMaxPasswordPartLength = 128;
 
+// The document view: grid columns of one table it lays out as the table
+// states them (a wider grid is shown in equal columns), and table nesting it
+// follows (deeper tables show as running text).
+inline constexpr int32_t kMaxLayoutTableColumns = 1024;
+inline constexpr int kMaxLayoutTableNesting = 32;
+
 // Entries one TIFF directory may hold; a count above it marks the
 // directory as damaged (real files hold a few dozen).
 inline constexpr uint64_t kMaxTiffDirectoryEntries = 4096;

@@ -4,6 +4,7 @@
 #include "viewers/text/ATViewerMessages.h"
 
 #include "platform/system/Dialogs.h"
+#include "platform/system/PrintDialog.h"
 
 #include "formats/image/engine/CodecAdapters.h"
 #include "formats/image/engine/ContentDetection.h"
@@ -42,27 +43,7 @@ class ClickableLabel : public QLabel {
   }
 };
 
-// The printer dialog; scripted runs answer "ok" (print as set up) or
-// "file:<path>" (print to that PDF file).
-class TATPrintDialog : public QPrintDialog, public ktv::platform::ScriptableDialog {
- public:
-  TATPrintDialog(QPrinter* printer, QWidget* parent) : QPrintDialog(printer, parent), printer_(printer) {
-    setObjectName(QStringLiteral("PrintDialog"));
-  }
-  bool ApplyScriptedAnswer(const QString& answer) override {
-    if (answer.startsWith(QLatin1String("file:")) && answer.size() > 5) {
-      printer_->setOutputFormat(QPrinter::PdfFormat);
-      printer_->setOutputFileName(answer.mid(5));
-    } else if (answer != QLatin1String("ok") && answer != QLatin1String("yes")) {
-      return false;
-    }
-    setResult(QDialog::Accepted);
-    return true;
-  }
-
- private:
-  QPrinter* printer_;
-};
+using TATPrintDialog = ktv::platform::ScriptablePrintDialog;
 
 TATBinHexMode FileViewMode(TATViewerMode mode) {
   switch (mode) {

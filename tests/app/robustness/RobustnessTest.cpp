@@ -216,7 +216,7 @@ TEST_F(Robustness, DamagedTextAndRichTextEndCleanlyAndStayIntact) {
       "{\\pict\\pngblip\\picw10\\pich10 89504e47}\\par}";
   QByteArray rtfHuge = rtf;
   rtfHuge.replace("\\pngblip", "\\bin4294967295 ");
-  addAll(Damaged("rich", ".rtf", rtf, kDoc, kText, 1, 0x20, rtfHuge));
+  addAll(Damaged("rich", ".rtf", rtf, kDoc, kDoc, 1, 0x20, rtfHuge));
   RunAll(all);
 }
 

@@ -185,6 +185,20 @@ class PieceTable {
   void SplitTextRun(int32_t runIndex, int32_t offset);
   void JoinRuns(int32_t runIndex);  // undoes a split at runIndex + 1
 
+  // Editing inside the story (Editing.cpp).  InsertText grows the text run
+  // at the position (or the one ending there) when its formatting is equal,
+  // else adds a run; InsertParagraphAt splits the paragraph at the position,
+  // both halves keeping its formatting and list, the new mark taking the
+  // formatting given (-1: the text's before it).  Positions after the insert
+  // move on.  False, nothing changed, outside [0, DocumentEndLogPosition()].
+  bool InsertText(int32_t logPosition, std::u16string_view text, int32_t characterPropertiesIndex,
+                  int32_t characterStyleIndex);
+  bool InsertParagraphAt(int32_t logPosition, int32_t characterPropertiesIndex = -1,
+                         int32_t characterStyleIndex = -1);
+  // A run boundary at the position (a text run is split); the index of the
+  // run that starts there.
+  int32_t SplitRunAt(int32_t logPosition);
+
   std::vector<Field> Fields;
   std::vector<Bookmark> Bookmarks;
   std::vector<RangePermission> RangePermissions;

@@ -1,0 +1,99 @@
+// The document viewer's commands on the document tabs: the file tab's save,
+// print, preview and page setup; the home tab's history, clipboard, font,
+// paragraph and find-and-replace groups; the view tab's zoom.
+#include "viewers/document/DocumentViewerComponent.h"
+
+#include "components/ribbon/Ribbon.h"
+#include "components/richedit/view/RichEditControl.h"
+
+namespace ktv::docview {
+
+namespace {
+
+using Kind = TdxBarItemKind;
+
+// One item: its tab and group, and the control's action it runs (or none,
+// for the items bound below).
+struct CommandRow {
+  const char* tab;
+  const char* group;
+  Kind kind;
+  const char* name;
+  const char* caption;
+  const char* action;
+};
+
+const CommandRow kCommandRows[] = {
+    {"dxRibbonTabFileDoc", "Save", Kind::LargeButton, "TabFileDoc_ButtonSave", "Save", nullptr},
+    {"dxRibbonTabFileDoc", "Save", Kind::LargeButton, "TabFileDoc_ButtonSaveAs", "Save as", nullptr},
+    {"dxRibbonTabFileDoc", "Print", Kind::LargeButton, "TabFileDoc_ButtonPrint", "Print", "dxRichEditPrint"},
+    {"dxRibbonTabFileDoc", "Print", Kind::LargeButton, "TabFileDoc_ButtonPrintPreview", "Print preview",
+     "dxRichEditPrintPreview"},
+    {"dxRibbonTabFileDoc", "Print", Kind::LargeButton, "TabFileDoc_ButtonPageSetup", "Page setup",
+     "dxRichEditPageSetup"},
+    {"dxRibbonTabHomeDoc", "History", Kind::Button, "TabHomeDoc_Undo", "Undo", "dxRichEditUndo"},
+    {"dxRibbonTabHomeDoc", "History", Kind::Button, "TabHomeDoc_Redo", "Redo", "dxRichEditRedo"},
+    {"dxRibbonTabHomeDoc", "Clipboard", Kind::LargeButton, "TabHomeDoc_Paste", "Paste", "dxRichEditPaste"},
+    {"dxRibbonTabHomeDoc", "Clipboard", Kind::Button, "TabHomeDoc_Cut", "Cut", "dxRichEditCut"},
+    {"dxRibbonTabHomeDoc", "Clipboard", Kind::Button, "TabHomeDoc_Copy", "Copy", "dxRichEditCopy"},
+    {"dxRibbonTabHomeDoc", "Clipboard", Kind::Button, "TabHomeDoc_SelectAll", "Select all", "dxRichEditSelectAll"},
+    {"dxRibbonTabHomeDoc", "Font", Kind::Edit, "TabHomeDoc_FontName", "Font", nullptr},
+    {"dxRibbonTabHomeDoc", "Font", Kind::Edit, "TabHomeDoc_FontSize", "Size", nullptr},
+    {"dxRibbonTabHomeDoc", "Font", Kind::Button, "TabHomeDoc_Bold", "Bold", "dxRichEditBold"},
+    {"dxRibbonTabHomeDoc", "Font", Kind::Button, "TabHomeDoc_Italic", "Italic", "dxRichEditItalic"},
+    {"dxRibbonTabHomeDoc", "Font", Kind::Button, "TabHomeDoc_Underline", "Underline", "dxRichEditUnderline"},
+    {"dxRibbonTabHomeDoc", "Paragraph", Kind::Button, "TabHomeDoc_AlignLeft", "Align left", "dxRichEditAlignLeft"},
+    {"dxRibbonTabHomeDoc", "Paragraph", Kind::Button, "TabHomeDoc_AlignCenter", "Center", "dxRichEditAlignCenter"},
+    {"dxRibbonTabHomeDoc", "Paragraph", Kind::Button, "TabHomeDoc_AlignRight", "Align right", "dxRichEditAlignRight"},
+    {"dxRibbonTabHomeDoc", "Paragraph", Kind::Button, "TabHomeDoc_AlignJustify", "Justify", "dxRichEditAlignJustify"},
+    {"dxRibbonTabHomeDoc", "Editing", Kind::Edit, "TabHomeDoc_FindText", "Find", nullptr},
+    {"dxRibbonTabHomeDoc", "Editing", Kind::Button, "TabHomeDoc_FindNext", "Find next", nullptr},
+    {"dxRibbonTabHomeDoc", "Editing", Kind::Edit, "TabHomeDoc_ReplaceText", "Replace with", nullptr},
+    {"dxRibbonTabHomeDoc", "Editing", Kind::Button, "TabHomeDoc_Replace", "Replace", nullptr},
+    {"dxRibbonTabHomeDoc", "Editing", Kind::Button, "TabHomeDoc_ReplaceAll", "Replace all", nullptr},
+    {"dxRibbonTabViewDoc", "Zoom", Kind::Button, "TabViewDoc_ZoomOut", "Zoom out", "dxRichEditZoomOut"},
+    {"dxRibbonTabViewDoc", "Zoom", Kind::Button, "TabViewDoc_Zoom100", "100%", "dxRichEditZoom100"},
+    {"dxRibbonTabViewDoc", "Zoom", Kind::Button, "TabViewDoc_ZoomIn", "Zoom in", "dxRichEditZoomIn"},
+};
+
+// Runs handler with the item's text when Enter is pressed in it.
+void OnEnter(TdxBarItem* item, std::function<void(const QString&)> handler) {
+  item->SetOnKeyDown([item, handler](int& key) {
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return;
+    key = 0;
+    handler(item->Text());
+  });
+}
+
+}  // namespace
+
+void ViewerDocDX::AddCommands(TdxRibbon& ribbon) {
+  if (commandsAdded_) return;
+  commandsAdded_ = true;
+  richedit::view::RichEditControl* control = control_;
+  ribbon.BeginUpdate();
+  for (const CommandRow& row : kCommandRows) {
+    TdxRibbonTab* tab = ribbon.FindTab(QLatin1String(row.tab));
+    if (!tab) continue;
+    const QString groupName = tab->objectName() + QLatin1Char('_') + QLatin1String(row.group);
+    auto* group = tab->findChild<TdxRibbonGroup*>(groupName, Qt::FindDirectChildrenOnly);
+    if (!group) group = tab->AddGroup(groupName, QLatin1String(row.group));
+    TdxBarItem* item = group->AddItem(row.kind, QLatin1String(row.name), QLatin1String(row.caption));
+    if (row.action) item->SetAction(control->FindAction(QLatin1String(row.action)));
+  }
+  auto item = [&ribbon](const char* name) { return ribbon.FindItem(QLatin1String(name)); };
+  item("TabFileDoc_ButtonSave")->SetOnClick([this, control] { Save(control->window()); });
+  item("TabFileDoc_ButtonSaveAs")->SetOnClick([this, control] { SaveAs(control->window()); });
+  OnEnter(item("TabHomeDoc_FontName"), [control](const QString& text) { control->SetFontName(text); });
+  OnEnter(item("TabHomeDoc_FontSize"), [control](const QString& text) { control->SetFontSize(text); });
+  TdxBarItem* find = item("TabHomeDoc_FindText");
+  TdxBarItem* replace = item("TabHomeDoc_ReplaceText");
+  OnEnter(find, [control](const QString& text) { control->Find(text, true); });
+  OnEnter(replace, [](const QString&) {});
+  item("TabHomeDoc_FindNext")->SetOnClick([control, find] { control->Find(find->Text()); });
+  item("TabHomeDoc_Replace")->SetOnClick([control, find, replace] { control->Replace(find->Text(), replace->Text()); });
+  item("TabHomeDoc_ReplaceAll")->SetOnClick([control, find, replace] { control->ReplaceAll(find->Text(), replace->Text()); });
+  ribbon.EndUpdate();
+}
+
+}  // namespace ktv::docview

@@ -1,0 +1,174 @@
+#include "viewers/document/DocumentViewerComponent.h"
+
+#include "components/imaging/IEBitmap.h"
+#include "components/richedit/view/RichEditControl.h"
+#include "core/MessageBoxes.h"
+#include "formats/common/Errors.h"
+#include "formats/common/SafeFileStream.h"
+#include "formats/common/Stream.h"
+#include "formats/containers/richtext/ImportExportHelper.h"
+#include "formats/containers/richtext/RichEditErrors.h"
+#include "formats/containers/richtext/RichTextFormats.h"
+#include "formats/image/engine/RedorIvIO.h"
+#include "platform/system/Dialogs.h"
+
+#include <QJsonObject>
+#include <QStringList>
+
+#include <exception>
+
+namespace ktv::docview {
+
+using richedit::DocumentFormat;
+using richedit::DocumentModel;
+
+namespace {
+
+// The import and export roads' questions, through the platform's dialogs.
+class PlatformDocumentDialogs : public TdxDocumentDialogs {
+ public:
+  std::optional<QString> AskOpenFile(QWidget* parent, const QString& filter) override {
+    return ktv::platform::CurrentDialogs().AskOpenFile(parent, QStringLiteral("Open"), QString(), filter);
+  }
+  std::optional<QString> AskSaveFile(QWidget* parent, const QString& fileName, const QString& filter) override {
+    return ktv::platform::CurrentDialogs().AskSaveFile(parent, QStringLiteral("Save As"), fileName, filter);
+  }
+  bool ConfirmWarning(const QString& caption, const QString& text) override {
+    return ktv::platform::CurrentDialogs().MessageBox(nullptr, caption, text, ktv::platform::BoxButtons::YesNo,
+                                                      ktv::platform::BoxIcon::Warning) ==
+           ktv::platform::BoxAnswer::Yes;
+  }
+};
+
+}  // namespace
+
+void PrepareDocumentFormats() {
+  static const bool prepared = [] {
+    RegisterDocumentFormats();
+    SetDocumentDialogs(std::make_unique<PlatformDocumentDialogs>());
+    return true;
+  }();
+  (void)prepared;
+}
+
+QImage DecodeDocumentPicture(const richedit::OfficeImage& image) {
+  if (image.Bytes.empty()) return QImage();
+  TIEBitmap bitmap;
+  TRedorIvIO io(&bitmap);
+  if (!io.LoadFromBuffer(image.Bytes.data(), int64_t(image.Bytes.size()), 0)) return QImage();
+  return bitmap.ToQImage();
+}
+
+namespace {
+
+// Files named as a word-processing format show only when a reader of a
+// document format takes them, never as their bytes in plain text; the next
+// viewer gets them instead.
+bool IsWordProcessingName(const QString& file) {
+  static const QStringList extensions = {"doc", "dot", "docx", "docm", "dotx", "dotm", "rtf", "htm", "html"};
+  return extensions.contains(QString::fromStdU16String(ImportExtensionOf(file.toStdU16String())));
+}
+
+}  // namespace
+
+void LoadDocumentFile(DocumentModel& model, const QString& file) {
+  TdxRichEditDocumentServer server(model);
+  server.LoadDocument(file.toStdString());
+  if (model.CurrentSaveFormat == DocumentFormat::PlainText && IsWordProcessingName(file))
+    throw EdxRichEditException(kUnsupportedFormatMessage);
+}
+
+void LoadDocumentTemplateFile(DocumentModel& model, const QString& file, DocumentFormat format) {
+  TdxRichEditDocumentServer server(model);
+  TFileStream stream(file.toStdString(), TFileStream::Mode::Read);
+  server.LoadDocument(stream, format, file.toStdU16String());
+  if (model.CurrentSaveFormat == DocumentFormat::PlainText) throw EdxRichEditException(kUnsupportedFormatMessage);
+  model.CurrentFileName.clear();
+  model.CurrentSaveFormat = DocumentFormat::Undefined;
+}
+
+ViewerDocDX::ViewerDocDX(QWidget* parent) : control_(new richedit::view::RichEditControl(parent)), alive_(control_) {
+  PrepareDocumentFormats();
+  control_->SetImageDecoder(&DecodeDocumentPicture);
+  control_->hide();
+}
+
+ViewerDocDX::~ViewerDocDX() { delete alive_.data(); }
+
+QWidget* ViewerDocDX::Widget() { return control_; }
+
+bool ViewerDocDX::Modified() const { return control_->Model().Modified; }
+
+void ViewerDocDX::LoadDocument(const QString& file) {
+  control_->ReplaceDocument([&](DocumentModel& model) { LoadDocumentFile(model, file); });
+}
+
+void ViewerDocDX::LoadDocumentTemplate(const QString& file, int format) {
+  control_->ReplaceDocument(
+      [&](DocumentModel& model) { LoadDocumentTemplateFile(model, file, DocumentFormat(uint8_t(format))); });
+}
+
+void ViewerDocDX::CreateNewDocument() { control_->ReplaceDocument(); }
+
+bool ViewerDocDX::Save(QWidget* owner) {
+  const DocumentModel& model = control_->Model();
+  if (!model.CurrentFileName.empty() && model.CurrentSaveFormat != DocumentFormat::Undefined &&
+      model.CanSaveToCurrentFile)
+    return WriteDocument(owner, model.CurrentFileName, model.CurrentSaveFormat);
+  return SaveAs(owner);
+}
+
+bool ViewerDocDX::SaveAs(QWidget* owner) {
+  DocumentModel& model = control_->Model();
+  TdxRichEditDocumentServer server(model);
+  std::unique_ptr<TdxDocumentExportHelper::TdxExportTarget> target;
+  try {
+    target = TdxDocumentExportHelper(model).InvokeExportDialog(owner, &server.ExportManager());
+  } catch (const std::exception& error) {
+    WarningBox("%s", error.what());
+    return false;
+  }
+  if (!target || !target->FExporter) return false;
+  return WriteDocument(owner, target->FFileName, target->FExporter->Format());
+}
+
+// The document is written in memory first and the file replaced in one
+// step, so a failed write leaves the old file as it was.
+bool ViewerDocDX::WriteDocument(QWidget*, const std::u16string& fileName, DocumentFormat format) {
+  DocumentModel& model = control_->Model();
+  try {
+    TdxRichEditDocumentServer server(model);
+    TMemoryStream output;
+    server.SaveDocument(output, format, fileName);
+    const auto& bytes = output.Bytes();
+    if (!ReplaceFileSafely(QString::fromStdU16String(fileName).toStdString(), bytes.data(), bytes.size()))
+      throw EWriteError();
+  } catch (const EAbort&) {
+    return false;
+  } catch (const std::exception& error) {
+    WarningBox("%s", error.what());
+    return false;
+  }
+  model.CurrentFileName = fileName;
+  model.CurrentSaveFormat = format;
+  model.Modified = false;
+  control_->NotifyModifiedChanged();
+  return true;
+}
+
+bool ViewerDocDX::Print(QWidget* owner) { return control_->Print(owner); }
+
+void ViewerDocDX::AddState(QJsonObject& state) const {
+  const DocumentModel& model = control_->Model();
+  state.insert(QStringLiteral("fileName"), QString::fromStdU16String(model.CurrentFileName));
+  state.insert(QStringLiteral("format"), int(model.CurrentSaveFormat));
+  state.insert(QStringLiteral("paragraphs"), int(model.MainPieceTable().Paragraphs().size()));
+  state.insert(QStringLiteral("canUndo"), control_->Editor().CanUndo());
+  state.insert(QStringLiteral("zoom"), control_->Zoom());
+}
+
+ktv::viewers::ViewerMaker<ktv::viewers::DocumentViewer> StandardDocumentViewerMaker() {
+  return [](QWidget* parent) { return std::make_unique<ViewerDocDX>(parent); };
+}
+
+}  // namespace ktv::docview

@@ -1,0 +1,155 @@
+// The document viewer: loads through the format registry, templates keep no
+// file name, and saving is silent to a known file, asks otherwise (DOCX
+// first), and answers false when cancelled or when the write fails.
+#include "components/richedit/model/Dump.h"
+#include "components/richedit/view/RichEditControl.h"
+#include "formats/containers/richtext/ImportExportHelper.h"
+#include "platform/system/Dialogs.h"
+#include "support/ExternalTools.h"
+#include "viewers/document/DocumentViewerComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <cstring>
+#include <memory>
+
+using ktv::docview::ViewerDocDX;
+using ktv::platform::ScriptedDialogs;
+using richedit::DocumentFormat;
+
+namespace {
+
+class DocumentViewerTest : public testing::Test {
+ protected:
+  void SetUp() override { Answer({}); }
+  void TearDown() override { ktv::platform::SetDialogs(std::move(previous_)); }
+
+  void Answer(const QStringList& answers) {
+    auto dialogs = std::make_unique<ScriptedDialogs>(answers);
+    dialogs_ = dialogs.get();
+    auto old = ktv::platform::SetDialogs(std::move(dialogs));
+    if (!previous_) previous_ = std::move(old);
+  }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = dir_ / name;
+    ktv_test::WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    return path;
+  }
+
+  static std::string Read(const std::string& path) {
+    const auto bytes = ktv_test::ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  ktv_test::ScratchDir dir_{"docviewer"};
+  ScriptedDialogs* dialogs_ = nullptr;
+  std::unique_ptr<ktv::platform::Dialogs> previous_;
+  QWidget panel_;
+  ViewerDocDX viewer_{&panel_};
+};
+
+}  // namespace
+
+TEST_F(DocumentViewerTest, LoadsByExtensionThenContentAndTemplatesKeepNoName) {
+  struct Case {
+    const char* name;
+    const char* bytes;
+    DocumentFormat format;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"table.csv", "a,b\n1,2\n", DocumentFormat::PlainText, "a,b\r1,2\r"},
+      {"letter.rtf", "{\\rtf1\\ansi {\\b Bold} text\\par}", DocumentFormat::Rtf, "Bold text\r"},
+      {"rtf-inside.txt", "{\\rtf1\\ansi Hidden rtf\\par}", DocumentFormat::PlainText, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(c.name, c.bytes);
+    viewer_.LoadDocument(QString::fromStdString(path));
+    const richedit::DocumentModel& model = viewer_.Control().Model();
+    EXPECT_EQ(QString::fromStdU16String(model.CurrentFileName).toStdString(), path);
+    EXPECT_EQ(model.CurrentSaveFormat, c.format);
+    EXPECT_FALSE(viewer_.Modified());
+    if (c.text) {
+      const std::string text = QString::fromStdU16String(model.MainPieceTable().Text()).toStdString();
+      EXPECT_EQ(text.substr(0, std::strlen(c.text)), c.text);
+    }
+  }
+  const std::string rtf = Write("form.dot", "{\\rtf1\\ansi Template\\par}");
+  viewer_.LoadDocumentTemplate(QString::fromStdString(rtf), ktv::viewers::DocumentViewer::kFormatDoc);
+  EXPECT_TRUE(viewer_.Control().Model().CurrentFileName.empty());
+  EXPECT_EQ(viewer_.Control().Model().CurrentSaveFormat, DocumentFormat::Undefined);
+  EXPECT_THROW(viewer_.LoadDocument(QString::fromStdString(dir_ / "missing.txt")), std::exception);
+  // The failed load kept what was shown.
+  EXPECT_EQ(viewer_.Control().Model().MainPieceTable().Text().substr(0, 8), u"Template");
+  viewer_.CreateNewDocument();
+  EXPECT_EQ(viewer_.Control().Model().MainPieceTable().Text(), u"\r");
+}
+
+TEST_F(DocumentViewerTest, ASaveToAKnownFileIsSilentAndReloadsToTheSameDump) {
+  const std::string path = Write("notes.txt", "first line\nsecond line\n");
+  viewer_.LoadDocument(QString::fromStdString(path));
+  viewer_.Control().SetSelection(0, 0);
+  viewer_.Control().TypeText("New ");
+  ASSERT_TRUE(viewer_.Modified());
+  ASSERT_TRUE(viewer_.Save(nullptr));
+  EXPECT_TRUE(dialogs_->Asked().isEmpty()) << dialogs_->Asked().join('\n').toStdString();
+  EXPECT_FALSE(viewer_.Modified());
+  const std::string saved = DumpDocument(viewer_.Control().Model());
+  const std::string expected = Write("expected.txt", "New first line\nsecond line\n");
+  richedit::DocumentModel reloaded, wanted;
+  ktv::docview::LoadDocumentFile(reloaded, QString::fromStdString(path));
+  ktv::docview::LoadDocumentFile(wanted, QString::fromStdString(expected));
+  EXPECT_EQ(richedit::DumpDocument(reloaded), richedit::DumpDocument(wanted));
+  EXPECT_EQ(richedit::DumpDocument(reloaded), saved);
+}
+
+TEST_F(DocumentViewerTest, AnUnnamedDocumentAsksWithDocxFirstAndCancelKeepsTheChanges) {
+  viewer_.CreateNewDocument();
+  viewer_.Control().TypeText("Unsaved words");
+  ASSERT_TRUE(viewer_.Modified());
+  EXPECT_FALSE(viewer_.Save(nullptr));  // no answer: cancelled
+  EXPECT_EQ(dialogs_->Asked(), QStringList{"KTV-DIALOG SaveDialog"});
+  EXPECT_TRUE(viewer_.Modified());
+
+  // A name without an extension takes the first format offered: DOCX.
+  Answer({QString::fromStdString("file:" + dir_ / "chosen")});
+  ASSERT_TRUE(viewer_.Save(nullptr));
+  EXPECT_EQ(Read(dir_ / "chosen").substr(0, 2), "PK");
+  EXPECT_FALSE(viewer_.Modified());
+  EXPECT_EQ(viewer_.Control().Model().CurrentSaveFormat, DocumentFormat::OpenXml);
+}
+
+TEST_F(DocumentViewerTest, AFailedWriteAnswersFalseAndKeepsTheChanges) {
+  const std::string path = Write("kept.txt", "old text\n");
+  viewer_.LoadDocument(QString::fromStdString(path));
+  viewer_.Control().TypeText("changed ");
+  // The file's folder is now a file: the write cannot succeed.
+  const std::string blocked = Write("blocked", "not a folder");
+  Answer({QString::fromStdString("file:" + blocked + "/out.txt")});
+  EXPECT_FALSE(viewer_.SaveAs(nullptr));
+  EXPECT_TRUE(viewer_.Modified());
+  ASSERT_EQ(dialogs_->Asked().size(), 2);
+  EXPECT_TRUE(dialogs_->Asked()[1].startsWith("KTV-BOX")) << dialogs_->Asked().join('\n').toStdString();
+  EXPECT_EQ(Read(path), "old text\n");
+  EXPECT_EQ(Read(blocked), "not a folder");
+}
+
+TEST_F(DocumentViewerTest, BoldTextSavedAsDocxReadsBoldInPythonDocx) {
+  if (std::system("/usr/bin/python3 -c 'import docx' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-docx is not installed";
+  viewer_.CreateNewDocument();
+  viewer_.Control().TypeText("plain bold");
+  viewer_.Control().SetSelection(6, 10);
+  viewer_.Control().ToggleBold();
+  const std::string out = dir_ / "bold.docx";
+  Answer({QString::fromStdString("file:" + out)});
+  ASSERT_TRUE(viewer_.Save(nullptr));
+  const std::string runs = ktv_test::CommandOutput(
+      "/usr/bin/python3 -c \"import docx,sys; d=docx.Document(sys.argv[1]); "
+      "print('|'.join(r.text + ':' + str(bool(r.bold)) for p in d.paragraphs for r in p.runs))\" '" + out + "'");
+  EXPECT_EQ(runs, "plain :False|bold:True\n");
+}
