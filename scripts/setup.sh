@@ -20,6 +20,7 @@ KTV_TEST_PACKAGES=(
   genisoimage netpbm icoutils
   poppler-utils xxd strace
   python3-tinycss2 pandoc uchardet
+  tnef ytnef-tools
 )
 
 ktv_install_missing() {
