@@ -4,7 +4,6 @@
 #include "formats/common/Stream.h"
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/mail/CompressedRtf.h"
-#include "formats/mail/MailStreams.h"
 #include "formats/mail/MapiTagNames.h"
 #include "platform/registry/Registry.h"
 
@@ -40,14 +39,7 @@ std::vector<uint8_t> ReadUpTo(TStream& stream, int64_t count) {
   return bytes;
 }
 
-// A fixed-size little-endian value; what the stream lacks reads as zero.
-uint64_t ReadFixed(TStream& stream, int size) {
-  uint8_t bytes[8] = {};
-  stream.Read(bytes, size);
-  uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
+uint64_t ReadFixed(TStream& stream, int size) { return MsgReadFixed(stream, size); }
 
 double FileTimeToLocalDays(uint64_t ticks) {
   constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
@@ -107,6 +99,14 @@ TMailProgramReader& MailProgramReader() {
 std::vector<uint8_t> ExpandRTFWithMAPI(const std::vector<uint8_t>&) { return {}; }
 
 }  // namespace
+
+uint64_t MsgReadFixed(TStream& stream, int size) {
+  uint8_t bytes[8] = {};
+  stream.Read(bytes, std::clamp(size, 0, 8));
+  uint64_t value = 0;
+  for (int i = std::clamp(size, 0, 8) - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
 
 int MapiTypeSize(uint16_t type) {
   switch (type) {
@@ -292,7 +292,7 @@ void TMSGProperty::ApplyValue(TStream& stream, int64_t brLen) {
     case 0x000D:
     case 0x0102: {
       const TSMMessage* owner = collection_ ? collection_->PropOwner() : nullptr;
-      auto* window = dynamic_cast<TMailWindowStream*>(&stream);
+      auto* window = dynamic_cast<TWindowStream*>(&stream);
       if (owner && window && owner->KeptSource() && &window->Base() == owner->KeptSource().get() &&
           brLen > TSMMessage::kKeepInFileAbove) {
         const int64_t at = window->Position();

@@ -34,6 +34,10 @@ enum TMSGPropertyCategory {
   mpcAddressBook, mpcUser, mpcDistributionList, mpcProfile, mpcStatus
 };
 
+// A little-endian value of `size` bytes (at most 8) from the stream's
+// position; what the stream lacks reads as zero.
+uint64_t MsgReadFixed(TStream& stream, int size);
+
 // The stored size of a fixed-size property type; 0 for the variable types
 // and the types the model does not decode.
 int MapiTypeSize(uint16_t type);

@@ -2,7 +2,6 @@
 
 #include "formats/common/CivilDate.h"
 #include "formats/common/Stream.h"
-#include "formats/mail/MailStreams.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,13 +36,7 @@ constexpr AttributeMapRow TNEFAttributeMap[] = {
 };
 static_assert(std::size(TNEFAttributeMap) == 32);
 
-uint64_t ReadLE(TStream& stream, int size) {
-  uint8_t bytes[8] = {};
-  stream.Read(bytes, size);
-  uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
+uint64_t ReadLE(TStream& stream, int size) { return MsgReadFixed(stream, size); }
 uint32_t U32(TStream& stream) { return uint32_t(ReadLE(stream, 4)); }
 
 void SkipPadding(TStream& stream, int64_t length) {
@@ -58,7 +51,7 @@ bool AtEnd(TStream& stream) { return stream.Position() >= stream.Size(); }
 struct Attribute {
   uint32_t identifier = 0;
   uint32_t length = 0;
-  std::unique_ptr<TMailWindowStream> data;
+  std::unique_ptr<TWindowStream> data;
   int64_t next = 0;
   void Done(TStream& stream) const { stream.SetPosition(next); }
 };
@@ -68,7 +61,8 @@ Attribute ReadAttribute(TStream& stream) {
   a.identifier = U32(stream);
   a.length = U32(stream);
   const int64_t start = stream.Position();
-  a.data = std::make_unique<TMailWindowStream>(stream, start, int64_t(a.length));
+  const int64_t held = std::clamp<int64_t>(stream.Size() - start, 0, a.length);
+  a.data = std::make_unique<TWindowStream>(stream, start, held);
   // The checksum that follows is not verified.
   a.next = std::min(start + a.data->Size() + 2, std::max(start, stream.Size()));
   return a;
