@@ -7,6 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace {
+
+void Walk(const TMSGProperties& properties) {
+  for (int i = 0; i < properties.Count(); ++i) {
+    const TMSGProperty& property = properties.Items(i);
+    (void)property.AsString();
+    (void)property.GetName(true, false);
+    Walk(property.SubProperties());
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = (SetMailProgramReader([] { return std::u16string(); }), true);
   (void)quiet;
@@ -23,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     message.Properties().SaveAttachmentToStream(line.attachment, out);
   }
   (void)MailBodies(message);
+  Walk(message.Properties());
   (void)message.GetSenderName();
   (void)message.GetMessageDate();
   return 0;

@@ -137,19 +137,3 @@ int64_t TFileStream::Size() {
 void TFileStream::SetSize(int64_t size) {
   if (::ftruncate(fd_, size) != 0) throw EWriteError();
 }
-
-int64_t TWindowStream::Read(void* buffer, int64_t count) {
-  count = std::max<int64_t>(0, std::min(count, size_ - position_));
-  if (count == 0) return 0;
-  base_.SetPosition(start_ + position_);
-  const int64_t n = base_.Read(buffer, count);
-  position_ += n;
-  return n;
-}
-
-int64_t TWindowStream::Seek(int64_t offset, TSeekOrigin origin) {
-  const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : size_;
-  if (base + offset < 0) throw EReadError();
-  position_ = base + offset;
-  return position_;
-}

@@ -56,28 +56,6 @@ class TMemoryStream : public TStream {
   int64_t position_ = 0;
 };
 
-// A read-only view of `length` bytes of a base stream from `start`: size
-// and position are its own, counted from `start`.  A read moves the base.
-class TWindowStream : public TStream {
- public:
-  TWindowStream(TStream& base, int64_t start, int64_t length) : base_(base), start_(start), size_(length) {}
-
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void*, int64_t) override { throw EWriteError(); }
-  // A position before the start raises EReadError.
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  int64_t Size() override { return size_; }
-
-  TStream& Base() const { return base_; }
-  int64_t Start() const { return start_; }
-
- private:
-  TStream& base_;
-  int64_t start_;
-  int64_t size_;
-  int64_t position_ = 0;
-};
-
 class TFileStream : public TStream {
  public:
   enum class Mode { Read, ReadWrite, Create };

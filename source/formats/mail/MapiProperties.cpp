@@ -2,6 +2,7 @@
 
 #include "formats/common/CivilDate.h"
 #include "formats/common/Stream.h"
+#include "formats/common/WindowStream.h"
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/mail/CompressedRtf.h"
 #include "formats/mail/MapiTagNames.h"
@@ -74,6 +75,8 @@ std::u16string FloatText(double value) {
 }
 
 std::u16string DateText(double days) {
+  // Beyond the years 0 to 9999 a date is shown as its number.
+  if (!(days > -693593.0 && days < 2958466.0)) return FloatText(days);
   int y = 0, m = 0, d = 0;
   const double whole = std::floor(days);
   ktv::date::CivilFromSerial(int64_t(whole), y, m, d);

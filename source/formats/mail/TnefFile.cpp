@@ -2,6 +2,7 @@
 
 #include "formats/common/CivilDate.h"
 #include "formats/common/Stream.h"
+#include "formats/common/WindowStream.h"
 
 #include <algorithm>
 #include <cstdio>

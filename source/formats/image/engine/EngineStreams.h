@@ -2,13 +2,14 @@
 #pragma once
 
 #include "formats/common/Stream.h"
+#include "formats/common/WindowStream.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 // The image that a stream header block announces: a window of the caller's
-// stream (formats/common/Stream.h).
+// stream (formats/common/WindowStream.h).
 using TIEWindowStream = TWindowStream;
 
 // TIEBufferedReadStream, the read-ahead wrapper, is the shared one.
