@@ -20,6 +20,8 @@ KTV_TEST_PACKAGES=(
   genisoimage netpbm icoutils
   poppler-utils xxd strace
   python3-tinycss2 pandoc uchardet
+  ghostscript qpdf python3-pypdf librsvg2-bin fonts-dejavu-core
+  libopenjp2-tools libraw-bin python3-tifffile
   tnef ytnef-tools
 )
 

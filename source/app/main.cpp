@@ -5,7 +5,9 @@
 #include "app/shell/StartupWarmUp.h"
 #include "archive/ui/ArchiveWindows.h"
 #include "core/Configuration.h"
+#include "formats/image/document/DocumentTempFile.h"
 #include "platform/system/Dialogs.h"
+#include "platform/system/Folders.h"
 #include "platform/system/SystemInfo.h"
 #include "viewers/ViewerComponents.h"
 #include "viewers/image/ImageViewerComponent.h"
@@ -44,6 +46,11 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("KestrovaTarnview"));
   QApplication::setApplicationDisplayName(QStringLiteral("Kestrova Tarnview"));
+  // The document writers keep image data in this user's private temporary folder.
+  IESetDocumentTempFolder([] {
+    const std::optional<QString> folder = ktv::platform::PrivateTempFolder();
+    return folder ? folder->toStdString() : std::string();
+  });
   try {
     CreateConfiguration();
     ktv::platform::CreateNamedMutex(QStringLiteral("KestrovaTarnview") + QStringLiteral("Mutex"));

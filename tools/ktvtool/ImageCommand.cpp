@@ -8,7 +8,9 @@
 #include "formats/image/engine/RedorIvIO.h"
 #include "formats/image/metadata/IEGlobalSettings.h"
 #include "formats/common/SafeFileStream.h"
+#include "formats/image/document/DocumentTempFile.h"
 #include "formats/image/tiff/TIFF.h"
+#include "platform/system/Folders.h"
 
 #include <cstdio>
 #include <exception>
@@ -121,6 +123,17 @@ const std::map<std::string, int>& EnumMembers() {
       {"ioJPEG_GRAYLEV", ioJPEG_GRAYLEV}, {"ioJPEG_YCbCr", ioJPEG_YCbCr}, {"ioJPEG_CMYK", ioJPEG_CMYK},
       {"ioJPEG_YCbCrK", ioJPEG_YCbCrK}, {"ioPNG_FILTER_NONE", ioPNG_FILTER_NONE},
       {"ioPNG_FILTER_ALL", ioPNG_FILTER_ALL}, {"ioBigEndian", ioBigEndian}, {"ioLittleEndian", ioLittleEndian},
+      {"ioPS_RLE", ioPS_RLE}, {"ioPS_G4FAX", ioPS_G4FAX}, {"ioPS_G3FAX2D", ioPS_G3FAX2D}, {"ioPS_JPEG", ioPS_JPEG},
+      {"ioPDF_UNCOMPRESSED", ioPDF_UNCOMPRESSED}, {"ioPDF_RLE", ioPDF_RLE}, {"ioPDF_G4FAX", ioPDF_G4FAX},
+      {"ioPDF_G3FAX2D", ioPDF_G3FAX2D}, {"ioPDF_JPEG", ioPDF_JPEG}, {"ioPDF_LZW", ioPDF_LZW},
+      {"ioJ2000_GRAYLEV", ioJ2000_GRAYLEV}, {"ioJ2000_RGB", ioJ2000_RGB}, {"ioJ2000_YCbCr", ioJ2000_YCbCr},
+      {"ioJ2000_Rate", ioJ2000_Rate}, {"ioJ2000_Resolution", ioJ2000_Resolution},
+      {"ieRAWInterpolationLinear", ieRAWInterpolationLinear}, {"ieRAWInterpolationVNG", ieRAWInterpolationVNG},
+      {"ieRAWInterpolationPPG", ieRAWInterpolationPPG}, {"ieRAWInterpolationAHD", ieRAWInterpolationAHD},
+      {"ieRAWInterpolationDCB", ieRAWInterpolationDCB}, {"iercsRAW", iercsRAW}, {"iercsSRGB", iercsSRGB},
+      {"iercsADOBE", iercsADOBE}, {"iercsWIDE", iercsWIDE}, {"iercsPROPHOTO", iercsPROPHOTO}, {"iercsXYZ", iercsXYZ},
+      {"ieRAWHighlightClip", ieRAWHighlightClip}, {"ieRAWHighlightUnclip", ieRAWHighlightUnclip},
+      {"ieRAWHighlightBlend", ieRAWHighlightBlend}, {"ierlDefault", ierlDefault}, {"ierlScaled", ierlScaled},
       {"ioBMP_BM", ioBMP_BM}, {"ioBMP_BM3", ioBMP_BM3}, {"ioBMP_BMOS2V1", ioBMP_BMOS2V1},
       {"ioBMP_BMOS2V2", ioBMP_BMOS2V2}, {"ioBMP_V4", ioBMP_V4}, {"ioBMP_V5", ioBMP_V5},
       {"ioBMP_UNCOMPRESSED", ioBMP_UNCOMPRESSED}, {"ioBMP_RLE", ioBMP_RLE}, {"ieifICO", ieifICO}, {"ieifPNG", ieifPNG},
@@ -252,6 +265,10 @@ int Convert(const QStringList& args) {
     }
   }
   if (files.size() != 2) return kExitUsage;
+  IESetDocumentTempFolder([] {
+    const std::optional<QString> folder = ktv::platform::PrivateTempFolder();
+    return folder ? folder->toStdString() : std::string();
+  });
   TRedorIvIO io;
   io.GetParams().SetImageIndex(page);
   // The parameters guide the reader (raw layouts, the image index, native

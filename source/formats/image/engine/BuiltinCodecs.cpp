@@ -15,10 +15,14 @@
 // and wiring it is one line here plus the codec's library in LIBS of this
 // folder's CMakeLists.txt.
 #include "formats/image/bmp/BMPAdapter.h"
+#include "formats/image/document/DocumentAdapters.h"
+#include "formats/image/cameraraw/CameraRawAdapter.h"
 #include "formats/image/engine/CodecAdapters.h"
+#include "formats/image/engine/ImagingEngines.h"
 #include "formats/image/gif/GIFAdapter.h"
 #include "formats/image/ico/ICOAdapter.h"
 #include "formats/image/jpeg/JpegCodecAdapter.h"
+#include "formats/image/jpeg2000/J2KAdapter.h"
 #include "formats/image/png/PNGAdapter.h"
 #include "formats/image/pxm/PXMAdapter.h"
 #include "formats/image/quantizer/IEQuantizer.h"
@@ -32,6 +36,12 @@ void IERegisterBuiltinCodecs() {
   IERegisterCodecAdapter(IEGIFCodecAdapter());
   IERegisterCodecAdapter(IEPNGCodecAdapter());
   IERegisterCodecAdapter(IETIFFCodecAdapter());
+  IERegisterCodecAdapter(IEPostScriptCodecAdapter());
+  IERegisterCodecAdapter(IEPDFCodecAdapter());
+  IERegisterCodecAdapter(IESVGCodecAdapter());
+  IERegisterCodecAdapter(IEJP2CodecAdapter());
+  IERegisterCodecAdapter(IEJ2KCodecAdapter());
+  IERegisterCodecAdapter(IECameraRawCodecAdapter(ActiveCameraRawEngine));
   IEInstallTiffExifHooks();
   IERegisterCodecAdapter(IEBMPCodecAdapter());
   IERegisterCodecAdapter(IEICOCodecAdapter());
