@@ -1,6 +1,7 @@
 #include "formats/mail/CompressedRtf.h"
 
 #include "formats/common/ByteReader.h"
+#include "formats/containers/crypto/Checksums.h"
 
 #include <algorithm>
 #include <array>
@@ -74,17 +75,5 @@ std::vector<uint8_t> DecompressRtf(const uint8_t* data, size_t size, TCompressed
   return Expand(data, end, h.rawSize);
 }
 
-uint32_t CompressedRtfCrc(const uint8_t* data, size_t size) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t crc = 0;
-  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return crc;
-}
+// The reflected CRC-32 of ZIP, started at 0 and not inverted at the end.
+uint32_t CompressedRtfCrc(const uint8_t* data, size_t size) { return dxCRC32Update(data, size, 0); }
