@@ -22,6 +22,7 @@ KTV_TEST_PACKAGES=(
   python3-tinycss2 pandoc uchardet
   ghostscript qpdf python3-pypdf librsvg2-bin fonts-dejavu-core
   libopenjp2-tools libraw-bin python3-tifffile
+  tnef ytnef-tools
 )
 
 ktv_install_missing() {

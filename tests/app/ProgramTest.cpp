@@ -47,11 +47,13 @@ class ProgramTest : public ::testing::Test {
     return env;
   }
 
-  Outcome Start(const QStringList& args, const QString& answers = {}) {
+  Outcome Start(const QStringList& args, const QString& answers = {}, const QString& commands = {}) {
     QDir().mkpath(Path("tmp"));
     QFile::remove(Path("state.json"));
     QProcess process;
-    process.setProcessEnvironment(Environment(answers));
+    QProcessEnvironment env = Environment(answers);
+    if (!commands.isEmpty()) env.insert("KTV_TEST_COMMANDS", commands);
+    process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir_.path());
     process.start(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"), args);
     Outcome run;
@@ -270,6 +272,82 @@ TEST_F(ProgramTest, TestCommandsClickRibbonItemsAfterTheStartUpOpen) {
   EXPECT_EQ(run.state["event"].toString(), "command");
   EXPECT_EQ(run.state["currentViewer"].toInt(), 8);
   EXPECT_TRUE(run.state["viewers"].toObject()["image"].toObject()["modified"].toBool());
+}
+
+// A mail container (winmail.dat) written by make_tnef.py from the layout of
+// [MS-OXTNEF], in the test's folder.
+class MailPanelTest : public ProgramTest {
+ protected:
+  QString MakeContainer(const QString& name, const QStringList& args) {
+    WriteFile("a.txt", "hi from a\n");
+    WriteFile("b.png", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(300, 'p'));
+    QProcess python;
+    python.setWorkingDirectory(dir_.path());
+    python.start("/usr/bin/python3", QStringList{KTV_TEST_DATA "/../formats/mail/make_tnef.py", "-o", Path(name)} + args);
+    python.waitForFinished(30000);
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    return Path(name);
+  }
+  QByteArray Bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+  }
+};
+
+TEST_F(MailPanelTest, ListsTheContainerAndOpensTheSelectedPart) {
+  const QString container = MakeContainer("winmail.dat", {"--subject", "Hello", "--rtf-example", "--attach",
+                                                          "a.txt=a.txt", "--attach", "b.png=b.png"});
+  Outcome run = Start({container});
+  EXPECT_EQ(Strings(run.state["mailParts"]), (QStringList{"Subject: Hello", "a.txt", "b.png"}));
+  EXPECT_EQ(run.state["caption"].toString(), "winmail.dat");
+  EXPECT_TRUE(run.state["currentFile"].toString().endsWith("/a.txt")) << run.errors.toStdString();
+  EXPECT_EQ(run.state["currentViewer"].toInt(), 3);
+
+  run = Start({container}, {}, "ListEmbedded=0,ListEmbedded=1");
+  EXPECT_TRUE(run.state["currentFile"].toString().endsWith("/a.txt"));
+  EXPECT_EQ(run.state["currentViewer"].toInt(), 3);
+  EXPECT_EQ(run.state["caption"].toString(), "winmail.dat");
+  EXPECT_TRUE(run.state["mailPartsShown"].toBool());
+}
+
+TEST_F(MailPanelTest, TheBodyLineOpensTheFirstBodyThereIs) {
+  struct Case {
+    QStringList args;
+    QString firstLine, opened;
+  } cases[] = {
+      {{"--rtf-example", "--body", "plain"}, "<Mail body>", "/a.rtf"},
+      {{"--subject", "S", "--body", "plain"}, "Subject: S", "/a.txt"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = Start({MakeContainer("body.dat", c.args)});
+    EXPECT_EQ(Strings(run.state["mailParts"]), QStringList{c.firstLine});
+    EXPECT_TRUE(run.state["currentFile"].toString().endsWith(c.opened)) << run.state["currentFile"].toString().toStdString();
+  }
+}
+
+TEST_F(MailPanelTest, SaveFilesWritesEveryPartIntoTheChosenFolder) {
+  const QString container = MakeContainer("winmail.dat", {"--subject", "Hello", "--rtf-example", "--attach", "a.txt=a.txt",
+                                                          "--attach", "b.png=b.png", "--attach", "../../x=a.txt",
+                                                          "--attach", "sub\\y.txt=b.png"});
+  QDir().mkpath(Path("saved"));
+  const Outcome run = Start({container}, "folder:" + Path("saved"), "ButtonEmbeddedSave");
+  EXPECT_TRUE(run.errors.contains("KTV-SHELL " + Path("saved") + "/")) << run.errors.toStdString();
+  EXPECT_EQ(Bytes(Path("saved/mail.rtf")), QByteArray("{\\rtf1\\ansi\\ansicpg1252\\pard hello world}\r\n"));
+  EXPECT_EQ(Bytes(Path("saved/a.txt")), Bytes(Path("a.txt")));
+  EXPECT_EQ(Bytes(Path("saved/b.png")), Bytes(Path("b.png")));
+  EXPECT_EQ(Bytes(Path("saved/x")), Bytes(Path("a.txt")));
+  EXPECT_EQ(Bytes(Path("saved/y.txt")), Bytes(Path("b.png")));
+}
+
+TEST_F(MailPanelTest, AFileThatIsNoContainerOpensInTheTextViewer) {
+  QByteArray noise(4096, '\0');
+  for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + 13) % 251);
+  WriteFile("random.dat", noise);
+  const Outcome run = Start({Path("random.dat")});
+  EXPECT_FALSE(run.state["mailPartsShown"].toBool());
+  EXPECT_TRUE(Strings(run.state["mailParts"]).isEmpty());
+  EXPECT_EQ(run.state["currentViewer"].toInt(), 3);
+  EXPECT_EQ(run.state["caption"].toString(), "random.dat");
 }
 
 }  // namespace

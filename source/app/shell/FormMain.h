@@ -44,6 +44,7 @@ using viewers::TextViewer;
 using viewers::Viewer;
 
 struct FileButtons;
+struct MailPanel;
 struct ViewerRow;
 
 // Private messages the window posts to itself (and the archive window posts
@@ -103,9 +104,13 @@ class TFormMain : public QWidget {
 
   void BindImageEditingTab();
   bool PlayCurrentVideo();
-  // The mail attachment list of a ".DAT" container; false while it is not
-  // built, so such files go to the text viewer.
+  // The mail attachment panel (FormMainMail.cpp): a ".DAT" file that the
+  // mail reader takes is listed there, else false (and it goes on to the
+  // text viewer); a selected line opens that part; "Save files".
   bool ShowMailParts(const QString& ext, const QString& file);
+  void ListEmbeddedSelectItem(int line, bool selected);
+  void ButtonEmbeddedSaveClick();
+  QStringList MailPartCaptions() const;
 
   // The viewer table, one row per kind (ViewerTable.cpp), and the row of a
   // kind: null for a kind without a viewer, which the open tries as text.
@@ -182,6 +187,7 @@ class TFormMain : public QWidget {
 
  private:
   void BuildPanels();
+  void BuildMailPanel();
   void BuildRibbon();
   void BuildImageHomeTab();
   void PlaceFromStoredPosition();
@@ -224,6 +230,7 @@ class TFormMain : public QWidget {
   QWidget* panelOpen_ = nullptr;
   QWidget* panelPlayerBottom_ = nullptr;
   QWidget* panelEmbedded_ = nullptr;
+  std::shared_ptr<MailPanel> mailPanel_;  // made when a container is first listed
   QTimer fullscreenTimer_;
   QTimer panelPlayerTimer_;
   QString noticeText_;

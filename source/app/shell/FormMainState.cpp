@@ -61,6 +61,7 @@ void TFormMain::WriteState(const QString& event) {
   state[QStringLiteral("notice")] = notice;
   state[QStringLiteral("panelOpenVisible")] = !panelOpen_->isHidden();
   state[QStringLiteral("mailPartsShown")] = MailPartsShown;
+  state[QStringLiteral("mailParts")] = QJsonArray::fromStringList(MailPartCaptions());
   state[QStringLiteral("fullscreen")] = IsFullscreen;
   state[QStringLiteral("statusBarVisible")] = !StatusBar->isHidden();
   state[QStringLiteral("pdfPage")] = PdfCurrentPage;

@@ -1,0 +1,79 @@
+#include "formats/mail/CompressedRtf.h"
+
+#include "formats/common/ByteReader.h"
+#include "formats/containers/crypto/Checksums.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr char kInitialDictionary[] =
+    "{\\rtf1\\ansi\\mac\\deff0\\deftab720{\\fonttbl;}{\\f0\\fnil \\froman \\fswiss \\fmodern \\fscript "
+    "\\fdecor MS Sans SerifSymbolArialTimes New RomanCourier{\\colortbl\\red0\\green0\\blue0\r\n\\par "
+    "\\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx";
+constexpr size_t kInitialDictionarySize = sizeof(kInitialDictionary) - 1;
+static_assert(kInitialDictionarySize == 207);
+constexpr size_t kDictionarySize = 4096;
+
+// A generous first reservation; the output grows past it as needed.
+size_t FirstReservation(uint32_t rawSize, size_t available) {
+  return std::min<size_t>(rawSize, available * 4);
+}
+
+std::vector<uint8_t> Expand(const uint8_t* data, size_t end, uint32_t rawSize) {
+  std::array<uint8_t, kDictionarySize> dictionary{};
+  std::memcpy(dictionary.data(), kInitialDictionary, kInitialDictionarySize);
+  size_t write = kInitialDictionarySize;
+  std::vector<uint8_t> out;
+  out.reserve(FirstReservation(rawSize, end));
+  size_t pos = kRtfHeaderSize;
+  auto put = [&](uint8_t byte) {
+    dictionary[write] = byte;
+    write = (write + 1) % kDictionarySize;
+    out.push_back(byte);
+  };
+  while (pos < end && out.size() < rawSize) {
+    const uint8_t control = data[pos++];
+    for (int bit = 0; bit < 8 && pos < end && out.size() < rawSize; ++bit) {
+      if (!(control & (1 << bit))) {
+        put(data[pos++]);
+        continue;
+      }
+      if (end - pos < 2) return out;
+      const unsigned reference = unsigned(data[pos]) << 8 | data[pos + 1];
+      pos += 2;
+      const size_t offset = reference >> 4;
+      const size_t length = (reference & 0xF) + 2;
+      if (offset == write) return out;
+      for (size_t k = 0; k < length && out.size() < rawSize; ++k) put(dictionary[(offset + k) % kDictionarySize]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> DecompressRtf(const uint8_t* data, size_t size, TCompressedRtfHeader* header) {
+  if (size <= kRtfHeaderSize) return {};
+  ByteReader reader(data, size);
+  TCompressedRtfHeader h;
+  h.compressedSize = reader.U32LE();
+  h.rawSize = reader.U32LE();
+  h.compressionType = reader.U32LE();
+  h.crc = reader.U32LE();
+  if (header) *header = h;
+  if (h.rawSize == 0) return {};
+  // The compressed size counts the bytes after its own field.
+  const size_t end = size_t(std::min<uint64_t>(size, uint64_t(h.compressedSize) + 4));
+  if (end <= kRtfHeaderSize) return {};
+  if (h.compressionType == kRtfUncompressedMagic) {
+    const size_t count = std::min<size_t>(h.rawSize, size - kRtfHeaderSize);
+    return std::vector<uint8_t>(data + kRtfHeaderSize, data + kRtfHeaderSize + count);
+  }
+  return Expand(data, end, h.rawSize);
+}
+
+// The reflected CRC-32 of ZIP, started at 0 and not inverted at the end.
+uint32_t CompressedRtfCrc(const uint8_t* data, size_t size) { return dxCRC32Update(data, size, 0); }
