@@ -15,12 +15,13 @@ KTV_PACKAGES=(
 KTV_TEST_PACKAGES=(
   imagemagick libtiff-tools libjpeg-turbo-progs pngcheck gifsicle libxml2-utils python3
   zip unzip openssl python3-olefile python3-msoffcrypto-tool python3-cryptography
-  libreoffice-calc-nogui libreoffice-writer-nogui wv python3-docx pandoc unrtf
+  libreoffice-calc-nogui libreoffice-writer-nogui wv antiword python3-docx pandoc unrtf
   libimage-exiftool-perl
   genisoimage netpbm icoutils
   poppler-utils xxd strace
   python3-tinycss2 pandoc uchardet
   ghostscript qpdf python3-pypdf librsvg2-bin fonts-dejavu-core
+  libopenjp2-tools libraw-bin python3-tifffile
 )
 
 ktv_install_missing() {

@@ -36,6 +36,9 @@ inline constexpr size_t kMaxIccProfileBytes = size_t(64) << 20;
 inline constexpr int kXmlMaxElementDepth = 1024;
 inline constexpr int kMaxDicomStreamDepth = 32;
 inline constexpr int kMaxStyleDepth = 64;
+// The deepest nesting of tables a document reader builds; deeper depths are
+// read as this one.
+inline constexpr int32_t kMaxTableDepth = 64;
 
 // The deepest nesting of groups a document reader follows; each open group
 // keeps a copy of the formatting state.
@@ -52,6 +55,9 @@ inline constexpr uint32_t kMaxPasswordPartLength = 128;
 inline constexpr uint64_t kMaxTiffDirectoryEntries = 4096;
 // The largest side of a thumbnail page inside an EXIF block.
 inline constexpr int64_t kMaxExifThumbSide = 1024;
+
+// Nesting of the heaps of a CRW camera file (real files nest three deep).
+inline constexpr int kMaxCiffHeapDepth = 8;
 
 // Pixels that one byte of run-length BMP data may describe (skips included)
 // before a header's size is refused.

@@ -441,8 +441,9 @@ struct EncryptionProperties {
 
 struct FieldMapData {
   int32_t FieldType = 0;  // 0 Null, 1 DbColumn
-  std::u16string ColumnName, MappedName, DynamicAddress;
+  std::u16string ColumnName, MappedName;
   int32_t ColumnIndex = -1, MergeFieldNameLanguageId = 0;
+  bool DynamicAddress = false;
 };
 struct MailMergeProperties {
   std::u16string ConnectionString, Query, DataSource;
@@ -581,6 +582,9 @@ class DocumentModel {
   void BeginSetContent();
   void EndSetContent(bool updateFields);
   void ClearDocument();
+  // ClearDocument, and what a load set beside the text: styles (back to the
+  // built-in ones), lists, variables, settings and defaults.
+  void ResetDocument();
 
   DocumentFormat CurrentSaveFormat = DocumentFormat::Undefined;
   DocumentFormat DefaultSaveFormat = DocumentFormat::OpenXml;
