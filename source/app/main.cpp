@@ -6,6 +6,7 @@
 #include "archive/ui/ArchiveWindows.h"
 #include "core/Configuration.h"
 #include "formats/image/document/DocumentTempFile.h"
+#include "platform/icons/DesktopIcons.h"
 #include "platform/system/Dialogs.h"
 #include "platform/system/Folders.h"
 #include "platform/system/SystemInfo.h"
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("KestrovaTarnview"));
   QApplication::setApplicationDisplayName(QStringLiteral("Kestrova Tarnview"));
+  // The same icons in any session; every window and dialog carries the
+  // program's icon.
+  ktv::platform::InstallIconTheme();
+  QApplication::setWindowIcon(ktv::platform::ProgramIcon());
   // The document writers keep image data in this user's private temporary folder.
   IESetDocumentTempFolder([] {
     const std::optional<QString> folder = ktv::platform::PrivateTempFolder();

@@ -5,6 +5,8 @@
 #include "app/shell/StartupWarmUp.h"
 #include "components/ribbon/Ribbon.h"
 #include "components/ribbon/StatusBar.h"
+#include "app/shell/RibbonIcons.h"
+#include "platform/icons/DesktopIcons.h"
 #include "platform/system/Dialogs.h"
 
 #include "WindowTestSupport.h"
@@ -14,7 +16,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -424,6 +429,48 @@ TEST_F(WindowTest, FileTypeInfoIsAskedOncePerExtensionInAnyCase) {
   EXPECT_NE(blank, lower);
   EXPECT_GE(blank, 0);
   EXPECT_LT(blank, form_->SmallSystemIcons.size());
+}
+
+bool DefaultIconThemeInstalled() {
+  return QFileInfo::exists(QStringLiteral("/usr/share/icons/") +
+                           QLatin1String(ktv::platform::kDefaultIconTheme) + QStringLiteral("/index.theme"));
+}
+
+TEST_F(WindowTest, EveryRibbonButtonHasAnIconThatTheThemeOrTheBundledSetHolds) {
+  if (!DefaultIconThemeInstalled()) GTEST_SKIP() << "the default icon theme is not installed";
+  QIcon::setThemeName(QString());
+  ktv::platform::InstallIconTheme();
+  QStringList missing;
+  for (TdxBarItem* item : form_->Ribbon()->findChildren<TdxBarItem*>()) {
+    if (item->Kind() == TdxBarItemKind::Edit || item->Kind() == TdxBarItemKind::Static) continue;
+    if (item->Icon().pixmap(16, 16).isNull()) missing << item->objectName() + " (" + item->IconName() + ")";
+  }
+  EXPECT_TRUE(missing.isEmpty()) << "no icon (add a row to RibbonIcons.cpp): "
+                                 << missing.join(", ").toStdString();
+  QStringList unknown;
+  for (auto it = RibbonIconNames().begin(); it != RibbonIconNames().end(); ++it) {
+    if (!form_->Item(it.key())) unknown << it.key();
+    if (!ktv::platform::HasIcon(it.value())) unknown << it.value();
+  }
+  EXPECT_TRUE(unknown.isEmpty()) << "items or icons that do not exist: " << unknown.join(", ").toStdString();
+}
+
+TEST_F(WindowTest, TextPictureAndZipMembersGetThreeDifferentIcons) {
+  if (!DefaultIconThemeInstalled()) GTEST_SKIP() << "the default icon theme is not installed";
+  QIcon::setThemeName(QString());
+  ktv::platform::InstallIconTheme();
+  std::vector<QImage> drawn;
+  for (const char* ext : {".txt", ".png", ".zip"}) {
+    int index = -1;
+    QString typeName;
+    form_->GetFileTypeInfo(ext, index, typeName);
+    ASSERT_GE(index, 0) << ext;
+    drawn.push_back(form_->SmallSystemIcons[index].pixmap(16, 16).toImage());
+    EXPECT_FALSE(drawn.back().isNull()) << ext;
+  }
+  EXPECT_NE(drawn[0], drawn[1]);
+  EXPECT_NE(drawn[0], drawn[2]);
+  EXPECT_NE(drawn[1], drawn[2]);
 }
 
 TEST_F(WindowTest, NoticeShowsMarkupOfTheExtensionAsText) {

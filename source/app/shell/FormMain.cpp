@@ -392,6 +392,8 @@ void TFormMain::GetFileTypeInfo(const QString& extension, int& iconIndex, QStrin
   const QString probe = QStringLiteral("file") + ext.trimmed();
   const QMimeType mime = mimes.mimeTypeForFile(probe, QMimeDatabase::MatchExtension);
   QIcon icon = QIcon::fromTheme(mime.iconName());
+  // Themes name many types only by their family (text, image, package).
+  if (icon.isNull()) icon = QIcon::fromTheme(mime.genericIconName());
   if (icon.isNull()) icon = icons.icon(QFileIconProvider::File);
   SmallSystemIcons.append(icon);
   iconIndex = SmallSystemIcons.size() - 1;

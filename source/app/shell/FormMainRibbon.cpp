@@ -3,6 +3,7 @@
 // their viewers add their commands to them.
 #include "app/shell/FormMain.h"
 
+#include "app/shell/RibbonIcons.h"
 #include "components/ribbon/Ribbon.h"
 
 namespace ktv::shell {
@@ -213,6 +214,7 @@ void TFormMain::BuildImageHomeTab() {
 
 void TFormMain::BuildRibbon() {
   dxRibbon1->BeginUpdate();
+  dxRibbon1->SetIconNames(RibbonIconNames());
   for (const char* name : {"File", "Home", "Insert", "PageLayout", "Formulas", "Data", "Review", "View"}) {
     const QString caption = QString::fromLatin1(name) == QLatin1String("PageLayout")
                                 ? QStringLiteral("Page Layout")

@@ -43,6 +43,24 @@ void TdxBarItem::SetVisible(bool visible) {
   emit Changed();
 }
 
+QString TdxBarItem::IconName() const {
+  if (!iconName_.isEmpty()) return iconName_;
+  for (QObject* up = parent(); up; up = up->parent())
+    if (auto* ribbon = qobject_cast<TdxRibbon*>(up)) return ribbon->IconNameOf(objectName());
+  return {};
+}
+
+void TdxBarItem::SetIconName(const QString& name) {
+  if (iconName_ == name) return;
+  iconName_ = name;
+  emit Changed();
+}
+
+QIcon TdxBarItem::Icon() const {
+  const QString name = IconName();
+  return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+}
+
 void TdxBarItem::SetAction(QAction* action) {
   if (action_ == action) return;
   if (action_) disconnect(action_, nullptr, this, nullptr);
@@ -148,6 +166,14 @@ TdxRibbonGroup* TdxRibbonTab::AddGroup(const QString& name, const QString& capti
 
 namespace {
 
+// The icon name a button or menu entry shows, and whether it still waits
+// for its page to be shown.
+constexpr char kIconNameProperty[] = "ribbonIconName";
+constexpr char kIconPendingProperty[] = "ribbonIconPending";
+constexpr char kMenuIconsLoadedProperty[] = "ribbonIconsLoaded";
+constexpr int kLargeIconSize = 32;
+constexpr int kSmallIconSize = 16;
+
 // Forwards key presses of an edit item's box to its key handler, which may
 // swallow the key by setting it to 0.
 class EditKeyFilter : public QObject {
@@ -180,6 +206,7 @@ TdxRibbon::TdxRibbon(QWidget* parent)
     if (rebuilding_ || index < 0 || index >= int(shownTabs_.size())) return;
     active_ = shownTabs_[index];
     pages_->setCurrentIndex(index);
+    LoadPageIcons(pages_->currentWidget());
   });
 }
 
@@ -199,6 +226,11 @@ TdxRibbonTab* TdxRibbon::FindTab(const QString& name) const {
 
 TdxBarItem* TdxRibbon::FindItem(const QString& name) const {
   return findChild<TdxBarItem*>(name);
+}
+
+void TdxRibbon::SetIconNames(const QHash<QString, QString>& names) {
+  iconNames_ = names;
+  ScheduleRebuild();
 }
 
 void TdxRibbon::SetActiveTab(TdxRibbonTab* tab) {
@@ -248,6 +280,17 @@ void TdxRibbon::Rebuild() {
     pages_->setCurrentIndex(activeIndex);
   }
   rebuilding_ = false;
+  LoadPageIcons(pages_->currentWidget());
+}
+
+void TdxRibbon::LoadPageIcons(QWidget* page) {
+  if (!page) return;
+  for (auto* button : page->findChildren<QToolButton*>()) {
+    if (!button->property(kIconPendingProperty).toBool()) continue;
+    button->setProperty(kIconPendingProperty, false);
+    const QString name = button->property(kIconNameProperty).toString();
+    if (!name.isEmpty()) button->setIcon(QIcon::fromTheme(name));
+  }
 }
 
 QWidget* TdxRibbon::BuildTabPage(TdxRibbonTab* tab) {
@@ -316,8 +359,13 @@ QWidget* TdxRibbon::BuildItemWidget(TdxBarItem* item, QWidget* parent) {
     }
     default: {
       auto* button = new QToolButton(parent);
-      if (item->Kind() == TdxBarItemKind::LargeButton)
-        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+      const bool large = item->Kind() == TdxBarItemKind::LargeButton;
+      button->setToolButtonStyle(large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextBesideIcon);
+      const int size = large ? kLargeIconSize : kSmallIconSize;
+      button->setIconSize(QSize(size, size));
+      button->setAutoRaise(true);
+      button->setProperty(kIconNameProperty, item->IconName());
+      button->setProperty(kIconPendingProperty, true);
       if (!item->SubItems().empty()) {
         auto* menu = new QMenu(button);
         for (auto* sub : item->SubItems()) {
@@ -331,6 +379,14 @@ QWidget* TdxRibbon::BuildItemWidget(TdxBarItem* item, QWidget* parent) {
             entry->setVisible(sub->Visible());
           });
         }
+        // The entries' icons load when the menu first opens.
+        connect(menu, &QMenu::aboutToShow, menu, [menu, item] {
+          if (menu->property(kMenuIconsLoadedProperty).toBool()) return;
+          menu->setProperty(kMenuIconsLoadedProperty, true);
+          const auto entries = menu->actions();
+          for (size_t i = 0; i < item->SubItems().size() && i < size_t(entries.size()); ++i)
+            entries[int(i)]->setIcon(item->SubItems()[i]->Icon());
+        });
         button->setMenu(menu);
         button->setPopupMode(QToolButton::InstantPopup);
       }
@@ -339,6 +395,11 @@ QWidget* TdxRibbon::BuildItemWidget(TdxBarItem* item, QWidget* parent) {
         button->setToolTip(item->Hint());
         button->setEnabled(item->Enabled());
         button->setVisible(item->Visible());
+        const QString name = item->IconName();
+        if (button->property(kIconNameProperty).toString() != name) {
+          button->setProperty(kIconNameProperty, name);
+          if (!button->property(kIconPendingProperty).toBool()) button->setIcon(item->Icon());
+        }
       };
       connect(item, &TdxBarItem::Changed, button, sync);
       connect(button, &QToolButton::clicked, item, &TdxBarItem::Click);

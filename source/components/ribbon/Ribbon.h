@@ -6,6 +6,8 @@
 // the ribbon widget only mirrors it on screen.
 #pragma once
 
+#include <QHash>
+#include <QIcon>
 #include <QObject>
 #include <QString>
 #include <QWidget>
@@ -34,6 +36,13 @@ class TdxBarItem : public QObject {
   void SetEnabled(bool enabled);
   bool Visible() const { return visible_; }
   void SetVisible(bool visible);
+
+  // The freedesktop name of the item's icon: its own, else the ribbon's
+  // table entry for the item's name, else none.  Icon() looks it up in the
+  // icon theme (null when there is no name or the theme lacks it).
+  QString IconName() const;
+  void SetIconName(const QString& name);
+  QIcon Icon() const;
 
   // A bound action gives the item its caption, hint and enabled state and is
   // triggered on click; without one, the click handler runs.
@@ -69,6 +78,7 @@ class TdxBarItem : public QObject {
   TdxBarItemKind kind_;
   QString caption_;
   QString hint_;
+  QString iconName_;
   bool enabled_ = true;
   bool visible_ = true;
   QAction* action_ = nullptr;
@@ -125,6 +135,10 @@ class TdxRibbon : public QWidget {
   TdxRibbonTab* FindTab(const QString& name) const;
   TdxBarItem* FindItem(const QString& name) const;
 
+  // Icon names by item name, for items that name none themselves.
+  void SetIconNames(const QHash<QString, QString>& names);
+  QString IconNameOf(const QString& itemName) const { return iconNames_.value(itemName); }
+
   TdxRibbonTab* ActiveTab() const { return active_; }
   void SetActiveTab(TdxRibbonTab* tab);
   QStringList VisibleTabNames() const;
@@ -139,12 +153,15 @@ class TdxRibbon : public QWidget {
   void ScheduleRebuild();
   QWidget* BuildTabPage(TdxRibbonTab* tab);
   QWidget* BuildItemWidget(TdxBarItem* item, QWidget* parent);
+  // Icons are loaded when their page is first shown.
+  void LoadPageIcons(QWidget* page);
 
   std::vector<TdxRibbonTab*> tabs_;
   TdxRibbonTab* active_ = nullptr;
   QTabBar* tabBar_;
   QStackedWidget* pages_;
   std::vector<TdxRibbonTab*> shownTabs_;
+  QHash<QString, QString> iconNames_;
   int updateDepth_ = 0;
   bool rebuildPending_ = false;
   bool rebuilding_ = false;

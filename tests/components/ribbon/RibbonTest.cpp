@@ -1,9 +1,15 @@
 #include "components/ribbon/Ribbon.h"
 
 #include <QAction>
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
+#include <QMenu>
+#include <QStackedWidget>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -89,6 +95,79 @@ TEST_F(RibbonFixture, EditKeyHandlerCanSwallowKeysAndTextFollowsTheBox) {
   EXPECT_EQ(search->Text(), "abcd");
   search->SetText("12345");
   EXPECT_EQ(edit->text(), "1234");
+}
+
+// The button of that caption on the ribbon's pages (earlier pages wait for
+// their deletion outside them).
+QToolButton* ButtonWithText(QWidget* ribbon, const QString& text) {
+  auto* pages = ribbon->findChild<QStackedWidget*>();
+  for (int i = 0; pages && i < pages->count(); ++i)
+    for (auto* button : pages->widget(i)->findChildren<QToolButton*>())
+      if (button->text() == text) return button;
+  return nullptr;
+}
+
+TEST_F(RibbonFixture, ButtonsShowTheirIconsAtTheirSizeOnceTheirTabIsShown) {
+  // Icons by name from a folder of unthemed icons, as the bundled set is.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const char* name : {"test-save", "test-rotate", "test-left", "test-copy"}) {
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(dir.filePath(QLatin1String(name) + ".png")));
+  }
+  QIcon::setThemeName("no-theme-here");
+  QIcon::setFallbackSearchPaths({dir.path()});
+  auto* copy = home->AddGroup("GroupTools", "Tools")->AddItem(TdxBarItemKind::Button, "TabHomeText_Tools_ButtonCopy", "Copy");
+  auto* plain = home->Groups()[0]->AddItem(TdxBarItemKind::Button, "ItemWithoutIcon", "Plain");
+  ribbon.SetIconNames({{"TabFileGeneral_ButtonSave", "test-save"},
+                       {"TabHomeImage_Image_Rotate", "test-save"},
+                       {"TabHomeImage_Image_Rotate_RotateLeft", "test-left"},
+                       {"TabHomeText_Tools_ButtonCopy", "test-copy"}});
+  rotate->SetIconName("test-rotate");  // its own name wins over the table
+  EXPECT_EQ(rotate->IconName(), "test-rotate");
+  EXPECT_EQ(left->IconName(), "test-left");
+  EXPECT_TRUE(plain->IconName().isEmpty());
+  EXPECT_TRUE(plain->Icon().isNull());
+  EXPECT_FALSE(copy->Icon().isNull());
+
+  ribbon.BeginUpdate();
+  file->SetVisible(true);
+  home->SetVisible(true);
+  file->SetActive(true);
+  ribbon.EndUpdate();
+
+  QToolButton* saveButton = ButtonWithText(&ribbon, "Save");
+  QToolButton* rotateButton = ButtonWithText(&ribbon, "Rotate");
+  QToolButton* copyButton = ButtonWithText(&ribbon, "Copy");
+  QToolButton* plainButton = ButtonWithText(&ribbon, "Plain");
+  ASSERT_TRUE(saveButton && rotateButton && copyButton && plainButton);
+  EXPECT_EQ(saveButton->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+  EXPECT_EQ(saveButton->iconSize(), QSize(32, 32));
+  EXPECT_EQ(rotateButton->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+  EXPECT_EQ(rotateButton->iconSize(), QSize(16, 16));
+  EXPECT_FALSE(saveButton->icon().isNull());
+  EXPECT_FALSE(rotateButton->icon().isNull());
+  EXPECT_NE(rotateButton->menu(), nullptr) << "sub-items keep their menu";
+  EXPECT_TRUE(copyButton->icon().isNull()) << "the hidden tab's icons wait until it is shown";
+
+  home->SetActive(true);
+  copyButton = ButtonWithText(&ribbon, "Copy");
+  plainButton = ButtonWithText(&ribbon, "Plain");
+  ASSERT_TRUE(copyButton && plainButton);
+  EXPECT_FALSE(copyButton->icon().isNull());
+  EXPECT_TRUE(plainButton->icon().isNull()) << "an item without an icon shows its caption only";
+
+  // The sub-items' icons load when their menu opens.
+  file->SetActive(true);
+  rotateButton = ButtonWithText(&ribbon, "Rotate");
+  ASSERT_TRUE(rotateButton && rotateButton->menu());
+  QMenu* menu = rotateButton->menu();
+  EXPECT_TRUE(menu->actions()[0]->icon().isNull());
+  emit menu->aboutToShow();
+  EXPECT_FALSE(menu->actions()[0]->icon().isNull());
+
+  QIcon::setFallbackSearchPaths({});
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+// Icons by freedesktop name: the desktop's theme, then the bundled set.
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+namespace ktv::platform {
+
+// The theme used when the platform names none.
+inline constexpr char kDefaultIconTheme[] = "Adwaita";
+
+// Makes QIcon::fromTheme find the session's icon theme, or the default theme
+// when the session gives none, and then the bundled icons.  Needs the
+// application object; running it again changes nothing.
+void InstallIconTheme();
+
+// True when the theme or the bundled set holds an icon of that name.
+bool HasIcon(const QString& name);
+
+// The program's own icon.
+QIcon ProgramIcon();
+
+}  // namespace ktv::platform

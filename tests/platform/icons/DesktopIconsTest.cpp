@@ -1,0 +1,71 @@
+// The icon theme chosen without a desktop, the bundled icons and the
+// program's icon, on the offscreen platform (which names no theme).
+#include "platform/icons/DesktopIcons.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ktv::platform::HasIcon;
+using ktv::platform::InstallIconTheme;
+
+bool DefaultThemeInstalled() {
+  return QFileInfo::exists(QStringLiteral("/usr/share/icons/") + QLatin1String(ktv::platform::kDefaultIconTheme) +
+                           QStringLiteral("/index.theme"));
+}
+
+// True when the icon draws at least one pixel that is not transparent.
+bool Draws(const QIcon& icon, int size) {
+  const QImage image = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+  if (image.isNull()) return false;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(image.pixel(x, y)) != 0) return true;
+  return false;
+}
+
+TEST(DesktopIconsTest, WithoutAThemeTheDefaultOneIsChosenAndAGivenOneIsKept) {
+  if (!DefaultThemeInstalled()) GTEST_SKIP() << "the default icon theme is not installed";
+  QIcon::setThemeName(QString());
+  InstallIconTheme();
+  EXPECT_EQ(QIcon::themeName(), QLatin1String(ktv::platform::kDefaultIconTheme));
+  EXPECT_TRUE(HasIcon("document-open"));
+  EXPECT_TRUE(Draws(QIcon::fromTheme("document-open"), 32));
+
+  QIcon::setThemeName(QStringLiteral("hicolor"));
+  InstallIconTheme();
+  EXPECT_EQ(QIcon::themeName(), QLatin1String(ktv::platform::kDefaultIconTheme));
+
+  QIcon::setThemeName(QStringLiteral("SomeDesktopTheme"));
+  InstallIconTheme();
+  EXPECT_EQ(QIcon::themeName(), QStringLiteral("SomeDesktopTheme"));
+  // A theme that holds nothing still leaves the bundled icons.
+  EXPECT_TRUE(Draws(QIcon::fromTheme("archive-extract"), 16));
+  QIcon::setThemeName(QLatin1String(ktv::platform::kDefaultIconTheme));
+}
+
+TEST(DesktopIconsTest, EveryBundledIconAndTheProgramIconDrawAtBothSizes) {
+  InstallIconTheme();
+  const QStringList bundled = QDir(QStringLiteral(":/ktv/icons/bundled")).entryList({"*.svg"});
+  ASSERT_FALSE(bundled.isEmpty());
+  for (const QString& file : bundled) {
+    const QString name = file.chopped(4);
+    EXPECT_TRUE(HasIcon(name)) << name.toStdString();
+    for (int size : {16, 32}) EXPECT_TRUE(Draws(QIcon::fromTheme(name), size)) << name.toStdString() << " at " << size;
+  }
+  EXPECT_TRUE(Draws(ktv::platform::ProgramIcon(), 32));
+  EXPECT_TRUE(Draws(ktv::platform::ProgramIcon(), 256));
+  EXPECT_FALSE(HasIcon("no-such-icon-anywhere"));
+  EXPECT_FALSE(HasIcon(QString()));
+}
+
+TEST(DesktopIconsTest, TheProgramIconLiesBesideTheProgram) {
+  EXPECT_TRUE(QFileInfo::exists(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview.svg")));
+}
+
+}  // namespace
