@@ -1,7 +1,6 @@
 #include "components/imaging/IEPixelBuffer.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,25 +9,15 @@
 
 namespace {
 
-// Blocks from this size on are mapped on their own, aligned to and advised
-// for huge pages: the decoder's first touch of each page then faults once per
-// 2 MB instead of once per 4 KB.  Mapped memory comes zeroed.
+// Blocks from this size on are mapped on their own with their pages faulted
+// in by one call, instead of one fault per page at the decoder's first touch
+// of it.  Mapped memory comes zeroed.
 constexpr size_t kMappedSize = size_t(8) << 20;
-constexpr size_t kHugePage = size_t(2) << 20;
 
 uint8_t* MapBytes(size_t size) {
-  const size_t span = size + kHugePage;
-  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-  const long page = sysconf(_SC_PAGESIZE);
-  const size_t kept = (size + size_t(page) - 1) & ~size_t(page - 1);
-  if (aligned > start) munmap(raw, aligned - start);
-  const uintptr_t end = start + span;
-  if (end > aligned + kept) munmap(reinterpret_cast<void*>(aligned + kept), end - (aligned + kept));
-  madvise(reinterpret_cast<void*>(aligned), kept, MADV_HUGEPAGE);
-  return reinterpret_cast<uint8_t*>(aligned);
+  void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  return data == MAP_FAILED ? nullptr : static_cast<uint8_t*>(data);
 }
 
 uint8_t* AllocateBytes(size_t size, bool zeroed) {
