@@ -21,6 +21,7 @@ KTV_TEST_PACKAGES=(
   poppler-utils xxd strace
   python3-tinycss2 pandoc uchardet
   ghostscript qpdf python3-pypdf librsvg2-bin fonts-dejavu-core
+  libopenjp2-tools libraw-bin python3-tifffile
 )
 
 ktv_install_missing() {

@@ -2,9 +2,12 @@
 //   rtf_bench [benchmark options]   loads a generated document in memory
 //   rtf_bench --write FILE [N]      writes the generated document of N
 //                                   paragraphs (200,000: 20 MB)
+//   rtf_bench --write-table FILE N  writes one table of N rows of 8 cells,
+//                                   the first two merged in every row
 //   rtf_bench --load FILE           reads FILE into memory and loads it once,
 //                                   printing paragraphs and peak memory
-//                                   (timed by compare_load.sh beside unrtf)
+//                                   (timed by compare_load.sh and
+//                                   compare_tables.sh beside unrtf)
 #include "formats/common/Stream.h"
 #include "formats/rtf/RtfFormat.h"
 
@@ -38,6 +41,31 @@ std::string GeneratedDocument(int paragraphs) {
   return rtf;
 }
 
+// One table of rows of 8 bordered cells; the first two cells of every row are merged.
+std::string GeneratedTable(int rows) {
+  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}\n";
+  std::string definition = "\\trowd\\trgaph108\\trleft-108";
+  for (int c = 0; c < 8; ++c) {
+    definition += c == 0 ? "\\clmgf" : c == 1 ? "\\clmrg" : "";
+    definition += "\\clbrdrt\\brdrs\\brdrw10\\clbrdrb\\brdrs\\brdrw10\\cellx" + std::to_string(1100 * (c + 1));
+  }
+  rtf.reserve(size_t(rows) * (definition.size() + 140) + 64);
+  for (int r = 0; r < rows; ++r) {
+    rtf += definition;
+    rtf += "\n";
+    for (int c = 0; c < 8; ++c) {
+      rtf += "\\pard\\intbl\\f0\\fs20 r";
+      rtf += std::to_string(r);
+      rtf += "c";
+      rtf += std::to_string(c);
+      rtf += "\\cell ";
+    }
+    rtf += "\\row\n";
+  }
+  rtf += "\\pard\\par}";
+  return rtf;
+}
+
 richedit::DocumentModel& Load(richedit::DocumentModel& model, std::vector<uint8_t> bytes) {
   TMemoryStream stream(std::move(bytes));
   TdxRtfImporter importer(model, std::make_shared<TdxRtfDocumentImporterOptions>());
@@ -45,21 +73,32 @@ richedit::DocumentModel& Load(richedit::DocumentModel& model, std::vector<uint8_
   return model;
 }
 
-void BM_LoadGeneratedRtf(benchmark::State& state) {
+// Loads the document that generate makes of state.range(0) once per
+// iteration; touch names what of the model must not be optimised away.
+template <typename Touch>
+void LoadGenerated(benchmark::State& state, std::string (*generate)(int), Touch touch) {
   dxRegisterRtfFormat();
-  const std::string rtf = GeneratedDocument(int(state.range(0)));
+  const std::string rtf = generate(int(state.range(0)));
   for (auto _ : state) {
     richedit::DocumentModel model;
     Load(model, std::vector<uint8_t>(rtf.begin(), rtf.end()));
-    benchmark::DoNotOptimize(model.MainPieceTable().Text().data());
+    benchmark::DoNotOptimize(touch(model));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rtf.size()));
   dxUnregisterRtfFormat();
 }
+
+void BM_LoadGeneratedRtf(benchmark::State& state) {
+  LoadGenerated(state, GeneratedDocument, [](richedit::DocumentModel& m) { return m.MainPieceTable().Text().data(); });
+}
 BENCHMARK(BM_LoadGeneratedRtf)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-int WriteFile(const char* path, int paragraphs) {
-  const std::string rtf = GeneratedDocument(paragraphs);
+void BM_LoadGeneratedTable(benchmark::State& state) {
+  LoadGenerated(state, GeneratedTable, [](richedit::DocumentModel& m) { return m.MainPieceTable().Tables.data(); });
+}
+BENCHMARK(BM_LoadGeneratedTable)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+int WriteFile(const char* path, const std::string& rtf) {
   FILE* file = std::fopen(path, "wb");
   if (!file || std::fwrite(rtf.data(), 1, rtf.size(), file) != rtf.size()) return 1;
   return std::fclose(file) == 0 ? 0 : 1;
@@ -72,7 +111,8 @@ int LoadFile(const char* path) {
   Load(model, file.ReadAll());
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%zu paragraphs, peak memory %ld KiB\n", model.MainPieceTable().Paragraphs().size(), usage.ru_maxrss);
+  std::printf("%zu paragraphs, %zu tables, peak memory %ld KiB\n", model.MainPieceTable().Paragraphs().size(),
+              model.MainPieceTable().Tables.size(), usage.ru_maxrss);
   return 0;
 }
 
@@ -80,7 +120,9 @@ int LoadFile(const char* path) {
 
 int main(int argc, char** argv) {
   if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--write") == 0)
-    return WriteFile(argv[2], argc == 4 ? std::atoi(argv[3]) : 200000);
+    return WriteFile(argv[2], GeneratedDocument(argc == 4 ? std::atoi(argv[3]) : 200000));
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--write-table") == 0)
+    return WriteFile(argv[2], GeneratedTable(argc == 4 ? std::atoi(argv[3]) : 10000));
   if (argc == 3 && std::strcmp(argv[1], "--load") == 0) return LoadFile(argv[2]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -53,6 +53,9 @@ inline constexpr uint64_t kMaxTiffDirectoryEntries = 4096;
 // The largest side of a thumbnail page inside an EXIF block.
 inline constexpr int64_t kMaxExifThumbSide = 1024;
 
+// Nesting of the heaps of a CRW camera file (real files nest three deep).
+inline constexpr int kMaxCiffHeapDepth = 8;
+
 // Pixels that one byte of run-length BMP data may describe (skips included)
 // before a header's size is refused.
 inline constexpr int64_t kMaxBmpRlePixelsPerByte = 16384;

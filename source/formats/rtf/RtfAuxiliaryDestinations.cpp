@@ -267,6 +267,7 @@ const TdxKeywordTranslatorTable& NoteKeywordTable() {
     TdxDestinationPieceTable::AddCommonSymbolsAndObjectsKeywords(t);
     TdxDestinationPieceTable::AddCommonTabKeywords(t);
     TdxDestinationPieceTable::AddCommonNumberingListsKeywords(t);
+    TdxDestinationPieceTable::AppendTableKeywords(t);
     t.Add("chftn", [](TdxRtfImporter& i, int32_t, bool) {
       if (auto* note = dynamic_cast<TdxFootNoteDestinationBase*>(&i.Destination())) note->InsertSelfReferenceRun();
     });

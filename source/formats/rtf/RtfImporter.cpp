@@ -6,6 +6,9 @@
 #include "formats/containers/xml/XmlErrors.h"
 #include "formats/rtf/RtfAuxiliaryDestinations.h"
 #include "formats/rtf/RtfDecoders.h"
+#include "formats/rtf/RtfFieldDestinations.h"
+#include "formats/rtf/RtfTableConverter.h"
+#include "formats/rtf/RtfTableReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -69,7 +72,11 @@ void TdxRtfDocumentImporterOptions::CopyFrom(const IdxImporterOptions& source) {
 // Piece-table state and the group stack ------------------------------------------
 
 TdxRichEditRtfPieceTableInfo::TdxRichEditRtfPieceTableInfo(TdxRtfImporter& importer, richedit::PieceTable& pieceTable)
-    : TdxImportPieceTableInfoBase(pieceTable), FPosition(pieceTable, importer.DocumentProperties().DefaultCodePage) {}
+    : TdxImportPieceTableInfoBase(pieceTable),
+      FPosition(pieceTable, importer.DocumentProperties().DefaultCodePage),
+      FTableReader(std::make_unique<TdxRtfTableReader>(importer)) {}
+
+TdxRichEditRtfPieceTableInfo::~TdxRichEditRtfPieceTableInfo() = default;
 
 TdxRichEditRtfParserStateManager::~TdxRichEditRtfParserStateManager() = default;
 
@@ -358,9 +365,12 @@ void TdxRtfImporter::EndOfInput() {
   while (FStateManager->StateCount() > 0) PopRtfState();
   FStateManager->ReleaseSuperfluousDestinations();
   if (FBinCharCount != 0) ThrowUnexpectedEndOfFile();
+  // A field opened and never finished.
+  if (!Fields().empty()) ThrowInvalidRtfFile();
   auto* top = dynamic_cast<TdxDefaultDestination*>(&Destination());
   if (!top) ThrowInvalidRtfFile();
   top->FinalizePieceTableCreation();
+  dxRtfValidateTableMerges(DocumentModel());
 }
 
 // Characters -------------------------------------------------------------------------------
@@ -681,6 +691,30 @@ void TdxRtfImporter::ApplyParagraphProperties(ParagraphProperties& target, const
 }
 
 #undef KTV_RTF_APPLY
+
+#define KTV_RTF_APPLY_FIELD(type, name, init) \
+  if (info.Use##name() && !(info.name == parent.name)) target.Set##name(info.name);
+
+TableProperties TdxRtfImporter::ApplyTableProperties(const TableProperties& info, const TableProperties& parent) {
+  TableProperties target;
+  RICHEDIT_TABLE_PROPERTIES(KTV_RTF_APPLY_FIELD)
+  return target;
+}
+
+TableRowProperties TdxRtfImporter::ApplyTableRowProperties(const TableRowProperties& info, const TableRowProperties& parent) {
+  TableRowProperties target;
+  RICHEDIT_TABLE_ROW_PROPERTIES(KTV_RTF_APPLY_FIELD)
+  return target;
+}
+
+TableCellProperties TdxRtfImporter::ApplyTableCellProperties(const TableCellProperties& info,
+                                                             const TableCellProperties& parent) {
+  TableCellProperties target;
+  RICHEDIT_TABLE_CELL_PROPERTIES(KTV_RTF_APPLY_FIELD)
+  return target;
+}
+
+#undef KTV_RTF_APPLY_FIELD
 
 void TdxRtfImporter::ApplyParagraphProperties(ParagraphProperties& target, int32_t parentParagraphRtfStyleIndex,
                                               TdxRtfParagraphFormattingInfo& info) const {

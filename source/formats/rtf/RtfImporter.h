@@ -18,6 +18,8 @@
 #include <vector>
 
 class TStream;
+class TdxRtfTableReader;
+struct TdxRtfFieldInfo;
 
 class TdxRtfDocumentImporterOptions : public TdxDocumentImporterOptions {
  public:
@@ -34,12 +36,17 @@ enum class TdxRichEditRtfParsingState { Normal = 0, BinData = 1, HexData = 2 };
 class TdxRichEditRtfPieceTableInfo : public TdxImportPieceTableInfoBase {
  public:
   TdxRichEditRtfPieceTableInfo(TdxRtfImporter& importer, richedit::PieceTable& pieceTable);
+  ~TdxRichEditRtfPieceTableInfo() override;
   TdxRtfInputPosition& Position() { return FPosition; }
+  TdxRtfTableReader& TableReader() { return *FTableReader; }
   // Paragraph index to the RTF table style number its "yts" named.
   std::map<int32_t, int32_t> ParagraphTableStyles;
+  // The fields being read, innermost last.
+  std::vector<std::unique_ptr<TdxRtfFieldInfo>> Fields;
 
  private:
   TdxRtfInputPosition FPosition;
+  std::unique_ptr<TdxRtfTableReader> FTableReader;
 };
 
 struct TdxRichEditRtfParserStateItem {
@@ -92,6 +99,8 @@ class TdxRtfImporter : public TdxDocumentModelImporter {
   TdxRichEditRtfPieceTableInfo& PieceTableInfo() const { return FStateManager->PieceTableInfo(); }
   TdxRtfInputPosition& Position() const { return PieceTableInfo().Position(); }
   richedit::PieceTable& PieceTable() const { return PieceTableInfo().PieceTable(); }
+  TdxRtfTableReader& TableReader() const { return PieceTableInfo().TableReader(); }
+  std::vector<std::unique_ptr<TdxRtfFieldInfo>>& Fields() const { return PieceTableInfo().Fields; }
   TdxRtfDocumentProperties& DocumentProperties() { return *FDocumentProperties; }
   const TdxRtfDocumentImporterOptions& Options() const { return *FRtfOptions; }
   int32_t BinCharCount() const { return FBinCharCount; }
@@ -140,6 +149,12 @@ class TdxRtfImporter : public TdxDocumentModelImporter {
                                        const richedit::ParagraphProperties& parent, bool resetUse);
   void ApplyParagraphProperties(richedit::ParagraphProperties& target, int32_t parentParagraphRtfStyleIndex,
                                 TdxRtfParagraphFormattingInfo& info) const;
+  static richedit::TableProperties ApplyTableProperties(const richedit::TableProperties& info,
+                                                        const richedit::TableProperties& parent);
+  static richedit::TableRowProperties ApplyTableRowProperties(const richedit::TableRowProperties& info,
+                                                              const richedit::TableRowProperties& parent);
+  static richedit::TableCellProperties ApplyTableCellProperties(const richedit::TableCellProperties& info,
+                                                                const richedit::TableCellProperties& parent);
   // The imported tabs against those of the parent style.
   richedit::TabFormattingInfo ApplyTabs(int32_t parentParagraphRtfStyleIndex, const richedit::TabFormattingInfo& imported) const;
 

@@ -1,8 +1,11 @@
 #include "formats/rtf/RtfPieceTableDestination.h"
 
 #include "formats/rtf/RtfAuxiliaryDestinations.h"
+#include "formats/rtf/RtfFieldDestinations.h"
 #include "formats/rtf/RtfImporter.h"
+#include "formats/rtf/RtfMailMergeDestinations.h"
 #include "formats/rtf/RtfStringValueDestinations.h"
+#include "formats/rtf/RtfTableReader.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -116,6 +119,7 @@ void ParagraphBorderHandler(TdxRtfImporter& importer, int32_t, bool) {
 }
 
 void ParHandler(TdxRtfImporter& importer, int32_t, bool) {
+  importer.TableReader().OnEndParagraph();
   if (importer.DocumentModel().DocumentCapabilities.ParagraphsAllowed)
     importer.InsertParagraph();
   else
@@ -125,6 +129,7 @@ void ParHandler(TdxRtfImporter& importer, int32_t, bool) {
 
 void LineBreakControlCharHandler(TdxRtfImporter& importer, char16_t&) {
   importer.FlushDecoder();
+  importer.TableReader().OnEndParagraph();
   importer.InsertParagraph();
 }
 
@@ -228,6 +233,7 @@ TdxKeywordTranslatorTable CreatePieceTableKeywordTable() {
   TdxDestinationPieceTable::AddCommonSymbolsAndObjectsKeywords(table);
   TdxDestinationPieceTable::AddCommonTabKeywords(table);
   TdxDestinationPieceTable::AddCommonNumberingListsKeywords(table);
+  TdxDestinationPieceTable::AppendTableKeywords(table);
   return table;
 }
 
@@ -326,10 +332,37 @@ void TdxDestinationPieceTable::FinalizeLastParagraph() {
   if (!PieceTable().FixLastParagraph()) Importer().ApplyFormattingToLastParagraph();
 }
 
+void TdxDestinationPieceTable::StartNewField() {
+  Importer().Fields().push_back(std::make_unique<TdxRtfFieldInfo>());
+  Importer().SetDestination(std::make_shared<TdxFieldDestination>(Importer()));
+}
+
+namespace {
+
+// Rows without cells go, and tables without rows.
+void FixTables(richedit::PieceTable& table) {
+  for (size_t i = table.Tables.size(); i-- > 0;) {
+    richedit::Table& t = *table.Tables[i];
+    t.Normalize();
+    if (t.Rows.empty()) table.RemoveTable(t);
+  }
+}
+
+// A paragraph in a table cell has no frame of its own.
+void FixParagraphFramesInTables(richedit::PieceTable& table) {
+  for (int32_t i = 0; i < int32_t(table.Paragraphs().size()); ++i)
+    if (table.Paragraphs()[size_t(i)].Cell) table.ParagraphAt(i).FrameIndex = 0;
+}
+
+}  // namespace
+
 void TdxDestinationPieceTable::FinalizePieceTableCreation() {
   TdxRtfImporter& importer = Importer();
   richedit::DocumentModel& model = importer.DocumentModel();
+  importer.TableReader().InsertTables();
   FinalizeLastParagraph();
+  FixTables(PieceTable());
+  if (importer.IsContainsParagraphFrame) FixParagraphFramesInTables(PieceTable());
   TdxRichEditRtfPieceTableInfo& info = importer.PieceTableInfo();
   if (!model.DocumentCapabilities.BookmarksAllowed) info.FBookmarks.clear();
   info.ApplyBookmarksAndPermissions();
@@ -346,6 +379,54 @@ void TdxDestinationPieceTable::FinalizePieceTableCreation() {
     }
   }
   NormalizeProperties();
+  NormalizeTableProperties();
+  FixTables(PieceTable());
+  ApplyFieldCodeFormatting();
+}
+
+void TdxDestinationPieceTable::NormalizeTableProperties() {
+  richedit::DocumentModel& model = Importer().DocumentModel();
+  // The table style's records and those of its parents, nearest first.
+  auto styleChain = [&](int32_t style, auto&& visit) {
+    for (int depth = 0; style >= 0 && style < model.TableStyles.Count() && depth < 64; ++depth) {
+      visit(model.TableStyles[style]);
+      style = model.TableStyles[style].Parent;
+    }
+  };
+  for (const auto& table : PieceTable().Tables) {
+    TableProperties tableParent;
+    TableRowProperties rowParent;
+    TableCellProperties cellParent;
+    styleChain(table->StyleIndex, [&](const TableStyle& s) {
+      tableParent.MergeWith(model.TablePropertiesCache[s.TablePropertiesIndex]);
+      rowParent.MergeWith(model.TableRowPropertiesCache[s.RowPropertiesIndex]);
+      cellParent.MergeWith(model.TableCellPropertiesCache[s.CellPropertiesIndex]);
+    });
+    tableParent.MergeWith(model.DefaultTableProperties);
+    table->SetProperties(TdxRtfImporter::ApplyTableProperties(table->Properties(), tableParent));
+    for (const auto& row : table->Rows) {
+      row->SetProperties(TdxRtfImporter::ApplyTableRowProperties(row->Properties(), rowParent));
+      for (const auto& cell : row->Cells)
+        cell->SetProperties(TdxRtfImporter::ApplyTableCellProperties(cell->Properties(), cellParent));
+    }
+  }
+}
+
+void TdxDestinationPieceTable::ApplyFieldCodeFormatting() {
+  richedit::PieceTable& table = PieceTable();
+  for (const Field& field : table.Fields) {
+    for (int32_t r = field.CodeStartRunIndex + 1; r < field.CodeEndRunIndex; ++r) {
+      const Run& run = table.Runs()[size_t(r)];
+      if (run.Kind == RunKind::FieldCodeStart || run.Kind == RunKind::FieldCodeEnd || run.Kind == RunKind::FieldResultEnd)
+        continue;
+      const int32_t properties = run.CharacterPropertiesIndex, style = run.CharacterStyleIndex;
+      for (int32_t mark : {field.CodeStartRunIndex, field.CodeEndRunIndex}) {
+        table.RunAt(mark).CharacterPropertiesIndex = properties;
+        table.RunAt(mark).CharacterStyleIndex = style;
+      }
+      break;
+    }
+  }
 }
 
 void TdxDestinationPieceTable::NormalizeProperties() {
@@ -652,6 +733,11 @@ void TdxDestinationPieceTable::AddCommonSymbolsAndObjectsKeywords(TdxKeywordTran
   table.Add("bkmkend", DestinationHandler<TdxBookmarkEndDestination>);
   table.Add("protstart", DestinationHandler<TdxRangePermissionStartDestination>);
   table.Add("protend", DestinationHandler<TdxRangePermissionEndDestination>);
+  table.Add("field", [](TdxRtfImporter& i, int32_t, bool) {
+    if (auto* destination = dynamic_cast<TdxDestinationPieceTable*>(&i.Destination())) destination->StartNewField();
+  });
+  table.Add("mailmerge", DestinationHandler<TdxMailMergeDestination>);
+  table.Add("docvar", DestinationHandler<TdxDocumentVariableDestination>);
 }
 
 void TdxDestinationPieceTable::AddCommonTabKeywords(TdxKeywordTranslatorTable& table) {
@@ -715,22 +801,6 @@ void NoteFormatHandler(TdxRtfImporter& importer, int32_t, bool) {
   SetBoth(importer, [](TdxRtfSectionFormattingInfo& s) { Notes<EndNote>(s).Format = Value; });
 }
 
-template <bool Header, HeaderFooterType Type>
-void HeaderFooterHandler(TdxRtfImporter& importer, int32_t, bool) {
-  richedit::DocumentModel& model = importer.DocumentModel();
-  if (!model.DocumentCapabilities.HeadersFootersAllowed) {
-    importer.SetDestination(std::make_shared<TdxSkipDestination>(importer));
-    return;
-  }
-  const int32_t section = int32_t(model.Sections.size()) - 1;
-  if (Header)
-    importer.SetDestination(std::make_shared<TdxSectionPageHeaderDestination>(
-        importer, section, model.AddHeader(model.Sections.back(), Type)));
-  else
-    importer.SetDestination(std::make_shared<TdxSectionPageFooterDestination>(
-        importer, section, model.AddFooter(model.Sections.back(), Type)));
-}
-
 void ProtectionChange(TdxRtfImporter& importer, bool enforce, bool setEnforce, bool readOnly) {
   ProtectionProperties& protection = importer.DocumentModel().ProtectionProperties;
   if (setEnforce) protection.EnforceProtection = enforce;
@@ -761,6 +831,7 @@ TdxKeywordTranslatorTable CreateDefaultDestinationKeywordTable() {
   table.Add("listtable", SkipGroupKeywordHandler);
   table.Add("listoverridetable", SkipGroupKeywordHandler);
   table.Add("background", DestinationHandler<TdxPageBackgroundDestination>);
+  TdxDestinationPieceTable::AppendTableKeywords(table);
   TdxDefaultDestination::AddDocumentPropertiesKeywords(table);
   TdxDefaultDestination::AddSectionKeywords(table);
   TdxDefaultDestination::AddFootNoteAndEndNoteKeywords(table);
@@ -902,18 +973,6 @@ void TdxDefaultDestination::AddDocumentPropertiesKeywords(TdxKeywordTranslatorTa
   }
 }
 
-void TdxDefaultDestination::AddSectionKeywords(TdxKeywordTranslatorTable& table) {
-  using T = HeaderFooterType;
-  table.Add("header", HeaderFooterHandler<true, T::Odd>);
-  table.Add("headerr", HeaderFooterHandler<true, T::Odd>);
-  table.Add("headerl", HeaderFooterHandler<true, T::Even>);
-  table.Add("headerf", HeaderFooterHandler<true, T::First>);
-  table.Add("footer", HeaderFooterHandler<false, T::Odd>);
-  table.Add("footerr", HeaderFooterHandler<false, T::Odd>);
-  table.Add("footerl", HeaderFooterHandler<false, T::Even>);
-  table.Add("footerf", HeaderFooterHandler<false, T::First>);
-}
-
 void TdxDefaultDestination::AddFootNoteAndEndNoteKeywords(TdxKeywordTranslatorTable& table) {
   table.Add("footnote", [](TdxRtfImporter& i, int32_t, bool) {
     const DocumentCapabilities& c = i.DocumentModel().DocumentCapabilities;
@@ -934,4 +993,6 @@ void dxRtfBuildKeywordTables() {
   (void)DefaultDestinationKeywordTable();
   dxRtfBuildAuxiliaryTables();
   dxRtfBuildStringValueTables();
+  (void)dxRtfFieldKeywordTable();
+  dxRtfBuildMailMergeTables();
 }

@@ -26,6 +26,8 @@ class TdxDestinationPieceTable : public TdxRichEditRtfDestinationBase {
   virtual void FinalizeLastParagraph();
   // Runs once, when the piece table is complete.
   virtual void FinalizePieceTableCreation();
+  // Pushes a new field on the importer's stack and reads the field group.
+  virtual void StartNewField();
 
   static void AddCharacterPropertiesKeywords(TdxKeywordTranslatorTable& table);
   static void AddParagraphPropertiesKeywords(TdxKeywordTranslatorTable& table);
@@ -34,6 +36,9 @@ class TdxDestinationPieceTable : public TdxRichEditRtfDestinationBase {
   static void AddCommonSymbolsAndObjectsKeywords(TdxKeywordTranslatorTable& table);
   static void AddCommonTabKeywords(TdxKeywordTranslatorTable& table);
   static void AddCommonNumberingListsKeywords(TdxKeywordTranslatorTable& table);
+  // The row, cell and nesting marks, then the table properties.
+  static void AppendTableKeywords(TdxKeywordTranslatorTable& table);
+  static void AppendTablePropertiesKeywords(TdxKeywordTranslatorTable& table);
   static void ResetParagraphPropertiesKeywordHandler(TdxRtfImporter& importer, int32_t parameterValue, bool hasParameter);
 
   // RTF shading in hundredths of a percent and the model's patterns.
@@ -47,6 +52,10 @@ class TdxDestinationPieceTable : public TdxRichEditRtfDestinationBase {
   const TdxKeywordTranslatorTable* GetKeywordHT() const override;
   // Re-applies the formatting of paragraphs and runs against their merged parents.
   void NormalizeProperties();
+  // The same for the tables, their rows and cells.
+  void NormalizeTableProperties();
+  // The code marks of every field take the formatting of their code.
+  void ApplyFieldCodeFormatting();
 
  private:
   void AppendText(std::u16string_view text);

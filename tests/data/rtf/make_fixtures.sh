@@ -10,6 +10,12 @@
 #   notes.json        pandoc's JSON of notes.md
 #   codepages/*.rtf   hand-written RTF over code pages, escapes and binary data
 #   codepages/*.txt   LibreOffice's text of each
+#   tables.rtf        LibreOffice's RTF of a python3-docx document with merged
+#                     and nested table cells and a landscape second section
+#   tables-docx.json  python3-docx's view of that document's tables and sections
+#   links.rtf         pandoc's RTF of links.md
+#   links-libreoffice.rtf  LibreOffice's RTF of pandoc's DOCX of links.md
+#   links.json        pandoc's JSON of links.md
 # Needs /usr/bin/python3 with python3-docx, soffice (libreoffice-writer) and
 # pandoc.  Run from anywhere; LibreOffice is slow, so the results are committed.
 set -euo pipefail
@@ -93,6 +99,74 @@ json.dump({
 }, open(sys.argv[2], "w", encoding="utf-8"), ensure_ascii=False, indent=1)
 PY
 
+/usr/bin/python3 - "$work/tables.docx" "$here/tables-docx.json" <<'PY'
+import json, sys
+import docx
+from docx.shared import Twips
+from docx.enum.section import WD_ORIENT, WD_SECTION
+from docx.oxml.ns import qn
+
+d = docx.Document()
+d.add_paragraph("Before the table")
+t = d.add_table(rows=3, cols=3)
+t.style = "Table Grid"
+for r in range(3):
+    for c in range(3):
+        t.cell(r, c).text = f"r{r}c{c}"
+t.cell(0, 1).merge(t.cell(0, 2))
+t.cell(1, 0).merge(t.cell(2, 0))
+inner = t.cell(0, 0).add_table(rows=2, cols=2)
+for r in range(2):
+    for c in range(2):
+        inner.cell(r, c).text = f"n{r}{c}"
+d.add_paragraph("After the table")
+d.sections[0].header.paragraphs[0].text = "Portrait header"
+s = d.add_section(WD_SECTION.NEW_PAGE)
+s.orientation = WD_ORIENT.LANDSCAPE
+s.page_width, s.page_height = Twips(16838), Twips(11906)
+s.different_first_page_header_footer = True
+s.header.is_linked_to_previous = False
+s.header.paragraphs[0].text = "Landscape header"
+s.first_page_header.is_linked_to_previous = False
+s.first_page_header.paragraphs[0].text = "First page header"
+d.add_paragraph("Landscape page")
+d.save(sys.argv[1])
+
+# The tables as the XML has them: each row's cells with their spans and
+# vertical merges, and the tables nested in each cell.
+def table_view(tbl):
+    rows = []
+    for tr in tbl.iterchildren(qn("w:tr")):
+        pr = tr.find(qn("w:trPr"))
+        def grid(name):
+            e = None if pr is None else pr.find(qn(name))
+            return 0 if e is None else int(e.get(qn("w:val")))
+        cells = []
+        for tc in tr.iterchildren(qn("w:tc")):
+            cells.append({
+                "span": tc.grid_span,
+                "vmerge": tc.vMerge,
+                "text": "\n".join("".join(t.text for t in p.iter(qn("w:t"))) for p in tc.iterchildren(qn("w:p"))),
+                "tables": [table_view(inner) for inner in tc.iterchildren(qn("w:tbl"))],
+            })
+        rows.append({"gridBefore": grid("w:gridBefore"), "gridAfter": grid("w:gridAfter"), "cells": cells})
+    return {"columns": len(tbl.find(qn("w:tblGrid")).findall(qn("w:gridCol"))), "rows": rows}
+
+source = docx.Document(sys.argv[1])
+def header_text(header):
+    return None if header.is_linked_to_previous else [p.text for p in header.paragraphs]
+json.dump({
+    "tables": [table_view(t._tbl) for t in source.tables],
+    "sections": [{
+        "width": int(s.page_width.twips), "height": int(s.page_height.twips),
+        "landscape": s.orientation == WD_ORIENT.LANDSCAPE,
+        "differentFirstPage": s.different_first_page_header_footer,
+        "header": header_text(s.header),
+        "firstPageHeader": header_text(s.first_page_header) if s.different_first_page_header_footer else None,
+    } for s in source.sections],
+}, open(sys.argv[2], "w", encoding="utf-8"), ensure_ascii=False, indent=1)
+PY
+
 mkdir -p "$here/codepages"
 /usr/bin/python3 - "$here/codepages" <<'PY'
 import sys, os
@@ -121,7 +195,8 @@ PY
 cd "$work"
 soffice --headless --convert-to rtf --outdir "$work" "$work/sample.docx" >/dev/null 2>&1
 soffice --headless --convert-to rtf --outdir "$work" "$work/international.docx" >/dev/null 2>&1
-cp "$work/sample.rtf" "$work/international.rtf" "$here/"
+soffice --headless --convert-to rtf --outdir "$work" "$work/tables.docx" >/dev/null 2>&1
+cp "$work/sample.rtf" "$work/international.rtf" "$work/tables.rtf" "$here/"
 soffice --headless --convert-to txt:Text --outdir "$here" "$here/sample.rtf" "$here/international.rtf" >/dev/null 2>&1
 soffice --headless --convert-to txt:Text --outdir "$here/codepages" "$here"/codepages/*.rtf >/dev/null 2>&1
 
@@ -129,3 +204,12 @@ printf '%s\n' 'A paragraph with **bold words** and *italic words* and a note.[^1
   'Second paragraph with **strong** text.' '' '[^1]: The footnote text.' > "$here/notes.md"
 pandoc -s -o "$here/notes.rtf" "$here/notes.md"
 pandoc -t json -o "$here/notes.json" "$here/notes.md"
+
+printf '%s\n' 'See [the example site](http://example.com/a?b=1&c=2) and' \
+  '[a second **bold** link](https://example.org/path "Title") here.' > "$here/links.md"
+pandoc -s -o "$here/links.rtf" "$here/links.md"
+pandoc -t json -o "$here/links.json" "$here/links.md"
+pandoc -o "$work/links.docx" "$here/links.md"
+mkdir -p "$work/links"
+soffice --headless --convert-to rtf --outdir "$work/links" "$work/links.docx" >/dev/null 2>&1
+cp "$work/links/links.rtf" "$here/links-libreoffice.rtf"

@@ -243,3 +243,141 @@ TEST(RtfFidelity, NotesAndEmphasisEqualPandocViewOfItsMarkdown) {
   EXPECT_EQ(ours.notes, expected.notes);
   EXPECT_TRUE(loaded.model->IsNoteReferenced(true, 0));
 }
+
+namespace {
+
+// The paragraphs of a cell that are its own (not those of tables nested in
+// it), joined by "\n", without trailing empty ones.
+std::string CellText(const PieceTable& story, const TableCell& cell) {
+  std::vector<std::string> lines;
+  for (int32_t p = cell.StartParagraphIndex; p <= cell.EndParagraphIndex; ++p)
+    if (story.Paragraphs()[size_t(p)].Cell == &cell) lines.push_back(ParagraphText(story, size_t(p)));
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+  return text;
+}
+
+std::string TrimmedLines(const QString& text) {
+  QStringList lines = text.split('\n');
+  while (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+  return lines.join('\n').toStdString();
+}
+
+// A model table against python3-docx's view of the source table.
+void ExpectTable(const PieceTable& story, const Table& table, const QJsonObject& expected) {
+  const QJsonArray rows = expected["rows"].toArray();
+  ASSERT_EQ(qsizetype(table.Rows.size()), rows.size());
+  for (qsizetype r = 0; r < rows.size(); ++r) {
+    SCOPED_TRACE("row " + std::to_string(r));
+    const TableRow& row = *table.Rows[size_t(r)];
+    const QJsonObject expectedRow = rows[r].toObject();
+    const QJsonArray cells = expectedRow["cells"].toArray();
+    EXPECT_EQ(row.Properties().GridBefore, expectedRow["gridBefore"].toInt());
+    EXPECT_EQ(row.Properties().GridAfter, expectedRow["gridAfter"].toInt());
+    ASSERT_EQ(qsizetype(row.Cells.size()), cells.size());
+    int32_t columns = row.Properties().GridBefore + row.Properties().GridAfter;
+    for (qsizetype c = 0; c < cells.size(); ++c) {
+      SCOPED_TRACE("cell " + std::to_string(c));
+      const TableCell& cell = *row.Cells[size_t(c)];
+      const QJsonObject expectedCell = cells[c].toObject();
+      EXPECT_EQ(cell.Properties().ColumnSpan, expectedCell["span"].toInt());
+      columns += cell.Properties().ColumnSpan;
+      const QString vmerge = expectedCell["vmerge"].toString();
+      EXPECT_EQ(cell.Properties().VerticalMerging, vmerge == "restart"    ? MergingState::Restart
+                                                   : vmerge == "continue" ? MergingState::Continue
+                                                                          : MergingState::None);
+      EXPECT_EQ(CellText(story, cell), TrimmedLines(expectedCell["text"].toString()));
+      std::vector<const Table*> nested;
+      for (const auto& t : story.Tables)
+        if (t->ParentCell == &cell) nested.push_back(t.get());
+      const QJsonArray expectedNested = expectedCell["tables"].toArray();
+      ASSERT_EQ(qsizetype(nested.size()), expectedNested.size());
+      for (qsizetype n = 0; n < expectedNested.size(); ++n) ExpectTable(story, *nested[size_t(n)], expectedNested[n].toObject());
+    }
+    EXPECT_EQ(columns, expected["columns"].toInt());
+  }
+}
+
+}  // namespace
+
+TEST(RtfFidelity, TablesAndSectionsEqualPythonDocxViewOfTheSourceDocument) {
+  const Loaded loaded = LoadFixture("tables.rtf");
+  ASSERT_EQ(loaded.error, "");
+  const QJsonObject view = ReadJson("tables-docx.json");
+  const PieceTable& main = loaded.Main();
+  std::vector<const Table*> topLevel;
+  for (const auto& t : main.Tables)
+    if (!t->ParentCell) topLevel.push_back(t.get());
+  const QJsonArray tables = view["tables"].toArray();
+  ASSERT_EQ(qsizetype(topLevel.size()), tables.size());
+  for (qsizetype t = 0; t < tables.size(); ++t) ExpectTable(main, *topLevel[size_t(t)], tables[t].toObject());
+
+  const QJsonArray sections = view["sections"].toArray();
+  ASSERT_EQ(qsizetype(loaded.model->Sections.size()), sections.size());
+  auto header = [](const HeaderFooter* h) -> QJsonValue {
+    if (!h) return QJsonValue::Null;
+    QJsonArray lines;
+    for (const std::string& line : Paragraphs(*h->Content)) lines.append(QString::fromStdString(line));
+    return lines;
+  };
+  for (qsizetype s = 0; s < sections.size(); ++s) {
+    SCOPED_TRACE("section " + std::to_string(s));
+    const Section& section = loaded.model->Sections[size_t(s)];
+    const QJsonObject expected = sections[s].toObject();
+    EXPECT_EQ(section.Page.Width, expected["width"].toInt());
+    EXPECT_EQ(section.Page.Height, expected["height"].toInt());
+    // LibreOffice gives a landscape page by its size alone, without the flag.
+    EXPECT_EQ(section.Page.Landscape || section.Page.Width > section.Page.Height, expected["landscape"].toBool());
+    EXPECT_EQ(section.GeneralSettings.DifferentFirstPage, expected["differentFirstPage"].toBool());
+    EXPECT_EQ(header(section.Header(HeaderFooterType::Odd)), expected["header"]);
+    EXPECT_EQ(header(section.Header(HeaderFooterType::First)), expected["firstPageHeader"]);
+  }
+}
+
+namespace {
+
+// The links of pandoc's JSON: address and text.
+void CollectLinks(const QJsonValue& value, std::vector<std::pair<std::string, std::string>>& links) {
+  if (value.isArray()) {
+    for (const QJsonValue item : value.toArray()) CollectLinks(item, links);
+    return;
+  }
+  const QJsonObject object = value.toObject();
+  if (object["t"].toString() == "Link") {
+    const QJsonArray c = object["c"].toArray();
+    links.emplace_back(c[2].toArray()[0].toString().toStdString(), Inlines(c[1].toArray(), nullptr));
+    return;
+  }
+  if (object.contains("c")) CollectLinks(object["c"], links);
+}
+
+// The HYPERLINK fields of a story: the address their code quotes and their result's text.
+std::vector<std::pair<std::string, std::string>> HyperlinkFields(const PieceTable& story) {
+  std::vector<std::pair<std::string, std::string>> links;
+  for (const Field& field : story.Fields) {
+    std::u16string code, result;
+    for (int32_t r = field.CodeStartRunIndex + 1; r < field.CodeEndRunIndex; ++r)
+      if (IsTextRun(story.Runs()[size_t(r)].Kind)) code += story.GetPlainText(story.Runs()[size_t(r)]);
+    for (int32_t r = field.CodeEndRunIndex + 1; r < field.ResultEndRunIndex; ++r)
+      if (IsTextRun(story.Runs()[size_t(r)].Kind)) result += story.GetPlainText(story.Runs()[size_t(r)]);
+    const std::string text = ToUtf8(code);
+    const size_t open = text.find('"'), close = text.find('"', open + 1);
+    if (text.find("HYPERLINK") == std::string::npos || close == std::string::npos) continue;
+    links.emplace_back(text.substr(open + 1, close - open - 1), ToUtf8(result));
+  }
+  return links;
+}
+
+}  // namespace
+
+TEST(RtfFidelity, HyperlinkFieldsEqualPandocViewOfItsMarkdown) {
+  std::vector<std::pair<std::string, std::string>> expected;
+  CollectLinks(ReadJson("links.json")["blocks"], expected);
+  ASSERT_EQ(expected.size(), 2u);
+  for (const std::string name : {"links.rtf", "links-libreoffice.rtf"}) {
+    const Loaded loaded = LoadFixture(name);
+    ASSERT_EQ(loaded.error, "") << name;
+    EXPECT_EQ(HyperlinkFields(loaded.Main()), expected) << name;
+  }
+}

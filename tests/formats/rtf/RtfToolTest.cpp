@@ -48,3 +48,31 @@ TEST(RtfTool, ARefusedFileIsShownAsPlainText) {
   ASSERT_EQ(plain.exitCode, 0) << plain.err.toStdString();
   EXPECT_TRUE(plain.out.contains(R"(Text "x{\\rtf1 a}")")) << plain.out.toStdString();
 }
+
+TEST(RtfTool, DumpShowsTablesFieldsVariablesAndSections) {
+  struct Case {
+    const char* rtf;
+    std::vector<const char*> fragments;
+  };
+  const Case cases[] = {
+      {R"({\rtf1\trowd\cellx1000\cellx3000 a\cell b\cell\row\trowd\cellx3000 c\cell\row})",
+       {"table 0 level=0 rows=2", "cell 0 paragraphs=0..0 PreferredWidth={3 1000}\n",
+        "cell 1 paragraphs=1..1 PreferredWidth={3 2000}\n", "cell 0 paragraphs=2..2 PreferredWidth={3 3000} ColumnSpan=2"}},
+      {R"({\rtf1\trowd\clmgf\cellx1000\clmrg\cellx2000 a\cell b\cell\row})",
+       {"rows=1 paragraphs=0..1", "cell 0 paragraphs=0..1 PreferredWidth={3 1000} ColumnSpan=2\n"}},
+      {R"({\rtf1{\field{\*\fldinst HYPERLINK "http://e.x"}{\fldrslt link}}})",
+       {R"(field 0 runs=0,2,4 parent=-1 code="HYPERLINK \"http://e.x\"")", "Text \"link\""}},
+      {R"({\rtf1{\*\docvar {N}{a;b}}})", {R"(variable "N"="a;b")"}},
+      {R"({\rtf1\pgwsxn11906\pghsxn16838\cols2 a\sect\sect b})",
+       {"section 1 paragraphs=1..1 page=11906x16838 margins=1800,1440,1800,1440 columns=2",
+        "section 2 paragraphs=2..2 page=11906x16838"}},
+  };
+  QTemporaryDir dir;
+  const QString path = QDir(dir.path()).filePath("case.rtf");
+  for (const Case& c : cases) {
+    ktv_test::WriteDocFile(path, c.rtf);
+    const ktv_test::DocToolResult dump = DocTool({"dump", path});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err.toStdString();
+    for (const char* fragment : c.fragments) EXPECT_TRUE(dump.out.contains(fragment)) << c.rtf << "\n" << dump.out.toStdString();
+  }
+}

@@ -441,8 +441,9 @@ struct EncryptionProperties {
 
 struct FieldMapData {
   int32_t FieldType = 0;  // 0 Null, 1 DbColumn
-  std::u16string ColumnName, MappedName, DynamicAddress;
+  std::u16string ColumnName, MappedName;
   int32_t ColumnIndex = -1, MergeFieldNameLanguageId = 0;
+  bool DynamicAddress = false;
 };
 struct MailMergeProperties {
   std::u16string ConnectionString, Query, DataSource;

@@ -1,5 +1,6 @@
 #include "formats/containers/crypto/Checksums.h"
 
+#include "formats/common/AsciiCase.h"
 #include "formats/common/Stream.h"
 
 #include <unicode/uchar.h>
@@ -63,8 +64,11 @@ uint32_t dxElfHashIgnoreCaseBuffer(const char16_t* chars, size_t count, uint32_t
   for (size_t i = 0; i < count; ++i) {
     // Simple one-to-one upper-casing per code unit keeps the length, as the
     // mapping into a buffer of the text's length does.
-    uint32_t c = static_cast<uint32_t>(u_toupper(chars[i]));
-    if (c > 0xFFFF) c = chars[i];
+    uint32_t c = AsciiUpper(chars[i]);
+    if (chars[i] >= 0x80) {
+      c = static_cast<uint32_t>(u_toupper(chars[i]));
+      if (c > 0xFFFF) c = chars[i];
+    }
     h = (h << 4) + c;
     uint32_t g = h & 0xF0000000u;
     if (g) h ^= g >> 24;

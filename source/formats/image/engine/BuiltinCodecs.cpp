@@ -16,10 +16,13 @@
 // folder's CMakeLists.txt.
 #include "formats/image/bmp/BMPAdapter.h"
 #include "formats/image/document/DocumentAdapters.h"
+#include "formats/image/cameraraw/CameraRawAdapter.h"
 #include "formats/image/engine/CodecAdapters.h"
+#include "formats/image/engine/ImagingEngines.h"
 #include "formats/image/gif/GIFAdapter.h"
 #include "formats/image/ico/ICOAdapter.h"
 #include "formats/image/jpeg/JpegCodecAdapter.h"
+#include "formats/image/jpeg2000/J2KAdapter.h"
 #include "formats/image/png/PNGAdapter.h"
 #include "formats/image/pxm/PXMAdapter.h"
 #include "formats/image/quantizer/IEQuantizer.h"
@@ -36,6 +39,9 @@ void IERegisterBuiltinCodecs() {
   IERegisterCodecAdapter(IEPostScriptCodecAdapter());
   IERegisterCodecAdapter(IEPDFCodecAdapter());
   IERegisterCodecAdapter(IESVGCodecAdapter());
+  IERegisterCodecAdapter(IEJP2CodecAdapter());
+  IERegisterCodecAdapter(IEJ2KCodecAdapter());
+  IERegisterCodecAdapter(IECameraRawCodecAdapter(ActiveCameraRawEngine));
   IEInstallTiffExifHooks();
   IERegisterCodecAdapter(IEBMPCodecAdapter());
   IERegisterCodecAdapter(IEICOCodecAdapter());

@@ -4,6 +4,7 @@
 #include "formats/image/engine/ContentTests.h"
 #include "formats/image/engine/FileFormats.h"
 #include "formats/image/metadata/IEGlobalSettings.h"
+#include "formats/image/wic/WIC.h"
 
 #include <cstring>
 #include <sys/stat.h>
@@ -56,8 +57,7 @@ int32_t DetectAfterTIFF(TStream& s, int64_t size) {
   }
   if (IERAWTryStream(s)) return ioRAW;
   if (IEIsPDFStream(s)) return ioPDF;
-  // The Windows Imaging Component tests (unless WICFileTypes is "-") would
-  // follow; the component does not exist here, so they never match.
+  if (IEGlobalSettings().WICFileTypes != "-" && IETryWIC(s, ioOtherWIC)) return ioOtherWIC;
   return ioUnknown;
 }
 

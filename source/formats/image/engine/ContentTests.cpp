@@ -265,20 +265,6 @@ bool TryPXM(TStream& s, bool /*quick*/) {
   });
 }
 
-bool J2KTryStreamJP2(TStream& s) {
-  return Guarded([&] {
-    const std::vector<uint8_t> b = Peek(s, 12);
-    return U32(&b[0], false) == 12 && U32(&b[4], false) == 0x6A502020 && U32(&b[8], false) == 0x0D0A870A;
-  });
-}
-
-bool J2KTryStreamJ2K(TStream& s) {
-  return Guarded([&] {
-    const std::vector<uint8_t> b = Peek(s, 4);
-    return b[0] == 0xFF && b[1] == 0x4F && b[2] == 0xFF && b[3] == 0x51;
-  });
-}
-
 bool IEDCXTryStream(TStream& s) {
   return Guarded([&] {
     const int64_t size = SizeFromHere(s);
@@ -322,7 +308,6 @@ bool IETryPSD(TStream& s) {
 
 bool IERAWTryStream(TStream& s) {
   return Guarded([&] {
-    if (ActiveCameraRawEngine() != ieenDLL) return false;  // no WIC, no legacy decoder here
     const TIECodecAdapter* raw = IECodecAdapterOf(ioRAW);
     if (!raw || !raw->Try) return false;
     PositionKeeper keep(s);

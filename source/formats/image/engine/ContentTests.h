@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
-// JpegTryStream is the JPEG reader's own.
+// JpegTryStream is the JPEG reader's own, J2KTryStreamJP2 and
+// J2KTryStreamJ2K the JPEG 2000 codec's.
 #include "formats/image/jpeg/JpegReader.h"
+#include "formats/image/jpeg2000/J2K.h"
 
 class TStream;
 
@@ -21,8 +23,6 @@ int CurFrameCount(TStream& stream);
 bool CurTryStream(TStream& stream);
 bool TryTGA(TStream& stream);
 bool TryPXM(TStream& stream, bool quick);
-bool J2KTryStreamJP2(TStream& stream);
-bool J2KTryStreamJ2K(TStream& stream);
 bool IEDCXTryStream(TStream& stream);
 bool IEWMFTryStream(TStream& stream);
 bool IEEMFTryStream(TStream& stream);

@@ -3,6 +3,7 @@
 #include "formats/common/AsciiCase.h"
 #include "formats/image/engine/CodecAdapters.h"
 #include "formats/image/metadata/IEGlobalSettings.h"
+#include "formats/image/wic/WIC.h"
 
 #include <algorithm>
 #include <cctype>
@@ -75,17 +76,26 @@ constexpr BuiltinRow kBuiltinRows[] = {
     {ioSVG, "Scalable Vector Graphics", "SVG", true, false, 0},
 };
 
-// The Windows Imaging Component rows follow only where it exists, which is
-// never on this platform.
-bool WICAvailable() { return false; }
+// The platform imaging component's rows follow only where it exists, which
+// is never on this platform (formats/image/wic).
+constexpr BuiltinRow kWICRows[] = {
+    {ioHDP, "Microsoft HD Photo", "HDP;WDP;JXR", true, true, 0},
+    {ioDDS, "DirectDraw Surface", "DDS", true, true, 0},
+    {ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS", false, true, 0},
+    {ioWEBP, "WebP", "WEBP", false, true, 0},
+    {ioOtherWIC, "Other Windows Images", "", false, true, 0},
+};
 
 std::vector<std::unique_ptr<TIEFileFormatInfo>> BuildBuiltinRows() {
   std::vector<std::unique_ptr<TIEFileFormatInfo>> rows;
-  for (const BuiltinRow& r : kBuiltinRows) {
+  auto add = [&](const BuiltinRow& r) {
     rows.push_back(std::make_unique<TIEFileFormatInfo>(
         r.type, r.name, r.extensions, true, r.page, r.read ? TIEReadImageStream(ReadMarker) : nullptr,
         r.write ? TIEWriteImageStream(WriteMarker) : nullptr, TryMarker));
-  }
+  };
+  for (const BuiltinRow& r : kBuiltinRows) add(r);
+  if (IEWICAvailable())
+    for (const BuiltinRow& r : kWICRows) add(r);
   return rows;
 }
 
@@ -122,7 +132,6 @@ std::string TIEFileFormatInfo::GetSuitableExtension() const {
 
 std::vector<std::unique_ptr<TIEFileFormatInfo>>& IEFileFormats() {
   static std::vector<std::unique_ptr<TIEFileFormatInfo>> rows = BuildBuiltinRows();
-  (void)WICAvailable;
   return rows;
 }
 

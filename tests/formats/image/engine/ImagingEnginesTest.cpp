@@ -19,7 +19,8 @@ TEST_F(ImagingEngines, AutomaticChoice) {
     bool lib;
     TIEImagingEngine jpeg, png, j2k, raw;
   } cases[] = {
-      {ieosCurrent, false, ieenNative, ieenNative, ieenNative, ieenWIC},
+      // The wired LibRaw codec counts as the camera RAW support library.
+      {ieosCurrent, false, ieenNative, ieenNative, ieenNative, ieenDLL},
       {ieosCurrent, true, ieenDLL, ieenDLL, ieenDLL, ieenDLL},
       {ieosWinXP, true, ieenNative, ieenNative, ieenNative, ieenDLL},
   };
@@ -35,7 +36,11 @@ TEST_F(ImagingEngines, AutomaticChoice) {
 
 TEST_F(ImagingEngines, UnavailableRequestsResolveLikeAutomatic) {
   SetRawEngine(ieenNative);
+  EXPECT_EQ(ActiveCameraRawEngine(), ieenDLL);
+  SetRawEngine(ieenWIC);  // kept when asked for, though it answers nothing here
   EXPECT_EQ(ActiveCameraRawEngine(), ieenWIC);
+  SetRawEngine(ieenLegacy);
+  EXPECT_EQ(ActiveCameraRawEngine(), ieenLegacy);
   SetJPEG2000Engine(ieenWIC);
   EXPECT_EQ(ActiveJPEG2000Engine(), ieenNative);
   SetJPEGEngine(ieenDLL);  // kept even without the library
