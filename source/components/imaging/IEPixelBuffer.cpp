@@ -1,5 +1,7 @@
 #include "components/imaging/IEPixelBuffer.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -7,8 +9,25 @@
 
 namespace {
 
+// Blocks from this size on are mapped on their own with their pages faulted
+// in by one call, instead of one fault per page at the decoder's first touch
+// of it.  Mapped memory comes zeroed.
+constexpr size_t kMappedSize = size_t(8) << 20;
+
+uint8_t* MapBytes(size_t size) {
+  void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  return data == MAP_FAILED ? nullptr : static_cast<uint8_t*>(data);
+}
+
 uint8_t* AllocateBytes(size_t size, bool zeroed) {
+  if (size >= kMappedSize) return MapBytes(size);
   return static_cast<uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size));
+}
+
+void FreeBytes(uint8_t* data, size_t size) {
+  if (data && size >= kMappedSize) munmap(data, size);
+  else std::free(data);
 }
 
 }  // namespace
@@ -34,14 +53,14 @@ TIEPixelBuffer& TIEPixelBuffer::operator=(const TIEPixelBuffer& other) {
 
 TIEPixelBuffer& TIEPixelBuffer::operator=(TIEPixelBuffer&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    FreeBytes(data_, size_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
   }
   return *this;
 }
 
-TIEPixelBuffer::~TIEPixelBuffer() { std::free(data_); }
+TIEPixelBuffer::~TIEPixelBuffer() { FreeBytes(data_, size_); }
 
 bool TIEPixelBuffer::Allocate(size_t size) {
   Clear();
@@ -53,7 +72,7 @@ bool TIEPixelBuffer::Allocate(size_t size) {
 }
 
 void TIEPixelBuffer::Clear() {
-  std::free(data_);
+  FreeBytes(data_, size_);
   data_ = nullptr;
   size_ = 0;
 }

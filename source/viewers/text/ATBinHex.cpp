@@ -222,11 +222,11 @@ int TATBinHex::WidestLine(const TATScreenLayout& layout) const {
 void TATBinHex::Redraw() {
   core_.SetPageSize(viewport()->width(), viewport()->height());
   MarkAllHits();
-  lastLayout_ = core_.Layout();
+  core_.LayoutInto(lastLayout_);
   const int maxH = std::max(WidestLine(lastLayout_) - viewport()->width(), 0);
   if (core_.HViewPos() > maxH) {
     core_.SetHViewPos(maxH);
-    lastLayout_ = core_.Layout();
+    core_.LayoutInto(lastLayout_);
   }
   UpdateScrollBars(lastLayout_);
   viewport()->update();
@@ -239,7 +239,7 @@ void TATBinHex::resizeEvent(QResizeEvent* event) {
 
 QImage TATBinHex::RenderImage() {
   core_.SetPageSize(viewport()->width(), viewport()->height());
-  lastLayout_ = core_.Layout();
+  core_.LayoutInto(lastLayout_);
   QImage image(std::max(viewport()->width(), 1), std::max(viewport()->height(), 1),
                QImage::Format_RGB32);
   DrawTo(image, lastLayout_, false);
@@ -551,7 +551,7 @@ void TATBinHex::Scroll(int64_t pos, int indentVert, int indentHorz, bool redraw)
     core_.SetViewPos(std::max<int64_t>(pos / ls * ls - indentVert * ls, 0));
   }
   core_.SetPageSize(viewport()->width(), viewport()->height());
-  lastLayout_ = core_.Layout();
+  core_.LayoutInto(lastLayout_);
   bool found = false;
   const QPoint at = CoordFromPos(pos, &found);
   if (found && (at.x() < lastLayout_.textLeft || at.x() > viewport()->width() - 8)) {

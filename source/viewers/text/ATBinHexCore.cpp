@@ -16,8 +16,21 @@ constexpr uint16_t kTab = 9;
 
 bool IsBreakChar(uint16_t c) { return c == kCR || c == kLF; }
 
+// value in upper-case hex, zero-padded to at least digits, into out.
+void WriteHexDigits(QString& out, uint64_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  int needed = 1;
+  for (uint64_t v = value >> 4; v != 0; v >>= 4) ++needed;
+  const int n = std::max(digits, needed);
+  if (out.size() != n) out.resize(n);
+  QChar* d = out.data();
+  for (int i = n - 1; i >= 0; --i, value >>= 4) d[i] = QLatin1Char(kDigits[value & 15]);
+}
+
 QString HexDigits(uint64_t value, int digits) {
-  return QString::number(value, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
+  QString s;
+  WriteHexDigits(s, value, digits);
+  return s;
 }
 
 // LineToDisplay, also giving for every character of s the index in the
@@ -335,13 +348,25 @@ uint16_t TATBinHexCore::GetChar(int64_t pos) const {
 }
 
 QString TATBinHexCore::GetHex(int64_t pos) const {
-  if (OutOfBuffer(pos)) return QStringLiteral("??");
+  QString s;
+  CellHex(pos, s);
+  return s;
+}
+
+void TATBinHexCore::CellHex(int64_t pos, QString& out) const {
+  if (OutOfBuffer(pos)) {
+    out = QStringLiteral("??");
+    return;
+  }
   const int64_t at = pos - bufferPos_;
   const uint8_t first = static_cast<uint8_t>(buffer_[at]);
-  if (!IsUnicodeMode()) return HexDigits(first, 2);
+  if (!IsUnicodeMode()) {
+    WriteHexDigits(out, first, 2);
+    return;
+  }
   const uint8_t second =
       at + 1 < static_cast<int64_t>(buffer_.size()) ? static_cast<uint8_t>(buffer_[at + 1]) : 0;
-  return HexDigits(second, 2) + HexDigits(first, 2);
+  WriteHexDigits(out, static_cast<uint64_t>(second) << 8 | first, 4);
 }
 
 QString TATBinHexCore::DecodeLine(const std::vector<uint16_t>& units,
@@ -361,17 +386,56 @@ QString TATBinHexCore::DecodeLine(const std::vector<uint16_t>& units,
 }
 
 QString TATBinHexCore::DecodeBytes(const char* bytes, int length, std::vector<int>* offsets) const {
+  QString text;
+  DecodeBytesInto(bytes, length, text, offsets);
+  return text;
+}
+
+const std::vector<char16_t>& TATBinHexCore::ByteTable() const {
   const TATEncoding encoding = UsesOemFont() ? 0 : encoding_;
-  QString text = offsets ? CodepageToUnicode(bytes, length, encoding, *offsets)
-                         : CodepageToUnicode(bytes, length, encoding);
+  if (byteTableEncoding_ == encoding) return byteTable_;
+  byteTableEncoding_ = encoding;
+  byteTable_.clear();
+  if (encoding < 0 || encoding >= kEncodingCount || !IsSingleByteEncoding(encoding) ||
+      IsStatefulEncoding(encoding))
+    return byteTable_;
+  // A single-byte page decodes every byte on its own, so one lookup per byte
+  // gives what the converter gives for the whole line.  "?" also stands for
+  // a converter that fails; such a page keeps the converter.
+  std::vector<char16_t> table(256);
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const QString one = CodepageToUnicode(&c, 1, encoding);
+    if (one.size() != 1 || (one[0] == QLatin1Char('?') && b != '?')) return byteTable_;
+    table[b] = one[0].unicode();
+  }
+  byteTable_ = std::move(table);
+  return byteTable_;
+}
+
+void TATBinHexCore::DecodeBytesInto(const char* bytes, int length, QString& out,
+                                    std::vector<int>* offsets) const {
+  const std::vector<char16_t>& table = ByteTable();
+  if (!table.empty() && length > 0) {
+    if (out.size() != length) out.resize(length);
+    QChar* d = out.data();
+    for (int i = 0; i < length; ++i) d[i] = QChar(table[static_cast<uint8_t>(bytes[i])]);
+    if (offsets) {
+      offsets->resize(static_cast<size_t>(length));
+      for (int i = 0; i < length; ++i) (*offsets)[i] = i;
+    }
+    return;
+  }
+  const TATEncoding encoding = UsesOemFont() ? 0 : encoding_;
+  out = offsets ? CodepageToUnicode(bytes, length, encoding, *offsets)
+                : CodepageToUnicode(bytes, length, encoding);
   // A stateful encoding got its control bytes raw; what they decode to goes
   // through the printable rule here instead.
   if (statefulEncoding_)
-    for (QChar& c : text) {
+    for (QChar& c : out) {
       const uint16_t u = c.unicode();
       if ((!IsVariableMode() && u == kTab) || !IsPrintable(u)) c = QLatin1Char('.');
     }
-  return text;
 }
 
 uint16_t TATBinHexCore::TextUnit(int64_t pos) const {
@@ -747,52 +811,102 @@ void TATBinHexCore::ApplyFitWidths(int textLeft) {
   if (mode_ == vbmodeUHex && TextWidthFitUHex) SetTextWidthUHex((columns - hexOffsetLen_ - 5) / 6);
 }
 
-TATScreenLine TATBinHexCore::LayoutFixedLine(int64_t start, int y, int left) {
-  TATScreenLine line;
+void TATBinHexCore::LayoutFixedLine(int64_t start, int y, int left, TATScreenLine& line) {
+  // Every field is set again; strings and vectors keep their storage.
   line.y = y;
   line.pos = start;
+  line.next = -1;
+  line.showCR = false;
+  line.fullyVisible = true;
   line.lineStart = true;
+  line.lineNumber = 0;
   const int cs = CharSize();
   const int dw = std::max(metrics_->DigitWidth(), 1);
-  std::vector<uint16_t> units;
   if (mode_ == vbmodeBinary) {
-    for (int i = 0; i < textWidth_ && start + i < fileSize_; ++i) units.push_back(TextUnit(start + i));
-    line.text = DecodeLine(units, &line.unitOffsets);
-    line.byteCount = static_cast<int>(units.size());
+    lineBytes_.clear();
+    for (int i = 0; i < textWidth_ && start + i < fileSize_; ++i)
+      lineBytes_.push_back(static_cast<char>(TextUnit(start + i)));
+    DecodeBytesInto(lineBytes_.data(), static_cast<int>(lineBytes_.size()), line.text,
+                    &line.unitOffsets);
+    line.byteCount = static_cast<int>(lineBytes_.size());
     line.x = left;
-    return line;
+    line.offsetText.resize(0);
+    line.offsetX = 0;
+    line.cells.clear();
+    line.hexBackX = line.hexBackWidth = line.hexMargin = 0;
+    line.separators.clear();
+    return;
   }
   const bool unicode = mode_ == vbmodeUHex;
   const int w = unicode ? textWidthUHex_ : textWidthHex_;
   const int cellUnits = unicode ? 5 : 3;
   const int hol = hexOffsetLen_;
-  line.offsetText = HexDigits(static_cast<uint64_t>(start), hol) + QLatin1Char(':');
+  WriteHexDigits(line.offsetText, static_cast<uint64_t>(start), hol);
+  line.offsetText.append(QLatin1Char(':'));
   line.offsetX = left;
   line.hexBackX = left + (hol + 2) * dw;
   line.hexBackWidth = (cellUnits * w + 2) * dw;
   const int cellsX = left + (hol + 3) * dw;
-  for (int i = 0; i < w; ++i) {
-    const int64_t pos = start + static_cast<int64_t>(i) * cs;
-    if (pos + cs > fileSize_) break;
-    TATHexCell cell;
-    cell.pos = pos;
-    cell.x = cellsX + cellUnits * i * dw + (i >= w / 2 ? dw : 0);
-    cell.digits = GetHex(pos);
-    cell.secondPair = (i % 4) >= 2;
-    line.cells.push_back(cell);
-    units.push_back(TextUnit(pos));
+  const int64_t rest = std::max<int64_t>(fileSize_ - start, 0) / cs;
+  const int count = static_cast<int>(std::min<int64_t>(std::max(w, 0), rest));
+  line.cells.resize(static_cast<size_t>(count));
+  lineUnits_.clear();
+  lineBytes_.clear();
+  const int64_t rowEnd = start + static_cast<int64_t>(count) * cs;
+  if (!unicode && count > 0 && !OutOfBuffer(start) && !OutOfBuffer(rowEnd - 1)) {
+    // The whole row lies in the window: the same as CellHex and TextUnit
+    // below, straight from the window's bytes.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer_.data() + (start - bufferPos_));
+    const int first = metrics_->FirstChar();
+    lineBytes_.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const uint8_t b = bytes[i];
+      TATHexCell& cell = line.cells[static_cast<size_t>(i)];
+      cell.pos = start + i;
+      cell.x = cellsX + cellUnits * i * dw + (i >= w / 2 ? dw : 0);
+      if (cell.digits.size() != 2) cell.digits.resize(2);
+      QChar* d = cell.digits.data();
+      d[0] = QLatin1Char(kDigits[b >> 4]);
+      d[1] = QLatin1Char(kDigits[b & 15]);
+      cell.secondPair = (i % 4) >= 2;
+      const bool shown = statefulEncoding_ || !(b < first || b == kTab || b == 30 || b == 31);
+      lineBytes_[static_cast<size_t>(i)] = static_cast<char>(shown ? b : '.');
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      const int64_t pos = start + static_cast<int64_t>(i) * cs;
+      TATHexCell& cell = line.cells[static_cast<size_t>(i)];
+      cell.pos = pos;
+      cell.x = cellsX + cellUnits * i * dw + (i >= w / 2 ? dw : 0);
+      CellHex(pos, cell.digits);
+      cell.secondPair = (i % 4) >= 2;
+      const uint16_t unit = TextUnit(pos);
+      if (unicode) lineUnits_.push_back(unit);
+      else lineBytes_.push_back(static_cast<char>(unit));
+    }
   }
-  line.text = DecodeLine(units, &line.unitOffsets);
-  line.byteCount = static_cast<int>(units.size()) * cs;
+  if (unicode) {
+    line.text = DecodeLine(lineUnits_, &line.unitOffsets);
+  } else {
+    DecodeBytesInto(lineBytes_.data(), count, line.text, &line.unitOffsets);
+  }
+  line.byteCount = count * cs;
   line.x = left + (hol + cellUnits * w + 5) * dw;
   line.hexMargin = left + (hol + cellUnits * w + 4) * dw;
-  line.separators = {left + (hol + 2) * dw, left + (hol + cellUnits * (w / 2) + 3) * dw,
-                     line.hexMargin};
-  return line;
+  line.separators.assign({left + (hol + 2) * dw, left + (hol + cellUnits * (w / 2) + 3) * dw,
+                          line.hexMargin});
 }
 
 TATScreenLayout TATBinHexCore::Layout(int64_t finalPos) {
   TATScreenLayout layout;
+  LayoutInto(layout, finalPos);
+  return layout;
+}
+
+void TATBinHexCore::LayoutInto(TATScreenLayout& layout, int64_t finalPos) {
+  layout.readError = false;
+  layout.readErrorText.clear();
   layout.lineHeight = std::max(metrics_->CellHeight() + TextLineSpacing, 1);
   layout.textLeft = TextLeft();
   layout.gutterWidth = GutterWidth();
@@ -800,13 +914,15 @@ TATScreenLayout TATBinHexCore::Layout(int64_t finalPos) {
   viewPageSize_ = 0;
   if (!HasSource() || IsEmptyFile()) {
     viewAtEnd_ = true;
-    return layout;
+    layout.lines.clear();
+    return;
   }
   if (!fileOK_) {
     layout.readError = true;
     layout.readErrorText = atviewer::FormatMessage(
         atviewer::kMsgReadError, {HexDigits(static_cast<uint64_t>(viewPos_), hexOffsetLen_)});
-    return layout;
+    layout.lines.clear();
+    return;
   }
   ApplyFitWidths(layout.textLeft);
   ReadBuffer(viewPos_);
@@ -814,12 +930,18 @@ TATScreenLayout TATBinHexCore::Layout(int64_t finalPos) {
   const int lineCount = std::min(layout.visibleLines + 1, kMaxScreenLines);
   const int cs = CharSize();
 
+  size_t used = 0;
+  auto nextLine = [&layout, &used]() -> TATScreenLine& {
+    if (used == layout.lines.size()) layout.lines.emplace_back();
+    return layout.lines[used++];
+  };
   if (IsVariableMode()) {
     int64_t p = viewPos_;
     viewAtEnd_ = false;
     for (int i = 0; i < lineCount && p >= 0; ++i) {
       if (finalPos >= 0 && p > finalPos) break;
-      TATScreenLine line;
+      TATScreenLine& line = nextLine();
+      line = TATScreenLine();
       line.y = i * layout.lineHeight;
       line.pos = p;
       line.x = left;
@@ -844,24 +966,24 @@ TATScreenLayout TATBinHexCore::Layout(int64_t finalPos) {
         viewPageSize_ = next < 0 ? fileSize_ - viewPos_ : next - viewPos_;
         viewAtEnd_ = next < 0;
       }
-      layout.lines.push_back(std::move(line));
       p = next;
     }
+    layout.lines.resize(used);
     if (p < 0 && static_cast<int>(layout.lines.size()) <= layout.visibleLines) viewAtEnd_ = true;
-    return layout;
+    return;
   }
 
   const int64_t ls = LineSize();
   for (int i = 0; i < lineCount; ++i) {
     const int64_t start = viewPos_ + i * ls;
     if (start >= fileSize_ || (finalPos >= 0 && start > finalPos)) break;
-    TATScreenLine line = LayoutFixedLine(start, i * layout.lineHeight, left);
+    TATScreenLine& line = nextLine();
+    LayoutFixedLine(start, i * layout.lineHeight, left, line);
     line.fullyVisible = i < layout.visibleLines;
-    layout.lines.push_back(std::move(line));
   }
+  layout.lines.resize(used);
   viewPageSize_ = static_cast<int64_t>(layout.visibleLines) * ls;
   viewAtEnd_ = viewPos_ >= fileSize_ - static_cast<int64_t>(layout.visibleLines) * ls;
-  return layout;
 }
 
 // ---------------------------------------------------------------- selection

@@ -220,6 +220,9 @@ class TATBinHexCore {
   int PosLine();
   void SetPosLine(int line);
   TATScreenLayout Layout(int64_t finalPos = -1);
+  // The same into an existing layout, reusing the storage of its lines, so
+  // that laying out screen after screen allocates nothing once warm.
+  void LayoutInto(TATScreenLayout& layout, int64_t finalPos = -1);
   // Layout gives every text line the offsets of its units (for hit tests).
   bool TextOffsets = true;
 
@@ -277,7 +280,13 @@ class TATBinHexCore {
   int64_t PastLineBreak(int64_t pos) const;
   bool IsPrintable(uint16_t code) const;
   void ApplyFitWidths(int textLeft);
-  TATScreenLine LayoutFixedLine(int64_t start, int y, int left);
+  void LayoutFixedLine(int64_t start, int y, int left, TATScreenLine& line);
+  // The cell digits of the unit at pos ("??" outside the window).
+  void CellHex(int64_t pos, QString& out) const;
+  // DecodeBytes into out, reusing its storage.
+  void DecodeBytesInto(const char* bytes, int length, QString& out, std::vector<int>* offsets) const;
+  // Each byte's character when encoding_ decodes byte by byte; empty otherwise.
+  const std::vector<char16_t>& ByteTable() const;
 
   QString fileName_;
   std::unique_ptr<QIODevice> ownedFile_;
@@ -298,6 +307,8 @@ class TATBinHexCore {
   bool statefulEncoding_ = false;
   std::vector<uint16_t> lineUnits_;
   std::string lineBytes_;
+  mutable std::vector<char16_t> byteTable_;
+  mutable TATEncoding byteTableEncoding_ = -1000;
   int textWidth_ = 80, textWidthHex_ = 16, textWidthUHex_ = 8;
   bool wrap_ = false;
   int tabSize_ = 8;

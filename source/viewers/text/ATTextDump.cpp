@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -21,16 +22,29 @@ std::optional<TATBinHexMode> ParseMode(const QString& name) {
   return std::nullopt;
 }
 
-// A hex row as xxd prints it: offset, cells, then the characters.
-QString HexRow(const TATScreenLine& line, int cellsPerRow, int cellWidth) {
-  QString row = line.offsetText + QLatin1Char(' ');
-  QStringList cells;
-  for (const TATHexCell& cell : line.cells) cells << cell.digits;
-  QString joined = cells.join(QLatin1Char(' '));
+// A hex row as xxd prints it: offset, cells, then the characters, and the
+// line end; into row, whose storage is reused from row to row.
+void HexRow(const TATScreenLine& line, int cellsPerRow, int cellWidth, QString& row) {
+  int joined = line.cells.empty() ? 0 : static_cast<int>(line.cells.size()) - 1;
+  for (const TATHexCell& cell : line.cells) joined += cell.digits.size();
   const int full = cellsPerRow * (cellWidth + 1) - 1;
-  row += joined.leftJustified(full, QLatin1Char(' '));
-  row += QStringLiteral("  ") + line.text;
-  return row;
+  const int padding = std::max(full - joined, 0);
+  const int size = line.offsetText.size() + 1 + joined + padding + 2 + line.text.size() + 1;
+  if (row.size() != size) row.resize(size);
+  QChar* d = row.data();
+  // Cells are a few characters each: a plain loop beats a call to memmove.
+  auto put = [&d](const QString& s) {
+    for (const QChar c : s) *d++ = c;
+  };
+  put(line.offsetText);
+  *d++ = QLatin1Char(' ');
+  for (size_t i = 0; i < line.cells.size(); ++i) {
+    if (i > 0) *d++ = QLatin1Char(' ');
+    put(line.cells[i].digits);
+  }
+  d = std::fill_n(d, padding + 2, QLatin1Char(' '));
+  put(line.text);
+  *d = QLatin1Char('\n');
 }
 
 }  // namespace
@@ -167,8 +181,10 @@ int DumpView(TATBinHexCore& core, int64_t offset, int64_t maxLines, QTextStream&
     return 1;
   };
   int64_t printed = 0;
+  TATScreenLayout layout;
+  QString row;
   for (;;) {
-    const TATScreenLayout layout = core.Layout();
+    core.LayoutInto(layout);
     if (layout.readError) {
       err << layout.readErrorText << '\n';
       return 1;
@@ -177,7 +193,13 @@ int DumpView(TATBinHexCore& core, int64_t offset, int64_t maxLines, QTextStream&
     for (const TATScreenLine& line : layout.lines) {
       if (!line.fullyVisible) break;
       if (maxLines >= 0 && printed >= maxLines) return finished();
-      out << (hex ? HexRow(line, cellsPerRow, mode == vbmodeUHex ? 4 : 2) : line.text) << '\n';
+      if (hex) {
+        HexRow(line, cellsPerRow, mode == vbmodeUHex ? 4 : 2, row);
+        out << row;
+      } else {
+        out << line.text << '
+';
+      }
       ++printed;
       next = core.IsVariableMode() ? line.next : line.pos + core.LineSize();
     }

@@ -286,3 +286,29 @@ TEST(IEBitmap, StretchAndFitSizes) {
 }
 
 }  // namespace
+
+// Small blocks come from the heap, large ones from a mapping of their own;
+// both start zeroed and survive copies, moves and reallocation.
+TEST(IEPixelBuffer, SmallAndMappedBlocksAreZeroedAndCopied) {
+  for (const size_t size : {size_t(1000), size_t(8) << 20, (size_t(9) << 20) + 12345}) {
+    SCOPED_TRACE(size);
+    TIEPixelBuffer buffer;
+    ASSERT_TRUE(buffer.Allocate(size));
+    ASSERT_EQ(buffer.size(), size);
+    EXPECT_TRUE(std::all_of(buffer.data(), buffer.data() + size, [](uint8_t b) { return b == 0; }));
+    buffer.data()[0] = 1;
+    buffer.data()[size - 1] = 2;
+    TIEPixelBuffer copy(buffer);
+    ASSERT_EQ(copy.size(), size);
+    EXPECT_EQ(copy.data()[0], 1);
+    EXPECT_EQ(copy.data()[size - 1], 2);
+    TIEPixelBuffer moved(std::move(copy));
+    EXPECT_EQ(moved.data()[size - 1], 2);
+    moved = buffer;
+    EXPECT_EQ(moved.data()[size - 1], 2);
+    ASSERT_TRUE(buffer.Allocate(size / 2 + 1));
+    EXPECT_EQ(buffer.data()[0], 0);
+    buffer.Clear();
+    EXPECT_TRUE(buffer.empty());
+  }
+}

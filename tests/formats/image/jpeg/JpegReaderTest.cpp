@@ -99,6 +99,19 @@ TEST_F(JpegReader, DecodeEqualsDjpeg) {
   }
 }
 
+// A bitmap large enough for its own mapping gets djpeg's pixels too.
+TEST_F(JpegReader, LargeBitmapEqualsDjpeg) {
+  const std::string big = dir_ / "big.ppm";
+  ASSERT_EQ(Shell("convert " + src_ + " -resize 2100x1500! " + big), 0);
+  for (const std::string& options : {std::string(), std::string("-progressive")}) {
+    SCOPED_TRACE(options);
+    WriteFile(dir_ / "case.jpg", Make("cjpeg " + options + " " + big));
+    Pnm ref = Djpeg(dir_ / "case.jpg");
+    TIEBitmap bmp = DecodeWith(ReadFile(dir_ / "case.jpg"), {});
+    EXPECT_TRUE(SamePixels(FromBitmap(bmp), ref));
+  }
+}
+
 TEST_F(JpegReader, HeaderFieldsAndInfoOnly) {
   struct Case {
     std::string make;
