@@ -19,6 +19,7 @@
 
 class TStream;
 class TdxRtfTableReader;
+struct TdxRtfListTables;
 struct TdxRtfFieldInfo;
 
 class TdxRtfDocumentImporterOptions : public TdxDocumentImporterOptions {
@@ -166,6 +167,8 @@ class TdxRtfImporter : public TdxDocumentModelImporter {
   std::map<int32_t, int32_t> LinkParagraphStyleIndexToCharacterStyleIndex, NextParagraphStyleIndexTable;
   std::map<int32_t, int32_t> ListOverrideIndexToNumberingListIndexMap;
   std::map<int32_t, TdxRtfNumberingListInfo> ParagraphStyleListOverrideIndexMap;
+  // The list and override tables as read (created on first use).
+  std::shared_ptr<TdxRtfListTables> ListTables;
   bool IsContainsParagraphFrame = false;
   bool UpdateFields = true;
 

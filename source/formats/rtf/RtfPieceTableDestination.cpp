@@ -3,8 +3,10 @@
 #include "formats/rtf/RtfAuxiliaryDestinations.h"
 #include "formats/rtf/RtfFieldDestinations.h"
 #include "formats/rtf/RtfImporter.h"
+#include "formats/rtf/RtfListDestinations.h"
 #include "formats/rtf/RtfMailMergeDestinations.h"
 #include "formats/rtf/RtfStringValueDestinations.h"
+#include "formats/rtf/RtfStyleSheetDestinations.h"
 #include "formats/rtf/RtfTableReader.h"
 
 #include <algorithm>
@@ -812,8 +814,7 @@ TdxKeywordTranslatorTable CreateDefaultDestinationKeywordTable() {
   table.Add("rtf", [](TdxRtfImporter&, int32_t, bool) {});
   table.Add("deff", [](TdxRtfImporter& i, int32_t v, bool) { i.DocumentProperties().DefaultFontNumber = v; });
   table.Add("info", DestinationHandler<TdxInfoDestination>);
-  // The style sheet is dropped until styles are read.
-  table.Add("stylesheet", SkipGroupKeywordHandler);
+  table.Add("stylesheet", DestinationHandler<TdxStyleSheetDestination>);
   table.Add("defchp", DestinationHandler<TdxDefaultCharacterPropertiesDestination>);
   table.Add("defpap", DestinationHandler<TdxDefaultParagraphPropertiesDestination>);
   TdxDestinationPieceTable::AddCommonCharacterKeywords(table);
@@ -827,9 +828,8 @@ TdxKeywordTranslatorTable CreateDefaultDestinationKeywordTable() {
   });
   TdxDefaultDestination::AddDocumentProtectionKeywords(table);
   TdxDestinationPieceTable::AddCommonNumberingListsKeywords(table);
-  // List tables are dropped until lists are read.
-  table.Add("listtable", SkipGroupKeywordHandler);
-  table.Add("listoverridetable", SkipGroupKeywordHandler);
+  table.Add("listtable", DestinationHandler<TdxListTableDestination>);
+  table.Add("listoverridetable", DestinationHandler<TdxListOverrideTableDestination>);
   table.Add("background", DestinationHandler<TdxPageBackgroundDestination>);
   TdxDestinationPieceTable::AppendTableKeywords(table);
   TdxDefaultDestination::AddDocumentPropertiesKeywords(table);
@@ -854,6 +854,9 @@ const TdxKeywordTranslatorTable* TdxDefaultDestination::GetKeywordHT() const { r
 
 void TdxDefaultDestination::NestedGroupFinished(TdxRichEditRtfDestinationBase& destination) {
   TdxDestinationPieceTable::NestedGroupFinished(destination);
+  if (auto* styles = dynamic_cast<TdxStyleSheetDestination*>(&destination)) styles->ApplyStyleLinks();
+  if (dynamic_cast<TdxListTableDestination*>(&destination)) dxRtfListTableFinished(Importer(), false);
+  if (dynamic_cast<TdxListOverrideTableDestination*>(&destination)) dxRtfListTableFinished(Importer(), true);
   if (&destination.PieceTable() == &PieceTable()) return;
   if (auto* nested = dynamic_cast<TdxDestinationPieceTable*>(&destination)) nested->FinalizePieceTableCreation();
 }
@@ -995,4 +998,6 @@ void dxRtfBuildKeywordTables() {
   dxRtfBuildStringValueTables();
   (void)dxRtfFieldKeywordTable();
   dxRtfBuildMailMergeTables();
+  dxRtfBuildStyleSheetTables();
+  dxRtfBuildListTables();
 }

@@ -1,0 +1,191 @@
+// Style sheets, list tables with their overrides and levels.
+#include "RtfTestSupport.h"
+
+#include "formats/rtf/RtfStyleSheetDestinations.h"
+
+#include <gtest/gtest.h>
+
+using namespace rtf_test;
+using namespace richedit;
+
+namespace {
+
+Loaded LoadBody(const std::string& body) { return Load("{\\rtf1" + body + "}"); }
+
+int32_t StyleByName(const DocumentModel& m, const std::u16string& name) { return m.ParagraphStyles.GetStyleIndexByName(name); }
+
+const char* const kLists =
+    R"({\*\listtable)"
+    R"({\list\listtemplateid1{\listlevel\levelnfc0\leveljc0\levelstartat1{\leveltext\'02\'00.;}{\levelnumbers\'01;}\fi-360\li720})"
+    R"({\listlevel\levelnfc4\levelfollow2{\leveltext\'04\'00.\'01.;}{\levelnumbers\'01\'03;}}\listid10})"
+    R"({\list\listhybrid{\listlevel\levelnfc23{\leveltext\'01\u8226 ?;}{\levelnumbers;}}{\listname Bullets;}\listid20}})"
+    R"({\*\listoverridetable{\listoverride\listid10\listoverridecount0\ls1})"
+    R"({\listoverride\listid10\listoverridecount1{\lfolevel\listoverridestartat\levelstartat3}\ls2})"
+    R"({\listoverride\listid20\ls3}{\listoverride\listid99\ls4}})";
+
+}  // namespace
+
+TEST(RtfStyleSheet, ParagraphCharacterStylesAndLinks) {
+  const Loaded loaded = LoadBody(
+      R"({\stylesheet{\s0\fs20 Normal;}{\s15\sbasedon0\snext0\slink16\b\qc heading 1,h1;})"
+      R"({\*\cs10\additive Default Paragraph Font;}{\*\cs16\b\sbasedon10 Heading 1 Char;})"
+      R"({\s15\i repeat;}{\s20\sbasedon21 Later;}{\s21\sqformat Base;}{\s0\fs22 Normal;}})"
+      R"(\pard\plain\s15\b\qc Title\par\pard\plain\s21{\cs16 x}y\par})");
+  ASSERT_EQ(loaded.error, "");
+  const DocumentModel& m = *loaded.model;
+  EXPECT_EQ(m.ParagraphStyles[0].StyleName, u"Normal");
+  // The second entry of number 0 updates the first style again.
+  EXPECT_EQ(m.CharacterPropertiesCache[m.ParagraphStyles[0].CharacterPropertiesIndex].DoubleFontSize, 22);
+  const int32_t heading = StyleByName(m, u"heading 1");
+  ASSERT_GT(heading, 0);
+  EXPECT_EQ(StyleByName(m, u"repeat"), -1);
+  const ParagraphStyle& h = m.ParagraphStyles[heading];
+  EXPECT_EQ(h.Parent, 0);
+  EXPECT_EQ(h.NextParagraphStyle, 0);
+  EXPECT_TRUE(m.CharacterPropertiesCache[h.CharacterPropertiesIndex].FontBold);
+  EXPECT_FALSE(m.CharacterPropertiesCache[h.CharacterPropertiesIndex].UseFontItalic());
+  EXPECT_EQ(m.ParagraphPropertiesCache[h.ParagraphPropertiesIndex].Alignment, ParagraphAlignment::Center);
+  // A parent that comes later is not attached.
+  EXPECT_EQ(m.ParagraphStyles[StyleByName(m, u"Later")].Parent, -1);
+  EXPECT_TRUE(m.ParagraphStyles[StyleByName(m, u"Base")].Primary);
+  // The model's own default font style is reused; the linked style is found by number.
+  EXPECT_EQ(m.CharacterStyles.GetStyleIndexByName(u"Default Paragraph Font"), 0);
+  const int32_t strong = m.CharacterStyles.GetStyleIndexByName(u"Heading 1 Char");
+  ASSERT_GT(strong, 0);
+  EXPECT_EQ(m.CharacterStyles[strong].Parent, 0);
+  EXPECT_EQ(h.LinkedStyle, strong);
+  EXPECT_EQ(m.CharacterStyles[strong].LinkedStyle, heading);
+
+  const PieceTable& main = loaded.Main();
+  EXPECT_EQ(main.Paragraphs()[0].ParagraphStyleIndex, heading);
+  // What the style gives is not repeated on the paragraph and its runs.
+  EXPECT_TRUE(FirstRunFormatting(loaded).FontBold);
+  EXPECT_FALSE(m.CharacterPropertiesCache[TextRuns(main)[0]->CharacterPropertiesIndex].UseFontBold());
+  EXPECT_EQ(MergedParagraph(loaded, 0).Alignment, ParagraphAlignment::Center);
+  EXPECT_FALSE(m.ParagraphPropertiesCache[main.Paragraphs()[0].ParagraphPropertiesIndex].UseAlignment());
+  EXPECT_EQ(TextRuns(main)[1]->CharacterStyleIndex, strong);
+  EXPECT_EQ(StoryText(main), "Title\nxy");
+}
+
+TEST(RtfStyleSheet, TableStylesAndTheirConditionalParts) {
+  const Loaded loaded = LoadBody(
+      R"({\stylesheet{\*\ts12\tscfirstrow\b Early;})"
+      R"({\*\ts11\tsrowd\trpaddl100\trpaddfl3\i\sqformat Grid;})"
+      R"({\*\ts11\tscfirstrow\b\qc Grid;}{\*\ts11\tsrowd\ul Grid again;})"
+      R"({\*\ts13\sbasedon11 Child;}{\*\ts0\b Normal Table;}})"
+      R"(\trowd\ts11\cellx1000\pard\intbl a\cell\row})");
+  ASSERT_EQ(loaded.error, "");
+  const DocumentModel& m = *loaded.model;
+  const int32_t grid = m.TableStyles.GetStyleIndexByName(u"Grid");
+  ASSERT_GT(grid, 0);
+  const TableStyle& style = m.TableStyles[grid];
+  EXPECT_TRUE(style.Primary);
+  EXPECT_TRUE(m.CharacterPropertiesCache[style.CharacterPropertiesIndex].FontItalic);
+  EXPECT_FALSE(m.CharacterPropertiesCache[style.CharacterPropertiesIndex].UseFontUnderlineType());
+  ASSERT_EQ(style.ConditionalStyles.size(), 1u);
+  EXPECT_EQ(style.ConditionalStyles[0].first, ConditionalTableStyleFormattingType::FirstRow);
+  const TableConditionalStyle& first = style.ConditionalStyles[0].second;
+  EXPECT_TRUE(m.CharacterPropertiesCache[first.CharacterPropertiesIndex].FontBold);
+  EXPECT_EQ(m.ParagraphPropertiesCache[first.ParagraphPropertiesIndex].Alignment, ParagraphAlignment::Center);
+  // A part before its style's whole-table entry is ignored.
+  EXPECT_EQ(m.TableStyles.GetStyleIndexByName(u"Early"), -1);
+  EXPECT_EQ(m.TableStyles[m.TableStyles.GetStyleIndexByName(u"Child")].Parent, grid);
+  // "Normal Table" gets no formatting from its entry.
+  EXPECT_FALSE(m.CharacterPropertiesCache[m.TableStyles[0].CharacterPropertiesIndex].UseFontBold());
+  ASSERT_EQ(loaded.Main().Tables.size(), 1u);
+  EXPECT_EQ(loaded.Main().Tables[0]->StyleIndex, grid);
+  // The entry's row definition stays in the style.
+  EXPECT_EQ(loaded.Main().Tables[0]->Rows.size(), 1u);
+}
+
+TEST(RtfStyleSheet, PrimaryStyleName) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"Heading 1,H1,h1", u"Heading 1"}, {u" , ,  Quote ,x", u"Quote"}, {u"", u""}, {u",,", u""}, {u"  Plain  ", u"Plain"}};
+  for (const auto& [text, name] : cases) EXPECT_EQ(dxRtfPrimaryStyleName(text), name) << ToUtf8(text);
+}
+
+TEST(RtfLists, ListTableOverridesAndLevels) {
+  const Loaded loaded = LoadBody(std::string(kLists) +
+                                 R"(\pard\ls1 one\par\pard\ls1\ilvl1 two\par\pard\ls2 three\par\pard\ls3 dot\par)"
+                                 R"(\pard\ls4 none\par})");
+  ASSERT_EQ(loaded.error, "");
+  const DocumentModel& m = *loaded.model;
+  ASSERT_EQ(m.AbstractNumberingLists.size(), 2u);
+  const AbstractNumberingList& numbered = m.AbstractNumberingLists[0];
+  EXPECT_EQ(numbered.Id, 10);
+  EXPECT_EQ(numbered.Levels[0].ListLevelProperties.DisplayFormatString, u"%0:s.");
+  EXPECT_EQ(numbered.Levels[1].ListLevelProperties.DisplayFormatString, u"%0:s.%1:s.");
+  EXPECT_EQ(numbered.Levels[1].ListLevelProperties.Format, NumberingFormat::LowerLetter);
+  EXPECT_EQ(numbered.Levels[1].ListLevelProperties.Separator, u'\0');
+  EXPECT_EQ(numbered.Levels[0].ListLevelProperties.Separator, u'\t');
+  EXPECT_EQ(m.ParagraphPropertiesCache[numbered.Levels[0].ParagraphPropertiesIndex].LeftIndent, 720);
+  EXPECT_EQ(m.AbstractNumberingLists[1].Type(), NumberingType::Bullet);
+  EXPECT_EQ(m.AbstractNumberingLists[1].Levels[0].ListLevelProperties.DisplayFormatString, u"\u2022");
+  EXPECT_NE(m.AbstractNumberingLists[1].TemplateCode, 0);
+
+  // One numbering list per override of a known list; the unknown list id gives none.
+  ASSERT_EQ(m.NumberingLists.size(), 3u);
+  EXPECT_EQ(m.NumberingLists[0].Id, 1);
+  EXPECT_EQ(m.NumberingLists[1].Levels[0].OverrideStart, true);
+  EXPECT_EQ(m.NumberingLists[1].Levels[0].NewStart, 3);
+  EXPECT_EQ(m.NumberingLists[2].AbstractNumberingListIndex, 1);
+  const PieceTable& main = loaded.Main();
+  EXPECT_EQ(main.Paragraphs()[0].NumberingListIndex, 0);
+  EXPECT_EQ(main.Paragraphs()[1].ListLevelIndex, 1);
+  EXPECT_EQ(main.Paragraphs()[2].NumberingListIndex, 1);
+  EXPECT_EQ(main.Paragraphs()[3].NumberingListIndex, 2);
+  EXPECT_FALSE(main.Paragraphs()[4].IsInList());
+}
+
+TEST(RtfLists, HostileLevelsAndOverrides) {
+  std::string levels;
+  for (int i = 0; i < 12; ++i) levels += "{\\listlevel\\levelnfc" + std::to_string(i == 10 ? 2 : 0) + "{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}}";
+  std::string overrideLevels;
+  for (int i = 0; i < 12; ++i) overrideLevels += "{\\lfolevel\\listoverridestartat\\levelstartat7}";
+  const Loaded loaded = LoadBody(
+      "{\\*\\listtable{\\list" + levels +
+      R"({\listlevel\levelnfc255\leveljc7\levelfollow\levelold0{\leveltext\'03\'08.%;}{\levelnumbers\'01\'09;}}\listid1})"
+      R"({\list{\listlevel\levelnfc255\leveljc7{\leveltext\'03\'08.%;}{\levelnumbers\'01\'09;}})"
+      R"({\listlevel{\leveltext\'04\'c8.\'01;}{\levelnumbers\'01\'03;}}\listid2}})"
+      "{\\*\\listoverridetable{\\listoverride\\listid1" + overrideLevels +
+      R"(\ls1}{\listoverride\listid2{\lfolevel\listoverrideformat\listoverridestartat\levelstartat5}\ls2}})"
+      R"(\pard\ls1\ilvl11 a\par})");
+  ASSERT_EQ(loaded.error, "");
+  const DocumentModel& m = *loaded.model;
+  ASSERT_EQ(m.AbstractNumberingLists.size(), 2u);
+  for (const ListLevel& level : m.AbstractNumberingLists[0].Levels)
+    EXPECT_EQ(level.ListLevelProperties.Format, NumberingFormat::Decimal);
+  const ListLevelProperties& odd = m.AbstractNumberingLists[1].Levels[0].ListLevelProperties;
+  // Out-of-range format and alignment change nothing; the level beyond the text is dropped; "%" is doubled.
+  EXPECT_EQ(odd.Format, NumberingFormat::Decimal);
+  EXPECT_EQ(odd.Alignment, ListNumberAlignment::Left);
+  EXPECT_EQ(odd.DisplayFormatString, u"%8:s.%%");
+  // A placeholder for level 200 goes with its character.
+  EXPECT_EQ(m.AbstractNumberingLists[1].Levels[1].ListLevelProperties.DisplayFormatString, u".%1:s");
+  for (const NumberingListLevel& slot : m.NumberingLists[0].Levels) EXPECT_EQ(slot.NewStart, 7);
+  // A format override without a level description only restarts.
+  EXPECT_FALSE(m.NumberingLists[1].Levels[0].IsOverride);
+  EXPECT_EQ(m.NumberingLists[1].Levels[0].NewStart, 5);
+  EXPECT_EQ(loaded.Main().Paragraphs()[0].ListLevelIndex, 0);
+}
+
+TEST(RtfLists, StylesReferToListsAndListStyles) {
+  const Loaded loaded = LoadBody(
+      R"({\stylesheet{\s0 Normal;}{\s1\ls1\ilvl1 List Number;}{\s2\sbasedon1 Child;}})"
+      R"({\*\listtable{\list{\listlevel{\leveltext\'02\'00.;}{\levelnumbers\'01;}}{\liststylename Outline;}\listid5})"
+      R"({\list\liststyleid5\listid6}})"
+      R"({\*\listoverridetable{\listoverride\listid5\ls1}{\listoverride\listid6\ls2}})"
+      R"(\pard\s1\ls1\ilvl1 a\par})");
+  ASSERT_EQ(loaded.error, "");
+  const DocumentModel& m = *loaded.model;
+  ASSERT_EQ(m.NumberingListStyles.Count(), 1);
+  EXPECT_EQ(m.AbstractNumberingLists[0].StyleLinkIndex, 0);
+  EXPECT_EQ(m.AbstractNumberingLists[1].NumberingStyleReferenceIndex, 0);
+  const int32_t styleList = m.NumberingListStyles[0].NumberingListIndex;
+  EXPECT_EQ(m.NumberingLists[size_t(styleList)].AbstractNumberingListIndex, 0);
+  const ParagraphStyle& number = m.ParagraphStyles[StyleByName(m, u"List Number")];
+  EXPECT_EQ(number.NumberingListIndex, styleList);
+  EXPECT_EQ(number.ListLevelIndex, 1);
+  EXPECT_EQ(loaded.Main().Paragraphs()[0].NumberingListIndex, styleList);
+  EXPECT_EQ(loaded.Main().Paragraphs()[0].ListLevelIndex, 1);
+}
