@@ -20,6 +20,7 @@
 class TStream;
 class TdxRtfTableReader;
 struct TdxRtfListTables;
+struct TdxRtfOldNumbering;
 struct TdxRtfFieldInfo;
 
 class TdxRtfDocumentImporterOptions : public TdxDocumentImporterOptions {
@@ -169,6 +170,8 @@ class TdxRtfImporter : public TdxDocumentModelImporter {
   std::map<int32_t, TdxRtfNumberingListInfo> ParagraphStyleListOverrideIndexMap;
   // The list and override tables as read (created on first use).
   std::shared_ptr<TdxRtfListTables> ListTables;
+  // The outline levels and simple lists of the old paragraph numbering.
+  std::shared_ptr<TdxRtfOldNumbering> OldNumbering;
   bool IsContainsParagraphFrame = false;
   bool UpdateFields = true;
 

@@ -5,6 +5,7 @@
 #include "formats/rtf/RtfImporter.h"
 #include "formats/rtf/RtfListDestinations.h"
 #include "formats/rtf/RtfMailMergeDestinations.h"
+#include "formats/rtf/RtfOldNumberingDestinations.h"
 #include "formats/rtf/RtfStringValueDestinations.h"
 #include "formats/rtf/RtfStyleSheetDestinations.h"
 #include "formats/rtf/RtfTableReader.h"
@@ -761,6 +762,10 @@ void TdxDestinationPieceTable::AddCommonNumberingListsKeywords(TdxKeywordTransla
   table.Add("ilvl", [](TdxRtfImporter& i, int32_t v, bool) { ParagraphInfo(i).ListLevelIndex = v; });
   table.Add("listtext", SkipGroupKeywordHandler);
   table.Add("pntext", SkipGroupKeywordHandler);
+  table.Add("pn", DestinationHandler<TdxDestinationOldParagraphNumbering>);
+  table.Add("pnseclvl", [](TdxRtfImporter& i, int32_t v, bool) {
+    i.SetDestination(std::make_shared<TdxDestinationOldSectionNumberingLevel>(i, v));
+  });
 }
 
 // Top-level destination ----------------------------------------------------------------------
@@ -1000,4 +1005,5 @@ void dxRtfBuildKeywordTables() {
   dxRtfBuildMailMergeTables();
   dxRtfBuildStyleSheetTables();
   dxRtfBuildListTables();
+  dxRtfBuildOldNumberingTables();
 }

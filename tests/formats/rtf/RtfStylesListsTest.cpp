@@ -189,3 +189,66 @@ TEST(RtfLists, StylesReferToListsAndListStyles) {
   EXPECT_EQ(loaded.Main().Paragraphs()[0].NumberingListIndex, styleList);
   EXPECT_EQ(loaded.Main().Paragraphs()[0].ListLevelIndex, 1);
 }
+
+TEST(RtfOldNumbering, SimpleBulletedAndMultiLevelParagraphs) {
+  const std::string simple = R"({\pard{\*\pn\pnlvlbody\pndec{\pntxta .}}a\par})";
+  {
+    const Loaded loaded = LoadBody(simple + simple + simple);
+    ASSERT_EQ(loaded.error, "");
+    const DocumentModel& m = *loaded.model;
+    // The first paragraph makes the list; the others continue it over the same abstract list.
+    ASSERT_EQ(m.AbstractNumberingLists.size(), 1u);
+    EXPECT_EQ(m.AbstractNumberingLists[0].Levels[0].ListLevelProperties.DisplayFormatString, u"%0:s.");
+    EXPECT_TRUE(m.AbstractNumberingLists[0].Levels[0].ListLevelProperties.Legacy);
+    for (const Paragraph& p : loaded.Main().Paragraphs()) {
+      ASSERT_TRUE(p.IsInList());
+      EXPECT_EQ(m.NumberingLists[size_t(p.NumberingListIndex)].AbstractNumberingListIndex, 0);
+      EXPECT_FALSE(m.NumberingLists[size_t(p.NumberingListIndex)].Levels[0].OverrideStart);
+    }
+  }
+  {
+    // Different text after starts a new list; "pnlvlcont" shows no number and does not break the list.
+    const Loaded loaded = LoadBody(simple + R"({\pard{\*\pn\pnlvlcont}b\par})" + simple +
+                                   R"({\pard{\*\pn\pnlvlbody\pndec{\pntxta )}}c\par})");
+    ASSERT_EQ(loaded.error, "");
+    const auto& p = loaded.Main().Paragraphs();
+    EXPECT_FALSE(p[1].IsInList());
+    EXPECT_EQ(loaded.model->NumberingLists[size_t(p[2].NumberingListIndex)].AbstractNumberingListIndex, 0);
+    EXPECT_EQ(loaded.model->NumberingLists[size_t(p[3].NumberingListIndex)].AbstractNumberingListIndex, 1);
+  }
+  {
+    const Loaded loaded = LoadBody(
+        R"({\*\pnseclvl1\pnucrm{\pntxta .}}{\*\pnseclvl2\pnlcltr\pnprev{\pntxta )}}{\*\pnseclvl12\pndec}{\*\pnseclvl-3})"
+        R"(\pard{\*\pn\pnlvl2\pnlcltr}x\par\pard{\*\pn\pnlvl1}y\par\pard{\*\pn\pnlvl0}z\par)"
+        R"({\pard{\*\pn\pnlvlblt{\pntxtb\'b7}}d\par}{\pard{\*\pn\pnlvlblt\pnstrike{\pntxtb\'b7}}e\par})");
+    ASSERT_EQ(loaded.error, "");
+    const DocumentModel& m = *loaded.model;
+    const auto& p = loaded.Main().Paragraphs();
+    EXPECT_EQ(p[0].ListLevelIndex, 1);
+    EXPECT_EQ(p[1].NumberingListIndex, p[0].NumberingListIndex);
+    const AbstractNumberingList& outline = m.AbstractNumberingLists[0];
+    EXPECT_EQ(outline.Levels[0].ListLevelProperties.DisplayFormatString, u"%0:s.");
+    EXPECT_EQ(outline.Levels[1].ListLevelProperties.DisplayFormatString, u"%0:s.%1:s)");
+    // A bulleted paragraph gets a list of its own showing the bullet alone.
+    ASSERT_TRUE(p[3].IsInList());
+    ASSERT_TRUE(p[4].IsInList());
+    EXPECT_NE(p[3].NumberingListIndex, p[4].NumberingListIndex);
+    const ListLevel& bullet = m.GetListLevel(p[4].NumberingListIndex, 0);
+    EXPECT_EQ(bullet.ListLevelProperties.DisplayFormatString, u"\u00B7");
+    EXPECT_EQ(m.AbstractNumberingLists[size_t(m.NumberingLists[size_t(p[4].NumberingListIndex)].AbstractNumberingListIndex)].Type(),
+              NumberingType::Bullet);
+    EXPECT_EQ(m.CharacterPropertiesCache[bullet.CharacterPropertiesIndex].FontStrikeoutType, StrikeoutType::Single);
+  }
+}
+
+TEST(RtfOldNumbering, ExplicitListReferenceWins) {
+  const Loaded loaded = LoadBody(std::string(kLists) +
+                                 R"({\pard{\*\pn\pnlvlbody\ls2\ilvl1{\pntxta .}}a\par}{\pard{\*\pn\pnlvlbody\ls3{\pntxta .}}b\par})");
+  ASSERT_EQ(loaded.error, "");
+  const auto& p = loaded.Main().Paragraphs();
+  EXPECT_EQ(p[0].NumberingListIndex, 1);
+  EXPECT_EQ(p[0].ListLevelIndex, 1);
+  // "ls" without "ilvl" is old numbering: a new simple list replaces it.
+  EXPECT_EQ(p[1].NumberingListIndex, 3);
+  EXPECT_EQ(loaded.model->AbstractNumberingLists.size(), 3u);
+}
