@@ -6,6 +6,7 @@
 #include "formats/rtf/RtfListDestinations.h"
 #include "formats/rtf/RtfMailMergeDestinations.h"
 #include "formats/rtf/RtfOldNumberingDestinations.h"
+#include "formats/rtf/RtfPictureDestination.h"
 #include "formats/rtf/RtfStringValueDestinations.h"
 #include "formats/rtf/RtfStyleSheetDestinations.h"
 #include "formats/rtf/RtfTableReader.h"
@@ -329,7 +330,9 @@ void TdxDestinationPieceTable::AppendText(std::u16string_view text) {
   }
 }
 
-void TdxDestinationPieceTable::NestedGroupFinished(TdxRichEditRtfDestinationBase&) {}
+void TdxDestinationPieceTable::NestedGroupFinished(TdxRichEditRtfDestinationBase& destination) {
+  if (auto* picture = dynamic_cast<TdxPictureDestination*>(&destination)) dxRtfInsertPicture(Importer(), *picture);
+}
 
 void TdxDestinationPieceTable::FinalizeLastParagraph() {
   if (!PieceTable().FixLastParagraph()) Importer().ApplyFormattingToLastParagraph();
@@ -728,8 +731,7 @@ void TdxDestinationPieceTable::AddCommonSymbolsAndObjectsKeywords(TdxKeywordTran
   table.Add("qmspace", CharacterHandler<u'\u2005'>);
   table.Add("uc", [](TdxRtfImporter& i, int32_t v, bool) { i.Position().RtfFormattingInfo().SetUnicodeCharacterByteCount(v); });
   table.Add("u", UnicodeKeywordHandler);
-  // Picture data is dropped until pictures are read.
-  table.Add("pict", SkipGroupKeywordHandler);
+  table.Add("pict", DestinationHandler<TdxPictureDestination>);
   table.Add("shppict", [](TdxRtfImporter&, int32_t, bool) {});
   table.Add("nonshppict", SkipGroupKeywordHandler);
   table.Add("bkmkstart", DestinationHandler<TdxBookmarkStartDestination>);
@@ -1006,4 +1008,5 @@ void dxRtfBuildKeywordTables() {
   dxRtfBuildStyleSheetTables();
   dxRtfBuildListTables();
   dxRtfBuildOldNumberingTables();
+  dxRtfBuildPictureTables();
 }

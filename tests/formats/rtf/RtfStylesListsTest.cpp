@@ -252,3 +252,97 @@ TEST(RtfOldNumbering, ExplicitListReferenceWins) {
   EXPECT_EQ(p[1].NumberingListIndex, 3);
   EXPECT_EQ(loaded.model->AbstractNumberingLists.size(), 3u);
 }
+
+namespace {
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char* const digits = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+    if (i % 64 == 63) out += "\n";
+  }
+  return out;
+}
+
+// A picture made by ImageMagick, or empty when it is not installed.
+std::vector<uint8_t> MagickImage(const std::string& arguments, const std::string& name) {
+  const std::string path = testing::TempDir() + name;
+  if (std::system(("convert " + arguments + " " + path + " 2>/dev/null").c_str()) != 0) return {};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  std::vector<uint8_t> bytes;
+  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
+  std::fclose(f);
+  std::remove(path.c_str());
+  return bytes;
+}
+
+}  // namespace
+
+TEST(RtfPictures, RasterPicturesWithSizesAndScales) {
+  const std::vector<uint8_t> png = MagickImage("-size 192x96 xc:red -units PixelsPerInch -density 96", "red.png");
+  const std::vector<uint8_t> jpeg = MagickImage("-size 40x30 xc:blue -units PixelsPerInch -density 72", "blue.jpg");
+  const std::vector<uint8_t> bmp = MagickImage("-size 7x5 xc:green -type TrueColor", "green.bmp");
+  if (png.empty() || jpeg.empty() || bmp.size() < 14) GTEST_SKIP() << "ImageMagick convert is not installed";
+  const std::string pict = "{\\pict\\pngblip\\picwgoal1440\\pichgoal720 " + Hex(png) + "}";
+  const std::vector<uint8_t> dib(bmp.begin() + 14, bmp.end());
+  const Loaded loaded = LoadBody("a" + pict + pict + "{\\*\\shppict{\\pict\\jpegblip " + Hex(jpeg) + "}}" +
+                                 "{\\pict\\dibitmap0\\picw7\\pich5 " + Hex(dib) + "}{\\pict\\pngblip 0102}b}");
+  ASSERT_EQ(loaded.error, "");
+  const DocumentModel& m = *loaded.model;
+  ASSERT_EQ(m.InlinePictures.size(), 4u);
+  // The same picture twice is one image.
+  ASSERT_EQ(m.Images.Count(), 3);
+  EXPECT_EQ(m.InlinePictures[0].ImageIndex, m.InlinePictures[1].ImageIndex);
+  const InlinePicture& red = m.InlinePictures[0];
+  EXPECT_EQ(red.ScaleX, 50);
+  EXPECT_EQ(red.ScaleY, 50);
+  EXPECT_EQ(red.OriginalSize, (Size32{2880, 1440}));
+  EXPECT_EQ(m.Images[red.ImageIndex].SizeInPixels, (Size32{192, 96}));
+  EXPECT_EQ(m.Images[red.ImageIndex].RawFormat, OfficeImageFormat::Png);
+  const InlinePicture& blue = m.InlinePictures[2];
+  EXPECT_EQ(m.Images[blue.ImageIndex].RawFormat, OfficeImageFormat::Jpeg);
+  EXPECT_EQ(blue.OriginalSize, (Size32{800, 600}));
+  EXPECT_EQ(blue.ScaleX, 100);
+  const InlinePicture& green = m.InlinePictures[3];
+  EXPECT_EQ(m.Images[green.ImageIndex].RawFormat, OfficeImageFormat::Bmp);
+  EXPECT_EQ(m.Images[green.ImageIndex].SizeInPixels, (Size32{7, 5}));
+  // Bytes that do not decode leave a blank.
+  EXPECT_EQ(StoryText(loaded.Main()), "a#### b");
+}
+
+TEST(RtfPictures, MetafilesAndHostileGeometry) {
+  // A placeable WMF header of 2540 x 1270 hundredths of a millimetre (1440 x 720 units at 1440 per inch).
+  std::vector<uint8_t> wmf = {0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0, 0, 0, 0xA0, 0x05, 0xD0, 0x02, 0xA0, 0x05, 0, 0, 0, 0, 0, 0};
+  wmf.insert(wmf.end(), {1, 0, 9, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  const Loaded loaded = LoadBody("{\\pict\\wmetafile8 " + Hex(wmf) + "}{\\pict\\wmetafile8\\picw5080\\pich2540\\picwgoal1440\\pichgoal720 " +
+                                 Hex(wmf) + "}{\\pict\\wmetafile99 " + Hex(wmf) + "}");
+  ASSERT_EQ(loaded.error, "");
+  const DocumentModel& m = *loaded.model;
+  ASSERT_EQ(m.InlinePictures.size(), 3u);
+  EXPECT_EQ(m.Images.Count(), 1);
+  EXPECT_EQ(m.Images[0].RawFormat, OfficeImageFormat::Wmf);
+  EXPECT_EQ(m.InlinePictures[0].OriginalSize, (Size32{1440, 720}));
+  EXPECT_EQ(m.InlinePictures[0].ScaleX, 100);
+  EXPECT_EQ(m.InlinePictures[1].OriginalSize, (Size32{2880, 1440}));
+  EXPECT_EQ(m.InlinePictures[1].ScaleX, 50);
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"{\\pict\\wbmbitspixel2 00}", "Invalid RTF file"},
+      {"{\\pict\\wbmplanes 00}", "Invalid RTF file"},
+      {"{\\pict\\picw 00}", "Invalid RTF file"},
+      {"{\\pict\\dibitmap1 00}", "Invalid RTF file"},
+      // Geometry beyond the bytes present, huge sizes and scales: no picture, no failure.
+      {"{\\pict\\wbitmap0\\picw2000000000\\pich2000000000\\wbmwidthbytes4\\wbmbitspixel1\\wbmplanes1 00ff00ff}", ""},
+      {"{\\pict\\wbitmap0\\picw16\\pich16\\wbmwidthbytes2\\wbmplanes1 00ff}", ""},
+      {"{\\pict\\dibitmap0 28000000ffffff7fffffff7f010018000000000000000000}", ""},
+      {"{\\pict\\wmetafile8\\picscalex2147483647\\picwgoal2147483647\\picw1 " "d7cdc69a000000000000a005d002a0050000000000}", ""},
+  };
+  for (const auto& [body, error] : cases) EXPECT_EQ(LoadBody(body).error, error) << body;
+  // A device bitmap of the stated geometry is built.
+  const Loaded bitmap = LoadBody("{\\pict\\wbitmap0\\picw16\\pich2\\wbmwidthbytes2\\wbmbitspixel1\\wbmplanes1 00ff00ff}");
+  ASSERT_EQ(bitmap.model->Images.Count(), 1);
+  EXPECT_EQ(bitmap.model->Images[0].SizeInPixels, (Size32{16, 2}));
+}
