@@ -1,6 +1,7 @@
 // The TIFF reader on any bytes: every page (tags, then pixels in both
-// pixel-format modes when small), the tag dump, the page operations, and
-// each strip decoder fed the bytes directly.
+// pixel-format modes when small), the tag dump, the file editor and the page
+// operations, the maker-note decoder, and each strip decoder fed the bytes
+// directly.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 
 #include "formats/image/tiff/TIFF.h"
 #include "formats/image/tiff/TiffCodecs.h"
+#include "formats/image/tiff/TiffHandler.h"
+#include "formats/image/tiff/TiffMakerNote.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
@@ -43,6 +46,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TMemoryStream other(bytes), merged;
     TIFFInsertImStream(stream, other, 1, merged);
     TIFFDeleteImStream(other, 0);
+    // The editor: what it reads it writes back, and reads again.
+    TMemoryStream in(bytes), written;
+    TIETIFFHandler h;
+    if (h.ReadStream(in) && h.WriteStream(written)) {
+      written.SetPosition(0);
+      TIETIFFHandler again;
+      if (!again.ReadStream(written) || again.GetPagesCount() != h.GetPagesCount()) std::abort();
+    }
+  }
+  // The bytes as a maker note, decoded, written elsewhere and relocated.
+  for (bool little : {true, false}) {
+    TIETagsHandler note;
+    note.ReadFromBuffer(data, size, 100, little, 100, false);
+    TMemoryStream out(std::vector<uint8_t>(40, 0));
+    out.SetPosition(40);
+    IEWriteMakerNote(out, note, !little, little);
+    note.GetIntegerArray(1);
+    note.GetString(2);
   }
   // The strip decoders on the raw bytes.
   std::vector<uint8_t> out;

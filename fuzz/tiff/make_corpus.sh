@@ -16,3 +16,9 @@ tiffcp -c g3:2d "$tmp/bw.tif" "$out/g3_2d.tif"
 tiffcp -c g4 "$tmp/bw.tif" -c g3 "$tmp/bw.tif" "$out/g4_g3_pages.tif"
 convert rose: -resize 16x8! -colors 8 -type Palette -compress none "$out/palette.tif"
 convert rose: -resize 12x8! -colorspace CMYK -depth 16 -compress lzw "$out/cmyk16.tif"
+# Maker notes as cameras lay them out, on the second page.
+for style in canon nikon fuji olympus; do
+  order=II; [ "$style" = fuji ] && order=MM
+  /usr/bin/python3 "$out/../../../tests/formats/image/tiff/make_makernote_tiff.py" "$style" "$order" 2 \
+    "$out/makernote_$style.tif"
+done

@@ -36,6 +36,9 @@ inline constexpr size_t kMaxIccProfileBytes = size_t(64) << 20;
 inline constexpr int kXmlMaxElementDepth = 1024;
 inline constexpr int kMaxDicomStreamDepth = 32;
 inline constexpr int kMaxStyleDepth = 64;
+// The deepest nesting of tables a document reader builds; deeper depths are
+// read as this one.
+inline constexpr int32_t kMaxTableDepth = 64;
 
 // The deepest nesting of groups a document reader follows; each open group
 // keeps a copy of the formatting state.

@@ -1,6 +1,7 @@
 #include "formats/doc/DocFormat.h"
 
 #include "formats/containers/richtext/ImportExportHelper.h"
+#include "formats/doc/DocImporter.h"
 
 void TdxDocDocumentImporterOptions::CopyFrom(const IdxImporterOptions& source) {
   TdxDocumentImporterOptions::CopyFrom(source);
@@ -38,7 +39,21 @@ bool TdxDocDocumentImporter::LoadDocument(richedit::DocumentModel& model, TStrea
   return true;
 }
 
-std::unique_ptr<TdxDocumentModelImporter> TdxImportDocFormat::GetImporter(richedit::DocumentModel&,
-                                                                         std::shared_ptr<IdxImporterOptions>) const {
-  return nullptr;
+std::unique_ptr<TdxDocumentModelImporter> TdxImportDocFormat::GetImporter(richedit::DocumentModel& model,
+                                                                         std::shared_ptr<IdxImporterOptions> options) const {
+  return std::make_unique<TdxDocImporter>(model, std::move(options));
+}
+
+namespace {
+int gDocRegistrations = 0;
+}  // namespace
+
+void dxRegisterDocFormat() {
+  if (gDocRegistrations++ > 0) return;
+  TdxImportFileFormats::RegisterFileFormat<TdxImportDocFormat>();
+}
+
+void dxUnregisterDocFormat() {
+  if (gDocRegistrations == 0 || --gDocRegistrations > 0) return;
+  TdxImportFileFormats::UnRegisterFileFormat<TdxImportDocFormat>();
 }

@@ -29,10 +29,13 @@ class TdxImportDocFormat : public TdxImportFileFormat {
  public:
   static TdxRichEditDocumentFormat DocumentFormat() { return richedit::DocumentFormat::Doc; }
   TdxRichEditDocumentFormat GetDocumentFormat() const override { return DocumentFormat(); }
-  // The document reader is not built yet: none.
   std::unique_ptr<TdxDocumentModelImporter> GetImporter(richedit::DocumentModel& model,
                                                         std::shared_ptr<IdxImporterOptions> options) const override;
   std::shared_ptr<IdxDocumentImporter> GetDocumentImporter() const override {
     return std::make_shared<TdxDocDocumentImporter>();
   }
 };
+
+// The format's start-up and end (counted: the last end withdraws it).
+void dxRegisterDocFormat();
+void dxUnregisterDocFormat();

@@ -1,8 +1,9 @@
 #include "formats/doc/DocInspect.h"
 
-#include "formats/common/Limits.h"
 #include "formats/containers/codepage/Encoding.h"
-#include "formats/containers/ole/OleDocument.h"
+#include "formats/common/Stream.h"
+#include "formats/doc/ContentBuilder.h"
+#include "formats/doc/Conversions.h"
 #include "formats/doc/DocErrors.h"
 #include "formats/doc/FileInformationBlock.h"
 #include "formats/doc/FormattedDiskPages.h"
@@ -14,18 +15,6 @@
 #include <optional>
 
 namespace {
-
-using Flag = TdxFileInformationFlag;
-
-std::vector<uint8_t> ReadStream(const TdxOLEDocument& ole, std::u16string_view name, bool required) {
-  TStream* stream = ole.StreamByName(name);
-  if (!stream) {
-    if (required) ThrowInvalidDocFile();
-    return {};
-  }
-  if (stream->Size() > limits::kMaxInMemoryBytes) ThrowInvalidDocFile();
-  return stream->ReadAll();
-}
 
 std::string Utf8(std::u16string_view text) {
   std::string out;
@@ -89,26 +78,27 @@ std::string Toggle(uint8_t value) { return value <= 1 ? std::to_string(value) : 
 // The file's streams and the structures every listing needs.
 class TdxDocInspector {
  public:
-  explicit TdxDocInspector(const std::vector<uint8_t>& file) : FModel(), FFactory(FModel) {
+  explicit TdxDocInspector(const std::vector<uint8_t>& file) : FModel(), FFactory(FModel), FFile(file) {
     TMemoryStream stream(file);
-    TdxOLEDocument ole(stream, TdxOLEDocumentMode::dmReading);
-    try {
-      FWordDocument = ReadStream(ole, u"WordDocument", true);
-      ByteReader main(FWordDocument);
-      FFib.Read(main);
-      if (FFib.FVersion <= 0x69) throw EdxDocException(kOldDocVersionMessage);
-      if (FFib.FFlags.Contains(Flag::Encryped)) throw EdxDocException(kEncryptedDocMessage);
-      FTable = ReadStream(ole, FFib.FFlags.Contains(Flag::TableStreamType) ? u"1Table" : u"0Table", true);
-      FData = ReadStream(ole, u"Data", false);
-    } catch (const EEndOfData&) {
-      ThrowInvalidDocFile();
-    } catch (const EdxOLEDocument&) {
-      ThrowInvalidDocFile();
-    }
+    TdxDocFileStreams streams = ReadDocFileStreams(stream);
+    FWordDocument = std::move(streams.FWordDocument);
+    FTable = std::move(streams.FTable);
+    FData = std::move(streams.FData);
+    FFib = streams.FFib;
     FFactory.FVersion = FFib.FVersion;
   }
 
   std::string Run(std::string_view kind) {
+    if (kind == "styles" || kind == "stories" || kind == "sections" || kind == "lists" || kind == "fields") {
+      TdxDocContentBuilder builder(FModel, nullptr);
+      TMemoryStream stream(FFile);
+      builder.BuildDocumentContent(stream);
+      if (kind == "styles") return ListStyles(builder);
+      if (kind == "stories") return ListStories(builder);
+      if (kind == "sections") return ListSections(builder);
+      if (kind == "lists") return ListLists(builder);
+      return ListFields(builder);
+    }
     try {
       if (kind == "fib") return ListFib();
       Prepare();
@@ -397,6 +387,167 @@ class TdxDocInspector {
     return out;
   }
 
+  static std::string StyleTypeName(TdxStyleType type) {
+    static const char* const kNames[] = {"paragraph", "character", "table", "list"};
+    return kNames[size_t(type)];
+  }
+
+  std::string ListStyles(TdxDocContentBuilder& builder) const {
+    const TdxDocStyleSheet& sheet = builder.StyleSheet();
+    const TdxStyleSheetInformation& info = sheet.FStylesInformation;
+    std::string out = "stshi count=" + std::to_string(info.FStylesCount) + " base=" +
+                      std::to_string(info.FBaseStyleDescriptionSize) + " font=" + std::to_string(info.FDefaultASCIIFont) + "\n";
+    for (size_t i = 0; i < sheet.FStyles.size(); ++i) {
+      const TdxStyleDescriptionBase* style = sheet.FStyles[i].get();
+      if (!style) {
+        out += std::to_string(i) + " empty\n";
+        continue;
+      }
+      auto istd = [](int16_t value) { return value == TdxStyleDescriptionBase::kNoStyle ? std::string("none") : std::to_string(value); };
+      out += std::to_string(i) + " " + StyleTypeName(style->FStyleType) + " " + Quoted(style->FStyleName) +
+             " sti=" + std::to_string(style->FStyleIdentifier) + " base=" + istd(style->FBaseStyleIndex) +
+             " next=" + istd(style->FNextStyleIndex) + " link=" + std::to_string(style->FLinkedStyleIndex) +
+             (style->FHidden ? " hidden" : "") + (style->FQFormat ? " qformat" : "") +
+             " upx=" + std::to_string(style->FTableUPX.size()) + "," + std::to_string(style->FParagraphUPX.size()) + "," +
+             std::to_string(style->FCharacterUPX.size()) + "\n";
+    }
+    return out;
+  }
+
+  static std::string ObjectLine(const TdxDocObjectBase& object) {
+    std::string out = std::string("  ") + DocObjectTypeName(object.DocObjectType()) + " cp=" +
+                      std::to_string(object.Position()) + " len=" + std::to_string(object.Length());
+    if (object.DocObjectType() == TdxDocObjectType::TextRun)
+      out += " text=" + Quoted(static_cast<const TdxDocTextRun&>(object).Text());
+    if (const auto* expected = dynamic_cast<const TdxExpectedDocObject*>(&object)) out += " text=" + Quoted(expected->Text());
+    const TdxDocPropertyContainer* container = object.PropertyContainer();
+    if (container && container->FParagraphInfo && object.DocObjectType() != TdxDocObjectType::TextRun) {
+      const TdxParagraphInfo& paragraph = *container->FParagraphInfo;
+      out += " style=" + std::to_string(paragraph.FParagraphStyleIndex);
+      if (paragraph.GetTableDepth() > 0) out += " depth=" + std::to_string(paragraph.GetTableDepth());
+      if (paragraph.FListInfoIndex >= 0)
+        out += " list=" + std::to_string(paragraph.FListInfoIndex) + ":" + std::to_string(paragraph.FListLevel);
+    }
+    if (object.DocObjectType() == TdxDocObjectType::FieldEnd && container)
+      out += " flags=0x" + Hex(container->FFieldProperties, 2);
+    return out + "\n";
+  }
+
+  static void ListObjects(const std::string& title, const TdxDocObjectCollection& objects, std::string& out) {
+    out += "story " + title + " objects=" + std::to_string(objects.Count()) + "\n";
+    for (const auto& object : objects.Items()) out += ObjectLine(*object);
+  }
+
+  std::string ListStories(TdxDocContentBuilder& builder) const {
+    static const char* const kKinds[] = {"even header", "odd header", "even footer", "odd footer", "first header", "first footer"};
+    TdxDocContentIterator& iterator = builder.Iterator();
+    std::string out;
+    ListObjects("main", iterator.MainTextDocObjects(), out);
+    for (const auto& [cp, objects] : iterator.NotesIterator().FFootNotes) ListObjects("footnote " + std::to_string(cp), *objects, out);
+    for (const auto& [cp, objects] : iterator.NotesIterator().FEndNotes) ListObjects("endnote " + std::to_string(cp), *objects, out);
+    const TdxDocHeadersFooters& headers = iterator.HeadersFooters();
+    for (size_t i = 0; i < headers.Count(); ++i) {
+      const std::string name = i < 6 ? "separator " + std::to_string(i)
+                                     : "section " + std::to_string((i - 6) / 6) + " " + kKinds[(i - 6) % 6];
+      ListObjects("header " + std::to_string(i) + " (" + name + ")", *headers.GetCollectionByIndex(i), out);
+    }
+    for (const auto& [key, objects] : iterator.Comments()) ListObjects("comment " + std::to_string(key), *objects, out);
+    for (const auto& [id, objects] : iterator.MainTextBoxes()) ListObjects("textbox " + std::to_string(id), *objects, out);
+    for (const auto& [id, objects] : iterator.HeaderTextBoxes()) ListObjects("headertextbox " + std::to_string(id), *objects, out);
+    if (!iterator.MacroObjects().Empty()) ListObjects("macro", iterator.MacroObjects(), out);
+    return out;
+  }
+
+  std::string ListSections(TdxDocContentBuilder& builder) {
+    static const char* const kStarts[] = {"NextPage", "OddPage", "EvenPage", "Continuous", "Column"};
+    const TdxSectionPropertiesHelper& sections = builder.SectionPropertiesHelper();
+    std::string out = "cps";
+    for (int32_t cp : sections.GetSectionStartPositions()) out += " " + std::to_string(cp);
+    out += "\n";
+    const auto& offsets = sections.GetSectionPropertyDescriptorOffsets();
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      auto container = builder.Factory().CreatePropertyContainer({TdxChangeActionType::Section});
+      const int32_t offset = offsets[i];
+      if (offset >= 0 && size_t(offset) + 2 <= FWordDocument.size()) {
+        const size_t length = size_t(FWordDocument[size_t(offset)] | FWordDocument[size_t(offset) + 1] << 8);
+        if (length <= FWordDocument.size() - size_t(offset) - 2)
+          UpdateDocPropertyContainerFromGrpprl(TdxOperandBytes(FWordDocument.data() + offset + 2, length), *container,
+                                               builder.DataStreamReader());
+      }
+      const TdxSectionInfo& s = *container->FSectionInfo;
+      out += "sepx " + std::to_string(i) + " offset=" + std::to_string(offset) + " columns=" +
+             std::to_string(s.FColumns.ColumnCount) + " space=" + std::to_string(s.FColumns.Space) + " page=" +
+             std::to_string(s.FPage.Width) + "x" + std::to_string(s.FPage.Height) + (s.FPage.Landscape ? " landscape" : "") +
+             " margins=" + std::to_string(s.FMargins.Left) + "," + std::to_string(s.FMargins.Top) + "," +
+             std::to_string(s.FMargins.Right) + "," + std::to_string(s.FMargins.Bottom) + " start=" +
+             kStarts[size_t(s.FGeneralSettings.StartType) % 5] + (s.FGeneralSettings.DifferentFirstPage ? " titlepg" : "") + "\n";
+    }
+    return out;
+  }
+
+  static std::string LevelLine(const TdxDocListLevel& level, size_t index) {
+    const TdxDocListLevelProperties& p = level.FListLevelProperties;
+    return "  level " + std::to_string(index) + " start=" + std::to_string(p.FStart) + " nfc=" +
+           std::to_string(int(doc::NumberingFormatToCode(p.FNumberingFormat))) + " format=" +
+           Quoted(level.GetDisplayFormatString()) + " follow=" + std::to_string(int(p.FSeparator)) +
+           " upx=" + std::to_string(level.FParagraphUPX.size()) + "," + std::to_string(level.FCharacterUPX.size()) + "\n";
+  }
+
+  std::string ListLists(TdxDocContentBuilder& builder) const {
+    std::string out;
+    const auto& lists = builder.ListFormatInfo().FListData;
+    for (size_t i = 0; i < lists.size(); ++i) {
+      const TdxDocListFormatting& f = lists[i]->FListFormatting;
+      out += "list " + std::to_string(i) + " lsid=" + std::to_string(f.FListIdentifier) + " simple=" +
+             std::to_string(int(f.FSimpleList)) + " levels=" + std::to_string(lists[i]->FLevelsFormatting.size()) + "\n";
+      for (size_t l = 0; l < lists[i]->FLevelsFormatting.size(); ++l) out += LevelLine(*lists[i]->FLevelsFormatting[l], l);
+    }
+    const TdxDocListOverrideFormatInformation& overrides = builder.ListFormatOverrideInfo();
+    for (size_t i = 0; i < overrides.FFormatOverride.size(); ++i) {
+      const TdxDocListOverrideFormat& f = overrides.FFormatOverride[i];
+      out += "override " + std::to_string(i + 1) + " lsid=" + std::to_string(f.FListIdentifier) + " levels=" +
+             std::to_string(int(f.FLevelsCount)) + "\n";
+      if (i >= overrides.FFormatOverrideData.size()) continue;
+      for (const auto& level : overrides.FFormatOverrideData[i]->FLevelFormatOverrideData) {
+        out += "  override level " + std::to_string(int(level->FOverriddenLevel)) + " startat=" +
+               std::to_string(level->FStartAt) + (level->FOverrideStart ? " start" : "") +
+               (level->FOverrideFormatting ? " formatting" : "") + "\n";
+        if (level->FOverrideLevelFormatting) out += "  " + LevelLine(*level->FOverrideLevelFormatting, level->FOverriddenLevel);
+      }
+    }
+    return out;
+  }
+
+  std::string ListFields(TdxDocContentBuilder& builder) const {
+    const TdxFileInformationBlock& f = FFib;
+    const std::pair<const char*, std::pair<int32_t, int32_t>> tables[] = {
+        {"main", {f.FMainDocumentFieldTableOffset, f.FMainDocumentFieldTableSize}},
+        {"footnotes", {f.FFootNotesFieldTableOffset, f.FFootNotesFieldTableSize}},
+        {"headers", {f.FHeadersFootersFieldTableOffset, f.FHeadersFootersFieldTableSize}},
+        {"comments", {f.FCommentsFieldTableOffset, f.FCommentsFieldTableSize}},
+        {"endnotes", {f.FEndNotesFieldTableOffset, f.FEndNotesFieldTableSize}},
+        {"textboxes", {f.FMainDocumentTextBoxesFieldTableOffset, f.FMainDocumentTextBoxesFieldTableSize}},
+        {"headertextboxes", {f.FHeaderTextBoxesFieldTableOffset, f.FHeaderTextBoxesFieldTableSize}}};
+    std::string out;
+    for (const auto& [name, pair] : tables) {
+      if (pair.second <= 0) continue;
+      const auto table = TdxDocFieldTable::FromStream(builder.TableStreamReader(), pair.first, pair.second);
+      out += std::string(name) + "\n";
+      for (size_t i = 0; i < table->FFieldDescriptors.size(); ++i) {
+        const IdxDocFieldDescriptor& d = *table->FFieldDescriptors[i];
+        out += "  cp=" + std::to_string(table->FCharacterPositions[i]);
+        if (d.GetBoundaryType() == 19)
+          out += " begin type=" + std::to_string(static_cast<const TdxDocFieldBeginDescriptor&>(d).FFieldType);
+        else if (d.GetBoundaryType() == 20)
+          out += " separator";
+        else
+          out += " end flags=0x" + Hex(static_cast<const TdxDocFieldEndDescriptor&>(d).FProperties, 2);
+        out += "\n";
+      }
+    }
+    return out;
+  }
+
   // Each sprm as opcode:operand in hex, as cut from the grpprl.
   std::string RawSprms(std::span<const uint8_t> grpprl) const {
     std::string out;
@@ -417,6 +568,7 @@ class TdxDocInspector {
 
   richedit::DocumentModel FModel;
   TdxDocCommandFactory FFactory;
+  const std::vector<uint8_t>& FFile;
   std::vector<uint8_t> FWordDocument, FTable, FData;
   TdxFileInformationBlock FFib;
   std::unique_ptr<TdxDocPieceTable> FPieces;

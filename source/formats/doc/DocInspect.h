@@ -1,6 +1,8 @@
 // Plain listings of a DOC file's structures for tests, benchmarks and
 // developers: the FIB fields, the stories' text, fonts, pieces, runs and
-// paragraphs with their decoded properties, and the raw sprms of the pages.
+// paragraphs with their decoded properties, the raw sprms of the pages, the
+// style sheet, the document objects of every story, the sections, the list
+// tables and the field tables.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,8 @@
 #include <vector>
 
 // The kinds InspectDocFile knows, in the order the usage lists them.
-inline constexpr std::string_view kDocInspectKinds[] = {"fib", "text", "fonts", "pieces", "runs", "paras", "sprms"};
+inline constexpr std::string_view kDocInspectKinds[] = {"fib",    "text",   "fonts",   "pieces",   "runs",  "paras",
+                                                        "sprms",  "styles", "stories", "sections", "lists", "fields"};
 
 // The listing of one kind.  A damaged file raises EdxDocException
 // "Invalid Doc file" (or the compound file's own error when it is none).

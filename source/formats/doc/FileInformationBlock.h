@@ -86,12 +86,19 @@ class TdxFileInformationBlock {
   // Writes the block at offsets 0..kWrittenSize of the writer, growing it first.
   void Write(ByteWriter& writer) const;
 
-  int32_t GetHeadersFootersStart() const { return FMainDocumentLength + FFootNotesLength; }
-  int32_t GetMacroStart() const { return GetHeadersFootersStart() + FHeadersFootersLength; }
-  int32_t GetCommentsStart() const { return GetMacroStart() + FMacroLength; }
-  int32_t GetEndnotesStart() const { return GetCommentsStart() + FCommentsLength; }
-  int32_t GetMainDocumentTextBoxesStart() const { return GetEndnotesStart() + FEndNotesLength; }
-  int32_t GetHeaderTextBoxesStart() const { return GetMainDocumentTextBoxesStart() + FMainDocumentTextBoxesLength; }
+  // Story starts and ends; a sum beyond the 32-bit range stops at its end.
+  static int32_t AddPositions(int64_t a, int64_t b) {
+    const int64_t sum = a + b;
+    return int32_t(sum < INT32_MIN ? INT32_MIN : sum > INT32_MAX ? INT32_MAX : sum);
+  }
+  int32_t GetHeadersFootersStart() const { return AddPositions(FMainDocumentLength, FFootNotesLength); }
+  int32_t GetMacroStart() const { return AddPositions(GetHeadersFootersStart(), FHeadersFootersLength); }
+  int32_t GetCommentsStart() const { return AddPositions(GetMacroStart(), FMacroLength); }
+  int32_t GetEndnotesStart() const { return AddPositions(GetCommentsStart(), FCommentsLength); }
+  int32_t GetMainDocumentTextBoxesStart() const { return AddPositions(GetEndnotesStart(), FEndNotesLength); }
+  int32_t GetHeaderTextBoxesStart() const {
+    return AddPositions(GetMainDocumentTextBoxesStart(), FMainDocumentTextBoxesLength);
+  }
 
   // Every field as (name, value), in declaration order (listings and tests).
   struct NamedValue {

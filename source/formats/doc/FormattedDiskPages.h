@@ -101,6 +101,7 @@ class TdxTextRunStartReasons {
   TdxTextRunStartReasons(TdxTextRunStartReason reason) { Include(reason); }
   void Include(TdxTextRunStartReason reason) { bits_ |= uint8_t(1u << unsigned(reason)); }
   void Include(TdxTextRunStartReasons other) { bits_ |= other.bits_; }
+  void Exclude(TdxTextRunStartReason reason) { bits_ &= uint8_t(~(1u << unsigned(reason))); }
   bool Contains(TdxTextRunStartReason reason) const { return bits_ >> unsigned(reason) & 1u; }
   uint8_t Bits() const { return bits_; }
   bool operator==(const TdxTextRunStartReasons&) const = default;

@@ -149,8 +149,30 @@ class TdxDocPropertyContainer {
 
   // Adds the infos the kinds need; infos are never removed.
   void Update(TdxChangeActionTypes kinds);
+  // A copy with copies of every info.
+  std::unique_ptr<TdxDocPropertyContainer> Clone() const;
   bool HasInfos() const {
     return FCharacterInfo || FParagraphInfo || FFrameInfo || FSectionInfo || FTableInfo || FTableRowInfo ||
            FTableCellInfo;
   }
 };
+
+inline std::unique_ptr<TdxDocPropertyContainer> TdxDocPropertyContainer::Clone() const {
+  auto copy = std::make_unique<TdxDocPropertyContainer>(FFactory, *FUnitConverter);
+  copy->FIsDeleted = FIsDeleted;
+  copy->FFontFamilyNameIndex = FFontFamilyNameIndex;
+  copy->FDataStreamOffset = FDataStreamOffset;
+  copy->FFieldProperties = FFieldProperties;
+  auto dup = [](const auto& info) {
+    using Info = typename std::decay_t<decltype(info)>::element_type;
+    return info ? std::make_unique<Info>(*info) : nullptr;
+  };
+  copy->FCharacterInfo = dup(FCharacterInfo);
+  copy->FParagraphInfo = dup(FParagraphInfo);
+  copy->FFrameInfo = dup(FFrameInfo);
+  copy->FSectionInfo = dup(FSectionInfo);
+  copy->FTableInfo = dup(FTableInfo);
+  copy->FTableRowInfo = dup(FTableRowInfo);
+  copy->FTableCellInfo = dup(FTableCellInfo);
+  return copy;
+}

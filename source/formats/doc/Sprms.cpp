@@ -1,5 +1,7 @@
 #include "formats/doc/Sprms.h"
 
+#include "formats/doc/DocumentProperties.h"
+
 #include <algorithm>
 
 // --- Registry -------------------------------------------------------------------
@@ -117,10 +119,24 @@ void TdxDocCommandFactory::UpdatePropertyContainer(TdxDocPropertyContainer& c, T
   if (kinds.Contains(K::Paragraph) && !c.FParagraphInfo) c.FParagraphInfo = TdxParagraphInfo::CreateDefault(model);
   if ((kinds.Contains(K::Table) || kinds.Contains(K::Frame)) && !c.FFrameInfo)
     c.FFrameInfo = TdxFrameInfo::CreateDefault(model);
-  if (kinds.Contains(K::Section) && !c.FSectionInfo) c.FSectionInfo = TdxSectionInfo::CreateDefault(model);
+  if (kinds.Contains(K::Section) && !c.FSectionInfo) {
+    c.FSectionInfo = TdxSectionInfo::CreateDefault(model);
+    ApplyDocumentProperties(*c.FSectionInfo);
+  }
   if (kinds.Contains(K::TableCell) && !c.FTableCellInfo) c.FTableCellInfo = TdxTableCellInfo::CreateDefault(model);
   if (kinds.Contains(K::TableRow) && !c.FTableRowInfo) c.FTableRowInfo = TdxTableRowInfo::CreateDefault(model);
   if (kinds.Contains(K::Table) && !c.FTableInfo) c.FTableInfo = TdxDocTableInfo::CreateDefault(model);
+}
+
+void TdxDocCommandFactory::ApplyDocumentProperties(TdxSectionInfo& info) const {
+  if (!FDocumentProperties) return;
+  const TdxDocDocumentProperties& dop = *FDocumentProperties;
+  info.FFootNote.NumberingRestartType = dop.FFootNoteNumberingRestartType;
+  info.FFootNote.StartingNumber = dop.FFootnoteInitialNumber;
+  info.FFootNote.Position = dop.FFootNotePosition;
+  info.FEndNote.NumberingRestartType = dop.FEndNoteNumberingRestartType;
+  info.FEndNote.StartingNumber = dop.FEndnoteInitialNumber;
+  info.FEndNote.Position = dop.FEndNotePosition;
 }
 
 // --- The grpprl codec ------------------------------------------------------------

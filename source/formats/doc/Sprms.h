@@ -25,6 +25,8 @@ class IdxDocCommand {
 
 using TdxDocCommandList = std::vector<std::unique_ptr<IdxDocCommand>>;
 
+class TdxDocDocumentProperties;
+
 class TdxDocCommandFactoryBase {
  public:
   explicit TdxDocCommandFactoryBase(const richedit::DocumentModel& model) : FModel(&model) {}
@@ -36,6 +38,9 @@ class TdxDocCommandFactoryBase {
   const richedit::DocumentModel* FModel;
   // The file's FIB version (nFib).
   uint32_t FVersion = 0;
+  // The file's document properties (not owned): new section infos take
+  // their note settings; none while no file is read.
+  const TdxDocDocumentProperties* FDocumentProperties = nullptr;
 };
 
 class TdxDocCommandFactory : public TdxDocCommandFactoryBase {
@@ -44,6 +49,8 @@ class TdxDocCommandFactory : public TdxDocCommandFactoryBase {
   // A new instance of the registered class; TdxDocCommandEmpty for an unknown opcode.
   std::unique_ptr<IdxDocCommand> CreateCommand(uint16_t opcode) const override;
   void UpdatePropertyContainer(TdxDocPropertyContainer& container, TdxChangeActionTypes kinds) const override;
+  // The note settings of the document properties into a new section info.
+  void ApplyDocumentProperties(TdxSectionInfo& info) const;
   // The registered opcode of a command class, 0 when it is not registered.
   static uint16_t GetOpcodeByType(const std::type_info& commandClass);
   // Every registered opcode in ascending order.

@@ -42,6 +42,7 @@ void TdxDocStringTableBase::ReadTable(ByteReader& source, int64_t offset, int64_
   FCount = ReadCount(reader);
   FExtraDataSize = ReadExtraDataSize(reader);
   if (FCount > 0) ReadEntries(reader);
+  FReadSize = int64_t(reader.Position());
 }
 
 void TdxDocStringTableBase::ReadEntries(ByteReader& reader) {

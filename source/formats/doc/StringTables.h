@@ -24,6 +24,8 @@ class TdxDocStringTableBase {
   int32_t Count() const { return FCount; }
   int32_t ExtraDataSize() const { return FExtraDataSize; }
   void SetExtraDataSize(int32_t size) { FExtraDataSize = size; }
+  // The bytes the last ReadTable consumed from its offset.
+  int64_t ReadSize() const { return FReadSize; }
 
   // Size 0, or an offset beyond the stream: an empty table.  The table's
   // bytes are bounded by its size; a table cut short raises EEndOfData.
@@ -49,6 +51,7 @@ class TdxDocStringTableBase {
   const TEncoding* FEncoding = nullptr;
   int32_t FCount = 0;
   int32_t FExtraDataSize = 0;
+  int64_t FReadSize = 0;
 };
 
 class TdxDocStringTable : public TdxDocStringTableBase {

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Makes the DOC fixtures of the DOC reader tests with LibreOffice.
 
-Writes the HTML and flat-ODT sources, converts each to DOC with
-`soffice --headless --convert-to doc`, keeps LibreOffice's own reading of
-every DOC (`txt:Text` and `fodt`) beside it, and writes `latin8.doc`, a copy
-of latin.doc whose pieces are Windows-1252 (LibreOffice writes UTF-16 only).
-Run it from any folder; it needs libreoffice-writer-nogui and python3-olefile.
+Writes the HTML, flat-ODT and DOCX (python3-docx) sources, converts each to
+DOC with `soffice --headless --convert-to doc`, keeps LibreOffice's own
+reading of every DOC (`txt:Text` and `fodt`) beside it, writes `latin8.doc`,
+a copy of latin.doc whose pieces are Windows-1252 (LibreOffice writes UTF-16
+only), and `sheet.xls`, a workbook that is a compound file but no DOC.
+Run it from any folder; it needs libreoffice-writer-nogui,
+libreoffice-calc-nogui, python3-olefile and python3-docx.
 """
 import os
 import shutil
@@ -51,6 +53,115 @@ FODT_HEAD = """<?xml version="1.0" encoding="UTF-8"?>
 FODT_TAIL = """</office:text></office:body></office:document>
 """
 
+NAMESPACES = """xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:dc="http://purl.org/dc/elements/1.1/"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text\""""
+
+# Plain paragraphs that make "WordDocument" larger than the compound file's
+# small-stream limit, which antiword needs.
+FILLER = "".join(
+    "<text:p>Filler paragraph %d keeps the main stream of this file large enough for every reader: "
+    "the quick brown fox jumps over the lazy dog, pack my box with five dozen liquor jugs, how vexingly "
+    "quick daft zebras jump, sphinx of black quartz judge my vow, and the five boxing wizards jump quickly "
+    "over the fence while the dog sleeps in the sun near the river bank.</text:p>\n" % i for i in range(1, 5))
+
+LISTS_FODT = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document """ + NAMESPACES + """>
+<office:styles>
+ <style:style style:name="Standard" style:family="paragraph" style:class="text"/>
+ <style:style style:name="Text_20_body" style:display-name="Text body" style:family="paragraph" style:parent-style-name="Standard" style:class="text"><style:paragraph-properties fo:margin-bottom="0.0972in"/></style:style>
+ <style:style style:name="Heading_20_1" style:display-name="Heading 1" style:family="paragraph" style:parent-style-name="Standard" style:next-style-name="Text_20_body" style:default-outline-level="1" style:class="text"><style:paragraph-properties fo:margin-top="0.1665in"/><style:text-properties fo:font-size="16pt" fo:font-weight="bold"/></style:style>
+ <style:style style:name="Quote_20_Custom" style:display-name="Quote Custom" style:family="paragraph" style:parent-style-name="Text_20_body" style:next-style-name="Standard"><style:paragraph-properties fo:margin-left="0.5in"/><style:text-properties fo:font-style="italic"/></style:style>
+ <style:style style:name="Strong_20_Custom" style:display-name="Strong Custom" style:family="text"><style:text-properties fo:font-weight="bold" fo:color="#800000"/></style:style>
+ <text:list-style style:name="Numbering_20_123" style:display-name="Numbering 123">
+  <text:list-level-style-number text:level="1" style:num-suffix="." style:num-format="1"><style:list-level-properties text:list-level-position-and-space-mode="label-alignment"><style:list-level-label-alignment text:label-followed-by="listtab" fo:text-indent="-0.25in" fo:margin-left="0.5in"/></style:list-level-properties></text:list-level-style-number>
+  <text:list-level-style-bullet text:level="2" text:bullet-char="\u2022"><style:list-level-properties text:list-level-position-and-space-mode="label-alignment"><style:list-level-label-alignment text:label-followed-by="listtab" fo:text-indent="-0.25in" fo:margin-left="1in"/></style:list-level-properties></text:list-level-style-bullet>
+  <text:list-level-style-number text:level="3" style:num-suffix=")" style:num-format="a"><style:list-level-properties text:list-level-position-and-space-mode="label-alignment"><style:list-level-label-alignment text:label-followed-by="listtab" fo:text-indent="-0.25in" fo:margin-left="1.5in"/></style:list-level-properties></text:list-level-style-number>
+ </text:list-style>
+</office:styles>
+<office:body><office:text>
+<text:h text:style-name="Heading_20_1" text:outline-level="1">Lists and links</text:h>
+<text:p text:style-name="Text_20_body">A body paragraph with <text:span text:style-name="Strong_20_Custom">strong words</text:span> and a <text:a xlink:type="simple" xlink:href="http://example.com/">Example link</text:a> inside.</text:p>
+<text:list xml:id="list1" text:style-name="Numbering_20_123">
+ <text:list-item><text:p text:style-name="Text_20_body">First item</text:p></text:list-item>
+ <text:list-item><text:p text:style-name="Text_20_body">Second item</text:p>
+  <text:list><text:list-item><text:p text:style-name="Text_20_body">Bullet one</text:p></text:list-item><text:list-item><text:p text:style-name="Text_20_body">Bullet two</text:p>
+   <text:list><text:list-item><text:p text:style-name="Text_20_body">Letter one</text:p></text:list-item></text:list>
+  </text:list-item></text:list>
+ </text:list-item>
+ <text:list-item><text:p text:style-name="Text_20_body">Third item</text:p></text:list-item>
+</text:list>
+<text:p text:style-name="Quote_20_Custom">A quote between the lists.</text:p>
+<text:list text:style-name="Numbering_20_123">
+ <text:list-item text:start-value="1"><text:p text:style-name="Text_20_body">Restarted one</text:p></text:list-item>
+</text:list>
+<text:p text:style-name="Standard">Last <text:bookmark-start text:name="bm1"/>marked<text:bookmark-end text:name="bm1"/> words.</text:p>
+""" + FILLER + FODT_TAIL
+
+NOTES_FODT = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document """ + NAMESPACES + """>
+<office:automatic-styles>
+ <style:style style:name="Sect1" style:family="section"><style:section-properties text:dont-balance-text-columns="false"><style:columns fo:column-count="2" fo:column-gap="0.5in"/></style:section-properties></style:style>
+ <style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="8.5in" fo:page-height="11in" fo:margin-top="1in" fo:margin-bottom="1in" fo:margin-left="1.25in" fo:margin-right="1.25in"/><style:header-style><style:header-footer-properties fo:min-height="0in" fo:margin-bottom="0.2in"/></style:header-style><style:footer-style><style:header-footer-properties fo:min-height="0in" fo:margin-top="0.2in"/></style:footer-style></style:page-layout>
+</office:automatic-styles>
+<office:master-styles>
+ <style:master-page style:name="Standard" style:page-layout-name="pm1">
+  <style:header><text:p>Odd header</text:p></style:header>
+  <style:header-first><text:p>First header</text:p></style:header-first>
+  <style:footer><text:p>Odd footer</text:p></style:footer>
+ </style:master-page>
+</office:master-styles>
+<office:body><office:text>
+<text:p>Main text with a footnote<text:note text:id="ftn1" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Note one</text:p></text:note-body></text:note> and an end note<text:note text:id="edn1" text:note-class="endnote"><text:note-citation>i</text:note-citation><text:note-body><text:p>End one</text:p></text:note-body></text:note> here.</text:p>
+<text:p>Page <text:page-number text:select-page="current">1</text:page-number> of the text.</text:p>
+""" + FILLER + """<text:section text:style-name="Sect1" text:name="Section1">
+<text:p>First paragraph of the two column section.</text:p>
+<text:p>Second paragraph of the two column section.</text:p>
+</text:section>
+<text:p>After the section.</text:p>
+""" + FODT_TAIL
+
+TRACKED_FODT = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document """ + NAMESPACES + """>
+<office:body><office:text>
+<text:tracked-changes>
+ <text:changed-region xml:id="ct1" text:id="ct1"><text:deletion><office:change-info><dc:creator>Author</dc:creator><dc:date>2024-01-01T00:00:00</dc:date></office:change-info><text:p>removed words </text:p></text:deletion></text:changed-region>
+</text:tracked-changes>
+<text:p>Kept <text:change text:change-id="ct1"/>text stays.</text:p>
+<text:p>Second paragraph.</text:p>
+""" + FILLER + FODT_TAIL
+
+
+def make_table_docx(path):
+    """A 3x3 table: the first two cells of row 0 merged, rows 1-2 of column 3 merged; a table nested in a cell."""
+    import docx
+    document = docx.Document()
+    document.add_heading("Tables and merges", level=1)
+    document.add_paragraph("Before the table.")
+    table = document.add_table(rows=3, cols=3)
+    table.style = "Table Grid"
+    for r in range(3):
+        for c in range(3):
+            table.cell(r, c).text = "r%dc%d" % (r, c)
+    table.cell(0, 0).merge(table.cell(0, 1)).text = "merged across"
+    table.cell(1, 2).merge(table.cell(2, 2)).text = "merged down"
+    document.add_paragraph("Between the tables.")
+    outer = document.add_table(rows=1, cols=2)
+    outer.style = "Table Grid"
+    outer.cell(0, 0).text = "outer left"
+    inner = outer.cell(0, 1).add_table(rows=2, cols=2)
+    for r in range(2):
+        for c in range(2):
+            inner.cell(r, c).text = "inner r%dc%d" % (r, c)
+    for i in range(1, 4):
+        document.add_paragraph("Filler paragraph %d keeps the main stream of this file large enough for every reader: "
+                               "the quick brown fox jumps over the lazy dog, pack my box with five dozen liquor jugs, "
+                               "how vexingly quick daft zebras jump, sphinx of black quartz judge my vow." % i)
+    document.save(path)
+
 FORMAT_BODY = """<text:p text:style-name="P1"><text:span text:style-name="T1">Bold</text:span> then <text:span text:style-name="T2">italic</text:span> then <text:span text:style-name="T3">underlined</text:span>.</text:p>
 <text:p text:style-name="P2">Indented left and right with a first line <text:span text:style-name="T4">big red</text:span> words.</text:p>
 <text:p text:style-name="P3">Right aligned with spacing <text:span text:style-name="T5">small blue bold italic</text:span> end.</text:p>
@@ -74,8 +185,11 @@ def soffice(source, target_format, workdir):
 
 def convert(name, source_text, extension, workdir):
     source = os.path.join(workdir, name + "." + extension)
-    with open(source, "w", encoding="utf-8") as f:
-        f.write(source_text)
+    if extension == "docx":
+        source_text(source)
+    else:
+        with open(source, "w", encoding="utf-8") as f:
+            f.write(source_text)
     soffice(source, "doc", workdir)
     doc = os.path.join(HERE, name + ".doc")
     shutil.copy(os.path.join(workdir, name + ".doc"), doc)
@@ -164,6 +278,15 @@ def main():
         convert("cyrillic", FODT_HEAD + CYRILLIC_BODY + FODT_TAIL, "fodt", workdir)
         make_8bit_copy("latin", "latin8")
         keep_readings("latin8", workdir)
+        convert("lists", LISTS_FODT, "fodt", workdir)
+        convert("notes", NOTES_FODT, "fodt", workdir)
+        convert("table", make_table_docx, "docx", workdir)
+        convert("tracked", TRACKED_FODT, "fodt", workdir)
+        csv = os.path.join(workdir, "sheet.csv")
+        with open(csv, "w") as f:
+            f.write("a,b\n1,2\n")
+        soffice(csv, "xls", workdir)
+        shutil.copy(os.path.join(workdir, "sheet.xls"), os.path.join(HERE, "sheet.xls"))
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
     return 0

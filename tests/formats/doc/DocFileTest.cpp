@@ -90,34 +90,12 @@ TEST(DocFile, RunsAndParagraphsAgreeWithLibreOfficesFlatOdt) {
   }
 }
 
-// The streams of a compound file, changed and packed again.
-using Streams = std::map<std::u16string, std::vector<uint8_t>>;
-
-Streams ReadStreams(const std::vector<uint8_t>& file) {
-  TMemoryStream stream(file);
-  TdxOLEDocument ole(stream, TdxOLEDocumentMode::dmReading);
-  Streams streams;
-  for (int i = 0; i < ole.Count(); ++i)
-    if (ole.Items(i)->EntryType() == ET_STREAM) streams[ole.Items(i)->Name()] = ole.Items(i)->Data().ReadAll();
-  return streams;
-}
-
-std::vector<uint8_t> Pack(const Streams& streams) {
-  TMemoryStream out;
-  TdxOLEDocument ole(out, TdxOLEDocumentMode::dmWriting);
-  ole.CreateDirEntry(u"Root Entry", ET_ROOT, false, nullptr);
-  for (const auto& [name, bytes] : streams) ole.CreateStream(ole.Root(), name).WriteBuffer(bytes.data(), int64_t(bytes.size()));
-  ole.Commit();
-  return out.Bytes();
-}
-
-void Put16(std::vector<uint8_t>& bytes, size_t at, uint16_t v) { bytes[at] = uint8_t(v), bytes[at + 1] = uint8_t(v >> 8); }
-void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
-uint32_t Get32(const std::vector<uint8_t>& bytes, size_t at) {
-  return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 | uint32_t(bytes[at + 3]) << 24;
-}
+using doc_test::Get32;
+using doc_test::Pack;
+using doc_test::Put16;
+using doc_test::Put32;
+using doc_test::ReadStreams;
+using doc_test::Streams;
 
 // Every listing either succeeds or raises the reader's error; the message of the first failure.
 std::string ListEverything(const std::vector<uint8_t>& file) {
@@ -125,6 +103,8 @@ std::string ListEverything(const std::vector<uint8_t>& file) {
     try {
       InspectDocFile(file, kind);
     } catch (const EdxDocException& error) {
+      return error.what();
+    } catch (const EInvalidOperation& error) {
       return error.what();
     }
   }
@@ -146,7 +126,10 @@ TEST(DocFile, CraftedFilesEndInTheReadersError) {
       {"encrypted", [](Streams& s) { s[u"WordDocument"][11] |= 0x01; }, kEncryptedDocMessage},
       {"piece table past the table stream", [](Streams& s) { Put32(s[u"WordDocument"], 418, 0x7FFFFF00); },
        kInvalidDocFileMessage},
-      {"main text longer than its pieces", [](Streams& s) { Put32(s[u"WordDocument"], 76, 0x00FFFFFF); }, ""},
+      {"main text longer than its pieces",
+       [](Streams& s) { Put32(s[u"WordDocument"], 76, Get32(s[u"WordDocument"], 76) + 100); }, ""},
+      {"stories longer than WordDocument", [](Streams& s) { Put32(s[u"WordDocument"], 76, 0x00FFFFFF); },
+       kInvalidDocFileMessage},
       {"piece text past WordDocument",
        [](Streams& s) {
          auto& word = s[u"WordDocument"];

@@ -1,10 +1,14 @@
-// Small helpers of the DOC tests: hex byte strings and grpprl parsing with a
-// model of its own.
+// Small helpers of the DOC tests: hex byte strings, grpprl parsing with a
+// model of its own, and the streams of a compound file taken apart, changed
+// and packed again.
 #pragma once
 
+#include "formats/common/Stream.h"
+#include "formats/containers/ole/OleDocument.h"
 #include "formats/doc/Sprms.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,5 +46,33 @@ struct Codec {
     return CreateDocPropertyContainerFromGrpprl(grpprl, factory, data);
   }
 };
+
+using Streams = std::map<std::u16string, std::vector<uint8_t>>;
+
+inline Streams ReadStreams(const std::vector<uint8_t>& file) {
+  TMemoryStream stream(file);
+  TdxOLEDocument ole(stream, TdxOLEDocumentMode::dmReading);
+  Streams streams;
+  for (int i = 0; i < ole.Count(); ++i)
+    if (ole.Items(i)->EntryType() == ET_STREAM) streams[ole.Items(i)->Name()] = ole.Items(i)->Data().ReadAll();
+  return streams;
+}
+
+inline std::vector<uint8_t> Pack(const Streams& streams) {
+  TMemoryStream out;
+  TdxOLEDocument ole(out, TdxOLEDocumentMode::dmWriting);
+  ole.CreateDirEntry(u"Root Entry", ET_ROOT, false, nullptr);
+  for (const auto& [name, bytes] : streams) ole.CreateStream(ole.Root(), name).WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  ole.Commit();
+  return out.Bytes();
+}
+
+inline void Put16(std::vector<uint8_t>& bytes, size_t at, uint16_t v) { bytes[at] = uint8_t(v), bytes[at + 1] = uint8_t(v >> 8); }
+inline void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+inline uint32_t Get32(const std::vector<uint8_t>& bytes, size_t at) {
+  return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 | uint32_t(bytes[at + 3]) << 24;
+}
 
 }  // namespace doc_test

@@ -951,6 +951,24 @@ void DocumentModel::ClearDocument() {
   main_->Clear();
 }
 
+void DocumentModel::ResetDocument() {
+  ClearDocument();
+  ParagraphStyles.Items.clear();
+  CharacterStyles.Items.clear();
+  TableStyles.Items.clear();
+  TableCellStyles.Items.clear();
+  NumberingListStyles.Items.clear();
+  AddBuiltInStyles();
+  AbstractNumberingLists.clear();
+  NumberingLists.clear();
+  Variables.clear();
+  DocumentProperties = {};
+  ProtectionProperties = {};
+  DefaultCharacterProperties = {};
+  DefaultParagraphProperties = {};
+  DefaultTableProperties = {};
+}
+
 void DocumentModel::BeginSetContent() { ClearDocument(); }
 
 void DocumentModel::EndSetContent(bool /*updateFields*/) {

@@ -582,6 +582,9 @@ class DocumentModel {
   void BeginSetContent();
   void EndSetContent(bool updateFields);
   void ClearDocument();
+  // ClearDocument, and what a load set beside the text: styles (back to the
+  // built-in ones), lists, variables, settings and defaults.
+  void ResetDocument();
 
   DocumentFormat CurrentSaveFormat = DocumentFormat::Undefined;
   DocumentFormat DefaultSaveFormat = DocumentFormat::OpenXml;

@@ -15,10 +15,12 @@
 // and wiring it is one line here plus the codec's library in LIBS of this
 // folder's CMakeLists.txt.
 #include "formats/image/bmp/BMPAdapter.h"
-#include "formats/image/document/DocumentAdapters.h"
 #include "formats/image/cameraraw/CameraRawAdapter.h"
+#include "formats/image/document/DocumentAdapters.h"
 #include "formats/image/engine/CodecAdapters.h"
+#include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/engine/ImagingEngines.h"
+#include "formats/image/engine/RedorIvIO.h"
 #include "formats/image/gif/GIFAdapter.h"
 #include "formats/image/ico/ICOAdapter.h"
 #include "formats/image/jpeg/JpegCodecAdapter.h"
@@ -29,6 +31,7 @@
 #include "formats/image/raw/RawBitmapAdapter.h"
 #include "formats/image/tiff/TIFF.h"
 #include "formats/image/tiff/TiffAdapter.h"
+#include "formats/image/tiff/TiffHandler.h"
 #include "formats/image/wbmp/WBMPAdapter.h"
 
 void IERegisterBuiltinCodecs() {
@@ -43,6 +46,13 @@ void IERegisterBuiltinCodecs() {
   IERegisterCodecAdapter(IEJ2KCodecAdapter());
   IERegisterCodecAdapter(IECameraRawCodecAdapter(ActiveCameraRawEngine));
   IEInstallTiffExifHooks();
+  // The TIFF editor's pages from other image files; a JPEG stays JPEG.
+  IESetImageToTIFF([](TStream& image, TStream& tiff) {
+    TRedorIvIO io;
+    if (!io.LoadFromStream(image)) return false;
+    if (io.Params().FileType() == ioJPEG) io.Params().SetTIFF_Compression(ioTIFF_JPEG);
+    return io.SaveToStreamTIFF(tiff);
+  });
   IERegisterCodecAdapter(IEBMPCodecAdapter());
   IERegisterCodecAdapter(IEICOCodecAdapter());
   IERegisterCodecAdapter(IECURCodecAdapter());

@@ -33,6 +33,15 @@ enum TIEImagingEngine : uint8_t { ieenAuto, ieenNative, ieenDLL, ieenWIC, ieenLe
 // current one.
 enum TIEOpSys : uint8_t { ieosUnknown, ieosWin2000, ieosWinXP, ieosWin2003, ieosCurrent };
 
+// What the TIFF reader and writer do with EXIF maker notes.
+enum TIEEXIFMakerNotesHandling : uint8_t {
+  iemhDiscard,             // not read
+  iemhDecodeOrDiscardRaw,  // decoded; dropped when that fails
+  iemhDecodeOrMaintainRaw, // decoded, else kept raw; written decoded when it was
+  iemhDecodeAndSaveRaw,    // decoded, and the raw block written back
+  iemhMaintainRawOnly,     // kept raw only
+};
+
 struct TIEGlobalSettings {
   TIOParamDefaults ParamDefaults;
   // Extensions routed to the Windows Imaging Component ("*.ext;..."); "-" is off.
@@ -54,6 +63,7 @@ struct TIEGlobalSettings {
   int64_t JPEG2000SliceMemoryThreshold = 300000000;
   int32_t DefaultDpiX = 300;
   int32_t DefaultDpiY = 300;
+  TIEEXIFMakerNotesHandling EXIFMakerNotesHandling = iemhDecodeOrMaintainRaw;
   int32_t ThumbnailSize = 250;
   // Colour reduction of the quantizer: -1 automatic, 0 NeuQuant, 1 box
   // splitting; quality -1 picks the NeuQuant sampling from the image size,

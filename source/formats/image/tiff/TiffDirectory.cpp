@@ -27,9 +27,24 @@ uint64_t TiffU64(const uint8_t* p, bool little) {
   return little ? a | b << 32 : b | a << 32;
 }
 
+void TiffPut16(uint8_t* p, uint16_t v, bool little) {
+  p[little ? 0 : 1] = uint8_t(v);
+  p[little ? 1 : 0] = uint8_t(v >> 8);
+}
+
+void TiffPut32(uint8_t* p, uint32_t v, bool little) {
+  for (int k = 0; k < 4; ++k) p[little ? k : 3 - k] = uint8_t(v >> (8 * k));
+}
+
 int TiffTypeSize(uint16_t type) {
   static constexpr int kSizes[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 1, 1, 8, 8, 8};
   return type < 19 ? kSizes[type] : 0;
+}
+
+void TiffSwapElements(std::span<uint8_t> value, uint16_t type) {
+  const size_t size = type == ttRational || type == ttSRational ? 4 : size_t(TiffTypeSize(type));
+  if (size <= 1) return;
+  for (size_t i = 0; i + size <= value.size(); i += size) std::reverse(value.begin() + i, value.begin() + i + size);
 }
 
 bool TIFFReadHeader(const TTiffBytes& bytes, const TTIFFHeader* provided, TTiffHeaderInfo& out) {

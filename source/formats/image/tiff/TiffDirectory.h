@@ -77,6 +77,8 @@ bool TIFFReadHeader(const TTiffBytes& bytes, const TTIFFHeader* provided, TTiffH
 uint16_t TiffU16(const uint8_t* p, bool little);
 uint32_t TiffU32(const uint8_t* p, bool little);
 uint64_t TiffU64(const uint8_t* p, bool little);
+void TiffPut16(uint8_t* p, uint16_t v, bool little);
+void TiffPut32(uint8_t* p, uint32_t v, bool little);
 
 class TIETIFFIFDReader {
  public:
@@ -147,6 +149,10 @@ class TIETIFFIFDReader {
 // Element size of a field type: 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 1, 1,
 // 8, 8, 8 for types 1..18, else 0.
 int TiffTypeSize(uint16_t type);
+
+// Turns each element of a value of the type between the two byte orders
+// (a rational's two halves each on their own).
+void TiffSwapElements(std::span<uint8_t> value, uint16_t type);
 
 // Turns a value into a fraction (continued fractions, accuracy 5e-9, both
 // parts fitting 32 bits; the sign on the numerator).

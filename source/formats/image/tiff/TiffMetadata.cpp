@@ -141,6 +141,26 @@ void ReadUserComment(const TIETIFFIFDReader& e, TIOParams& params) {
   params.SetEXIF_UserComment(text);
 }
 
+// The maker note, decoded or kept raw as the engine settings say; one whose
+// data is not all in the file is not read.
+void ReadMakerNote(const TIETIFFIFDReader& e, TIOParams& params) {
+  TIETagsHandler& note = params.EXIF_MakerNote();
+  note.Clear();
+  const TIEEXIFMakerNotesHandling handling = IEGlobalSettings().EXIFMakerNotesHandling;
+  const int32_t i = e.FindTAG(37500);
+  if (handling == iemhDiscard || i < 0) return;
+  const std::span<const uint8_t> block = e.ValueBytes(i);
+  if (block.empty() || block.size() != e.GetDataLengthInBytes(i)) return;
+  const int64_t position = e.IsInline(i) ? -1 : int64_t(e.GetDataPos(i));
+  if (handling == iemhMaintainRawOnly) {
+    if (block.size() >= 2)
+      note.SetUnparsedData(std::string(block.begin(), block.end()), position, e.LittleEndian);
+    return;
+  }
+  note.ReadFromBuffer(block.data(), block.size(), position, e.LittleEndian, position,
+                      handling == iemhDecodeOrDiscardRaw);
+}
+
 void ReadExif(const TIETIFFIFDReader& e, TIOParams& params) {
   auto rational = [&](uint16_t tag, double def) { return e.ReadNumber(tag, 0, def); };
   auto integer = [&](uint16_t tag, int64_t def = -1) { return int32_t(e.ReadInteger(tag, def)); };
@@ -198,13 +218,7 @@ void ReadExif(const TIETIFFIFDReader& e, TIOParams& params) {
   params.SetEXIF_SubjectLocationX(int32_t(e.ReadInteger(41492, -1, 0)));
   params.SetEXIF_SubjectLocationY(int32_t(e.ReadInteger(41492, -1, 1)));
   ReadUserComment(e, params);
-  // The maker note is kept as the raw block, in the file's byte order.
-  params.EXIF_MakerNote().Clear();
-  const std::vector<uint8_t> note = e.ReadRawData(37500);
-  if (note.size() >= 2) {
-    params.EXIF_MakerNote().Data().assign(note.begin(), note.end());
-    params.EXIF_MakerNote().SetLittleEndian(e.LittleEndian);
-  }
+  ReadMakerNote(e, params);
 }
 
 void ReadGps(const TIETIFFIFDReader& g, TIOParams& params) {

@@ -1,17 +1,16 @@
-// Operations on the pages of a TIFF that copy directories without decoding
-// pixels: counting, deleting, extracting, inserting, replacing EXIF tags,
-// and the tag dump. Every operation builds the new file in memory; each kept
-// directory is copied with its values, strips, tiles and sub-directories to
-// new positions, all offsets written as LONG.
+// Operations on the pages of a TIFF that work without decoding pixels:
+// counting, deleting, extracting, inserting, replacing EXIF tags, and the
+// tag dump. Deleting, extracting, inserting and the EXIF replacement go
+// through the file editor (TiffHandler.h), which rewrites every kept page
+// with its values, strips, tiles and sub-directories at new positions.
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <unordered_set>
 
 #include "formats/common/Limits.h"
-#include "formats/common/SafeFileStream.h"
 #include "formats/image/metadata/ExifBlock.h"
 #include "formats/image/tiff/TIFF.h"
+#include "formats/image/tiff/TiffHandler.h"
 
 namespace {
 
@@ -59,201 +58,6 @@ struct Source {
   }
 };
 
-bool IsSubDirectoryTag(uint16_t tag) { return tag == 34665 || tag == 34853 || tag == 40965 || tag == 330; }
-
-// The byte-count tag of an offsets tag, 0 for other tags.
-uint16_t CountsTagOf(uint16_t tag) {
-  switch (tag) {
-    case 273: return 279;
-    case 324: return 325;
-    case 513: return 514;
-    default: return 0;
-  }
-}
-
-// Swaps each element of a value between byte orders.
-void SwapElements(std::vector<uint8_t>& b, uint16_t type) {
-  int size = TiffTypeSize(type);
-  if (type == ttRational || type == ttSRational) size = 4;
-  if (size <= 1) return;
-  for (size_t i = 0; i + size_t(size) <= b.size(); i += size_t(size)) std::reverse(b.begin() + i, b.begin() + i + size);
-}
-
-class Builder {
- public:
-  struct Entry {
-    uint16_t tag = 0, type = 0;
-    uint32_t count = 0;
-    uint8_t field[4] = {};
-  };
-
-  Builder(bool little, uint16_t version) : little_(little) {
-    out.assign(8, 0);
-    out[0] = out[1] = little ? 'I' : 'M';
-    Put16(2, version == 43 ? 42 : version);
-    lastLink_ = 4;
-  }
-
-  std::vector<uint8_t> out;
-  bool failed = false;
-
-  // Copies one directory of src (with everything it points to) and links it
-  // into the chain; replacements stand in for entries of the same tag.
-  void AddPage(const TIETIFFIFDReader& src, bool markPage, const std::vector<Entry>* extra = nullptr) {
-    const uint32_t at = CopyDirectory(src, markPage, extra, 0);
-    Put32(lastLink_, at);
-    lastLink_ = at + 2 + 12 * uint32_t(Get16(at));
-  }
-
-  // Copies an entry's value into the output; the entry in the output's order.
-  bool CopyEntry(const TIETIFFIFDReader& src, int32_t i, Entry& e, int depth) {
-    e.tag = uint16_t(src.Entries()[size_t(i)].Tag);
-    e.type = src.GetDataType(i);
-    const uint64_t count = src.GetDataNum(i);
-    if (count > 0xFFFFFFFFu) return false;
-    e.count = uint32_t(count);
-    // Every path below reads the value, which must lie wholly in the data.
-    auto bytes = src.ValueBytes(i);
-    const uint64_t length = src.GetDataLengthInBytes(i);
-    if (bytes.size() != length || TiffTypeSize(e.type) == 0) return false;
-    if (e.type == ttLong8 || e.type == ttSLong8 || e.type == ttIFD8) {
-      // BigTIFF 64-bit values become LONGs.
-      std::vector<uint32_t> v;
-      for (uint64_t k = 0; k < count; ++k) v.push_back(uint32_t(src.GetItem(i, k)));
-      e.type = e.type == ttIFD8 ? uint16_t(ttLong) : e.type == ttSLong8 ? uint16_t(ttSLong) : uint16_t(ttLong);
-      return PutLongs(v, e);
-    }
-    if (IsSubDirectoryTag(e.tag) && depth < 4) {
-      std::vector<uint32_t> v;
-      for (uint64_t k = 0; k < count && k < 64; ++k) {
-        TIETIFFIFDReader sub = src;
-        sub.IsBigTIFF = src.IsBigTIFF && src.GetDataType(i) >= ttLong8;
-        sub.DataPosSize = sub.IsBigTIFF ? 8 : 4;
-        if (!sub.ReadSingleIFD(src.GetItem(i, k))) return false;
-        v.push_back(CopyDirectory(sub, false, nullptr, depth + 1));
-      }
-      e.count = uint32_t(v.size());
-      if (e.type != ttLongOffset) e.type = ttLong;
-      return PutLongs(v, e);
-    }
-    std::vector<uint8_t> b(bytes.begin(), bytes.end());
-    if (src.LittleEndian != little_) SwapElements(b, e.type);
-    return PutValue(b, e);
-  }
-
-  bool PutValue(const std::vector<uint8_t>& b, Entry& e) {
-    if (b.size() <= 4) {
-      std::memset(e.field, 0, 4);
-      if (!b.empty()) std::memcpy(e.field, b.data(), b.size());
-      return true;
-    }
-    Align();
-    SetField(e, uint32_t(out.size()));
-    out.insert(out.end(), b.begin(), b.end());
-    return out.size() <= size_t(UINT32_MAX);
-  }
-
-  bool PutLongs(const std::vector<uint32_t>& v, Entry& e) {
-    std::vector<uint8_t> b(v.size() * 4);
-    for (size_t k = 0; k < v.size(); ++k) Set32(b.data() + 4 * k, v[k]);
-    e.count = uint32_t(v.size());
-    return PutValue(b, e);
-  }
-
-  // Byte order of the output.
-  void Set16(uint8_t* p, uint16_t v) const {
-    if (little_) p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
-    else p[0] = uint8_t(v >> 8), p[1] = uint8_t(v);
-  }
-  void Set32(uint8_t* p, uint32_t v) const {
-    for (int k = 0; k < 4; ++k) p[little_ ? k : 3 - k] = uint8_t(v >> (8 * k));
-  }
-
- private:
-  void Align() {
-    if (out.size() & 1) out.push_back(0);
-  }
-  void SetField(Entry& e, uint32_t v) const { Set32(e.field, v); }
-  void Put16(size_t at, uint16_t v) { Set16(out.data() + at, v); }
-  void Put32(size_t at, uint32_t v) { Set32(out.data() + at, v); }
-  uint16_t Get16(size_t at) const { return TiffU16(out.data() + at, little_); }
-
-  // The data of an offsets tag: every strip copied, the new offsets as LONGs.
-  bool CopyStrips(const TIETIFFIFDReader& src, int32_t i, Entry& e) {
-    const uint16_t countsTag = CountsTagOf(e.tag);
-    const int32_t ci = src.FindTAG(countsTag);
-    if (ci < 0) return false;  // without byte counts the data cannot be bounded
-    const uint64_t n = src.GetDataNum(i);
-    if (n > src.Bytes().Available()) return false;
-    std::vector<uint32_t> offsets;
-    for (uint64_t k = 0; k < n; ++k) {
-      const uint64_t off = src.GetItem(i, k), len = src.GetItem(ci, k);
-      auto data = src.Bytes().At(off, len);
-      if (data.size() != len) return false;
-      offsets.push_back(uint32_t(out.size()));
-      out.insert(out.end(), data.begin(), data.end());
-      if (out.size() > size_t(UINT32_MAX)) return false;
-    }
-    e.type = ttLong;
-    return PutLongs(offsets, e);
-  }
-
-  uint32_t CopyDirectory(const TIETIFFIFDReader& src, bool markPage, const std::vector<Entry>* extra, int depth) {
-    std::vector<Entry> entries;
-    std::set<uint16_t> replaced;
-    if (extra)
-      for (const Entry& x : *extra) replaced.insert(x.tag);
-    for (int32_t i = 0; i < src.NumTags(); ++i) {
-      const uint16_t tag = src.Entries()[size_t(i)].Tag;
-      if (replaced.count(tag)) continue;
-      Entry e;
-      bool ok;
-      if (CountsTagOf(tag) != 0 && src.Has(CountsTagOf(tag))) {
-        e.tag = tag;
-        e.count = uint32_t(std::min<uint64_t>(src.GetDataNum(i), UINT32_MAX));
-        ok = CopyStrips(src, i, e);
-      } else {
-        ok = CopyEntry(src, i, e, depth);
-      }
-      if (!ok) {
-        // A value that is not in the file: the strips of an image must be
-        // there, anything else is dropped.
-        if (depth == 0 && (tag == 273 || tag == 324)) failed = true;
-        continue;
-      }
-      if (markPage && tag == 254) {
-        uint32_t v = uint32_t(src.GetItem(i, 0)) | 2;
-        e.type = ttLong;
-        e.count = 1;
-        Set32(e.field, v);
-      }
-      entries.push_back(e);
-    }
-    if (extra) entries.insert(entries.end(), extra->begin(), extra->end());
-    if (markPage && !src.Has(254)) {
-      Entry e{254, ttLong, 1, {}};
-      Set32(e.field, 2);
-      entries.push_back(e);
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
-    Align();
-    const uint32_t at = uint32_t(out.size());
-    out.resize(out.size() + 2 + 12 * entries.size() + 4, 0);
-    Put16(at, uint16_t(entries.size()));
-    for (size_t k = 0; k < entries.size(); ++k) {
-      uint8_t* p = out.data() + at + 2 + 12 * k;
-      Set16(p, entries[k].tag);
-      Set16(p + 2, entries[k].type);
-      Set32(p + 4, entries[k].count);
-      std::memcpy(p + 8, entries[k].field, 4);
-    }
-    return at;
-  }
-
-  bool little_;
-  size_t lastLink_;
-};
-
 // Replaces the stream's content with bytes.
 void Replace(TStream& s, const std::vector<uint8_t>& bytes) {
   s.SetPosition(0);
@@ -271,65 +75,56 @@ int32_t TIFFEnumImages(TStream& stream) {
   return ok ? int32_t(src.pages.size()) : 0;
 }
 
+namespace {
+
+// The TIFF at position 0 of a stream, in an editor.
+bool LoadWhole(TStream& s, TIETIFFHandler& h) {
+  s.SetPosition(0);
+  return h.ReadStream(s);
+}
+
+}  // namespace
+
 int32_t TIFFDeleteImStreamGroup(TStream& stream, const std::vector<int32_t>& indexes) {
-  Source src;
-  if (!src.Load(stream) || src.header.BigTIFF) return 0;
-  Builder b(src.header.LittleEndian, src.header.Version);
+  TIETIFFHandler h;
+  if (!LoadWhole(stream, h)) return 0;
+  // The indexes in ascending order; one out of order ends the deletion.
+  std::vector<int32_t> doomed;
   size_t cursor = 0;
-  int32_t kept = 0;
-  for (size_t i = 0; i < src.pages.size(); ++i) {
-    if (cursor < indexes.size() && indexes[cursor] == int32_t(i)) {
+  for (int32_t i = 0; i < h.GetPagesCount(); ++i)
+    if (cursor < indexes.size() && indexes[cursor] == i) {
+      doomed.push_back(i);
       ++cursor;
-      continue;
     }
-    TIETIFFIFDReader r;
-    if (!src.Page(i, r)) return 0;
-    b.AddPage(r, false);
-    ++kept;
-  }
-  if (b.failed || kept == 0) return 0;
-  Replace(stream, b.out);
+  const int32_t kept = h.GetPagesCount() - int32_t(doomed.size());
+  if (doomed.empty() || kept == 0) return doomed.empty() ? kept : 0;
+  for (auto i = doomed.rbegin(); i != doomed.rend(); ++i) h.DeletePage(*i);
+  TMemoryStream out;
+  if (!h.WriteStream(out)) return 0;
+  Replace(stream, out.Bytes());
   return kept;
 }
 
 int32_t TIFFDeleteImStream(TStream& stream, int32_t index) { return TIFFDeleteImStreamGroup(stream, {index}); }
 
 bool TIFFExtractImStream(TStream& source, int32_t index, TStream& destination) {
-  Source src;
-  TIETIFFIFDReader r;
-  if (!src.Load(source) || src.header.BigTIFF || index < 0 || !src.Page(size_t(index), r)) return false;
-  Builder b(src.header.LittleEndian, src.header.Version);
-  b.AddPage(r, false);
-  if (b.failed) return false;
-  destination.WriteBuffer(b.out.data(), int64_t(b.out.size()));
-  return true;
+  TIETIFFHandler h;
+  if (!LoadWhole(source, h) || index < 0 || index >= h.GetPagesCount()) return false;
+  return h.WriteStream(destination, index);
 }
 
 int32_t TIFFInsertImStream(TStream& source, TStream& inserted, int32_t index, TStream& destination) {
-  Source src, ins;
-  if (!src.Load(source) || !ins.Load(inserted) || src.header.BigTIFF || ins.header.BigTIFF) return 0;
+  TIETIFFHandler h, pages;
+  if (!LoadWhole(source, h) || !LoadWhole(inserted, pages)) return 0;
   // Pixel data cannot change byte order, so both files must share one.
-  if (src.header.LittleEndian != ins.header.LittleEndian) return 0;
-  if (index < 0 || size_t(index) > src.pages.size()) return 0;
-  Builder b(src.header.LittleEndian, src.header.Version);
-  int32_t count = 0;
-  for (size_t i = 0; i <= src.pages.size(); ++i) {
-    if (i == size_t(index))
-      for (size_t k = 0; k < ins.pages.size(); ++k) {
-        TIETIFFIFDReader r;
-        if (!ins.Page(k, r)) return 0;
-        b.AddPage(r, true);
-        ++count;
-      }
-    if (i == src.pages.size()) break;
-    TIETIFFIFDReader r;
-    if (!src.Page(i, r)) return 0;
-    b.AddPage(r, false);
-    ++count;
+  if (h.GetLittleEndian() != pages.GetLittleEndian() || index < 0 || index > h.GetPagesCount()) return 0;
+  for (int32_t k = 0; k < pages.GetPagesCount(); ++k) {
+    // Each marked as a page of a multi-page file.
+    pages.SetValue(k, 254, ttLong, int32_t(uint32_t(pages.GetIntegerByCode(k, 254, 0)) | 2));
+    h.InsertPage(index + k, pages, k);
   }
-  if (b.failed) return 0;
-  destination.WriteBuffer(b.out.data(), int64_t(b.out.size()));
-  return count;
+  if (!h.WriteStream(destination)) return 0;
+  return h.GetPagesCount();
 }
 
 bool IEInjectTIFFEXIF(TStream* input, TStream* output, const std::string& inputFile, const std::string& outputFile,
@@ -338,55 +133,27 @@ bool IEInjectTIFFEXIF(TStream* input, TStream* output, const std::string& inputF
   std::string exif;
   if (!SaveEXIFToStandardBuffer(params, exif, false)) return false;
   TMemoryStream exifStream(std::vector<uint8_t>(exif.begin(), exif.end()));
-  Source ex;
-  TIETIFFIFDReader exifPage;
-  if (!ex.Load(exifStream) || !ex.Page(0, exifPage)) return false;
-
-  Source src;
+  TIETIFFHandler ex, h;
+  if (!ex.ReadStream(exifStream)) return false;
   const int64_t inputStart = input ? input->Position() : 0;
-  if (input) {
-    if (!src.Load(*input)) return false;
-  } else {
-    try {
-      TFileStream f(inputFile, TFileStream::Mode::Read);
-      if (!src.Load(f)) return false;
-    } catch (const EFormatError&) {
-      return false;
-    }
-  }
-  if (src.header.BigTIFF || index < 0 || size_t(index) >= src.pages.size()) return false;
+  if (!(input ? h.ReadStream(*input) : h.ReadFile(inputFile)) || index < 0 || index >= h.GetPagesCount())
+    return false;
   static constexpr uint16_t kTags[] = {271,   272,   306,   274,   282,   283,   296,   305,
                                        315,   318,   531,   319,   529,   532,   33432, 18246,
                                        40091, 40092, 40093, 40094, 40095, 34665, 34853};
-  Builder b(src.header.LittleEndian, src.header.Version);
-  for (size_t i = 0; i < src.pages.size(); ++i) {
-    TIETIFFIFDReader r;
-    if (!src.Page(i, r)) return false;
-    if (i != size_t(index)) {
-      b.AddPage(r, false);
-      continue;
-    }
-    std::vector<Builder::Entry> extra;
-    for (uint16_t tag : kTags) {
-      const int32_t k = exifPage.FindTAG(tag);
-      if (k < 0) continue;
-      Builder::Entry e;
-      if (b.CopyEntry(exifPage, k, e, 0)) extra.push_back(e);
-    }
-    b.AddPage(r, false, &extra);
+  for (uint16_t tag : kTags) {
+    const int32_t k = ex.FindTag(0, tag);
+    if (k >= 0) h.CopyTag(0, k, index, ex);
   }
-  if (b.failed) return false;
-  if (output) {
-    if (output == input) {
-      output->SetPosition(inputStart);
-      output->SetSize(inputStart);
-    }
-    output->WriteBuffer(b.out.data(), int64_t(b.out.size()));
-    return true;
+  if (!output) return h.WriteFile(outputFile);
+  TMemoryStream out;
+  if (!h.WriteStream(out)) return false;
+  if (output == input) {
+    output->SetPosition(inputStart);
+    output->SetSize(inputStart);
   }
-  TSafeFileStream out(outputFile);
-  out.WriteBuffer(b.out.data(), int64_t(b.out.size()));
-  return out.Commit();
+  output->WriteBuffer(out.Bytes().data(), int64_t(out.Bytes().size()));
+  return true;
 }
 
 bool IELoadParamsFromTIFF(TStream& stream, TIOParams& params) {

@@ -6,6 +6,15 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "formats/common/Limits.h"
 #include "formats/image/jpeg/JpegColor.h"
 #include "formats/image/jpeg/JpegReader.h"
@@ -19,6 +28,32 @@ namespace {
 thread_local std::string lastError;
 
 using limits::kMaxExifThumbSide;
+
+// Bitmaps from this size on have their rows faulted in a strip at a time.
+constexpr size_t kPrefaultBitmapBytes = size_t(8) << 20;
+
+// Maps the pages of [p, p + n) writable in one call where the system
+// offers it: a fresh bitmap otherwise takes one fault per page as it is
+// filled. Contents are not changed, and a refusal changes nothing.
+void PrefaultForWriting(const uint8_t* p, size_t n) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  if (!p || n == 0 || page == 0 || (page & (page - 1))) return;
+  const uintptr_t begin = uintptr_t(p) & ~(page - 1), end = (uintptr_t(p) + n + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)p, (void)n;
+#endif
+}
+
+// The cores this process may run on (more workers would only take turns).
+unsigned UsableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 bool Fail(TProgressRec& progress, const std::string& why) {
   lastError = why;
@@ -165,6 +200,36 @@ bool LayoutSupported(const TTiffPage& p) {
   }
 }
 
+}  // namespace
+
+#if defined(__x86_64__)
+// Five pixels a step. Each 16-byte store's last byte is the one read there
+// (rewritten by the next step or the tail), and no access passes the row.
+__attribute__((target("ssse3"))) static void SwapRedBlueSsse3(const uint8_t* src, uint8_t* dst, size_t& x,
+                                                             size_t pixels) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  for (; x + 6 <= pixels; x += 5)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x)), order));
+}
+#endif
+
+void TiffSwapRedBlue(const uint8_t* src, uint8_t* dst, size_t pixels) {
+  size_t x = 0;
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) SwapRedBlueSsse3(src, dst, x, pixels);
+#endif
+  for (; x < pixels; ++x) {
+    const uint8_t r = src[3 * x];
+    dst[3 * x + 1] = src[3 * x + 1];
+    dst[3 * x] = src[3 * x + 2];
+    dst[3 * x + 2] = r;
+  }
+}
+
+namespace {
+
 // 16-bit colour to 8 bits, rounded.
 inline uint8_t To8(uint16_t v) { return uint8_t((uint32_t(v) * 255 + 32767) / 65535); }
 
@@ -247,7 +312,7 @@ class RowConverter {
     const size_t spp = size_t(l_.spp);
     const bool unpremultiply = alpha && l_.alphaIndex >= 0 && l_.associated;
     if (l_.bps == 8 && !unpremultiply && spp == 3) {
-      for (int32_t x = 0; x < width; ++x, src += 3, dst += 3) dst[0] = src[2], dst[1] = src[1], dst[2] = src[0];
+      TiffSwapRedBlue(src, dst, size_t(width));
       return;
     }
     if (l_.bps == 8) {
@@ -397,11 +462,20 @@ class PageDecoder {
       TiffReverseBits(raw.data(), raw.size());
       data = raw.data();
     }
-    // Fax rows are drawn whole, LZW output is sized by its decoder.
-    if (c == 2 || c == 3 || c == 4) out.resize(size_t(total));
-    else if (c != 5) out.assign(size_t(total), 0);
+    // Fax rows are drawn whole, LZW output is sized by its decoder; what
+    // the other decoders leave short is zero.
+    if (c == 32773) out.assign(size_t(total), 0);
+    else if (c != 5) out.resize(size_t(total));
+    const auto zeroFrom = [&](size_t produced) {
+      if (produced < out.size()) std::memset(out.data() + produced, 0, out.size() - produced);
+    };
     switch (c) {
-      case 1: if (size) std::memcpy(out.data(), data, std::min<size_t>(size, size_t(total))); return true;
+      case 1: {
+        const size_t n = std::min<size_t>(size, size_t(total));
+        if (n) std::memcpy(out.data(), data, n);
+        zeroFrom(n);
+        return true;
+      }
       case 2:
       case 3:
       case 4: {
@@ -419,7 +493,7 @@ class PageDecoder {
         return ok || Fail(progress_, "LZW decoding error");
       }
       case 8:
-      case 32946: IEZDecompressInto(data, size, out.data(), out.size()); return true;
+      case 32946: zeroFrom(IEZDecompressInto(data, size, out.data(), out.size())); return true;
       case 32773: {
         // Runs never carry into the next row.
         size_t used = 0;
@@ -606,6 +680,11 @@ class PageDecoder {
       if (b.empty()) return Fail(progress_, "Strip outside the file");
       planes.push_back(b);
     }
+    if (bitmap_.BitsSize() >= kPrefaultBitmapBytes && rows > 0 && row + rows <= bitmap_.Height()) {
+      const uint8_t* a = bitmap_.GetScanLine(int32_t(row));
+      const uint8_t* b = bitmap_.GetScanLine(int32_t(row + rows - 1));
+      PrefaultForWriting(std::min(a, b), size_t(std::max(a, b) - std::min(a, b)) + size_t(bitmap_.GetRowLen()));
+    }
     return DecodeBlock(planes, 0, row, rows, p_.ImageWidth) && !progress_.IsAborting();
   }
 
@@ -620,7 +699,7 @@ class PageDecoder {
     // Large compressed pages are decoded a strip per worker; strips are
     // independent and fill disjoint rows.
     const uint64_t pageBytes = rowBytesChunky * uint64_t(p_.ImageHeight);
-    const unsigned workers = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 4);
+    const unsigned workers = std::min(UsableCores(), 4u);
     if (workers < 2 || strips < 4 || pageBytes < (uint64_t(8) << 20) || p_.Compression == 1) {
       for (size_t o = 0; o < strips; ++o)
         if (!DecodeStrip(o, stripsPerPlane, rowBytesChunky)) return false;

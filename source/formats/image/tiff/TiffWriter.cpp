@@ -10,9 +10,11 @@
 #include "formats/image/jpeg/JpegWriter.h"
 #include "formats/image/metadata/Exif.h"
 #include "formats/image/metadata/ICC.h"
+#include "formats/image/metadata/IEGlobalSettings.h"
 #include "formats/image/streams/BufferedStream.h"
 #include "formats/image/tiff/TIFF.h"
 #include "formats/image/tiff/TiffCodecs.h"
+#include "formats/image/tiff/TiffMakerNote.h"
 #include "formats/image/tiff/TiffPage.h"
 
 namespace {
@@ -180,9 +182,7 @@ class MetadataWriter {
       w.WriteMultiShort(s_, 41492, aborting_,
                         {uint16_t(p.EXIF_SubjectLocationX()), uint16_t(p.EXIF_SubjectLocationY())});
     UserComment(w);
-    const std::string& note = p.EXIF_MakerNote().Data();
-    if (note.size() >= 1)
-      w.WriteArrayOfByte(s_, 37500, aborting_, std::vector<uint8_t>(note.begin(), note.end()), ttUndefined);
+    MakerNote(w);
     if (!p.EXIF_InteropIndex().empty()) {
       TIETIFFIFDWriter iw;
       iw.WriteString(s_, 1, aborting_, p.EXIF_InteropIndex());
@@ -203,6 +203,28 @@ class MetadataWriter {
       for (char16_t c : text) b.push_back(uint8_t(c < 256 ? c : '?'));
     }
     w.WriteArrayOfByte(s_, 37510, aborting_, b, ttUndefined);
+  }
+
+  // Written decoded in the maker's layout, or as the raw block, as the
+  // engine settings say; a decoded block that is refused (too large for an
+  // EXIF segment) gets an entry of count 0.
+  void MakerNote(TIETIFFIFDWriter& w) {
+    const TIETagsHandler& note = p_.EXIF_MakerNote();
+    if (note.IsEmpty()) return;
+    const TIEEXIFMakerNotesHandling handling = IEGlobalSettings().EXIFMakerNotesHandling;
+    const bool decoded = note.Data().size() > 12;
+    const bool preferRaw = (!decoded && handling == iemhDecodeOrMaintainRaw) || handling == iemhDecodeAndSaveRaw ||
+                           handling == iemhMaintainRawOnly;
+    if (preferRaw && note.UnparsedDataLength() > 0 && note.UnparsedDataLength() <= 4) {
+      const std::string& b = note.UnparsedData();
+      w.WriteBytes(s_, 37500, aborting_, std::vector<uint8_t>(b.begin(), b.end()), ttUndefined);
+      return;
+    }
+    IEStreamWordAlign(s_, aborting_);
+    const uint32_t at = Pos(s_);
+    const uint32_t count = IEWriteMakerNote(s_, note, preferRaw, true);
+    if (count > 0) w.AddTag(37500, ttUndefined, at, count);
+    else if (decoded) w.AddTag(37500, ttUndefined, 0, 0);
   }
 
   uint32_t GpsDirectory() {
@@ -401,17 +423,21 @@ void BuildRow(const Output& o, const TIEMask* mask, const TIEBitmap* alphaBitmap
   // 24-bit colour: RGB or CMYK, with alpha when asked.
   const size_t spp = size_t(o.spp);
   row.resize(size_t(w) * spp);
-  for (int32_t x = 0; x < w; ++x) {
-    uint8_t* d = row.data() + size_t(x) * spp;
-    const uint8_t* s = src + 3 * size_t(x);
-    if (o.photometric == 5) {
-      uint8_t cmyk[4];
-      IEBGRToCMYK(s, cmyk, 1);
-      for (int k = 0; k < 4; ++k) d[k] = uint8_t(255 - cmyk[k]);
-      if (o.alpha) d[4] = alpha ? alpha[x] : 255;
-    } else {
-      d[0] = s[2], d[1] = s[1], d[2] = s[0];
-      if (o.alpha) d[3] = alpha ? alpha[x] : 255;
+  if (o.photometric != 5 && !o.alpha) {
+    TiffSwapRedBlue(src, row.data(), size_t(w));
+  } else {
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* d = row.data() + size_t(x) * spp;
+      const uint8_t* s = src + 3 * size_t(x);
+      if (o.photometric == 5) {
+        uint8_t cmyk[4];
+        IEBGRToCMYK(s, cmyk, 1);
+        for (int k = 0; k < 4; ++k) d[k] = uint8_t(255 - cmyk[k]);
+        if (o.alpha) d[4] = alpha ? alpha[x] : 255;
+      } else {
+        d[0] = s[2], d[1] = s[1], d[2] = s[0];
+        d[3] = alpha ? alpha[x] : 255;
+      }
     }
   }
   if (o.predictor == 2)

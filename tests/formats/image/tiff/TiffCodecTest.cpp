@@ -8,6 +8,7 @@
 #include "formats/image/metadata/ExifBlock.h"
 #include "formats/image/tiff/TIFF.h"
 #include "formats/image/tiff/TiffCodecs.h"
+#include "formats/image/tiff/TiffToolSupport.h"
 
 namespace {
 
@@ -306,6 +307,40 @@ TEST(TiffWriter, StripsTypesAndFailures) {
   EXPECT_EQ(notTiff.Bytes(), std::vector<uint8_t>(40, 'x'));
 }
 
+TEST(TiffWriter, RgbRowsOfEveryWidthRoundTrip) {
+  // Rows in and out of the bitmap's order go several pixels at a time where
+  // the processor allows; every width leaves a different tail.
+  for (int w = 1; w <= 23; ++w) {
+    TIEBitmap b(w, 3, ie24RGB);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < w; ++x) b.SetPixelRGB(x, y, CreateRGB(uint8_t(x * 11 + y), uint8_t(200 - x), uint8_t(x * 7)));
+    for (TIOTIFFCompression c : {ioTIFF_UNCOMPRESSED, ioTIFF_ZIP}) {
+      TMemoryStream out;
+      TIOParams params;
+      params.SetTIFF_Compression(c);
+      ASSERT_EQ(tiff_test::WritePage(out, b, params), 1);
+      // The stored samples are red, green, blue.
+      if (c == ioTIFF_UNCOMPRESSED) {
+        std::vector<TIETiffDirectoryDump> dirs;
+        bool little = true, big = false;
+        ASSERT_TRUE(TIFFDumpDirectories(out, dirs, little, big));
+        for (const auto& t : dirs[0].Tags)
+          if (t.Tag == 273) {
+            const uint8_t* px = out.Bytes().data() + std::stoul(t.Values[0]) + 3 * size_t(w - 1);
+            const TRGB last = b.GetPixelRGB(w - 1, 0);
+            EXPECT_EQ(CreateRGB(px[0], px[1], px[2]), last) << w;
+          }
+      }
+      TIEBitmap back;
+      int32_t pages = 0;
+      ASSERT_TRUE(ReadPage(out.Bytes(), back, pages)) << w;
+      ASSERT_EQ(back.Width(), w);
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < w; ++x) ASSERT_EQ(back.GetPixelRGB(x, y), b.GetPixelRGB(x, y)) << w << " " << x;
+    }
+  }
+}
+
 TEST(TiffReader, OldStyleJpegWithTablesApartFromTheScan) {
   TIEBitmap b(24, 16, ie24RGB);
   for (int y = 0; y < 16; ++y)
@@ -313,10 +348,7 @@ TEST(TiffReader, OldStyleJpegWithTablesApartFromTheScan) {
   TMemoryStream out;
   TIOParams params;
   params.SetTIFF_Compression(ioTIFF_OLDJPEG);
-  std::atomic<bool> aborting{false};
-  TProgressRec progress;
-  NullProgressRec(aborting, true, progress);
-  ASSERT_EQ(TIFFWriteStream(out, false, &b, params, progress), 1);
+  ASSERT_EQ(tiff_test::WritePage(out, b, params), 1);
   TIEBitmap whole;
   int32_t pages = 0;
   ASSERT_TRUE(ReadPage(out.Bytes(), whole, pages));

@@ -7,13 +7,13 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 
 #include "formats/image/engine/CodecAdapters.h"
 #include "formats/image/jpeg/JpegStreamOps.h"
 #include "formats/image/tiff/TIFF.h"
 #include "support/ExternalTools.h"
+#include "formats/image/tiff/TiffToolSupport.h"
 
 using ktv_test::CommandOutput;
 using ktv_test::HaveTool;
@@ -21,23 +21,9 @@ using ktv_test::ReadFileBytes;
 using ktv_test::RunShell;
 using ktv_test::ScratchDir;
 using ktv_test::WriteFileBytes;
+using tiff_test::ParseTiffdump;
 
 namespace {
-
-bool HaveAll(std::initializer_list<const char*> tools, std::string& missing) {
-  for (const char* t : tools)
-    if (!HaveTool(t)) {
-      missing = t;
-      return false;
-    }
-  return true;
-}
-
-#define REQUIRE_TOOLS(...)                                                    \
-  do {                                                                        \
-    std::string missing;                                                      \
-    if (!HaveAll({__VA_ARGS__}, missing)) GTEST_SKIP() << missing << " is not installed"; \
-  } while (0)
 
 struct Rgba {
   int w = 0, h = 0;
@@ -182,6 +168,43 @@ TEST(TiffInterop, DecodesWhatLibtiffWritesLikeTiff2rgba) {
   }
 }
 
+// Pages of 8 MB and more are decoded a strip per worker into rows that are
+// mapped a strip at a time; a damaged strip in the middle fails the page.
+TEST(TiffInterop, LargePagesDecodedInParallelAgreeWithTiff2rgba) {
+  REQUIRE_TOOLS("convert", "identify", "tiffcp", "tiff2rgba");
+  ScratchDir dir("tiff_large");
+  const std::string base = dir / "base.tif";
+  ASSERT_EQ(RunShell("convert rose: -resize 1800x1600! -type TrueColor -depth 8 -compress none '" + base + "'"), 0);
+  for (const char* options : {"-c zip -r 16", "-c lzw:2 -r 16"}) {
+    const std::string file = dir / "large.tif";
+    ASSERT_EQ(RunShell("tiffcp " + std::string(options) + " '" + base + "' '" + file + "'"), 0) << options;
+    Rgba ours, ref;
+    std::string why;
+    ASSERT_TRUE(Decode(file, ours, 0, &why)) << options << ": " << why;
+    ASSERT_TRUE(Reference(file, dir, ref)) << options;
+    ASSERT_EQ(ours.w, ref.w);
+    ASSERT_EQ(ours.h, ref.h);
+    EXPECT_EQ(Compare(ours, ref).differing, 0) << options;
+  }
+  // The offset of a strip half-way down moved past the end of the file.
+  const std::string file = dir / "damaged.tif";
+  ASSERT_EQ(RunShell("tiffcp -c lzw -r 16 '" + base + "' '" + file + "'"), 0);
+  std::vector<uint8_t> bytes = ReadFileBytes(file);
+  const auto u16 = [&](size_t at) { return size_t(bytes[at] | bytes[at + 1] << 8); };
+  const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const size_t ifd = u32(4);
+  size_t offsets = 0;
+  for (size_t k = 0; k < u16(ifd); ++k)
+    if (u16(ifd + 2 + 12 * k) == 273) offsets = u32(ifd + 2 + 12 * k + 8);
+  ASSERT_GT(offsets, 0u);
+  bytes[offsets + 4 * 50 + 3] = 0x7F;
+  WriteFileBytes(file, bytes);
+  Rgba ours;
+  std::string why;
+  EXPECT_FALSE(Decode(file, ours, 0, &why));
+  EXPECT_EQ(why, "Strip outside the file");
+}
+
 TEST(TiffInterop, FaxAndJpegCompressionsDecodeLikeTiff2rgba) {
   REQUIRE_TOOLS("convert", "identify", "tiffcp", "tiff2rgba", "pnmtotiff");
   ScratchDir dir("tiff_fax");
@@ -213,32 +236,6 @@ TEST(TiffInterop, FaxAndJpegCompressionsDecodeLikeTiff2rgba) {
   }
 }
 
-// tiffdump's listing: directory offsets and, per tag, code, type, count and
-// the first value.
-struct DumpTag {
-  int tag, type;
-  uint64_t count;
-  std::string first;
-};
-
-std::vector<std::vector<DumpTag>> ParseTiffdump(const std::string& text) {
-  std::vector<std::vector<DumpTag>> dirs;
-  static const std::regex kDir(R"(^Directory \d+: offset)");
-  static const std::regex kTag(R"(\((\d+)\) [A-Z0-9]+ \((\d+)\) (\d+)<(.*)>)");
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_search(line, kDir)) dirs.emplace_back();
-    else if (!dirs.empty() && std::regex_search(line, m, kTag)) {
-      std::string values = m[4];
-      std::string first = values.substr(0, values.find(' '));
-      dirs.back().push_back({std::stoi(m[1]), std::stoi(m[2]), std::stoull(m[3]), first});
-    }
-  }
-  return dirs;
-}
-
 TEST(TiffInterop, TagDumpAgreesWithTiffdump) {
   REQUIRE_TOOLS("convert", "tiffcp", "tiffdump");
   ScratchDir dir("tiff_dump");
@@ -264,10 +261,10 @@ TEST(TiffInterop, TagDumpAgreesWithTiffdump) {
     EXPECT_EQ(big, std::string(c.name) == "bigtiff");
     ASSERT_EQ(ours.size(), theirs.size()) << c.name;
     for (size_t d = 0; d < ours.size(); ++d) {
-      ASSERT_EQ(ours[d].Tags.size(), theirs[d].size()) << c.name << " directory " << d;
-      for (size_t t = 0; t < theirs[d].size(); ++t) {
+      ASSERT_EQ(ours[d].Tags.size(), theirs[d].tags.size()) << c.name << " directory " << d;
+      for (size_t t = 0; t < theirs[d].tags.size(); ++t) {
         const TIETiffTagDump& o = ours[d].Tags[t];
-        const DumpTag& e = theirs[d][t];
+        const tiff_test::DumpTag& e = theirs[d].tags[t];
         EXPECT_EQ(o.Tag, e.tag) << c.name;
         EXPECT_EQ(o.Type, e.type) << c.name << " tag " << e.tag;
         EXPECT_EQ(o.Count, e.count) << c.name << " tag " << e.tag;
