@@ -19,6 +19,8 @@
 
 class TStream;
 class TdxRtfTableReader;
+struct TdxRtfListTables;
+struct TdxRtfOldNumbering;
 struct TdxRtfFieldInfo;
 
 class TdxRtfDocumentImporterOptions : public TdxDocumentImporterOptions {
@@ -166,6 +168,10 @@ class TdxRtfImporter : public TdxDocumentModelImporter {
   std::map<int32_t, int32_t> LinkParagraphStyleIndexToCharacterStyleIndex, NextParagraphStyleIndexTable;
   std::map<int32_t, int32_t> ListOverrideIndexToNumberingListIndexMap;
   std::map<int32_t, TdxRtfNumberingListInfo> ParagraphStyleListOverrideIndexMap;
+  // The list and override tables as read (created on first use).
+  std::shared_ptr<TdxRtfListTables> ListTables;
+  // The outline levels and simple lists of the old paragraph numbering.
+  std::shared_ptr<TdxRtfOldNumbering> OldNumbering;
   bool IsContainsParagraphFrame = false;
   bool UpdateFields = true;
 

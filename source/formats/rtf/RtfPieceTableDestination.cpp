@@ -3,8 +3,12 @@
 #include "formats/rtf/RtfAuxiliaryDestinations.h"
 #include "formats/rtf/RtfFieldDestinations.h"
 #include "formats/rtf/RtfImporter.h"
+#include "formats/rtf/RtfListDestinations.h"
 #include "formats/rtf/RtfMailMergeDestinations.h"
+#include "formats/rtf/RtfOldNumberingDestinations.h"
+#include "formats/rtf/RtfPictureDestination.h"
 #include "formats/rtf/RtfStringValueDestinations.h"
+#include "formats/rtf/RtfStyleSheetDestinations.h"
 #include "formats/rtf/RtfTableReader.h"
 
 #include <algorithm>
@@ -326,7 +330,9 @@ void TdxDestinationPieceTable::AppendText(std::u16string_view text) {
   }
 }
 
-void TdxDestinationPieceTable::NestedGroupFinished(TdxRichEditRtfDestinationBase&) {}
+void TdxDestinationPieceTable::NestedGroupFinished(TdxRichEditRtfDestinationBase& destination) {
+  if (auto* picture = dynamic_cast<TdxPictureDestination*>(&destination)) dxRtfInsertPicture(Importer(), *picture);
+}
 
 void TdxDestinationPieceTable::FinalizeLastParagraph() {
   if (!PieceTable().FixLastParagraph()) Importer().ApplyFormattingToLastParagraph();
@@ -725,8 +731,7 @@ void TdxDestinationPieceTable::AddCommonSymbolsAndObjectsKeywords(TdxKeywordTran
   table.Add("qmspace", CharacterHandler<u'\u2005'>);
   table.Add("uc", [](TdxRtfImporter& i, int32_t v, bool) { i.Position().RtfFormattingInfo().SetUnicodeCharacterByteCount(v); });
   table.Add("u", UnicodeKeywordHandler);
-  // Picture data is dropped until pictures are read.
-  table.Add("pict", SkipGroupKeywordHandler);
+  table.Add("pict", DestinationHandler<TdxPictureDestination>);
   table.Add("shppict", [](TdxRtfImporter&, int32_t, bool) {});
   table.Add("nonshppict", SkipGroupKeywordHandler);
   table.Add("bkmkstart", DestinationHandler<TdxBookmarkStartDestination>);
@@ -759,6 +764,10 @@ void TdxDestinationPieceTable::AddCommonNumberingListsKeywords(TdxKeywordTransla
   table.Add("ilvl", [](TdxRtfImporter& i, int32_t v, bool) { ParagraphInfo(i).ListLevelIndex = v; });
   table.Add("listtext", SkipGroupKeywordHandler);
   table.Add("pntext", SkipGroupKeywordHandler);
+  table.Add("pn", DestinationHandler<TdxDestinationOldParagraphNumbering>);
+  table.Add("pnseclvl", [](TdxRtfImporter& i, int32_t v, bool) {
+    i.SetDestination(std::make_shared<TdxDestinationOldSectionNumberingLevel>(i, v));
+  });
 }
 
 // Top-level destination ----------------------------------------------------------------------
@@ -812,8 +821,7 @@ TdxKeywordTranslatorTable CreateDefaultDestinationKeywordTable() {
   table.Add("rtf", [](TdxRtfImporter&, int32_t, bool) {});
   table.Add("deff", [](TdxRtfImporter& i, int32_t v, bool) { i.DocumentProperties().DefaultFontNumber = v; });
   table.Add("info", DestinationHandler<TdxInfoDestination>);
-  // The style sheet is dropped until styles are read.
-  table.Add("stylesheet", SkipGroupKeywordHandler);
+  table.Add("stylesheet", DestinationHandler<TdxStyleSheetDestination>);
   table.Add("defchp", DestinationHandler<TdxDefaultCharacterPropertiesDestination>);
   table.Add("defpap", DestinationHandler<TdxDefaultParagraphPropertiesDestination>);
   TdxDestinationPieceTable::AddCommonCharacterKeywords(table);
@@ -827,9 +835,8 @@ TdxKeywordTranslatorTable CreateDefaultDestinationKeywordTable() {
   });
   TdxDefaultDestination::AddDocumentProtectionKeywords(table);
   TdxDestinationPieceTable::AddCommonNumberingListsKeywords(table);
-  // List tables are dropped until lists are read.
-  table.Add("listtable", SkipGroupKeywordHandler);
-  table.Add("listoverridetable", SkipGroupKeywordHandler);
+  table.Add("listtable", DestinationHandler<TdxListTableDestination>);
+  table.Add("listoverridetable", DestinationHandler<TdxListOverrideTableDestination>);
   table.Add("background", DestinationHandler<TdxPageBackgroundDestination>);
   TdxDestinationPieceTable::AppendTableKeywords(table);
   TdxDefaultDestination::AddDocumentPropertiesKeywords(table);
@@ -854,6 +861,9 @@ const TdxKeywordTranslatorTable* TdxDefaultDestination::GetKeywordHT() const { r
 
 void TdxDefaultDestination::NestedGroupFinished(TdxRichEditRtfDestinationBase& destination) {
   TdxDestinationPieceTable::NestedGroupFinished(destination);
+  if (auto* styles = dynamic_cast<TdxStyleSheetDestination*>(&destination)) styles->ApplyStyleLinks();
+  if (dynamic_cast<TdxListTableDestination*>(&destination)) dxRtfListTableFinished(Importer(), false);
+  if (dynamic_cast<TdxListOverrideTableDestination*>(&destination)) dxRtfListTableFinished(Importer(), true);
   if (&destination.PieceTable() == &PieceTable()) return;
   if (auto* nested = dynamic_cast<TdxDestinationPieceTable*>(&destination)) nested->FinalizePieceTableCreation();
 }
@@ -995,4 +1005,8 @@ void dxRtfBuildKeywordTables() {
   dxRtfBuildStringValueTables();
   (void)dxRtfFieldKeywordTable();
   dxRtfBuildMailMergeTables();
+  dxRtfBuildStyleSheetTables();
+  dxRtfBuildListTables();
+  dxRtfBuildOldNumberingTables();
+  dxRtfBuildPictureTables();
 }

@@ -2,7 +2,8 @@
 // tests/data/rtf/make_fixtures.sh made with them: LibreOffice's text of
 // LibreOffice's RTF and of hand-written RTF over code pages, escapes and
 // binary data; python3-docx's view of the document LibreOffice converted;
-// pandoc's JSON of the markdown it wrote as RTF.
+// pandoc's JSON of the markdown it wrote as RTF; styles, lists and a picture
+// (make_list_fixtures.sh) against python3-docx's view of their source.
 #include "RtfTestSupport.h"
 
 #include "support/ExternalTools.h"
@@ -12,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cmath>
 
 using namespace rtf_test;
 using namespace richedit;
@@ -380,4 +383,49 @@ TEST(RtfFidelity, HyperlinkFieldsEqualPandocViewOfItsMarkdown) {
     ASSERT_EQ(loaded.error, "") << name;
     EXPECT_EQ(HyperlinkFields(loaded.Main()), expected) << name;
   }
+}
+
+TEST(RtfFidelity, StylesListsAndPictureEqualPythonDocxViewOfTheSourceDocument) {
+  const Loaded loaded = LoadFixture("lists.rtf");
+  ASSERT_EQ(loaded.error, "");
+  const QJsonObject view = ReadJson("lists-docx.json");
+  const DocumentModel& m = *loaded.model;
+  const PieceTable& main = loaded.Main();
+  const QJsonArray paragraphs = view["paragraphs"].toArray();
+  ASSERT_EQ(main.Paragraphs().size(), size_t(paragraphs.size()));
+  std::vector<int32_t> numbered, bulleted;
+  for (qsizetype i = 0; i < paragraphs.size(); ++i) {
+    const QJsonObject p = paragraphs[i].toObject();
+    const Paragraph& paragraph = main.Paragraphs()[size_t(i)];
+    // python3-docx's text leaves the picture out.
+    std::string text = ParagraphText(main, size_t(i));
+    std::erase(text, '#');
+    EXPECT_EQ(text, p["text"].toString().toStdString());
+    const std::string style = p["style"].toString().toStdString();
+    if (style == "List Number") numbered.push_back(paragraph.NumberingListIndex);
+    if (style == "List Bullet") bulleted.push_back(paragraph.NumberingListIndex);
+    if (style == "Heading 1") {
+      const ParagraphStyle& heading = m.ParagraphStyles[paragraph.ParagraphStyleIndex];
+      EXPECT_EQ(ToUtf8(heading.StyleName), "Heading 1");
+      ASSERT_GE(heading.Parent, 0);
+      EXPECT_EQ(ToUtf8(m.ParagraphStyles[heading.Parent].StyleName), view["heading1_parent"].toString().toStdString());
+    }
+  }
+  // The numbered paragraphs are one list shown as "%0:s.", the bullets a bullet list.
+  ASSERT_EQ(numbered.size(), 3u);
+  ASSERT_EQ(bulleted.size(), 2u);
+  EXPECT_GE(numbered[0], 0);
+  EXPECT_EQ(numbered[1], numbered[0]);
+  EXPECT_EQ(numbered[2], numbered[0]);
+  EXPECT_EQ(m.GetListLevel(numbered[0], 0).ListLevelProperties.DisplayFormatString, u"%0:s.");
+  ASSERT_GE(bulleted[0], 0);
+  EXPECT_EQ(bulleted[1], bulleted[0]);
+  const NumberingList& bullets = m.NumberingLists[size_t(bulleted[0])];
+  EXPECT_EQ(m.AbstractNumberingLists[size_t(bullets.AbstractNumberingListIndex)].Type(), NumberingType::Bullet);
+  // The picture is shown at the size python3-docx gave it.
+  ASSERT_EQ(m.InlinePictures.size(), 1u);
+  const InlinePicture& picture = m.InlinePictures[0];
+  const QJsonArray twips = view["picture_twips"].toArray()[0].toArray();
+  EXPECT_EQ(std::lround(picture.OriginalSize.Width * picture.ScaleX / 100), twips[0].toInt());
+  EXPECT_EQ(std::lround(picture.OriginalSize.Height * picture.ScaleY / 100), twips[1].toInt());
 }

@@ -43,7 +43,7 @@ TEST(RtfTokenizer, TextOfEscapesGroupsAndCodePages) {
       {R"({\rtf1 {\*\unknown {\b text} \'41more}after})", "after"},
       {R"({\rtf1 \bin3 a{}x})", "x"},
       {R"({\rtf1 \bin3a{}x})", "x"},
-      {R"({\rtf1 a{\*\shppict{\pict\pngblip 89504e47}}{\nonshppict{\pict 0102}}b})", "ab"},
+      {R"({\rtf1 a{\*\shppict{\pict\pngblip 89504e47}}{\nonshppict{\pict 0102}}b})", "a b"},
       {R"({\rtf1 {\pntext\'b7\tab}a{\listtext 1.\tab}b})", "ab"},
       {R"({\rtf1 {\stylesheet{\s0 Normal;}}a})", "a"},
       // An unknown group in running text is running text.

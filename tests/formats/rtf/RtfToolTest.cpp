@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace {
 
 using ktv_test::DocTool;
@@ -74,5 +76,22 @@ TEST(RtfTool, DumpShowsTablesFieldsVariablesAndSections) {
     const ktv_test::DocToolResult dump = DocTool({"dump", path});
     ASSERT_EQ(dump.exitCode, 0) << dump.err.toStdString();
     for (const char* fragment : c.fragments) EXPECT_TRUE(dump.out.contains(fragment)) << c.rtf << "\n" << dump.out.toStdString();
+  }
+}
+
+TEST(RtfTool, NumberTextsEqualLibreOfficeText) {
+  QTemporaryDir dir;
+  const QString rtf = QString(KTV_TEST_DATA) + "/rtf/lists.rtf";
+  const QString out = QDir(dir.path()).filePath("lists.txt");
+  const ktv_test::DocToolResult convert = DocTool({"convert", rtf, out});
+  ASSERT_EQ(convert.exitCode, 0) << convert.err.toStdString();
+  const QList<QByteArray> ours = Lines(ReadAll(out)), theirs = Lines(ReadAll(QString(KTV_TEST_DATA) + "/rtf/lists.txt"));
+  // The numbered lines as LibreOffice prints them ("1. one" ...).
+  for (const QByteArray& number : {QByteArray("1."), QByteArray("2."), QByteArray("3.")}) {
+    auto has = [&](const QList<QByteArray>& lines) {
+      return std::any_of(lines.begin(), lines.end(), [&](const QByteArray& l) { return l.trimmed().startsWith(number); });
+    };
+    EXPECT_TRUE(has(theirs)) << number.toStdString();
+    EXPECT_TRUE(has(ours)) << number.toStdString() << "\n" << ReadAll(out).toStdString();
   }
 }
