@@ -197,8 +197,7 @@ int DumpView(TATBinHexCore& core, int64_t offset, int64_t maxLines, QTextStream&
         HexRow(line, cellsPerRow, mode == vbmodeUHex ? 4 : 2, row);
         out << row;
       } else {
-        out << line.text << '
-';
+        out << line.text << '\n';
       }
       ++printed;
       next = core.IsVariableMode() ? line.next : line.pos + core.LineSize();
