@@ -4,7 +4,7 @@
 // page background and the default character and paragraph properties.
 #pragma once
 
-#include "formats/rtf/RtfPieceTableDestination.h"
+#include "formats/rtf/RtfTextDestination.h"
 #include "formats/rtf/RtfFormattingState.h"
 
 #include <memory>

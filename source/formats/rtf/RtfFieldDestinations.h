@@ -7,7 +7,7 @@
 #pragma once
 
 #include "formats/containers/richtext/ImportHelpers.h"
-#include "formats/rtf/RtfPieceTableDestination.h"
+#include "formats/rtf/RtfTextDestination.h"
 
 #include <memory>
 

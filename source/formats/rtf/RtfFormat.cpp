@@ -2,7 +2,7 @@
 
 #include "formats/common/Stream.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
-#include "formats/rtf/RtfPieceTableDestination.h"
+#include "formats/rtf/RtfTextDestination.h"
 
 std::unique_ptr<IdxImporterOptions> TdxRtfDocumentImporter::SetupLoading() const {
   return std::make_unique<TdxRtfDocumentImporterOptions>();

@@ -2,7 +2,7 @@
 
 #include "formats/containers/richtext/ListLevelFormat.h"
 #include "formats/rtf/RtfImporter.h"
-#include "formats/rtf/RtfPieceTableDestination.h"
+#include "formats/rtf/RtfTextDestination.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include "formats/common/Limits.h"
 #include "formats/rtf/RtfAuxiliaryDestinations.h"
 #include "formats/rtf/RtfImporter.h"
-#include "formats/rtf/RtfPieceTableDestination.h"
+#include "formats/rtf/RtfTextDestination.h"
 #include "formats/rtf/RtfTableReader.h"
 
 using namespace richedit;

@@ -4,7 +4,7 @@
 // style each RTF style number became.
 #pragma once
 
-#include "formats/rtf/RtfPieceTableDestination.h"
+#include "formats/rtf/RtfTextDestination.h"
 
 #include <string>
 

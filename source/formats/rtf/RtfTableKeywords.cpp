@@ -4,7 +4,7 @@
 // being read, or into the paragraph formatting of the input position.
 #include "formats/rtf/RtfAuxiliaryDestinations.h"
 #include "formats/rtf/RtfImporter.h"
-#include "formats/rtf/RtfPieceTableDestination.h"
+#include "formats/rtf/RtfTextDestination.h"
 #include "formats/rtf/RtfTableReader.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The destination of running text: it appends the decoded characters to its
-// piece table with the input position's formatting, owns the vocabulary of
+// story with the input position's formatting, owns the vocabulary of
 // character, paragraph, symbol, tab and numbering keywords (the adders below
-// fill any table with them), and finishes its piece table at the end.
+// fill any table with them), and finishes its story at the end.
 #pragma once
 
 #include "formats/rtf/RtfDestination.h"
@@ -24,7 +24,7 @@ class TdxDestinationPieceTable : public TdxRichEditRtfDestinationBase {
   richedit::PieceTable& PieceTable() const override { return *FTargetPieceTable; }
   void NestedGroupFinished(TdxRichEditRtfDestinationBase& destination) override;
   virtual void FinalizeLastParagraph();
-  // Runs once, when the piece table is complete.
+  // Runs once, when the story is complete.
   virtual void FinalizePieceTableCreation();
   // Pushes a new field on the importer's stack and reads the field group.
   virtual void StartNewField();
@@ -62,7 +62,7 @@ class TdxDestinationPieceTable : public TdxRichEditRtfDestinationBase {
   richedit::PieceTable* FTargetPieceTable;
 };
 
-// The destination of the document body: the piece-table vocabulary plus the
+// The destination of the document body: the running-text vocabulary plus the
 // document-level groups, settings, breaks, protection and notes.
 class TdxDefaultDestination : public TdxDestinationPieceTable {
  public:

@@ -1,4 +1,4 @@
-#include "formats/rtf/RtfPieceTableDestination.h"
+#include "formats/rtf/RtfTextDestination.h"
 
 #include "formats/rtf/RtfAuxiliaryDestinations.h"
 #include "formats/rtf/RtfFieldDestinations.h"
@@ -273,7 +273,7 @@ int32_t ResolveNumbering(int32_t own, int32_t inherited) {
 
 }  // namespace
 
-// Piece-table destination ------------------------------------------------------------------
+// Running-text destination -----------------------------------------------------------------
 
 TdxDestinationPieceTable::TdxDestinationPieceTable(TdxRtfImporter& importer, richedit::PieceTable& targetPieceTable)
     : TdxRichEditRtfDestinationBase(importer), FTargetPieceTable(&targetPieceTable) {}
