@@ -11,7 +11,6 @@
 #endif
 #if defined(__linux__)
 #include <sched.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -28,23 +27,6 @@ namespace {
 thread_local std::string lastError;
 
 using limits::kMaxExifThumbSide;
-
-// Bitmaps from this size on have their rows faulted in a strip at a time.
-constexpr size_t kPrefaultBitmapBytes = size_t(8) << 20;
-
-// Maps the pages of [p, p + n) writable in one call where the system
-// offers it: a fresh bitmap otherwise takes one fault per page as it is
-// filled. Contents are not changed, and a refusal changes nothing.
-void PrefaultForWriting(const uint8_t* p, size_t n) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  if (!p || n == 0 || page == 0 || (page & (page - 1))) return;
-  const uintptr_t begin = uintptr_t(p) & ~(page - 1), end = (uintptr_t(p) + n + page - 1) & ~(page - 1);
-  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)p, (void)n;
-#endif
-}
 
 // The cores this process may run on (more workers would only take turns).
 unsigned UsableCores() {
@@ -679,11 +661,6 @@ class PageDecoder {
       auto b = BlockBytes(p_.StripOffsets, p_.StripByteCounts, i, uint64_t(rows) * rowBytesChunky);
       if (b.empty()) return Fail(progress_, "Strip outside the file");
       planes.push_back(b);
-    }
-    if (bitmap_.BitsSize() >= kPrefaultBitmapBytes && rows > 0 && row + rows <= bitmap_.Height()) {
-      const uint8_t* a = bitmap_.GetScanLine(int32_t(row));
-      const uint8_t* b = bitmap_.GetScanLine(int32_t(row + rows - 1));
-      PrefaultForWriting(std::min(a, b), size_t(std::max(a, b) - std::min(a, b)) + size_t(bitmap_.GetRowLen()));
     }
     return DecodeBlock(planes, 0, row, rows, p_.ImageWidth) && !progress_.IsAborting();
   }
