@@ -490,8 +490,12 @@ void TdxRtfContentExporter::WriteCharacterStyleReference(const Run& run) {
 void TdxRtfContentExporter::ExportTextRun(const Run& run) {
   if (run.Kind != RunKind::Text) return;
   FRtfBuilder->OpenGroup();
-  FCharacterPropertiesExporter->WriteCharacterProperties(MergedCharacterProperties(run));
-  WriteCharacterStyleReference(run);
+  // Field codes go out as bare text: other readers take an instruction
+  // only when no control word precedes it in its group.
+  if (FieldLevel() == 0) {
+    FCharacterPropertiesExporter->WriteCharacterProperties(MergedCharacterProperties(run));
+    WriteCharacterStyleReference(run);
+  }
   const bool kerning = FOptions->Compatibility.Kerning;
   if (kerning) FRtfBuilder->WriteCommand("\\kerning", 1);
   FRtfBuilder->WriteText(PieceTable().GetPlainText(run));

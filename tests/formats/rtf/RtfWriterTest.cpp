@@ -204,6 +204,9 @@ std::string Essentials(const DocumentModel& model) {
   std::string out;
   auto story = [&](const std::string& title, const PieceTable& table) {
     out += title + "\n";
+    std::vector<bool> code(table.Runs().size(), false);
+    for (const Field& f : table.Fields)
+      for (int32_t r = f.CodeStartRunIndex; r < f.CodeEndRunIndex && r < int32_t(code.size()); ++r) code[size_t(r)] = true;
     for (const Paragraph& p : table.Paragraphs()) {
       ParagraphProperties pp = model.MergedParagraphProperties(p);
       pp.ResetAllUse();
@@ -227,6 +230,11 @@ std::string Essentials(const DocumentModel& model) {
         if (run.Kind == RunKind::InlinePicture || run.Kind == RunKind::FloatingObjectAnchor) continue;
         if (run.Kind != RunKind::Text) {
           out += std::string("    ") + RunKindName(run.Kind) + "\n";
+          continue;
+        }
+        // Field codes are written without their formatting.
+        if (code[size_t(r)]) {
+          out += "    code \"" + ToUtf8(table.GetPlainText(run)) + "\"\n";
           continue;
         }
         const CharacterProperties c = model.MergedCharacterProperties(table, run);
