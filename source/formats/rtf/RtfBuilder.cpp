@@ -18,13 +18,6 @@ const std::array<std::array<char16_t, 2>, 256>& HexPairs() {
   return table;
 }
 
-void AppendHexEscape(std::u16string& out, uint8_t byte) {
-  const auto& pair = HexPairs()[byte];
-  out += u"\\'";
-  out += pair[0];
-  out += pair[1];
-}
-
 void AppendDecimal(std::u16string& out, int64_t value) {
   char buffer[24];
   const int n = std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
@@ -51,7 +44,7 @@ const char16_t* SpecialMark(char16_t ch) {
 const std::array<std::u16string, 128>& PCDataMarks() {
   static const auto table = [] {
     std::array<std::u16string, 128> t{};
-    auto add = [&](char16_t ch) { AppendHexEscape(t[ch], uint8_t(ch)); };
+    auto add = [&](char16_t ch) { dxAppendRtfHexEscape(t[ch], uint8_t(ch)); };
     for (char16_t ch = 0; ch <= 0x1E; ++ch) add(ch);
     add(u'\\');
     add(u'{');
@@ -130,7 +123,7 @@ uint8_t TdxRtfBuilder::FallbackByte(char16_t ch) {
 void TdxRtfBuilder::AppendUnicodeEscape(char16_t ch, std::u16string& out) {
   out += u"\\u";
   AppendDecimal(out, int16_t(ch));
-  AppendHexEscape(out, FallbackByte(ch));
+  dxAppendRtfHexEscape(out, FallbackByte(ch));
 }
 
 void TdxDBCSRtfBuilder::AppendUnicodeEscape(char16_t ch, std::u16string& out) {
@@ -293,6 +286,13 @@ void TdxRtfBuilder::WriteShapeIntegerProperty(std::string_view name, int32_t val
 void TdxRtfBuilder::WriteShapeColorProperty(std::string_view name, uint32_t argb) {
   const uint32_t red = (argb >> 16) & 0xFF, green = (argb >> 8) & 0xFF, blue = argb & 0xFF;
   WriteShapeIntegerProperty(name, int32_t(red + green * 256 + blue * 65536));
+}
+
+void dxAppendRtfHexEscape(std::u16string& out, uint8_t byte) {
+  const auto& pair = HexPairs()[byte];
+  out += u"\\'";
+  out += pair[0];
+  out += pair[1];
 }
 
 std::unique_ptr<TdxRtfBuilder> dxCreateRtfBuilder(const TEncoding* encoding) {

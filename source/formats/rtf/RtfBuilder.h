@@ -85,5 +85,8 @@ class TdxDBCSRtfBuilder : public TdxRtfBuilder {
   void AppendUnicodeEscape(char16_t ch, std::u16string& out) override;
 };
 
+// Appends «\'hh» (two lowercase hex digits) for one byte.
+void dxAppendRtfHexEscape(std::u16string& out, uint8_t byte);
+
 // A single-byte encoding gets the plain builder, any other the double-byte one.
 std::unique_ptr<TdxRtfBuilder> dxCreateRtfBuilder(const TEncoding* encoding);

@@ -35,27 +35,18 @@ bool Represents(const TEncoding* encoding, std::u16string_view text) {
 std::u16string EscapeFontName(const std::u16string& name) {
   if (name.find_first_of(u";\\{}") == std::u16string::npos) return name;
   std::u16string escaped;
-  static const char16_t* digits = u"0123456789abcdef";
   for (char16_t ch : name) {
-    if (ch == u';' || ch == u'\\' || ch == u'{' || ch == u'}') {
-      escaped += u"\\'";
-      escaped += digits[ch >> 4];
-      escaped += digits[ch & 15];
-    } else {
+    if (ch == u';' || ch == u'\\' || ch == u'{' || ch == u'}')
+      dxAppendRtfHexEscape(escaped, uint8_t(ch));
+    else
       escaped += ch;
-    }
   }
   return escaped;
 }
 
 std::u16string FontNameAsHexBytes(const std::u16string& text, const TEncoding* encoding) {
-  static const char16_t* digits = u"0123456789abcdef";
   std::u16string out;
-  for (uint8_t byte : encoding->GetBytes(text)) {
-    out += u"\\'";
-    out += digits[byte >> 4];
-    out += digits[byte & 15];
-  }
+  for (uint8_t byte : encoding->GetBytes(text)) dxAppendRtfHexEscape(out, byte);
   return out;
 }
 
@@ -192,9 +183,12 @@ const TEncoding* TdxRtfExporter::ChooseFontEncoding(const std::u16string& name, 
   }
   const TEncoding* actual = FContentExporter->RtfOptions().ActualEncoding;
   if (Represents(actual, name)) return actual;
+  // Only a code page with a character set of its own can be named by
+  // "\fcharset", so only such a one lets a reader decode the name again.
   for (const TEncoding* encoding : TdxEncoding::GetEncodings()) {
     const uint32_t cp = encoding->CodePage();
     if (cp == 65000 || cp == 65001 || cp == 1200 || cp == 1201) continue;
+    if (TdxEncoding::CharsetFromCodePage(cp) <= 1) continue;
     if (Represents(encoding, name)) return encoding;
   }
   return nullptr;

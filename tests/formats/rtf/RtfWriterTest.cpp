@@ -132,6 +132,17 @@ TEST(RtfWriter, HeaderTablesAndDefaults) {
     EXPECT_NE(rich.find(fragment), std::string::npos) << fragment << "\n" << rich;
 }
 
+TEST(RtfWriter, FontNamesBeyondAsciiAndSymbolFonts) {
+  for (const std::u16string name : {u"\u0428\u0440\u0438\u0444\u0442", u"Symbol"}) {
+    OneParagraph doc(u"x", [&](CharacterProperties& c) { c.SetFontName(name); });
+    const std::string rtf = ToRtf(doc.model);
+    if (name == u"Symbol") EXPECT_NE(rtf.find(R"({\f1\fcharset2 Symbol;})"), std::string::npos) << rtf;
+    const Loaded back = Load(rtf);
+    ASSERT_EQ(back.error, "") << rtf;
+    EXPECT_EQ(ToUtf8(rtf_test::FirstRunFormatting(back).FontName), ToUtf8(name)) << rtf;
+  }
+}
+
 TEST(RtfWriter, CharacterAndParagraphKeywords) {
   struct Case {
     const char* name;
