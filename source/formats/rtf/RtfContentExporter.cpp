@@ -379,9 +379,12 @@ void TdxRtfContentExporter::WriteSectionProperties(const Section& s) {
   }
   if (c.DrawVerticalSeparator) FRtfBuilder->WriteCommand("\\linebetcol");
 
+  // A section starts from the document's note settings, which are the first
+  // section's; a later section that went back to the defaults says so.
   const DocumentCapabilities& caps = DocumentModel().DocumentCapabilities;
-  if (caps.FootNotesAllowed) WriteNoteSettings(s.FootNote, d.FootNote, true, true);
-  if (caps.EndNotesAllowed) WriteNoteSettings(s.EndNote, d.EndNote, false, true);
+  const Section& first = DocumentModel().Sections.empty() ? d : DocumentModel().Sections.front();
+  if (caps.FootNotesAllowed) WriteNoteSettings(s.FootNote, first.FootNote, true, true);
+  if (caps.EndNotesAllowed) WriteNoteSettings(s.EndNote, first.EndNote, false, true);
 }
 
 void TdxRtfContentExporter::WriteHeaderFooter(HeaderFooter& story, bool linked, const char* keyword) {

@@ -270,7 +270,14 @@ std::string Essentials(const DocumentModel& model) {
            " landscape=" + std::to_string(section.Page.Landscape) + " margins=" + std::to_string(section.Margins.Left) + "," +
            std::to_string(section.Margins.Top) + " columns=" + std::to_string(section.Columns.ColumnCount) +
            " start=" + std::to_string(int(section.GeneralSettings.StartType)) + " titlepg=" +
-           std::to_string(section.GeneralSettings.DifferentFirstPage) + "\n";
+           std::to_string(section.GeneralSettings.DifferentFirstPage) + " lines=" +
+           std::to_string(section.LineNumbering.Step) + "/" + std::to_string(section.LineNumbering.StartingLineNumber) +
+           "/" + std::to_string(int(section.LineNumbering.NumberingRestartType)) + " pages=" +
+           std::to_string(int(section.PageNumbering.Format)) + "/" + std::to_string(section.PageNumbering.ContinueNumbering) +
+           "/" + std::to_string(section.PageNumbering.FirstPageNumber) + " notes=" +
+           std::to_string(int(section.FootNote.Format)) + "/" + std::to_string(section.FootNote.StartingNumber) + "/" +
+           std::to_string(int(section.EndNote.Format)) + " valign=" +
+           std::to_string(int(section.GeneralSettings.VerticalTextAlignment)) + "\n";
     for (int k = 0; k < 3; ++k) {
       if (section.Headers[size_t(k)]) story("header " + std::to_string(k), *section.Headers[size_t(k)]->Content);
       if (section.Footers[size_t(k)]) story("footer " + std::to_string(k), *section.Footers[size_t(k)]->Content);
@@ -296,8 +303,22 @@ std::vector<std::string> Fixtures() {
 TEST(RtfWriter, ReaderFixturesSurviveARoundTrip) {
   ktv_test::ScratchDir dir("rtf_writer");
   const bool python = std::filesystem::exists("/usr/bin/python3");
-  for (const std::string& path : Fixtures()) {
-    const Loaded first = Load(ReadFile(path));
+  // Hand-written documents beside the fixtures: what those lack.
+  const std::vector<std::string> written = {
+      R"({\rtf1{\*\protusertbl{bob}}\deftab360 a {\*\bkmkstart mark}b{\*\protstart 0100010000000000}c)"
+      R"({\*\bkmkend mark}d{\*\protend 0100010000000000}{\v hidden}\par{\*\docvar {N}{v;w}}})",
+      R"({\rtf1\sectd\linemod2\linestarts4\linerestart\pgnlcrm\pgnrestart\pgnstarts3\vertalc\cols2\colsx400)"
+      R"(\sftnnruc\sftnstart5\saftnnalc one\sect\sectd\lndscpsxn\pgwsxn15840\pghsxn12240\sbkodd two\par})",
+      R"({\rtf1\pard\tqr\tldot\tx4000\tqc\tx6000\brdrb\brdrdb\brdrw15\brsp40\qj\keepn\keep\sb120\sa60 a\tab b)"
+      R"(\par\pard\cbpat0\sl-300\slmult0\fi-200\li400\ri300 {\ul\strike\super c}{\caps\sub d}\par})",
+      R"({\rtf1{\colortbl;\red10\green20\blue30;}{\cf1\chcbpat1\ulc1\uldb x}{\footnote\pard note}\chftn)"
+      R"({\field{\*\fldinst PAGE}{\fldrslt 1}}\par})",
+  };
+  std::vector<std::pair<std::string, std::string>> inputs;
+  for (const std::string& path : Fixtures()) inputs.emplace_back(path, ReadFile(path));
+  for (size_t i = 0; i < written.size(); ++i) inputs.emplace_back("written " + std::to_string(i), written[i]);
+  for (const auto& [path, bytes] : inputs) {
+    const Loaded first = Load(bytes);
     ASSERT_EQ(first.error, "") << path;
     const std::string rtf = ToRtf(*first.model);
     const Loaded second = Load(rtf);
