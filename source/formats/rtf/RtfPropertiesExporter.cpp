@@ -1,5 +1,7 @@
 #include "formats/rtf/RtfExporter.h"
 
+#include "formats/rtf/RtfImporter.h"
+
 #include <cmath>
 
 using namespace richedit;
@@ -313,5 +315,15 @@ void TdxRtfParagraphPropertiesExporter::ExportParagraphProperties(const Paragrap
   }
   WriteIndents(p);
   WriteSpacingAndFlags(p);
-  if (paragraph.TabsIndex > 0 && paragraph.TabsIndex < model.TabsCache.Count()) WriteTabs(model.TabsCache[paragraph.TabsIndex]);
+  // The style's stops with the paragraph's own on top, so that they hold without the style.
+  TabFormattingInfo tabs = dxParagraphStyleTabs(model, paragraph.ParagraphStyleIndex);
+  if (paragraph.TabsIndex > 0 && paragraph.TabsIndex < model.TabsCache.Count()) {
+    for (const TabInfo& tab : model.TabsCache[paragraph.TabsIndex].Items) {
+      if (!tab.Deleted)
+        tabs.Add(tab);
+      else
+        std::erase_if(tabs.Items, [&](const TabInfo& t) { return t.Position == tab.Position; });
+    }
+  }
+  WriteTabs(tabs);
 }

@@ -321,6 +321,7 @@ TEST(RtfWriter, ReaderFixturesSurviveARoundTrip) {
     const Loaded first = Load(bytes);
     ASSERT_EQ(first.error, "") << path;
     const std::string rtf = ToRtf(*first.model);
+    if (path == "written 2") EXPECT_NE(rtf.find(R"(\tqr\tldot\tx4000\tqc\tx6000{)"), std::string::npos) << rtf;
     const Loaded second = Load(rtf);
     ASSERT_EQ(second.error, "") << path;
     EXPECT_EQ(Essentials(*second.model), Essentials(*first.model)) << path;
