@@ -167,16 +167,13 @@ void TFFPlayer::ReportPosition() {
   if (!session_) return;
   PlayerSession& session = *session_;
   if (screen_) {
-    {
-      std::lock_guard lock(session.frame.mutex);
-      if (session.frame.fresh) {
-        session.frame.fresh = false;
-        const double aspect =
-            aspectRatio_ > 0 ? aspectRatio_
-                             : double(session.frame.image.width()) * session.sampleAspect /
-                                   std::max(session.frame.image.height(), 1);
-        screen_->ShowFrame(session.frame.image, session.frame.position, aspect);
-      }
+    QImage image;
+    int64_t framePosition = 0;
+    if (session.TakeFrame(image, framePosition)) {
+      const double aspect = aspectRatio_ > 0 ? aspectRatio_
+                                             : double(image.width()) * session.sampleAspect /
+                                                   std::max(image.height(), 1);
+      screen_->ShowFrame(std::move(image), framePosition, aspect);
     }
     if (!session.hasVideo() && (!waveShown_.isValid() || waveShown_.hasExpired(kWaveMilliseconds))) {
       waveShown_.start();

@@ -114,6 +114,7 @@ size_t PacketQueue::Bytes() const {
 
 PlayerSession::~PlayerSession() {
   Shutdown();
+  av_frame_free(&frame_.frame);
   sws_freeContext(scaler_);
   swr_free(&resampler_);
   avcodec_free_context(&video_);
@@ -190,6 +191,13 @@ bool PlayerSession::Open(const QString& file, const OpenCheck& check, QString& e
   if (audioIndex_ < 0) videoStreams = std::max(videoStreams, 1);
   if (videoIndex_ < 0) videoStreams = 0;
 
+  // What the decoder threads need of the streams, read before the demuxer runs.
+  if (videoIndex_ >= 0) {
+    videoTimeBase_ = format_->streams[videoIndex_]->time_base;
+    const AVRational rate = av_guess_frame_rate(format_, format_->streams[videoIndex_], nullptr);
+    if (rate.num > 0 && rate.den > 0) frameTime_ = av_rescale(AV_TIME_BASE, rate.den, rate.num);
+  }
+  if (audioIndex_ >= 0) audioTimeBase_ = format_->streams[audioIndex_]->time_base;
   startTime_ = format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time;
   duration = format_->duration == AV_NOPTS_VALUE ? 0 : std::max<int64_t>(format_->duration, 0);
   if (videoIndex_ >= 0) {
@@ -202,9 +210,10 @@ bool PlayerSession::Open(const QString& file, const OpenCheck& check, QString& e
   return true;
 }
 
-void PlayerSession::Start(int volume, bool mute) {
+void PlayerSession::Start(int volume, bool mute, bool paced) {
   volume_ = volume;
   mute_ = mute;
+  paced_ = paced;
   if (audioIndex_ >= 0) {
     SDL_AudioSpec wanted{};
     wanted.freq = audio_->sample_rate;
@@ -214,7 +223,7 @@ void PlayerSession::Start(int volume, bool mute) {
     wanted.callback = &PlayerSession::AudioCallbackEntry;
     wanted.userdata = this;
     SDL_AudioSpec got{};
-    if (SDL_WasInit(SDL_INIT_AUDIO))
+    if (paced && SDL_WasInit(SDL_INIT_AUDIO))
       device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got,
                                     SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
     if (device_ == 0) got = wanted;  // no device: the sound is paced silently
@@ -237,7 +246,7 @@ void PlayerSession::Start(int volume, bool mute) {
     audioThread_ = std::thread(&PlayerSession::AudioLoop, this);
     if (device_ != 0)
       SDL_PauseAudioDevice(device_, 0);
-    else
+    else if (paced)
       silentAudio_ = std::thread(&PlayerSession::PaceSilentAudio, this);
   }
 }
@@ -303,7 +312,8 @@ bool PlayerSession::Ended() const {
 
 int64_t PlayerSession::StreamMicroseconds(int index, int64_t timestamp) const {
   if (timestamp == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
-  return av_rescale_q(timestamp, format_->streams[index]->time_base, AVRational{1, AV_TIME_BASE}) - startTime_;
+  const AVRational base = index == videoIndex_ ? videoTimeBase_ : audioTimeBase_;
+  return av_rescale_q(timestamp, base, AVRational{1, AV_TIME_BASE}) - startTime_;
 }
 
 bool PlayerSession::QueuesFull() const {
@@ -361,6 +371,7 @@ void PlayerSession::DemuxLoop() {
 }
 
 bool PlayerSession::WaitForClock(int64_t position, int serial, bool showWhilePaused) {
+  if (!paced_) return !abort_ && serial == serial_;
   std::unique_lock lock(wakeMutex_);
   while (!abort_ && serial == serial_) {
     if (paused_) {
@@ -409,8 +420,7 @@ void PlayerSession::VideoLoop() {
     }
     if (avcodec_send_packet(video_, packet.get()) < 0 && packet) continue;
     const int64_t dropBefore = current == 0 ? INT64_MIN : seekTarget_.load();
-    const AVRational rate = av_guess_frame_rate(format_, format_->streams[videoIndex_], nullptr);
-    const int64_t frameTime = rate.num > 0 && rate.den > 0 ? av_rescale(AV_TIME_BASE, rate.den, rate.num) : 40000;
+    const int64_t frameTime = frameTime_;
     while (avcodec_receive_frame(video_, decoded.get()) == 0) {
       int64_t position = StreamMicroseconds(videoIndex_, decoded->best_effort_timestamp);
       if (position == AV_NOPTS_VALUE) position = lastPosition + frameTime;
@@ -419,15 +429,20 @@ void PlayerSession::VideoLoop() {
         av_frame_unref(decoded.get());
         continue;
       }
-      QImage image = ConvertFrame(decoded.get());
-      av_frame_unref(decoded.get());
-      if (!WaitForClock(position, current, firstAfterSeek)) break;
+      if (!WaitForClock(position, current, firstAfterSeek)) {
+        av_frame_unref(decoded.get());
+        break;
+      }
       firstAfterSeek = false;
-      if (image.isNull()) continue;
-      std::lock_guard lock(frame.mutex);
-      frame.image = std::move(image);
-      frame.position = position;
-      frame.fresh = true;
+      std::lock_guard lock(frame_.mutex);
+      if (!frame_.frame) frame_.frame = av_frame_alloc();
+      if (!frame_.frame) {
+        av_frame_unref(decoded.get());
+        continue;
+      }
+      av_frame_unref(frame_.frame);
+      av_frame_move_ref(frame_.frame, decoded.get());
+      frame_.position = position;
     }
     if (!packet && current == serial_) {
       // Drained: the decoder takes packets again after the next seek's flush.
@@ -435,6 +450,19 @@ void PlayerSession::VideoLoop() {
       videoDoneSerial_ = current;
     }
   }
+}
+
+bool PlayerSession::TakeFrame(QImage& image, int64_t& position) {
+  std::unique_ptr<AVFrame, FrameFree> taken(av_frame_alloc());
+  if (!taken) return false;
+  {
+    std::lock_guard lock(frame_.mutex);
+    if (!frame_.frame || !frame_.frame->buf[0]) return false;
+    av_frame_move_ref(taken.get(), frame_.frame);
+    position = frame_.position;
+  }
+  image = ConvertFrame(taken.get());
+  return !image.isNull();
 }
 
 bool PlayerSession::ResampleFrame(const AVFrame* source, int serial, int64_t position) {
@@ -447,6 +475,7 @@ bool PlayerSession::ResampleFrame(const AVFrame* source, int serial, int64_t pos
                                     const_cast<const uint8_t**>(source->extended_data), source->nb_samples);
   if (converted <= 0) return converted == 0;
   out.resize(static_cast<size_t>(converted) * outChannels_);
+  if (!paced_) return true;
   std::unique_lock lock(pcmMutex_);
   const size_t ahead = static_cast<size_t>(kPcmAheadMicroseconds * outRate_ / AV_TIME_BASE) * outChannels_;
   pcmRoom_.wait(lock, [&] { return abort_ || serial != serial_ || pcm_.size() < ahead; });

@@ -1,8 +1,8 @@
 // One opened media file and the threads that play it: a demuxer thread that
 // fills a packet queue per stream, a video and an audio decoder thread, and
 // SDL's audio callback.  The audio callback moves the clock; video frames
-// wait for it and are left, converted, in a frame slot that the UI thread
-// paints from.  Seeking gives every later packet a new serial, on which the
+// wait for it and are left in a frame slot, from which the UI thread takes
+// the newest, converts and paints it.  Seeking gives every later packet a new serial, on which the
 // decoders flush.  Nothing here touches a QObject.
 #pragma once
 
@@ -17,6 +17,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -68,12 +72,11 @@ class PacketQueue {
   bool aborted_ = false;
 };
 
-// The newest converted frame, for the UI thread.
+// The newest decoded frame, for the UI thread to convert and paint.
 struct FrameSlot {
   std::mutex mutex;
-  QImage image;
+  AVFrame* frame = nullptr;
   int64_t position = -1;
-  bool fresh = false;
 };
 
 // The newest samples played, for the wave drawing.
@@ -97,8 +100,10 @@ class PlayerSession {
   };
   // Opens the file and its decoders; false with the reason in error.
   bool Open(const QString& file, const OpenCheck& check, QString& error);
-  // Starts the threads and the sound, playing.
-  void Start(int volume, bool mute);
+  // Starts the threads and the sound, playing.  Unpaced, frames follow
+  // each other as fast as they decode and the sound is dropped (timing the
+  // decoders).
+  void Start(int volume, bool mute, bool paced = true);
   // Stops and joins every thread (also done by the destructor).
   void Shutdown();
 
@@ -121,7 +126,9 @@ class PlayerSession {
   bool hasVideo() const { return videoIndex_ >= 0; }
   bool hasAudio() const { return audioIndex_ >= 0; }
 
-  FrameSlot frame;
+  // The newest frame not taken yet, converted for painting (UI thread);
+  // false when there is none.
+  bool TakeFrame(QImage& image, int64_t& position);
   WaveSlot wave;
 
  private:
@@ -137,6 +144,7 @@ class PlayerSession {
   // Waits until the clock reaches position; false when the frame is stale.
   bool WaitForClock(int64_t position, int serial, bool showWhilePaused);
   QImage ConvertFrame(const AVFrame* source);
+  FrameSlot frame_;
   bool ResampleFrame(const AVFrame* source, int serial, int64_t position);
 
   AVFormatContext* format_ = nullptr;
@@ -147,6 +155,9 @@ class PlayerSession {
   int videoIndex_ = -1;
   int audioIndex_ = -1;
   int64_t startTime_ = 0;
+  AVRational videoTimeBase_{1, AV_TIME_BASE};
+  AVRational audioTimeBase_{1, AV_TIME_BASE};
+  int64_t frameTime_ = 40000;  // microseconds from frame to frame
 
   PacketQueue videoQueue_;
   PacketQueue audioQueue_;
@@ -156,6 +167,7 @@ class PlayerSession {
   std::thread silentAudio_;
 
   std::atomic<bool> abort_{false};
+  bool paced_ = true;
   std::atomic<bool> paused_{false};
   std::atomic<int> volume_{128};
   std::atomic<bool> mute_{false};
