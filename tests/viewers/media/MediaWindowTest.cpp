@@ -7,6 +7,7 @@
 #include "app/shell/FormMain.h"
 #include "components/player/FFPlayer.h"
 #include "core/Configuration.h"
+#include "platform/icons/DesktopIcons.h"
 #include "platform/system/Screens.h"
 #include "support/MediaFixtures.h"
 #include "viewers/media/MediaViewerComponent.h"
@@ -141,6 +142,23 @@ TEST_F(MediaWindowTest, TextFileIsRefusedByThePlayerAndShownAsText) {
   EXPECT_EQ(attempts[0].toInt(), VIEWER_MEDIA);
   EXPECT_EQ(attempts[1].toInt(), VIEWER_TEXT);
   EXPECT_FALSE(form_->MediaStarted);
+}
+
+TEST_F(MediaWindowTest, PlayerButtonsHaveTheirImages) {
+  ktv::platform::InstallIconTheme();
+  struct Case {
+    const char* button;
+    void (TFormMain::*click)();
+  };
+  for (const Case& c : {Case{"ButtonPlayOrPause", nullptr}, Case{"ButtonStop", nullptr},
+                        Case{"ButtonSound", &TFormMain::ButtonSoundClick}, Case{"ButtonFullscreen", nullptr}}) {
+    SCOPED_TRACE(c.button);
+    for (int state = 0; state < (c.click ? 2 : 1); ++state) {
+      if (state) (form_.get()->*c.click)();
+      const QString name = Button(c.button)->property("imageIndex").toString();
+      EXPECT_FALSE(Button(c.button)->icon().pixmap(24, 24).isNull()) << name.toStdString();
+    }
+  }
 }
 
 TEST_F(MediaWindowTest, SoundButtonMutesAndIsStored) {
