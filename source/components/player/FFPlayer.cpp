@@ -93,6 +93,7 @@ bool TFFPlayer::Open(const QString& file, QWidget* screen, const QString&) {
   session->Start(volume_, mute_);
   session_ = std::move(session);
   endRaised_ = false;
+  reported_ = -1;
   lastReport_.invalidate();
   waveShown_.invalidate();
   const unsigned opened = ++openCount_;
@@ -134,6 +135,7 @@ void TFFPlayer::Seek(int64_t position, int, bool) {
   if (!session_) return;
   session_->Seek(position);
   endRaised_ = false;
+  reported_ = -1;
 }
 
 bool TFFPlayer::Playing() const { return session_ && !session_->Paused(); }
@@ -188,7 +190,10 @@ void TFFPlayer::ReportPosition() {
   if (!lastReport_.isValid() || lastReport_.nsecsElapsed() / 1000 >= positionInterval_ || (ended && !endRaised_)) {
     lastReport_.start();
     const unsigned opened = openCount_;
-    if (OnPosition) OnPosition(ended ? session.duration : session.Position());
+    // The sound device's clock may lag the steady clock by a little: the
+    // reports never step back between seeks.
+    reported_ = std::max(reported_, ended ? session.duration : session.Position());
+    if (OnPosition) OnPosition(reported_);
     if (opened != openCount_ || !session_) return;  // the handler stopped the player
   }
   if (ended && !endRaised_) {

@@ -116,6 +116,7 @@ class TFFPlayer : public QObject {
   int64_t positionInterval_ = 100000;
   bool videoHook_ = false;
   bool endRaised_ = false;
+  int64_t reported_ = -1;
   unsigned openCount_ = 0;
 };
 

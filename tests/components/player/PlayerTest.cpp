@@ -187,15 +187,16 @@ TEST_F(PlayerTest, StopsMidwayAndOpensAgain) {
 TEST_F(PlayerTest, AudioOnlyDrawsTheWaveOnTheBackColour) {
   ASSERT_TRUE(Open("tone.wav"));
   ASSERT_TRUE(WaitFor([&] { return !positions_.empty() && positions_.back() > 300000; }));
-  player_.Pause();
-  QCoreApplication::processEvents();
-  const QImage shot = Screen()->grab().toImage();
+  QImage shot;
+  auto waveDrawn = [&] {
+    shot = Screen()->grab().toImage();
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        if (QColor(shot.pixel(x, y)) == player_.WaveColor) return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitFor(waveDrawn));
   EXPECT_EQ(QColor(shot.pixel(0, 0)), player_.BackColor);
-  bool waveDrawn = false;
-  for (int y = 0; y < shot.height() && !waveDrawn; ++y)
-    for (int x = 0; x < shot.width() && !waveDrawn; ++x)
-      waveDrawn = QColor(shot.pixel(x, y)) == player_.WaveColor;
-  EXPECT_TRUE(waveDrawn);
 }
 
 TEST_F(PlayerTest, DamagedFilesPlayOutOrAreRefused) {
