@@ -349,12 +349,14 @@ bool TFormMain::SaveCurrentFile() {
   const ViewerRow* row = FindViewerRow(CurrentViewer);
   Viewer* viewer = ViewerOf(CurrentViewer);
   if (!row || !viewer) return false;
-  if (!row->modifiedCaption) return CopyCurrentFileToFolder();
+  const bool paused = PauseForDialog();
+  bool saved = false;
   try {
-    return viewer->Save(this);
+    saved = row->modifiedCaption ? viewer->Save(this) : CopyCurrentFileToFolder();
   } catch (const std::exception&) {
-    return false;
   }
+  ResumeAfterDialog(paused);
+  return saved;
 }
 
 // The copy of the shown file into a folder the user picks: not built yet.
@@ -372,14 +374,6 @@ void TFormMain::PrintCurrentFile() {
 }
 
 // ---- The viewers' parts of the window ----
-
-bool TFormMain::PlayCurrentVideo() {
-  MediaPlayer* player = MyPlayer();
-  if (!player || MediaFileName.isEmpty()) return false;
-  MediaStarted = player->Play(MediaFileName);
-  if (MediaStarted) ShowWidget(player->Widget());
-  return MediaStarted;
-}
 
 void TFormMain::BindImageEditingTab() {
   ImageViewer* image = ImageView();
