@@ -2,6 +2,10 @@
 
 #include <QFile>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -44,6 +48,10 @@ struct TATStreamSearch::Matcher {
   std::vector<uint32_t> pattern;  // classes, or folded UTF-16 units
   std::array<int, 256> skipForward{};
   std::array<int, 256> skipBackward{};
+  // Single-byte path: the bytes of the first and the last character, when
+  // each has at most two (0 otherwise), for the vector scan.
+  int firstCount = 0, lastCount = 0;
+  std::array<uint8_t, 2> firstBytes{}, lastBytes{};
 
   void Prepare(const QString& text, TATEncoding enc, TATStreamSearchOptions options) {
     caseSensitive = options & asoCaseSens;
@@ -81,6 +89,10 @@ struct TATStreamSearch::Matcher {
         pattern.push_back(c);
       }
       patternBytesMax = static_cast<int>(pattern.size());
+      if (!pattern.empty()) {
+        firstCount = BytesOfClass(pattern.front(), firstBytes);
+        lastCount = BytesOfClass(pattern.back(), lastBytes);
+      }
     } else {
       for (QChar ch : text) pattern.push_back(Fold(ch.unicode(), caseSensitive));
       // A character takes at most 8 bytes in the table's multi-byte encodings
@@ -100,6 +112,18 @@ struct TATStreamSearch::Matcher {
       for (int j = m - 1; j >= 1; --j)
         if (KeyMatches(key, pattern[j])) skipBackward[key] = j;
     }
+  }
+
+  // The bytes of a class, when there are one or two; else 0.
+  int BytesOfClass(uint32_t c, std::array<uint8_t, 2>& bytes) const {
+    int count = 0;
+    for (int b = 0; b < 256; ++b) {
+      if (byteClass[b] != c) continue;
+      if (count == 2) return 0;
+      bytes[count++] = static_cast<uint8_t>(b);
+    }
+    if (count == 1) bytes[1] = bytes[0];
+    return count;
   }
 
   // For bytes the key is the byte itself; for UTF-16 units their low byte,
@@ -140,6 +164,40 @@ int64_t Horspool(const std::vector<uint32_t>& pattern, const std::array<int, 256
   return -1;
 }
 
+// Forward over bytes [from, to): the first start whose first and last bytes
+// are among the given ones (16 starts at a time), where the pattern matches
+// and accept() agrees.  The caller has checked that the pattern fits.
+template <typename Matches, typename Accept>
+int64_t ScanForward(const uint8_t* bytes, int64_t m, const std::array<uint8_t, 2>& first,
+                    const std::array<uint8_t, 2>& last, int64_t from, int64_t to, Matches matches,
+                    Accept accept) {
+  int64_t i = from;
+#if defined(__SSE2__)
+  const __m128i f0 = _mm_set1_epi8(static_cast<char>(first[0]));
+  const __m128i f1 = _mm_set1_epi8(static_cast<char>(first[1]));
+  const __m128i l0 = _mm_set1_epi8(static_cast<char>(last[0]));
+  const __m128i l1 = _mm_set1_epi8(static_cast<char>(last[1]));
+  for (; i + 16 <= to; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + m - 1));
+    const __m128i hitFirst = _mm_or_si128(_mm_cmpeq_epi8(a, f0), _mm_cmpeq_epi8(a, f1));
+    const __m128i hitLast = _mm_or_si128(_mm_cmpeq_epi8(b, l0), _mm_cmpeq_epi8(b, l1));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(hitFirst, hitLast)));
+    while (mask) {
+      const int64_t at = i + __builtin_ctz(mask);
+      if (matches(at) && accept(at)) return at;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < to; ++i) {
+    const uint8_t a = bytes[i], b = bytes[i + m - 1];
+    if ((a == first[0] || a == first[1]) && (b == last[0] || b == last[1]) && matches(i) && accept(i))
+      return i;
+  }
+  return -1;
+}
+
 }  // namespace
 
 TATStreamSearch::TATStreamSearch() = default;
@@ -154,6 +212,7 @@ void TATStreamSearch::ClearSaved() {
 }
 
 bool TATStreamSearch::SetFileName(const QString& fileName) {
+  DropBlock();
   owned_.reset();
   stream_ = nullptr;
   fileName_.clear();
@@ -168,6 +227,7 @@ bool TATStreamSearch::SetFileName(const QString& fileName) {
 }
 
 void TATStreamSearch::SetStream(QIODevice* stream) {
+  DropBlock();
   owned_.reset();
   fileName_.clear();
   ClearSaved();
@@ -209,8 +269,7 @@ int64_t TATStreamSearch::FindString(const QString& text, TATEncoding encoding,
   if (length) *length = 0;
   if (text.isEmpty()) return -1;
   if (!stream_) throw std::logic_error("Stream object not initialized");
-  Matcher matcher;
-  matcher.Prepare(text, encoding, options);
+  const Matcher& matcher = PreparedMatcher(text, encoding, options);
   charSize_ = matcher.charSize;
   const int cs = charSize_;
   const int64_t size = stream_->size();
@@ -231,14 +290,26 @@ int64_t TATStreamSearch::FindString(const QString& text, TATEncoding encoding,
   // Hits must lie wholly within [0, limitEnd) going backward.
   const int64_t limitEnd = backward ? start + cs : size;
   const int64_t tail = matcher.patternBytesMax + kLead;
-  std::vector<char> data;
+  std::vector<char>& data = block_;
   int64_t ownFrom = backward ? std::max<int64_t>(limitEnd - kBlockSize, 0) : start;
   int64_t ownTo = backward ? limitEnd : std::min(start + kBlockSize, size);
   for (;;) {
     const int64_t lead = std::min<int64_t>(ownFrom, kLead) / cs * cs;
-    const int64_t readFrom = ownFrom - lead;
-    const int64_t readTo = std::min(size, ownTo + tail);
-    ReadAt(readFrom, readTo - readFrom, data);
+    int64_t readFrom = ownFrom - lead;
+    // Going on forward inside the block read last: its bytes serve up to
+    // where a hit would run past them.
+    const int64_t blockEnd = blockFrom_ + static_cast<int64_t>(block_.size());
+    const int64_t blockOwnTo = blockEnd >= size ? size : blockEnd - tail;
+    if (!backward && matcher.singleByte && blockFrom_ >= 0 && blockFrom_ <= readFrom &&
+        blockOwnTo > ownFrom) {
+      readFrom = blockFrom_;
+      ownTo = std::min(ownTo, blockOwnTo);
+    } else {
+      DropBlock();
+      const int64_t readTo = std::min(size, ownTo + tail);
+      ReadAt(readFrom, readTo - readFrom, data);
+      blockFrom_ = readFrom;
+    }
     const int64_t got = static_cast<int64_t>(data.size());
     const bool atFileStart = readFrom == 0;
     const bool atFileEnd = readFrom + got >= size;
@@ -257,9 +328,21 @@ int64_t TATStreamSearch::FindString(const QString& text, TATEncoding encoding,
             (i + m == got && atFileEnd) || (i + m < got && matcher.byteDelimiter[bytes[i + m]]);
         return leftOk && rightOk;
       };
-      const int64_t found = Horspool(matcher.pattern, matcher.skipForward, matcher.skipBackward,
-                                     unit, key, got, ownFrom - readFrom, ownTo - readFrom,
-                                     backward, accept);
+      auto matches = [&](int64_t i) {
+        for (int64_t j = 0; j < m; ++j)
+          if (matcher.byteClass[bytes[i + j]] != matcher.pattern[size_t(j)]) return false;
+        return true;
+      };
+      int64_t found = -1;
+      if (!backward && matcher.firstCount > 0 && matcher.lastCount > 0) {
+        const int64_t to = std::min(ownTo - readFrom, got - m + 1);
+        if (ownFrom - readFrom < to)
+          found = ScanForward(bytes, m, matcher.firstBytes, matcher.lastBytes, ownFrom - readFrom, to,
+                              matches, accept);
+      } else {
+        found = Horspool(matcher.pattern, matcher.skipForward, matcher.skipBackward, unit, key, got,
+                         ownFrom - readFrom, ownTo - readFrom, backward, accept);
+      }
       if (found >= 0) {
         hit = readFrom + found;
         hitLength = m;
@@ -332,9 +415,26 @@ int64_t TATStreamSearch::FindString(const QString& text, TATEncoding encoding,
   }
 }
 
+const TATStreamSearch::Matcher& TATStreamSearch::PreparedMatcher(const QString& text, TATEncoding encoding,
+                                                                  TATStreamSearchOptions options) {
+  // Both directions' skips are built, so the direction does not matter.
+  const TATStreamSearchOptions relevant = options & (asoCaseSens | asoWholeWords);
+  if (!matcher_ || matcherText_ != text || matcherEncoding_ != encoding || matcherOptions_ != relevant) {
+    DropBlock();
+    auto matcher = std::make_unique<Matcher>();
+    matcher->Prepare(text, encoding, options);
+    matcher_ = std::move(matcher);
+    matcherText_ = text;
+    matcherEncoding_ = encoding;
+    matcherOptions_ = relevant;
+  }
+  return *matcher_;
+}
+
 bool TATStreamSearch::FindFirst(const QString& text, int64_t startPos, TATEncoding encoding,
                                 TATStreamSearchOptions options) {
   ClearSaved();
+  DropBlock();  // a new search reads the stream afresh
   savedText_ = text;
   savedEncoding_ = encoding;
   savedOptions_ = options;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 enum TATStreamSearchOption : uint8_t {
   asoCaseSens = 1 << 0,
@@ -69,6 +70,11 @@ class TATStreamSearch {
   struct Matcher;
   void ClearSaved();
   int64_t ReadAt(int64_t offset, int64_t size, std::vector<char>& into);
+  // The matcher of the last search, kept while text, encoding and options
+  // stay; and its last block, which a search going on forward reuses.
+  const Matcher& PreparedMatcher(const QString& text, TATEncoding encoding,
+                                 TATStreamSearchOptions options);
+  void DropBlock() { blockFrom_ = -1; }
 
   std::unique_ptr<QIODevice> owned_;
   QIODevice* stream_ = nullptr;
@@ -78,6 +84,12 @@ class TATStreamSearch {
   TATEncoding savedEncoding_ = 0;
   TATStreamSearchOptions savedOptions_ = 0;
   int charSize_ = 1;
+  std::unique_ptr<Matcher> matcher_;
+  QString matcherText_;
+  TATEncoding matcherEncoding_ = 0;
+  TATStreamSearchOptions matcherOptions_ = 0;
+  std::vector<char> block_;
+  int64_t blockFrom_ = -1;  // offset of block_, -1 when there is none
   struct Saved {
     int64_t start = -1, length = 0;
     TATEncoding encoding = 0;

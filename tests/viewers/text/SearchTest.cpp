@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 struct Searched {
@@ -82,6 +84,48 @@ TEST(TextSearch, HitAcrossBlockEdgeMatchesGrep) {
   EXPECT_EQ(QByteArray::number(search.FoundStart()) + ":bcd\n", grep);
   ASSERT_TRUE(search.FindFirst("bcd", 0, 0, asoBackward));
   EXPECT_EQ(QByteArray::number(search.FoundStart()) + ":bcd\n", grep);
+}
+
+// Stepping through every hit of a long stream (the block of the last hit is
+// reused) gives each start a plain scan finds, across many block edges, for
+// each way of comparing; a step back in between lands where it should.
+TEST(TextSearch, EveryHitEqualsAPlainScan) {
+  QByteArray data;
+  uint32_t seed = 7;
+  const char alphabet[] = "abAB _.x";
+  while (data.size() < 300000) {
+    seed = seed * 1103515245u + 12345u;
+    data += alphabet[(seed >> 16) % 8];
+  }
+  auto isWordChar = [](char c) { return c != ' ' && c != '.'; };  // '_' joins words
+  struct Case { QString text; TATStreamSearchOptions options; };
+  const Case cases[] = {{"ab a", 0}, {"ab a", asoCaseSens}, {"ab", asoWholeWords}, {"Ba", asoCaseSens | asoWholeWords},
+                        {"a", asoCaseSens}, {"x.", 0}};
+  for (const Case& c : cases) {
+    const QByteArray pattern = c.text.toLatin1();
+    const bool caseSens = c.options & asoCaseSens;
+    std::vector<int64_t> expected;
+    for (int64_t i = 0; i + pattern.size() <= data.size(); ++i) {
+      const QByteArray at = data.mid(i, pattern.size());
+      if (caseSens ? at != pattern : at.toLower() != pattern.toLower()) continue;
+      if (c.options & asoWholeWords) {
+        if (i > 0 && isWordChar(data[i - 1])) continue;
+        if (i + pattern.size() < data.size() && isWordChar(data[i + pattern.size()])) continue;
+      }
+      expected.push_back(i);
+    }
+    Searched s(data);
+    std::vector<int64_t> found;
+    for (int64_t at = s.First(c.text, c.options); at >= 0 && found.size() <= expected.size(); at = s.Next())
+      found.push_back(at);
+    EXPECT_EQ(found, expected) << qPrintable(c.text);
+    ASSERT_GT(expected.size(), 3u);
+    const size_t middle = expected.size() / 2;
+    EXPECT_EQ(s.First(c.text, c.options, expected[middle]), expected[middle]);
+    EXPECT_EQ(s.Next(), expected[middle + 1]);
+    EXPECT_EQ(s.Next(true), expected[middle]);
+    EXPECT_EQ(s.Next(), expected[middle + 1]);
+  }
 }
 
 // Characters are compared in the file's encoding: letters the ANSI code page

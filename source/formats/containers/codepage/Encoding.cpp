@@ -15,6 +15,9 @@
 
 namespace {
 
+// From this size on a text is measured before it is converted.
+constexpr size_t kMeasureFirstBytes = size_t(1) << 20;
+
 struct Row {
   uint32_t codePage;
   const char* webName;
@@ -93,7 +96,17 @@ class IcuEncoding : public TEncoding {
     if (count == 0) return {};
     Converter c(converter_);
     UErrorCode error = U_ZERO_ERROR;
-    std::u16string out(count * 2 + 4, u'\0');
+    // A large text is measured first, so that the string holds it exactly
+    // and no oversized buffer is touched.
+    size_t room = count * 2 + 4;
+    if (count >= kMeasureFirstBytes) {
+      const int32_t units = ucnv_toUChars(c.get(), nullptr, 0, reinterpret_cast<const char*>(bytes),
+                                          static_cast<int32_t>(count), &error);
+      if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error)) return {};
+      error = U_ZERO_ERROR;
+      room = static_cast<size_t>(units) + 1;
+    }
+    std::u16string out(room, u'\0');
     int32_t n = ucnv_toUChars(c.get(), reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
                               reinterpret_cast<const char*>(bytes), static_cast<int32_t>(count), &error);
     if (error == U_BUFFER_OVERFLOW_ERROR) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,13 @@ void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOP
 // Decodes one LZW image into dest (width x height index bytes). On failure
 // the stream is put back where it was and false is returned.
 bool GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* dest, bool raw);
+
+// Decodes one LZW image (code size byte and sub-blocks) row by row: each row
+// of width index bytes goes to onRow once, in the order the image stores its
+// rows; rows the data does not reach come as zeros. On failure the stream is
+// put back where it was and false is returned.
+using GIFRowHandler = std::function<void(int32_t row, const uint8_t* indexes)>;
+bool GIFLZWDecompressRows(TStream& stream, int32_t height, int32_t width, bool interlaced, const GIFRowHandler& onRow);
 
 // Writes one frame's image data (code size byte, sub-blocks, terminator).
 // Returns false when the stream took fewer bytes than written.

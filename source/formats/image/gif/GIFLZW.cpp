@@ -104,96 +104,79 @@ class BitReader {
 
 }  // namespace
 
-bool GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* dest, bool raw) {
-  const int64_t entry = stream.Position();
-  auto fail = [&] {
-    stream.SetPosition(entry);
-    return false;
-  };
-  int m = 8;
+namespace {
+
+// Reads the code size and the image data (sub-blocks, or the rest of the
+// stream when raw); false for a code size out of range.
+bool ReadImageData(TStream& stream, bool raw, int& m, std::vector<uint8_t>& data) {
+  m = 8;
   if (!raw) {
     uint8_t b;
-    if (stream.Read(&b, 1) != 1) return fail();
+    if (stream.Read(&b, 1) != 1) return false;
     m = b;
   }
-  if (m < 2 || m > 9) return fail();
-
-  std::vector<uint8_t> data;
+  if (m < 2 || m > 9) return false;
   if (raw) {
     int64_t rest = stream.Size() - stream.Position();
     if (rest > 0) {
       data.resize(size_t(rest));
       data.resize(size_t(stream.Read(data.data(), rest)));
     }
-  } else {
-    // Measure the sub-blocks first, so that the data is read into place.
-    const int64_t first = stream.Position(), size = stream.Size();
-    int64_t total = 0;
-    for (int64_t pos = first; pos < size;) {
-      uint8_t len;
-      stream.SetPosition(pos);
-      if (stream.Read(&len, 1) != 1 || len == 0) break;
-      total += std::min<int64_t>(len, size - pos - 1);
-      pos += 1 + len;
-    }
-    stream.SetPosition(first);
-    data.resize(size_t(total));
-    size_t filled = 0;
-    for (;;) {
-      uint8_t len;
-      if (stream.Read(&len, 1) != 1 || len == 0) break;
-      const int64_t got = stream.Read(data.data() + filled, std::min<int64_t>(len, int64_t(data.size() - filled)));
-      filled += size_t(got);
-      if (got != len) break;
-    }
-    data.resize(filled);
+    return true;
   }
-  if (data.empty() || width <= 0 || height <= 0) return true;
+  // Measure the sub-blocks first, so that the data is read into place.
+  const int64_t first = stream.Position(), size = stream.Size();
+  int64_t total = 0;
+  for (int64_t pos = first; pos < size;) {
+    uint8_t len;
+    stream.SetPosition(pos);
+    if (stream.Read(&len, 1) != 1 || len == 0) break;
+    total += std::min<int64_t>(len, size - pos - 1);
+    pos += 1 + len;
+  }
+  stream.SetPosition(first);
+  data.resize(size_t(total));
+  size_t filled = 0;
+  for (;;) {
+    uint8_t len;
+    if (stream.Read(&len, 1) != 1 || len == 0) break;
+    const int64_t got = stream.Read(data.data() + filled, std::min<int64_t>(len, int64_t(data.size() - filled)));
+    filled += size_t(got);
+    if (got != len) break;
+  }
+  data.resize(filled);
+  return true;
+}
 
+// Decodes the codes of data into out, which hands out room for each code's
+// string (Take) and places it (Commit) until it is Full.  False for a code
+// that is not defined yet, or data after the end code.
+template <typename Out>
+bool DecodeCodes(const std::vector<uint8_t>& data, int m, Out& out) {
   const int clear = 1 << m, end = clear + 1;
   // Each code's string: its last byte, the code before it, its first byte
   // and its length.
   std::array<uint16_t, kMaxCodes> prefix{};
   std::array<uint8_t, kMaxCodes> suffix{}, first{};
   std::array<uint16_t, kMaxCodes> length{};
-  std::array<uint8_t, kMaxCodes> stack{};
   for (int i = 0; i < clear && i < kMaxCodes; ++i) {
     suffix[size_t(i)] = first[size_t(i)] = uint8_t(i);
     length[size_t(i)] = 1;
   }
   int w = m + 1, next = end + 1, limit = 1 << w;
   int previous = 0;
-  PixelSink sink(dest, width, height, interlaced);
   BitReader bits(data);
-  const size_t total = size_t(width) * size_t(height);
-  size_t written = 0;  // sequential images: pixels placed so far
 
-  // Writes the string of a code, straight into dest for sequential images.
   auto emit = [&](int code) {
     const size_t len = length[size_t(code)];
-    uint8_t* out;
-    const bool direct = !interlaced && written + len <= total;
-    if (direct) {
-      out = dest + written + len;
-      written += len;
-    } else {
-      out = stack.data() + len;
-    }
-    uint8_t* p = out;
+    uint8_t* const out0 = out.Take(len);
+    uint8_t* p = out0 + len;
     while (code >= clear) {
       *--p = suffix[size_t(code)];
       code = prefix[size_t(code)];
     }
     *--p = uint8_t(code);
-    if (!direct) {
-      if (interlaced) {
-        sink.Put(p, len);
-      } else {
-        const size_t n = std::min(len, total - written);
-        std::memcpy(dest + written, p, n);
-        written += n;
-      }
-    }
+    out.Commit(out0, len);
   };
   auto addEntry = [&](uint8_t firstOfCode) {
     if (next > kMaxCodes - 1) return;
@@ -207,7 +190,6 @@ bool GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, bool inter
       ++w;
     }
   };
-  auto full = [&] { return interlaced ? sink.Full() : written >= total; };
 
   int code = bits.Read(w);
   if (code != clear) {
@@ -223,10 +205,7 @@ bool GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, bool inter
         if (bits.Exhausted(w)) return true;
         code = bits.Read(w);
       } while (code == clear);
-      if (code == end) {
-        if (bits.BytesLeft()) return fail();
-        return true;
-      }
+      if (code == end) return !bits.BytesLeft();
       if (code >= next) code = 0;
       emit(code);
       previous = code;
@@ -240,13 +219,137 @@ bool GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, bool inter
       emit(code);
       previous = code;
     } else {
-      return fail();
+      return false;
     }
     // A code stream that runs past its frame ends at the frame's end.
-    if (full() || bits.Exhausted(w)) return true;
+    if (out.Full() || bits.Exhausted(w)) return true;
     code = bits.Read(w);
   }
   return true;
+}
+
+// A sequential image: strings go straight into dest; the one that would
+// run past the end is cut there.
+class DestOut {
+ public:
+  DestOut(uint8_t* dest, size_t total) : dest_(dest), total_(total) {}
+  uint8_t* Take(size_t len) { return written_ + len <= total_ ? dest_ + written_ : stack_.data(); }
+  void Commit(const uint8_t* p, size_t len) {
+    if (p != stack_.data()) {
+      written_ += len;
+      return;
+    }
+    const size_t n = std::min(len, total_ - written_);
+    std::memcpy(dest_ + written_, p, n);
+    written_ += n;
+  }
+  bool Full() const { return written_ >= total_; }
+
+ private:
+  uint8_t* dest_;
+  size_t total_, written_ = 0;
+  std::array<uint8_t, kMaxCodes> stack_{};
+};
+
+// An interlaced image into dest: strings go through the pass order.
+class InterlacedOut {
+ public:
+  InterlacedOut(uint8_t* dest, int32_t width, int32_t height) : sink_(dest, width, height, true) {}
+  uint8_t* Take(size_t) { return stack_.data(); }
+  void Commit(const uint8_t* p, size_t len) { sink_.Put(p, len); }
+  bool Full() const { return sink_.Full(); }
+
+ private:
+  PixelSink sink_;
+  std::array<uint8_t, kMaxCodes> stack_{};
+};
+
+// Whole rows, handed over as they fill in the order the image stores them;
+// each string goes straight into the row being filled.
+class RowOut {
+ public:
+  RowOut(int32_t width, int32_t height, bool interlaced, const GIFRowHandler& onRow)
+      : width_(size_t(width)), height_(height), interlaced_(interlaced), onRow_(onRow),
+        row_(size_t(width) + kMaxCodes, 0) {}
+  uint8_t* Take(size_t) { return row_.data() + filled_; }
+  void Commit(const uint8_t*, size_t len) {
+    filled_ += len;
+    while (filled_ >= width_ && !Full()) {
+      onRow_(y_, row_.data());
+      filled_ -= width_;
+      std::memmove(row_.data(), row_.data() + width_, filled_);
+      NextRow();
+    }
+    if (Full()) filled_ = 0;
+  }
+  bool Full() const { return y_ >= height_; }
+  // Rows the data did not reach: the rest of the row begun, then zeros.
+  void Finish() {
+    while (!Full()) {
+      std::memset(row_.data() + filled_, 0, width_ - filled_);
+      filled_ = 0;
+      onRow_(y_, row_.data());
+      NextRow();
+    }
+  }
+
+ private:
+  void NextRow() {
+    if (!interlaced_) {
+      ++y_;
+      return;
+    }
+    y_ += step_;
+    while (y_ >= height_ && pass_ < 3) {
+      ++pass_;
+      static constexpr int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+      y_ = kStart[pass_];
+      step_ = kStep[pass_];
+    }
+  }
+
+  size_t width_;
+  int32_t height_;
+  bool interlaced_;
+  const GIFRowHandler& onRow_;
+  std::vector<uint8_t> row_;
+  size_t filled_ = 0;
+  int32_t y_ = 0, pass_ = 0, step_ = 8;
+};
+
+}  // namespace
+
+bool GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* dest, bool raw) {
+  const int64_t entry = stream.Position();
+  int m = 8;
+  std::vector<uint8_t> data;
+  bool ok = ReadImageData(stream, raw, m, data);
+  if (ok && !data.empty() && width > 0 && height > 0) {
+    if (interlaced) {
+      InterlacedOut out(dest, width, height);
+      ok = DecodeCodes(data, m, out);
+    } else {
+      DestOut out(dest, size_t(width) * size_t(height));
+      ok = DecodeCodes(data, m, out);
+    }
+  }
+  if (!ok) stream.SetPosition(entry);
+  return ok;
+}
+
+bool GIFLZWDecompressRows(TStream& stream, int32_t height, int32_t width, bool interlaced,
+                          const GIFRowHandler& onRow) {
+  const int64_t entry = stream.Position();
+  int m = 8;
+  std::vector<uint8_t> data;
+  bool ok = ReadImageData(stream, false, m, data);
+  if (ok && width > 0 && height > 0) {
+    RowOut out(width, height, interlaced, onRow);
+    if (!data.empty()) ok = DecodeCodes(data, m, out);
+    if (ok) out.Finish();
+  }
+  if (!ok) stream.SetPosition(entry);
+  return ok;
 }
 
 // ---------------------------------------------------------------------------

@@ -142,87 +142,83 @@ void ReadFrames(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOPara
     params.SetGIF_Interlaced((d[8] & 0x40) != 0);
     params.SetGIF_Action(TIEGIFAction((gce.flags >> 2) & 7));
 
-    std::vector<uint8_t> indexes;
-    if (!headerOnly) {
-      const int64_t pixels = int64_t(width) * height;
-      if (pixels == 0) break;
-      // Refuse a frame its data cannot fill before allocating for it.
-      const int64_t dataStart = stream.Position();
-      ReadByte(stream);
-      const int64_t dataBytes = SkipSubBlocks(stream, size);
-      stream.SetPosition(dataStart);
-      if (pixels > limits::kMaxGifFramePixels || pixels > dataBytes * kMaxPixelsPerDataByte + 4096) {
-        progress.Abort();
-        break;
-      }
-      try {
-        indexes.assign(size_t(pixels), 0);
-      } catch (const std::bad_alloc&) {
-        break;
-      }
-      if (!GIFLZWDecompress(stream, height, width, params.GIF_Interlaced(), indexes.data(), false) ||
-          stream.Position() == dataStart) {
-        progress.Abort();
-        break;
-      }
-      if (!DoProgress(progress, 70, last)) break;
-    } else {
-      ReadByte(stream);
-      SkipSubBlocks(stream, size);
-    }
-
-    params.FreeColorMap();
     std::vector<TRGB> colorMap = table;
     colorMap.resize(size_t(1) << bits);
+    if (headerOnly) {
+      ReadByte(stream);
+      SkipSubBlocks(stream, size);
+      params.FreeColorMap();
+      params.InitColorMap(int32_t(colorMap.size()), colorMap.data());
+      params.SetBitsPerSample(bits);
+      ++frameCount;
+      continue;
+    }
+
+    const int64_t pixels = int64_t(width) * height;
+    if (pixels == 0) break;
+    // Refuse a frame its data cannot fill before allocating for it.
+    const int64_t dataStart = stream.Position();
+    ReadByte(stream);
+    const int64_t dataBytes = SkipSubBlocks(stream, size);
+    const int64_t dataEnd = stream.Position();
+    stream.SetPosition(dataStart);
+    if (pixels > limits::kMaxGifFramePixels || pixels > dataBytes * kMaxPixelsPerDataByte + 4096) {
+      progress.Abort();
+      break;
+    }
+    const bool blackWhite = bits == 1 && colorMap[0] == CreateRGB(0, 0, 0) && colorMap[1] == CreateRGB(255, 255, 255);
+    const TIEPixelFormat format = blackWhite ? ie1g : params.NativePixelFormat() ? ie8p : ie24RGB;
+    if (format != ie1g && (width > 65000 || height > 65000) && size - dataEnd < 2000) {
+      progress.Abort();
+      break;
+    }
+    if (!bitmap.Allocate(width, height, format)) {
+      progress.Abort();
+      break;
+    }
+    const bool makeMask = !ignoreTransparency && params.GIF_FlagTranspColor();
+    if (makeMask) {
+      if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
+      alphaMask->AllocateBits(width, height, 8);
+      alphaMask->Fill(255);
+    }
+    // Indexes beyond the table take entry 0.
+    std::array<TRGB, 256> lookup;
+    lookup.fill(colorMap[0]);
+    std::copy_n(colorMap.begin(), std::min<size_t>(colorMap.size(), 256), lookup.begin());
+    // Each decoded row goes into the bitmap's row while it is in the cache.
+    const GIFRowHandler putRow = [&](int32_t y, const uint8_t* src) {
+      uint8_t* row = bitmap.GetScanLine(y);
+      if (format == ie1g) {
+        std::memset(row, 0, size_t(width + 7) / 8);
+        for (int32_t x = 0; x < width; ++x)
+          if (src[x] & 1) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      } else if (format == ie8p) {
+        std::memcpy(row, src, size_t(width));
+      } else {
+        TRGB* out = reinterpret_cast<TRGB*>(row);
+        for (int32_t x = 0; x < width; ++x) out[x] = lookup[src[x]];
+      }
+      if (makeMask) {
+        uint8_t* mask = alphaMask->GetScanLine(y);
+        for (int32_t x = 0; x < width; ++x)
+          if (src[x] == gce.transparent) mask[x] = 0;
+      }
+    };
+    if (!GIFLZWDecompressRows(stream, height, width, params.GIF_Interlaced(), putRow) ||
+        stream.Position() == dataStart) {
+      progress.Abort();
+      break;
+    }
+    if (!DoProgress(progress, 70, last)) break;
+    params.FreeColorMap();
     params.InitColorMap(int32_t(colorMap.size()), colorMap.data());
     params.SetBitsPerSample(bits);
-
-    if (!headerOnly) {
-      const bool blackWhite = bits == 1 && colorMap[0] == CreateRGB(0, 0, 0) && colorMap[1] == CreateRGB(255, 255, 255);
-      const TIEPixelFormat format = blackWhite ? ie1g : params.NativePixelFormat() ? ie8p : ie24RGB;
-      if (format != ie1g && (width > 65000 || height > 65000) && size - stream.Position() < 2000) {
-        progress.Abort();
-        break;
-      }
-      if (!bitmap.Allocate(width, height, format)) {
-        progress.Abort();
-        break;
-      }
-      const bool makeMask = !ignoreTransparency && params.GIF_FlagTranspColor();
-      if (makeMask) {
-        if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
-        alphaMask->AllocateBits(width, height, 8);
-        alphaMask->Fill(255);
-      }
-      if (format == ie8p) {
-        for (size_t i = 0; i < colorMap.size(); ++i) bitmap.SetPalette(int(i), colorMap[i]);
-        bitmap.SetPaletteUsed(1 << bits);
-      }
-      // Indexes beyond the table take entry 0.
-      std::array<TRGB, 256> lookup;
-      lookup.fill(colorMap[0]);
-      std::copy_n(colorMap.begin(), std::min<size_t>(colorMap.size(), 256), lookup.begin());
-      for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* src = indexes.data() + size_t(y) * size_t(width);
-        uint8_t* row = bitmap.GetScanLine(y);
-        if (format == ie1g) {
-          std::memset(row, 0, size_t(width + 7) / 8);
-          for (int32_t x = 0; x < width; ++x)
-            if (src[x] & 1) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-        } else if (format == ie8p) {
-          std::memcpy(row, src, size_t(width));
-        } else {
-          TRGB* out = reinterpret_cast<TRGB*>(row);
-          for (int32_t x = 0; x < width; ++x) out[x] = lookup[src[x]];
-        }
-        if (makeMask) {
-          uint8_t* mask = alphaMask->GetScanLine(y);
-          for (int32_t x = 0; x < width; ++x)
-            if (src[x] == gce.transparent) mask[x] = 0;
-        }
-      }
-      if (makeMask && alphaMask->SyncFull()) alphaMask.reset();
+    if (format == ie8p) {
+      for (size_t i = 0; i < colorMap.size(); ++i) bitmap.SetPalette(int(i), colorMap[i]);
+      bitmap.SetPaletteUsed(1 << bits);
     }
+    if (makeMask && alphaMask->SyncFull()) alphaMask.reset();
     ++frameCount;
   }
   params.SetImageCount(frameCount);

@@ -170,3 +170,37 @@ TEST(ContainersCodePage, Utf16ToUtf8) {
   };
   for (const Case& c : cases) EXPECT_EQ(dxUtf16ToUtf8(c.text), c.utf8) << c.utf8;
 }
+
+// A text of megabytes (measured before it is converted) decodes as its small
+// pieces do, malformed tail included, into a string no larger than it needs.
+TEST(ContainersCodePage, LargeTextsDecodeAsTheirPieces) {
+  struct Case {
+    uint32_t codePage;
+    std::vector<uint8_t> piece, tail;
+  };
+  const std::string astral = kRussian + " \xF0\x9F\x98\x80 \xe6\x97\xa5\r\n";
+  const Case cases[] = {
+      {65001, std::vector<uint8_t>(astral.begin(), astral.end()), {'x', 0xE2, 0x82}},
+      {65001, std::vector<uint8_t>(astral.begin(), astral.end()), {0xFF, 'y', 0xC0, 0x80}},
+      {932, {0x93, 0xFA, 0x96, 0x7B, 'a', 0x82, 0xA0}, {0x81}},
+      {1251, {0xC2, ' ', 0xF7, 0xE0, 0xF9, 0xE0, 0xF5, '\n'}, {0x98}},
+      {1201, {0x04, 0x12, 0x00, 'a', 0xD8, 0x3D, 0xDE, 0x00}, {0xD8, 0x3D}},
+  };
+  for (const Case& c : cases) {
+    const TEncoding* e = TdxEncoding::GetEncoding(c.codePage);
+    const size_t copies = (size_t(3) << 20) / c.piece.size();
+    std::vector<uint8_t> bytes;
+    std::u16string expected;
+    const std::u16string piece = e->GetString(c.piece);
+    ASSERT_FALSE(piece.empty()) << c.codePage;
+    for (size_t i = 0; i < copies; ++i) {
+      bytes.insert(bytes.end(), c.piece.begin(), c.piece.end());
+      expected += piece;
+    }
+    bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
+    expected += e->GetString(c.tail);
+    const std::u16string text = e->GetString(bytes);
+    EXPECT_TRUE(text == expected) << c.codePage << ": " << text.size() << " units, expected " << expected.size();
+    EXPECT_LE(text.capacity(), text.size() + 16) << c.codePage;
+  }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "formats/common/ByteWriter.h"
@@ -397,6 +398,22 @@ TEST(GifLzw, EncoderAndDecoderRoundTrip) {
     EXPECT_EQ(data.Position(), data.Size());
     // The encoder takes rows in interlace order; the decoder puts them back.
     EXPECT_EQ(out, px);
+    // Row by row, whole and cut short, the rows equal those decoded into a
+    // zeroed buffer, each handed over once.
+    for (size_t keep : {bytes.size(), bytes.size() / 2 + 1}) {
+      TMemoryStream cut(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(keep)));
+      std::vector<uint8_t> whole(px.size(), 0);
+      ASSERT_TRUE(GIFLZWDecompress(cut, c.height, c.width, c.interlaced, whole.data(), false));
+      cut.SetPosition(0);
+      std::vector<uint8_t> rows(px.size(), 0xEE);
+      std::vector<int> seen(size_t(c.height), 0);
+      ASSERT_TRUE(GIFLZWDecompressRows(cut, c.height, c.width, c.interlaced, [&](int32_t y, const uint8_t* src) {
+        ++seen[size_t(y)];
+        std::memcpy(rows.data() + size_t(y) * size_t(c.width), src, size_t(c.width));
+      }));
+      EXPECT_EQ(rows, whole) << keep;
+      EXPECT_EQ(seen, std::vector<int>(size_t(c.height), 1));
+    }
   }
 }
 
