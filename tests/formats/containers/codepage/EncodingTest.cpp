@@ -172,11 +172,11 @@ TEST(ContainersCodePage, Utf16ToUtf8) {
 }
 
 // A text of megabytes (measured before it is converted) decodes as its small
-// pieces do, malformed tail included, into a string no larger than it needs.
+// chunks do, malformed tail included, into a string no larger than it needs.
 TEST(ContainersCodePage, LargeTextsDecodeAsTheirPieces) {
   struct Case {
     uint32_t codePage;
-    std::vector<uint8_t> piece, tail;
+    std::vector<uint8_t> chunk, tail;
   };
   const std::string astral = kRussian + " \xF0\x9F\x98\x80 \xe6\x97\xa5\r\n";
   const Case cases[] = {
@@ -188,14 +188,14 @@ TEST(ContainersCodePage, LargeTextsDecodeAsTheirPieces) {
   };
   for (const Case& c : cases) {
     const TEncoding* e = TdxEncoding::GetEncoding(c.codePage);
-    const size_t copies = (size_t(3) << 20) / c.piece.size();
+    const size_t copies = (size_t(3) << 20) / c.chunk.size();
     std::vector<uint8_t> bytes;
     std::u16string expected;
-    const std::u16string piece = e->GetString(c.piece);
-    ASSERT_FALSE(piece.empty()) << c.codePage;
+    const std::u16string chunk = e->GetString(c.chunk);
+    ASSERT_FALSE(chunk.empty()) << c.codePage;
     for (size_t i = 0; i < copies; ++i) {
-      bytes.insert(bytes.end(), c.piece.begin(), c.piece.end());
-      expected += piece;
+      bytes.insert(bytes.end(), c.chunk.begin(), c.chunk.end());
+      expected += chunk;
     }
     bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
     expected += e->GetString(c.tail);
