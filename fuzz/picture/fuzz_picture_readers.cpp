@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <exception>
 
+#include <QImage>
+
 #include "formats/common/Stream.h"
 #include "formats/picture/FileFormatList.h"
 #include "formats/picture/TIFFGraphic.h"
