@@ -135,24 +135,27 @@ TEST_F(PictureTiff, PropertiesOfTheFirstDirectory) {
 TEST_F(PictureTiff, EPSPreviewDecodesThroughTheRegistry) {
   REQUIRE_TOOLS("pnmtops", "epstool");
   const std::string d = dir.Path();
-  ASSERT_TRUE(RunTool("cd '" + d + "' && convert rose: r.ppm && pnmtops -noturn r.ppm > r.ps && "
-                  "epstool --add-tiff-preview --device tiffg3 r.ps p.eps"));
-  TPicture picture;
-  picture.LoadFromFile(dir / "p.eps");
-  ASSERT_NE(picture.Graphic(), nullptr);
-  EXPECT_EQ(picture.Graphic()->ClassType(), TEPSGraphic::ClassInfo());
-  EXPECT_GT(picture.Graphic()->Width(), 0);
-  // The preview alone, as libtiff reads it.
-  const std::vector<uint8_t> eps = ktv_test::ReadFileBytes(dir / "p.eps");
-  ASSERT_GT(eps.size(), 30u);
-  const uint32_t at = eps[20] | eps[21] << 8 | eps[22] << 16 | uint32_t(eps[23]) << 24;
-  const uint32_t length = eps[24] | eps[25] << 8 | eps[26] << 16 | uint32_t(eps[27]) << 24;
-  ASSERT_LE(uint64_t(at) + length, eps.size());
-  ktv_test::WriteFileBytes(dir / "preview.tif",
-                           std::vector<uint8_t>(eps.begin() + at, eps.begin() + at + length));
-  EXPECT_EQ(DifferingPixels(picture.Graphic()->toQImage(), LibtiffRGBA(dir, dir / "preview.tif"), 0), 0);
+  ASSERT_TRUE(RunTool("cd '" + d + "' && convert rose: r.ppm && pnmtops -noturn r.ppm > r.ps"));
+  // Group 3, uncompressed colour and PackBits colour previews.
+  for (const char* preview : {"--add-tiff-preview --device tiffg3", "--add-tiff6u-preview", "--add-tiff6p-preview"}) {
+    SCOPED_TRACE(preview);
+    ASSERT_TRUE(RunTool("cd '" + d + "' && rm -f p.eps && epstool " + preview + " r.ps p.eps"));
+    TPicture picture;
+    picture.LoadFromFile(dir / "p.eps");
+    ASSERT_NE(picture.Graphic(), nullptr);
+    EXPECT_EQ(picture.Graphic()->ClassType(), TEPSGraphic::ClassInfo());
+    EXPECT_GT(picture.Graphic()->Width(), 0);
+    // The preview alone, as libtiff reads it.
+    const std::vector<uint8_t> eps = ktv_test::ReadFileBytes(dir / "p.eps");
+    ASSERT_GT(eps.size(), 30u);
+    const uint32_t at = eps[20] | eps[21] << 8 | eps[22] << 16 | uint32_t(eps[23]) << 24;
+    const uint32_t length = eps[24] | eps[25] << 8 | eps[26] << 16 | uint32_t(eps[27]) << 24;
+    ASSERT_LE(uint64_t(at) + length, eps.size());
+    ktv_test::WriteFileBytes(dir / "preview.tif", std::vector<uint8_t>(eps.begin() + at, eps.begin() + at + length));
+    EXPECT_EQ(DifferingPixels(picture.Graphic()->toQImage(), LibtiffRGBA(dir, dir / "preview.tif"), 0), 0);
+  }
   // Without the magic: the EPS message.
-  std::vector<uint8_t> broken = eps;
+  std::vector<uint8_t> broken = ktv_test::ReadFileBytes(dir / "p.eps");
   broken[0] = 0;
   ktv_test::WriteFileBytes(dir / "broken.eps", broken);
   try {
