@@ -129,7 +129,8 @@ bool TTIFFGraphic::ReadTIFFProperties(const uint8_t* memory, int64_t size, uint3
   p.HasAlpha = !extra.empty() && std::all_of(extra.begin(), extra.end(), [](uint64_t v) { return v <= 2; });
   p.BitsPerPixel = static_cast<uint8_t>(p.BitsPerSample * p.SamplesPerPixel);
 
-  p.Compression = CompressionOf(ifd.ReadInteger(259, 0));
+  compressionTag_ = ifd.ReadInteger(259, 0);
+  p.Compression = CompressionOf(compressionTag_);
   const int64_t photometric = ifd.ReadInteger(262, 0);
   p.ColorScheme = SchemeOf(photometric, p.SamplesPerPixel);
   if (photometric == 0) p.Options |= ioMinIsWhite;
@@ -176,7 +177,7 @@ void TTIFFGraphic::DecodeTIFF(const uint8_t* memory, int64_t size) {
     const std::string& reason = TIFFLastError();
     if (imageProperties_.Compression == ctOJPEG || reason.find("ompression") != std::string::npos)
       FailReaderFmt(kUnsupportedMessage,
-                    {"Compression method " + std::to_string(params.TIFF_Compression()) + " is ", kTIFFName});
+                    {"Compression method " + std::to_string(compressionTag_) + " is ", kTIFFName});
     FailReaderFmt(kInvalidImageMessage, {kTIFFName});
   }
   if (alpha) bitmap.CopyFromTIEMask(*alpha);

@@ -25,6 +25,9 @@ class TTIFFGraphic : public TPictureClassGraphic {
   // The header at bytes[0] and the directory of image imageIndex.
   bool ReadTIFFProperties(const uint8_t* memory, int64_t size, uint32_t imageIndex);
   void DecodeTIFF(const uint8_t* memory, int64_t size);
+
+ private:
+  int64_t compressionTag_ = 0;
 };
 
 class TEPSGraphic : public TTIFFGraphic {

@@ -192,6 +192,28 @@ TEST_F(PictureTiff, DamagedFilesFailCleanly) {
       attempt(copy);
     }
   }
+  // A compression no codec knows: the unsupported message with its number.
+  std::vector<uint8_t> patchedFile = ktv_test::ReadFileBytes(dir / "r.tif");
+  ASSERT_TRUE(patchedFile.size() > 8 && patchedFile[0] == 'I');
+  const uint32_t ifd = patchedFile[4] | patchedFile[5] << 8 | patchedFile[6] << 16 | uint32_t(patchedFile[7]) << 24;
+  ASSERT_LT(ifd + 2u, patchedFile.size());
+  const unsigned entries = patchedFile[ifd] | patchedFile[ifd + 1] << 8;
+  bool patched = false;
+  for (unsigned i = 0; i < entries && ifd + 2 + 12 * (i + 1) <= patchedFile.size(); ++i) {
+    uint8_t* entry = patchedFile.data() + ifd + 2 + 12 * i;
+    if ((entry[0] | entry[1] << 8) != 259) continue;
+    entry[8] = 99;
+    entry[9] = 0;
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  try {
+    TTIFFGraphic graphic;
+    graphic.LoadFromMemory(patchedFile.data(), int64_t(patchedFile.size()), 0);
+    FAIL();
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), "Cannot load image. Compression method 99 is unsupported for TIF/TIFF files.");
+  }
   // Not a TIFF at all: the invalid-image message for TIF/TIFF.
   const std::vector<uint8_t> junk(64, 'x');
   TTIFFGraphic tiff;
