@@ -17,7 +17,7 @@ KTV_TEST_PACKAGES=(
   zip unzip openssl python3-olefile python3-msoffcrypto-tool python3-cryptography
   libreoffice-calc-nogui libreoffice-writer-nogui wv antiword python3-docx pandoc unrtf
   libimage-exiftool-perl
-  genisoimage netpbm icoutils
+  genisoimage netpbm icoutils epstool
   poppler-utils xxd strace
   python3-tinycss2 pandoc uchardet
   ghostscript qpdf python3-pypdf librsvg2-bin fonts-dejavu-core

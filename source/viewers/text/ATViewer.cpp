@@ -10,6 +10,8 @@
 #include "formats/image/engine/ContentDetection.h"
 #include "formats/image/engine/FileFormats.h"
 #include "formats/image/engine/RedorIvIO.h"
+#include "formats/picture/FileFormatList.h"
+#include "platform/picture/Bitmap.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -111,6 +113,22 @@ EngineLoad LoadWithEngine(const QString& fileName, QImage& picture, int& bpp) {
     return EngineLoad::Loaded;
   } catch (...) {
     return EngineLoad::Failed;
+  }
+}
+
+void LoadWithPictureClasses(const QString& fileName, QImage& picture, int& bpp, QString& error) {
+  using namespace ktv::picture;
+  InitializePictureClasses();
+  try {
+    TPicture holder;
+    holder.LoadFromFile(QFile::encodeName(fileName).toStdString());
+    picture = holder.Graphic()->toQImage();
+    bpp = holder.Graphic()->BitsPerPixel();
+    if (picture.isNull()) error = atviewer::FormatMessage(atviewer::kMsgUnknownImage);
+  } catch (const EInvalidGraphic& e) {
+    error = QString::fromUtf8(e.what());
+  } catch (...) {
+    error = atviewer::FormatMessage(atviewer::kMsgUnknownImage);
   }
 }
 
@@ -462,25 +480,23 @@ void TATViewer::LoadPicture(bool newFile) {
                                             : LoadWithEngine(fileName_, picture, imageBPP_);
              engine != EngineLoad::NotTaken) {
     if (engine == EngineLoad::Failed) error = atviewer::FormatMessage(atviewer::kMsgUnknownImage);
-  } else {
-    // Pictures the engine has no reader for: Qt's own readers.
+  } else if (ext == QLatin1String("cur")) {
     QImageReader reader(fileName_);
     reader.setDecideFormatFromContent(true);
-    const int count = ext == QLatin1String("gif") ? 1 : reader.imageCount();
-    if (count > 1) {
-      imagePagesCount_ = count;
-      reader.jumpToImage(std::clamp(imagePage_, 0, count - 1));
-    }
     picture = reader.read();
-    if (picture.isNull()) error = atviewer::FormatMessage(atviewer::kMsgUnknownImage);
-    if (!picture.isNull() && ext == QLatin1String("cur")) {
+    if (picture.isNull()) {
+      error = atviewer::FormatMessage(atviewer::kMsgUnknownImage);
+    } else {
       QImage canvas(32, 32, QImage::Format_RGB16);
       canvas.fill(palette().color(QPalette::Button));
       QPainter painter(&canvas);
       painter.drawImage(0, 0, picture);
       picture = canvas;
+      imageBPP_ = DepthOf(picture);
     }
-    if (!picture.isNull()) imageBPP_ = DepthOf(picture);
+  } else {
+    // Pictures the engine has no reader for: the picture classes' registry.
+    LoadWithPictureClasses(fileName_, picture, imageBPP_, error);
   }
   QApplication::restoreOverrideCursor();
   if (error.isEmpty()) {

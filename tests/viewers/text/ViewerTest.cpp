@@ -336,6 +336,21 @@ TEST_F(ViewerTest, PicturesLoadThroughTheImageEngine) {
   EXPECT_TRUE(Asked().isEmpty());
 }
 
+TEST_F(ViewerTest, PicturesTheEngineDoesNotTakeGoToThePictureClasses) {
+  // The TIFF preview of an EPS file.
+  EXPECT_TRUE(viewer.Open(QString::fromUtf8(KTV_TEST_DATA) + QStringLiteral("/picture/preview.eps")));
+  ASSERT_TRUE(viewer.IsImage());
+  ASSERT_FALSE(viewer.ImageError()) << viewer.ImageErrorMessage().toStdString();
+  EXPECT_EQ(QSize(viewer.ImageWidth(), viewer.ImageHeight()), QSize(12, 9));
+  EXPECT_EQ(viewer.ImageBPP(), 1);
+  // A reader's own failure text reaches the error strip.
+  EXPECT_TRUE(viewer.Open(files.Write("bad.eps", "%!PS-Adobe-3.0 EPSF-3.0\n")));
+  EXPECT_TRUE(viewer.ImageError());
+  EXPECT_EQ(viewer.ImageErrorMessage(), "Cannot load image. Invalid or unexpected EPS image format.");
+  EXPECT_EQ(viewer.ImageWidth(), 0);
+  EXPECT_TRUE(Asked().isEmpty());
+}
+
 namespace {
 // An icon file holding one PNG-compressed image per size.
 QByteArray IconFile(const QList<int>& sizes) {

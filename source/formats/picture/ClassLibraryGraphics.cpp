@@ -1,0 +1,197 @@
+#include "formats/picture/ClassLibraryGraphics.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
+#include "components/imaging/IEBitmap.h"
+#include "formats/common/Stream.h"
+#include "formats/image/engine/FileTypeIds.h"
+#include "formats/image/engine/RedorIvIO.h"
+#include "formats/picture/FileFormatList.h"
+#include "formats/picture/PictureGraphic.h"
+#include "formats/picture/TIFFGraphic.h"
+#include "platform/picture/Bitmap.h"
+
+namespace ktv::picture {
+
+namespace {
+
+// Decodes a whole file of one type through the image engine.
+void DecodeWithEngine(TBitmap& target, const std::vector<uint8_t>& block, int32_t fileType, const char* name) {
+  TIEBitmap bitmap;
+  bool loaded = false;
+  try {
+    TRedorIvIO io(&bitmap);
+    loaded = io.LoadFromBuffer(block.data(), static_cast<int64_t>(block.size()), fileType) && !bitmap.IsEmpty();
+  } catch (const std::bad_alloc&) {
+    loaded = false;
+  }
+  if (!loaded) FailReaderFmt(kInvalidImageMessage, {name});
+  AssignIEBitmap(target, bitmap);
+}
+
+void ReadBitmapStream(TBitmap& bitmap, TStream& stream) {
+  DecodeWithEngine(bitmap, stream.ReadAll(), ioBMP, "BMP");
+}
+
+// A class-library picture decoded by the engine into its bitmap.
+template <int32_t FileType>
+class TEngineGraphic : public TBitmap {
+ public:
+  static TGraphicClass ClassInfo();
+  TGraphicClass ClassType() const override { return ClassInfo(); }
+  void LoadFromStream(TStream& stream) override { DecodeWithEngine(*this, stream.ReadAll(), FileType, Name()); }
+  static const char* Name();
+};
+
+template <>
+const char* TEngineGraphic<ioICO>::Name() { return "ICO"; }
+template <>
+const char* TEngineGraphic<ioJPEG>::Name() { return "JPEG"; }
+
+template <int32_t FileType>
+std::unique_ptr<TGraphic> CreateEngineGraphic() {
+  return std::make_unique<TEngineGraphic<FileType>>();
+}
+
+template <>
+TGraphicClass TEngineGraphic<ioICO>::ClassInfo() {
+  static const TGraphicClassInfo info{"TIcon", &CreateEngineGraphic<ioICO>, nullptr};
+  return &info;
+}
+template <>
+TGraphicClass TEngineGraphic<ioJPEG>::ClassInfo() {
+  static const TGraphicClassInfo info{"TJPEGImage", &CreateEngineGraphic<ioJPEG>, nullptr};
+  return &info;
+}
+
+// Metafiles: WMF or EMF by content.
+class TMetafileGraphic : public TBitmap {
+ public:
+  static TGraphicClass ClassInfo();
+  TGraphicClass ClassType() const override { return ClassInfo(); }
+  void LoadFromStream(TStream& stream) override {
+    const std::vector<uint8_t> block = stream.ReadAll();
+    const bool emf = block.size() >= 44 && block[0] == 1 && block[1] == 0 && block[2] == 0 && block[3] == 0 &&
+                     block[40] == ' ' && block[41] == 'E' && block[42] == 'M' && block[43] == 'F';
+    DecodeWithEngine(*this, block, emf ? ioEMF : ioWMF, "WMF/EMF");
+  }
+};
+
+std::unique_ptr<TGraphic> CreateMetafile() { return std::make_unique<TMetafileGraphic>(); }
+
+TGraphicClass TMetafileGraphic::ClassInfo() {
+  static const TGraphicClassInfo info{"TMetafile", &CreateMetafile, nullptr};
+  return &info;
+}
+
+// The image classes that register after the readers, for gif and png.
+template <int Kind>
+class TQtGraphic : public TBitmap {
+ public:
+  static TGraphicClass ClassInfo();
+  TGraphicClass ClassType() const override { return ClassInfo(); }
+  void LoadFromStream(TStream& stream) override {
+    const std::vector<uint8_t> block = stream.ReadAll();
+    QByteArray bytes(reinterpret_cast<const char*>(block.data()), static_cast<qsizetype>(block.size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, Kind == 0 ? "gif" : "png");
+    const QImage image = reader.read();
+    if (image.isNull()) FailReaderFmt(kInvalidImageMessage, {Kind == 0 ? "GIF" : "PNG"});
+    AssignQImage(image);
+  }
+};
+
+template <int Kind>
+std::unique_ptr<TGraphic> CreateQtGraphic() {
+  return std::make_unique<TQtGraphic<Kind>>();
+}
+
+template <>
+TGraphicClass TQtGraphic<0>::ClassInfo() {
+  static const TGraphicClassInfo info{"TGIFImage", &CreateQtGraphic<0>, nullptr};
+  return &info;
+}
+template <>
+TGraphicClass TQtGraphic<1>::ClassInfo() {
+  static const TGraphicClassInfo info{"TPNGImage", &CreateQtGraphic<1>, nullptr};
+  return &info;
+}
+
+// A reader of the table that is not built yet: no content test, and every
+// load fails with its format's invalid-image message.
+struct PendingReader {
+  const char* ClassName;
+  const char* FormatName;
+};
+
+constexpr PendingReader kPendingReaders[] = {
+    {"TTargaGraphic", "TGA"},    {"TPCXGraphic", "PCX"}, {"TRLAGraphic", "RLA"},
+    {"TSGIGraphic", "SGI"},      {"TPSDGraphic", "PSD"}, {"TPPMGraphic", "PPM"},
+    {"TAutodeskGraphic", "CEL"}, {"TPCDGraphic", "PCD"}, {"TGIFGraphic", "GIF"},
+    {"TCUTGraphic", "CUT"},      {"TPSPGraphic", "PSP"}, {"TPNGGraphic", "PNG"},
+    {"TGEDGraphic", "GED"},
+};
+constexpr int kPendingCount = static_cast<int>(std::size(kPendingReaders));
+
+template <int Index>
+class TPendingGraphic : public TPictureClassGraphic {
+ public:
+  static TGraphicClass ClassInfo();
+  TGraphicClass ClassType() const override { return ClassInfo(); }
+  void LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t imageIndex) override {
+    TPictureClassGraphic::LoadFromMemory(memory, size, imageIndex);
+    FailReaderFmt(kInvalidImageMessage, {kPendingReaders[Index].FormatName});
+  }
+};
+
+template <int Index>
+std::unique_ptr<TGraphic> CreatePending() {
+  return std::make_unique<TPendingGraphic<Index>>();
+}
+
+template <int Index>
+TGraphicClass TPendingGraphic<Index>::ClassInfo() {
+  static const TGraphicClassInfo info{kPendingReaders[Index].ClassName, &CreatePending<Index>,
+                                      TPictureClassGraphic::ClassInfo()};
+  return &info;
+}
+
+template <int... I>
+TGraphicClass PendingClass(int index, std::integer_sequence<int, I...>) {
+  TGraphicClass result = nullptr;
+  ((I == index ? (result = TPendingGraphic<I>::ClassInfo(), 0) : 0), ...);
+  return result;
+}
+
+}  // namespace
+
+TGraphicClass ClassLibraryBitmapClass() { return TBitmap::ClassInfo(); }
+TGraphicClass IconClass() { return TEngineGraphic<ioICO>::ClassInfo(); }
+TGraphicClass MetafileClass() { return TMetafileGraphic::ClassInfo(); }
+TGraphicClass JPEGImageClass() { return TEngineGraphic<ioJPEG>::ClassInfo(); }
+TGraphicClass LaterGIFClass() { return TQtGraphic<0>::ClassInfo(); }
+TGraphicClass LaterPNGClass() { return TQtGraphic<1>::ClassInfo(); }
+
+TGraphicClass ReaderClassByName(const std::string& name) {
+  if (name == "TTIFFGraphic") return TTIFFGraphic::ClassInfo();
+  if (name == "TEPSGraphic") return TEPSGraphic::ClassInfo();
+  for (int i = 0; i < kPendingCount; ++i)
+    if (name == kPendingReaders[i].ClassName)
+      return PendingClass(i, std::make_integer_sequence<int, kPendingCount>{});
+  return nullptr;
+}
+
+void RegisterClassLibraryGraphics() {
+  TBitmap::SetStreamReader(&ReadBitmapStream);
+  TPicture::RegisterFileFormat("bmp", "Bitmaps", ClassLibraryBitmapClass());
+  TPicture::RegisterFileFormat("ico", "Icons", IconClass());
+  TPicture::RegisterFileFormat("emf", "Enhanced Metafiles", MetafileClass());
+  TPicture::RegisterFileFormat("wmf", "Metafiles", MetafileClass());
+  TPicture::RegisterFileFormat("jpeg", "JPEG Image File", JPEGImageClass());
+  TPicture::RegisterFileFormat("jpg", "JPEG Image File", JPEGImageClass());
+}
+
+}  // namespace ktv::picture

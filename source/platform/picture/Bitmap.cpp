@@ -1,0 +1,201 @@
+#include "platform/picture/Bitmap.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include <QImage>
+
+#include "formats/common/Limits.h"
+
+namespace ktv::picture {
+
+namespace {
+
+std::unique_ptr<TGraphic> CreateBitmap() { return std::make_unique<TBitmap>(); }
+
+int BitsOf(TPixelFormat format) {
+  switch (format) {
+    case pf1bit: return 1;
+    case pf4bit: return 4;
+    case pf8bit: return 8;
+    case pf15bit:
+    case pf16bit: return 16;
+    case pf32bit: return 32;
+    default: return 24;  // device bitmaps are held as 24-bit rows
+  }
+}
+
+}  // namespace
+
+TPalette CreatePalette(const TLogPalette& palette) {
+  if (palette.palPalEntry.empty() || palette.palPalEntry.size() > 256) return nullptr;
+  return std::make_shared<const TLogPalette>(palette);
+}
+
+TGraphicClass TBitmap::ClassInfo() {
+  static const TGraphicClassInfo info{"TBitmap", &CreateBitmap, nullptr};
+  return &info;
+}
+
+namespace {
+std::atomic<TBitmap::TStreamReader> bitmapReader{nullptr};
+}  // namespace
+
+void TBitmap::SetStreamReader(TStreamReader reader) { bitmapReader.store(reader); }
+
+void TBitmap::LoadFromStream(TStream& stream) {
+  const TStreamReader reader = bitmapReader.load();
+  if (!reader) throw EInvalidGraphic("Bitmap image is not valid");
+  reader(*this, stream);
+}
+
+void TBitmap::Reallocate(int32_t width, int32_t height, TPixelFormat format) {
+  if (width < 0 || height < 0 || width > limits::kIEMaxBitmapSide || height > limits::kIEMaxBitmapSide)
+    throw EInvalidGraphic("Invalid bitmap size");
+  const int64_t rowBytes = ((int64_t(width) * BitsOf(format) + 31) / 32) * 4;
+  const uint64_t total = uint64_t(rowBytes) * uint64_t(height);
+  if (total > limits::kIEMaxBitmapBytes) throw EInvalidGraphic("Invalid bitmap size");
+  std::vector<uint8_t> pixels;
+  try {
+    pixels.assign(total, 0);
+  } catch (const std::bad_alloc&) {
+    throw EInvalidGraphic("Out of memory for the bitmap");
+  }
+  if (format == format_) {
+    const int64_t keep = std::min<int64_t>(rowBytes, rowBytes_);
+    for (int32_t y = 0; y < std::min(height, height_); ++y)
+      std::memcpy(pixels.data() + y * rowBytes, pixels_.data() + int64_t(y) * rowBytes_, keep);
+  }
+  pixels_ = std::move(pixels);
+  width_ = width;
+  height_ = height;
+  rowBytes_ = static_cast<int32_t>(rowBytes);
+  format_ = format;
+}
+
+void TBitmap::SetSize(int32_t width, int32_t height) {
+  if (width == width_ && height == height_) return;
+  Reallocate(width, height, format_);
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat format) {
+  if (format == pfCustom) throw EInvalidGraphic("Invalid pixel format");
+  if (format == format_) return;
+  Reallocate(width_, height_, format);
+}
+
+int TBitmap::BitsPerPixel() const {
+  switch (format_) {
+    case pf1bit: return 1;
+    case pf4bit: return 4;
+    case pf8bit: return 8;
+    case pf15bit: return 15;
+    case pf16bit: return 16;
+    case pf24bit: return 24;
+    case pf32bit: return 32;
+    default: return 0;
+  }
+}
+
+uint8_t* TBitmap::ScanLine(int32_t row) {
+  if (row < 0 || row >= height_) throw EInvalidGraphicOperation("Scan line index out of range");
+  return pixels_.data() + int64_t(row) * rowBytes_;
+}
+
+const uint8_t* TBitmap::ScanLine(int32_t row) const { return const_cast<TBitmap*>(this)->ScanLine(row); }
+
+void TBitmap::ReleaseImage() {
+  pixels_.clear();
+  pixels_.shrink_to_fit();
+  width_ = height_ = rowBytes_ = 0;
+}
+
+void TBitmap::Assign(const TBitmap& source) {
+  if (&source == this) return;
+  width_ = source.width_;
+  height_ = source.height_;
+  rowBytes_ = source.rowBytes_;
+  format_ = source.format_;
+  pixels_ = source.pixels_;
+  palette_ = source.palette_;
+  Transparent = source.Transparent;
+  TransparentColor = source.TransparentColor;
+}
+
+QImage TBitmap::toQImage() const {
+  if (width_ == 0 || height_ == 0) return {};
+  QImage image;
+  auto colourTable = [this](int count) {
+    QList<QRgb> table;
+    for (int i = 0; i < count; ++i) {
+      if (palette_ && i < int(palette_->palPalEntry.size())) {
+        const TPaletteEntry& e = palette_->palPalEntry[i];
+        table.append(qRgb(e.peRed, e.peGreen, e.peBlue));
+      } else {
+        const int grey = count > 1 ? i * 255 / (count - 1) : 0;
+        table.append(qRgb(grey, grey, grey));
+      }
+    }
+    return table;
+  };
+  switch (format_) {
+    case pf1bit:
+      image = QImage(width_, height_, QImage::Format_Mono);
+      image.setColorTable(colourTable(2));
+      break;
+    case pf4bit:
+    case pf8bit:
+      image = QImage(width_, height_, QImage::Format_Indexed8);
+      image.setColorTable(colourTable(format_ == pf4bit ? 16 : 256));
+      break;
+    case pf15bit: image = QImage(width_, height_, QImage::Format_RGB555); break;
+    case pf16bit: image = QImage(width_, height_, QImage::Format_RGB16); break;
+    case pf32bit: image = QImage(width_, height_, QImage::Format_ARGB32); break;
+    default: image = QImage(width_, height_, QImage::Format_BGR888); break;
+  }
+  if (image.isNull()) return {};
+  for (int32_t y = 0; y < height_; ++y) {
+    const uint8_t* source = pixels_.data() + int64_t(y) * rowBytes_;
+    uint8_t* target = image.scanLine(y);
+    if (format_ == pf4bit) {
+      for (int32_t x = 0; x < width_; ++x) target[x] = (x & 1) ? source[x / 2] & 15 : source[x / 2] >> 4;
+    } else {
+      std::memcpy(target, source, std::min<int64_t>(image.bytesPerLine(), rowBytes_));
+    }
+  }
+  return image;
+}
+
+void TBitmap::AssignQImage(const QImage& source) {
+  if (source.isNull()) throw EInvalidGraphic("Invalid image");
+  QImage image;
+  TPixelFormat format;
+  if (source.format() == QImage::Format_Mono || source.format() == QImage::Format_MonoLSB) {
+    image = source.convertToFormat(QImage::Format_Mono);
+    format = pf1bit;
+  } else if (source.format() == QImage::Format_Indexed8 || source.format() == QImage::Format_Grayscale8) {
+    image = source.convertToFormat(QImage::Format_Indexed8);
+    format = pf8bit;
+  } else if (source.hasAlphaChannel()) {
+    image = source.convertToFormat(QImage::Format_ARGB32);
+    format = pf32bit;
+  } else {
+    image = source.convertToFormat(QImage::Format_BGR888);
+    format = pf24bit;
+  }
+  if (image.isNull()) throw EInvalidGraphic("Invalid image");
+  ReleaseImage();
+  Reallocate(image.width(), image.height(), format);
+  palette_.reset();
+  if (format == pf1bit || format == pf8bit) {
+    TLogPalette palette;
+    for (QRgb rgb : image.colorTable())
+      palette.palPalEntry.push_back({uint8_t(qRed(rgb)), uint8_t(qGreen(rgb)), uint8_t(qBlue(rgb)), 0});
+    palette_ = CreatePalette(palette);
+  }
+  for (int32_t y = 0; y < height_; ++y)
+    std::memcpy(ScanLine(y), image.constScanLine(y), std::min<int64_t>(image.bytesPerLine(), rowBytes_));
+}
+
+}  // namespace ktv::picture

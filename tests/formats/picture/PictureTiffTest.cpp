@@ -1,0 +1,228 @@
+// The TIFF and EPS picture classes against libtiff's own reading
+// (tiff2rgba) of files made by tiffcp, fax2tiff, netpbm and ImageMagick,
+// and damaged files.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "formats/common/Stream.h"
+#include "formats/picture/FileFormatList.h"
+#include "formats/picture/TIFFGraphic.h"
+#include "support/ExternalTools.h"
+
+using namespace ktv::picture;
+
+namespace {
+
+bool RunTool(const std::string& command) { return ktv_test::RunShell("{ " + command + "; } >/dev/null 2>&1") == 0; }
+
+#define REQUIRE_TOOLS(...)                                                                    \
+  for (const char* tool : {__VA_ARGS__})                                                      \
+    if (!ktv_test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+
+// libtiff's reading of a file as 8-bit RGBA rows (top row first).
+std::vector<uint8_t> LibtiffRGBA(const ktv_test::ScratchDir& dir, const std::string& file) {
+  const std::string rgba = dir / "reference.tif", raw = dir / "reference.rgba";
+  std::remove(raw.c_str());
+  if (!RunTool("tiff2rgba -c none '" + file + "' '" + rgba + "' && convert '" + rgba + "' -depth 8 RGBA:'" + raw + "'"))
+    return {};
+  return ktv_test::ReadFileBytes(raw);
+}
+
+// Pixels whose channels differ from the reference by more than tolerance.
+int64_t DifferingPixels(const QImage& decoded, const std::vector<uint8_t>& reference, int tolerance) {
+  const QImage rgba = decoded.convertToFormat(QImage::Format_RGBA8888);
+  if (int64_t(reference.size()) != int64_t(rgba.width()) * rgba.height() * 4) return -1;
+  int64_t differing = 0;
+  for (int y = 0; y < rgba.height(); ++y) {
+    const uint8_t* ours = rgba.constScanLine(y);
+    const uint8_t* theirs = reference.data() + size_t(y) * rgba.width() * 4;
+    for (int x = 0; x < rgba.width() * 4; x += 4) {
+      bool same = true;
+      for (int c = 0; c < 4; ++c) same = same && std::abs(ours[x + c] - theirs[x + c]) <= tolerance;
+      differing += same ? 0 : 1;
+    }
+  }
+  return differing;
+}
+
+class PictureTiff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TOOLS("tiffcp", "tiff2rgba", "convert", "pnmtotiff");
+    InitializePictureClasses();
+    ASSERT_TRUE(RunTool("cd '" + std::string(dir.Path()) + "' && convert rose: -depth 8 -compress none r.tif"));
+    ASSERT_TRUE(RunTool("cd '" + std::string(dir.Path()) +
+                    "' && convert rose: -monochrome pbm:bw.pbm && pnmtotiff bw.pbm > bw.tif"));
+  }
+  ktv_test::ScratchDir dir{"ktv_picture"};
+};
+
+// Every case makes c.tif in the scratch folder; tolerance is the largest
+// channel difference allowed (our JPEG, CMYK and 16-bit narrowing formulas
+// are not libtiff's). CIELab pages are refused by the TIFF codec.
+TEST_F(PictureTiff, DecodesAsLibtiffDoes) {
+  const struct {
+    const char* name;
+    const char* command;
+    int tolerance;
+  } cases[] = {
+      {"none", "tiffcp -c none r.tif c.tif", 0},
+      {"lzw", "tiffcp -c lzw r.tif c.tif", 0},
+      {"lzw predictor", "tiffcp -c lzw:2 r.tif c.tif", 0},
+      {"zip", "tiffcp -c zip r.tif c.tif", 0},
+      {"zip predictor", "tiffcp -c zip:2 r.tif c.tif", 0},
+      {"packbits", "tiffcp -c packbits r.tif c.tif", 0},
+      {"jpeg", "tiffcp -c jpeg -r 16 r.tif c.tif", 8},
+      {"tiled", "tiffcp -t -w 16 -l 16 r.tif c.tif", 0},
+      {"big-endian", "tiffcp -B r.tif c.tif", 0},
+      {"separate planes", "tiffcp -p separate r.tif c.tif", 0},
+      {"strips of 7 rows", "tiffcp -r 7 -c lzw r.tif c.tif", 0},
+      {"g3", "tiffcp -c g3 bw.tif c.tif", 0},
+      {"g3 2d", "tiffcp -c g3:2d bw.tif c.tif", 0},
+      {"g4", "tiffcp -c g4 bw.tif c.tif", 0},
+      {"g4 lsb2msb", "tiffcp -c g4 -f lsb2msb bw.tif c.tif", 0},
+      {"fax2tiff", "tiffcp -c g3 -r 1000 bw.tif g3.tif && /usr/bin/python3 -c \"import tifffile; "
+                   "p = tifffile.TiffFile('g3.tif').pages[0]; d = open('g3.tif', 'rb').read(); "
+                   "open('g3.raw', 'wb').write(d[p.dataoffsets[0]:p.dataoffsets[0] + p.databytecounts[0]])\" && "
+                   "fax2tiff -M -X 70 -o c.tif g3.raw", 0},
+      {"grey", "convert rose: -colorspace Gray -depth 8 c.tif", 0},
+      {"grey 4-bit", "convert rose: -colorspace Gray -depth 4 c.tif", 0},
+      {"palette", "convert rose: -colors 16 -type Palette c.tif", 0},
+      {"cmyk", "convert rose: -colorspace CMYK c.tif", 2},
+      {"rgb 16-bit", "convert rose: -depth 16 c.tif", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir / "c.tif";
+    std::remove(file.c_str());
+    ASSERT_TRUE(RunTool("cd '" + std::string(dir.Path()) + "' && " + c.command));
+    const std::vector<uint8_t> reference = LibtiffRGBA(dir, file);
+    ASSERT_FALSE(reference.empty());
+    TTIFFGraphic tiff;
+    try {
+      tiff.LoadFromFile(file);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_EQ(DifferingPixels(tiff.toQImage(), reference, c.tolerance), 0);
+    EXPECT_EQ(tiff.ImageProperties().ImageCount, 1u);
+  }
+}
+
+TEST_F(PictureTiff, PropertiesOfTheFirstDirectory) {
+  ASSERT_TRUE(RunTool("cd '" + std::string(dir.Path()) + "' && tiffcp -B -c lzw:2 -t -w 16 -l 16 r.tif c.tif"));
+  TTIFFGraphic tiff;
+  TMemoryStream stream(ktv_test::ReadFileBytes(dir / "c.tif"));
+  stream.SetPosition(0);
+  ASSERT_TRUE(tiff.ReadImageProperties(stream, 0));
+  EXPECT_EQ(stream.Position(), 0);
+  const TImageProperties& p = tiff.ImageProperties();
+  EXPECT_EQ(p.Width, 70);
+  EXPECT_EQ(p.Height, 46);
+  EXPECT_EQ(p.Compression, ctLZW);
+  EXPECT_EQ(p.ColorScheme, csRGB);
+  EXPECT_EQ(p.Predictor, 2);
+  EXPECT_EQ(p.Options & (ioTiled | ioBigEndian), ioTiled | ioBigEndian);
+  EXPECT_EQ(p.TileWidth, 16u);
+  EXPECT_FALSE(tiff.ReadImageProperties(stream, 1));  // no second image
+}
+
+TEST_F(PictureTiff, EPSPreviewDecodesThroughTheRegistry) {
+  REQUIRE_TOOLS("pnmtops", "epstool");
+  const std::string d = dir.Path();
+  ASSERT_TRUE(RunTool("cd '" + d + "' && convert rose: r.ppm && pnmtops -noturn r.ppm > r.ps"));
+  // Group 3, uncompressed colour and PackBits colour previews.
+  for (const char* preview : {"--add-tiff-preview --device tiffg3", "--add-tiff6u-preview", "--add-tiff6p-preview"}) {
+    SCOPED_TRACE(preview);
+    ASSERT_TRUE(RunTool("cd '" + d + "' && rm -f p.eps && epstool " + preview + " r.ps p.eps"));
+    TPicture picture;
+    picture.LoadFromFile(dir / "p.eps");
+    ASSERT_NE(picture.Graphic(), nullptr);
+    EXPECT_EQ(picture.Graphic()->ClassType(), TEPSGraphic::ClassInfo());
+    EXPECT_GT(picture.Graphic()->Width(), 0);
+    // The preview alone, as libtiff reads it.
+    const std::vector<uint8_t> eps = ktv_test::ReadFileBytes(dir / "p.eps");
+    ASSERT_GT(eps.size(), 30u);
+    const uint32_t at = eps[20] | eps[21] << 8 | eps[22] << 16 | uint32_t(eps[23]) << 24;
+    const uint32_t length = eps[24] | eps[25] << 8 | eps[26] << 16 | uint32_t(eps[27]) << 24;
+    ASSERT_LE(uint64_t(at) + length, eps.size());
+    ktv_test::WriteFileBytes(dir / "preview.tif", std::vector<uint8_t>(eps.begin() + at, eps.begin() + at + length));
+    EXPECT_EQ(DifferingPixels(picture.Graphic()->toQImage(), LibtiffRGBA(dir, dir / "preview.tif"), 0), 0);
+  }
+  // Without the magic: the EPS message.
+  std::vector<uint8_t> broken = ktv_test::ReadFileBytes(dir / "p.eps");
+  broken[0] = 0;
+  ktv_test::WriteFileBytes(dir / "broken.eps", broken);
+  try {
+    TEPSGraphic graphic;
+    graphic.LoadFromFile(dir / "broken.eps");
+    FAIL();
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), "Cannot load image. Invalid or unexpected EPS image format.");
+  }
+}
+
+TEST_F(PictureTiff, DamagedFilesFailCleanly) {
+  for (const char* command : {"tiffcp -c lzw r.tif c.tif", "tiffcp -c g4 bw.tif c.tif",
+                              "tiffcp -c jpeg -t -w 16 -l 16 r.tif c.tif"}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(RunTool("cd '" + std::string(dir.Path()) + "' && " + command));
+    const std::vector<uint8_t> bytes = ktv_test::ReadFileBytes(dir / "c.tif");
+    auto attempt = [](const std::vector<uint8_t>& data) {
+      TTIFFGraphic tiff;
+      try {
+        tiff.LoadFromMemory(data.data(), int64_t(data.size()), 0);
+      } catch (const EInvalidGraphic&) {
+      }
+    };
+    for (size_t keep : {size_t(0), size_t(4), size_t(9), bytes.size() / 3, bytes.size() / 2, bytes.size() - 4})
+      attempt(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(keep)));
+    uint32_t seed = 11;
+    for (int i = 0; i < 48; ++i) {
+      std::vector<uint8_t> copy = bytes;
+      for (int k = 0; k < 4; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        copy[(seed >> 8) % copy.size()] ^= uint8_t(1u << ((seed >> 4) & 7));
+      }
+      attempt(copy);
+    }
+  }
+  // A compression no codec knows: the unsupported message with its number.
+  std::vector<uint8_t> patchedFile = ktv_test::ReadFileBytes(dir / "r.tif");
+  ASSERT_TRUE(patchedFile.size() > 8 && patchedFile[0] == 'I');
+  const uint32_t ifd = patchedFile[4] | patchedFile[5] << 8 | patchedFile[6] << 16 | uint32_t(patchedFile[7]) << 24;
+  ASSERT_LT(ifd + 2u, patchedFile.size());
+  const unsigned entries = patchedFile[ifd] | patchedFile[ifd + 1] << 8;
+  bool patched = false;
+  for (unsigned i = 0; i < entries && ifd + 2 + 12 * (i + 1) <= patchedFile.size(); ++i) {
+    uint8_t* entry = patchedFile.data() + ifd + 2 + 12 * i;
+    if ((entry[0] | entry[1] << 8) != 259) continue;
+    entry[8] = 99;
+    entry[9] = 0;
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  try {
+    TTIFFGraphic graphic;
+    graphic.LoadFromMemory(patchedFile.data(), int64_t(patchedFile.size()), 0);
+    FAIL();
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), "Cannot load image. Compression method 99 is unsupported for TIF/TIFF files.");
+  }
+  // Not a TIFF at all: the invalid-image message for TIF/TIFF.
+  const std::vector<uint8_t> junk(64, 'x');
+  TTIFFGraphic tiff;
+  try {
+    tiff.LoadFromMemory(junk.data(), int64_t(junk.size()), 0);
+    FAIL();
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), "Cannot load image. Invalid or unexpected TIF/TIFF image format.");
+  }
+}
+
+}  // namespace
