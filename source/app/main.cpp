@@ -13,6 +13,7 @@
 #include "viewers/ViewerComponents.h"
 #include "viewers/document/DocumentViewerComponent.h"
 #include "viewers/image/ImageViewerComponent.h"
+#include "viewers/spreadsheet/SheetViewerComponent.h"
 #include "viewers/text/TextViewerComponent.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@ void RegisterViewers() {
   ktv::viewers::RegisteredViewers().text = ktv::viewers::StandardTextViewerMaker();
   ktv::viewers::RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
   ktv::viewers::RegisteredViewers().document = ktv::docview::StandardDocumentViewerMaker();
+  ktv::viewers::RegisteredViewers().spreadsheet = ktv::sheetview::StandardSpreadsheetViewerMaker();
   InstallArchiveWindows();
   ktv::shell::SetCommandExtractHandler(&ExtractFromCommandLine);
 }

@@ -122,6 +122,19 @@ Value CountBlank(Context& c, const Args& a) {
 
 // --- criteria of SUMIF, COUNTIF and their plural forms -----------------------
 
+// "*" any text, "?" one character, "~" takes the next one literally.
+QString WildcardPattern(const std::u16string& text) {
+  QString qs = QString::fromStdU16String(text), re;
+  for (int i = 0; i < qs.size(); ++i) {
+    QChar ch = qs[i];
+    if (ch == '~' && i + 1 < qs.size()) re += QRegularExpression::escape(QString(qs[++i]));
+    else if (ch == '*') re += ".*";
+    else if (ch == '?') re += ".";
+    else re += QRegularExpression::escape(QString(ch));
+  }
+  return re;
+}
+
 struct Criterion {
   enum class OpKind { EQ, NE, LT, LE, GT, GE } op = OpKind::EQ;
   Value operand;
@@ -147,15 +160,7 @@ Criterion MakeCriterion(Context& ctx, const Value& raw) {
   } else {
     c.operand = Value::Str(s);
     if ((c.op == Criterion::OpKind::EQ || c.op == Criterion::OpKind::NE) && s.find_first_of(u"*?") != std::u16string::npos) {
-      QString re;
-      QString qs = QString::fromStdU16String(s);
-      for (int i = 0; i < qs.size(); ++i) {
-        QChar ch = qs[i];
-        if (ch == '~' && i + 1 < qs.size()) re += QRegularExpression::escape(QString(qs[++i]));
-        else if (ch == '*') re += ".*";
-        else if (ch == '?') re += ".";
-        else re += QRegularExpression::escape(QString(ch));
-      }
+      QString re = WildcardPattern(s);
       c.wildcard = true;
       c.pattern = QRegularExpression(QRegularExpression::anchoredPattern(re), QRegularExpression::CaseInsensitiveOption |
                                                                                   QRegularExpression::DotMatchesEverythingOption);
@@ -512,14 +517,7 @@ Value FindCommon(Context& c, const Args& a, bool caseless) {
   double start = Num(c, a, 2, 1);
   if (start < 1 || start > double(in.size()) + 1) Fail(Code::ecValue);
   if (caseless) {
-    QString pattern;
-    QString qs = QString::fromStdU16String(what);
-    for (int i = 0; i < qs.size(); ++i) {
-      if (qs[i] == '~' && i + 1 < qs.size()) pattern += QRegularExpression::escape(QString(qs[++i]));
-      else if (qs[i] == '*') pattern += ".*";
-      else if (qs[i] == '?') pattern += ".";
-      else pattern += QRegularExpression::escape(QString(qs[i]));
-    }
+    QString pattern = WildcardPattern(what);
     QRegularExpression re(pattern, QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     auto m = re.match(QString::fromStdU16String(in), qsizetype(start - 1));
     if (!m.hasMatch()) Fail(Code::ecValue);
