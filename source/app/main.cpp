@@ -14,6 +14,7 @@
 #include "viewers/document/DocumentViewerComponent.h"
 #include "viewers/image/ImageViewerComponent.h"
 #include "viewers/media/MediaViewerComponent.h"
+#include "viewers/spreadsheet/SheetViewerComponent.h"
 #include "viewers/text/TextViewerComponent.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@ void RegisterViewers() {
   ktv::viewers::RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
   ktv::viewers::RegisteredViewers().media = ktv::mediaview::StandardMediaViewerMaker();
   ktv::viewers::RegisteredViewers().document = ktv::docview::StandardDocumentViewerMaker();
+  ktv::viewers::RegisteredViewers().spreadsheet = ktv::sheetview::StandardSpreadsheetViewerMaker();
   InstallArchiveWindows();
   ktv::shell::SetCommandExtractHandler(&ExtractFromCommandLine);
 }

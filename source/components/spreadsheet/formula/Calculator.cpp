@@ -1,0 +1,460 @@
+#include "components/spreadsheet/formula/Evaluator.h"
+
+#include "components/spreadsheet/model/NumberFormat.h"
+
+#include <QDateTime>
+
+#include <atomic>
+#include <cmath>
+
+namespace ktv::sheet {
+
+using Token = TdxSpreadSheetFormulaToken;
+using Op = TdxSpreadSheetFormulaOperation;
+using Code = TdxSpreadSheetFormulaErrorCode;
+
+namespace {
+
+enum CalcState : uint8_t { kNotComputed = 0, kInProgress = 1, kDone = 2, kOnStack = 3 };
+constexpr int kMaxRecursion = 200;
+
+struct NeedCell {
+  TdxSpreadSheetCell* cell;
+  TdxSpreadSheetTableView* sheet;
+};
+
+std::atomic<double> gFixedClock{0};
+
+}  // namespace
+
+std::u16string NumberToText(double v) { return FormatGeneralNumber(v); }
+
+double ToNumber(Context& ctx, const Value& v0) {
+  Value v = Scalar(ctx, v0);
+  switch (v.kind) {
+    case Value::Kind::Blank: return 0;
+    case Value::Kind::Number: return v.number;
+    case Value::Kind::Boolean: return v.boolean ? 1 : 0;
+    case Value::Kind::Error: throw FormulaError{v.error};
+    case Value::Kind::String: {
+      auto typed = TextToValue(v.text, ctx.Date1904());
+      if (typed && typed->Value.kind == TdxSpreadSheetValue::Kind::Number) return typed->Value.number;
+      throw FormulaError{Code::ecValue};
+    }
+    default: throw FormulaError{Code::ecValue};
+  }
+}
+
+std::u16string ToText(Context& ctx, const Value& v0) {
+  Value v = Scalar(ctx, v0);
+  switch (v.kind) {
+    case Value::Kind::Blank: return u"";
+    case Value::Kind::Number: return NumberToText(v.number);
+    case Value::Kind::Boolean: return v.boolean ? u"TRUE" : u"FALSE";
+    case Value::Kind::Error: throw FormulaError{v.error};
+    case Value::Kind::String: return v.text;
+    default: throw FormulaError{Code::ecValue};
+  }
+}
+
+bool ToBool(Context& ctx, const Value& v0) {
+  Value v = Scalar(ctx, v0);
+  switch (v.kind) {
+    case Value::Kind::Blank: return false;
+    case Value::Kind::Number: return v.number != 0;
+    case Value::Kind::Boolean: return v.boolean;
+    case Value::Kind::Error: throw FormulaError{v.error};
+    case Value::Kind::String:
+      if (SameTextIgnoringCase(v.text, u"TRUE")) return true;
+      if (SameTextIgnoringCase(v.text, u"FALSE")) return false;
+      throw FormulaError{Code::ecValue};
+    default: throw FormulaError{Code::ecValue};
+  }
+}
+
+Value Scalar(Context& ctx, const Value& v) {
+  if (v.kind == Value::Kind::Range) {
+    const RangeRef& r = v.range;
+    if (!r.sheet) throw FormulaError{Code::ecRefErr};
+    // a single cell, or the cell of the range in the formula's row or column
+    int row = r.top, col = r.left;
+    if (r.top != r.bottom || r.left != r.right) {
+      if (r.left == r.right && ctx.HostRow() >= r.top && ctx.HostRow() <= r.bottom) row = ctx.HostRow();
+      else if (r.top == r.bottom && ctx.HostColumn() >= r.left && ctx.HostColumn() <= r.right) col = ctx.HostColumn();
+      else throw FormulaError{Code::ecValue};
+    }
+    Value c = ctx.CellValue(*r.sheet, row, col);
+    if (c.IsError()) throw FormulaError{c.error};
+    return c;
+  }
+  if (v.kind == Value::Kind::Array) {
+    if (!v.items || v.items->empty()) throw FormulaError{Code::ecValue};
+    return (*v.items)[0];
+  }
+  if (v.IsError()) throw FormulaError{v.error};
+  return v;
+}
+
+void ForEachItem(Context& ctx, const Value& v, bool withBlanks, const std::function<bool(const Value&)>& visit) {
+  if (v.kind == Value::Kind::Array) {
+    if (v.items)
+      for (const auto& item : *v.items)
+        if (!visit(item)) return;
+    return;
+  }
+  if (v.kind != Value::Kind::Range) {
+    visit(v);
+    return;
+  }
+  const RangeRef& r = v.range;
+  if (!r.sheet) throw FormulaError{Code::ecRefErr};
+  TdxSpreadSheet& book = ctx.Book();
+  for (int s = r.sheetFirst; s <= r.sheetLast; ++s) {
+    TdxSpreadSheetTableView& sheet = book.Sheet(s);
+    if (withBlanks) {
+      for (int row = r.top; row <= r.bottom; ++row)
+        for (int col = r.left; col <= r.right; ++col)
+          if (!visit(ctx.CellValue(sheet, row, col))) return;
+      continue;
+    }
+    auto& rows = sheet.Rows();
+    for (auto it = rows.lower_bound(r.top); it != rows.end() && it->first <= r.bottom; ++it) {
+      int rowIndex = it->first;
+      auto& cells = it->second.Cells;
+      auto c = std::lower_bound(cells.begin(), cells.end(), r.left,
+                                [](const TdxSpreadSheetCell& cell, int col) { return cell.ColumnIndex() < col; });
+      // cells may not move while we walk: CellValue never creates a cell
+      for (; c != cells.end() && c->ColumnIndex() <= r.right; ++c) {
+        if (c->IsEmpty()) continue;
+        if (!visit(ctx.CellValue(sheet, rowIndex, c->ColumnIndex()))) return;
+      }
+    }
+  }
+}
+
+int CompareValues(const Value& a, const Value& b) {
+  auto rank = [](const Value& v) {
+    switch (v.kind) {
+      case Value::Kind::Number: case Value::Kind::Blank: return 0;
+      case Value::Kind::String: return 1;
+      case Value::Kind::Boolean: return 2;
+      default: return 3;
+    }
+  };
+  Value x = a, y = b;
+  if (x.kind == Value::Kind::Blank) {
+    if (y.kind == Value::Kind::String) x = Value::Str(u"");
+    else if (y.kind == Value::Kind::Boolean) x = Value::Bool(false);
+    else x = Value::Num(0);
+  }
+  if (y.kind == Value::Kind::Blank) {
+    if (x.kind == Value::Kind::String) y = Value::Str(u"");
+    else if (x.kind == Value::Kind::Boolean) y = Value::Bool(false);
+    else y = Value::Num(0);
+  }
+  int ra = rank(x), rb = rank(y);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  if (x.kind == Value::Kind::Number) return x.number < y.number ? -1 : x.number > y.number ? 1 : 0;
+  if (x.kind == Value::Kind::Boolean) return int(x.boolean) - int(y.boolean);
+  std::u16string ux = UpperCase(x.text), uy = UpperCase(y.text);
+  return ux < uy ? -1 : ux > uy ? 1 : 0;
+}
+
+namespace {
+
+Value FromCell(const TdxSpreadSheetCell& cell) {
+  TdxSpreadSheetValue v = cell.AsValue();
+  switch (v.kind) {
+    case TdxSpreadSheetValue::Kind::Blank: return {};
+    case TdxSpreadSheetValue::Kind::Boolean: return Value::Bool(v.boolean);
+    case TdxSpreadSheetValue::Kind::Error: return Value::Err(v.error);
+    case TdxSpreadSheetValue::Kind::Number: return Value::Num(v.number);
+    case TdxSpreadSheetValue::Kind::String: return Value::Str(v.text);
+  }
+  return {};
+}
+
+TdxSpreadSheetValue ToModel(Context& ctx, const Value& v) {
+  Value s;
+  try {
+    s = Scalar(ctx, v);
+  } catch (const FormulaError& e) {
+    return TdxSpreadSheetValue::Error(e.code);
+  }
+  switch (s.kind) {
+    case Value::Kind::Number:
+      return std::isfinite(s.number) ? TdxSpreadSheetValue::Number(s.number) : TdxSpreadSheetValue::Error(Code::ecNUM);
+    case Value::Kind::String: return TdxSpreadSheetValue::String(s.text);
+    case Value::Kind::Boolean: return TdxSpreadSheetValue::Bool(s.boolean);
+    case Value::Kind::Error: return TdxSpreadSheetValue::Error(s.error);
+    case Value::Kind::Blank: return TdxSpreadSheetValue::Number(0);
+    default: return TdxSpreadSheetValue::Error(Code::ecValue);
+  }
+}
+
+class Engine : public Context {
+ public:
+  explicit Engine(TdxSpreadSheet& book) : book_(book) {}
+
+  TdxSpreadSheet& Book() override { return book_; }
+  int HostRow() const override { return row_; }
+  int HostColumn() const override { return column_; }
+  TdxSpreadSheetTableView* HostSheet() override { return sheet_; }
+
+  bool cycleSeen = false;
+  bool iterative = false;
+
+  TdxSpreadSheetValue EvaluateAt(const TdxSpreadSheetFormula& f, TdxSpreadSheetTableView* sheet, int row, int column) {
+    auto saved = std::make_tuple(sheet_, row_, column_);
+    sheet_ = sheet, row_ = row, column_ = column;
+    TdxSpreadSheetValue result = ToModel(*this, Eval(f.Root()));
+    std::tie(sheet_, row_, column_) = saved;
+    return result;
+  }
+
+  // Evaluates the cell's formula and those it needs, without deep recursion.
+  void Run(TdxSpreadSheetTableView& sheet, TdxSpreadSheetCell& cell) {
+    std::vector<std::pair<TdxSpreadSheetTableView*, TdxSpreadSheetCell*>> stack{{&sheet, &cell}};
+    while (!stack.empty()) {
+      auto [s, c] = stack.back();
+      if (c->CalcState == kDone) { stack.pop_back(); continue; }
+      try {
+        EvaluateCell(*s, *c);
+        stack.pop_back();
+      } catch (const NeedCell& need) {
+        for (auto* chained : chain_) chained->CalcState = kNotComputed;
+        chain_.clear();
+        depth_ = 0;
+        for (auto& entry : stack) entry.second->CalcState = kOnStack;
+        stack.emplace_back(need.sheet, need.cell);
+      }
+    }
+  }
+
+  Value CellValue(TdxSpreadSheetTableView& sheet, int row, int column) override {
+    TdxSpreadSheetCell* cell = sheet.FindCell(row, column);
+    if (!cell) return {};
+    if (cell->DataType() != TdxSpreadSheetCellDataType::cdtFormula) return FromCell(*cell);
+    switch (cell->CalcState) {
+      case kDone: return FromCell(*cell);
+      case kInProgress:
+      case kOnStack:
+        cycleSeen = true;
+        if (iterative) return FromCell(*cell);
+        return Value::Err(Code::ecValue);
+      default: break;
+    }
+    if (depth_ >= kMaxRecursion) throw NeedCell{cell, &sheet};
+    EvaluateCell(sheet, *cell);
+    return FromCell(*cell);
+  }
+
+  Value Eval(const Token& t) override;
+
+ private:
+  void EvaluateCell(TdxSpreadSheetTableView& sheet, TdxSpreadSheetCell& cell) {
+    cell.CalcState = kInProgress;
+    chain_.push_back(&cell);
+    ++depth_;
+    TdxSpreadSheetValue result = EvaluateAt(*cell.Formula(), &sheet, cell.RowIndex(), cell.ColumnIndex());
+    --depth_;
+    chain_.pop_back();
+    cell.SetFormulaResult(std::move(result));
+    cell.CalcState = kDone;
+  }
+
+  Value Reference(const Token& t);
+  Value Operation(const Token& t);
+  Value Name(const Token& t);
+
+  TdxSpreadSheet& book_;
+  TdxSpreadSheetTableView* sheet_ = nullptr;
+  int row_ = 0, column_ = 0;
+  int depth_ = 0;
+  std::vector<TdxSpreadSheetCell*> chain_;
+  int nameDepth_ = 0;
+};
+
+Value Engine::Reference(const Token& t) {
+  if (t.refError) return Value::Err(Code::ecRefErr);
+  Value v;
+  v.kind = Value::Kind::Range;
+  RangeRef& r = v.range;
+  TdxSpreadSheetTableView* sheet = sheet_;
+  if (t.hasSheet) sheet = book_.GetSheetByName(t.sheet1);
+  if (!sheet) return Value::Err(Code::ecRefErr);
+  r.sheet = sheet;
+  r.sheetFirst = r.sheetLast = sheet->Index();
+  if (!t.sheet2.empty()) {
+    TdxSpreadSheetTableView* last = book_.GetSheetByName(t.sheet2);
+    if (!last) return Value::Err(Code::ecRefErr);
+    r.sheetFirst = std::min(sheet->Index(), last->Index());
+    r.sheetLast = std::max(sheet->Index(), last->Index());
+  }
+  r.top = t.row1.Resolve(row_);
+  r.left = t.column1.Resolve(column_);
+  if (t.kind == Token::Kind::Area) {
+    r.bottom = t.row2.Resolve(row_);
+    r.right = t.column2.Resolve(column_);
+  } else {
+    r.bottom = r.top;
+    r.right = r.left;
+  }
+  if (r.top > r.bottom) std::swap(r.top, r.bottom);
+  if (r.left > r.right) std::swap(r.left, r.right);
+  if (r.top < 0 || r.left < 0 || r.bottom > kMaxSheetRow || r.right > kMaxSheetColumn) return Value::Err(Code::ecRefErr);
+  return v;
+}
+
+Value Engine::Name(const Token& t) {
+  int scope = sheet_ ? sheet_->Index() : -1;
+  if (t.hasSheet) {
+    TdxSpreadSheetTableView* s = book_.GetSheetByName(t.sheet1);
+    if (!s) return Value::Err(Code::ecRefErr);
+    scope = s->Index();
+  }
+  const TdxSpreadSheetDefinedName* name = book_.FindDefinedName(t.text, scope);
+  if (!name || !name->Formula) return Value::Err(Code::ecName);
+  if (nameDepth_ > 32) return Value::Err(Code::ecValue);  // names defined through themselves
+  ++nameDepth_;
+  Value v = Eval(name->Formula->Root());
+  --nameDepth_;
+  return v;
+}
+
+Value Engine::Operation(const Token& t) {
+  try {
+    if (t.operation == Op::foUminus) return Value::Num(-ToNumber(*this, Eval(t.children[0])));
+    if (t.operation == Op::foUplus) return Eval(t.children[0]);
+    if (t.operation == Op::foPercent) return Value::Num(ToNumber(*this, Eval(t.children[0])) / 100);
+    if (t.operation == Op::foRange) {
+      Value a = Eval(t.children[0]), b = Eval(t.children[1]);
+      if (a.IsError()) return a;
+      if (b.IsError()) return b;
+      if (a.kind != Value::Kind::Range || b.kind != Value::Kind::Range || a.range.sheet != b.range.sheet)
+        return Value::Err(Code::ecValue);
+      Value r = a;
+      r.range.top = std::min(a.range.top, b.range.top);
+      r.range.left = std::min(a.range.left, b.range.left);
+      r.range.bottom = std::max(a.range.bottom, b.range.bottom);
+      r.range.right = std::max(a.range.right, b.range.right);
+      return r;
+    }
+    Value a = Scalar(*this, Eval(t.children[0]));
+    Value b = Scalar(*this, Eval(t.children[1]));
+    switch (t.operation) {
+      case Op::foAdd: return Value::Num(ToNumber(*this, a) + ToNumber(*this, b));
+      case Op::foSub: return Value::Num(ToNumber(*this, a) - ToNumber(*this, b));
+      case Op::foMul: return Value::Num(ToNumber(*this, a) * ToNumber(*this, b));
+      case Op::foDiv: {
+        double x = ToNumber(*this, a), y = ToNumber(*this, b);
+        if (y == 0) return Value::Err(Code::ecDivByZero);
+        return Value::Num(x / y);
+      }
+      case Op::foPower: {
+        double x = ToNumber(*this, a), y = ToNumber(*this, b);
+        if (x == 0 && y == 0) return Value::Err(Code::ecNUM);
+        if (x == 0 && y < 0) return Value::Err(Code::ecDivByZero);
+        double r = std::pow(x, y);
+        if (!std::isfinite(r)) return Value::Err(Code::ecNUM);
+        return Value::Num(r);
+      }
+      case Op::foConcat: return Value::Str(ToText(*this, a) + ToText(*this, b));
+      default: break;
+    }
+    int c = CompareValues(a, b);
+    switch (t.operation) {
+      case Op::foLT: return Value::Bool(c < 0);
+      case Op::foLE: return Value::Bool(c <= 0);
+      case Op::foEQ: return Value::Bool(c == 0);
+      case Op::foGE: return Value::Bool(c >= 0);
+      case Op::foGT: return Value::Bool(c > 0);
+      case Op::foNE: return Value::Bool(c != 0);
+      default: return Value::Err(Code::ecValue);  // intersection and union are not evaluated
+    }
+  } catch (const FormulaError& e) {
+    return Value::Err(e.code);
+  }
+}
+
+Value Engine::Eval(const Token& t) {
+  using K = Token::Kind;
+  switch (t.kind) {
+    case K::Number: return Value::Num(t.number);
+    case K::String: return Value::Str(t.text);
+    case K::Boolean: return Value::Bool(t.boolean);
+    case K::Error: return Value::Err(t.error);
+    case K::Missing: return {};
+    case K::Reference:
+    case K::Area: return Reference(t);
+    case K::DefinedName: return Name(t);
+    case K::UnknownName:
+    case K::UnknownFunction: return Value::Err(Code::ecName);
+    case K::Parentheses: return Eval(t.children[0]);
+    case K::Operation: return Operation(t);
+    case K::Array: {
+      Value v;
+      v.kind = Value::Kind::Array;
+      v.items = std::make_shared<std::vector<Value>>();
+      for (const auto& item : t.children) v.items->push_back(Eval(item));
+      v.columns = std::max(1, t.arrayColumns);
+      v.rows = int(v.items->size()) / v.columns;
+      return v;
+    }
+    case K::Function: {
+      FunctionBody body = FunctionBodyFor(t.function);
+      if (!body) return Value::Err(Code::ecName);
+      try {
+        return body(*this, t.children);
+      } catch (const FormulaError& e) {
+        return Value::Err(e.code);
+      }
+    }
+  }
+  return Value::Err(Code::ecValue);
+}
+
+}  // namespace
+}  // namespace ktv::sheet
+
+void TdxSpreadSheetCalculator::Calculate() {
+  const int passes = book_.OptionsBehavior.IterativeCalculation ? std::max(1, book_.OptionsBehavior.IterativeCalculationMaxCount) : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    ktv::sheet::Engine engine(book_);
+    engine.iterative = book_.OptionsBehavior.IterativeCalculation;
+    for (int s = 0; s < book_.SheetCount(); ++s)
+      for (auto& [index, row] : book_.Sheet(s).Rows())
+        for (auto& cell : row.Cells) cell.CalcState = 0;
+    for (int s = 0; s < book_.SheetCount(); ++s) {
+      TdxSpreadSheetTableView& sheet = book_.Sheet(s);
+      for (auto& [index, row] : sheet.Rows())
+        for (auto& cell : row.Cells)
+          if (cell.DataType() == TdxSpreadSheetCellDataType::cdtFormula && cell.CalcState != 2) engine.Run(sheet, cell);
+    }
+    if (!engine.cycleSeen) break;
+  }
+}
+
+TdxSpreadSheetValue TdxSpreadSheetCalculator::Evaluate(const TdxSpreadSheetFormula& formula, int sheet, int row, int column) {
+  ktv::sheet::Engine engine(book_);
+  TdxSpreadSheetTableView* view = sheet >= 0 && sheet < book_.SheetCount() ? &book_.Sheet(sheet) : nullptr;
+  return engine.EvaluateAt(formula, view, row, column);
+}
+
+double TdxSpreadSheetClock::Now() {
+  double fixed = ktv::sheet::gFixedClock.load();
+  if (fixed != 0) return fixed;
+  QDateTime now = QDateTime::currentDateTime();
+  QDate d = now.date();
+  QTime t = now.time();
+  return DateSerial(d.year(), d.month(), d.day()) + (t.msecsSinceStartOfDay() / 86400000.0);
+}
+
+void TdxSpreadSheetClock::SetFixed(double serial) { ktv::sheet::gFixedClock.store(serial); }
+
+std::u16string CellDisplayText(const TdxSpreadSheet& book, const TdxSpreadSheetCell& cell) {
+  TdxSpreadSheetValue v = cell.AsValue();
+  const TdxCellStyleHandle& style = cell.Style() ? cell.Style() : book.CellStyles().DefaultStyle();
+  std::u16string_view code = style && style->DataFormat ? std::u16string_view(style->DataFormat->FormatCode) : u"General";
+  return FormatValue(v, code, book.OptionsView.DateTimeSystem == TdxSpreadSheetDateTimeSystem::dts1904).Text;
+}

@@ -1,0 +1,71 @@
+// The evaluator's values and context, shared by the calculator and the
+// function library (not part of the public interface).
+#pragma once
+
+#include "components/spreadsheet/formula/Formula.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace ktv::sheet {
+
+struct RangeRef {
+  TdxSpreadSheetTableView* sheet = nullptr;
+  int sheetFirst = 0, sheetLast = 0;  // 3-D references span sheets by index
+  int top = 0, left = 0, bottom = 0, right = 0;
+};
+
+struct Value {
+  enum class Kind : uint8_t { Blank, Number, String, Boolean, Error, Range, Array };
+  Kind kind = Kind::Blank;
+  double number = 0;
+  bool boolean = false;
+  TdxSpreadSheetFormulaErrorCode error = TdxSpreadSheetFormulaErrorCode::ecNone;
+  std::u16string text;
+  RangeRef range;
+  std::shared_ptr<std::vector<Value>> items;  // Array, row by row
+  int columns = 0, rows = 0;
+
+  static Value Num(double v) { Value x; x.kind = Kind::Number; x.number = v; return x; }
+  static Value Str(std::u16string s) { Value x; x.kind = Kind::String; x.text = std::move(s); return x; }
+  static Value Bool(bool b) { Value x; x.kind = Kind::Boolean; x.boolean = b; return x; }
+  static Value Err(TdxSpreadSheetFormulaErrorCode e) { Value x; x.kind = Kind::Error; x.error = e; return x; }
+  bool IsError() const { return kind == Kind::Error; }
+};
+
+// Thrown inside function bodies; the call gives the error as its value.
+struct FormulaError {
+  TdxSpreadSheetFormulaErrorCode code;
+};
+
+class Context {
+ public:
+  virtual ~Context() = default;
+  virtual Value Eval(const TdxSpreadSheetFormulaToken& token) = 0;
+  // The value of one cell, evaluating its formula first when needed.
+  virtual Value CellValue(TdxSpreadSheetTableView& sheet, int row, int column) = 0;
+  virtual TdxSpreadSheet& Book() = 0;
+  virtual int HostRow() const = 0;
+  virtual int HostColumn() const = 0;
+  virtual TdxSpreadSheetTableView* HostSheet() = 0;
+  bool Date1904() { return Book().OptionsView.DateTimeSystem == TdxSpreadSheetDateTimeSystem::dts1904; }
+};
+
+using FunctionBody = Value (*)(Context& ctx, const std::vector<TdxSpreadSheetFormulaToken>& args);
+FunctionBody FunctionBodyFor(const TdxSpreadSheetFunctionInfo* info);
+
+// Coercions that throw FormulaError.
+double ToNumber(Context& ctx, const Value& v);
+std::u16string ToText(Context& ctx, const Value& v);
+bool ToBool(Context& ctx, const Value& v);
+// A range or array reduced to one value (the top-left item); errors thrown.
+Value Scalar(Context& ctx, const Value& v);
+// Each item of a value (ranges cell by cell over existing cells only unless
+// withBlanks); visit returns false to stop.
+void ForEachItem(Context& ctx, const Value& v, bool withBlanks, const std::function<bool(const Value&)>& visit);
+// -1, 0, 1 as Excel orders values (numbers < text < Booleans; text case-insensitive).
+int CompareValues(const Value& a, const Value& b);
+std::u16string NumberToText(double v);
+
+}  // namespace ktv::sheet

@@ -1,0 +1,735 @@
+#include "components/spreadsheet/model/NumberFormat.h"
+
+#include "components/spreadsheet/model/SpreadSheet.h"
+#include "formats/common/CivilDate.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const char16_t* const kMonthNames[] = {u"January", u"February", u"March",     u"April",   u"May",      u"June",
+                                       u"July",    u"August",   u"September", u"October", u"November", u"December"};
+const char16_t* const kDayNames[] = {u"Sunday", u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday", u"Saturday"};
+
+std::u16string Ascii(const char* s) { return std::u16string(s, s + std::char_traits<char>::length(s)); }
+
+char16_t Lower(char16_t c) { return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c; }
+
+struct Section {
+  std::u16string body;  // the code without its bracketed prefixes
+  TColor color = clDefault;
+  bool hasCondition = false;
+  std::u16string op;
+  double operand = 0;
+};
+
+struct ColorName {
+  const char16_t* name;
+  TColor color;
+};
+constexpr ColorName kColors[] = {{u"black", 0x000000}, {u"white", 0xFFFFFF}, {u"red", 0x0000FF},   {u"green", 0x00FF00},
+                                 {u"blue", 0xFF0000},  {u"yellow", 0x00FFFF}, {u"magenta", 0xFF00FF}, {u"cyan", 0xFFFF00}};
+
+std::vector<std::u16string> SplitSections(std::u16string_view code) {
+  std::vector<std::u16string> parts(1);
+  bool quoted = false, bracket = false;
+  for (size_t i = 0; i < code.size(); ++i) {
+    char16_t c = code[i];
+    if (c == '\\' && !quoted && i + 1 < code.size()) {
+      parts.back() += c;
+      parts.back() += code[++i];
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    else if (!quoted && c == '[') bracket = true;
+    else if (!quoted && c == ']') bracket = false;
+    if (c == ';' && !quoted && !bracket) {
+      parts.emplace_back();
+      continue;
+    }
+    parts.back() += c;
+  }
+  return parts;
+}
+
+Section ParseSection(const std::u16string& text) {
+  Section s;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '[') {
+      s.body += text[i++];
+      continue;
+    }
+    size_t end = text.find(u']', i);
+    if (end == std::u16string::npos) {
+      s.body += text.substr(i);
+      break;
+    }
+    std::u16string inner = text.substr(i + 1, end - i - 1);
+    std::u16string lower;
+    for (char16_t c : inner) lower += Lower(c);
+    bool used = false;
+    for (const auto& col : kColors)
+      if (lower == col.name) s.color = col.color, used = true;
+    if (!used && lower.rfind(u"color", 0) == 0) {
+      int n = std::atoi(std::string(lower.begin() + 5, lower.end()).c_str());
+      if (n >= 1 && n <= 56) s.color = TdxSpreadSheetCellStyles::Palette()[n - 1];
+      used = true;
+    }
+    if (!used && !inner.empty() && (inner[0] == '<' || inner[0] == '>' || inner[0] == '=')) {
+      size_t k = 0;
+      while (k < inner.size() && (inner[k] == '<' || inner[k] == '>' || inner[k] == '=')) ++k;
+      s.op = inner.substr(0, k);
+      s.operand = std::atof(std::string(inner.begin() + long(k), inner.end()).c_str());
+      s.hasCondition = true;
+      used = true;
+    }
+    if (!used && !inner.empty() && inner[0] == '$') {
+      // [$sym-locale]: the symbol is shown, the locale ignored
+      size_t dash = inner.find(u'-');
+      std::u16string sym = inner.substr(1, dash == std::u16string::npos ? std::u16string::npos : dash - 1);
+      if (!sym.empty()) s.body += u"\"" + sym + u"\"";
+      used = true;
+    }
+    if (!used) s.body += u"[" + inner + u"]";  // elapsed time [h], [mm], [ss]
+    i = end + 1;
+  }
+  return s;
+}
+
+bool Satisfies(const Section& s, double v) {
+  if (s.op == u"<") return v < s.operand;
+  if (s.op == u"<=") return v <= s.operand;
+  if (s.op == u">") return v > s.operand;
+  if (s.op == u">=") return v >= s.operand;
+  if (s.op == u"<>") return v != s.operand;
+  return v == s.operand;
+}
+
+// Appends the literal at body[i] (quoted text, escapes, _x, *x); false when it is no literal.
+bool TakeLiteral(const std::u16string& body, size_t& i, std::u16string& out) {
+  char16_t c = body[i];
+  if (c == '"') {
+    size_t end = body.find(u'"', i + 1);
+    if (end == std::u16string::npos) end = body.size();
+    out += body.substr(i + 1, end - i - 1);
+    i = end + 1;
+    return true;
+  }
+  if (c == '\\' && i + 1 < body.size()) {
+    out += body[i + 1];
+    i += 2;
+    return true;
+  }
+  if (c == '_' && i + 1 < body.size()) {
+    out += u' ';
+    i += 2;
+    return true;
+  }
+  if (c == '*' && i + 1 < body.size()) {
+    i += 2;
+    return true;
+  }
+  return false;
+}
+
+bool IsDateSection(const std::u16string& body) {
+  for (size_t i = 0; i < body.size(); ++i) {
+    char16_t c = body[i];
+    if (c == '"') {
+      size_t end = body.find(u'"', i + 1);
+      if (end == std::u16string::npos) return false;
+      i = end;
+      continue;
+    }
+    if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+      continue;
+    }
+    char16_t l = Lower(c);
+    if (l == 'y' || l == 'd' || l == 'h' || l == 's' || l == 'm') return true;
+    if (body.compare(i, 5, u"AM/PM") == 0 || body.compare(i, 3, u"A/P") == 0) return true;
+  }
+  return false;
+}
+
+std::u16string Pad(int64_t v, int width) {
+  std::u16string s = Ascii(std::to_string(v).c_str());
+  while (int(s.size()) < width) s.insert(s.begin(), u'0');
+  return s;
+}
+
+std::u16string FormatDate(double serial, const std::u16string& body, bool date1904) {
+  // Round to the shown precision of seconds first.
+  int fracDigits = 0;
+  for (size_t i = 0; i + 1 < body.size(); ++i)
+    if ((Lower(body[i]) == 's') && body[i + 1] == '.') {
+      size_t k = i + 2;
+      while (k < body.size() && body[k] == '0') ++k;
+      fracDigits = int(k - i - 2);
+    }
+  double scale = std::pow(10.0, fracDigits);
+  double totalUnits = std::round(serial * 86400.0 * scale);
+  double days = std::floor(totalUnits / (86400.0 * scale));
+  double dayUnits = totalUnits - days * 86400.0 * scale;
+  int64_t secondsOfDay = int64_t(dayUnits / scale);
+  int64_t fraction = int64_t(dayUnits - double(secondsOfDay) * scale);
+  int y = 0, mo = 0, d = 0;
+  DecodeDateSerial(days, y, mo, d, date1904);
+  int hour = int(secondsOfDay / 3600), minute = int(secondsOfDay / 60 % 60), second = int(secondsOfDay % 60);
+  int weekday = int(std::fmod(std::fmod(days + (date1904 ? 1462 : 0) + 6, 7) + 7, 7));  // serial 1 was a Sunday
+  bool ampm = body.find(u"AM/PM") != std::u16string::npos || body.find(u"am/pm") != std::u16string::npos ||
+              body.find(u"A/P") != std::u16string::npos || body.find(u"a/p") != std::u16string::npos;
+  std::u16string out;
+  bool lastWasHour = false;
+  for (size_t i = 0; i < body.size();) {
+    if (TakeLiteral(body, i, out)) continue;
+    char16_t c = body[i], l = Lower(c);
+    size_t n = 1;
+    while (i + n < body.size() && Lower(body[i + n]) == l) ++n;
+    if (c == '[') {
+      size_t end = body.find(u']', i);
+      std::u16string inner = body.substr(i + 1, end - i - 1);
+      double totalSeconds = std::floor(totalUnits / scale);
+      char16_t k = inner.empty() ? 0 : Lower(inner[0]);
+      int64_t value = k == 'h' ? int64_t(totalSeconds / 3600) : k == 'm' ? int64_t(totalSeconds / 60) : int64_t(totalSeconds);
+      out += Pad(value, int(inner.size()));
+      lastWasHour = k == 'h';
+      i = end == std::u16string::npos ? body.size() : end + 1;
+      continue;
+    }
+    if (body.compare(i, 5, u"AM/PM") == 0 || body.compare(i, 5, u"am/pm") == 0) {
+      out += hour < 12 ? u"AM" : u"PM";
+      i += 5;
+      continue;
+    }
+    if (body.compare(i, 3, u"A/P") == 0 || body.compare(i, 3, u"a/p") == 0) {
+      out += hour < 12 ? u"A" : u"P";
+      i += 3;
+      continue;
+    }
+    if (l == 'y') {
+      out += n <= 2 ? Pad(y % 100, 2) : Pad(y, 4);
+    } else if (l == 'd') {
+      if (n == 1) out += Pad(d, 1);
+      else if (n == 2) out += Pad(d, 2);
+      else if (n == 3) out += std::u16string(kDayNames[weekday]).substr(0, 3);
+      else out += kDayNames[weekday];
+    } else if (l == 'h') {
+      int h = hour;
+      if (ampm) h = h % 12 == 0 ? 12 : h % 12;
+      out += Pad(h, n >= 2 ? 2 : 1);
+      lastWasHour = true;
+      i += n;
+      continue;
+    } else if (l == 'm') {
+      // minutes after an hour or before a second, else months
+      bool minutes = lastWasHour;
+      if (!minutes) {
+        for (size_t k = i + n; k < body.size(); ++k) {
+          char16_t q = Lower(body[k]);
+          if (q == 's') { minutes = true; break; }
+          if (q == 'y' || q == 'd' || q == 'h' || q == 'm') break;
+        }
+      }
+      if (minutes && n <= 2) out += Pad(minute, int(n));
+      else if (n == 1) out += Pad(mo, 1);
+      else if (n == 2) out += Pad(mo, 2);
+      else if (n == 3) out += std::u16string(kMonthNames[mo - 1]).substr(0, 3);
+      else if (n == 5) out += std::u16string(kMonthNames[mo - 1]).substr(0, 1);
+      else out += kMonthNames[mo - 1];
+    } else if (l == 's') {
+      out += Pad(second, n >= 2 ? 2 : 1);
+    } else if (c == '.' && fracDigits > 0 && i + 1 < body.size() && body[i + 1] == '0') {
+      out += u'.';
+      out += Pad(fraction, fracDigits);
+      i += 1 + size_t(fracDigits);
+      continue;
+    } else {
+      out.append(n, c);
+      i += n;
+      continue;  // a separator keeps "minutes after an hour"
+    }
+    lastWasHour = false;
+    i += n;
+  }
+  return out;
+}
+
+// Digits of a non-negative integer value held in a double.
+std::u16string IntegerDigits(double v) {
+  if (v < 1) return u"";
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return Ascii(buf);
+}
+
+std::u16string FormatFraction(double v, const std::u16string& body) {
+  // "# ?/?", "?/??", "# ?/8": integer part, numerator and denominator
+  size_t slash = body.find(u'/');
+  size_t numStart = slash;
+  while (numStart > 0 && (body[numStart - 1] == '?' || body[numStart - 1] == '#' || body[numStart - 1] == '0')) --numStart;
+  bool hasInteger = body.find_first_of(u"#0?", 0) < numStart && numStart > 0;
+  std::u16string denomCode;
+  for (size_t k = slash + 1; k < body.size() && ((body[k] >= '0' && body[k] <= '9') || body[k] == '?' || body[k] == '#'); ++k)
+    denomCode += body[k];
+  double whole = hasInteger ? std::floor(v) : 0;
+  double frac = v - whole;
+  int64_t bestN = 0, bestD = 1;
+  bool fixed = !denomCode.empty() && denomCode[0] >= '1' && denomCode[0] <= '9';
+  if (fixed) {
+    bestD = std::atoi(std::string(denomCode.begin(), denomCode.end()).c_str());
+    bestN = int64_t(std::llround(frac * double(bestD)));
+  } else {
+    int64_t maxD = int64_t(std::pow(10.0, double(std::max<size_t>(1, denomCode.size())))) - 1;
+    double bestErr = 2;
+    for (int64_t d = 1; d <= maxD; ++d) {
+      int64_t n = std::llround(frac * double(d));
+      double err = std::fabs(frac - double(n) / double(d));
+      if (err < bestErr - 1e-12) bestErr = err, bestN = n, bestD = d;
+    }
+  }
+  if (hasInteger && bestN == bestD) whole += 1, bestN = 0;
+  std::u16string out;
+  std::u16string wholeText = IntegerDigits(whole);
+  if (hasInteger) {
+    if (bestN == 0) return wholeText.empty() ? u"0" : wholeText;
+    if (!wholeText.empty()) out += wholeText + u" ";
+  }
+  out += Ascii(std::to_string(bestN).c_str()) + u"/" + Ascii(std::to_string(bestD).c_str());
+  return out;
+}
+
+std::u16string FormatNumberSection(double v, const std::u16string& body, bool withSign) {
+  // Gather the placeholders and literals.
+  std::u16string lowerBody;
+  for (char16_t c : body) lowerBody += Lower(c);
+  if (lowerBody.find(u"general") != std::u16string::npos) {
+    size_t at = lowerBody.find(u"general");
+    std::u16string out;
+    for (size_t i = 0; i < at;) {
+      if (!TakeLiteral(body, i, out)) out += body[i++];
+    }
+    std::u16string number = FormatGeneralNumber(withSign ? v : std::fabs(v));
+    out += number;
+    for (size_t i = at + 7; i < body.size();) {
+      if (!TakeLiteral(body, i, out)) out += body[i++];
+    }
+    return out;
+  }
+  bool negative = v < 0;
+  v = std::fabs(v);
+  // Classify the code's characters outside literals.
+  std::u16string pattern;  // placeholders and specials; literals are marked by index
+  std::vector<std::u16string> literals;
+  bool fraction = false;
+  for (size_t i = 0; i < body.size();) {
+    std::u16string lit;
+    if (TakeLiteral(body, i, lit)) {
+      pattern += char16_t(0xE000 + literals.size());
+      literals.push_back(lit);
+      continue;
+    }
+    char16_t c = body[i];
+    if (c == '/') fraction = true;
+    pattern += c;
+    ++i;
+  }
+  if (fraction) {
+    std::u16string out = FormatFraction(v, body);
+    return (negative && withSign && out != u"0" ? u"-" : u"") + out;
+  }
+  int percents = 0;
+  for (char16_t c : pattern) percents += c == '%';
+  for (int k = 0; k < percents; ++k) v *= 100;
+  size_t ePos = std::u16string::npos;
+  for (size_t i = 0; i + 1 < pattern.size(); ++i)
+    if ((pattern[i] == 'E' || pattern[i] == 'e') && (pattern[i + 1] == '+' || pattern[i + 1] == '-')) {
+      ePos = i;
+      break;
+    }
+  std::u16string mantissa = ePos == std::u16string::npos ? pattern : pattern.substr(0, ePos);
+  size_t dot = mantissa.find(u'.');
+  std::u16string intPart = mantissa.substr(0, dot);
+  std::u16string fracPart = dot == std::u16string::npos ? u"" : mantissa.substr(dot + 1);
+  auto isPh = [](char16_t c) { return c == '0' || c == '#' || c == '?'; };
+  // Grouping and scaling by trailing commas.
+  bool grouping = false;
+  size_t lastPh = std::u16string::npos, firstPh = std::u16string::npos;
+  for (size_t i = 0; i < intPart.size(); ++i)
+    if (isPh(intPart[i])) {
+      if (firstPh == std::u16string::npos) firstPh = i;
+      lastPh = i;
+    }
+  std::u16string cleanInt;
+  for (size_t i = 0; i < intPart.size(); ++i) {
+    if (intPart[i] == ',') {
+      if (firstPh != std::u16string::npos && i > firstPh && i < lastPh) grouping = true;
+      else if (lastPh != std::u16string::npos && i > lastPh) v /= 1000;
+      continue;
+    }
+    cleanInt += intPart[i];
+  }
+  int fracCount = 0;
+  for (char16_t c : fracPart) fracCount += isPh(c);
+  int exponent = 0;
+  if (ePos != std::u16string::npos) {
+    int intCount = 0;
+    for (char16_t c : cleanInt) intCount += isPh(c);
+    if (intCount < 1) intCount = 1;
+    if (v != 0) {
+      exponent = int(std::floor(std::log10(v)));
+      // exponent a multiple of the integer digit count (engineering forms)
+      if (intCount > 1) exponent = int(std::floor(double(exponent) / intCount)) * intCount;
+      else exponent -= 0;
+      v /= std::pow(10.0, exponent);
+      double r = std::round(v * std::pow(10.0, fracCount)) / std::pow(10.0, fracCount);
+      if (r >= std::pow(10.0, intCount)) v /= std::pow(10.0, intCount), exponent += intCount;
+    }
+  }
+  char buf[420];
+  const double scale = std::pow(10.0, fracCount);
+  if (v * scale < 1e15) v = std::round(v * scale) / scale;  // half away from zero, as the programs show
+  std::snprintf(buf, sizeof buf, "%.*f", fracCount, v);
+  std::string fixed = buf;
+  size_t p = fixed.find('.');
+  std::u16string intDigits = Ascii(fixed.substr(0, p).c_str());
+  std::u16string fracDigits = p == std::string::npos ? u"" : Ascii(fixed.substr(p + 1).c_str());
+  if (intDigits == u"0") intDigits.clear();
+  bool allZero = intDigits.empty() && fracDigits.find_first_not_of(u'0') == std::u16string::npos;
+  // Integer part: placeholders right to left.
+  int phCount = 0;
+  for (char16_t c : cleanInt) phCount += isPh(c);
+  std::u16string out;
+  int digitIndex = int(intDigits.size()) - phCount;  // digits before the first placeholder's own
+  int ph = 0;
+  auto emitDigit = [&](char16_t d, int posFromRight) {
+    out += d;
+    if (grouping && posFromRight > 0 && posFromRight % 3 == 0) out += u',';
+  };
+  for (char16_t c : cleanInt) {
+    if (c >= 0xE000 && c < 0xF000) { out += literals[c - 0xE000]; continue; }
+    if (!isPh(c)) { out += c == '%' ? u'%' : c; continue; }
+    if (ph == 0)
+      for (int k = 0; k < digitIndex; ++k) emitDigit(intDigits[size_t(k)], int(intDigits.size()) - 1 - k);
+    int pos = phCount - 1 - ph;  // position from the right
+    int idx = int(intDigits.size()) - 1 - pos;
+    if (idx >= 0) emitDigit(intDigits[size_t(idx)], pos);
+    else if (c == '0') emitDigit(u'0', pos);
+    else if (c == '?') out += u' ';
+    ++ph;
+  }
+  if (phCount == 0 && !intDigits.empty() && dot != std::u16string::npos) out += intDigits;
+  if (dot != std::u16string::npos) {
+    // trailing '#' drop zeros, '?' become blanks
+    std::u16string fracOut;
+    int fi = 0;
+    std::vector<char16_t> kinds;
+    for (char16_t c : fracPart) if (isPh(c)) kinds.push_back(c);
+    int keep = fracCount;
+    while (keep > 0 && kinds[size_t(keep - 1)] != '0' && fracDigits[size_t(keep - 1)] == '0') --keep;
+    out += u'.';
+    for (char16_t c : fracPart) {
+      if (c >= 0xE000 && c < 0xF000) { out += literals[c - 0xE000]; continue; }
+      if (!isPh(c)) { out += c; continue; }
+      if (fi < keep) out += fracDigits[size_t(fi)];
+      else if (c == '?') out += u' ';
+      ++fi;
+    }
+  }
+  if (ePos != std::u16string::npos) {
+    std::u16string expPart = pattern.substr(ePos + 2);
+    out += pattern[ePos];
+    if (exponent < 0) out += u'-';
+    else if (pattern[ePos + 1] == '+') out += u'+';
+    int expDigits = 0;
+    size_t k = 0;
+    while (k < expPart.size() && isPh(expPart[k])) ++expDigits, ++k;
+    out += Pad(std::abs(exponent), std::max(1, expDigits));
+    for (; k < expPart.size(); ++k) {
+      char16_t c = expPart[k];
+      if (c >= 0xE000 && c < 0xF000) out += literals[c - 0xE000];
+      else out += c;
+    }
+  }
+  if (negative && withSign && !allZero) out.insert(out.begin(), u'-');
+  return out;
+}
+
+std::u16string FormatTextSection(const std::u16string& text, const std::u16string& body) {
+  std::u16string out;
+  for (size_t i = 0; i < body.size();) {
+    if (TakeLiteral(body, i, out)) continue;
+    if (body[i] == '@') out += text;
+    else out += body[i];
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::u16string FormatGeneralNumber(double value) {
+  if (!std::isfinite(value)) return u"#NUM!";
+  if (value == 0) return u"0";
+  double a = std::fabs(value);
+  char buf[64];
+  if (a >= 1e15 || a < 1e-9) {
+    std::snprintf(buf, sizeof buf, "%.14E", value);
+    std::string s = buf;
+    size_t e = s.find('E');
+    std::string m = s.substr(0, e), x = s.substr(e + 1);
+    if (m.find('.') != std::string::npos) {
+      while (!m.empty() && m.back() == '0') m.pop_back();
+      if (!m.empty() && m.back() == '.') m.pop_back();
+    }
+    int ex = std::atoi(x.c_str());
+    std::snprintf(buf, sizeof buf, "%sE%c%02d", m.c_str(), ex < 0 ? '-' : '+', std::abs(ex));
+    return Ascii(buf);
+  }
+  std::snprintf(buf, sizeof buf, "%.15g", value);
+  std::string s = buf;
+  if (s.find('e') != std::string::npos) {  // %.15g chose the exponent form for small values
+    int digits = 15 - int(std::floor(std::log10(a))) - 1;
+    std::snprintf(buf, sizeof buf, "%.*f", std::min(digits, 30), value);
+    s = buf;
+    if (s.find('.') != std::string::npos) {
+      while (s.back() == '0') s.pop_back();
+      if (s.back() == '.') s.pop_back();
+    }
+  }
+  return Ascii(s.c_str());
+}
+
+bool IsDateTimeFormat(std::u16string_view code) {
+  auto parts = SplitSections(code);
+  return IsDateSection(ParseSection(parts[0]).body);
+}
+
+double DateSerial(int year, int month, int day, bool date1904) {
+  // month and day may run over (DATE(2024,14,1) is 2025-02-01)
+  int64_t m0 = int64_t(month) - 1;
+  int64_t y = year + (m0 >= 0 ? m0 / 12 : (m0 - 11) / 12);
+  int64_t m = ((m0 % 12) + 12) % 12 + 1;
+  double serial = double(ktv::date::SerialFromCivil(int(y), int(m), 1) + day - 1);
+  if (date1904) return serial - 1462;
+  if (serial < 61) serial -= 1;  // before the 1900 system's leap day
+  return serial;
+}
+
+void DecodeDateSerial(double serial, int& year, int& month, int& day, bool date1904) {
+  int64_t s = int64_t(std::floor(serial));
+  if (date1904) s += 1462;
+  else if (s == 60) { year = 1900, month = 2, day = 29; return; }
+  else if (s < 60) s += 1;
+  if (!date1904 && s == 0) { year = 1900, month = 1, day = 0; return; }
+  ktv::date::CivilFromSerial(s, year, month, day);
+}
+
+TdxNumberFormatResult FormatValue(const TdxSpreadSheetValue& value, std::u16string_view code, bool date1904) {
+  using K = TdxSpreadSheetValue::Kind;
+  TdxNumberFormatResult result;
+  switch (value.kind) {
+    case K::Blank: return result;
+    case K::Boolean: result.Text = value.boolean ? u"TRUE" : u"FALSE"; return result;
+    case K::Error: result.Text = ErrorCodeText(value.error); return result;
+    default: break;
+  }
+  std::vector<std::u16string> raw = SplitSections(code.empty() ? u"General" : code);
+  std::vector<Section> sections;
+  for (const auto& r : raw) sections.push_back(ParseSection(r));
+  if (value.kind == K::String) {
+    const Section* textSection = nullptr;
+    if (sections.size() >= 4) textSection = &sections[3];
+    else
+      for (const auto& s : sections)
+        if (s.body.find(u'@') != std::u16string::npos) textSection = &s;
+    if (!textSection) { result.Text = value.text; return result; }
+    result.Color = textSection->color;
+    result.Text = FormatTextSection(value.text, textSection->body);
+    return result;
+  }
+  double v = value.number;
+  if (!std::isfinite(v)) { result.Text = u"#NUM!"; return result; }
+  const Section* chosen = &sections[0];
+  bool withSign = true;
+  bool anyCondition = false;
+  for (const auto& s : sections) anyCondition |= s.hasCondition;
+  if (anyCondition) {
+    chosen = nullptr;
+    for (size_t i = 0; i < sections.size() && i < 3 && !chosen; ++i)
+      if (!sections[i].hasCondition || Satisfies(sections[i], v)) chosen = &sections[i];
+    if (!chosen) chosen = &sections.back();
+  } else if (sections.size() >= 2 && v < 0) {
+    chosen = &sections[1];
+    withSign = false;
+  } else if (sections.size() >= 3 && v == 0) {
+    chosen = &sections[2];
+  }
+  result.Color = chosen->color;
+  if (chosen->body.find(u'@') != std::u16string::npos && !IsDateSection(chosen->body)) {
+    result.Text = FormatTextSection(FormatGeneralNumber(v), chosen->body);
+    return result;
+  }
+  if (IsDateSection(chosen->body)) {
+    if (v < 0) {
+      result.Text = u"###";  // no date before the epoch
+      return result;
+    }
+    result.Text = FormatDate(v, chosen->body, date1904);
+    return result;
+  }
+  result.Text = FormatNumberSection(withSign ? v : std::fabs(v), chosen->body, withSign);
+  return result;
+}
+
+// --- text to value -------------------------------------------------------------
+
+namespace {
+
+bool ParseUnsigned(std::u16string_view s, size_t& i, int64_t& value, int maxDigits = 9) {
+  size_t start = i;
+  value = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && int(i - start) < maxDigits) value = value * 10 + (s[i++] - '0');
+  return i > start;
+}
+
+std::optional<double> ParseTime(std::u16string_view s) {
+  size_t i = 0;
+  int64_t h = 0, m = 0, sec = 0;
+  if (!ParseUnsigned(s, i, h, 4) || i >= s.size() || s[i] != ':') return std::nullopt;
+  ++i;
+  size_t ms = i;
+  if (!ParseUnsigned(s, i, m, 2) || i - ms != 2 || m > 59) return std::nullopt;
+  double fraction = 0;
+  if (i < s.size() && s[i] == ':') {
+    ++i;
+    size_t ss = i;
+    if (!ParseUnsigned(s, i, sec, 2) || i - ss != 2 || sec > 59) return std::nullopt;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      double scale = 0.1;
+      size_t fs = i;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') fraction += (s[i++] - '0') * scale, scale /= 10;
+      if (i == fs) return std::nullopt;
+    }
+  }
+  while (i < s.size() && s[i] == ' ') ++i;
+  if (i < s.size()) {
+    std::u16string rest(s.substr(i));
+    for (auto& c : rest) c = Lower(c);
+    if (h < 1 || h > 12) return std::nullopt;
+    if (rest == u"am" || rest == u"a") h = h % 12;
+    else if (rest == u"pm" || rest == u"p") h = h % 12 + 12;
+    else return std::nullopt;
+  }
+  return (double(h) * 3600 + double(m) * 60 + double(sec) + fraction) / 86400.0;
+}
+
+bool ValidDate(int64_t y, int64_t m, int64_t d) {
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1900 || y > 9999 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return false;
+  return !(m == 2 && d == 29 && !ktv::date::IsLeapYear(int(y)));
+}
+
+std::optional<TdxTypedText> ParseDate(std::u16string_view s, bool date1904) {
+  size_t i = 0;
+  int64_t a = 0, b = 0, c = 0;
+  std::u16string code;
+  size_t st = 0;
+  if (!ParseUnsigned(s, i, a, 4)) return std::nullopt;
+  bool iso = i - st == 4;
+  char16_t sep = iso ? u'-' : u'/';
+  if (i >= s.size() || s[i] != sep) return std::nullopt;
+  ++i;
+  if (!ParseUnsigned(s, i, b, 2) || i >= s.size() || s[i] != sep) return std::nullopt;
+  ++i;
+  size_t cs = i;
+  if (!ParseUnsigned(s, i, c, 4)) return std::nullopt;
+  int64_t y, m, d;
+  if (iso) y = a, m = b, d = c, code = u"yyyy-mm-dd";
+  else {
+    if (i - cs != 4 && i - cs != 2) return std::nullopt;
+    m = a, d = b, y = i - cs == 2 ? (c < 30 ? 2000 + c : 1900 + c) : c;
+    code = u"m/d/yyyy";
+  }
+  if (!ValidDate(y, m, d)) return std::nullopt;
+  double serial = DateSerial(int(y), int(m), int(d), date1904);
+  if (serial < 0) return std::nullopt;
+  if (i < s.size()) {
+    if (s[i] != ' ' && s[i] != 'T') return std::nullopt;
+    auto t = ParseTime(s.substr(i + 1));
+    if (!t) return std::nullopt;
+    serial += *t;
+    code += u" h:mm";
+    if (std::count(s.begin() + long(i), s.end(), u':') > 1) code += u":ss";
+  }
+  return TdxTypedText{TdxSpreadSheetValue::Number(serial), code, true};
+}
+
+std::optional<double> ParseNumber(std::u16string_view s, bool& percent, bool& grouped) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  std::string digits;
+  size_t intStart = i;
+  int groupLen = -1;
+  while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == ',')) {
+    if (s[i] == ',') {
+      if (i == intStart || (groupLen >= 0 && groupLen != 3) || (groupLen < 0 && digits.size() > 3)) return std::nullopt;
+      grouped = true;
+      groupLen = 0;
+    } else {
+      digits += char(s[i]);
+      if (groupLen >= 0) ++groupLen;
+    }
+    ++i;
+  }
+  if (grouped && groupLen != 3) return std::nullopt;
+  bool any = !digits.empty();
+  if (i < s.size() && s[i] == '.') {
+    digits += '.';
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') digits += char(s[i++]), any = true;
+  }
+  if (!any) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E') && !grouped) {
+    std::string e = "e";
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) e += char(s[i++]);
+    size_t es = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') e += char(s[i++]);
+    if (i == es) return std::nullopt;
+    digits += e;
+  }
+  if (i < s.size() && s[i] == '%') percent = true, ++i;
+  if (i != s.size()) return std::nullopt;
+  double v = std::strtod(digits.c_str(), nullptr);
+  if (!std::isfinite(v)) return std::nullopt;
+  if (percent) v /= 100;
+  return negative ? -v : v;
+}
+
+}  // namespace
+
+std::optional<TdxTypedText> TextToValue(std::u16string_view text, bool date1904) {
+  size_t b = 0, e = text.size();
+  while (b < e && text[b] == ' ') ++b;
+  while (e > b && text[e - 1] == ' ') --e;
+  std::u16string_view s = text.substr(b, e - b);
+  if (s.empty()) return std::nullopt;
+  if (SameTextIgnoringCase(s, u"TRUE")) return TdxTypedText{TdxSpreadSheetValue::Bool(true), u"", false};
+  if (SameTextIgnoringCase(s, u"FALSE")) return TdxTypedText{TdxSpreadSheetValue::Bool(false), u"", false};
+  bool percent = false, grouped = false;
+  if (auto n = ParseNumber(s, percent, grouped))
+    return TdxTypedText{TdxSpreadSheetValue::Number(*n), percent ? u"0%" : grouped ? u"#,##0" : u"", false};
+  if (auto d = ParseDate(s, date1904)) return d;
+  if (auto t = ParseTime(s)) {
+    std::u16string code = std::count(s.begin(), s.end(), u':') > 1 ? u"h:mm:ss" : u"h:mm";
+    if (s.back() == 'M' || s.back() == 'm') code += u" AM/PM";
+    return TdxTypedText{TdxSpreadSheetValue::Number(*t), code, true};
+  }
+  return std::nullopt;
+}

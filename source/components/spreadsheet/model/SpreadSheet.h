@@ -1,0 +1,235 @@
+// The workbook model: the control TdxSpreadSheet with its sheets
+// (TdxSpreadSheetTableView), sparse rows and cells, style caches, shared
+// strings, defined names and options.  Formulas are held as parsed trees
+// (components/spreadsheet/formula) and evaluated by its calculator.
+// docs/spreadsheet-model.md describes the entities and their units.
+#pragma once
+
+#include "components/spreadsheet/model/CellValue.h"
+#include "components/spreadsheet/model/Styles.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class TdxSpreadSheetFormula;
+class TdxSpreadSheet;
+
+constexpr int kMaxSheetRow = 1048575;
+constexpr int kMaxSheetColumn = 16383;
+
+// A rectangle of cells, inclusive; the invalid area is (-1, -1, -1, -1).
+struct TdxSpreadSheetArea {
+  int Left = -1, Top = -1, Right = -1, Bottom = -1;
+  bool IsValid() const { return Left >= 0 && Top >= 0 && Right >= Left && Bottom >= Top; }
+  bool Contains(int row, int column) const { return row >= Top && row <= Bottom && column >= Left && column <= Right; }
+  bool operator==(const TdxSpreadSheetArea&) const = default;
+};
+
+// Separators and reference style of formula text.  File formats give their
+// own (A1, "," lists, "." decimals); the view may use R1C1.
+struct TdxSpreadSheetFormatSettings {
+  char16_t DecimalSeparator = u'.';
+  char16_t ListSeparator = u',';
+  char16_t ArraySeparator = u',';      // between the columns of an array constant
+  char16_t ArrayRowSeparator = u';';
+  bool R1C1Reference = false;
+};
+
+enum class TdxSpreadSheetDateTimeSystem : uint8_t { dts1900, dts1904 };
+enum class TdxDefaultBoolean : uint8_t { bDefault, bFalse, bTrue };
+
+class TdxSpreadSheetCell {
+ public:
+  TdxSpreadSheetCell(int row, int column) : row_(row), column_(column) {}
+  int RowIndex() const { return row_; }
+  int ColumnIndex() const { return column_; }
+
+  TdxSpreadSheetCellDataType DataType() const { return type_; }
+  bool IsEmpty() const { return type_ == TdxSpreadSheetCellDataType::cdtBlank; }
+  void Clear();
+  void SetAsBoolean(bool value);
+  void SetAsError(TdxSpreadSheetFormulaErrorCode code);
+  void SetAsFloat(double value);
+  void SetAsInteger(int64_t value);
+  void SetAsDateTime(double serial);
+  void SetAsCurrency(int64_t tenThousandths);
+  void SetAsSharedString(TdxSharedStringHandle text);
+  // The formula keeps its tree; its result comes from the calculator.
+  void SetAsFormula(std::shared_ptr<const TdxSpreadSheetFormula> formula);
+  // A stored value as the cell shows it before formatting (a formula cell: its result).
+  TdxSpreadSheetValue AsValue() const;
+  const TdxSharedStringHandle& SharedString() const { return string_; }
+  double Number() const { return number_; }
+  const std::shared_ptr<const TdxSpreadSheetFormula>& Formula() const { return formula_; }
+  const TdxSpreadSheetValue& FormulaResult() const { return result_; }
+  void SetFormulaResult(TdxSpreadSheetValue value) { result_ = std::move(value); }
+
+  const TdxCellStyleHandle& Style() const { return style_; }
+  void SetStyle(TdxCellStyleHandle style) { style_ = std::move(style); }
+  // The calculator's mark while it evaluates (not part of the content).
+  mutable uint8_t CalcState = 0;
+
+ private:
+  friend class TdxSpreadSheetTableView;
+  int row_, column_;
+  TdxSpreadSheetCellDataType type_ = TdxSpreadSheetCellDataType::cdtBlank;
+  bool boolean_ = false;
+  TdxSpreadSheetFormulaErrorCode error_ = TdxSpreadSheetFormulaErrorCode::ecNone;
+  double number_ = 0;
+  TdxSharedStringHandle string_;
+  std::shared_ptr<const TdxSpreadSheetFormula> formula_;
+  TdxSpreadSheetValue result_;
+  TdxCellStyleHandle style_;  // null: the workbook's default style
+};
+
+// A row or column item: its size in pixels (-1: the default), visibility, style.
+struct TdxSpreadSheetTableItem {
+  int Size = -1;
+  bool CustomSize = false;
+  bool Visible = true;
+  TdxCellStyleHandle Style;
+};
+
+struct TdxSpreadSheetTableRow : TdxSpreadSheetTableItem {
+  std::vector<TdxSpreadSheetCell> Cells;  // sorted by column
+};
+
+struct TdxSpreadSheetTableViewOptions {
+  int ZoomFactor = 100;
+  bool ShowFormulas = false;
+  TdxDefaultBoolean GridLines = TdxDefaultBoolean::bDefault;
+  TdxDefaultBoolean Headers = TdxDefaultBoolean::bDefault;
+  TdxDefaultBoolean ZeroValues = TdxDefaultBoolean::bDefault;
+  TdxDefaultBoolean RightToLeftLayout = TdxDefaultBoolean::bDefault;
+  bool operator==(const TdxSpreadSheetTableViewOptions&) const = default;
+};
+
+class TdxSpreadSheetTableView {
+ public:
+  TdxSpreadSheetTableView(TdxSpreadSheet& owner, std::u16string caption) : owner_(&owner), caption_(std::move(caption)) {}
+  TdxSpreadSheet& SpreadSheet() const { return *owner_; }
+  const std::u16string& Caption() const { return caption_; }
+  void SetCaption(std::u16string caption) { caption_ = std::move(caption); }
+  bool Visible() const { return visible_; }
+  void SetVisible(bool visible) { visible_ = visible; }
+  int Index() const;
+
+  // Cells; CreateCell gives the existing cell when there is one.
+  TdxSpreadSheetCell& CreateCell(int row, int column);
+  TdxSpreadSheetCell* FindCell(int row, int column);
+  const TdxSpreadSheetCell* FindCell(int row, int column) const;
+  void DeleteCell(int row, int column);
+  const std::map<int, TdxSpreadSheetTableRow>& Rows() const { return rows_; }
+  std::map<int, TdxSpreadSheetTableRow>& Rows() { return rows_; }
+  TdxSpreadSheetTableRow& CreateRow(int row) { return rows_[row]; }
+  std::map<int, TdxSpreadSheetTableItem>& Columns() { return columns_; }
+  const std::map<int, TdxSpreadSheetTableItem>& Columns() const { return columns_; }
+  TdxSpreadSheetTableItem& CreateColumn(int column) { return columns_[column]; }
+  int DefaultRowHeight = 20;    // pixels
+  int DefaultColumnWidth = 64;  // pixels
+
+  // The used area of non-empty cells; invalid for an empty sheet.
+  TdxSpreadSheetArea Dimensions() const;
+  size_t CellCount() const;
+
+  std::vector<TdxSpreadSheetArea>& MergedCells() { return merged_; }
+  const std::vector<TdxSpreadSheetArea>& MergedCells() const { return merged_; }
+  // The merged area that holds the cell, nullptr when none.
+  const TdxSpreadSheetArea* FindMergedArea(int row, int column) const;
+
+  int FrozenColumn = -1;
+  int FrozenRow = -1;
+  TdxSpreadSheetTableViewOptions Options;
+  bool Protected = false;
+
+ private:
+  friend class TdxSpreadSheet;
+  TdxSpreadSheet* owner_;
+  std::u16string caption_;
+  bool visible_ = true;
+  std::map<int, TdxSpreadSheetTableRow> rows_;
+  std::map<int, TdxSpreadSheetTableItem> columns_;
+  std::vector<TdxSpreadSheetArea> merged_;
+};
+
+struct TdxSpreadSheetDefinedName {
+  std::u16string Caption;
+  int Scope = -1;  // sheet index, -1 the workbook
+  std::u16string Reference;  // formula text with "="
+  std::u16string Comment;
+  std::shared_ptr<const TdxSpreadSheetFormula> Formula;  // parsed at A1 (row 0, column 0) of the scope
+};
+
+struct TdxSpreadSheetOptionsView {
+  TdxSpreadSheetDateTimeSystem DateTimeSystem = TdxSpreadSheetDateTimeSystem::dts1900;
+  bool R1C1Reference = false;
+  bool GridLines = true;
+  bool ZeroValues = true;
+  bool Headers = true;
+};
+
+struct TdxSpreadSheetOptionsBehavior {
+  bool IterativeCalculation = false;
+  int IterativeCalculationMaxCount = 100;
+  bool AutomaticCalculation = true;
+};
+
+// A warning of a load or save: kept and shown once by the view.
+struct TdxSpreadSheetMessage {
+  std::u16string Text;
+};
+
+class TdxSpreadSheet {
+ public:
+  TdxSpreadSheet();
+  ~TdxSpreadSheet();
+  TdxSpreadSheet(const TdxSpreadSheet&) = delete;
+  TdxSpreadSheet& operator=(const TdxSpreadSheet&) = delete;
+
+  // A deep copy (sheets, cells, names, options); style and string handles are shared.
+  std::unique_ptr<TdxSpreadSheet> Clone() const;
+  // Replaces this workbook's content by a deep copy of the other's.
+  void Assign(const TdxSpreadSheet& source);
+  void ClearAll();
+
+  int SheetCount() const { return int(sheets_.size()); }
+  TdxSpreadSheetTableView& Sheet(int index) const { return *sheets_.at(size_t(index)); }
+  TdxSpreadSheetTableView& AddSheet(std::u16string caption = {});
+  TdxSpreadSheetTableView* GetSheetByName(std::u16string_view caption) const;  // case-insensitive
+  std::u16string DefaultSheetCaption() const;  // "Sheet<N>", the first unused
+  int ActiveSheetIndex() const { return active_; }
+  void SetActiveSheetIndex(int index);
+  TdxSpreadSheetTableView* ActiveSheet() const { return sheets_.empty() ? nullptr : sheets_[size_t(active_)].get(); }
+
+  TdxSpreadSheetCellStyles& CellStyles() const { return *styles_; }
+  TdxSharedStringHandle AddSharedString(std::u16string_view text);
+
+  std::vector<TdxSpreadSheetDefinedName>& DefinedNames() { return names_; }
+  const std::vector<TdxSpreadSheetDefinedName>& DefinedNames() const { return names_; }
+  // The name visible from a sheet: its own scope first, then the workbook's.
+  const TdxSpreadSheetDefinedName* FindDefinedName(std::u16string_view caption, int sheetIndex) const;
+  std::vector<std::u16string>& ExternalLinks() { return links_; }
+
+  TdxSpreadSheetFormatSettings FormatSettings;
+  TdxSpreadSheetOptionsView OptionsView;
+  TdxSpreadSheetOptionsBehavior OptionsBehavior;
+  bool Modified = false;
+  std::u16string Password;  // of encrypted workbooks, tried before asking
+  std::vector<TdxSpreadSheetMessage> Warnings;
+
+ private:
+  std::vector<std::unique_ptr<TdxSpreadSheetTableView>> sheets_;
+  int active_ = 0;
+  std::shared_ptr<TdxSpreadSheetCellStyles> styles_;
+  std::unordered_map<std::u16string, TdxSharedStringHandle> strings_;
+  std::vector<TdxSpreadSheetDefinedName> names_;
+  std::vector<std::u16string> links_;
+};
+
+// Case-insensitive comparison of ASCII and Latin letters, as sheet and name lookups use.
+bool SameTextIgnoringCase(std::u16string_view a, std::u16string_view b);
+std::u16string UpperCase(std::u16string_view text);

@@ -1,0 +1,5 @@
+// Registers every workbook format in registry order: the native snapshot
+// format first, then the file formats.
+#pragma once
+
+void RegisterSpreadSheetFormats();

@@ -1,0 +1,249 @@
+#include "formats/spreadsheet/core/SpreadSheetFormats.h"
+
+#include "components/spreadsheet/formula/Formula.h"
+#include "formats/common/AsciiCase.h"
+#include "formats/common/SafeFileStream.h"
+#include "formats/common/Stream.h"
+#include "formats/common/Utf8.h"
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+std::vector<std::shared_ptr<const TdxSpreadSheetCustomFormat>>& Registry() {
+  static std::vector<std::shared_ptr<const TdxSpreadSheetCustomFormat>> formats;
+  return formats;
+}
+
+std::u16string ExtensionOf(const std::string& fileName) {
+  size_t slash = fileName.find_last_of('/');
+  size_t dot = fileName.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return u"";
+  std::u16string ext;
+  for (char c : fileName.substr(dot)) ext += char16_t(static_cast<unsigned char>(c));
+  return ext;
+}
+
+const TdxSpreadSheetCustomFormat* FindByContent(TStream& stream) {
+  for (const auto& format : Registry()) {
+    if (!format->CanCheckByContent()) continue;
+    int64_t position = stream.Position();
+    bool accepted = false;
+    try {
+      accepted = format->CanReadFromStream(stream);
+    } catch (...) {
+      accepted = false;  // a damaged stream is "not this format"
+    }
+    stream.SetPosition(position);
+    if (accepted) return format.get();
+  }
+  return nullptr;
+}
+
+// The load proper; the snapshot is a deep copy of the workbook.
+void DoLoadFromStream(TdxSpreadSheet& book, TStream& stream, const TdxSpreadSheetCustomFormat& format) {
+  std::unique_ptr<TdxSpreadSheet> snapshot = book.Clone();
+  TdxSpreadSheetFormatSettings viewSettings = book.FormatSettings;
+  auto settings = format.CreateFormatSettings();
+  try {
+    book.ClearAll();
+    if (settings) book.FormatSettings = *settings;
+    std::unique_ptr<TdxSpreadSheetCustomReader> reader = format.CreateReader(book, stream);
+    if (!reader) throw EdxSpreadSheetFormatError();
+    reader->ReadData();
+    if (book.SheetCount() == 0) book.AddSheet();
+    book.FormatSettings = viewSettings;
+  } catch (...) {
+    book.Assign(*snapshot);
+    book.FormatSettings = viewSettings;
+    book.Modified = false;
+    throw;
+  }
+  book.Modified = false;
+}
+
+}  // namespace
+
+void TdxSpreadSheetCustomFiler::DoError(const std::u16string& message, TdxSpreadSheetMessageType type) {
+  if (IgnoreMessages.count(type)) {
+    if (type != TdxSpreadSheetMessageType::ssmtHint) book_.Warnings.push_back({message});
+    return;
+  }
+  throw EdxSpreadSheetReaderError(dxUtf16ToUtf8(message));
+}
+
+void TdxSpreadSheetFormatsRepository::Register(std::shared_ptr<const TdxSpreadSheetCustomFormat> format) {
+  auto& formats = Registry();
+  for (const auto& f : formats)
+    if (typeid(*f) == typeid(*format)) return;
+  formats.push_back(std::move(format));
+}
+
+void TdxSpreadSheetFormatsRepository::Unregister(const TdxSpreadSheetCustomFormat* format) {
+  auto& formats = Registry();
+  formats.erase(std::remove_if(formats.begin(), formats.end(), [&](const auto& f) { return f.get() == format; }), formats.end());
+}
+
+std::vector<std::shared_ptr<const TdxSpreadSheetCustomFormat>> TdxSpreadSheetFormatsRepository::Formats() { return Registry(); }
+
+const TdxSpreadSheetCustomFormat* TdxSpreadSheetFormatsRepository::Find(const std::string& fileName) {
+  std::u16string ext = ExtensionOf(fileName);
+  if (ext.empty()) return nullptr;
+  for (const auto& format : Registry())
+    if (SameTextIgnoringCase(format->GetExt(), ext)) return format.get();
+  return nullptr;
+}
+
+namespace {
+
+std::u16string Filter(bool forSave) {
+  std::u16string all, entries;
+  for (const auto& format : Registry()) {
+    std::u16string description = format->GetDescription();
+    if (description.empty()) continue;
+    std::u16string ext = u"*" + format->GetExt();
+    if (!all.empty()) all += u";";
+    all += ext;
+    entries += u"|" + description + u" (" + ext + u")|" + ext;
+  }
+  if (forSave) return entries.empty() ? entries : entries.substr(1);
+  return u"All Supported|" + all + entries;
+}
+
+}  // namespace
+
+std::u16string TdxSpreadSheetFormatsRepository::GetOpenDialogFilter() { return Filter(false); }
+std::u16string TdxSpreadSheetFormatsRepository::GetSaveDialogFilter() { return Filter(true); }
+
+namespace TdxSpreadSheetFiler {
+
+void LoadFromFile(TdxSpreadSheet& book, const std::string& fileName) {
+  TMemoryStream memory;
+  {
+    TFileStream file(fileName, TFileStream::Mode::Read);
+    memory.CopyFrom(file, 0);
+  }
+  memory.SetPosition(0);
+  const TdxSpreadSheetCustomFormat* format = TdxSpreadSheetFormatsRepository::Find(fileName);
+  if (format) {
+    bool accepted = !format->CanCheckByContent();
+    if (!accepted) {
+      try {
+        accepted = format->CanReadFromStream(memory);
+      } catch (...) {
+        accepted = false;
+      }
+      memory.SetPosition(0);
+    }
+    if (accepted) {
+      LoadFromStream(book, memory, format);
+      return;
+    }
+  }
+  LoadFromStream(book, memory, nullptr);
+}
+
+void LoadFromStream(TdxSpreadSheet& book, TStream& stream, const TdxSpreadSheetCustomFormat* format) {
+  if (!format) format = FindByContent(stream);
+  if (!format) throw EdxSpreadSheetFormatError();
+  DoLoadFromStream(book, stream, *format);
+}
+
+void SaveToStream(TdxSpreadSheet& book, TStream& stream, const TdxSpreadSheetCustomFormat& format) {
+  std::unique_ptr<TdxSpreadSheetCustomWriter> writer = format.CreateWriter(book, stream);
+  if (!writer) throw EdxSpreadSheetFormatError();
+  TdxSpreadSheetFormatSettings viewSettings = book.FormatSettings;
+  auto settings = format.CreateFormatSettings();
+  if (settings) book.FormatSettings = *settings;
+  try {
+    writer->WriteData();
+  } catch (...) {
+    book.FormatSettings = viewSettings;
+    throw;
+  }
+  book.FormatSettings = viewSettings;
+}
+
+void SaveToFile(TdxSpreadSheet& book, const std::string& fileName) {
+  const TdxSpreadSheetCustomFormat* format = TdxSpreadSheetFormatsRepository::Find(fileName);
+  if (!format || !format->CreateWriter(book, *std::make_unique<TMemoryStream>())) throw EdxSpreadSheetFormatError();
+  // The file is replaced only once the whole workbook is written.
+  TSafeFileStream file(fileName);
+  SaveToStream(book, file, *format);
+  if (!file.Commit()) throw EdxSpreadSheetError("Cannot create file \"" + fileName + "\"");
+}
+
+}  // namespace TdxSpreadSheetFiler
+
+// --- formulas recorded as text ---------------------------------------------------
+
+void TdxSpreadSheetFormulaAsTextInfoList::Add(TdxSpreadSheetTableView& sheet, int row, int column, std::u16string formula,
+                                              TdxSpreadSheetArea reference, bool isShared, bool isArray) {
+  TdxSpreadSheetFormulaAsTextInfo item;
+  item.Sheet = &sheet;
+  item.Row = item.AnchorRow = row;
+  item.Column = item.AnchorColumn = column;
+  item.Formula = std::move(formula);
+  item.Reference = reference;
+  item.IsShared = isShared;
+  item.IsArray = isArray;
+  items_.push_back(std::move(item));
+}
+
+void TdxSpreadSheetFormulaAsTextInfoList::AddXLSX(TdxSpreadSheetTableView& sheet, int row, int column, std::u16string formula,
+                                                  TdxSpreadSheetArea reference, int sharedIndex, bool isArray) {
+  if (!formula.empty()) {
+    if (formula[0] != '=') formula.insert(formula.begin(), u'=');
+    Add(sheet, row, column, std::move(formula), reference, false, isArray);
+    items_.back().SharedIndex = sharedIndex;
+  } else if (sharedIndex >= 0) {
+    Add(sheet, row, column, u"", {}, true, false);
+    items_.back().SharedIndex = sharedIndex;
+  }
+}
+
+bool TdxSpreadSheetFormulaAsTextInfoList::HasCell(const TdxSpreadSheetTableView& sheet, int row, int column) const {
+  for (const auto& item : items_)
+    if (item.Sheet == &sheet && item.Row == row && item.Column == column) return true;
+  return false;
+}
+
+void TdxSpreadSheetFormulaAsTextInfoList::Resolve(const TdxSpreadSheetFormulaAsTextInfo& item,
+                                                  const TdxSpreadSheetFormatSettings& settings) {
+  if (!item.Sheet || item.Row < 0 || item.Formula.empty()) return;
+  TdxSpreadSheetFormulaParser parser(settings);
+  // Parsed at the anchor: relative parts are offsets, so the cell keeps the text's meaning.
+  auto formula = parser.Parse(item.Formula, item.AnchorRow, item.AnchorColumn);
+  if (!formula) throw EdxSpreadSheetError("The \"" + dxUtf16ToUtf8(item.Formula) + "\" formula is invalid");
+  if (item.IsArray) formula = std::make_shared<const TdxSpreadSheetFormula>(formula->Root(), true, item.Reference);
+  item.Sheet->CreateCell(item.Row, item.Column).SetAsFormula(formula);
+  if (item.IsShared && item.Reference.IsValid()) {
+    for (int r = item.Reference.Top; r <= item.Reference.Bottom; ++r)
+      for (int c = item.Reference.Left; c <= item.Reference.Right; ++c)
+        if (r != item.Row || c != item.Column) item.Sheet->CreateCell(r, c).SetAsFormula(formula);
+  }
+}
+
+void TdxSpreadSheetFormulaAsTextInfoList::ResolveReferences() {
+  TdxSpreadSheetFormatSettings settings = filer_.SpreadSheet().FormatSettings;
+  // masters before their dependents
+  for (const auto& item : items_)
+    if (!(item.IsShared && item.Formula.empty())) Resolve(item, settings);
+  std::map<std::pair<const TdxSpreadSheetTableView*, int>, const TdxSpreadSheetFormulaAsTextInfo*> masters;
+  for (const auto& m : items_)
+    if (m.SharedIndex >= 0 && !m.Formula.empty()) masters[{m.Sheet, m.SharedIndex}] = &m;
+  for (const auto& item : items_) {
+    if (!item.IsShared || !item.Formula.empty() || !item.Sheet) continue;
+    auto found = masters.find({item.Sheet, item.SharedIndex});
+    const TdxSpreadSheetFormulaAsTextInfo* master = found == masters.end() ? nullptr : found->second;
+    const TdxSpreadSheetCell* masterCell = master ? master->Sheet->FindCell(master->Row, master->Column) : nullptr;
+    if (!masterCell || !masterCell->Formula()) {
+      // only this cell's formula is lost
+      filer_.DoError(u"A shared formula refers to a missing master cell", TdxSpreadSheetMessageType::ssmtWarning);
+      continue;
+    }
+    item.Sheet->CreateCell(item.Row, item.Column).SetAsFormula(masterCell->Formula());
+  }
+  items_.clear();
+}

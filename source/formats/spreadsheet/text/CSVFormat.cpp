@@ -1,0 +1,268 @@
+#include "formats/spreadsheet/text/CSVFormat.h"
+
+#include "components/spreadsheet/formula/Formula.h"
+#include "components/spreadsheet/model/NumberFormat.h"
+#include "formats/common/Stream.h"
+#include "formats/containers/codepage/Encoding.h"
+#include "formats/spreadsheet/text/TextFormatWriter.h"
+
+#include <cstring>
+
+const TdxSpreadSheetCSVFormatSettings& CSVFormatSettings() {
+  static const TdxSpreadSheetCSVFormatSettings settings;
+  return settings;
+}
+
+namespace {
+
+bool IsBlankOrTab(char16_t c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+// --- parser -------------------------------------------------------------------------
+
+void TdxSpreadSheetCSVCustomParser::SkipQuoted() {
+  const char16_t q = settings_.Quote;
+  ++pos_;  // the opening quote
+  if (pos_ < text_.size() && text_[pos_] == q) {
+    valueContainsQuote_ = true;
+    ++pos_;
+    return;
+  }
+  while (pos_ < text_.size()) {
+    if (text_[pos_] == q) {
+      if (pos_ + 1 < text_.size() && text_[pos_ + 1] == q) {
+        valueContainsQuote_ = true;
+        pos_ += 2;
+        continue;
+      }
+      ++pos_;  // the closing quote
+      return;
+    }
+    ++pos_;
+  }
+}
+
+void TdxSpreadSheetCSVCustomParser::EndValue(bool atSeparator) {
+  const char16_t q = settings_.Quote;
+  std::u16string_view value = text_.substr(valueStart_, pos_ - valueStart_);
+  bool containsQuote = valueContainsQuote_;
+  valueContainsQuote_ = false;
+  if (value.empty()) {
+    DoValue(std::nullopt, false);
+    return;
+  }
+  bool quoted = value.front() == q && value.back() == q;
+  if (quoted) {
+    value = value.size() >= 2 ? value.substr(1, value.size() - 2) : std::u16string_view();  // one quote alone: nothing
+  } else if (atSeparator) {
+    while (!value.empty() && IsBlankOrTab(value.back())) value.remove_suffix(1);
+  }
+  if (containsQuote) {
+    scratch_.clear();
+    for (size_t i = 0; i < value.size(); ++i) {
+      scratch_ += value[i];
+      if (value[i] == q && i + 1 < value.size() && value[i + 1] == q) ++i;
+    }
+    DoValue(std::u16string_view(scratch_), quoted);
+    return;
+  }
+  DoValue(value, quoted);
+}
+
+void TdxSpreadSheetCSVCustomParser::Parse(std::u16string_view text) {
+  if (text.empty()) return;
+  text_ = text;
+  pos_ = valueStart_ = 0;
+  valueContainsQuote_ = false;
+  const char16_t q = settings_.Quote, s = settings_.ValueSeparator;
+  DoBeginLine();
+  while (pos_ < text_.size()) {
+    char16_t c = text_[pos_];
+    if (c == q) {
+      SkipQuoted();
+    } else if (c == s) {
+      EndValue(true);
+      ++pos_;
+      while (pos_ < text_.size() && IsBlankOrTab(text_[pos_]) && text_[pos_] != s) ++pos_;
+      valueStart_ = pos_;
+    } else if (c == '\n' || c == '\r') {
+      EndValue(false);
+      DoEndLine();
+      ++pos_;
+      if (c == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+      valueStart_ = pos_;
+      DoBeginLine();
+    } else {
+      ++pos_;
+    }
+  }
+  EndValue(false);
+  DoEndLine();
+}
+
+// --- reading into a sheet -----------------------------------------------------------------
+
+namespace {
+
+class SheetParser : public TdxSpreadSheetCSVCustomParser {
+ public:
+  SheetParser(const TdxSpreadSheetCSVFormatSettings& settings, TdxSpreadSheetTableView& sheet, int row, int column)
+      : TdxSpreadSheetCSVCustomParser(settings), sheet_(sheet), book_(sheet.SpreadSheet()), row_(row - 1), firstColumn_(column) {}
+
+ protected:
+  void DoBeginLine() override {
+    ++row_;
+    column_ = firstColumn_ - 1;
+  }
+  void DoValue(std::optional<std::u16string_view> value, bool quoted) override {
+    ++column_;
+    if (!value || value->empty() || row_ > kMaxSheetRow || column_ > kMaxSheetColumn) return;
+    TdxSpreadSheetCell& cell = sheet_.CreateCell(row_, column_);
+    std::u16string_view text = *value;
+    bool convertible = !quoted && text.find(u'=') == std::u16string_view::npos && text.find(u'"') == std::u16string_view::npos;
+    if (convertible) {
+      auto typed = TextToValue(text, book_.OptionsView.DateTimeSystem == TdxSpreadSheetDateTimeSystem::dts1904);
+      if (typed) {
+        const TdxSpreadSheetValue& v = typed->Value;
+        if (v.kind == TdxSpreadSheetValue::Kind::Boolean) cell.SetAsBoolean(v.boolean);
+        else if (typed->IsDateTime) cell.SetAsDateTime(v.number);
+        else cell.SetAsFloat(v.number);
+        if (!typed->FormatCode.empty()) cell.SetStyle(StyleFor(typed->FormatCode));
+        return;
+      }
+    }
+    cell.SetAsSharedString(book_.AddSharedString(text));
+  }
+
+ private:
+  TdxCellStyleHandle StyleFor(const std::u16string& code) {
+    auto it = styles_.find(code);
+    if (it != styles_.end()) return it->second;
+    TdxCellStyleHandle style = book_.CellStyles().StyleWithFormat(nullptr, code);
+    styles_.emplace(code, style);
+    return style;
+  }
+
+  TdxSpreadSheetTableView& sheet_;
+  TdxSpreadSheet& book_;
+  int row_, column_ = -1, firstColumn_;
+  std::map<std::u16string, TdxCellStyleHandle> styles_;
+};
+
+const TEncoding* EncodingOrDefault(const TEncoding* e) { return e ? e : TdxEncoding::ANSI(); }
+
+class CSVReader : public TdxSpreadSheetCustomReader {
+ public:
+  using TdxSpreadSheetCustomReader::TdxSpreadSheetCustomReader;
+
+  void ReadData() override {
+    std::vector<uint8_t> bytes = Stream().ReadAll();
+    if (bytes.empty()) return;
+    const TEncoding* encoding = EncodingOrDefault(settings_.Encoding);
+    size_t skip = 0;
+    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) encoding = TdxEncoding::UTF8(), skip = 3;
+    else if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) encoding = TdxEncoding::Unicode(), skip = 2;
+    else if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) encoding = TdxEncoding::BigEndianUnicode(), skip = 2;
+    std::u16string text = encoding->GetString(bytes.data() + skip, bytes.size() - skip);
+    bytes = {};
+    TdxSpreadSheetTableView& sheet = AddTableView();
+    SheetParser(settings_, sheet, 0, 0).Parse(text);
+  }
+
+ private:
+  TdxSpreadSheetCSVFormatSettings settings_ = CSVFormatSettings();
+};
+
+class CSVWriter : public TdxSpreadSheetCustomTextFormatWriter {
+ public:
+  CSVWriter(TdxSpreadSheet& book, TStream& stream, const TdxSpreadSheetCSVFormatSettings& settings)
+      : TdxSpreadSheetCustomTextFormatWriter(book, stream), settings_(settings) {
+    AlignColumns = settings_.Export.AlignColumns;
+  }
+
+  void WriteData() override {
+    // Text the chosen encoding cannot hold makes the file UTF-8 with a
+    // byte-order mark instead of losing characters.
+    int64_t start = Stream().Position();
+    RequireLossless = !settings_.Encoding || settings_.Encoding->IsSingleByte();
+    try {
+      TdxSpreadSheetCustomTextFormatWriter::WriteData();
+    } catch (const ENotEncodable&) {
+      Stream().SetPosition(start);
+      Stream().SetSize(start);
+      useUtf8_ = true;
+      RequireLossless = false;
+      TdxSpreadSheetCustomTextFormatWriter::WriteData();
+    }
+  }
+
+ protected:
+  const TEncoding* GetEncoding() const override { return useUtf8_ ? TdxEncoding::UTF8() : EncodingOrDefault(settings_.Encoding); }
+
+  void WriteCell(int outputColumn, const TdxSpreadSheetCell* cell) override {
+    if (outputColumn > 0) WriteString(std::u16string_view(&settings_.ValueSeparator, 1));
+    if (!cell) return;
+    TdxSpreadSheet& book = SpreadSheet();
+    std::u16string text;
+    bool isString;
+    if (settings_.Export.UseDisplayValues) {
+      text = CellDisplayText(book, *cell);
+      isString = cell->AsValue().kind == TdxSpreadSheetValue::Kind::String;
+    } else {
+      TdxSpreadSheetValue v = cell->AsValue();
+      text = FormatValue(v, u"General").Text;
+      isString = cell->DataType() == TdxSpreadSheetCellDataType::cdtString;
+    }
+    const char16_t q = settings_.Quote;
+    std::u16string escaped;
+    escaped.reserve(text.size() + 2);
+    bool enclose = settings_.Export.QuoteStringValues && isString;
+    for (char16_t c : text) {
+      if (c == '\r' || c == '\n' || c == settings_.ValueSeparator) enclose = true;
+      escaped += c;
+      if (c == q) escaped += c;
+    }
+    if (enclose) {
+      WriteString(std::u16string_view(&q, 1));
+      WriteString(escaped);
+      WriteString(std::u16string_view(&q, 1));
+    } else {
+      WriteString(escaped);
+    }
+  }
+
+ private:
+  TdxSpreadSheetCSVFormatSettings settings_;
+  bool useUtf8_ = false;
+};
+
+}  // namespace
+
+void dxReadCSVTextIntoSheet(std::u16string_view text, TdxSpreadSheetTableView& sheet, const TdxSpreadSheetCSVFormatSettings& settings,
+                            int row, int column) {
+  SheetParser(settings, sheet, row, column).Parse(text);
+}
+
+std::u16string dxWriteSheetAsCSVText(TdxSpreadSheetTableView& sheet, TdxSpreadSheetArea area, const TdxSpreadSheetCSVFormatSettings& settings) {
+  TdxSpreadSheetCSVFormatSettings copy = settings;
+  copy.Encoding = TdxEncoding::Unicode();
+  TMemoryStream stream;
+  CSVWriter writer(sheet.SpreadSheet(), stream, copy);
+  writer.SkipHiddenCells = true;
+  writer.Initialize(&sheet, area);
+  writer.WriteData();
+  const auto& bytes = stream.Bytes();
+  size_t skip = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE ? 2 : 0;
+  std::u16string text((bytes.size() - skip) / 2, u'\0');
+  if (!text.empty()) std::memcpy(text.data(), bytes.data() + skip, text.size() * 2);
+  return text;
+}
+
+std::unique_ptr<TdxSpreadSheetCustomReader> TdxSpreadSheetCSVFormat::CreateReader(TdxSpreadSheet& book, TStream& stream) const {
+  return std::make_unique<CSVReader>(book, stream);
+}
+
+std::unique_ptr<TdxSpreadSheetCustomWriter> TdxSpreadSheetCSVFormat::CreateWriter(TdxSpreadSheet& book, TStream& stream) const {
+  return std::make_unique<CSVWriter>(book, stream, CSVFormatSettings());
+}

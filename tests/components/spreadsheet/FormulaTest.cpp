@@ -1,0 +1,156 @@
+#include "components/spreadsheet/formula/Formula.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string U8(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
+
+struct Book {
+  TdxSpreadSheet book;
+  Book() {
+    book.AddSheet(u"Sheet1");
+    book.AddSheet(u"Sheet2");
+  }
+  void Set(int sheet, int row, int column, const char16_t* formula) {
+    TdxSpreadSheetFormulaParser parser(book.FormatSettings);
+    auto f = parser.Parse(formula, row, column);
+    ASSERT_TRUE(f) << U8(formula) << ": " << U8(parser.Error());
+    book.Sheet(sheet).CreateCell(row, column).SetAsFormula(f);
+  }
+  std::string Display(int sheet, int row, int column) {
+    const TdxSpreadSheetCell* cell = book.Sheet(sheet).FindCell(row, column);
+    return cell ? U8(CellDisplayText(book, *cell)) : "";
+  }
+};
+
+}  // namespace
+
+TEST(Formula, TextSurvivesParsingAndMovingKeepsRelativeOffsets) {
+  struct Case {
+    const char16_t* text;
+    const char* same;   // printed at the cell it was written at
+    const char* moved;  // printed one row and one column further
+  };
+  const Case cases[] = {
+      {u"=SUM($A$1:B2)+Sheet2!C3", "=SUM($A$1:B2)+Sheet2!C3", "=SUM($A$1:C3)+Sheet2!D4"},
+      {u"=a1*$b1+C$1", "=A1*$B1+C$1", "=B2*$B2+D$1"},
+      {u"='My Sheet'!A1:A3", "='My Sheet'!A1:A3", "='My Sheet'!B2:B4"},
+      {u"=SUM(Sheet1:Sheet3!B2)", "=SUM(Sheet1:Sheet3!B2)", "=SUM(Sheet1:Sheet3!C3)"},
+      {u"=SUM(A:A,2:3)", "=SUM(A:A,2:3)", "=SUM(B:B,3:4)"},
+      {u"=_xlfn.CONCAT(\"a\"\"b\",1.5)", "=_xlfn.CONCAT(\"a\"\"b\",1.5)", "=_xlfn.CONCAT(\"a\"\"b\",1.5)"},
+      {u"={1,2;3,4}", "={1,2;3,4}", "={1,2;3,4}"},
+      {u"=[1]Sheet1!A1", "=[1]Sheet1!A1", "=[1]Sheet1!B2"},
+      {u"=Table1[Col]+Rate", "=Table1[Col]+Rate", "=Table1[Col]+Rate"},
+      {u"=-(1+2)%^2<>#N/A", "=-(1+2)%^2<>#N/A", "=-(1+2)%^2<>#N/A"},
+      {u"=NOSUCH(A1,)", "=NOSUCH(A1,)", "=NOSUCH(B2,)"},
+      {u"=#REF!+Sheet2!#REF!", "=#REF!+Sheet2!#REF!", "=#REF!+Sheet2!#REF!"},
+  };
+  TdxSpreadSheetFormatSettings settings;
+  for (const auto& c : cases) {
+    TdxSpreadSheetFormulaParser parser(settings);
+    auto f = parser.Parse(c.text, 4, 4);
+    ASSERT_TRUE(f) << U8(c.text) << ": " << U8(parser.Error());
+    EXPECT_EQ(U8(FormulaAsText(*f, 4, 4)), c.same);
+    EXPECT_EQ(U8(FormulaAsText(*f, 5, 5)), c.moved);
+  }
+  // A reference moved off the sheet becomes #REF!.
+  auto f = TdxSpreadSheetFormulaParser(settings).Parse(u"=A1", 4, 4);
+  EXPECT_EQ(U8(FormulaAsText(*f, 0, 0)), "=#REF!");
+}
+
+TEST(Formula, SettingsChooseSeparatorsAndR1C1) {
+  TdxSpreadSheetFormatSettings ods;
+  ods.ListSeparator = u';';
+  ods.DecimalSeparator = u',';
+  ods.ArraySeparator = u'.';
+  ods.ArrayRowSeparator = u'|';
+  auto f = TdxSpreadSheetFormulaParser(ods).Parse(u"=SUM(A1;2,5;{1.2|3.4})", 0, 0);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(U8(FormulaAsText(*f, 0, 0)), "=SUM(A1,2.5,{1,2;3,4})");
+  EXPECT_EQ(U8(FormulaAsText(*f, 0, 0, ods)), "=SUM(A1;2,5;{1.2|3.4})");
+  TdxSpreadSheetFormatSettings r1c1;
+  r1c1.R1C1Reference = true;
+  auto g = TdxSpreadSheetFormulaParser(r1c1).Parse(u"=R1C1+R[1]C[-1]+RC", 5, 5);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(U8(FormulaAsText(*g, 5, 5)), "=$A$1+E7+F6");
+  EXPECT_EQ(U8(FormulaAsText(*g, 5, 5, r1c1)), "=R1C1+R[1]C[-1]+RC");
+}
+
+TEST(Formula, BadTextIsRejected) {
+  const char16_t* bad[] = {u"=1+", u"=SUM(1", u"=\"abc", u"=(1))", u"={1,2;3}", u"=IF()", u"=1 2", u"=A1:", u"=#FOO!"};
+  for (const char16_t* text : bad) {
+    TdxSpreadSheetFormulaParser parser({});
+    EXPECT_FALSE(parser.Parse(text, 0, 0)) << U8(text);
+    EXPECT_FALSE(parser.Error().empty());
+  }
+  std::u16string deep = u"=" + std::u16string(5000, u'(') + u"1" + std::u16string(5000, u')');
+  EXPECT_FALSE(TdxSpreadSheetFormulaParser({}).Parse(deep, 0, 0));
+  std::u16string minus = u"=" + std::u16string(100000, u'-') + u"1";
+  EXPECT_FALSE(TdxSpreadSheetFormulaParser({}).Parse(minus, 0, 0));
+}
+
+TEST(Formula, CircularReferencesGiveAnErrorOrIterate) {
+  Book b;
+  b.Set(0, 0, 0, u"=B1+1");
+  b.Set(0, 0, 1, u"=A1+1");
+  b.Set(0, 0, 2, u"=A1*2");
+  TdxSpreadSheetCalculator(b.book).Calculate();
+  EXPECT_EQ(b.Display(0, 0, 0), "#VALUE!");
+  EXPECT_EQ(b.Display(0, 0, 2), "#VALUE!");
+  Book it;
+  it.book.OptionsBehavior.IterativeCalculation = true;
+  it.book.OptionsBehavior.IterativeCalculationMaxCount = 10;
+  it.Set(0, 0, 0, u"=MIN(B1+1,5)");
+  it.Set(0, 0, 1, u"=A1");
+  TdxSpreadSheetCalculator(it.book).Calculate();
+  EXPECT_EQ(it.Display(0, 0, 0), "5");
+}
+
+TEST(Formula, LongDependencyChainsNeedNoDeepRecursion) {
+  Book b;
+  const int n = 20000;
+  b.book.Sheet(0).CreateCell(0, 0).SetAsFloat(1);
+  // Written bottom-up, so the first cell calculated needs the whole chain.
+  for (int r = n - 1; r >= 1; --r) b.Set(0, r, 0, (u"=A" + QString::number(r).toStdU16String() + u"+1").c_str());
+  b.Set(0, n, 0, u"=A20000");
+  b.Set(0, n + 1, 0, u"=SUM(A1:A20000)");
+  TdxSpreadSheetCalculator(b.book).Calculate();
+  EXPECT_EQ(b.Display(0, n - 1, 0), std::to_string(n));
+  EXPECT_EQ(b.Display(0, n, 0), std::to_string(n));
+  EXPECT_EQ(b.Display(0, n + 1, 0), std::to_string(int64_t(n) * (n + 1) / 2));
+  // and a cycle through the whole chain still ends
+  b.Set(0, 0, 0, u"=A20000");
+  TdxSpreadSheetCalculator(b.book).Calculate();
+  EXPECT_EQ(b.Display(0, 100, 0), "#VALUE!");
+}
+
+TEST(Formula, NamesSheetsAndTheClock) {
+  Book b;
+  b.book.Sheet(1).CreateCell(2, 2).SetAsFloat(5);
+  TdxSpreadSheetDefinedName name{u"Five", -1, u"=Sheet2!$C$3", u"", TdxSpreadSheetFormulaParser({}).Parse(u"=Sheet2!$C$3", 0, 0)};
+  b.book.DefinedNames().push_back(name);
+  b.Set(0, 0, 0, u"=Five*2");
+  b.Set(0, 0, 1, u"=Unknown+1");
+  b.Set(0, 0, 2, u"=NoSheet!A1");
+  b.Set(0, 0, 3, u"=TODAY()");
+  b.Set(0, 0, 4, u"=Sheet2!C3+Sheet1!A1");
+  TdxSpreadSheetClock::SetFixed(45356.75);
+  TdxSpreadSheetCalculator(b.book).Calculate();
+  TdxSpreadSheetClock::SetFixed(0);
+  EXPECT_EQ(b.Display(0, 0, 0), "10");
+  EXPECT_EQ(b.Display(0, 0, 1), "#NAME?");
+  EXPECT_EQ(b.Display(0, 0, 2), "#REF!");
+  EXPECT_EQ(b.Display(0, 0, 3), "45356");
+  EXPECT_EQ(b.Display(0, 0, 4), "15");
+}
+
+TEST(Formula, RepositoryKnowsBiffIdsAndPrefixes) {
+  EXPECT_EQ(TdxSpreadSheetFunctionsRepository::GetInfoByToken(4), TdxSpreadSheetFunctionsRepository::GetInfoByName(u"sum"));
+  EXPECT_EQ(TdxSpreadSheetFunctionsRepository::GetInfoByName(u"_xlfn.IFNA"), TdxSpreadSheetFunctionsRepository::GetInfoByName(u"IFNA"));
+  EXPECT_EQ(TdxSpreadSheetFunctionsRepository::GetInfoByName(u"VLOOKUP")->Token, 102);
+  EXPECT_EQ(TdxSpreadSheetFunctionsRepository::GetInfoByName(u"VLOOKUP")->ParamKind(1), TdxSpreadSheetFunctionParamKind::fpkReference);
+  EXPECT_EQ(TdxSpreadSheetFunctionsRepository::GetInfoByName(u"NOSUCH"), nullptr);
+}

@@ -1,0 +1,94 @@
+#include "components/spreadsheet/model/NumberFormat.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string U8(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
+
+struct FormatCase {
+  double value;
+  const char16_t* code;
+  const char* expected;
+};
+
+}  // namespace
+
+// Cases whose LibreOffice rendering is checked end to end live in
+// tests/data/spreadsheet/formulas.tsv; these cover the code paths.
+TEST(NumberFormat, RendersNumbersUnderCodes) {
+  const FormatCase cases[] = {
+      {1234.5, u"General", "1234.5"},
+      {1.0 / 3, u"General", "0.333333333333333"},
+      {1e20, u"General", "1E+20"},
+      {-0.5, u"0", "-1"},
+      {0.4, u"0", "0"},
+      {1234.567, u"#,##0.00", "1,234.57"},
+      {1234567, u"#,##0", "1,234,567"},
+      {1234567, u"#,##0,", "1,235"},
+      {0.256, u"0.0%", "25.6%"},
+      {12345, u"0.00E+00", "1.23E+04"},
+      {0.00012, u"0.0E+0", "1.2E-4"},
+      {-5, u"0.00;(0.00)", "(5.00)"},
+      {0, u"0;-0;\"zero\"", "zero"},
+      {7, u"[>5]\"high\";\"low\"", "high"},
+      {3, u"[>5]\"high\";\"low\"", "low"},
+      {1.25, u"# ?/?", "1 1/4"},
+      {0.5, u"?/8", "4/8"},
+      {3.1, u"0.0#", "3.1"},
+      {3.14159, u"0.0#", "3.14"},
+      {5, u"\\$0.00", "$5.00"},
+      {5, u"00000", "00005"},
+      {45356, u"yyyy-mm-dd", "2024-03-05"},
+      {45356, u"d-mmm-yy", "5-Mar-24"},
+      {45356, u"dddd, mmmm d, yyyy", "Tuesday, March 5, 2024"},
+      {45356.5, u"m/d/yyyy h:mm", "3/5/2024 12:00"},
+      {0.6284722222, u"h:mm AM/PM", "3:05 PM"},
+      {1.5, u"[h]:mm:ss", "36:00:00"},
+      {0.000011574, u"mm:ss", "00:01"},
+      {60, u"yyyy-mm-dd", "1900-02-29"},
+      {61, u"yyyy-mm-dd", "1900-03-01"},
+      {1, u"yyyy-mm-dd", "1900-01-01"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(c.value), c.code).Text), c.expected)
+        << c.value << " " << U8(c.code);
+}
+
+TEST(NumberFormat, TextBooleansErrorsColoursAnd1904) {
+  EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::String(u"x"), u"\"Item: \"@").Text), "Item: x");
+  EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::String(u"x"), u"0.00").Text), "x");
+  EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Bool(true), u"0.00").Text), "TRUE");
+  EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Error(TdxSpreadSheetFormulaErrorCode::ecNA), u"0").Text), "#N/A");
+  EXPECT_EQ(FormatValue(TdxSpreadSheetValue::Number(-1), u"0;[Red]0").Color, 0x0000FFu);
+  EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(0), u"yyyy-mm-dd", true).Text), "1904-01-01");
+}
+
+TEST(NumberFormat, TextToValueFollowsTheCsvConventions) {
+  struct Case {
+    const char16_t* text;
+    bool isValue;
+    double number;
+    const char* code;
+  };
+  const Case cases[] = {
+      {u"12", true, 12, ""},          {u"-1.5e3", true, -1500, ""},   {u"1,234.5", true, 1234.5, "#,##0"},
+      {u"50%", true, 0.5, "0%"},      {u"2024-03-05", true, 45356, "yyyy-mm-dd"},
+      {u"3/5/2024", true, 45356, "m/d/yyyy"}, {u"13:30", true, 0.5625, "h:mm"},
+      {u"1:30 PM", true, 0.5625, "h:mm AM/PM"}, {u"2024-03-05 12:00", true, 45356.5, "yyyy-mm-dd h:mm"},
+      {u"1,23", false, 0, ""},        {u"abc", false, 0, ""},          {u"2023-02-29", false, 0, ""},
+      {u"12:75", false, 0, ""},       {u"1.2.3", false, 0, ""},        {u"", false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto typed = TextToValue(c.text);
+    ASSERT_EQ(typed.has_value(), c.isValue) << U8(c.text);
+    if (!typed) continue;
+    EXPECT_NEAR(typed->Value.number, c.number, 1e-9) << U8(c.text);
+    EXPECT_EQ(U8(typed->FormatCode), c.code) << U8(c.text);
+  }
+  auto t = TextToValue(u"true");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Value.kind, TdxSpreadSheetValue::Kind::Boolean);
+}

@@ -1,0 +1,205 @@
+// ktvtool sheet: loads and saves workbooks through the spreadsheet format
+// registry and evaluates formulas.
+//   sheet dump FILE [--password P]        the workbook as stable text
+//   sheet convert IN OUT [--password P]   loads IN, saves OUT in the format of its extension
+//   sheet calc CELLS.tsv                  lines CELL<TAB>CONTENT[<TAB>FORMAT CODE]; prints
+//                                         CELL<TAB>DISPLAY TEXT per cell in input order
+// In calc, a first field that is no cell name defines a name; "=" starts a
+// formula; other contents are typed as CSV values.
+#include "Commands.h"
+
+#include "components/spreadsheet/formula/Formula.h"
+#include "formats/spreadsheet/SpreadSheetFormatList.h"
+#include "formats/spreadsheet/core/SpreadSheetFormats.h"
+#include "formats/spreadsheet/text/CSVFormat.h"
+
+#include <QFile>
+
+#include <exception>
+
+namespace {
+
+const char kSheetUsage[] =
+    "usage: ktvtool sheet dump FILE [--password P]\n"
+    "       ktvtool sheet convert IN OUT [--password P]\n"
+    "       ktvtool sheet calc CELLS.tsv\n";
+
+int WrongArguments() {
+  PrintError("wrong arguments");
+  std::fputs(kSheetUsage, stderr);
+  return kExitUsage;
+}
+
+QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
+
+QString Escaped(std::u16string_view s) {
+  QString out = "\"";
+  for (char16_t c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += QChar(c);
+    }
+  }
+  return out + "\"";
+}
+
+const char* TypeName(TdxSpreadSheetCellDataType t) {
+  static const char* const kNames[] = {"blank", "boolean", "error", "currency", "float", "datetime", "integer", "string", "formula"};
+  return kNames[size_t(t)];
+}
+
+QString ValueText(const TdxSpreadSheetValue& v) {
+  switch (v.kind) {
+    case TdxSpreadSheetValue::Kind::Blank: return "blank";
+    case TdxSpreadSheetValue::Kind::Boolean: return v.boolean ? "TRUE" : "FALSE";
+    case TdxSpreadSheetValue::Kind::Error: return Q(ErrorCodeText(v.error));
+    case TdxSpreadSheetValue::Kind::Number: return QString::number(v.number, 'g', 17);
+    case TdxSpreadSheetValue::Kind::String: return Escaped(v.text);
+  }
+  return {};
+}
+
+void Dump(const TdxSpreadSheet& book) {
+  QString out;
+  for (int s = 0; s < book.SheetCount(); ++s) {
+    const TdxSpreadSheetTableView& sheet = book.Sheet(s);
+    out += QString("sheet\t%1\t%2%3%4\n").arg(s).arg(Escaped(sheet.Caption()))
+               .arg(s == book.ActiveSheetIndex() ? "\tactive" : "").arg(sheet.Visible() ? "" : "\thidden");
+    for (const auto& [r, row] : sheet.Rows()) {
+      for (const auto& cell : row.Cells) {
+        if (cell.IsEmpty()) continue;
+        out += Q(CellName(r, cell.ColumnIndex())) + "\t" + TypeName(cell.DataType()) + "\t" + ValueText(cell.AsValue()) + "\t" +
+               Escaped(CellDisplayText(book, cell));
+        if (cell.Formula()) out += "\t" + Q(FormulaAsText(*cell.Formula(), r, cell.ColumnIndex()));
+        const auto& style = cell.Style();
+        if (style && style->DataFormat && style->DataFormat->FormatCode != u"General")
+          out += "\tformat " + Escaped(style->DataFormat->FormatCode);
+        out += "\n";
+      }
+    }
+    for (const auto& a : sheet.MergedCells())
+      out += "merge\t" + Q(CellName(a.Top, a.Left)) + ":" + Q(CellName(a.Bottom, a.Right)) + "\n";
+  }
+  for (const auto& name : book.DefinedNames())
+    out += QString("name\t%1\t%2\t%3\n").arg(Escaped(name.Caption)).arg(name.Scope).arg(Escaped(name.Reference));
+  for (const auto& w : book.Warnings) out += "warning\t" + Escaped(w.Text) + "\n";
+  PrintOut(out);
+}
+
+// The cell of "A1" or "Sheet2!C3", creating the sheet; false for no cell name.
+bool CalcCell(TdxSpreadSheet& book, const QString& name, TdxSpreadSheetTableView*& sheet, int& row, int& column) {
+  QString cellPart = name;
+  QString sheetName = "Sheet1";
+  int bang = name.lastIndexOf('!');
+  if (bang >= 0) {
+    sheetName = name.left(bang);
+    if (sheetName.size() >= 2 && sheetName.startsWith('\'') && sheetName.endsWith('\'')) sheetName = sheetName.mid(1, sheetName.size() - 2);
+    cellPart = name.mid(bang + 1);
+  }
+  if (!ParseCellName(cellPart.toStdU16String(), row, column)) return false;
+  sheet = book.GetSheetByName(sheetName.toStdU16String());
+  if (!sheet) sheet = &book.AddSheet(sheetName.toStdU16String());
+  return true;
+}
+
+int Calc(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    PrintError("cannot open " + path);
+    return kExitFailed;
+  }
+  TdxSpreadSheet book;
+  book.AddSheet(u"Sheet1");
+  struct Output {
+    QString name;
+    TdxSpreadSheetTableView* sheet;
+    int row, column;
+  };
+  std::vector<Output> outputs;
+  TdxSpreadSheetCSVFormatSettings settings = CSVFormatSettings();
+  settings.ValueSeparator = u'\t';
+  TdxSpreadSheetFormulaParser parser(book.FormatSettings);
+  const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+  for (QString line : lines) {
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.isEmpty()) continue;
+    QStringList fields = line.split('\t');
+    QString name = fields[0], content = fields.value(1), code = fields.value(2);
+    TdxSpreadSheetTableView* sheet = nullptr;
+    int row = 0, column = 0;
+    if (!CalcCell(book, name, sheet, row, column)) {
+      TdxSpreadSheetDefinedName defined;
+      defined.Caption = name.toStdU16String();
+      defined.Reference = (content.startsWith('=') ? content : "=" + content).toStdU16String();
+      defined.Formula = parser.Parse(defined.Reference, 0, 0);
+      if (!defined.Formula) {
+        PrintError("line \"" + line + "\": " + Q(parser.Error()));
+        return kExitFailed;
+      }
+      book.DefinedNames().push_back(std::move(defined));
+      continue;
+    }
+    if (content.startsWith('=')) {
+      auto formula = parser.Parse(content.toStdU16String(), row, column);
+      if (!formula) {
+        PrintError("line \"" + line + "\": " + Q(parser.Error()));
+        return kExitFailed;
+      }
+      sheet->CreateCell(row, column).SetAsFormula(formula);
+    } else {
+      dxReadCSVTextIntoSheet(content.toStdU16String(), *sheet, settings, row, column);
+    }
+    if (!code.isEmpty()) {
+      TdxSpreadSheetCell& cell = sheet->CreateCell(row, column);
+      cell.SetStyle(book.CellStyles().StyleWithFormat(cell.Style(), code.toStdU16String()));
+    }
+    outputs.push_back({name, sheet, row, column});
+  }
+  TdxSpreadSheetCalculator(book).Calculate();
+  QString out;
+  for (const auto& o : outputs) {
+    const TdxSpreadSheetCell* cell = o.sheet->FindCell(o.row, o.column);
+    out += o.name + "\t" + (cell ? Q(CellDisplayText(book, *cell)) : QString()) + "\n";
+  }
+  PrintOut(out);
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunSheetCommand(const QStringList& args) {
+  RegisterSpreadSheetFormats();
+  QStringList operands;
+  QString password;
+  for (int i = 0; i < args.size(); ++i) {
+    if (args[i] == "--password" && i + 1 < args.size()) password = args[++i];
+    else operands << args[i];
+  }
+  if (operands.isEmpty()) return WrongArguments();
+  const QString action = operands[0];
+  try {
+    if (action == "calc" && operands.size() == 2) return Calc(operands[1]);
+    if (action == "dump" && operands.size() == 2) {
+      TdxSpreadSheet book;
+      book.Password = password.toStdU16String();
+      TdxSpreadSheetFiler::LoadFromFile(book, operands[1].toStdString());
+      Dump(book);
+      return kExitOk;
+    }
+    if (action == "convert" && operands.size() == 3) {
+      TdxSpreadSheet book;
+      book.Password = password.toStdU16String();
+      TdxSpreadSheetFiler::LoadFromFile(book, operands[1].toStdString());
+      TdxSpreadSheetFiler::SaveToFile(book, operands[2].toStdString());
+      return kExitOk;
+    }
+  } catch (const std::exception& e) {
+    PrintError(QString::fromUtf8(e.what()));
+    return kExitFailed;
+  }
+  return WrongArguments();
+}
