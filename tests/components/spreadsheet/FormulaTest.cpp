@@ -80,7 +80,8 @@ TEST(Formula, SettingsChooseSeparatorsAndR1C1) {
 }
 
 TEST(Formula, BadTextIsRejected) {
-  const char16_t* bad[] = {u"=1+", u"=SUM(1", u"=\"abc", u"=(1))", u"={1,2;3}", u"=IF()", u"=1 2", u"=A1:", u"=#FOO!"};
+  const char16_t* bad[] = {u"=1+", u"=SUM(1", u"=\"abc", u"=(1))", u"={1,2;3}", u"=IF()", u"=1 2", u"=A1:", u"=#FOO!",
+                           u"=1e309", u"=-1E+400*2"};
   for (const char16_t* text : bad) {
     TdxSpreadSheetFormulaParser parser({});
     EXPECT_FALSE(parser.Parse(text, 0, 0)) << U8(text);

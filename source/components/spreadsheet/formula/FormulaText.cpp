@@ -239,6 +239,9 @@ class Parser {
     Token t;
     t.kind = Token::Kind::Number;
     t.number = std::strtod(digits.c_str(), nullptr);
+    // A literal beyond a double (1e309) would print as "inf", which no
+    // parser reads back.
+    if (!std::isfinite(t.number)) Fail(u"number out of range");
     return t;
   }
 
