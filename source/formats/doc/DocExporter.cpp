@@ -482,6 +482,7 @@ void TdxDocExporter::Export(TStream& output) {
                          ? DocumentModel().DefaultCharacterProperties.FontName
                          : std::u16string(u"Times New Roman"));
   CreateStyleSheet();
+  CreateLists();
   ExportStories();
   WriteFileStructures();
   Write(output);
@@ -617,6 +618,90 @@ void TdxDocExporter::CreateStyleSheet() {
       const_cast<TdxStyleDescriptionBase*>(d)->FBaseStyleIndex = lookup(model.CharacterStyles[style.Parent].StyleName);
   }
   FStyleSheet->FStylesInformation.FStylesCount = uint16_t(FStyleSheet->FStyles.size());
+}
+
+std::unique_ptr<TdxDocListLevel> TdxDocExporter::CreateListLevel(const ListLevel& level, int32_t index) {
+  const richedit::DocumentModel& model = DocumentModel();
+  const ListLevelProperties& source = level.ListLevelProperties;
+  auto result = std::make_unique<TdxDocListLevel>();
+  TdxDocListLevelProperties& p = result->FListLevelProperties;
+  p.FAlignment = source.Alignment;
+  p.FConvertPreviousLevelNumberingToDecimal = source.ConvertPreviousLevelNumberingToDecimal;
+  p.FLegacy = source.Legacy;
+  p.FLegacyIndent = source.LegacyIndent;
+  p.FLegacySpace = source.LegacySpace;
+  p.FNumberingFormat = source.Format;
+  p.FSeparator = source.Separator;
+  p.FStart = source.Start;
+  if (source.SuppressRestart) {
+    p.FRestartLevelLimit = 0;
+    p.FRestartAfterLevelLimit = true;
+  } else if (source.RelativeRestartLevel != 0) {
+    p.FRestartLevelLimit = uint8_t(std::max(0, index - source.RelativeRestartLevel));
+    p.FRestartAfterLevelLimit = true;
+  }
+  ByteWriter characters;
+  const CharacterProperties& chp = model.CharacterPropertiesCache[level.CharacterPropertiesIndex];
+  WriteCharacterProperties(characters, model, chp, chp.UseFontName() ? GetFontIndexByName(chp.FontName) : 0, false);
+  Sprm32(characters, 0x6887, 0);
+  Sprm16(characters, 0x4888, source.SuppressBulletResize ? 4 : 0);
+  result->FCharacterUPX = characters.Take();
+  result->FParagraphUPX =
+      StyleParagraphModifiers(model.ParagraphPropertiesCache[level.ParagraphPropertiesIndex], &model.TabsCache[level.TabsIndex]);
+  p.FCharacterUPXSize = uint8_t(std::min<size_t>(result->FCharacterUPX.size(), 255));
+  p.FParagraphUPXSize = uint8_t(std::min<size_t>(result->FParagraphUPX.size(), 255));
+  result->FCharacterUPX.resize(p.FCharacterUPXSize);
+  result->FParagraphUPX.resize(p.FParagraphUPXSize);
+  result->SetDisplayFormatString(source.DisplayFormatString);
+  return result;
+}
+
+void TdxDocExporter::CreateLists() {
+  const richedit::DocumentModel& model = DocumentModel();
+  FListInfo = std::make_unique<TdxDocListFormatInformation>();
+  FListOverrideInfo = std::make_unique<TdxDocListOverrideFormatInformation>();
+  std::vector<const AbstractNumberingList*> lists;
+  for (const auto& list : model.AbstractNumberingLists) lists.push_back(&list);
+  std::stable_sort(lists.begin(), lists.end(), [](auto* a, auto* b) { return a->Id < b->Id; });
+  for (const AbstractNumberingList* list : lists) {
+    auto data = std::make_unique<TdxDocListData>();
+    TdxDocListFormatting& f = data->FListFormatting;
+    f.FListIdentifier = list->Id;
+    // Derived from the identifier, so that repeated saves agree.
+    f.FTemplateCode = list->StyleLinkIndex < 0 && list->NumberingStyleReferenceIndex < 0
+                          ? int32_t(uint32_t(list->Id) * 2654435761u)
+                          : list->TemplateCode;
+    for (int i = 0; i < kListLevelCount; ++i) {
+      const int32_t style = list->Levels[size_t(i)].ParagraphStyleIndex;
+      f.FLevelStyleIdentifiers[size_t(i)] = int16_t(style >= 0 ? ParagraphStyleIndex(style) : 0x0FFF);
+      data->FLevelsFormatting.push_back(CreateListLevel(list->Levels[size_t(i)], i));
+    }
+    FListInfo->FListData.push_back(std::move(data));
+  }
+  for (const NumberingList& list : model.NumberingLists) {
+    TdxDocListOverrideFormat format;
+    const auto& abstracts = model.AbstractNumberingLists;
+    if (list.AbstractNumberingListIndex >= 0 && size_t(list.AbstractNumberingListIndex) < abstracts.size())
+      format.FListIdentifier = abstracts[size_t(list.AbstractNumberingListIndex)].Id;
+    auto data = std::make_unique<TdxDocListOverrideLevelInformation>();
+    data->FCharacterPosition = 0xFFFFFFFFu;
+    for (int i = 0; i < kListLevelCount; ++i) {
+      const NumberingListLevel& level = list.Levels[size_t(i)];
+      if (!level.OverrideStart && !level.IsOverride) continue;
+      auto entry = std::make_unique<TdxDocListOverrideLevelFormat>();
+      entry->FStartAt = level.NewStart;
+      entry->FOverriddenLevel = uint8_t(i);
+      entry->FOverrideStart = level.OverrideStart;
+      if (level.IsOverride) {
+        entry->FOverrideFormatting = true;
+        entry->FOverrideLevelFormatting = CreateListLevel(level.Level, i);
+      }
+      data->FLevelFormatOverrideData.push_back(std::move(entry));
+    }
+    format.FLevelsCount = uint8_t(data->FLevelFormatOverrideData.size());
+    FListOverrideInfo->FFormatOverride.push_back(format);
+    FListOverrideInfo->FFormatOverrideData.push_back(std::move(data));
+  }
 }
 
 int32_t TdxDocExporter::ParagraphStyleIndex(int32_t modelStyle) const {
@@ -764,6 +849,17 @@ std::vector<uint8_t> TdxDocExporter::CharacterModifiers(const Run* run, bool spe
 std::vector<uint8_t> TdxDocExporter::ParagraphModifiers(const Paragraph& paragraph) {
   ByteWriter w;
   const richedit::DocumentModel& model = DocumentModel();
+  if (paragraph.NumberingListIndex == -2) {
+    Sprm16(w, 0x460B, 0);
+  } else if (paragraph.NumberingListIndex >= 0) {
+    // The level first: other readers place the paragraph in its list as
+    // soon as they meet the list index.
+    Sprm8(w, 0x260A, uint8_t(paragraph.ListLevelIndex));
+    Sprm16(w, 0x460B, paragraph.NumberingListIndex + 1);
+    auto& data = FListOverrideInfo->FFormatOverrideData;
+    if (size_t(paragraph.NumberingListIndex) < data.size() && data[size_t(paragraph.NumberingListIndex)]->FCharacterPosition == 0xFFFFFFFFu)
+      data[size_t(paragraph.NumberingListIndex)]->FCharacterPosition = uint32_t(FCurrentCharacterPosition);
+  }
   WriteTabs(w, model, model.TabsCache[paragraph.TabsIndex]);
   WriteParagraphProperties(w, model.ParagraphPropertiesCache[paragraph.ParagraphPropertiesIndex]);
   return w.Take();
@@ -1146,6 +1242,17 @@ void TdxDocExporter::WriteFileStructures() {
   pair(fib.FParagraphTableOffset, fib.FParagraphTableSize, [&] { FFkpWriter->ParagraphsBinTable().Write(t); });
   if (FHeadersFootersPositions)
     pair(fib.FHeadersFootersPositionsOffset, fib.FHeadersFootersPositionsSize, [&] { FHeadersFootersPositions->Write(t); });
+  if (!FListInfo->FListData.empty()) {
+    fib.FListFormatInformationOffset = int32_t(t.Size());
+    FListInfo->Write(t);
+    fib.FListFormatInformationSize = int32_t(2 + TdxDocListFormatting::kSize * FListInfo->FListData.size());
+  }
+  const bool allowNonLinked = [&] {
+    auto* options = dynamic_cast<TdxDocDocumentExporterOptions*>(Options());
+    return options && options->Compatibility.AllowNonLinkedListDefinitions;
+  }();
+  pair(fib.FListFormatOverrideInformationOffset, fib.FListFormatOverrideInformationSize,
+       [&] { FListOverrideInfo->Write(t, allowNonLinked); });
   struct FieldSlot {
     uint8_t state;
     int32_t *offset, *size;

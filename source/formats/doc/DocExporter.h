@@ -7,6 +7,7 @@
 #include "formats/containers/richtext/DocumentModelExporter.h"
 #include "formats/containers/richtext/FormatRegistry.h"
 #include "formats/doc/FormattedDiskPages.h"
+#include "formats/doc/ListFormats.h"
 #include "formats/doc/SectionTable.h"
 #include "formats/doc/StyleSheet.h"
 
@@ -152,6 +153,8 @@ class TdxDocExporter : public TdxDocumentModelExporter {
   };
 
   void CreateStyleSheet();
+  void CreateLists();
+  std::unique_ptr<TdxDocListLevel> CreateListLevel(const richedit::ListLevel& level, int32_t index);
   void ExportStories();
   void ExportNotes(bool footNotes);
   void ExportHeadersFooters();
@@ -194,6 +197,8 @@ class TdxDocExporter : public TdxDocumentModelExporter {
   TdxDocBookmarkWriter FBookmarks;
   TdxDocRangeEditPermissionWriter FPermissions;
   std::vector<std::vector<int32_t>> FGrids;
+  std::unique_ptr<TdxDocListFormatInformation> FListInfo;
+  std::unique_ptr<TdxDocListOverrideFormatInformation> FListOverrideInfo;
   int32_t FCurrentCharacterPosition = 0;
   int32_t FCurrentDocumentPartStart = 0;
   uint8_t FState = StateMain;

@@ -70,7 +70,10 @@ std::string Stories(const richedit::DocumentModel& model) {
     }
   for (const auto& bookmark : model.MainPieceTable().Bookmarks)
     out << "bookmark " << Utf8(bookmark.Name) << " " << bookmark.Start << "-" << bookmark.End << "\n";
-  out << "sections " << model.Sections.size() << " columns";
+  out << "list levels";
+  for (const auto& paragraph : model.MainPieceTable().Paragraphs())
+    if (paragraph.IsInList()) out << " " << paragraph.ListLevelIndex;
+  out << "\nsections " << model.Sections.size() << " columns";
   for (const auto& section : model.Sections) out << " " << section.Columns.ColumnCount;
   out << "\ntables " << model.MainPieceTable().Tables.size() << "\n";
   return out.str();
@@ -140,7 +143,7 @@ TEST_F(DocWriterTest, LibreOfficeReadsWhatWeWrite) {
   if (!ktv_test::HaveTool("soffice")) GTEST_SKIP() << "soffice (LibreOffice) is not installed";
   ktv_test::ScratchDir dir("ktv_doc_writer_lo");
   // (tracked.doc is left out: its deleted text is not read, so not written.)
-  const char* const names[] = {"latin", "format", "cyrillic", "notes", "table"};
+  const char* const names[] = {"latin", "format", "cyrillic", "lists", "notes", "table"};
   std::string files;
   for (const char* name : names) {
     auto source = LoadBytes(ReadFileBytes(kData + name + ".doc"));
