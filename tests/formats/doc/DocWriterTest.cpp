@@ -83,26 +83,10 @@ bool HavePythonModule(const std::string& module) {
   return ktv_test::RunShell("/usr/bin/python3 -c 'import " + module + "' >/dev/null 2>&1") == 0;
 }
 
-std::string Collapsed(const std::string& line) {
-  std::string out;
-  for (char c : line) {
-    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    if (blank && (out.empty() || out.back() == ' ')) continue;
-    out.push_back(blank ? ' ' : c);
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
 std::vector<std::string> Lines(const std::vector<uint8_t>& bytes) {
   std::string text(bytes.begin(), bytes.end());
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text = text.substr(3);
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (std::string collapsed = Collapsed(line); !collapsed.empty()) lines.push_back(collapsed);
-  return lines;
+  return doc_test::Lines(text);
 }
 
 class DocWriterTest : public ::testing::Test {
