@@ -153,6 +153,23 @@ TEST_F(DocWriterTest, LibreOfficeReadsWhatWeWrite) {
   }
 }
 
+// antiword reads our files without complaint and finds the main text.
+TEST_F(DocWriterTest, AntiwordReadsWhatWeWrite) {
+  if (!ktv_test::HaveTool("antiword")) GTEST_SKIP() << "antiword is not installed";
+  ktv_test::ScratchDir dir("ktv_doc_writer_aw");
+  // (latin.doc is left out: antiword needs a text stream above the small-stream limit.)
+  for (const char* name : {"notes", "lists", "table"}) {
+    SCOPED_TRACE(name);
+    auto source = LoadBytes(ReadFileBytes(kData + name + ".doc"));
+    const std::string path = dir / (std::string(name) + ".doc");
+    ktv_test::WriteFileBytes(path, Save(*source));
+    EXPECT_EQ(ktv_test::CommandOutput("antiword " + path + " 2>&1 >/dev/null"), "");
+    const std::string text = ktv_test::CommandOutput("antiword -w 0 " + path + " 2>/dev/null");
+    const std::u16string first = source->MainPieceTable().Text().substr(0, 10);
+    EXPECT_NE(text.find(Utf8(first)), std::string::npos) << text;
+  }
+}
+
 // Two saves of one document differ only in the dates of the document properties.
 TEST_F(DocWriterTest, RepeatedSavesAreIdenticalButForDates) {
   auto source = LoadBytes(ReadFileBytes(kData + "notes.doc"));

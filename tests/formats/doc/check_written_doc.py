@@ -2,7 +2,7 @@
 """Checks a DOC file that our writer made, with python3-olefile and struct:
 only the streams "1Table", "WordDocument" and "Data", nFib 0x00C1, the flags
 word, fcMin 0x800, and story lengths that add up to the text. Prints "ok"
-or what differs."""
+or what differs; unused directory entries must be empty."""
 import struct
 import sys
 
@@ -32,4 +32,13 @@ if (fc_mac - fc_min) // 2 != stories + closing:
 text = main[fc_min:fc_mac].decode("utf-16-le")
 if lengths[0] and text[lengths[0] - 1] not in "\r\x07\x0c":
     problems.append("main text ends with %r" % text[lengths[0] - 1])
+with open(path, "rb") as f:
+    raw = f.read()
+sector = 1 << struct.unpack_from("<H", raw, 30)[0]
+first_dir = struct.unpack_from("<I", raw, 48)[0]
+directory = raw[sector * (first_dir + 1):sector * (first_dir + 2)]
+for i in range(len(directory) // 128):
+    name_size, kind = struct.unpack_from("<HB", directory, 128 * i + 64)
+    if name_size > 64 or (kind == 0 and directory[128 * i:128 * i + 68] != bytes(68)):
+        problems.append("directory entry %d: name size %d, type %d" % (i, name_size, kind))
 print("ok" if not problems else "; ".join(problems))
