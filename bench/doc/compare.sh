@@ -4,6 +4,7 @@
 #   ktvtool doc inspect runs   beside wvWare                      (target < 1.0)
 #   ktvtool doc dump           beside wvWare                      (target < 1.5)
 #   ktvtool doc dump           beside soffice --convert-to txt    (target < 0.3)
+#   ktvtool doc convert to DOC beside soffice --convert-to doc    (target < 0.3)
 # each to /dev/null, printing the ratios ours / reference.
 # Usage: bench/doc/compare.sh BUILD_DIR [RUNS] (a Release build with ktvtool).
 set -euo pipefail
@@ -23,3 +24,5 @@ mkdir -p "$work/out"
 "$here/../compare.sh" -n "$runs" "'$tool' doc dump '$work/big.doc'" "wvWare '$work/big.doc'"
 "$here/../compare.sh" -n "$runs" "'$tool' doc dump '$work/big.doc'" \
   "soffice -env:UserInstallation=$profile --headless --convert-to txt:Text --outdir '$work/out' '$work/big.doc'"
+"$here/../compare.sh" -n "$runs" "'$tool' doc convert '$work/big.doc' '$work/out/ours.doc'" \
+  "soffice -env:UserInstallation=$profile --headless --convert-to doc --outdir '$work/out/lo' '$work/big.doc'"

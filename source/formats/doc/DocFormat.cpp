@@ -1,6 +1,7 @@
 #include "formats/doc/DocFormat.h"
 
 #include "formats/containers/richtext/ImportExportHelper.h"
+#include "formats/doc/DocExporter.h"
 #include "formats/doc/DocImporter.h"
 
 void TdxDocDocumentImporterOptions::CopyFrom(const IdxImporterOptions& source) {
@@ -51,9 +52,11 @@ int gDocRegistrations = 0;
 void dxRegisterDocFormat() {
   if (gDocRegistrations++ > 0) return;
   TdxImportFileFormats::RegisterFileFormat<TdxImportDocFormat>();
+  dxRegisterDocExportFormat();
 }
 
 void dxUnregisterDocFormat() {
   if (gDocRegistrations == 0 || --gDocRegistrations > 0) return;
   TdxImportFileFormats::UnRegisterFileFormat<TdxImportDocFormat>();
+  dxUnregisterDocExportFormat();
 }

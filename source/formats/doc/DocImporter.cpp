@@ -118,6 +118,11 @@ void TdxDocImporter::ImportMainText() {
   FCurrentSectionIndex = 0;
   const TdxDocObjectCollection& main = FContentBuilder->Iterator().MainTextDocObjects();
   ImportPieceTable(DocumentModel().MainPieceTable(), main);
+  std::vector<TdxDocImportBookmark> bookmarks;
+  std::vector<TdxDocImportRangePermission> permissions;
+  ReadDocBookmarks(FContentBuilder->TableStreamReader(), FContentBuilder->Fib(), bookmarks, permissions);
+  InsertDocBookmarks(DocumentModel().MainPieceTable(), FMainTextPositions, bookmarks, permissions,
+                     FContentBuilder->Fib().FMainDocumentLength);
   if (const TdxDocObjectBase* last = main.Last(); last && last->PropertyContainer())
     ApplySectionProperties(*last->PropertyContainer());
 }
@@ -175,6 +180,8 @@ void TdxDocImporter::ImportPieceTable(PieceTable& pieceTable, const TdxDocObject
 void TdxDocImporter::ImportObject(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info) {
   const Handler handler = FDocObjectDispatcher[size_t(object.DocObjectType())];
   if (!handler) return;
+  if (FImportInfoStack.size() == 1 && info.FPieceTable.IsMain())
+    FMainTextPositions.Add(object.Position(), info.FPieceTable.DocumentEndLogPosition());
   if (TdxDocPropertyContainer* container = object.PropertyContainer())
     FContentBuilder->FontManager().SetFontName(*container);
   (this->*handler)(object, info);

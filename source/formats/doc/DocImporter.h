@@ -7,6 +7,7 @@
 
 #include "formats/containers/richtext/ImporterExporter.h"
 #include "formats/containers/richtext/ImportHelpers.h"
+#include "formats/doc/Bookmarks.h"
 #include "formats/doc/ContentBuilder.h"
 #include "formats/doc/Fields.h"
 #include "formats/doc/ListsImport.h"
@@ -110,4 +111,6 @@ class TdxDocImporter : public TdxDocumentModelImporter {
   std::array<Handler, kDocObjectTypeCount> FDocObjectDispatcher{};
   std::map<const richedit::TableRow*, std::vector<TdxDocTableCellHorizontalMerging>> FCellsHorizontalMerging;
   bool FIsContainsParagraphFrame = false;
+  // Where each object of the main text begins in the model.
+  TdxDocPositionMap FMainTextPositions;
 };

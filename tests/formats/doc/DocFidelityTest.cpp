@@ -8,6 +8,7 @@
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/doc/DocFormat.h"
 #include "formats/doc/DocImporter.h"
+#include "DocTestSupport.h"
 #include "support/ExternalTools.h"
 
 #include <gtest/gtest.h>
@@ -44,26 +45,8 @@ bool HavePythonModule(const std::string& module) {
   return ktv_test::RunShell("/usr/bin/python3 -c 'import " + module + "' >/dev/null 2>&1") == 0;
 }
 
-std::string Collapsed(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    if (blank && (out.empty() || out.back() == ' ')) continue;
-    out.push_back(blank ? ' ' : c);
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-// Non-empty lines with their white space collapsed.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (std::string collapsed = Collapsed(line); !collapsed.empty()) lines.push_back(collapsed);
-  return lines;
-}
+using doc_test::Collapsed;
+using doc_test::Lines;
 
 // The note citations LibreOffice shows where our text has "[n]".
 std::vector<std::string> Citations(const std::string& fodt) {

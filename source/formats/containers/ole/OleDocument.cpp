@@ -582,7 +582,13 @@ void TdxOLEDocument::Commit() {
     out.U32LE(static_cast<uint32_t>(&e == root_ ? ministream->Size() : e.Size()));
     out.U32LE(0);
   }
-  out.Fill(0xFF, (ss - out.Size() % ss) % ss);
+  // The rest of the last directory sector holds unused entries: all zero
+  // but their sibling and child links, which point nowhere.
+  while (out.Size() % ss) {
+    out.Fill(0, 68);
+    for (int k = 0; k < 3; ++k) out.U32LE(kNoStream);
+    out.Fill(0, 48);
+  }
 
   // DIFAT, FAT, MiniFAT.
   for (uint32_t k = 0; k < T; ++k) {

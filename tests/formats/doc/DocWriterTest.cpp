@@ -1,0 +1,275 @@
+// The DOC writer: files written from the fixtures of tests/data/doc read back
+// through our reader, python3-olefile and LibreOffice; bookmarks and range
+// permissions both ways; repeated saves; saves that fail.
+#include "components/richedit/model/Dump.h"
+#include "formats/common/Stream.h"
+#include "formats/containers/richtext/ImportExportHelper.h"
+#include "formats/doc/Bookmarks.h"
+#include "formats/doc/DocExporter.h"
+#include "formats/doc/DocErrors.h"
+#include "formats/doc/DocFormat.h"
+#include "formats/doc/DocImporter.h"
+#include "formats/doc/FileInformationBlock.h"
+#include "DocTestSupport.h"
+#include "support/ExternalTools.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+using ktv_test::ReadFileBytes;
+
+namespace {
+
+const std::string kData = std::string(KTV_TEST_DATA) + "/doc/";
+const std::string kScripts = KTV_TEST_SOURCE;
+const char* const kFixtures[] = {"latin", "latin8", "format", "cyrillic", "lists", "notes", "table", "tracked"};
+
+std::unique_ptr<richedit::DocumentModel> LoadBytes(const std::vector<uint8_t>& bytes) {
+  auto model = std::make_unique<richedit::DocumentModel>();
+  TMemoryStream stream(bytes);
+  TdxDocImporter(*model, std::make_shared<TdxDocDocumentImporterOptions>()).Import(&stream);
+  return model;
+}
+
+std::vector<uint8_t> Save(richedit::DocumentModel& model) {
+  TMemoryStream output;
+  TdxDocExporter(&model, std::make_shared<TdxDocDocumentExporterOptions>()).Export(output);
+  return output.Bytes();
+}
+
+std::string Utf8(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out.push_back(char(c));
+    } else if (c < 0x800) {
+      out.push_back(char(0xC0 | c >> 6));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(char(0xE0 | c >> 12));
+      out.push_back(char(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Every story's text and the bookmarks of the main text.
+std::string Stories(const richedit::DocumentModel& model) {
+  std::ostringstream out;
+  auto story = [&](const char* name, const richedit::PieceTable& table) { out << name << ": " << Utf8(table.Text()) << "\n"; };
+  story("main", model.MainPieceTable());
+  for (const auto& note : model.FootNotes) story("footnote", *note.Content);
+  for (const auto& note : model.EndNotes) story("endnote", *note.Content);
+  for (const auto& section : model.Sections)
+    for (size_t k = 0; k < 3; ++k) {
+      if (section.Headers[k] && !section.Headers[k]->LinkedToPrevious) story("header", *section.Headers[k]->Content);
+      if (section.Footers[k] && !section.Footers[k]->LinkedToPrevious) story("footer", *section.Footers[k]->Content);
+    }
+  for (const auto& bookmark : model.MainPieceTable().Bookmarks)
+    out << "bookmark " << Utf8(bookmark.Name) << " " << bookmark.Start << "-" << bookmark.End << "\n";
+  out << "list levels";
+  for (const auto& paragraph : model.MainPieceTable().Paragraphs())
+    if (paragraph.IsInList()) out << " " << paragraph.ListLevelIndex;
+  out << "\nsections " << model.Sections.size() << " columns";
+  for (const auto& section : model.Sections) out << " " << section.Columns.ColumnCount;
+  out << "\ntables " << model.MainPieceTable().Tables.size() << "\n";
+  return out.str();
+}
+
+bool HavePythonModule(const std::string& module) {
+  return ktv_test::RunShell("/usr/bin/python3 -c 'import " + module + "' >/dev/null 2>&1") == 0;
+}
+
+std::vector<std::string> Lines(const std::vector<uint8_t>& bytes) {
+  std::string text(bytes.begin(), bytes.end());
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text = text.substr(3);
+  return doc_test::Lines(text);
+}
+
+class DocWriterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { dxRegisterDocFormat(); }
+  static void TearDownTestSuite() { dxUnregisterDocFormat(); }
+};
+
+// Every fixture read, written and read again keeps its stories, bookmarks,
+// sections and tables.
+TEST_F(DocWriterTest, FixturesRoundTripThroughOurReader) {
+  for (const char* name : kFixtures) {
+    SCOPED_TRACE(name);
+    auto source = LoadBytes(ReadFileBytes(kData + name + ".doc"));
+    const std::vector<uint8_t> written = Save(*source);
+    auto copy = LoadBytes(written);
+    EXPECT_EQ(Stories(*copy), Stories(*source));
+  }
+}
+
+// The compound file holds only the three streams, and the FIB its fixed
+// values and story lengths that add up to the text (read with python3-olefile).
+TEST_F(DocWriterTest, StreamsAndFibReadByOlefile) {
+  if (!HavePythonModule("olefile")) GTEST_SKIP() << "python3-olefile is not installed";
+  ktv_test::ScratchDir dir("ktv_doc_writer");
+  for (const char* name : {"latin", "notes", "table"}) {
+    SCOPED_TRACE(name);
+    auto source = LoadBytes(ReadFileBytes(kData + name + ".doc"));
+    const std::string path = dir / (std::string(name) + ".doc");
+    ktv_test::WriteFileBytes(path, Save(*source));
+    const std::string out = ktv_test::CommandOutput("/usr/bin/python3 " + kScripts + "/check_written_doc.py " + path);
+    EXPECT_EQ(out, std::string("ok\n")) << out;
+  }
+}
+
+// LibreOffice reads our files with the text it reads from the originals.
+TEST_F(DocWriterTest, LibreOfficeReadsWhatWeWrite) {
+  if (!ktv_test::HaveTool("soffice")) GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+  ktv_test::ScratchDir dir("ktv_doc_writer_lo");
+  // (tracked.doc is left out: its deleted text is not read, so not written.)
+  const char* const names[] = {"latin", "format", "cyrillic", "lists", "notes", "table"};
+  std::string files;
+  for (const char* name : names) {
+    auto source = LoadBytes(ReadFileBytes(kData + name + ".doc"));
+    const std::string path = dir / (std::string(name) + ".doc");
+    ktv_test::WriteFileBytes(path, Save(*source));
+    files += " " + path;
+  }
+  const std::string profile = "file://" + (dir / "profile");
+  ASSERT_EQ(ktv_test::RunShell("cd " + dir.Path() + " && timeout 300 soffice -env:UserInstallation=" + profile +
+                               " --headless --convert-to txt:Text --outdir " + dir / "out" + files +
+                               " >/dev/null 2>&1"),
+            0);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> ours = ReadFileBytes(dir / ("out/" + std::string(name) + ".txt"));
+    ASSERT_FALSE(ours.empty());
+    std::vector<std::string> expected = Lines(ReadFileBytes(kData + name + ".doc.txt"));
+    // The document properties we write carry no end-note number format, so
+    // LibreOffice numbers the end note in decimal where the original used roman.
+    for (std::string& line : expected)
+      if (std::string::size_type at = line.find("end notei"); at != std::string::npos) line.replace(at, 9, "end note1");
+    EXPECT_EQ(Lines(ours), expected);
+  }
+}
+
+// antiword reads our files without complaint and finds the main text.
+TEST_F(DocWriterTest, AntiwordReadsWhatWeWrite) {
+  if (!ktv_test::HaveTool("antiword")) GTEST_SKIP() << "antiword is not installed";
+  ktv_test::ScratchDir dir("ktv_doc_writer_aw");
+  // (latin.doc is left out: antiword needs a text stream above the small-stream limit.)
+  for (const char* name : {"notes", "lists", "table"}) {
+    SCOPED_TRACE(name);
+    auto source = LoadBytes(ReadFileBytes(kData + name + ".doc"));
+    const std::string path = dir / (std::string(name) + ".doc");
+    ktv_test::WriteFileBytes(path, Save(*source));
+    EXPECT_EQ(ktv_test::CommandOutput("antiword " + path + " 2>&1 >/dev/null"), "");
+    const std::string text = ktv_test::CommandOutput("antiword -w 0 " + path + " 2>/dev/null");
+    const std::u16string first = source->MainPieceTable().Text().substr(0, 10);
+    EXPECT_NE(text.find(Utf8(first)), std::string::npos) << text;
+  }
+}
+
+// Two saves of one document differ only in the dates of the document properties.
+TEST_F(DocWriterTest, RepeatedSavesAreIdenticalButForDates) {
+  auto source = LoadBytes(ReadFileBytes(kData + "notes.doc"));
+  auto masked = [](const std::vector<uint8_t>& file) {
+    doc_test::Streams streams = doc_test::ReadStreams(file);
+    ByteReader main(streams.at(u"WordDocument"));
+    TdxFileInformationBlock fib;
+    fib.Read(main);
+    std::vector<uint8_t>& table = streams.at(u"1Table");
+    for (size_t i = 0; i < 12; ++i) table.at(size_t(fib.FDocumentPropertiesOffset) + 20 + i) = 0;
+    return streams;
+  };
+  EXPECT_EQ(masked(Save(*source)), masked(Save(*source)));
+}
+
+// A range permission for a user and one for everyone come back with both.
+TEST_F(DocWriterTest, RangePermissionsRoundTrip) {
+  richedit::DocumentModel model;
+  richedit::PieceTable& main = model.MainPieceTable();
+  main.AppendText(u"one two three four", 0, 0);
+  main.ApplyRangePermission(0, 3, u"alice@example.com", u"");
+  main.ApplyRangePermission(8, 13, u"", u"everyone");
+  main.CreateBookmark(4, 3, u"bm1");
+  auto copy = LoadBytes(Save(model));
+  const auto& permissions = copy->MainPieceTable().RangePermissions;
+  ASSERT_EQ(permissions.size(), 2u);
+  std::vector<std::tuple<int32_t, int32_t, std::u16string, std::u16string>> got;
+  for (const auto& p : permissions) got.emplace_back(p.Start, p.End, p.UserName, p.Group);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got[0], std::make_tuple(0, 3, std::u16string(u"alice@example.com"), std::u16string()));
+  EXPECT_EQ(got[1], std::make_tuple(8, 13, std::u16string(), std::u16string(u"everyone")));
+  ASSERT_EQ(copy->MainPieceTable().Bookmarks.size(), 1u);
+  EXPECT_EQ(copy->MainPieceTable().Bookmarks[0].Name, u"bm1");
+  EXPECT_EQ(copy->MainPieceTable().Bookmarks[0].Start, 4);
+  EXPECT_EQ(copy->MainPieceTable().Bookmarks[0].End, 7);
+}
+
+// Users by id: editors and owners by role, one user by index, anything else none.
+TEST_F(DocWriterTest, PermissionUsersById) {
+  TdxUserProtectionStringTable users;
+  users.Users = {u"ann", u"bob", u"cy"};
+  users.Roles = {-5, 0, -5};
+  struct Case {
+    uint16_t id;
+    bool known;
+    std::vector<std::u16string> names;
+  };
+  const Case cases[] = {{0xFFFB, true, {u"ann", u"cy"}}, {0xFFFC, true, {}}, {2, true, {u"bob"}},
+                        {0, false, {}},                  {4, false, {}},    {0xFFFF, false, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::vector<std::u16string> names;
+    EXPECT_EQ(users.GetUsersById(c.id, names), c.known);
+    EXPECT_EQ(names, c.names);
+  }
+}
+
+// A damaged protection-info or users table fails the load as the format's error.
+TEST_F(DocWriterTest, DamagedPermissionTablesFailTheLoad) {
+  richedit::DocumentModel model;
+  model.MainPieceTable().AppendText(u"text", 0, 0);
+  model.MainPieceTable().ApplyRangePermission(0, 2, u"ann", u"");
+  doc_test::Streams streams = doc_test::ReadStreams(Save(model));
+  ByteReader main(streams.at(u"WordDocument"));
+  TdxFileInformationBlock fib;
+  fib.Read(main);
+  for (int32_t offset : {fib.FRangeEditPermissionsInformationOffset + 6, fib.FRangeEditPermissionsUsernamesOffset + 4}) {
+    std::vector<uint8_t> table = streams.at(u"1Table");
+    std::vector<TdxDocImportBookmark> bookmarks;
+    std::vector<TdxDocImportRangePermission> permissions;
+    ByteReader reader(table);
+    ReadDocBookmarks(reader, fib, bookmarks, permissions);
+    EXPECT_EQ(permissions.size(), 1u);
+    table.at(size_t(offset)) = 7;
+    ByteReader damaged(table);
+    EXPECT_THROW(ReadDocBookmarks(damaged, fib, bookmarks, permissions), EdxDocException);
+  }
+}
+
+class RefusingStream : public TMemoryStream {
+ public:
+  int64_t Write(const void*, int64_t) override { throw EWriteError(); }
+};
+
+// A writer that fails part-way reports the error and the file it would
+// have replaced stays as it was.
+TEST_F(DocWriterTest, FailedSaveKeepsTheOldFile) {
+  auto source = LoadBytes(ReadFileBytes(kData + "latin.doc"));
+  RefusingStream refusing;
+  EXPECT_THROW(TdxDocExporter(source.get(), nullptr).Export(refusing), std::exception);
+
+  ktv_test::ScratchDir dir("ktv_doc_writer_fail");
+  const std::string path = dir / "old.doc";
+  const std::vector<uint8_t> old = ReadFileBytes(kData + "format.doc");
+  ktv_test::WriteFileBytes(path, old);
+  // A run whose formatting the model does not hold stops the writer.
+  source->MainPieceTable().RunAt(0).CharacterPropertiesIndex = 1 << 20;
+  TdxRichEditDocumentServer server(*source);
+  EXPECT_THROW(server.SaveDocument(path), std::exception);
+  EXPECT_EQ(ReadFileBytes(path), old);
+}
+
+}  // namespace
