@@ -15,19 +15,6 @@ namespace {
 
 const TdxWordProcessingMLTables& Tables() { return WordProcessingMLTables(); }
 
-// A leaf whose open runs one function of the importer and the reader.
-template <void (*Open)(TdxOpenXmlImporter&, TdxXmlReader&)>
-class TdxActionDestination : public TdxLeafElementDestination {
- public:
-  using TdxLeafElementDestination::TdxLeafElementDestination;
-  void ProcessElementOpen(TdxXmlReader& reader) override { Open(FImporter, reader); }
-};
-
-template <void (*Open)(TdxOpenXmlImporter&, TdxXmlReader&)>
-TdxDestinationPtr Action(TdxOpenXmlImporter& importer, TdxXmlReader&) {
-  return std::make_shared<TdxActionDestination<Open>>(importer);
-}
-
 // Document and body --------------------------------------------------------------
 
 class TdxBodyDestination : public TdxBodyDestinationBase {
@@ -49,7 +36,7 @@ class TdxDocumentDestination : public TdxElementDestination {
   using TdxElementDestination::TdxElementDestination;
   const TdxElementHandlerTable& ElementHandlerTable() const override {
     static const TdxElementHandlerTable table{{u"body", &dxCreateDestination<TdxBodyDestination>},
-                                              {u"background", &Action<ReadBackground>},
+                                              {u"background", &dxAction<ReadBackground>},
                                               {u"version", &dxCreateEmptyDestination}};
     return table;
   }
@@ -297,12 +284,12 @@ void ReadHeaderFooterReference(TdxOpenXmlImporter& importer, TdxXmlReader& reade
 
 TdxDestinationPtr CreateHeaderReference(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
   if (!importer.DocumentModel().DocumentCapabilities.HeadersFootersAllowed) return dxCreateEmptyDestination(importer, reader);
-  return Action<ReadHeaderFooterReference<false>>(importer, reader);
+  return dxAction<ReadHeaderFooterReference<false>>(importer, reader);
 }
 
 TdxDestinationPtr CreateFooterReference(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
   if (!importer.DocumentModel().DocumentCapabilities.HeadersFootersAllowed) return dxCreateEmptyDestination(importer, reader);
-  return Action<ReadHeaderFooterReference<true>>(importer, reader);
+  return dxAction<ReadHeaderFooterReference<true>>(importer, reader);
 }
 
 class TdxSectionDestination : public TdxElementDestination {
@@ -310,17 +297,17 @@ class TdxSectionDestination : public TdxElementDestination {
   using TdxElementDestination::TdxElementDestination;
   const TdxElementHandlerTable& ElementHandlerTable() const override {
     static const TdxElementHandlerTable table{{u"cols", &dxCreateDestination<TdxColumnsDestination>},
-                                              {u"lnNumType", &Action<ReadLineNumbering>},
-                                              {u"pgNumType", &Action<ReadPageNumbering>},
-                                              {u"paperSrc", &Action<ReadPaperSource>},
-                                              {u"pgMar", &Action<ReadMargins>},
-                                              {u"pgSz", &Action<ReadPageSize>},
-                                              {u"textDirection", &Action<ReadTextDirection>},
-                                              {u"vAlign", &Action<ReadVerticalAlignment>},
-                                              {u"type", &Action<ReadStartType>},
+                                              {u"lnNumType", &dxAction<ReadLineNumbering>},
+                                              {u"pgNumType", &dxAction<ReadPageNumbering>},
+                                              {u"paperSrc", &dxAction<ReadPaperSource>},
+                                              {u"pgMar", &dxAction<ReadMargins>},
+                                              {u"pgSz", &dxAction<ReadPageSize>},
+                                              {u"textDirection", &dxAction<ReadTextDirection>},
+                                              {u"vAlign", &dxAction<ReadVerticalAlignment>},
+                                              {u"type", &dxAction<ReadStartType>},
                                               {u"headerReference", &CreateHeaderReference},
                                               {u"footerReference", &CreateFooterReference},
-                                              {u"titlePg", &Action<ReadDifferentFirstPage>},
+                                              {u"titlePg", &dxAction<ReadDifferentFirstPage>},
                                               {u"footnotePr", &CreateNoteProperties<false, false>},
                                               {u"endnotePr", &CreateNoteProperties<true, false>}};
     return table;
@@ -381,7 +368,7 @@ class TdxDocumentVariablesDestination : public TdxElementDestination {
  public:
   using TdxElementDestination::TdxElementDestination;
   const TdxElementHandlerTable& ElementHandlerTable() const override {
-    static const TdxElementHandlerTable table{{u"docVar", &Action<ReadDocumentVariable>}};
+    static const TdxElementHandlerTable table{{u"docVar", &dxAction<ReadDocumentVariable>}};
     return table;
   }
 };
@@ -390,14 +377,14 @@ class TdxDocumentSettingsDestination : public TdxElementDestination {
  public:
   using TdxElementDestination::TdxElementDestination;
   const TdxElementHandlerTable& ElementHandlerTable() const override {
-    static const TdxElementHandlerTable table{{u"autoHyphenation", &Action<ReadAutoHyphenation>},
-                                              {u"defaultTabStop", &Action<ReadDefaultTabStop>},
-                                              {u"evenAndOddHeaders", &Action<ReadEvenAndOddHeaders>},
-                                              {u"documentProtection", &Action<ReadDocumentProtection>},
+    static const TdxElementHandlerTable table{{u"autoHyphenation", &dxAction<ReadAutoHyphenation>},
+                                              {u"defaultTabStop", &dxAction<ReadDefaultTabStop>},
+                                              {u"evenAndOddHeaders", &dxAction<ReadEvenAndOddHeaders>},
+                                              {u"documentProtection", &dxAction<ReadDocumentProtection>},
                                               {u"docVars", &dxCreateDestination<TdxDocumentVariablesDestination>},
                                               {u"footnotePr", &CreateNoteProperties<false, true>},
                                               {u"endnotePr", &CreateNoteProperties<true, true>},
-                                              {u"displayBackgroundShape", &Action<ReadDisplayBackgroundShape>}};
+                                              {u"displayBackgroundShape", &dxAction<ReadDisplayBackgroundShape>}};
     return table;
   }
 };

@@ -52,6 +52,19 @@ class TdxRunDestination : public TdxElementDestination {
   bool IsChoiceNamespaceSupported(std::u16string_view namespaceUri) const override;
 };
 
+// A leaf whose open runs one function of the importer and the reader.
+template <void (*Open)(TdxOpenXmlImporter&, TdxXmlReader&)>
+class TdxActionDestination : public TdxLeafElementDestination {
+ public:
+  using TdxLeafElementDestination::TdxLeafElementDestination;
+  void ProcessElementOpen(TdxXmlReader& reader) override { Open(FImporter, reader); }
+};
+
+template <void (*Open)(TdxOpenXmlImporter&, TdxXmlReader&)>
+TdxDestinationPtr dxAction(TdxOpenXmlImporter& importer, TdxXmlReader&) {
+  return std::make_shared<TdxActionDestination<Open>>(importer);
+}
+
 // The section properties of a w:sectPr (inside w:pPr or at the end of the body).
 TdxDestinationPtr dxCreateSectionDestination(TdxOpenXmlImporter& importer, TdxXmlReader& reader);
 // Inserts text at the position with its character formatting.

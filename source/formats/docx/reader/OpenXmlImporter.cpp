@@ -84,13 +84,17 @@ std::u16string RelationType(std::u16string_view name) {
   return std::u16string(dxOpenXmlNamespaces::kRelationships) + u"/" + std::u16string(name);
 }
 
-std::u16string Trim(std::u16string_view text) {
+}  // namespace
+
+std::u16string dxTrim(std::u16string_view text) {
   auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
   size_t b = 0, e = text.size();
   while (b < e && blank(text[b])) ++b;
   while (e > b && blank(text[e - 1])) --e;
   return std::u16string(text.substr(b, e - b));
 }
+
+namespace {
 
 std::string Ascii(std::u16string_view text) {
   std::string out;
@@ -606,7 +610,7 @@ bool TdxOpenXmlImporter::GetOnOffValue(std::u16string_view text, bool defaultVal
 
 int32_t TdxOpenXmlImporter::GetIntegerValue(std::optional<std::u16string> text, int32_t defaultValue) const {
   if (!text) return defaultValue;
-  const std::string value = Ascii(Trim(*text));
+  const std::string value = Ascii(dxTrim(*text));
   if (value.empty()) return defaultValue;
   const char* begin = value.data();
   const char* end = begin + value.size();
@@ -629,7 +633,7 @@ int32_t TdxOpenXmlImporter::GetWpSTIntegerValue(const TdxXmlReader& reader, std:
 }
 
 richedit::Color TdxOpenXmlImporter::ParseColor(std::u16string_view text, richedit::Color defaultValue) {
-  std::u16string value = Trim(text);
+  std::u16string value = dxTrim(text);
   if (value == u"auto" || value.empty()) return defaultValue;
   auto hex = [](std::u16string_view digits, uint32_t& out) {
     out = 0;
@@ -657,7 +661,7 @@ richedit::Color TdxOpenXmlImporter::ParseColor(std::u16string_view text, richedi
     size_t at = 0;
     while (n < 3 && at <= inner.size()) {
       const size_t comma = std::min(inner.find(',', at), inner.size());
-      const std::string item = Ascii(Trim(std::u16string(inner.begin() + long(at), inner.begin() + long(comma))));
+      const std::string item = Ascii(dxTrim(std::u16string(inner.begin() + long(at), inner.begin() + long(comma))));
       int x = 0;
       if (auto [p, ec] = std::from_chars(item.data(), item.data() + item.size(), x);
           ec != std::errc() || p != item.data() + item.size())

@@ -197,6 +197,9 @@ class TdxOpenXmlImporter : public TdxDocumentModelImporter {
   int32_t FTableDepth = 0;
 };
 
+// The text without surrounding blanks, tabs and line breaks.
+std::u16string dxTrim(std::u16string_view text);
+
 template <class D>
 TdxDestinationPtr dxCreateTransparentDestination(TdxOpenXmlImporter& importer, TdxXmlReader&) {
   TdxDestination* top = importer.PeekDestination();

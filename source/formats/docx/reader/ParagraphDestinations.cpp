@@ -18,19 +18,6 @@ namespace {
 
 const TdxWordProcessingMLTables& Tables() { return WordProcessingMLTables(); }
 
-// A leaf whose open runs one function of the importer and the reader.
-template <void (*Open)(TdxOpenXmlImporter&, TdxXmlReader&)>
-class TdxActionDestination : public TdxLeafElementDestination {
- public:
-  using TdxLeafElementDestination::TdxLeafElementDestination;
-  void ProcessElementOpen(TdxXmlReader& reader) override { Open(FImporter, reader); }
-};
-
-template <void (*Open)(TdxOpenXmlImporter&, TdxXmlReader&)>
-TdxDestinationPtr Action(TdxOpenXmlImporter& importer, TdxXmlReader&) {
-  return std::make_shared<TdxActionDestination<Open>>(importer);
-}
-
 template <class D>
 TdxDestinationPtr Transparent(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
   return dxCreateTransparentDestination<D>(importer, reader);
@@ -50,25 +37,18 @@ TdxDestinationPtr CreateTable(TdxOpenXmlImporter& importer, TdxXmlReader&) { ret
 
 // Bookmarks and range permissions --------------------------------------------------
 
-std::u16string Trimmed(std::u16string_view text) {
-  auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
-  size_t b = 0, e = text.size();
-  while (b < e && blank(text[b])) ++b;
-  while (e > b && blank(text[e - 1])) --e;
-  return std::u16string(text.substr(b, e - b));
-}
 
 template <bool Start>
 class TdxBookmarkElementDestination : public TdxLeafElementDestination {
  public:
   using TdxLeafElementDestination::TdxLeafElementDestination;
   void ProcessElementOpen(TdxXmlReader& reader) override {
-    const std::u16string id = Trimmed(TdxOpenXmlImporter::ReadAttribute(reader, u"id"));
+    const std::u16string id = dxTrim(TdxOpenXmlImporter::ReadAttribute(reader, u"id"));
     if (id.empty()) return;
     auto& bookmarks = FImporter.PieceTableInfo().FBookmarks;
     auto& info = bookmarks[id];
     if (!info) info = std::make_unique<TdxImportBookmarkInfo>();
-    if (const auto name = TdxOpenXmlImporter::ReadWpAttribute(reader, u"name")) info->FName = Trimmed(*name);
+    if (const auto name = TdxOpenXmlImporter::ReadWpAttribute(reader, u"name")) info->FName = dxTrim(*name);
     (Start ? info->FStart : info->FEnd) = FImporter.Position().LogPosition();
   }
 };
@@ -78,14 +58,14 @@ class TdxRangePermissionElementDestination : public TdxLeafElementDestination {
  public:
   using TdxLeafElementDestination::TdxLeafElementDestination;
   void ProcessElementOpen(TdxXmlReader& reader) override {
-    const std::u16string id = Trimmed(TdxOpenXmlImporter::ReadAttribute(reader, u"id"));
+    const std::u16string id = dxTrim(TdxOpenXmlImporter::ReadAttribute(reader, u"id"));
     if (id.empty()) return;
     auto& permissions = FImporter.PieceTableInfo().FRangePermissions;
     auto& info = permissions[id];
     if (!info) info = std::make_unique<TdxImportRangePermissionInfo>();
-    if (const auto user = TdxOpenXmlImporter::ReadWpAttribute(reader, u"ed")) info->UserName = Trimmed(*user);
+    if (const auto user = TdxOpenXmlImporter::ReadWpAttribute(reader, u"ed")) info->UserName = dxTrim(*user);
     if (const auto group = TdxOpenXmlImporter::ReadWpAttribute(reader, u"edGrp")) {
-      info->Group = Trimmed(*group);
+      info->Group = dxTrim(*group);
       for (const auto& [name, written] : Tables().RangePermissionGroups)
         if (written == info->Group) {
           info->Group = name;
@@ -270,7 +250,7 @@ void InsertSymbol(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
   const auto font = TdxOpenXmlImporter::ReadWpAttribute(reader, u"font");
   const auto code = TdxOpenXmlImporter::ReadWpAttribute(reader, u"char");
   if (!font || !code) return;
-  const std::u16string digits = Trimmed(*code);
+  const std::u16string digits = dxTrim(*code);
   if (digits.empty() || digits.size() > 4) return;
   uint32_t value = 0;
   for (char16_t c : digits) {
@@ -762,7 +742,7 @@ TdxElementHandlerTable& dxParagraphElementTable() {
       {u"r", &CreateRun},
       {u"fldSimple", &dxCreateDestination<TdxFieldSimpleDestination>},
       {u"hyperlink", &dxCreateDestination<TdxHyperlinkDestination>},
-      {u"fldChar", &Action<ReadFieldChar>},
+      {u"fldChar", &dxAction<ReadFieldChar>},
       {u"instrText", &dxCreateDestination<TdxTextDestination>},
       {u"bookmarkStart", &CreateBookmarkStart},
       {u"bookmarkEnd", &CreateBookmarkEnd},
@@ -785,17 +765,17 @@ TdxElementHandlerTable& dxRunElementTable() {
                                       {u"rPr", &CreateRunProperties},
                                       {u"t", &dxCreateDestination<TdxTextDestination>},
                                       {u"instrText", &dxCreateDestination<TdxTextDestination>},
-                                      {u"noBreakHyphen", &Action<InsertNoBreakHyphen>},
-                                      {u"cr", &Action<InsertCarriageReturn>},
-                                      {u"br", &Action<InsertBreak>},
-                                      {u"tab", &Action<InsertTab>},
-                                      {u"fldChar", &Action<ReadFieldChar>},
-                                      {u"footnoteReference", &Action<InsertNoteReference<false>>},
-                                      {u"endnoteReference", &Action<InsertNoteReference<true>>},
+                                      {u"noBreakHyphen", &dxAction<InsertNoBreakHyphen>},
+                                      {u"cr", &dxAction<InsertCarriageReturn>},
+                                      {u"br", &dxAction<InsertBreak>},
+                                      {u"tab", &dxAction<InsertTab>},
+                                      {u"fldChar", &dxAction<ReadFieldChar>},
+                                      {u"footnoteReference", &dxAction<InsertNoteReference<false>>},
+                                      {u"endnoteReference", &dxAction<InsertNoteReference<true>>},
                                       {u"footnoteRef", &dxCreateNoteSelfReference<false>},
                                       {u"endnoteRef", &dxCreateNoteSelfReference<true>},
                                       {u"commentReference", &dxCreateEmptyDestination},
-                                      {u"sym", &Action<InsertSymbol>}};
+                                      {u"sym", &dxAction<InsertSymbol>}};
   return table;
 }
 
