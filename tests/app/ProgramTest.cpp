@@ -259,6 +259,27 @@ TEST_F(ProgramTest, RawFilesExplainTheirExtensionInTheNotice) {
   }
 }
 
+// A password-encrypted DOCX (our writer's standard encryption): the right
+// answer opens it in the document view; a wrong or no answer fails the
+// document reader and the text viewer takes the file.
+TEST_F(ProgramTest, EncryptedDocxAsksForItsPassword) {
+  WriteFile("plain.txt", "secret text\n");
+  QProcess tool;
+  tool.start(QStringLiteral(KTV_BIN_DIR "/ktvtool"),
+             QStringList{"doc", "convert", Path("plain.txt"), Path("a.docx"), "--password", "pw"});
+  tool.waitForFinished(60000);
+  ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+  Outcome run = Start({Path("a.docx")}, "password:pw");
+  EXPECT_EQ(run.state["currentViewer"].toInt(), 2) << run.errors.toStdString();
+  EXPECT_EQ(run.state["activeTab"].toString(), "dxRibbonTabHomeDoc");
+  for (const QString answers : {QStringLiteral("password:wrong"), QString()}) {
+    SCOPED_TRACE(answers.toStdString());
+    run = Start({Path("a.docx")}, answers);
+    EXPECT_EQ(Numbers(run.state["attempts"]), (QList<int>{2, 3}));
+    EXPECT_EQ(run.state["currentViewer"].toInt(), 3);
+  }
+}
+
 // KTV_TEST_COMMANDS clicks the image tab's rotation like a user; a name
 // the window does not have is reported.
 TEST_F(ProgramTest, TestCommandsClickRibbonItemsAfterTheStartUpOpen) {

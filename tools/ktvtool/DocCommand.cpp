@@ -61,6 +61,7 @@ std::optional<richedit::DocumentFormat> FormatByName(const QString& name) {
 void Load(richedit::DocumentModel& model, TdxRichEditDocumentServer& server, const QString& file,
           std::optional<richedit::DocumentFormat> only) {
   const std::u16string name = file.toStdU16String();
+  ktv::docview::SetDocumentPasswordPrompt(model);
   const QString extension = QFileInfo(file).suffix().toLower();
   if (!only && extension != QLatin1String("dot") && extension != QLatin1String("dotx")) {
     server.LoadDocument(file.toStdString());

@@ -71,7 +71,19 @@ bool IsWordProcessingName(const QString& file) {
 
 }  // namespace
 
+void SetDocumentPasswordPrompt(DocumentModel& model) {
+  if (model.QueryEncryptionPassword) return;
+  model.QueryEncryptionPassword = [](std::u16string& password) {
+    const std::optional<QString> answer = ktv::platform::CurrentDialogs().AskPassword(
+        nullptr, QStringLiteral("Password"), QStringLiteral("The document is protected by a password. Password:"));
+    if (!answer || answer->isEmpty()) return false;
+    password = answer->toStdU16String();
+    return true;
+  };
+}
+
 void LoadDocumentFile(DocumentModel& model, const QString& file) {
+  SetDocumentPasswordPrompt(model);
   TdxRichEditDocumentServer server(model);
   server.LoadDocument(file.toStdString());
   if (model.CurrentSaveFormat == DocumentFormat::PlainText && IsWordProcessingName(file))
@@ -101,6 +113,10 @@ bool ViewerDocDX::Modified() const { return control_->Model().Modified; }
 
 void ViewerDocDX::LoadDocument(const QString& file) {
   control_->ReplaceDocument([&](DocumentModel& model) { LoadDocumentFile(model, file); });
+  // What a damaged file lost is told once the part that could be read shows.
+  QStringList warnings;
+  for (const std::u16string& warning : control_->Model().Warnings) warnings << QString::fromStdU16String(warning);
+  if (!warnings.isEmpty()) WarningBox("%s", warnings.join('\n').toUtf8().constData());
 }
 
 void ViewerDocDX::LoadDocumentTemplate(const QString& file, int format) {

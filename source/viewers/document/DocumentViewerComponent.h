@@ -27,6 +27,8 @@ QImage DecodeDocumentPicture(const richedit::OfficeImage& image);
 // Fills an empty model from a file: by extension, then by content; raises
 // when no format reads it.  A template load keeps no file name or format.
 void LoadDocumentFile(richedit::DocumentModel& model, const QString& file);
+// Lets the model ask for the password of an encrypted file through the platform dialogs.
+void SetDocumentPasswordPrompt(richedit::DocumentModel& model);
 void LoadDocumentTemplateFile(richedit::DocumentModel& model, const QString& file, richedit::DocumentFormat format);
 
 // Registers the document formats and installs the dialogs their import and

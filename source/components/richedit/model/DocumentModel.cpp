@@ -969,7 +969,10 @@ void DocumentModel::ResetDocument() {
   DefaultTableProperties = {};
 }
 
-void DocumentModel::BeginSetContent() { ClearDocument(); }
+void DocumentModel::BeginSetContent() {
+  ClearDocument();
+  Warnings.clear();
+}
 
 void DocumentModel::EndSetContent(bool /*updateFields*/) {
   // Field results are kept as the file stored them: the codes whose result

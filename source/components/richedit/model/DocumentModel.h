@@ -449,7 +449,7 @@ struct ProtectionProperties {
 
 struct EncryptionProperties {
   std::u16string Password;
-  int32_t TryCount = 0;
+  int32_t TryCount = 1;  // passwords asked for before a load fails
   bool IsEncrypted = false;
 };
 
@@ -614,6 +614,11 @@ class DocumentModel {
   // Notifications around loads and saves (format, options).
   std::function<void(DocumentFormat, FormatOptions*)> BeforeImport, BeforeExport, AfterExport;
   std::function<void()> ModifiedChanged;
+  // Asks for the password of an encrypted file; false when none is given.
+  std::function<bool(std::u16string& password)> QueryEncryptionPassword;
+  // What a load could not read and left out, one text each; emptied when a
+  // load begins.
+  std::vector<std::u16string> Warnings;
   ProgressObserver* Progress = nullptr;  // not owned
   // A copy made only to be exported: walkers may leave changes in it.
   bool IsExportCopy = false;

@@ -79,6 +79,7 @@ class Dumper {
 
   std::string Run() {
     Line("document");
+    for (const auto& warning : model_.Warnings) Line("  warning " + Value(warning));
     const auto& d = model_.DocumentProperties;
     Line("  properties defaultTabWidth=" + Value(d.DefaultTabWidth) + " differentOddEven=" +
          Value(d.DifferentOddAndEvenPages) + " pageBackColor=" + Value(d.PageBackColor));

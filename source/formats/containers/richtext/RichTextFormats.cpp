@@ -2,6 +2,7 @@
 
 #include "formats/containers/richtext/PlainText.h"
 #include "formats/doc/DocFormat.h"
+#include "formats/docx/reader/OpenXmlImportFormat.h"
 #include "formats/docx/writer/OpenXmlFormat.h"
 #include "formats/rtf/RtfFormat.h"
 
@@ -9,11 +10,13 @@ void RegisterDocumentFormats() {
   dxRegisterRtfFormat();
   dxRegisterPlainTextFormat();
   dxRegisterDocFormat();
+  dxRegisterOpenXmlImportFormat();
   dxRegisterOpenXmlExportFormat();
 }
 
 void UnregisterDocumentFormats() {
   dxUnregisterOpenXmlExportFormat();
+  dxUnregisterOpenXmlImportFormat();
   dxUnregisterDocFormat();
   dxUnregisterPlainTextFormat();
   dxUnregisterRtfFormat();

@@ -1,0 +1,217 @@
+// The DOCX reader: one TdxOpenXmlImporter reads one stream into one document
+// model.  It decrypts a password-encrypted package, holds the package parts
+// in memory with one relationship scope per part being read, reads the
+// settings, notes and comments parts before the body, and keeps the
+// destination stack, the story stack (main story, headers, footers, notes)
+// and the attribute value readers that every destination uses.
+#pragma once
+
+#include "formats/containers/richtext/ImportHelpers.h"
+#include "formats/containers/richtext/ImporterExporter.h"
+#include "formats/docx/common/PackageFile.h"
+#include "formats/docx/reader/Destinations.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TdxOpenXmlDocumentImporterOptions : public TdxDocumentImporterOptions {
+ public:
+  void CopyFrom(const IdxImporterOptions& source) override;
+  // Malformed integers give their default instead of failing the load.
+  bool IgnoreParseErrors = false;
+};
+
+struct TdxOpenXmlRelation {
+  std::u16string FId, FType, FTarget, FTargetMode;
+};
+
+class TdxOpenXmlRelationCollection {
+ public:
+  const TdxOpenXmlRelation* LookupRelationById(std::u16string_view id) const;
+  const TdxOpenXmlRelation* LookupRelationByType(std::u16string_view type) const;
+  void Add(TdxOpenXmlRelation relation) { items_.push_back(std::move(relation)); }
+  int32_t Count() const { return int32_t(items_.size()); }
+
+ private:
+  std::vector<TdxOpenXmlRelation> items_;
+};
+
+// The relations of the part being read and the streams and images already
+// handed out for its relation ids.
+struct TdxOpenXmlRelationScope {
+  TdxOpenXmlRelationCollection Relations;
+  std::map<std::u16string, TMemoryStream*> Streams;
+  std::map<std::u16string, int32_t> Images;
+};
+
+namespace dxOpenXmlNamespaces {
+inline constexpr std::u16string_view kWordProcessingML = u"http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr std::u16string_view kRelationships =
+    u"http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr std::u16string_view kPackageRelationships =
+    u"http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr std::u16string_view kWordProcessingShape =
+    u"http://schemas.microsoft.com/office/word/2010/wordprocessingShape";
+}  // namespace dxOpenXmlNamespaces
+
+class TdxOpenXmlImporter : public TdxDocumentModelImporter {
+ public:
+  TdxOpenXmlImporter(richedit::DocumentModel& model, std::shared_ptr<IdxImporterOptions> options);
+  ~TdxOpenXmlImporter() override;
+
+  [[noreturn]] static void ThrowInvalidOpenXmlFile();
+  // Raises the invalid-operation error when the stream is an encrypted package's container.
+  static void CheckIsEncryptedFile(TStream& stream);
+  // True for an OLE compound file; the position is set back to 0.
+  static bool ValidateStream(TStream* stream);
+
+  // Destination stack.
+  void PushDestination(TdxDestinationPtr destination) { FDestinationStack.push_back(std::move(destination)); }
+  TdxDestinationPtr PopDestination();
+  // The effective destination of the top; null when the stack is empty.
+  TdxDestination* PeekDestination() const;
+  const std::vector<TdxDestinationPtr>& DestinationStack() const { return FDestinationStack; }
+  // Reads the element the reader stands on (and everything in it) through
+  // the destination; a reader error keeps what was read and records a
+  // warning naming the part.
+  void ImportContent(TdxXmlReader& reader, TdxDestinationPtr initialDestination, const std::u16string& partName);
+
+  // Stories.
+  TdxImportPieceTableInfo& PieceTableInfo() const { return *FPieceTableInfos.back(); }
+  richedit::PieceTable& PieceTable() const { return PieceTableInfo().PieceTable(); }
+  TdxImportInputPosition& Position() const { return PieceTableInfo().FPosition; }
+  void PushCurrentPieceTable(richedit::PieceTable& pieceTable);
+  richedit::PieceTable& PopCurrentPieceTable();
+  // The fix-ups of a story that has been read: last paragraph, bookmarks, permissions.
+  void FinishStory();
+  void ResetPositionCharacterProperties();
+  richedit::Section& CurrentSection() const;
+  void SetCurrentSectionToLast();
+  int32_t CurrentSectionIndex() const { return FCurrentSection; }
+
+  // Attribute values (w: the WordprocessingML main namespace).
+  static std::optional<std::u16string> ReadWpAttribute(const TdxXmlReader& reader, std::u16string_view name);
+  static std::u16string ReadAttribute(const TdxXmlReader& reader, std::u16string_view name) {
+    return ReadWpAttribute(reader, name).value_or(std::u16string());
+  }
+  static std::u16string ReadAttribute(const TdxXmlReader& reader, std::u16string_view name,
+                                      std::u16string_view namespaceUri);
+  static std::optional<std::u16string> ReadPlainAttribute(const TdxXmlReader& reader, std::u16string_view name);
+  bool ConvertToBool(std::u16string_view text) const;
+  bool GetWpSTOnOffValue(const TdxXmlReader& reader, std::u16string_view name, bool defaultValue = true) const;
+  bool GetOnOffValue(std::u16string_view text, bool defaultValue) const;
+  int32_t GetWpSTIntegerValue(const TdxXmlReader& reader, std::u16string_view name,
+                              int32_t defaultValue = kUnsetInteger) const;
+  int32_t GetIntegerValue(std::optional<std::u16string> text, int32_t defaultValue) const;
+  richedit::Color GetWpSTColorValue(const TdxXmlReader& reader, std::u16string_view name,
+                                    richedit::Color defaultValue = 0) const;
+  static richedit::Color ParseColor(std::u16string_view text, richedit::Color defaultValue);
+  richedit::ShadingPattern GetShadingPatternDef(const TdxXmlReader& reader, std::u16string_view name,
+                                                richedit::ShadingPattern defaultValue) const;
+  // An enumerated w attribute through a value table: absent or unknown gives the default.
+  template <class Table, class T>
+  T GetWpEnumValue(const TdxXmlReader& reader, std::u16string_view name, T defaultValue, const Table& table) const {
+    const auto text = ReadWpAttribute(reader, name);
+    return text ? table.GetKeyByStringDef(*text, defaultValue) : defaultValue;
+  }
+  static constexpr int32_t kUnsetInteger = INT32_MIN;
+
+  // Style lookups; the styles part comes with the style reader (-1 until then).
+  virtual int32_t LookupParagraphStyleIndex(std::u16string_view styleId) const { return -1; }
+  virtual int32_t LookupCharacterStyleIndex(std::u16string_view styleId) const { return -1; }
+  // The model list of a numbering id, -1 when unknown (the numbering part comes with its reader).
+  virtual int32_t LookupNumberingListIndex(int32_t numberingId) const { return -1; }
+
+  // Tables.
+  void BeginTable() { ++FTableDepth; }
+  void EndTable() { --FTableDepth; }
+  bool GetInsideTable() const { return FTableDepth > 0; }
+
+  // Notes by id, for the references of the body.
+  int32_t RegisterFootNote(std::unique_ptr<richedit::PieceTable> note, const std::u16string& id);
+  int32_t RegisterEndNote(std::unique_ptr<richedit::PieceTable> note, const std::u16string& id);
+  int32_t LookupFootNote(const std::u16string& id) const;
+  int32_t LookupEndNote(const std::u16string& id) const;
+
+  // Destination factories (the later readers replace them).
+  virtual TdxDestinationPtr CreateParagraphDestination();
+  virtual TdxDestinationPtr CreateRunDestination();
+  virtual TdxDestinationPtr CreateBookmarkStartElementDestination();
+  virtual TdxDestinationPtr CreateBookmarkEndElementDestination();
+  // The table of "tbl" (skipped until the table reader comes).
+  virtual TdxDestinationPtr CreateTableDestination() { return nullptr; }
+
+  // Package.
+  TdxPackageFile* GetPackageFile(std::u16string_view fileName) const;
+  TStream* GetPackageFileStream(std::u16string_view fileName) const;
+  std::unique_ptr<TdxXmlReader> CreatePartReader(std::u16string_view fileName) const;
+  TdxOpenXmlRelationCollection ImportRelations(std::u16string_view partName);
+  const TdxOpenXmlRelationCollection& GetDocumentRelations() const { return FScopes.back().Relations; }
+  const std::u16string& DocumentRootFolder() const { return FDocumentRootFolder; }
+  static std::u16string LookupRelationTargetById(const TdxOpenXmlRelationCollection& relations, std::u16string_view id,
+                                                 std::u16string_view rootFolder, std::u16string_view defaultFileName);
+  static std::u16string LookupRelationTargetByType(const TdxOpenXmlRelationCollection& relations,
+                                                   std::u16string_view type, std::u16string_view rootFolder,
+                                                   std::u16string_view defaultFileName);
+  // The part's stream by relation id in the scope being read, at position 0; null when unknown.
+  TStream* LookupPackageFileStreamByRelationId(std::u16string_view id, std::u16string_view rootFolder);
+  void PushRelationScope(std::u16string_view partName);
+  void PopRelationScope() { FScopes.pop_back(); }
+  // The relations part name of a part: folder/_rels/name.rels.
+  static std::u16string RelationsPartName(std::u16string_view rootFolder, std::u16string_view partName);
+  // The part name a message shows for the part being read.
+  const std::u16string& CurrentPartName() const { return FCurrentPartName; }
+  void SetCurrentPartName(std::u16string name) { FCurrentPartName = std::move(name); }
+
+  const TdxOpenXmlDocumentImporterOptions& InnerOptions() const { return FInnerOptions; }
+  // Fields ended inside a field still open, by the open field.
+  std::map<const TdxImportFieldInfo*, std::vector<int32_t>> FieldChildren;
+
+ protected:
+  void ImportCore(TStream& stream) override;
+  [[noreturn]] void ThrowInvalidFile() override { ThrowInvalidOpenXmlFile(); }
+  virtual void ImportDocumentPackage(TStream& stream);
+  // Parts read before the body; the styles and numbering readers add theirs here.
+  virtual void BeforeImport();
+  virtual void AfterImport();
+  // Reads one part through a root destination; missing parts are skipped.
+  void ImportPart(std::u16string_view type, std::u16string_view defaultFileName, std::u16string_view rootElement,
+                  TdxDestinationPtr (*createDestination)(TdxOpenXmlImporter&), bool ownScope = false);
+
+ private:
+  void OpenPackage(TStream& stream);
+  void ProcessTopDestination(TdxXmlReader& reader);
+
+  TdxOpenXmlDocumentImporterOptions FInnerOptions;
+  std::vector<TdxDestinationPtr> FDestinationStack;
+  std::vector<std::unique_ptr<TdxImportPieceTableInfo>> FPieceTableInfos;
+  std::vector<std::unique_ptr<TdxPackageFile>> FPackageFiles;
+  std::vector<std::unique_ptr<TStream>> FContentStreams;
+  std::vector<TdxOpenXmlRelationScope> FScopes;
+  std::u16string FDocumentRootFolder, FCurrentPartName;
+  std::map<std::u16string, int32_t> FFootNotes, FEndNotes;
+  int32_t FCurrentSection = 0;
+  int32_t FTableDepth = 0;
+};
+
+// The text without surrounding blanks, tabs and line breaks.
+std::u16string dxTrim(std::u16string_view text);
+
+template <class D>
+TdxDestinationPtr dxCreateTransparentDestination(TdxOpenXmlImporter& importer, TdxXmlReader&) {
+  TdxDestination* top = importer.PeekDestination();
+  return top ? std::make_shared<D>(importer, *top) : nullptr;
+}
+
+// Fills the element tables of the body-level destinations and of paragraphs (once).
+void dxOpenXmlBuildTables();
+// The destination of the root element "document".
+TdxDestinationPtr dxCreateDocumentDestination(TdxOpenXmlImporter& importer);
+TdxDestinationPtr dxCreateSettingsDestination(TdxOpenXmlImporter& importer);
+TdxDestinationPtr dxCreateWebSettingsDestination(TdxOpenXmlImporter& importer);
+TdxDestinationPtr dxCreateFootNotesDestination(TdxOpenXmlImporter& importer);
+TdxDestinationPtr dxCreateEndNotesDestination(TdxOpenXmlImporter& importer);
+TdxDestinationPtr dxCreateCommentsDestination(TdxOpenXmlImporter& importer);

@@ -1,0 +1,837 @@
+// Paragraphs and their properties, runs and their properties, text, breaks,
+// tabs, symbols, note references, fields, hyperlinks, bookmarks and range
+// permissions.
+#include "formats/docx/reader/OpenXmlDestinations.h"
+
+#include "formats/docx/common/WordProcessingMLValues.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace richedit;
+namespace ns = dxOpenXmlNamespaces;
+
+template <bool EndNote>
+TdxDestinationPtr dxCreateNoteSelfReference(TdxOpenXmlImporter& importer, TdxXmlReader& reader);
+
+namespace {
+
+const TdxWordProcessingMLTables& Tables() { return WordProcessingMLTables(); }
+
+template <class D>
+TdxDestinationPtr Transparent(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
+  return dxCreateTransparentDestination<D>(importer, reader);
+}
+
+TdxDestinationPtr CreateParagraph(TdxOpenXmlImporter& importer, TdxXmlReader&) {
+  return importer.CreateParagraphDestination();
+}
+TdxDestinationPtr CreateRun(TdxOpenXmlImporter& importer, TdxXmlReader&) { return importer.CreateRunDestination(); }
+TdxDestinationPtr CreateBookmarkStart(TdxOpenXmlImporter& importer, TdxXmlReader&) {
+  return importer.CreateBookmarkStartElementDestination();
+}
+TdxDestinationPtr CreateBookmarkEnd(TdxOpenXmlImporter& importer, TdxXmlReader&) {
+  return importer.CreateBookmarkEndElementDestination();
+}
+TdxDestinationPtr CreateTable(TdxOpenXmlImporter& importer, TdxXmlReader&) { return importer.CreateTableDestination(); }
+
+// Bookmarks and range permissions --------------------------------------------------
+
+
+template <bool Start>
+class TdxBookmarkElementDestination : public TdxLeafElementDestination {
+ public:
+  using TdxLeafElementDestination::TdxLeafElementDestination;
+  void ProcessElementOpen(TdxXmlReader& reader) override {
+    const std::u16string id = dxTrim(TdxOpenXmlImporter::ReadAttribute(reader, u"id"));
+    if (id.empty()) return;
+    auto& bookmarks = FImporter.PieceTableInfo().FBookmarks;
+    auto& info = bookmarks[id];
+    if (!info) info = std::make_unique<TdxImportBookmarkInfo>();
+    if (const auto name = TdxOpenXmlImporter::ReadWpAttribute(reader, u"name")) info->FName = dxTrim(*name);
+    (Start ? info->FStart : info->FEnd) = FImporter.Position().LogPosition();
+  }
+};
+
+template <bool Start>
+class TdxRangePermissionElementDestination : public TdxLeafElementDestination {
+ public:
+  using TdxLeafElementDestination::TdxLeafElementDestination;
+  void ProcessElementOpen(TdxXmlReader& reader) override {
+    const std::u16string id = dxTrim(TdxOpenXmlImporter::ReadAttribute(reader, u"id"));
+    if (id.empty()) return;
+    auto& permissions = FImporter.PieceTableInfo().FRangePermissions;
+    auto& info = permissions[id];
+    if (!info) info = std::make_unique<TdxImportRangePermissionInfo>();
+    if (const auto user = TdxOpenXmlImporter::ReadWpAttribute(reader, u"ed")) info->UserName = dxTrim(*user);
+    if (const auto group = TdxOpenXmlImporter::ReadWpAttribute(reader, u"edGrp")) {
+      info->Group = dxTrim(*group);
+      for (const auto& [name, written] : Tables().RangePermissionGroups)
+        if (written == info->Group) {
+          info->Group = name;
+          break;
+        }
+    }
+    (Start ? info->FStart : info->FEnd) = FImporter.Position().LogPosition();
+  }
+};
+
+// Run properties --------------------------------------------------------------------
+
+// Which character formatting a w:rPr fills.
+enum class TdxRunPropertiesTarget { Run, ParagraphMark };
+
+class TdxRunPropertiesDestination : public TdxElementDestination {
+ public:
+  TdxRunPropertiesDestination(TdxOpenXmlImporter& importer, TdxRunPropertiesTarget target)
+      : TdxElementDestination(importer), FTarget(target) {}
+  const TdxElementHandlerTable& ElementHandlerTable() const override { return dxRunPropertiesElementTable(); }
+  CharacterProperties& Properties() const {
+    TdxImportInputPosition& position = FImporter.Position();
+    return FTarget == TdxRunPropertiesTarget::Run ? position.CharacterFormatting
+                                                  : position.FParagraphMarkCharacterFormatting;
+  }
+  TdxRunPropertiesTarget Target() const { return FTarget; }
+
+ private:
+  TdxRunPropertiesTarget FTarget;
+};
+
+// The character formatting of the run properties on top of the stack.
+CharacterProperties* RunProperties(TdxOpenXmlImporter& importer, TdxRunPropertiesTarget* target = nullptr) {
+  auto* owner = dynamic_cast<TdxRunPropertiesDestination*>(importer.PeekDestination());
+  if (!owner) return nullptr;
+  if (target) *target = owner->Target();
+  return &owner->Properties();
+}
+
+template <void (*Read)(TdxOpenXmlImporter&, TdxXmlReader&, CharacterProperties&)>
+TdxDestinationPtr RunProperty(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
+  CharacterProperties* properties = RunProperties(importer);
+  if (!properties) return nullptr;
+  Read(importer, reader, *properties);
+  return std::make_shared<TdxEmptyDestination>(importer);
+}
+
+void ReadBold(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p) { p.SetFontBold(i.GetWpSTOnOffValue(r, u"val")); }
+void ReadItalic(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p) { p.SetFontItalic(i.GetWpSTOnOffValue(r, u"val")); }
+void ReadCaps(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p) { p.SetAllCaps(i.GetWpSTOnOffValue(r, u"val")); }
+void ReadHidden(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p) { p.SetHidden(i.GetWpSTOnOffValue(r, u"val")); }
+void ReadNoProof(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p) { p.SetNoProof(i.GetWpSTOnOffValue(r, u"val")); }
+void ReadStrike(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p) {
+  p.SetFontStrikeoutType(i.GetWpSTOnOffValue(r, u"val") ? StrikeoutType::Single : StrikeoutType::None);
+}
+void ReadDoubleStrike(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p) {
+  p.SetFontStrikeoutType(i.GetWpSTOnOffValue(r, u"val") ? StrikeoutType::Double : StrikeoutType::None);
+}
+void ReadForeColor(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p) {
+  const std::u16string value = TdxOpenXmlImporter::ReadAttribute(r, u"val");
+  if (value == u"auto") {
+    p.SetForeColor(0);
+    return;
+  }
+  const Color color = TdxOpenXmlImporter::ParseColor(value, 0);
+  if (color != 0) p.SetForeColor(color);
+}
+void ReadHighlight(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p) {
+  const auto value = TdxOpenXmlImporter::ReadWpAttribute(r, u"val");
+  if (!value) return;
+  Color color = 0;
+  Tables().HighlightColors.TryGetKey(*value, color);
+  if (color != 0) p.SetBackColor(color);
+}
+void ReadRunShading(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p) {
+  const Color fill = i.GetWpSTColorValue(r, u"fill", 0);
+  if (fill == 0) return;
+  if (const auto pattern = TdxOpenXmlImporter::ReadWpAttribute(r, u"val"); pattern && *pattern != u"nil" && *pattern != u"clear")
+    return;
+  if (IsEmptyColor(p.BackColor)) p.SetBackColor(fill);
+}
+void ReadUnderline(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p) {
+  const auto value = TdxOpenXmlImporter::ReadWpAttribute(r, u"val");
+  if (!value) {
+    p.SetFontUnderlineType(UnderlineType::None);
+  } else if (*value == u"words") {
+    p.SetFontUnderlineType(UnderlineType::Single);
+    p.SetUnderlineWordsOnly(true);
+  } else {
+    p.SetFontUnderlineType(Tables().UnderlineTypes.GetKeyByStringDef(*value, UnderlineType::Single));
+  }
+  const Color color = i.GetWpSTColorValue(r, u"color", 0);
+  if (color != 0) p.SetUnderlineColor(color);
+}
+void ReadFontSize(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p) {
+  const int32_t value = i.GetWpSTIntegerValue(r, u"val", -1);
+  if (value >= 1) p.SetDoubleFontSize(std::max(1, value));
+}
+void ReadScript(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p) {
+  const std::u16string value = TdxOpenXmlImporter::ReadAttribute(r, u"val");
+  if (value == u"baseline") p.SetScript(CharacterScript::Normal);
+  else if (value == u"subscript") p.SetScript(CharacterScript::Subscript);
+  else if (value == u"superscript") p.SetScript(CharacterScript::Superscript);
+}
+void ReadFontName(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p) {
+  std::u16string name = TdxOpenXmlImporter::ReadAttribute(r, u"ascii");
+  if (name.empty()) name = TdxOpenXmlImporter::ReadAttribute(r, u"hAnsi");
+  if (!name.empty()) p.SetFontName(name);
+}
+void ReadLanguage(TdxOpenXmlImporter&, TdxXmlReader&, CharacterProperties&) {}
+
+TdxDestinationPtr ReadRunStyle(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
+  TdxRunPropertiesTarget target = TdxRunPropertiesTarget::Run;
+  if (!RunProperties(importer, &target)) return nullptr;
+  if (const auto id = TdxOpenXmlImporter::ReadWpAttribute(reader, u"val")) {
+    const int32_t index = importer.LookupCharacterStyleIndex(*id);
+    if (index >= 0) {
+      if (target == TdxRunPropertiesTarget::ParagraphMark)
+        importer.Position().FParagraphMarkCharacterStyleIndex = index;
+      else if (importer.DocumentModel().DocumentCapabilities.CharacterStyleAllowed)
+        importer.Position().CharacterStyleIndex = index;
+    }
+  }
+  return std::make_shared<TdxEmptyDestination>(importer);
+}
+
+// Run content --------------------------------------------------------------------
+
+class TdxTextDestination : public TdxLeafElementDestination {
+ public:
+  using TdxLeafElementDestination::TdxLeafElementDestination;
+  bool ProcessText(TdxXmlReader& reader) override {
+    const std::u16string& value = reader.Value();
+    if (value.empty()) return true;
+    std::u16string text;
+    text.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+      const char16_t c = value[i];
+      if (c == u'\r' || c == u'\n') {
+        if (i + 1 < value.size() && (value[i + 1] == u'\r' || value[i + 1] == u'\n') && value[i + 1] != c) ++i;
+        text.push_back(u'\v');
+      } else if (c == u'\x1E') {
+        text.push_back(u'-');
+      } else if (c != u'\x1F') {
+        text.push_back(c);
+      }
+    }
+    dxInsertText(FImporter, text);
+    return true;
+  }
+};
+
+void InsertNoBreakHyphen(TdxOpenXmlImporter& importer, TdxXmlReader&) { dxInsertText(importer, u"-"); }
+
+void InsertCarriageReturn(TdxOpenXmlImporter& importer, TdxXmlReader&) {
+  switch (importer.InnerOptions().LineBreakSubstitute) {
+    case TdxLineBreakSubstitute::Paragraph: {
+      TdxImportInputPosition& position = importer.Position();
+      importer.PieceTable().InsertParagraph(position.CharacterPropertiesIndex(), position.CharacterStyleIndex);
+      break;
+    }
+    case TdxLineBreakSubstitute::Space:
+      dxInsertText(importer, u" ");
+      break;
+    case TdxLineBreakSubstitute::None:
+      dxInsertText(importer, u"\v");
+      break;
+  }
+}
+
+void InsertBreak(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
+  char16_t c = u'\v';
+  if (const auto type = TdxOpenXmlImporter::ReadWpAttribute(reader, u"type")) Tables().RunBreaks.TryGetKey(*type, c);
+  dxInsertText(importer, std::u16string(1, c));
+}
+
+void InsertTab(TdxOpenXmlImporter& importer, TdxXmlReader&) {
+  dxInsertText(importer, importer.DocumentModel().DocumentCapabilities.TabSymbolAllowed ? u"\t" : u" ");
+}
+
+void InsertSymbol(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
+  const auto font = TdxOpenXmlImporter::ReadWpAttribute(reader, u"font");
+  const auto code = TdxOpenXmlImporter::ReadWpAttribute(reader, u"char");
+  if (!font || !code) return;
+  const std::u16string digits = dxTrim(*code);
+  if (digits.empty() || digits.size() > 4) return;
+  uint32_t value = 0;
+  for (char16_t c : digits) {
+    const int d = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+    if (d < 0) return;
+    value = value << 4 | uint32_t(d);
+  }
+  CharacterProperties& formatting = importer.Position().CharacterFormatting;
+  const CharacterProperties saved = formatting;
+  formatting.SetFontName(*font);
+  dxInsertText(importer, std::u16string(1, char16_t(value)));
+  formatting = saved;
+}
+
+template <bool EndNote>
+void InsertNoteReference(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
+  const DocumentCapabilities& capabilities = importer.DocumentModel().DocumentCapabilities;
+  if (!(EndNote ? capabilities.EndNotesAllowed : capabilities.FootNotesAllowed)) return;
+  const std::u16string id = TdxOpenXmlImporter::ReadAttribute(reader, u"id");
+  const int32_t index = EndNote ? importer.LookupEndNote(id) : importer.LookupFootNote(id);
+  if (index < 0) return;
+  TdxImportInputPosition& position = importer.Position();
+  importer.PieceTable().InsertObjectRun(EndNote ? RunKind::EndNote : RunKind::FootNote, index,
+                                        position.CharacterPropertiesIndex(), position.CharacterStyleIndex);
+}
+
+TdxDestinationPtr CreateRunProperties(TdxOpenXmlImporter& importer, TdxXmlReader&) {
+  importer.ResetPositionCharacterProperties();
+  return std::make_shared<TdxRunPropertiesDestination>(importer, TdxRunPropertiesTarget::Run);
+}
+
+// Fields --------------------------------------------------------------------------------
+
+void ProcessFieldBegin(TdxOpenXmlImporter& importer, bool disableUpdate, std::optional<HyperlinkInfo> hyperlink = {}) {
+  TdxImportPieceTableInfo& story = importer.PieceTableInfo();
+  auto info = std::make_unique<TdxImportFieldInfo>();
+  info->FDisableUpdate = disableUpdate;
+  info->FField.Hyperlink = std::move(hyperlink);
+  TdxImportFieldHelper(story.PieceTable()).ProcessFieldBegin(*info, story.FPosition);
+  story.FFieldInfoStack.push_back(std::move(info));
+}
+
+void ProcessFieldSeparator(TdxOpenXmlImporter& importer) {
+  TdxImportPieceTableInfo& story = importer.PieceTableInfo();
+  if (story.FFieldInfoStack.empty()) throw EFormatError("Invalid OpenXml file: a field separator without a field");
+  TdxImportFieldHelper(story.PieceTable()).ProcessFieldSeparator(*story.FFieldInfoStack.back(), story.FPosition);
+}
+
+void ProcessFieldEnd(TdxOpenXmlImporter& importer) {
+  TdxImportPieceTableInfo& story = importer.PieceTableInfo();
+  if (story.FFieldInfoStack.empty()) throw EFormatError("Invalid OpenXml file: a field end without a field");
+  std::unique_ptr<TdxImportFieldInfo> info = std::move(story.FFieldInfoStack.back());
+  story.FFieldInfoStack.pop_back();
+  const int32_t index = TdxImportFieldHelper(story.PieceTable()).ProcessFieldEnd(*info, story.FPosition);
+  // Nested fields end first: they wait for the index of the field around them.
+  auto& fields = story.PieceTable().Fields;
+  if (auto it = importer.FieldChildren.find(info.get()); it != importer.FieldChildren.end()) {
+    for (int32_t child : it->second) fields[size_t(child)].Parent = index;
+    importer.FieldChildren.erase(it);
+  }
+  if (!story.FFieldInfoStack.empty()) importer.FieldChildren[story.FFieldInfoStack.back().get()].push_back(index);
+}
+
+void ReadFieldChar(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
+  const std::u16string type = TdxOpenXmlImporter::ReadAttribute(reader, u"fldCharType");
+  const bool disableUpdate = importer.GetWpSTOnOffValue(reader, u"disableUpdate", false);
+  if (type == u"begin") ProcessFieldBegin(importer, disableUpdate);
+  else if (type == u"separate") ProcessFieldSeparator(importer);
+  else if (type == u"end") ProcessFieldEnd(importer);
+}
+
+TdxElementHandlerTable& FieldSimpleTable();
+TdxElementHandlerTable& HyperlinkTable();
+
+class TdxFieldSimpleDestination : public TdxElementDestination {
+ public:
+  using TdxElementDestination::TdxElementDestination;
+  const TdxElementHandlerTable& ElementHandlerTable() const override { return FieldSimpleTable(); }
+  void ProcessElementOpen(TdxXmlReader& reader) override {
+    FFieldCode = TdxOpenXmlImporter::ReadAttribute(reader, u"instr");
+    if (FFieldCode.empty()) return;
+    ProcessFieldBegin(FImporter, false);
+    dxInsertText(FImporter, FFieldCode);
+    ProcessFieldSeparator(FImporter);
+  }
+  void ProcessElementClose(TdxXmlReader&) override {
+    if (!FFieldCode.empty()) ProcessFieldEnd(FImporter);
+  }
+
+ private:
+  std::u16string FFieldCode;
+};
+
+class TdxHyperlinkDestination : public TdxElementDestination {
+ public:
+  using TdxElementDestination::TdxElementDestination;
+  const TdxElementHandlerTable& ElementHandlerTable() const override { return HyperlinkTable(); }
+  void ProcessElementOpen(TdxXmlReader& reader) override {
+    FAllowed = FImporter.DocumentModel().DocumentCapabilities.HyperlinksAllowed;
+    if (!FAllowed) return;
+    HyperlinkInfo info;
+    for (bool more = reader.MoveToNextAttribute(); more; more = reader.MoveToNextAttribute()) {
+      const std::u16string& name = reader.LocalName();
+      const std::u16string value = reader.Value();
+      if (name == u"id") {
+        if (const TdxOpenXmlRelation* relation = FImporter.GetDocumentRelations().LookupRelationById(value))
+          info.NavigateUri = relation->FTarget;
+      } else if (name == u"anchor") {
+        info.Anchor = value;
+      } else if (name == u"tgtFrame") {
+        info.Target = value;
+      } else if (name == u"tooltip") {
+        info.ToolTip = value;
+      } else if (name == u"history") {
+        info.Visited = !FImporter.GetOnOffValue(value, true);
+      } else if (name == u"docLocation") {
+      } else if (reader.Name().find(u"xmlns") == std::u16string::npos) {
+        reader.MoveToElement();
+        TdxOpenXmlImporter::ThrowInvalidOpenXmlFile();
+      }
+    }
+    reader.MoveToElement();
+    ProcessFieldBegin(FImporter, false, info);
+    TdxImportPieceTableInfo& story = FImporter.PieceTableInfo();
+    TdxImportFieldHelper(story.PieceTable()).InsertHyperlinkInstruction(info, story.FPosition);
+    ProcessFieldSeparator(FImporter);
+  }
+  void ProcessElementClose(TdxXmlReader&) override {
+    if (FAllowed) ProcessFieldEnd(FImporter);
+  }
+
+ private:
+  bool FAllowed = false;
+};
+
+TdxElementHandlerTable& FieldSimpleTable() {
+  static TdxElementHandlerTable table{{u"r", &CreateRun},
+                                      {u"fldSimple", &dxCreateDestination<TdxFieldSimpleDestination>},
+                                      {u"hyperlink", &dxCreateDestination<TdxHyperlinkDestination>},
+                                      {u"sdt", &Transparent<TdxStructuredDocumentDestination>},
+                                      {u"customXml", &Transparent<TdxCustomXmlDestination>},
+                                      {u"ins", &Transparent<TdxCustomXmlDestination>},
+                                      {u"moveTo", &Transparent<TdxCustomXmlDestination>},
+                                      {u"del", &dxCreateEmptyDestination},
+                                      {u"moveFrom", &dxCreateEmptyDestination}};
+  return table;
+}
+
+TdxElementHandlerTable& HyperlinkTable() {
+  static TdxElementHandlerTable table{
+      {u"r", &CreateRun},
+      {u"fldSimple", &dxCreateDestination<TdxFieldSimpleDestination>},
+      {u"hyperlink", &dxCreateDestination<TdxHyperlinkDestination>},
+      {u"bookmarkStart", &CreateBookmarkStart},
+      {u"bookmarkEnd", &CreateBookmarkEnd},
+      {u"permStart", &dxCreateDestination<TdxRangePermissionElementDestination<true>>},
+      {u"permEnd", &dxCreateDestination<TdxRangePermissionElementDestination<false>>},
+      {u"sdt", &Transparent<TdxStructuredDocumentDestination>},
+      {u"customXml", &Transparent<TdxCustomXmlDestination>},
+      {u"ins", &Transparent<TdxCustomXmlDestination>},
+      {u"moveTo", &Transparent<TdxCustomXmlDestination>},
+      {u"del", &dxCreateEmptyDestination},
+      {u"moveFrom", &dxCreateEmptyDestination}};
+  return table;
+}
+
+// Paragraph properties ------------------------------------------------------------
+
+class TdxParagraphPropertiesDestination : public TdxElementDestination {
+ public:
+  TdxParagraphPropertiesDestination(TdxOpenXmlImporter& importer, TdxParagraphDestination& paragraph)
+      : TdxElementDestination(importer),
+        FParagraph(std::static_pointer_cast<TdxParagraphDestination>(paragraph.shared_from_this())) {
+    TdxImportInputPosition& position = importer.Position();
+    position.FParagraphMarkCharacterFormatting = CharacterProperties();
+    position.FParagraphMarkCharacterStyleIndex = 0;
+    position.FParagraphStyleIndex = 0;
+    position.FParagraphTabs = TabFormattingInfo();
+  }
+  const TdxElementHandlerTable& ElementHandlerTable() const override { return dxParagraphPropertiesElementTable(); }
+  TdxParagraphDestination& Paragraph() const { return *FParagraph; }
+
+ private:
+  std::shared_ptr<TdxParagraphDestination> FParagraph;
+};
+
+TdxParagraphPropertiesDestination* ParagraphPropertiesOwner(TdxOpenXmlImporter& importer) {
+  return dynamic_cast<TdxParagraphPropertiesDestination*>(importer.PeekDestination());
+}
+
+template <void (*Read)(TdxOpenXmlImporter&, TdxXmlReader&, ParagraphProperties&)>
+TdxDestinationPtr ParagraphProperty(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
+  if (!ParagraphPropertiesOwner(importer)) return nullptr;
+  Read(importer, reader, importer.Position().FParagraphFormatting);
+  return std::make_shared<TdxEmptyDestination>(importer);
+}
+
+void ReadSpacing(TdxOpenXmlImporter& i, TdxXmlReader& r, ParagraphProperties& p) {
+  const int32_t after = i.GetWpSTIntegerValue(r, u"after");
+  if (after != TdxOpenXmlImporter::kUnsetInteger) p.SetSpacingAfter(UnitConverter::TwipsToModelUnits(after));
+  const int32_t before = i.GetWpSTIntegerValue(r, u"before");
+  if (before != TdxOpenXmlImporter::kUnsetInteger) p.SetSpacingBefore(UnitConverter::TwipsToModelUnits(before));
+  p.SetBeforeAutoSpacing(i.GetWpSTOnOffValue(r, u"beforeAutospacing", false));
+  p.SetAfterAutoSpacing(i.GetWpSTOnOffValue(r, u"afterAutospacing", false));
+  const int32_t line = i.GetWpSTIntegerValue(r, u"line");
+  if (line == TdxOpenXmlImporter::kUnsetInteger) return;
+  if (line <= 0) {
+    p.SetLineSpacingType(LineSpacingType::Single);
+    return;
+  }
+  const std::u16string rule = TdxOpenXmlImporter::ReadAttribute(r, u"lineRule");
+  if (rule == u"atLeast" || rule == u"at-least") {
+    p.SetLineSpacingType(LineSpacingType::AtLeast);
+    p.SetLineSpacing(float(UnitConverter::TwipsToModelUnits(line)));
+  } else if (rule == u"exact") {
+    p.SetLineSpacingType(LineSpacingType::Exactly);
+    p.SetLineSpacing(float(UnitConverter::TwipsToModelUnits(line)));
+  } else if (line == 240) {
+    p.SetLineSpacingType(LineSpacingType::Single);
+  } else if (line == 360) {
+    p.SetLineSpacingType(LineSpacingType::Sesquialteral);
+  } else if (line == 480) {
+    p.SetLineSpacingType(LineSpacingType::Double);
+  } else {
+    p.SetLineSpacingType(LineSpacingType::Multiple);
+    p.SetLineSpacing(float(line) / 240.0f);
+  }
+}
+
+void ReadIndents(TdxOpenXmlImporter& i, TdxXmlReader& r, ParagraphProperties& p) {
+  const int32_t left = i.GetWpSTIntegerValue(r, u"left");
+  if (left != TdxOpenXmlImporter::kUnsetInteger) p.SetLeftIndent(UnitConverter::TwipsToModelUnits(left));
+  const int32_t right = i.GetWpSTIntegerValue(r, u"right");
+  if (right != TdxOpenXmlImporter::kUnsetInteger) p.SetRightIndent(UnitConverter::TwipsToModelUnits(right));
+  const int32_t firstLine = i.GetWpSTIntegerValue(r, u"firstLine");
+  if (firstLine != TdxOpenXmlImporter::kUnsetInteger) {
+    p.SetFirstLineIndentType(firstLine > 0 ? FirstLineIndentType::Indented
+                             : firstLine < 0 ? FirstLineIndentType::Hanging
+                                             : FirstLineIndentType::None);
+    p.SetFirstLineIndent(UnitConverter::TwipsToModelUnits(firstLine == INT32_MIN ? INT32_MAX : std::abs(firstLine)));
+  }
+  const int32_t hanging = i.GetWpSTIntegerValue(r, u"hanging");
+  if (hanging != TdxOpenXmlImporter::kUnsetInteger) {
+    p.SetFirstLineIndentType(FirstLineIndentType::Hanging);
+    p.SetFirstLineIndent(UnitConverter::TwipsToModelUnits(hanging));
+  }
+}
+
+template <void (ParagraphProperties::*Set)(const bool&)>
+void ReadParagraphFlag(TdxOpenXmlImporter& i, TdxXmlReader& r, ParagraphProperties& p) {
+  (p.*Set)(i.GetWpSTOnOffValue(r, u"val"));
+}
+
+void ReadAlignment(TdxOpenXmlImporter& i, TdxXmlReader& r, ParagraphProperties& p) {
+  if (const auto value = TdxOpenXmlImporter::ReadWpAttribute(r, u"val"))
+    p.SetAlignment(Tables().ParagraphAlignments.GetKeyByStringDef(*value, ParagraphAlignment::Left));
+}
+
+void ReadOutlineLevel(TdxOpenXmlImporter& i, TdxXmlReader& r, ParagraphProperties& p) {
+  const int32_t level = i.GetWpSTIntegerValue(r, u"val", 9);
+  p.SetOutlineLevel(level >= 0 && level <= 8 ? level + 1 : 0);
+}
+
+void ReadParagraphShading(TdxOpenXmlImporter& i, TdxXmlReader& r, ParagraphProperties& p) {
+  const ShadingPattern pattern = i.GetShadingPatternDef(r, u"val", ShadingPattern::Clear);
+  const Color fill = i.GetWpSTColorValue(r, u"fill", 0x00FFFFFFu);
+  const Color color = i.GetWpSTColorValue(r, u"color", 0x00FFFFFFu);
+  const Color back = dxShadingPatternToColor(fill, color, pattern);
+  if (back != 0) p.SetBackColor(back);
+}
+
+TdxDestinationPtr CreateParagraphMarkRunProperties(TdxOpenXmlImporter& importer, TdxXmlReader&) {
+  if (!ParagraphPropertiesOwner(importer)) return nullptr;
+  importer.Position().FParagraphMarkCharacterFormatting = CharacterProperties();
+  return std::make_shared<TdxRunPropertiesDestination>(importer, TdxRunPropertiesTarget::ParagraphMark);
+}
+
+TdxDestinationPtr ReadParagraphStyle(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
+  if (!ParagraphPropertiesOwner(importer)) return nullptr;
+  if (const auto id = TdxOpenXmlImporter::ReadWpAttribute(reader, u"val")) {
+    const int32_t index = importer.LookupParagraphStyleIndex(*id);
+    if (index >= 0) importer.Position().FParagraphStyleIndex = index;
+  }
+  return std::make_shared<TdxEmptyDestination>(importer);
+}
+
+TdxDestinationPtr ReadInnerSection(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
+  TdxParagraphPropertiesDestination* owner = ParagraphPropertiesOwner(importer);
+  if (!owner) return nullptr;
+  owner->Paragraph().ShouldInsertSection =
+      importer.DocumentModel().DocumentCapabilities.SectionsAllowed && !importer.GetInsideTable();
+  return dxCreateSectionDestination(importer, reader);
+}
+
+class TdxNumberingReferenceDestination : public TdxElementDestination {
+ public:
+  TdxNumberingReferenceDestination(TdxOpenXmlImporter& importer, TdxParagraphDestination& paragraph)
+      : TdxElementDestination(importer),
+        FParagraph(std::static_pointer_cast<TdxParagraphDestination>(paragraph.shared_from_this())) {}
+  const TdxElementHandlerTable& ElementHandlerTable() const override {
+    static const TdxElementHandlerTable table{{u"ilvl", &ReadLevel}, {u"numId", &ReadNumberingId}};
+    return table;
+  }
+
+ private:
+  static TdxDestinationPtr ReadLevel(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
+    auto* owner = dynamic_cast<TdxNumberingReferenceDestination*>(importer.PeekDestination());
+    if (!owner) return nullptr;
+    owner->FParagraph->ListLevelIndex = std::clamp(importer.GetWpSTIntegerValue(reader, u"val", -1), 0, 8);
+    return std::make_shared<TdxEmptyDestination>(importer);
+  }
+  static TdxDestinationPtr ReadNumberingId(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
+    auto* owner = dynamic_cast<TdxNumberingReferenceDestination*>(importer.PeekDestination());
+    if (!owner) return nullptr;
+    const int32_t id = importer.GetWpSTIntegerValue(reader, u"val");
+    owner->FParagraph->NumberingId = id == 0 ? -2 : id;
+    return std::make_shared<TdxEmptyDestination>(importer);
+  }
+  std::shared_ptr<TdxParagraphDestination> FParagraph;
+};
+
+TdxDestinationPtr ReadNumberingReference(TdxOpenXmlImporter& importer, TdxXmlReader&) {
+  TdxParagraphPropertiesDestination* owner = ParagraphPropertiesOwner(importer);
+  return owner ? std::make_shared<TdxNumberingReferenceDestination>(importer, owner->Paragraph()) : nullptr;
+}
+
+TdxDestinationPtr CreateParagraphProperties(TdxOpenXmlImporter& importer, TdxXmlReader&) {
+  auto* paragraph = dynamic_cast<TdxParagraphDestination*>(importer.PeekDestination());
+  if (!paragraph) return nullptr;
+  importer.Position().FParagraphFormatting = ParagraphProperties();
+  return std::make_shared<TdxParagraphPropertiesDestination>(importer, *paragraph);
+}
+
+class TdxSmartTagDestination : public TdxElementDestination {
+ public:
+  using TdxElementDestination::TdxElementDestination;
+  const TdxElementHandlerTable& ElementHandlerTable() const override {
+    static const TdxElementHandlerTable table{{u"smartTag", &dxCreateDestination<TdxSmartTagDestination>},
+                                              {u"r", &CreateRun}};
+    return table;
+  }
+};
+
+}  // namespace
+
+void dxInsertText(TdxOpenXmlImporter& importer, std::u16string_view text) {
+  if (text.empty()) return;
+  TdxImportInputPosition& position = importer.Position();
+  importer.PieceTable().AppendText(text, position.CharacterPropertiesIndex(), position.CharacterStyleIndex);
+}
+
+// Paragraph ----------------------------------------------------------------------------
+
+TdxParagraphDestination::TdxParagraphDestination(TdxOpenXmlImporter& importer) : TdxElementDestination(importer) {
+  TdxImportInputPosition& position = importer.Position();
+  position.FParagraphFormatting = ParagraphProperties();
+  position.FParagraphStyleIndex = 0;
+  position.FParagraphMarkCharacterFormatting = CharacterProperties();
+  position.FParagraphMarkCharacterStyleIndex = 0;
+  position.FParagraphTabs = TabFormattingInfo();
+}
+
+bool TdxParagraphDestination::IsChoiceNamespaceSupported(std::u16string_view namespaceUri) const {
+  if (namespaceUri.size() != ns::kWordProcessingShape.size()) return false;
+  for (size_t i = 0; i < namespaceUri.size(); ++i)
+    if (std::tolower(int(namespaceUri[i])) != std::tolower(int(ns::kWordProcessingShape[i]))) return false;
+  return true;
+}
+
+void TdxParagraphDestination::ProcessElementClose(TdxXmlReader&) {
+  TdxImportInputPosition& position = FImporter.Position();
+  position.CharacterFormatting = position.FParagraphMarkCharacterFormatting;
+  position.CharacterStyleIndex = position.FParagraphMarkCharacterStyleIndex;
+  if (ShouldInsertSection) InsertSection();
+  else InsertParagraphCore();
+  position.CharacterStyleIndex = 0;
+}
+
+void TdxParagraphDestination::InsertParagraphCore() {
+  DocumentModel& model = FImporter.DocumentModel();
+  if (!model.DocumentCapabilities.ParagraphsAllowed) {
+    dxInsertText(FImporter, u" ");
+    return;
+  }
+  TdxImportInputPosition& position = FImporter.Position();
+  const int32_t index = position.ParagraphIndex();
+  FImporter.PieceTable().InsertParagraph(position.CharacterPropertiesIndex(), position.CharacterStyleIndex);
+  ApplyParagraphProperties(index);
+  const DocumentCapabilities& capabilities = model.DocumentCapabilities;
+  if (capabilities.BulletedListAllowed || capabilities.SimpleListAllowed || capabilities.MultiLevelListAllowed)
+    ApplyParagraphNumbering(index);
+}
+
+void TdxParagraphDestination::InsertSection() {
+  TdxImportInputPosition& position = FImporter.Position();
+  const int32_t index = position.ParagraphIndex();
+  FImporter.PieceTable().InsertSection(position.CharacterPropertiesIndex(), position.CharacterStyleIndex);
+  ApplyParagraphProperties(index);
+  FImporter.SetCurrentSectionToLast();
+}
+
+void TdxParagraphDestination::ApplyParagraphProperties(int32_t paragraphIndex) {
+  DocumentModel& model = FImporter.DocumentModel();
+  TdxImportInputPosition& position = FImporter.Position();
+  Paragraph& paragraph = FImporter.PieceTable().ParagraphAt(paragraphIndex);
+  paragraph.ParagraphStyleIndex = position.FParagraphStyleIndex;
+  paragraph.ParagraphPropertiesIndex = model.ParagraphPropertiesCache.Intern(position.FParagraphFormatting);
+  if (position.FParagraphFrameFormatting.use != 0 && paragraph.FrameIndex == 0 &&
+      model.DocumentCapabilities.ParagraphFramesAllowed)
+    paragraph.FrameIndex = model.FramePropertiesCache.Intern(position.FParagraphFrameFormatting);
+  position.FParagraphFrameFormatting = FrameProperties();
+  paragraph.TabsIndex = model.TabsCache.Intern(position.FParagraphTabs);
+}
+
+void TdxParagraphDestination::ApplyParagraphNumbering(int32_t paragraphIndex) {
+  ListLevelIndex = std::max(0, ListLevelIndex);
+  if (NumberingId == TdxOpenXmlImporter::kUnsetInteger) return;
+  DocumentModel& model = FImporter.DocumentModel();
+  const int32_t level = model.DocumentCapabilities.MultiLevelListAllowed ? ListLevelIndex : 0;
+  const int32_t listIndex = FImporter.LookupNumberingListIndex(NumberingId);
+  PieceTable& pieceTable = FImporter.PieceTable();
+  if (listIndex >= 0) {
+    pieceTable.AddNumberingListToParagraph(paragraphIndex, listIndex, level);
+    return;
+  }
+  Paragraph& paragraph = pieceTable.ParagraphAt(paragraphIndex);
+  const int32_t style = paragraph.ParagraphStyleIndex;
+  if (NumberingId == -2 && style >= 0 && style < model.ParagraphStyles.Count() &&
+      model.ParagraphStyles[style].NumberingListIndex >= 0) {
+    pieceTable.AddNumberingListToParagraph(paragraphIndex, -2, level);
+    ParagraphProperties properties = model.ParagraphPropertiesCache[paragraph.ParagraphPropertiesIndex];
+    if (!properties.UseFirstLineIndentType()) properties.SetFirstLineIndentType(FirstLineIndentType::None);
+    if (!properties.UseFirstLineIndent()) properties.SetFirstLineIndent(0);
+    if (!properties.UseLeftIndent()) properties.SetLeftIndent(0);
+    paragraph.ParagraphPropertiesIndex = model.ParagraphPropertiesCache.Intern(properties);
+  }
+}
+
+TdxRunDestination::TdxRunDestination(TdxOpenXmlImporter& importer) : TdxElementDestination(importer) {
+  importer.ResetPositionCharacterProperties();
+}
+
+bool TdxRunDestination::IsChoiceNamespaceSupported(std::u16string_view namespaceUri) const {
+  auto equal = [](std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::tolower(int(a[i])) != std::tolower(int(b[i]))) return false;
+    return true;
+  };
+  return equal(namespaceUri, ns::kWordProcessingShape) || equal(namespaceUri, u"pic");
+}
+
+TdxDestinationPtr TdxOpenXmlImporter::CreateParagraphDestination() {
+  return std::make_shared<TdxParagraphDestination>(*this);
+}
+TdxDestinationPtr TdxOpenXmlImporter::CreateRunDestination() { return std::make_shared<TdxRunDestination>(*this); }
+TdxDestinationPtr TdxOpenXmlImporter::CreateBookmarkStartElementDestination() {
+  return std::make_shared<TdxBookmarkElementDestination<true>>(*this);
+}
+TdxDestinationPtr TdxOpenXmlImporter::CreateBookmarkEndElementDestination() {
+  return std::make_shared<TdxBookmarkElementDestination<false>>(*this);
+}
+
+// Tables --------------------------------------------------------------------------------
+
+TdxElementHandlerTable& dxBodyElementTable() {
+  static TdxElementHandlerTable table{
+      {u"p", &CreateParagraph},
+      {u"tbl", &CreateTable},
+      {u"bookmarkStart", &CreateBookmarkStart},
+      {u"bookmarkEnd", &CreateBookmarkEnd},
+      {u"permStart", &dxCreateDestination<TdxRangePermissionElementDestination<true>>},
+      {u"permEnd", &dxCreateDestination<TdxRangePermissionElementDestination<false>>},
+      {u"commentRangeStart", &dxCreateEmptyDestination},
+      {u"commentRangeEnd", &dxCreateEmptyDestination},
+      {u"sdt", &Transparent<TdxStructuredDocumentDestination>},
+      {u"customXml", &Transparent<TdxCustomXmlDestination>},
+      // Tracked changes: insertions are read as text, deletions stay out.
+      {u"ins", &Transparent<TdxCustomXmlDestination>},
+      {u"moveTo", &Transparent<TdxCustomXmlDestination>},
+      {u"del", &dxCreateEmptyDestination},
+      {u"moveFrom", &dxCreateEmptyDestination}};
+  return table;
+}
+
+TdxElementHandlerTable& dxParagraphElementTable() {
+  static TdxElementHandlerTable table{
+      {u"pPr", &CreateParagraphProperties},
+      {u"r", &CreateRun},
+      {u"fldSimple", &dxCreateDestination<TdxFieldSimpleDestination>},
+      {u"hyperlink", &dxCreateDestination<TdxHyperlinkDestination>},
+      {u"fldChar", &dxAction<ReadFieldChar>},
+      {u"instrText", &dxCreateDestination<TdxTextDestination>},
+      {u"bookmarkStart", &CreateBookmarkStart},
+      {u"bookmarkEnd", &CreateBookmarkEnd},
+      {u"permStart", &dxCreateDestination<TdxRangePermissionElementDestination<true>>},
+      {u"permEnd", &dxCreateDestination<TdxRangePermissionElementDestination<false>>},
+      {u"commentRangeStart", &dxCreateEmptyDestination},
+      {u"commentRangeEnd", &dxCreateEmptyDestination},
+      {u"smartTag", &dxCreateDestination<TdxSmartTagDestination>},
+      {u"sdt", &Transparent<TdxStructuredDocumentDestination>},
+      {u"customXml", &Transparent<TdxCustomXmlDestination>},
+      {u"ins", &Transparent<TdxCustomXmlDestination>},
+      {u"moveTo", &Transparent<TdxCustomXmlDestination>},
+      {u"del", &dxCreateEmptyDestination},
+      {u"moveFrom", &dxCreateEmptyDestination}};
+  return table;
+}
+
+TdxElementHandlerTable& dxRunElementTable() {
+  static TdxElementHandlerTable table{{u"r", &CreateRun},
+                                      {u"rPr", &CreateRunProperties},
+                                      {u"t", &dxCreateDestination<TdxTextDestination>},
+                                      {u"instrText", &dxCreateDestination<TdxTextDestination>},
+                                      {u"noBreakHyphen", &dxAction<InsertNoBreakHyphen>},
+                                      {u"cr", &dxAction<InsertCarriageReturn>},
+                                      {u"br", &dxAction<InsertBreak>},
+                                      {u"tab", &dxAction<InsertTab>},
+                                      {u"fldChar", &dxAction<ReadFieldChar>},
+                                      {u"footnoteReference", &dxAction<InsertNoteReference<false>>},
+                                      {u"endnoteReference", &dxAction<InsertNoteReference<true>>},
+                                      {u"footnoteRef", &dxCreateNoteSelfReference<false>},
+                                      {u"endnoteRef", &dxCreateNoteSelfReference<true>},
+                                      {u"commentReference", &dxCreateEmptyDestination},
+                                      {u"sym", &dxAction<InsertSymbol>}};
+  return table;
+}
+
+TdxElementHandlerTable& dxParagraphPropertiesElementTable() {
+  static TdxElementHandlerTable table{
+      {u"rPr", &CreateParagraphMarkRunProperties},
+      {u"spacing", &ParagraphProperty<ReadSpacing>},
+      {u"ind", &ParagraphProperty<ReadIndents>},
+      {u"suppressAutoHyphens", &ParagraphProperty<ReadParagraphFlag<&ParagraphProperties::SetSuppressHyphenation>>},
+      {u"suppressLineNumbers", &ParagraphProperty<ReadParagraphFlag<&ParagraphProperties::SetSuppressLineNumbers>>},
+      {u"supressLineNumbers", &ParagraphProperty<ReadParagraphFlag<&ParagraphProperties::SetSuppressLineNumbers>>},
+      {u"contextualSpacing", &ParagraphProperty<ReadParagraphFlag<&ParagraphProperties::SetContextualSpacing>>},
+      {u"pageBreakBefore", &ParagraphProperty<ReadParagraphFlag<&ParagraphProperties::SetPageBreakBefore>>},
+      {u"keepNext", &ParagraphProperty<ReadParagraphFlag<&ParagraphProperties::SetKeepWithNext>>},
+      {u"keepLines", &ParagraphProperty<ReadParagraphFlag<&ParagraphProperties::SetKeepLinesTogether>>},
+      {u"widowControl", &ParagraphProperty<ReadParagraphFlag<&ParagraphProperties::SetWidowOrphanControl>>},
+      {u"jc", &ParagraphProperty<ReadAlignment>},
+      {u"outlineLvl", &ParagraphProperty<ReadOutlineLevel>},
+      {u"shd", &ParagraphProperty<ReadParagraphShading>},
+      {u"pStyle", &ReadParagraphStyle},
+      {u"sectPr", &ReadInnerSection},
+      {u"numPr", &ReadNumberingReference}};
+  return table;
+}
+
+TdxElementHandlerTable& dxRunPropertiesElementTable() {
+  static TdxElementHandlerTable table{{u"b", &RunProperty<ReadBold>},
+                                      {u"i", &RunProperty<ReadItalic>},
+                                      {u"caps", &RunProperty<ReadCaps>},
+                                      {u"vanish", &RunProperty<ReadHidden>},
+                                      {u"color", &RunProperty<ReadForeColor>},
+                                      {u"highlight", &RunProperty<ReadHighlight>},
+                                      {u"shd", &RunProperty<ReadRunShading>},
+                                      {u"strike", &RunProperty<ReadStrike>},
+                                      {u"dstrike", &RunProperty<ReadDoubleStrike>},
+                                      {u"u", &RunProperty<ReadUnderline>},
+                                      {u"sz", &RunProperty<ReadFontSize>},
+                                      {u"vertAlign", &RunProperty<ReadScript>},
+                                      {u"rFonts", &RunProperty<ReadFontName>},
+                                      {u"lang", &RunProperty<ReadLanguage>},
+                                      {u"noProof", &RunProperty<ReadNoProof>},
+                                      {u"rStyle", &ReadRunStyle}};
+  return table;
+}
+
+void dxOpenXmlBuildParagraphTables() {
+  dxBodyElementTable();
+  dxParagraphElementTable();
+  dxRunElementTable();
+  dxParagraphPropertiesElementTable();
+  dxRunPropertiesElementTable();
+  FieldSimpleTable();
+  HyperlinkTable();
+}
+
+void dxOpenXmlBuildTables() {
+  static const bool built = (dxOpenXmlBuildParagraphTables(), dxOpenXmlBuildDocumentTables(), true);
+  (void)built;
+}
