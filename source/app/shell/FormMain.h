@@ -27,6 +27,7 @@
 class ArchiveWindowHost;
 class QAction;
 class QLabel;
+class QMenu;
 class TdxRibbonStatusBar;
 class TdxBarItem;
 class TdxRibbon;
@@ -103,6 +104,19 @@ class TFormMain : public QWidget {
   void PrintCurrentFile();
 
   void BindImageEditingTab();
+  // The image home tab for a picture in the text viewer: only zoom and
+  // rotate, bound to the window's own handlers.
+  void BindTextImageTab();
+
+  // View commands (FormMainViewCommands.cpp).
+  void ButtonZoomActualClick();
+  void ButtonZoomInClick();
+  void ButtonZoomOutClick();
+  void CopySelection();
+  void UpdateCopyMenuItem();
+  void TabHomeText_Search_EditTextKeyDown(int& key);
+  void TabHomeText_Search_ButtonFindNextClick();
+  QMenu* RightClickMenu() const { return rightClickMenu_; }
   bool PlayCurrentVideo();
   // The mail attachment panel (FormMainMail.cpp): a ".DAT" file that the
   // mail reader takes is listed there, else false (and it goes on to the
@@ -184,12 +198,16 @@ class TFormMain : public QWidget {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void BuildPanels();
   void BuildMailPanel();
   void BuildRibbon();
   void BuildImageHomeTab();
+  void BindViewCommands();
+  void RotateTextPicture(bool clockwise);
+  QString TextSelection() const;
   void PlaceFromStoredPosition();
   void FormShow();
   void InitHandler();
@@ -230,6 +248,7 @@ class TFormMain : public QWidget {
   QWidget* panelOpen_ = nullptr;
   QWidget* panelPlayerBottom_ = nullptr;
   QWidget* panelEmbedded_ = nullptr;
+  QMenu* rightClickMenu_ = nullptr;
   std::shared_ptr<MailPanel> mailPanel_;  // made when a container is first listed
   QTimer fullscreenTimer_;
   QTimer panelPlayerTimer_;
