@@ -1,5 +1,6 @@
 #include "app/shell/FormAbout.h"
 
+#include "app/shell/FormInstance.h"
 #include "app/shell/FormMain.h"
 #include "components/sevenzip/SevenZipLibrary.h"
 #include "core/ScreenPlacement.h"
@@ -10,7 +11,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 
@@ -57,7 +57,7 @@ QString PcreVersion() {
   PCRE2_UCHAR16 text[64] = {};
   if (pcre2_config(PCRE2_CONFIG_VERSION, text) <= 0) return QString();
   // "10.42 2022-12-11": the number only.
-  return QString::fromUtf16(text).section(QLatin1Char(' '), 0, 0);
+  return QString::fromUtf16(reinterpret_cast<const char16_t*>(text)).section(QLatin1Char(' '), 0, 0);
 }
 
 QString IcuVersion() {
@@ -83,12 +83,6 @@ QString CreditsHtml(const std::vector<LibraryCredit>& libraries) {
   }
   if (parts.size() >= 2) parts.last() = QStringLiteral("and ") + parts.last();
   return parts.join(QStringLiteral(", ")) + QLatin1Char('.');
-}
-
-// Raises the client height to the designed value and keeps the bottom
-// button 8 pixels above the bottom edge.
-void FitDesignHeight(QDialog& form, int width, int height) {
-  if (form.height() < height) form.resize(width, height);
 }
 
 }  // namespace
@@ -173,7 +167,7 @@ TFormAbout::TFormAbout(QWidget* owner) : QDialog(owner) {
 
   ButtonOK = new QPushButton(QStringLiteral("OK"), this);
   ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
-  FitDesignHeight(*this, 646, 380);
+  // 8 pixels above the bottom edge.
   ButtonOK->setGeometry(559, height() - 25 - 8, 75, 25);
   connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
 }
@@ -229,26 +223,12 @@ void TFormInfo::ShowInfo(const QString& p1, const QString& p2) {
 }
 
 void ShowFormAbout(QWidget* owner) {
-  static QPointer<TFormAbout> made;
-  if (!made) {
-    made = new TFormAbout(owner);
-    made->setWindowFlag(Qt::Dialog);
-    QObject::connect(made, &QObject::destroyed, [] { FormAbout = nullptr; });
-  }
-  FormAbout = made;
-  FormAbout->FormShow();
+  EnsureForm(FormAbout, owner)->FormShow();
   ktv::platform::CurrentDialogs().RunModal(*FormAbout);
 }
 
 bool ShowSpreadsheetSaveInfo(QWidget* owner) {
-  static QPointer<TFormInfo> made;
-  if (!made) {
-    made = new TFormInfo(owner);
-    made->setWindowFlag(Qt::Dialog);
-    QObject::connect(made, &QObject::destroyed, [] { FormInfo = nullptr; });
-  }
-  FormInfo = made;
-  FormInfo->ShowInfo(QString(), QString());
+  EnsureForm(FormInfo, owner)->ShowInfo(QString(), QString());
   return FormInfo->CheckDoNotDisplay->isChecked();
 }
 

@@ -1,5 +1,6 @@
 #include "app/shell/FormSettings.h"
 
+#include "app/shell/FormInstance.h"
 #include "app/shell/FormMain.h"
 #include "core/Configuration.h"
 #include "core/DebugLog.h"
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -239,14 +239,7 @@ bool TFormSettings::ApplyScriptedAnswer(const QString& answer) {
 }
 
 void ShowFormSettings(QWidget* owner) {
-  static QPointer<TFormSettings> made;
-  if (!made) {
-    made = new TFormSettings(owner);
-    made->setWindowFlag(Qt::Dialog);
-    QObject::connect(made, &QObject::destroyed, [] { FormSettings = nullptr; });
-  }
-  FormSettings = made;
-  FormSettings->FormShow();
+  EnsureForm(FormSettings, owner)->FormShow();
   ktv::platform::CurrentDialogs().RunModal(*FormSettings);
 }
 
