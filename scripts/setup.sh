@@ -9,7 +9,7 @@ KTV_PACKAGES=(
   zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev libpcre2-dev
   libuchardet-dev libicu-dev libssl-dev libraw-dev liblcms2-dev libwmf-dev libemf2svg-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libsdl2-dev
-  p7zip-full xvfb xauth adwaita-icon-theme
+  p7zip-full libarchive-dev xvfb xauth adwaita-icon-theme
 )
 # Independent tools that only the tests use to check what we write.
 KTV_TEST_PACKAGES=(
@@ -22,7 +22,7 @@ KTV_TEST_PACKAGES=(
   python3-tinycss2 pandoc uchardet
   ghostscript qpdf python3-pypdf librsvg2-bin fonts-dejavu-core
   libopenjp2-tools libraw-bin python3-tifffile
-  tnef ytnef-tools
+  tnef ytnef-tools libarchive-tools
 )
 
 ktv_install_missing() {

@@ -469,7 +469,8 @@ void TKXArchive7Zip::SevenZip1Message(TSevenZip* sender, int errCode, const QStr
                       .arg(errCode)
                       .arg(message, filename));
   QString text = SevenZipErrorText(errCode, message);
-  if (errCode == kErrUnsupportedMethod && sender && sender->ArchiveFormat.name.startsWith(QLatin1String("Rar")))
+  if (errCode == kErrUnsupportedMethod && message == QLatin1String("Unsupported method") && sender &&
+      sender->ArchiveFormat.name.startsWith(QLatin1String("Rar")))
     text = QStringLiteral("Unsupported method: the 7-Zip library of this system has no RAR codec, so RAR archives "
                           "can be listed but not extracted");
   if (!text.isEmpty() && !messageShown) {

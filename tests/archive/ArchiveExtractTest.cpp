@@ -415,10 +415,15 @@ TEST_F(ArchiveExtractTest, WithoutOriginalAttributesEveryFileIsWritable) {
   }
 }
 
-TEST_F(ArchiveExtractTest, RarExtractionReportsTheMissingCodecOnce) {
+TEST_F(ArchiveExtractTest, RarExtractionThroughTheLibraryReportsTheMissingCodecOnce) {
   if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
   const QString archive = dir_.path() + "/hello.rar";
   ASSERT_TRUE(MakeRar(archive));
+  const auto previous = sevenzip::SetRarDecoder(sevenzip::RarDecoder::Library);
+  struct Restore {
+    sevenzip::RarDecoder d;
+    ~Restore() { sevenzip::SetRarDecoder(d); }
+  } restore{previous};
   KXArchive model;
   model.setArchiveName(archive);
   ASSERT_TRUE(model.read());
@@ -428,6 +433,17 @@ TEST_F(ArchiveExtractTest, RarExtractionReportsTheMissingCodecOnce) {
   EXPECT_TRUE(prompts_->warnings[0].contains("no RAR codec"));
   EXPECT_EQ(model.getExtractedCount(), 0);
   EXPECT_EQ(model.getFailedCount(), 1);
+}
+
+TEST_F(ArchiveExtractTest, EncryptedRarMemberFailsTheCommandWithOneMessage) {
+  if (!HaveTool("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_TRUE(MakeRarFixtures(dir_.path()));
+  RecordingUi ui;
+  const QString out = dir_.path() + "/enc";
+  EXPECT_EQ(CommandExtract(dir_.path() + "/rar5-encrypted.rar", out, ui), 1);
+  EXPECT_EQ(prompts_->warnings, QStringList({"Encrypted RAR members cannot be extracted"}));
+  EXPECT_EQ(ReadFile(out + "/plain.txt"), "not encrypted\n");
+  EXPECT_FALSE(QFileInfo::exists(out + "/secret.txt"));
 }
 
 TEST_F(ArchiveExtractTest, UnknownKindExtractsNothingAndLeavesThePreferences) {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -141,6 +142,23 @@ inline bool MakeRar(const QString& archive) {
       "out=b'Rar!\\x1a\\x07\\x00'+block(0x73,0,bytes(6))+block(0x74,0x8000,body)+data+block(0x7b,0x4000,b'')\n"
       "open(sys.argv[1],'wb').write(out)\n";
   return RunTool("python3", {"-c", script, archive}) == 0;
+}
+
+// rar4.rar, rar5.rar and their -encrypted twins in folder, written by
+// tests/data/archive/make_rar.py (stored members; see the script).
+inline bool MakeRarFixtures(const QString& folder) {
+  return RunTool("/usr/bin/python3", {QStringLiteral(KTV_TEST_DATA) + "/archive/make_rar.py", folder}) == 0;
+}
+
+// Every file below root, by its path relative to root, with its bytes.
+inline std::map<QString, QByteArray> FilesBelow(const QString& root) {
+  std::map<QString, QByteArray> files;
+  QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    files[QDir(root).relativeFilePath(path)] = ReadFile(path);
+  }
+  return files;
 }
 
 // folder/backup.tar of src, and folder/backup.tgz of it packed with gzip -n,

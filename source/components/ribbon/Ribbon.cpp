@@ -283,14 +283,20 @@ void TdxRibbon::Rebuild() {
   LoadPageIcons(pages_->currentWidget());
 }
 
+// A button's icon loads once it is on the page shown and not hidden; a
+// hidden button loads its icon when it is shown.
+void TdxRibbon::LoadButtonIcon(QToolButton* button) {
+  if (!button->property(kIconPendingProperty).toBool() || button->isHidden()) return;
+  QWidget* page = pages_->currentWidget();
+  if (!page || !page->isAncestorOf(button)) return;
+  button->setProperty(kIconPendingProperty, false);
+  const QString name = button->property(kIconNameProperty).toString();
+  if (!name.isEmpty()) button->setIcon(QIcon::fromTheme(name));
+}
+
 void TdxRibbon::LoadPageIcons(QWidget* page) {
   if (!page) return;
-  for (auto* button : page->findChildren<QToolButton*>()) {
-    if (!button->property(kIconPendingProperty).toBool()) continue;
-    button->setProperty(kIconPendingProperty, false);
-    const QString name = button->property(kIconNameProperty).toString();
-    if (!name.isEmpty()) button->setIcon(QIcon::fromTheme(name));
-  }
+  for (auto* button : page->findChildren<QToolButton*>()) LoadButtonIcon(button);
 }
 
 QWidget* TdxRibbon::BuildTabPage(TdxRibbonTab* tab) {
@@ -390,7 +396,7 @@ QWidget* TdxRibbon::BuildItemWidget(TdxBarItem* item, QWidget* parent) {
         button->setMenu(menu);
         button->setPopupMode(QToolButton::InstantPopup);
       }
-      auto sync = [button, item] {
+      auto sync = [this, button, item] {
         button->setText(item->Caption());
         button->setToolTip(item->Hint());
         button->setEnabled(item->Enabled());
@@ -400,6 +406,7 @@ QWidget* TdxRibbon::BuildItemWidget(TdxBarItem* item, QWidget* parent) {
           button->setProperty(kIconNameProperty, name);
           if (!button->property(kIconPendingProperty).toBool()) button->setIcon(item->Icon());
         }
+        LoadButtonIcon(button);
       };
       connect(item, &TdxBarItem::Changed, button, sync);
       connect(button, &QToolButton::clicked, item, &TdxBarItem::Click);

@@ -19,6 +19,7 @@ class QAction;
 class QLineEdit;
 class QStackedWidget;
 class QTabBar;
+class QToolButton;
 
 enum class TdxBarItemKind { LargeButton, Button, SubItem, Edit, Static };
 
@@ -155,6 +156,7 @@ class TdxRibbon : public QWidget {
   QWidget* BuildItemWidget(TdxBarItem* item, QWidget* parent);
   // Icons are loaded when their page is first shown.
   void LoadPageIcons(QWidget* page);
+  void LoadButtonIcon(QToolButton* button);
 
   std::vector<TdxRibbonTab*> tabs_;
   TdxRibbonTab* active_ = nullptr;

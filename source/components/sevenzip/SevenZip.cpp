@@ -1,5 +1,6 @@
 #include "components/sevenzip/SevenZip.h"
 
+#include "components/sevenzip/RarReader.h"
 #include "components/sevenzip/SevenZipTime.h"
 
 #include <QDir>
@@ -35,6 +36,7 @@ constexpr char kPartTemplate[] = ".ktv-part-XXXXXX";
 constexpr std::size_t kPartNameLength = sizeof kPartTemplate - 1;
 
 std::atomic<FileWriteFunction> fileWrite{nullptr};
+std::atomic<RarDecoder> rarDecoder{RarDecoder::LibArchive};
 
 // When this process started (near enough): part files older than this were
 // left by an extraction that is no longer running.
@@ -338,6 +340,8 @@ bool PathExists(const QString& path) {
 }  // namespace
 
 FileWriteFunction sevenzip::SetFileWriteFunction(FileWriteFunction write) { return fileWrite.exchange(write); }
+
+RarDecoder sevenzip::SetRarDecoder(RarDecoder decoder) { return rarDecoder.exchange(decoder); }
 
 // ---------------------------------------------------------------------------
 
@@ -734,6 +738,11 @@ class ExtractCallback final : public IArchiveExtractCallback,
   HRESULT PrepareOperation(std::int32_t) override { return S_OK; }
 
   HRESULT SetOperationResult(std::int32_t result) override {
+    return FinishMember(result, ResultToErrCode(result), ResultText(result));
+  }
+
+  // The member's result with the code and text its failure is reported with.
+  HRESULT FinishMember(std::int32_t result, int failureCode, const QString& failureText) {
     if (!active_) return S_OK;
     active_ = false;
     bool written = true;
@@ -762,8 +771,8 @@ class ExtractCallback final : public IArchiveExtractCallback,
       WriteFailed(writeError);
       return E_FAIL;
     }
-    int code = ResultToErrCode(result);
-    QString text = ResultText(result);
+    int code = failureCode;
+    QString text = failureText;
     if (code == kErrNone && target_.isEmpty() && !test_) {
       code = kErrDataError;
       text = ResultText(kOpDataError);
@@ -912,6 +921,108 @@ std::uint32_t OpenAndCount(OpenedArchive& opened, const SevenZipLibrary& library
   return count;
 }
 
+bool IsRarFormat(const QString& name) { return name.startsWith(QLatin1String("Rar")); }
+
+// Extracts the wanted members of a RAR archive with libarchive's decoders,
+// through the same callback (paths, part files, prompts, progress) as the
+// library's own Extract.  Members are matched to the library's items by
+// name, in order.
+HRESULT ExtractRarMembers(ExtractCallback* callback, const QString& path, const std::vector<TArchiveFile>& items,
+                          const std::vector<bool>& wanted, bool test) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < wanted.size(); ++i)
+    if (wanted[i] && items[i].SizeU > 0) total += static_cast<std::uint64_t>(items[i].SizeU);
+  callback->SetTotal(total);
+  RarReader reader(path);
+  if (!reader.IsOpen()) return E_FAIL;
+  std::vector<bool> seen(items.size(), false);
+  std::size_t cursor = 0;
+  std::uint64_t done = 0;
+  bool lastFailed = false;  // a member's damaged data has been reported
+  RarEntry entry;
+  for (;;) {
+    const RarReader::Step step = reader.Next(entry);
+    if (step == RarReader::Step::End) {
+      // A member the library lists but libarchive never reached fails.
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!wanted[i] || seen[i]) continue;
+        ISequentialOutStream* out = nullptr;
+        const HRESULT asked = callback->GetStream(static_cast<std::uint32_t>(i), &out, test ? kAskTest : kAskExtract);
+        if (out) out->Release();
+        if (asked != S_OK) return asked;
+        callback->SetOperationResult(kOpUnavailable);
+      }
+      return S_OK;
+    }
+    if (step == RarReader::Step::Failed) return lastFailed ? S_OK : E_FAIL;
+    lastFailed = false;
+    std::size_t index = items.size();
+    if (cursor < items.size() && !seen[cursor] && items[cursor].Name == entry.name) {
+      index = cursor;
+    } else {
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (!seen[i] && items[i].Name == entry.name) {
+          index = i;
+          break;
+        }
+    }
+    if (index == items.size()) {
+      reader.Skip();
+      continue;
+    }
+    seen[index] = true;
+    cursor = index + 1;
+    if (!wanted[index]) {
+      reader.Skip();
+      continue;
+    }
+    ISequentialOutStream* out = nullptr;
+    const HRESULT asked = callback->GetStream(static_cast<std::uint32_t>(index), &out, test ? kAskTest : kAskExtract);
+    if (asked != S_OK) return asked;
+    // libarchive reads some encrypted RAR data as if it were plain: the
+    // library's own reading of the headers decides too.
+    if (entry.encrypted || items[index].IsEncrypted) {
+      if (out) out->Release();
+      reader.Skip();
+      callback->FinishMember(kOpUnsupportedMethod, kErrEncryptedRar,
+                             QStringLiteral("Encrypted RAR members cannot be extracted"));
+      continue;
+    }
+    std::int32_t result = kOpOK;
+    if (!out && !test) {
+      reader.Skip();  // a folder, or a member not written
+    } else if (entry.isLink) {
+      // Written as a plain file holding the link's target.
+      std::uint32_t written = 0;
+      if (out) out->Write(entry.linkTarget.constData(), static_cast<std::uint32_t>(entry.linkTarget.size()), &written);
+      reader.Skip();
+    } else {
+      for (;;) {
+        const void* data = nullptr;
+        std::size_t size = 0;
+        if (!reader.Read(data, size)) {
+          result = kOpDataError;
+          break;
+        }
+        if (size == 0) break;
+        if (out) {
+          std::uint32_t written = 0;
+          if (out->Write(data, static_cast<std::uint32_t>(size), &written) != S_OK) break;  // reported below
+        }
+        done += size;
+        if (callback->SetCompleted(&done) != S_OK) {
+          if (out) out->Release();
+          return E_ABORT;
+        }
+      }
+    }
+    if (out) out->Release();
+    const HRESULT finished = callback->SetOperationResult(result);
+    if (finished != S_OK) return finished;
+    lastFailed = result != kOpOK;
+  }
+}
+
 // Clears a cancel request when the operation it was meant for ends.
 struct ClearCancel {
   bool& flag;
@@ -986,9 +1097,16 @@ void TSevenZip::RunExtract(bool all, bool test) {
   }
   auto* callback = new ExtractCallback(*this, op, archive, wanted, test);
   const bool everything = all || (!byIndex && FilesToProcess.Count() == 0);
-  const HRESULT hr = archive->Extract(everything ? nullptr : indices.data(),
-                                      everything ? 0xFFFFFFFFu : static_cast<std::uint32_t>(indices.size()),
-                                      test ? 1 : 0, callback);
+  HRESULT hr = S_OK;
+  if (IsRarFormat(ArchiveFormat.name) && rarDecoder.load() == RarDecoder::LibArchive) {
+    std::vector<TArchiveFile> items(count);
+    for (std::uint32_t i = 0; i < count; ++i) items[i] = ReadMember(*library_, archive, i, op.defaultName).file;
+    hr = ExtractRarMembers(callback, SZFileName, items, wanted, test);
+  } else {
+    hr = archive->Extract(everything ? nullptr : indices.data(),
+                          everything ? 0xFFFFFFFFu : static_cast<std::uint32_t>(indices.size()), test ? 1 : 0,
+                          callback);
+  }
   const bool writeFailed = callback->FinishStopped();
   const bool cancelReported = callback->CancelReported();
   callback->Release();

@@ -41,6 +41,7 @@ enum : int {
   kErrNoFileCreated = 11,
   kErrUnsafePath = 12,
   kErrWriteError = 13,  // writing a file failed (a full disk); the extraction stops
+  kErrEncryptedRar = 14,  // an encrypted RAR member, which libarchive cannot decrypt
 };
 
 constexpr std::uint32_t kFileAttributeReadOnly = 0x01;
@@ -105,6 +106,12 @@ namespace sevenzip {
 // restores ::write.
 using FileWriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
 FileWriteFunction SetFileWriteFunction(FileWriteFunction write);
+
+// What decodes the members of RAR archives: libarchive (the default; the
+// 7-Zip library of this system has no RAR codec) or the library itself,
+// which copies stored members only.  Returns the one it replaces.
+enum class RarDecoder { LibArchive, Library };
+RarDecoder SetRarDecoder(RarDecoder decoder);
 
 // Raised by List, Extract and ExtractAll when an archive whose directory is
 // encrypted does not open with the password given.

@@ -120,10 +120,13 @@ TEST_F(RibbonFixture, ButtonsShowTheirIconsAtTheirSizeOnceTheirTabIsShown) {
   QIcon::setFallbackSearchPaths({dir.path()});
   auto* copy = home->AddGroup("GroupTools", "Tools")->AddItem(TdxBarItemKind::Button, "TabHomeText_Tools_ButtonCopy", "Copy");
   auto* plain = home->Groups()[0]->AddItem(TdxBarItemKind::Button, "ItemWithoutIcon", "Plain");
+  auto* later = file->Groups()[0]->AddItem(TdxBarItemKind::Button, "TabFileGeneral_ButtonLater", "Later");
+  later->SetVisible(false);
   ribbon.SetIconNames({{"TabFileGeneral_ButtonSave", "test-save"},
                        {"TabHomeImage_Image_Rotate", "test-save"},
                        {"TabHomeImage_Image_Rotate_RotateLeft", "test-left"},
-                       {"TabHomeText_Tools_ButtonCopy", "test-copy"}});
+                       {"TabHomeText_Tools_ButtonCopy", "test-copy"},
+                       {"TabFileGeneral_ButtonLater", "test-copy"}});
   rotate->SetIconName("test-rotate");  // its own name wins over the table
   EXPECT_EQ(rotate->IconName(), "test-rotate");
   EXPECT_EQ(left->IconName(), "test-left");
@@ -150,6 +153,11 @@ TEST_F(RibbonFixture, ButtonsShowTheirIconsAtTheirSizeOnceTheirTabIsShown) {
   EXPECT_FALSE(rotateButton->icon().isNull());
   EXPECT_NE(rotateButton->menu(), nullptr) << "sub-items keep their menu";
   EXPECT_TRUE(copyButton->icon().isNull()) << "the hidden tab's icons wait until it is shown";
+  QToolButton* laterButton = ButtonWithText(&ribbon, "Later");
+  ASSERT_TRUE(laterButton);
+  EXPECT_TRUE(laterButton->icon().isNull()) << "a hidden button's icon waits until it is shown";
+  later->SetVisible(true);
+  EXPECT_FALSE(laterButton->icon().isNull());
 
   home->SetActive(true);
   copyButton = ButtonWithText(&ribbon, "Copy");

@@ -297,20 +297,89 @@ TEST_F(SevenZipTest, SplitVolumesJoinAndAMissingVolumeIsAskedForOnce) {
   EXPECT_EQ(asked, QStringList({"vol.7z.003"}));
 }
 
-TEST_F(SevenZipTest, RarListsButItsMembersMeetTheMissingCodec) {
+// Forces one RAR decoder for the life of the object.
+struct UseRarDecoder {
+  explicit UseRarDecoder(sevenzip::RarDecoder d) : previous(sevenzip::SetRarDecoder(d)) {}
+  ~UseRarDecoder() { sevenzip::SetRarDecoder(previous); }
+  sevenzip::RarDecoder previous;
+};
+
+TEST_F(SevenZipTest, DamagedCompressedRarMemberFailsWithEitherDecoder) {
   if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
   const QString archive = dir_.path() + "/hello.rar";
-  ASSERT_TRUE(MakeRar(archive));
+  ASSERT_TRUE(MakeRar(archive));  // one compressed member of sixteen zero bytes
   const auto files = ListAll(archive);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].Name, "hello.txt");
   EXPECT_EQ(files[0].SizeU, 100);
   EXPECT_TRUE(zip_->ArchiveFormat.name.startsWith("Rar"));
-  QList<int> codes;
-  zip_->OnExtractionFailed = [&](TSevenZip*, int code, const QString&, const TArchiveFile&) { codes << code; };
-  zip_->ExtrBaseDir = dir_.path() + "/rar";
-  zip_->ExtractAll(false);
-  EXPECT_EQ(codes, QList<int>({kErrUnsupportedMethod}));
+  for (auto [decoder, expected] : {std::pair{sevenzip::RarDecoder::Library, int(kErrUnsupportedMethod)},
+                                   std::pair{sevenzip::RarDecoder::LibArchive, int(kErrDataError)}}) {
+    UseRarDecoder use(decoder);
+    QList<int> codes;
+    zip_->OnExtractionFailed = [&](TSevenZip*, int code, const QString&, const TArchiveFile&) { codes << code; };
+    const QString out = dir_.path() + "/rar" + QString::number(int(decoder));
+    zip_->ExtrBaseDir = out;
+    zip_->ExtractAll(false);
+    EXPECT_EQ(codes, QList<int>({expected}));
+    EXPECT_TRUE(FilesBelow(out).empty()) << "nothing partial is left";
+  }
+}
+
+TEST_F(SevenZipTest, RarMembersExtractAsBsdtarExtractsThemWithEitherDecoder) {
+  if (!HaveTool("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  if (!HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar (libarchive-tools) is not installed";
+  ASSERT_TRUE(MakeRarFixtures(dir_.path()));
+  for (const char* name : {"rar4.rar", "rar5.rar"}) {
+    const QString archive = dir_.path() + "/" + name;
+    const QString reference = dir_.path() + "/bsdtar-" + name;
+    QDir().mkpath(reference);
+    RunTool("bsdtar", {"-xf", archive, "-C", reference});  // refuses "../evil.txt" and says so
+    const auto expected = FilesBelow(reference);
+    ASSERT_EQ(expected.size(), 4u) << name;
+    ASSERT_EQ(expected.count(QString::fromUtf8("данные-ü.txt")), 1u);
+    for (auto decoder : {sevenzip::RarDecoder::LibArchive, sevenzip::RarDecoder::Library}) {
+      UseRarDecoder use(decoder);
+      SCOPED_TRACE(std::string(name) + (decoder == sevenzip::RarDecoder::Library ? " library" : " libarchive"));
+      const QString out = dir_.path() + "/out/" + name + QString::number(int(decoder));
+      QStringList refused;
+      zip_->OnMessage = [&](TSevenZip*, int code, const QString&, const QString& file) {
+        if (code == kErrUnsafePath) refused << file;
+      };
+      int failed = 0;
+      zip_->OnExtractionFailed = [&](TSevenZip*, int, const QString&, const TArchiveFile&) { ++failed; };
+      zip_->SZFileName = archive;
+      zip_->ExtrBaseDir = out;
+      zip_->ExtractAll(false);
+      EXPECT_EQ(FilesBelow(out), expected);
+      EXPECT_TRUE(QFileInfo(out + "/folder").isDir());
+      EXPECT_EQ(refused, QStringList({"..\\evil.txt"}));
+      EXPECT_EQ(failed, 0);
+      EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/out/evil.txt"));
+    }
+  }
+}
+
+TEST_F(SevenZipTest, EncryptedRarMemberFailsWithOneMessageAndLeavesNothing) {
+  if (!HaveTool("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_TRUE(MakeRarFixtures(dir_.path()));
+  for (const char* name : {"rar4-encrypted.rar", "rar5-encrypted.rar"}) {
+    SCOPED_TRACE(name);
+    QStringList failures;
+    zip_->OnExtractionFailed = [&](TSevenZip*, int, const QString& text, const TArchiveFile& f) {
+      failures << f.Name + ": " + text;
+    };
+    zip_->OnGetPassword = [](TSevenZip*, QString& password) { password = "any"; };
+    const QString out = dir_.path() + "/enc-" + name;
+    zip_->SZFileName = dir_.path() + "/" + name;
+    zip_->ExtrBaseDir = out;
+    zip_->ExtractAll(false);
+    EXPECT_EQ(failures, QStringList({"secret.txt: Encrypted RAR members cannot be extracted"}));
+    const auto files = FilesBelow(out);
+    ASSERT_EQ(files.size(), 1u) << "no partial file";
+    EXPECT_EQ(files.begin()->first, "plain.txt");
+    EXPECT_EQ(files.begin()->second, "not encrypted\n");
+  }
 }
 
 TEST_F(SevenZipTest, ExistingFileIsReplacedOnlyWhenTheOverwriteEventSaysSo) {
