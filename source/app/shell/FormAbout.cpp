@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <exception>
 
+#include <archive.h>
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <libdeflate.h>
@@ -93,6 +94,12 @@ std::vector<LibraryCredit> UsedLibraries() {
        QStringLiteral("https://www.qt.io/")},
       {QStringLiteral("7-Zip"), SevenZipVersion(), QStringLiteral("mixed license"),
        QStringLiteral("https://www.7-zip.org/")},
+      {QStringLiteral("libarchive"),
+       QStringLiteral("%1.%2.%3")
+           .arg(archive_version_number() / 1000000)
+           .arg(archive_version_number() / 1000 % 1000)
+           .arg(archive_version_number() % 1000),
+       QStringLiteral("BSD license"), QStringLiteral("https://www.libarchive.org/")},
       {QStringLiteral("zlib"), QString::fromLatin1(zlibVersion()), QStringLiteral("zlib license"),
        QStringLiteral("https://zlib.net/")},
       {QStringLiteral("libjpeg-turbo"), QStringLiteral(KTV_STRINGIZE(LIBJPEG_TURBO_VERSION)),
