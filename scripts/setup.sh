@@ -23,6 +23,7 @@ KTV_TEST_PACKAGES=(
   ghostscript qpdf python3-pypdf librsvg2-bin fonts-dejavu-core
   libopenjp2-tools libraw-bin python3-tifffile
   tnef ytnef-tools libarchive-tools
+  ffmpeg
 )
 
 ktv_install_missing() {

@@ -8,7 +8,10 @@
 //                                   printing paragraphs and peak memory
 //                                   (timed by compare_load.sh and
 //                                   compare_tables.sh beside unrtf)
+//   rtf_bench --convert FILE OUT    loads FILE and saves it as RTF to OUT
+//                                   (timed by compare_save.sh beside LibreOffice)
 #include "formats/common/Stream.h"
+#include "formats/rtf/RtfExporter.h"
 #include "formats/rtf/RtfFormat.h"
 
 #include <benchmark/benchmark.h>
@@ -116,6 +119,19 @@ int LoadFile(const char* path) {
   return 0;
 }
 
+int ConvertFile(const char* path, const char* target) {
+  dxRegisterRtfFormat();
+  richedit::DocumentModel model;
+  {
+    TFileStream file(path, TFileStream::Mode::Read);
+    Load(model, file.ReadAll());
+  }
+  TMemoryStream output;
+  TdxRtfExporter(&model, std::make_shared<TdxRtfDocumentExporterOptions>()).Export(output);
+  const auto& bytes = output.Bytes();
+  return WriteFile(target, std::string(bytes.begin(), bytes.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +140,7 @@ int main(int argc, char** argv) {
   if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--write-table") == 0)
     return WriteFile(argv[2], GeneratedTable(argc == 4 ? std::atoi(argv[3]) : 10000));
   if (argc == 3 && std::strcmp(argv[1], "--load") == 0) return LoadFile(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "--convert") == 0) return ConvertFile(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

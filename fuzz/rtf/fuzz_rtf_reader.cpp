@@ -1,7 +1,9 @@
 // Any bytes through the RTF reader; a document that loads is dumped, so that
-// every story, run and index the reader left is walked.
+// every story, run and index the reader left is walked, and written back as
+// RTF, which must load again.
 #include "components/richedit/model/Dump.h"
 #include "formats/common/Stream.h"
+#include "formats/rtf/RtfExporter.h"
 #include "formats/rtf/RtfFormat.h"
 
 #include <cstddef>
@@ -19,5 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   (void)richedit::DumpDocument(model);
+  TdxRtfExporter exporter(&model, std::make_shared<TdxRtfDocumentExporterOptions>());
+  TMemoryStream written;
+  exporter.Export(written);
+  richedit::DocumentModel again;
+  written.SetPosition(0);
+  TdxRtfImporter(again, std::make_shared<TdxRtfDocumentImporterOptions>()).Import(&written);
   return 0;
 }

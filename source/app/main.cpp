@@ -13,6 +13,7 @@
 #include "viewers/ViewerComponents.h"
 #include "viewers/document/DocumentViewerComponent.h"
 #include "viewers/image/ImageViewerComponent.h"
+#include "viewers/media/MediaViewerComponent.h"
 #include "viewers/text/TextViewerComponent.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@ namespace {
 void RegisterViewers() {
   ktv::viewers::RegisteredViewers().text = ktv::viewers::StandardTextViewerMaker();
   ktv::viewers::RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
+  ktv::viewers::RegisteredViewers().media = ktv::mediaview::StandardMediaViewerMaker();
   ktv::viewers::RegisteredViewers().document = ktv::docview::StandardDocumentViewerMaker();
   InstallArchiveWindows();
   ktv::shell::SetCommandExtractHandler(&ExtractFromCommandLine);

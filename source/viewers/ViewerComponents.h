@@ -14,6 +14,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -120,12 +121,38 @@ class PdfViewer : public Viewer {
   // Print (the Viewer's): the printer dialog, then the document.
 };
 
+// Times are microseconds.  The events arrive on the UI thread.
 class MediaPlayer : public Viewer {
  public:
+  enum PlayState { psPlay, psPause, psResume, psStep, psStop, psEnd };
+  // Whether the decoding libraries are ready; readying them (from the
+  // folder, where the player loads them from one).
+  virtual bool LibrariesLoaded() const { return true; }
+  virtual bool LoadLibraries(const QString& folder) { return true; }
   // Opens and starts the file; false when it cannot be played.
   virtual bool Play(const QString& file) = 0;
+  // Stops and waits for the stop.
   virtual void Stop() = 0;
-  virtual void Seek(double seconds) {}
+  virtual void Pause() {}
+  virtual void Resume() {}
+  virtual void Seek(int64_t position) {}
+  virtual bool Playing() const { return false; }
+  virtual int64_t Position() const { return 0; }
+  virtual void SetVolume(int volume) {}  // 0 to 128
+  virtual void SetMute(bool mute) {}
+  // A per-frame hook switched on around fullscreen; players may ignore it.
+  virtual void SetVideoHook(bool on) {}
+  // Of the file playing: 0 without video.
+  virtual int VideoStreamCount() const { return 0; }
+  // The background and the wave colours of a file without video, or the
+  // black background of a video.
+  virtual void SetAudioColours(bool audioOnly) {}
+
+  // Duration, frame width and height; the handler answers the screen size.
+  std::function<void(int64_t duration, int width, int height, int& screenWidth, int& screenHeight)>
+      OnFileOpen;
+  std::function<void(int64_t position)> OnPosition;
+  std::function<void(PlayState state)> OnPlayState;
 };
 
 // The archive child window; a new one is made for every archive shown.

@@ -17,7 +17,11 @@
 #include <cstdio>
 #include <exception>
 
+#include <SDL.h>
 #include <archive.h>
+extern "C" {
+#include <libavutil/avutil.h>
+}
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <libdeflate.h>
@@ -52,6 +56,12 @@ QString SevenZipVersion() {
   } catch (const std::exception&) {
     return QString();
   }
+}
+
+QString Sdl2Version() {
+  SDL_version version;
+  SDL_GetVersion(&version);
+  return QStringLiteral("%1.%2.%3").arg(version.major).arg(version.minor).arg(version.patch);
 }
 
 QString PcreVersion() {
@@ -92,6 +102,9 @@ std::vector<LibraryCredit> UsedLibraries() {
   return {
       {QStringLiteral("Qt"), QString::fromLatin1(qVersion()), QStringLiteral("LGPL v3"),
        QStringLiteral("https://www.qt.io/")},
+      {QStringLiteral("FFmpeg"), QString::fromLatin1(av_version_info()).section(QLatin1Char('-'), 0, 0),
+       QStringLiteral("LGPL v2.1"), QStringLiteral("https://ffmpeg.org/")},
+      {QStringLiteral("SDL2"), Sdl2Version(), QStringLiteral("zlib license"), QStringLiteral("https://www.libsdl.org/")},
       {QStringLiteral("7-Zip"), SevenZipVersion(), QStringLiteral("mixed license"),
        QStringLiteral("https://www.7-zip.org/")},
       {QStringLiteral("libarchive"),

@@ -27,6 +27,8 @@
 #include <QLayout>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QSlider>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -79,7 +81,7 @@ TFormMain::TFormMain(QWidget* owner) : QWidget(owner) {
   }
 
   cfg->LoadPreferences();
-  panelPlayerTimer_.stop();
+  InitPlayerBar();
   WriteDebugLog(kLogGeneral, "TFormMain::TFormMain: DirectX version: %x", GetDirectXVersion());
   PlaceFromStoredPosition();
 
@@ -171,10 +173,7 @@ void TFormMain::BuildPanels() {
   static_cast<QLabel*>(panelOpen_)->setAlignment(Qt::AlignCenter);
   panelOpen_->installEventFilter(this);
   viewerLayout->addWidget(panelOpen_);
-  panelPlayerBottom_ = new QWidget(panelViewer_);
-  panelPlayerBottom_->setObjectName(QStringLiteral("PanelPlayerBottom"));
-  panelPlayerBottom_->setFixedHeight(40);
-  panelPlayerBottom_->hide();
+  panelPlayerBottom_ = BuildPlayerBar();
   layout->addWidget(panelViewer_, 1);
 
   panelEmbedded_ = new QWidget(this);
@@ -286,6 +285,8 @@ void TFormMain::InitHandler() {
   if (initDone_) return;
   initDone_ = true;
   PlacePlayerBar();
+  cfg->Pref.Volume = std::min(cfg->Pref.Volume, PlayerVolume->maximum());
+  PlayerVolume->setValue(cfg->Pref.Volume);
   if (!arguments_.isEmpty()) {
     const QString& file = arguments_.first();
     if (IsExistingFile(file))
@@ -309,6 +310,16 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
   if (watched == panelOpen_ && event->type() == QEvent::MouseButtonRelease) {
     OpenFileWithDialog();
     return true;
+  }
+  if (event->type() == QEvent::MouseMove &&
+      (watched == panelViewer_ || watched == panelPlayerBottom_ || watched == PlayerProgress ||
+       (MyPlayer() && watched == MyPlayer()->Widget()))) {
+    const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+    PanelViewerMouseMove(at.x(), at.y());
+  }
+  if (watched == panelViewer_ && event->type() == QEvent::Resize) {
+    PlacePlayerBar();
+    VideoHookOnResize();
   }
   // The fullscreen keys while a video plays; the key still goes on.
   if (event->type() == QEvent::KeyPress && MediaStarted) {
@@ -340,6 +351,7 @@ void TFormMain::SetFullscreen(bool on) {
       setWindowFlag(Qt::WindowStaysOnTopHint, false);
     }
     IsFullscreen = false;
+    if (MediaPlayer* player = MyPlayer()) player->SetVideoHook(false);
     fullscreenTimer_.stop();
     dxRibbon1->show();
     if (StatusBarWasVisible) StatusBar->show();

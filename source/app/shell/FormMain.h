@@ -26,8 +26,11 @@
 
 class ArchiveWindowHost;
 class QAction;
+class QJsonObject;
 class QLabel;
 class QMenu;
+class QSlider;
+class QToolButton;
 class TdxRibbonStatusBar;
 class TdxBarItem;
 class TdxRibbon;
@@ -117,7 +120,39 @@ class TFormMain : public QWidget {
   void TabHomeText_Search_EditTextKeyDown(int& key);
   void TabHomeText_Search_ButtonFindNextClick();
   QMenu* RightClickMenu() const { return rightClickMenu_; }
+
+  // The media player's side of the window (FormMainPlayer.cpp).  Times of
+  // the player are microseconds; the progress bar counts tenths of seconds.
   bool PlayCurrentVideo();
+  void AttachPlayer(MediaPlayer& player);
+  void ResetPlayerBar();
+  void FFPlayerFileOpen(int64_t duration, int width, int height, int& screenWidth, int& screenHeight);
+  void FFPlayerPosition(int64_t position);
+  void FFPlayerState(MediaPlayer::PlayState state);
+  void PanelViewerMouseMove(int x, int y);
+  void PanelPlayerTimerTimer();
+  void FullscreenTimerTimer();
+  void PlayerProgressMouseDown() { ProgressInUse = true; }
+  void PlayerProgressMouseUp();
+  void PlayerProgressEnter() { ProgressInUse = true; }
+  void PlayerProgressExit() { ProgressInUse = false; }
+  void PlayerVolumeChange();
+  void ButtonPlayOrPauseClick();
+  void ButtonStopClick();
+  void ButtonSoundClick();
+  void ButtonFullscreenClick() { PostMessage(MSG_TOGGLE_FULLSCREEN); }
+  bool PlayerReady = false;
+  int64_t MediaDuration = 0;
+  int VideoWidth = 0;
+  int VideoHeight = 0;
+  bool ProgressByProgram = false;
+  bool ProgressInUse = false;
+  int64_t SeekTarget = -1;
+  int64_t LastBarPosition = -1;
+  int64_t LastPosition = 0;
+  int LastMouseX = 0;
+  int LastMouseY = 0;
+  bool MaximizeHookArmed = false;
   // The mail attachment panel (FormMainMail.cpp): a ".DAT" file that the
   // mail reader takes is listed there, else false (and it goes on to the
   // text viewer); a selected line opens that part; "Save files".
@@ -212,6 +247,17 @@ class TFormMain : public QWidget {
   void FormShow();
   void InitHandler();
   void PlacePlayerBar();
+  // The player bar and its controls, on the viewer panel.
+  QWidget* BuildPlayerBar();
+  void InitPlayerBar();
+  void PlacePlayerBarControls();
+  void ShowPlayerBarForAWhile();
+  void VideoHookOnResize();
+  void SetPlayButton(int image);
+  void AddPlayerState(QJsonObject& state) const;
+  // Pauses a playing video for a dialog; true when it did.
+  bool PauseForDialog();
+  void ResumeAfterDialog(bool paused);
   QSize FrameSize() const;
   bool FormClose();
   bool AskToSaveModified();
@@ -247,6 +293,14 @@ class TFormMain : public QWidget {
   QWidget* panelViewer_ = nullptr;
   QWidget* panelOpen_ = nullptr;
   QWidget* panelPlayerBottom_ = nullptr;
+  QSlider* PlayerProgress = nullptr;
+  QSlider* PlayerVolume = nullptr;
+  QLabel* LabelCurrDuration = nullptr;
+  QLabel* LabelTotalDuration = nullptr;
+  QToolButton* ButtonPlayOrPause = nullptr;
+  QToolButton* ButtonStop = nullptr;
+  QToolButton* ButtonSound = nullptr;
+  QToolButton* ButtonFullscreen = nullptr;
   QWidget* panelEmbedded_ = nullptr;
   QMenu* rightClickMenu_ = nullptr;
   std::shared_ptr<MailPanel> mailPanel_;  // made when a container is first listed

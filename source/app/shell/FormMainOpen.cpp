@@ -352,16 +352,18 @@ ArchiveView* TFormMain::archiveChild() const { return static_cast<ArchiveView*>(
 bool TFormMain::SaveCurrentFile() {
   const ViewerRow* row = FindViewerRow(CurrentViewer);
   Viewer* viewer = ViewerOf(CurrentViewer);
-  if (!row || !row->modifiedCaption) return CopyCurrentFileToFolder();
-  if (!viewer) return false;
+  if (!row || !viewer) return false;
   // Before a workbook is saved: charts are lost when it overwrites its file.
   if (CurrentViewer == VIEWER_SPREADSHEET && cfg->showSpreadsheetSaveInfo != 0 && ShowSpreadsheetSaveInfo(this))
     cfg->showSpreadsheetSaveInfo = 0;
+  const bool paused = PauseForDialog();
+  bool saved = false;
   try {
-    return viewer->Save(this);
+    saved = row->modifiedCaption ? viewer->Save(this) : CopyCurrentFileToFolder();
   } catch (const std::exception&) {
-    return false;
   }
+  ResumeAfterDialog(paused);
+  return saved;
 }
 
 // The shown file, unchanged, into a folder the user picks (from the
@@ -391,14 +393,6 @@ void TFormMain::PrintCurrentFile() {
 }
 
 // ---- The viewers' parts of the window ----
-
-bool TFormMain::PlayCurrentVideo() {
-  MediaPlayer* player = MyPlayer();
-  if (!player || MediaFileName.isEmpty()) return false;
-  MediaStarted = player->Play(MediaFileName);
-  if (MediaStarted) ShowWidget(player->Widget());
-  return MediaStarted;
-}
 
 void TFormMain::BindImageEditingTab() {
   ImageViewer* image = ImageView();

@@ -86,6 +86,7 @@ void TFormMain::WriteState(const QString& event) {
     if (!viewer) continue;
     QJsonObject viewerState = ViewerState(viewer);
     viewer->AddState(viewerState);
+    if (row.kind == VIEWER_MEDIA) AddPlayerState(viewerState);
     viewers[QLatin1String(row.stateName)] = viewerState;
   }
   state[QStringLiteral("viewers")] = viewers;

@@ -173,6 +173,7 @@ const std::vector<ViewerRow>& TFormMain::ViewerTable() {
     media.stateName = "media";
     media.make = MadeBy<MediaPlayer, &ViewerMakers::media>;
     media.makeMayFail = true;
+    media.prepare = [](TFormMain& form, Viewer& viewer) { form.AttachPlayer(As<MediaPlayer>(viewer)); };
     // The player shows once it plays.
     media.ribbon.tabsBefore = {"dxRibbonTabFileGeneral"};
     media.ribbon.activeBefore = "dxRibbonTabFileGeneral";
@@ -191,6 +192,7 @@ const std::vector<ViewerRow>& TFormMain::ViewerTable() {
           As<MediaPlayer>(*viewer).Seek(0);
         });
       if (viewer) viewer->Widget()->hide();
+      form.ResetPlayerBar();
       form.MediaStarted = false;
       form.SetFullscreen(false);
     };

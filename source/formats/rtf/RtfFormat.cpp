@@ -2,6 +2,7 @@
 
 #include "formats/common/Stream.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
+#include "formats/rtf/RtfExporter.h"
 #include "formats/rtf/RtfTextDestination.h"
 
 std::unique_ptr<IdxImporterOptions> TdxRtfDocumentImporter::SetupLoading() const {
@@ -29,9 +30,11 @@ void dxRegisterRtfFormat() {
   if (gRtfRegistrations++ > 0) return;
   dxRtfBuildKeywordTables();
   TdxImportFileFormats::RegisterFileFormat<TdxImportRtfFormat>();
+  TdxExportFileFormats::RegisterFileFormat<TdxExportRtfFormat>();
 }
 
 void dxUnregisterRtfFormat() {
   if (gRtfRegistrations == 0 || --gRtfRegistrations > 0) return;
   TdxImportFileFormats::UnRegisterFileFormat<TdxImportRtfFormat>();
+  TdxExportFileFormats::UnRegisterFileFormat<TdxExportRtfFormat>();
 }

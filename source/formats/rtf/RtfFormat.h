@@ -30,6 +30,7 @@ class TdxImportRtfFormat : public TdxImportFileFormat {
   }
 };
 
-// Registers and unregisters the RTF entries (counted) and builds the reader's tables.
+// Registers and unregisters the RTF import and export entries (counted) and
+// builds the reader's tables.
 void dxRegisterRtfFormat();
 void dxUnregisterRtfFormat();

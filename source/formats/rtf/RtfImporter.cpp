@@ -724,7 +724,10 @@ void TdxRtfImporter::ApplyParagraphProperties(ParagraphProperties& target, int32
 }
 
 TabFormattingInfo TdxRtfImporter::GetParagraphStyleTabs(int32_t paragraphStyleIndex) const {
-  const richedit::DocumentModel& model = DocumentModel();
+  return dxParagraphStyleTabs(DocumentModel(), paragraphStyleIndex);
+}
+
+TabFormattingInfo dxParagraphStyleTabs(const richedit::DocumentModel& model, int32_t paragraphStyleIndex) {
   TabFormattingInfo tabs;
   for (int depth = 0; paragraphStyleIndex >= 0 && paragraphStyleIndex < model.ParagraphStyles.Count() && depth < 64; ++depth) {
     const ParagraphStyle& style = model.ParagraphStyles[paragraphStyleIndex];

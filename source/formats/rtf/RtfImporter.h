@@ -220,3 +220,6 @@ class TdxRtfImporter : public TdxDocumentModelImporter {
 };
 
 inline constexpr int32_t kRtfNoOptionalGroup = 2147483647;
+
+// The tab stops of a paragraph style with those its parents add.
+richedit::TabFormattingInfo dxParagraphStyleTabs(const richedit::DocumentModel& model, int32_t paragraphStyleIndex);

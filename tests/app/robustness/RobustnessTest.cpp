@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kNone = 0, kDoc = 2, kText = 3, kImage = 8, kArchive = 9;
+constexpr int kNone = 0, kDoc = 2, kText = 3, kMedia = 6, kImage = 8, kArchive = 9;
 
 struct Variant {
   QString name;       // the file's name, its extension chosen by the case
@@ -179,6 +179,9 @@ class Robustness : public ::testing::Test {
       EXPECT_EQ(current, attempts.last()) << "the viewer shown is the last attempt";
       EXPECT_EQ(state["currentFile"].toString(), run.dir + "/" + v.name);
     }
+    if (v.intact && current == kMedia) {
+      EXPECT_TRUE(state["viewers"].toObject()["media"].toObject()["visible"].toBool());
+    }
     if (current == kImage) {
       EXPECT_TRUE(state["viewers"].toObject()["image"].toObject()["visible"].toBool());
     }
@@ -288,6 +291,26 @@ TEST_F(Robustness, DamagedGzipTarsEndCleanlyAndStayIntact) {
   const QByteArray seed = ReadAll(Path("seed.tar.gz"));
   // The extra-field flag of the gzip header, and the stored size.
   RunAll(Damaged("tgz", ".tar.gz", seed, kArchive, kArchive, 3, 0x04, Huge(seed, -4, 4)));
+}
+
+// The program quits once idle, so each file is stopped while it plays.
+TEST_F(Robustness, DamagedMediaEndCleanlyAndStayIntact) {
+  if (!HasTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed: no media seeds";
+  ASSERT_TRUE(Tool(dir_.path(), "ffmpeg",
+                   {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=25",
+                    "-f", "lavfi", "-i", "sine=duration=1", "-shortest", "-pix_fmt", "yuv420p", "seed.mp4"}))
+      << "ffmpeg could not make the mp4 seed";
+  ASSERT_TRUE(Tool(dir_.path(), "ffmpeg",
+                   {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "seed.wav"}))
+      << "ffmpeg could not make the wav seed";
+  const QByteArray mp4 = ReadAll(Path("seed.mp4"));
+  const QByteArray wav = ReadAll(Path("seed.wav"));
+  std::vector<Variant> all;
+  auto addAll = [&all](std::vector<Variant> list) { all.insert(all.end(), list.begin(), list.end()); };
+  // The first box's size, and the data chunk's length.
+  addAll(Damaged("clip", ".mp4", mp4, kMedia, kMedia, Find(mp4, "mdat", 40) + 8, 0x10, Huge(mp4, 0, 4)));
+  addAll(Damaged("tone", ".wav", wav, kMedia, kMedia, 22, 0x04, Huge(wav, Find(wav, "data", 36) + 4, 4)));
+  RunAll(all);
 }
 
 TEST_F(Robustness, FilesWhoseExtensionLiesFallThroughToTheNextViewer) {

@@ -107,6 +107,18 @@ TEST_F(DocumentViewerTest, ASaveToAKnownFileIsSilentAndReloadsToTheSameDump) {
   EXPECT_EQ(richedit::DumpDocument(reloaded), saved);
 }
 
+TEST_F(DocumentViewerTest, SaveAsRtfWritesRtfThatReloadsToTheSameText) {
+  viewer_.CreateNewDocument();
+  viewer_.Control().TypeText("Saved as RTF");
+  Answer({QString::fromStdString("file:" + dir_ / "chosen.rtf")});
+  ASSERT_TRUE(viewer_.SaveAs(nullptr));
+  EXPECT_EQ(Read(dir_ / "chosen.rtf").substr(0, 12), "{\\rtf1\\deff0");
+  EXPECT_EQ(viewer_.Control().Model().CurrentSaveFormat, DocumentFormat::Rtf);
+  richedit::DocumentModel reloaded;
+  ktv::docview::LoadDocumentFile(reloaded, QString::fromStdString(dir_ / "chosen.rtf"));
+  EXPECT_EQ(std::u16string_view(reloaded.MainPieceTable().Text()).substr(0, 12), u"Saved as RTF");
+}
+
 TEST_F(DocumentViewerTest, AnUnnamedDocumentAsksWithDocxFirstAndCancelKeepsTheChanges) {
   viewer_.CreateNewDocument();
   viewer_.Control().TypeText("Unsaved words");
