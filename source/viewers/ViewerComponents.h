@@ -59,6 +59,18 @@ class TextViewer : public Viewer {
   // Whether the viewer shows its own error boxes (on by default).
   virtual void SetMessagesEnabled(bool enabled) {}
   virtual QString FileName() const = 0;
+  // The text home tab's commands.  Searches start at the top, ignore case
+  // and select what they find; false when nothing (more) was found.
+  virtual void SelectAll() {}
+  virtual void SelectNone() {}
+  virtual bool FindFirst(const QString& text) { return false; }
+  virtual bool FindNext(bool backwards) { return false; }
+  // The selected text, as the mode shown decodes it.
+  virtual QString SelectedText() const { return QString(); }
+  // A picture's scale in percent, and its turn by a quarter.
+  virtual int ImageScale() const { return 100; }
+  virtual void SetImageScale(int percent) {}
+  virtual void RotateImage(bool clockwise) {}
 };
 
 class DocumentViewer : public Viewer {
@@ -96,6 +108,9 @@ class ImageViewer : public Viewer {
   // The view's editing command by its form name ("RedorIvViewCrop_USED"),
   // bound to the image home tab; null when the view has no such command.
   virtual QAction* FindAction(const QString& name) { return nullptr; }
+  // The view's zoom in percent; a zoom of 0 or below is ignored.
+  virtual double Zoom() const { return 100; }
+  virtual void SetZoom(double zoom) {}
 };
 
 class PdfViewer : public Viewer {
@@ -103,6 +118,7 @@ class PdfViewer : public Viewer {
   // True when the document is shown.
   virtual bool Load(const QString& file) = 0;
   virtual void ClearAll() = 0;
+  // Print (the Viewer's): the printer dialog, then the document.
 };
 
 // Times are microseconds.  The events arrive on the UI thread.

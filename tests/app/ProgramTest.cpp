@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace {
@@ -293,6 +295,136 @@ TEST_F(ProgramTest, TestCommandsClickRibbonItemsAfterTheStartUpOpen) {
   EXPECT_EQ(run.state["event"].toString(), "command");
   EXPECT_EQ(run.state["currentViewer"].toInt(), 8);
   EXPECT_TRUE(run.state["viewers"].toObject()["image"].toObject()["modified"].toBool());
+}
+
+// Runs a tool of the system and returns its standard output; empty (with
+// `found` false) when the tool is not installed.
+QString RunTool(const QString& program, const QStringList& args, bool* found = nullptr) {
+  const QString path = QStandardPaths::findExecutable(program);
+  if (found) *found = !path.isEmpty();
+  if (path.isEmpty()) return QString();
+  QProcess tool;
+  tool.start(path, args);
+  tool.waitForFinished(30000);
+  return QString::fromUtf8(tool.readAllStandardOutput()) + QString::fromUtf8(tool.readAllStandardError());
+}
+
+// Save: the rotated JPEG becomes the PNG named in the save dialog and counts
+// as saved; a write into a missing folder says why and keeps the changes.
+TEST_F(ProgramTest, SaveWritesTheImageAndAFailedWriteKeepsItModified) {
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  if (!picture.save(Path("p.jpg"), "JPEG")) GTEST_SKIP() << "Qt has no JPEG writer here";
+  const QString commands = "TabHomeImage_Image_Rotate_RotateRight,TabFileGeneral_ButtonSave";
+  Outcome run = Start({Path("p.jpg")}, "file:" + Path("out.png"), commands);
+  EXPECT_TRUE(run.errors.contains("KTV-DIALOG SaveRedorIvDialog1")) << run.errors.toStdString();
+  EXPECT_FALSE(run.errors.contains("KTV-BOX")) << "nothing is asked at the end: " << run.errors.toStdString();
+  QImage written(Path("out.png"), "PNG");
+  EXPECT_EQ(written.size(), QSize(48, 64));
+  bool found = false;
+  const QString identify = RunTool("identify", {"-format", "%m %w %h", Path("out.png")}, &found);
+  if (found) EXPECT_EQ(identify.trimmed(), "PNG 48 64");
+  bool pngcheck = false;
+  const QString check = RunTool("pngcheck", {Path("out.png")}, &pngcheck);
+  if (pngcheck) EXPECT_TRUE(check.startsWith("OK:")) << check.toStdString();
+
+  run = Start({Path("p.jpg")}, "file:" + Path("missing/out.png"), commands);
+  EXPECT_TRUE(run.errors.contains("KTV-BOX KestrovaTarnview Warning | Cannot create file")) << run.errors.toStdString();
+  EXPECT_TRUE(run.errors.contains("KTV-BOX Image modified | Do you want to save your changes?"))
+      << run.errors.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(Path("missing")));
+  if (!pngcheck) GTEST_SKIP() << "pngcheck is not installed";
+}
+
+// Save of a file the window cannot change copies it into the chosen folder
+// and opens that folder; a cancelled dialog copies nothing.
+TEST_F(ProgramTest, SaveCopiesOtherFilesIntoTheChosenFolder) {
+  WriteFile("note.txt", "first line\nsecond line\n");
+  ASSERT_TRUE(QDir().mkpath(Path("dst")));
+  Outcome run = Start({Path("note.txt")}, "folder:" + Path("dst"), "TabFileGeneral_ButtonSave");
+  EXPECT_TRUE(run.errors.contains("KTV-DIALOG FolderDialog1")) << run.errors.toStdString();
+  EXPECT_TRUE(run.errors.contains("KTV-SHELL " + Path("dst"))) << run.errors.toStdString();
+  QFile copy(Path("dst/note.txt"));
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), QByteArray("first line\nsecond line\n"));
+
+  ASSERT_TRUE(QDir().mkpath(Path("other")));
+  run = Start({Path("note.txt")}, "cancel", "TabFileGeneral_ButtonSave");
+  EXPECT_FALSE(run.errors.contains("KTV-SHELL")) << run.errors.toStdString();
+  EXPECT_TRUE(QDir(Path("other")).isEmpty());
+}
+
+// Print with "file:" answers prints into a PDF file that pdfinfo reads as
+// one page, the text one with its text.
+TEST_F(ProgramTest, PrintWritesOnePagePdfsOfAnImageAndAText) {
+  if (QStandardPaths::findExecutable("pdfinfo").isEmpty() || QStandardPaths::findExecutable("pdftotext").isEmpty())
+    GTEST_SKIP() << "poppler-utils (pdfinfo, pdftotext) are not installed";
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  ASSERT_TRUE(picture.save(Path("p.png"), "PNG"));
+  WriteFile("t.txt", "Printed words stay words\n");
+  struct Case {
+    const char* file;
+    const char* dialog;
+  } cases[] = {{"p.png", "KTV-DIALOG PrintPreviewDialog"}, {"t.txt", "KTV-DIALOG PrintDialog"}};
+  for (const Case& c : cases) {
+    const QString pdf = Path(QString(c.file) + ".pdf");
+    const Outcome run = Start({Path(c.file)}, "file:" + pdf, "TabFileGeneral_ButtonPrint");
+    EXPECT_TRUE(run.errors.contains(c.dialog)) << run.errors.toStdString();
+    const QString info = RunTool("pdfinfo", {pdf});
+    EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+1\\n"))) << c.file << ": " << info.toStdString();
+  }
+  EXPECT_TRUE(RunTool("pdftotext", {Path("t.txt.pdf"), "-"}).contains("Printed words stay words"));
+}
+
+// The state file's zoom follows the image tab's zoom items.
+TEST_F(ProgramTest, ZoomCommandsShowInTheStateFile) {
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  ASSERT_TRUE(picture.save(Path("p.png"), "PNG"));
+  const Outcome run = Start({Path("p.png")}, {}, "TabHomeImage_Zoom_ZoomIn,TabHomeImage_Zoom_ZoomIn");
+  EXPECT_EQ(run.state["viewers"].toObject()["image"].toObject()["zoom"].toDouble(), 120);
+}
+
+// The search box selects, one after the other, the matches that the text
+// tool finds (ignoring case).
+TEST_F(ProgramTest, TextSearchSelectsWhatTheTextToolFinds) {
+  WriteFile("s.txt", "Alpha beta ALPHA gamma alpha\n");
+  QProcess tool;
+  tool.start(QStringLiteral(KTV_BIN_DIR "/ktvtool"), {"text", "find", Path("s.txt"), "alpha"});
+  ASSERT_TRUE(tool.waitForFinished(30000));
+  const QStringList matches = QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(matches.size(), 3);
+  QString commands = "TabHomeText_Search_EditText=alpha";
+  for (const QString& match : matches) {
+    const Outcome run = Start({Path("s.txt")}, {}, commands);
+    const QJsonObject text = run.state["viewers"].toObject()["text"].toObject();
+    EXPECT_EQ(QString("%1 %2").arg(text["selStart"].toInteger()).arg(text["selLength"].toInteger()), match)
+        << commands.toStdString();
+    commands += ",TabHomeText_Search_ButtonFindNext";
+  }
+}
+
+// The settings dialog hands a changed choice to KTVCFG (the first run's
+// choice too), and OK with nothing changed starts nothing.
+TEST_F(ProgramTest, SettingsRunTheSetterForAChangedChoiceOnly) {
+  const QString associated = QString(kPrefs) + "\\AssociatedFileTypes";
+  Outcome run = Start({}, "settings:-.ZIP", "TabFileGeneral_App_ButtonSettings");
+  EXPECT_TRUE(run.errors.contains("KTV-DIALOG FormSettings")) << run.errors.toStdString();
+  EXPECT_FALSE(run.errors.contains("KTV-BOX")) << run.errors.toStdString();
+  EXPECT_EQ(Registry({"get", associated, ".PNG"}), "1");
+  EXPECT_EQ(Registry({"get", associated, ".ZIP"}), "");
+  QFile classes(Path("registry/HKCR.reg"));
+  ASSERT_TRUE(classes.open(QIODevice::ReadOnly)) << "KTVCFG wrote the classes root";
+  const QByteArray written = classes.readAll();
+  EXPECT_TRUE(written.contains("[HKEY_CLASSES_ROOT\\KestrovaTarnview.PNG]"));
+  EXPECT_FALSE(written.contains("[HKEY_CLASSES_ROOT\\KestrovaTarnview.ZIP]"));
+  classes.close();
+
+  ASSERT_TRUE(QFile::remove(Path("registry/HKCR.reg")));
+  run = Start({}, "ok", "TabFileGeneral_App_ButtonSettings");
+  EXPECT_TRUE(run.errors.contains("KTV-DIALOG FormSettings")) << run.errors.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(Path("registry/HKCR.reg"))) << "KTVCFG ran although nothing changed";
 }
 
 // A mail container (winmail.dat) written by make_tnef.py from the layout of

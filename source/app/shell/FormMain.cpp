@@ -104,6 +104,7 @@ TFormMain::TFormMain(QWidget* owner) : QWidget(owner) {
                     [this] { TabFileGeneral_ButtonPrintClick(); });
   SetControlActions(Item("TabFileGeneral_ButtonClose"), nullptr, false,
                     [this] { TabFileGeneral_ButtonCloseClick(); });
+  BindViewCommands();
   dxRibbon1->EndUpdate();
 }
 

@@ -28,6 +28,7 @@ class ArchiveWindowHost;
 class QAction;
 class QJsonObject;
 class QLabel;
+class QMenu;
 class QSlider;
 class QToolButton;
 class TdxRibbonStatusBar;
@@ -106,6 +107,19 @@ class TFormMain : public QWidget {
   void PrintCurrentFile();
 
   void BindImageEditingTab();
+  // The image home tab for a picture in the text viewer: only zoom and
+  // rotate, bound to the window's own handlers.
+  void BindTextImageTab();
+
+  // View commands (FormMainViewCommands.cpp).
+  void ButtonZoomActualClick();
+  void ButtonZoomInClick();
+  void ButtonZoomOutClick();
+  void CopySelection();
+  void UpdateCopyMenuItem();
+  void TabHomeText_Search_EditTextKeyDown(int& key);
+  void TabHomeText_Search_ButtonFindNextClick();
+  QMenu* RightClickMenu() const { return rightClickMenu_; }
 
   // The media player's side of the window (FormMainPlayer.cpp).  Times of
   // the player are microseconds; the progress bar counts tenths of seconds.
@@ -219,12 +233,16 @@ class TFormMain : public QWidget {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void BuildPanels();
   void BuildMailPanel();
   void BuildRibbon();
   void BuildImageHomeTab();
+  void BindViewCommands();
+  void RotateTextPicture(bool clockwise);
+  QString TextSelection() const;
   void PlaceFromStoredPosition();
   void FormShow();
   void InitHandler();
@@ -284,6 +302,7 @@ class TFormMain : public QWidget {
   QToolButton* ButtonSound = nullptr;
   QToolButton* ButtonFullscreen = nullptr;
   QWidget* panelEmbedded_ = nullptr;
+  QMenu* rightClickMenu_ = nullptr;
   std::shared_ptr<MailPanel> mailPanel_;  // made when a container is first listed
   QTimer fullscreenTimer_;
   QTimer panelPlayerTimer_;

@@ -6,10 +6,14 @@
 #include "core/Configuration.h"
 #include "core/DebugLog.h"
 #include "core/MessageBoxes.h"
+#include "app/shell/FormAbout.h"
 #include "app/shell/Notice.h"
 #include "app/shell/ViewerTable.h"
 #include "components/ribbon/Ribbon.h"
+#include "core/SystemFolders.h"
+#include "platform/system/Dialogs.h"
 #include "platform/system/Files.h"
+#include "platform/system/Process.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -349,6 +353,9 @@ bool TFormMain::SaveCurrentFile() {
   const ViewerRow* row = FindViewerRow(CurrentViewer);
   Viewer* viewer = ViewerOf(CurrentViewer);
   if (!row || !viewer) return false;
+  // Before a workbook is saved: charts are lost when it overwrites its file.
+  if (CurrentViewer == VIEWER_SPREADSHEET && cfg->showSpreadsheetSaveInfo != 0 && ShowSpreadsheetSaveInfo(this))
+    cfg->showSpreadsheetSaveInfo = 0;
   const bool paused = PauseForDialog();
   bool saved = false;
   try {
@@ -359,18 +366,30 @@ bool TFormMain::SaveCurrentFile() {
   return saved;
 }
 
-// The copy of the shown file into a folder the user picks: not built yet.
-bool TFormMain::CopyCurrentFileToFolder() { return false; }
+// The shown file, unchanged, into a folder the user picks (from the
+// documents folder); the folder then opens.  False when the dialog was
+// cancelled or the copy failed.
+bool TFormMain::CopyCurrentFileToFolder() {
+  if (CurrentFileName.isEmpty()) return false;
+  QString start;
+  if (!GetSpecialFolder(4, start)) start = HomeFolderFallback();
+  const std::optional<QString> folder = ktv::platform::CurrentDialogs().AskFolder(
+      this, QStringLiteral("Select where to save your file"), start, QStringLiteral("FolderDialog1"));
+  if (!folder || folder->isEmpty()) return false;
+  if (!CopyFileToFolder({CurrentFileName}, *folder)) return false;
+  ktv::platform::ShellOpen(*folder);
+  return true;
+}
 
 void TFormMain::PrintCurrentFile() {
   const ViewerRow* row = FindViewerRow(CurrentViewer);
   Viewer* viewer = ViewerOf(CurrentViewer);
-  if (!row || !viewer || row->print == PrintRoad::NotPrintable) {
+  if (!row || row->print == PrintRoad::NotPrintable) {
     WarningBox("This file cannot be printed.");
     return;
   }
   // Documents and workbooks print from their own file tabs.
-  if (row->print == PrintRoad::ByViewer) viewer->Print(this);
+  if (row->print == PrintRoad::ByViewer && viewer) viewer->Print(this);
 }
 
 // ---- The viewers' parts of the window ----
@@ -407,9 +426,9 @@ void TFormMain::BindImageEditingTab() {
     if (item && !actionName && item->Kind() == TdxBarItemKind::SubItem && !item->SubItems().empty())
       item->SetVisible(anyShown(item));
   }
-  SetControlActions(Item("TabHomeImage_Zoom_ZoomToActual"), nullptr, true, {});
-  SetControlActions(Item("TabHomeImage_Zoom_ZoomIn"), nullptr, true, {});
-  SetControlActions(Item("TabHomeImage_Zoom_ZoomOut"), nullptr, true, {});
+  SetControlActions(Item("TabHomeImage_Zoom_ZoomToActual"), nullptr, true, [this] { ButtonZoomActualClick(); });
+  SetControlActions(Item("TabHomeImage_Zoom_ZoomIn"), nullptr, true, [this] { ButtonZoomInClick(); });
+  SetControlActions(Item("TabHomeImage_Zoom_ZoomOut"), nullptr, true, [this] { ButtonZoomOutClick(); });
 }
 
 }  // namespace ktv::shell

@@ -128,10 +128,12 @@ const std::vector<ViewerRow>& TFormMain::ViewerTable() {
       return textViewer.Open(file);
     };
     text.shown = [](TFormMain& form, Viewer& viewer) {
-      TdxRibbonTab* home =
-          form.Tab(As<TextViewer>(viewer).IsImage() ? "dxRibbonTabHomeImage" : "dxRibbonTabHomeText");
-      home->SetVisible(true);
-      home->SetActive(true);
+      if (As<TextViewer>(viewer).IsImage()) {
+        form.BindTextImageTab();
+        return;
+      }
+      form.Tab("dxRibbonTabHomeText")->SetVisible(true);
+      form.Tab("dxRibbonTabHomeText")->SetActive(true);
     };
     text.noticeFollows = true;
     text.reset = [](TFormMain&, Viewer* viewer) {

@@ -114,6 +114,17 @@ void SevenZipLibrary::Open() {
   }
 }
 
+QString SevenZipLibrary::ModuleVersion() const {
+  using GetModulePropFunc = HRESULT (*)(PROPID, PROPVARIANT*);
+  constexpr PROPID kModuleVersion = 1;
+  const auto getModuleProp = reinterpret_cast<GetModulePropFunc>(dlsym(handle_, "GetModuleProp"));
+  if (getModuleProp == nullptr) return QString();
+  PropVariant value(*this);
+  if (getModuleProp(kModuleVersion, &value) != S_OK || (*value).vt != VT_UI4) return QString();
+  const std::uint32_t version = (*value).ulVal;
+  return QStringLiteral("%1.%2").arg(version >> 16).arg(version & 0xFFFF, 2, 10, QLatin1Char('0'));
+}
+
 void SevenZipLibrary::ReadFormats() {
   std::uint32_t count = 0;
   if (getNumberOfFormats_(&count) != S_OK || count > 1000)

@@ -43,6 +43,8 @@ class SevenZipLibrary {
 
   const QString& Path() const { return path_; }
   const std::vector<ArchiveFormatInfo>& Formats() const { return formats_; }
+  // "major.minor" as the library reports it; empty when it does not.
+  QString ModuleVersion() const;
   // A new handler of the format (reference held by the caller), or null.
   IInArchive* CreateArchive(const ArchiveFormatInfo& format) const;
 

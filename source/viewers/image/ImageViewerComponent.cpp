@@ -1,13 +1,17 @@
 #include "viewers/image/ImageViewerComponent.h"
 
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QPainter>
 
 #include "formats/common/Stream.h"
 #include "formats/image/engine/ContentDetection.h"
 #include "formats/image/engine/EngineStreams.h"
 #include "formats/image/engine/FileFormats.h"
 #include "formats/image/gifanim/GIFComposition.h"
+#include "core/MessageBoxes.h"
 #include "platform/system/Dialogs.h"
+#include "platform/system/PrintDialog.h"
 #include "viewers/image/RedorIvProc.h"
 #include "viewers/image/RedorIvView.h"
 #include "viewers/image/RedorIvViewActions.h"
@@ -166,10 +170,49 @@ bool ImageViewerComponent::Save(QWidget* owner) {
   const std::optional<QString> chosen = ktv::platform::CurrentDialogs().AskSaveFile(
       owner, QString(), proposed, ImageSaveFilter(), QStringLiteral("SaveRedorIvDialog1"));
   if (!chosen) return false;
+  // A failed write keeps the changes and says why.
+  bool written = false;
+  QString error;
+  try {
+    written = io->SaveToFile(chosen->toStdString(), 0) && !io->Aborting();
+    error = QString::fromStdString(io->LastError());
+  } catch (const std::exception& failure) {
+    error = QString::fromUtf8(failure.what());
+  }
+  if (!written) {
+    WarningBox("%ls", error.isEmpty() ? QStringLiteral("The image could not be saved.") : error);
+    return false;
+  }
   io->Params().SetFileName(chosen->toStdU16String());
-  io->SaveToFile(chosen->toStdString(), 0);
   view_->SetModified(false);
   return true;
+}
+
+bool ImageViewerComponent::Print(QWidget* owner) {
+  const QImage picture = view_->IEBitmap()->ToQImage();
+  if (picture.isNull()) return false;
+  ktv::platform::ScriptablePrintPreviewDialog preview(owner);
+  QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, [&picture](QPrinter* printer) {
+    // The picture, fitted into the printable area and never enlarged.
+    QPainter painter;
+    if (!painter.begin(printer)) return;
+    const QRect page = painter.viewport();
+    QSize size = picture.size();
+    if (size.width() > page.width() || size.height() > page.height())
+      size.scale(page.size(), Qt::KeepAspectRatio);
+    painter.drawImage(QRect(page.topLeft(), size), picture);
+  });
+  return ktv::platform::CurrentDialogs().RunModal(preview);
+}
+
+double ImageViewerComponent::Zoom() const { return view_->Zoom(); }
+
+void ImageViewerComponent::SetZoom(double zoom) { view_->SetZoom(zoom); }
+
+void ImageViewerComponent::AddState(QJsonObject& state) const {
+  state[QStringLiteral("zoom")] = view_->Zoom();
+  state[QStringLiteral("width")] = view_->IEBitmap()->Width();
+  state[QStringLiteral("height")] = view_->IEBitmap()->Height();
 }
 
 ktv::viewers::ViewerMaker<ktv::viewers::ImageViewer> StandardImageViewerMaker() {

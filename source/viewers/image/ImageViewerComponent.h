@@ -26,8 +26,14 @@ class ImageViewerComponent : public ktv::viewers::ImageViewer {
   QWidget* Widget() override;
   bool Modified() const override;
   // The image save dialog (ten formats), then the engine's save by the
-  // chosen name's extension. False only when the dialog was cancelled.
+  // chosen name's extension. False when the dialog was cancelled or the
+  // write failed (a warning box then gives the engine's reason, and the
+  // image stays modified).
   bool Save(QWidget* owner) override;
+  // The print preview of the picture; true when it was printed.
+  bool Print(QWidget* owner) override;
+  // "zoom", and the bitmap's "width" and "height".
+  void AddState(QJsonObject& state) const override;
 
   bool LoadFromFile(const QString& file, bool detectByContent) override;
   void SetPlaying(bool loop, bool playing) override;
@@ -35,6 +41,8 @@ class ImageViewerComponent : public ktv::viewers::ImageViewer {
   void ClearAll() override;
   void ResetState() override;
   QAction* FindAction(const QString& name) override;
+  double Zoom() const override;
+  void SetZoom(double zoom) override;
 
   // The frames of the GIF shown (0 for other images).
   int GifImageCount() const;

@@ -1,0 +1,255 @@
+#include "app/shell/FormAbout.h"
+
+#include "app/shell/FormInstance.h"
+#include "app/shell/FormMain.h"
+#include "components/sevenzip/SevenZipLibrary.h"
+#include "core/ScreenPlacement.h"
+#include "core/StringUtils.h"
+#include "platform/system/Dialogs.h"
+#include "platform/system/Process.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyle>
+
+#include <cstdio>
+#include <exception>
+
+#include <SDL.h>
+#include <archive.h>
+extern "C" {
+#include <libavutil/avutil.h>
+}
+#include <jpeglib.h>
+#include <lcms2.h>
+#include <libdeflate.h>
+#include <libraw/libraw.h>
+#include <openjpeg.h>
+#include <openssl/crypto.h>
+#include <png.h>
+#include <unicode/uversion.h>
+#include <zlib.h>
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
+#define KTV_STRINGIZE2(x) #x
+#define KTV_STRINGIZE(x) KTV_STRINGIZE2(x)
+
+namespace ktv::shell {
+
+TFormAbout* FormAbout = nullptr;
+TFormInfo* FormInfo = nullptr;
+
+namespace {
+
+constexpr char kInfoMessage[] =
+    "Read this before overwriting your original file.\n\nPlease be aware that Kestrova Tarnview does not "
+    "currently support charts in spreadsheets due to limitations in the spreadsheet control we use.\n\nCharts "
+    "will be removed if you overwrite your original file, so we recommend saving your modified spreadsheet "
+    "under a different name.\n";
+
+QString SevenZipVersion() {
+  try {
+    return sevenzip::SevenZipLibrary::Load(sevenzip::SevenZipLibrary::DefaultPath())->ModuleVersion();
+  } catch (const std::exception&) {
+    return QString();
+  }
+}
+
+QString Sdl2Version() {
+  SDL_version version;
+  SDL_GetVersion(&version);
+  return QStringLiteral("%1.%2.%3").arg(version.major).arg(version.minor).arg(version.patch);
+}
+
+QString PcreVersion() {
+  PCRE2_UCHAR16 text[64] = {};
+  if (pcre2_config(PCRE2_CONFIG_VERSION, text) <= 0) return QString();
+  // "10.42 2022-12-11": the number only.
+  return QString::fromUtf16(reinterpret_cast<const char16_t*>(text)).section(QLatin1Char(' '), 0, 0);
+}
+
+QString IcuVersion() {
+  UVersionInfo version;
+  u_getVersion(version);
+  char text[U_MAX_VERSION_STRING_LENGTH] = {};
+  u_versionToString(version, text);
+  return QString::fromLatin1(text);
+}
+
+QString LcmsVersion() {
+  const int encoded = cmsGetEncodedCMMversion();  // 2140 for 2.14
+  return QStringLiteral("%1.%2").arg(encoded / 1000).arg((encoded / 10) % 100);
+}
+
+// A credit line: each name links to its project page, with its licence.
+QString CreditsHtml(const std::vector<LibraryCredit>& libraries) {
+  QStringList parts;
+  for (const LibraryCredit& library : libraries) {
+    const QString shown = library.version.isEmpty() ? library.name : library.name + QLatin1Char(' ') + library.version;
+    parts << QStringLiteral("<a href=\"%1\">%2</a> (%3)")
+                 .arg(library.address, shown.toHtmlEscaped(), library.licence.toHtmlEscaped());
+  }
+  if (parts.size() >= 2) parts.last() = QStringLiteral("and ") + parts.last();
+  return parts.join(QStringLiteral(", ")) + QLatin1Char('.');
+}
+
+}  // namespace
+
+std::vector<LibraryCredit> UsedLibraries() {
+  return {
+      {QStringLiteral("Qt"), QString::fromLatin1(qVersion()), QStringLiteral("LGPL v3"),
+       QStringLiteral("https://www.qt.io/")},
+      {QStringLiteral("FFmpeg"), QString::fromLatin1(av_version_info()).section(QLatin1Char('-'), 0, 0),
+       QStringLiteral("LGPL v2.1"), QStringLiteral("https://ffmpeg.org/")},
+      {QStringLiteral("SDL2"), Sdl2Version(), QStringLiteral("zlib license"), QStringLiteral("https://www.libsdl.org/")},
+      {QStringLiteral("7-Zip"), SevenZipVersion(), QStringLiteral("mixed license"),
+       QStringLiteral("https://www.7-zip.org/")},
+      {QStringLiteral("libarchive"),
+       QStringLiteral("%1.%2.%3")
+           .arg(archive_version_number() / 1000000)
+           .arg(archive_version_number() / 1000 % 1000)
+           .arg(archive_version_number() % 1000),
+       QStringLiteral("BSD license"), QStringLiteral("https://www.libarchive.org/")},
+      {QStringLiteral("zlib"), QString::fromLatin1(zlibVersion()), QStringLiteral("zlib license"),
+       QStringLiteral("https://zlib.net/")},
+      {QStringLiteral("libjpeg-turbo"), QStringLiteral(KTV_STRINGIZE(LIBJPEG_TURBO_VERSION)),
+       QStringLiteral("IJG and BSD licenses"), QStringLiteral("https://libjpeg-turbo.org/")},
+      {QStringLiteral("libpng"), QString::fromLatin1(png_get_libpng_ver(nullptr)), QStringLiteral("libpng license"),
+       QStringLiteral("http://www.libpng.org/pub/png/libpng.html")},
+      {QStringLiteral("OpenJPEG"), QString::fromLatin1(opj_version()), QStringLiteral("BSD license"),
+       QStringLiteral("https://www.openjpeg.org/")},
+      {QStringLiteral("LibRaw"), QString::fromLatin1(libraw_version()).section(QLatin1Char('-'), 0, 0),
+       QStringLiteral("LGPL 2.1 or CDDL 1.0"), QStringLiteral("https://www.libraw.org/")},
+      {QStringLiteral("Little CMS"), LcmsVersion(), QStringLiteral("MIT license"),
+       QStringLiteral("https://www.littlecms.com/")},
+      {QStringLiteral("libdeflate"), QStringLiteral(LIBDEFLATE_VERSION_STRING), QStringLiteral("MIT license"),
+       QStringLiteral("https://github.com/ebiggers/libdeflate")},
+      {QStringLiteral("PCRE2"), PcreVersion(), QStringLiteral("BSD license"), QStringLiteral("https://www.pcre.org/")},
+      {QStringLiteral("uchardet"), QStringLiteral(KTV_UCHARDET_VERSION), QStringLiteral("MPL 1.1"),
+       QStringLiteral("https://www.freedesktop.org/wiki/Software/uchardet/")},
+      {QStringLiteral("ICU"), IcuVersion(), QStringLiteral("Unicode license"), QStringLiteral("https://icu.unicode.org/")},
+      {QStringLiteral("OpenSSL"), QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION_STRING)),
+       QStringLiteral("Apache license 2.0"), QStringLiteral("https://www.openssl.org/")},
+  };
+}
+
+TFormAbout::TFormAbout(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("FormAbout"));
+  setWindowTitle(QStringLiteral("About"));
+  resize(646, 380);
+  auto* logo = new QLabel(this);
+  logo->setObjectName(QStringLiteral("Image1"));
+  logo->setGeometry(13, 14, 44, 44);
+  logo->setPixmap(style()->standardIcon(QStyle::SP_FileDialogInfoView).pixmap(44, 44));
+  LabelAppName = new QLabel(this);
+  LabelAppName->setObjectName(QStringLiteral("LabelAppName"));
+  LabelAppName->move(68, 14);
+  QFont big(QStringLiteral("Segoe UI"));
+  big.setPixelSize(16);
+  LabelAppName->setFont(big);
+  LabelVersion = new QLabel(QStringLiteral("Version 23.2"), this);
+  LabelVersion->setObjectName(QStringLiteral("LabelVersion"));
+  LabelVersion->move(68, 39);
+
+  HTMListBox1 = new QListWidget(this);
+  HTMListBox1->setObjectName(QStringLiteral("HTMListBox1"));
+  HTMListBox1->setGeometry(12, 68, 622, 228);
+  HTMListBox1->setFrameShape(QFrame::NoFrame);
+  HTMListBox1->setSelectionMode(QAbstractItemView::NoSelection);
+  HTMListBox1->setFocusPolicy(Qt::NoFocus);
+  const QStringList lines = {
+      QStringLiteral("Copyright &copy; <a href=\"https://kestrova.example/tarnview\">Kestrova</a>. All rights reserved."),
+      QString(),
+      QStringLiteral("This software uses technologies from several companies and individuals, both commercial "
+                     "and free. The freeware and/or open source components include:"),
+      CreditsHtml(UsedLibraries()),
+      QString(),
+      QStringLiteral("Source code and license texts for all open source libraries are available "
+                     "<a href=\"https://kestrova.example/tarnview/sources\">here</a>. License texts are also in "
+                     "the installation folder."),
+  };
+  for (const QString& line : lines) {
+    auto* item = new QListWidgetItem(HTMListBox1);
+    auto* label = new QLabel(line);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::RichText);
+    // Only web and mail addresses open, through the shell.
+    connect(label, &QLabel::linkActivated, this, [](const QString& address) {
+      if (address.contains(QLatin1String("://")) || address.contains(QLatin1String("mailto:")))
+        ktv::platform::ShellOpen(address);
+    });
+    item->setSizeHint(QSize(600, label->heightForWidth(600) + 4));
+    HTMListBox1->setItemWidget(item, label);
+  }
+
+  ButtonOK = new QPushButton(QStringLiteral("OK"), this);
+  ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
+  // 8 pixels above the bottom edge.
+  ButtonOK->setGeometry(559, height() - 25 - 8, 75, 25);
+  connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void TFormAbout::FormShow() {
+  LabelVersion->setText(QStringLiteral("Version ") + QLatin1String(kProductVersion));
+  LabelVersion->adjustSize();
+  LabelAppName->setText(QString::fromLatin1(kProductDisplayName));
+  LabelAppName->adjustSize();
+  PositionOnActiveMonitor(this, true);
+}
+
+TFormInfo::TFormInfo(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("FormInfo"));
+  resize(476, 222);
+  auto* icon = new QLabel(this);
+  icon->setObjectName(QStringLiteral("Image1"));
+  icon->setGeometry(12, 12, 32, 32);
+  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+  LabelInfo = new QLabel(this);
+  LabelInfo->setObjectName(QStringLiteral("LabelInfo"));
+  LabelInfo->setWordWrap(true);
+  LabelInfo->setTextFormat(Qt::PlainText);
+  ButtonOK = new QPushButton(QStringLiteral("&OK"), this);
+  ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
+  ButtonOK->setGeometry(393, 12, 75, 25);
+  ButtonCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+  ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
+  ButtonCancel->setGeometry(393, 44, 75, 25);
+  CheckDoNotDisplay = new QCheckBox(QStringLiteral(" In the future, do not display this message."), this);
+  CheckDoNotDisplay->setObjectName(QStringLiteral("CheckDoNotDisplay"));
+  CheckDoNotDisplay->setGeometry(8, 202, 228, 20);
+  connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
+  connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TFormInfo::ShowInfo(const QString& p1, const QString& p2) {
+  CheckDoNotDisplay->setChecked(false);
+  ButtonCancel->hide();
+  setWindowTitle(QStringLiteral("Important information"));
+  QString message = QString::fromUtf8(kInfoMessage);
+  message = ReplaceAll(message, QStringLiteral("@@P1@@"), p1);
+  message = ReplaceAll(message, QStringLiteral("@@P2@@"), p2);
+  const int left = 12 + 32 + 16;
+  LabelInfo->setGeometry(left, 12, ButtonOK->x() - 16 - left, 10);
+  LabelInfo->setText(message);
+  LabelInfo->setFixedHeight(LabelInfo->heightForWidth(LabelInfo->width()));
+  // Sized to the text, the box below it.
+  resize(width(), LabelInfo->y() + LabelInfo->height() + CheckDoNotDisplay->height() + 20);
+  CheckDoNotDisplay->move(LabelInfo->x(), height() - CheckDoNotDisplay->height() - 8);
+  PositionOnActiveMonitor(this, true);
+  ktv::platform::CurrentDialogs().RunModal(*this);
+}
+
+void ShowFormAbout(QWidget* owner) {
+  EnsureForm(FormAbout, owner)->FormShow();
+  ktv::platform::CurrentDialogs().RunModal(*FormAbout);
+}
+
+bool ShowSpreadsheetSaveInfo(QWidget* owner) {
+  EnsureForm(FormInfo, owner)->ShowInfo(QString(), QString());
+  return FormInfo->CheckDoNotDisplay->isChecked();
+}
+
+}  // namespace ktv::shell

@@ -1,0 +1,289 @@
+// The main window's own commands with the real text and image viewers in
+// this process: zoom, the picture tab of the text viewer, search and copy,
+// the settings dialog and the about box.
+#include "app/shell/FormAbout.h"
+#include "app/shell/FormMain.h"
+#include "app/shell/FormSettings.h"
+#include "components/ribbon/Ribbon.h"
+#include "core/Configuration.h"
+#include "platform/system/Clipboard.h"
+#include "viewers/image/ImageViewerComponent.h"
+#include "viewers/text/TextViewerComponent.h"
+
+#include "WindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+
+using namespace ktv::shell;
+using namespace ktv::viewers;
+
+namespace {
+
+class CommandsTest : public shell_test::WindowTestBase {
+ protected:
+  void SetUp() override {
+    WindowTestBase::SetUp();
+    if (HasFatalFailure()) return;
+    RegisteredViewers() = {};
+    RegisteredViewers().text = StandardTextViewerMaker();
+    form_ = std::make_unique<TFormMain>();
+    form_->show();
+    QCoreApplication::processEvents();
+  }
+  void TearDown() override {
+    form_.reset();
+    WindowTestBase::TearDown();
+  }
+
+  ktv::platform::ScriptedDialogs& Answer(const QStringList& answers) {
+    auto dialogs = std::make_unique<ktv::platform::ScriptedDialogs>(answers);
+    auto* raw = dialogs.get();
+    ktv::platform::SetDialogs(std::move(dialogs));
+    return *raw;
+  }
+
+  QString Picture(const QString& name) {
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString path = dir_.filePath(name);
+    EXPECT_TRUE(picture.save(path, "PNG"));
+    return path;
+  }
+  QString File(const QString& name, const QByteArray& bytes) {
+    QFile file(dir_.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return file.fileName();
+  }
+  void Click(const char* name, int times = 1) {
+    for (int i = 0; i < times; ++i) form_->Item(QLatin1String(name))->Click();
+  }
+
+  std::unique_ptr<TFormMain> form_;
+};
+
+TEST_F(CommandsTest, ImageZoomStepsByTenAndNeverReachesZero) {
+  RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
+  form_->OpenFileInViewer(Picture("a.png"), false);
+  ASSERT_EQ(form_->CurrentViewer, VIEWER_IMAGE);
+  struct Case {
+    double start;
+    const char* command;
+    int times;
+    double zoom;
+  } cases[] = {
+      {100, "TabHomeImage_Zoom_ZoomIn", 2, 120},  {100, "TabHomeImage_Zoom_ZoomOut", 9, 10},
+      {15, "TabHomeImage_Zoom_ZoomOut", 1, 5},    {10, "TabHomeImage_Zoom_ZoomOut", 1, 10},
+      {37, "TabHomeImage_Zoom_ZoomToActual", 1, 100},
+  };
+  for (const Case& c : cases) {
+    form_->ImageView()->SetZoom(c.start);
+    Click(c.command, c.times);
+    EXPECT_DOUBLE_EQ(form_->ImageView()->Zoom(), c.zoom) << c.start << " " << c.command << " x" << c.times;
+  }
+}
+
+// A picture the image viewer does not take shows in the text viewer, whose
+// image tab offers only zoom and rotate; an image opened afterwards gets
+// every command back.
+TEST_F(CommandsTest, TextViewerPictureZoomsWithinItsBoundsAndOwnsTheImageTab) {
+  form_->OpenFileInViewer(Picture("a.png"), false);
+  ASSERT_EQ(form_->CurrentViewer, VIEWER_TEXT);
+  ASSERT_TRUE(form_->ViewerAT()->IsImage());
+  EXPECT_TRUE(form_->Tab("dxRibbonTabHomeImage")->Active());
+  for (const char* enabled : {"TabHomeImage_Zoom_ZoomIn", "TabHomeImage_Zoom_ZoomOut", "TabHomeImage_Zoom_ZoomToActual",
+                              "TabHomeImage_Image_Rotate_RotateLeft", "TabHomeImage_Image_Rotate_RotateRight"})
+    EXPECT_TRUE(form_->Item(enabled)->Enabled()) << enabled;
+  for (const char* disabled : {"TabHomeImage_Select_Crop", "TabHomeImage_Zoom_ZoomToFit",
+                               "TabHomeImage_Image_Rotate_FlipVertical", "TabHomeImage_History_Undo"})
+    EXPECT_FALSE(form_->Item(disabled)->Enabled()) << disabled;
+
+  TextViewer* text = form_->ViewerAT();
+  Click("TabHomeImage_Zoom_ZoomToActual");
+  EXPECT_EQ(text->ImageScale(), 100);
+  Click("TabHomeImage_Zoom_ZoomOut", 9);
+  EXPECT_EQ(text->ImageScale(), 10);
+  Click("TabHomeImage_Zoom_ZoomOut");
+  EXPECT_EQ(text->ImageScale(), 10) << "below 20 zoom out does nothing";
+  Click("TabHomeImage_Zoom_ZoomIn");
+  EXPECT_EQ(text->ImageScale(), 20);
+  Click("TabHomeImage_Image_Rotate_RotateRight");  // a quarter turn; must not disturb the scale
+  EXPECT_EQ(text->ImageScale(), 20);
+
+  RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
+  form_->OpenFileInViewer(Picture("b.png"), false);
+  ASSERT_EQ(form_->CurrentViewer, VIEWER_IMAGE);
+  EXPECT_TRUE(form_->Item("TabHomeImage_Select_Crop")->Enabled());
+  Click("TabHomeImage_Zoom_ZoomIn");
+  EXPECT_DOUBLE_EQ(form_->ImageView()->Zoom(), 110) << "the zoom items are bound to the image view again";
+}
+
+// Enter in the box starts at the top in any letter case, find next goes on,
+// a typed key restarts, find previous goes back; Copy and the context menu
+// take the selection of a UTF-16 file.
+TEST_F(CommandsTest, TextSearchSelectsMatchesAndCopyTakesTheSelection) {
+  QByteArray utf16("\xFF\xFE", 2);
+  const QString content = QStringLiteral("Alpha beta ALPHA gamma alpha\r\n");
+  utf16.append(reinterpret_cast<const char*>(content.utf16()), content.size() * 2);
+  form_->OpenFileInViewer(File("u.txt", utf16), false);
+  ASSERT_EQ(form_->CurrentViewer, VIEWER_TEXT);
+  ASSERT_EQ(form_->ViewerAT()->Mode(), TextViewMode::Unicode);
+  TextViewer* text = form_->ViewerAT();
+  TdxBarItem* box = form_->Item("TabHomeText_Search_EditText");
+  int enter = Qt::Key_Return;
+
+  box->SetText("alpha");
+  box->KeyDown(enter);
+  EXPECT_EQ(enter, 0) << "Enter is consumed";
+  EXPECT_EQ(text->SelectedText(), "Alpha");
+  Click("TabHomeText_Search_ButtonFindNext");
+  EXPECT_EQ(text->SelectedText(), "ALPHA");
+  Click("TabHomeText_Tools_ButtonCopy");
+  EXPECT_EQ(ktv::platform::ClipboardText(), "ALPHA");
+  form_->UpdateCopyMenuItem();
+  QAction* copyItem = form_->RightClickMenu()->findChild<QAction*>("RightClickMenu_CopySelected");
+  ASSERT_NE(copyItem, nullptr);
+  EXPECT_TRUE(copyItem->isEnabled());
+
+  int typed = Qt::Key_A;
+  box->KeyDown(typed);
+  EXPECT_EQ(typed, Qt::Key_A) << "other keys pass";
+  Click("TabHomeText_Search_ButtonFindNext");
+  EXPECT_EQ(text->SelectedText(), "Alpha") << "after typing, find next starts again from the top";
+  Click("TabHomeText_Search_ButtonFindNext", 2);
+  Click("TabHomeText_Search_ButtonFindPrev");
+  EXPECT_EQ(text->SelectedText(), "ALPHA");
+  box->SetText("omega");
+  Click("TabHomeText_Search_ButtonFindNext");
+  EXPECT_EQ(text->SelectedText(), "ALPHA") << "no match leaves the selection";
+
+  Click("TabHomeText_Tools_ButtonSelectNone");
+  form_->UpdateCopyMenuItem();
+  EXPECT_FALSE(copyItem->isEnabled());
+  Click("TabHomeText_Tools_ButtonSelectAll");
+  EXPECT_TRUE(text->SelectedText().endsWith(content)) << "the whole file, from its byte-order mark";
+  Click("TabHomeImage_Zoom_ZoomIn");
+  EXPECT_EQ(text->ImageScale(), 100) << "no picture: zoom does nothing";
+}
+
+TEST_F(CommandsTest, CtrlFPutsTheFocusIntoTheVisibleSearchBox) {
+  form_->OpenFileInViewer(File("a.txt", "some text\n"), false);
+  ASSERT_EQ(form_->CurrentViewer, VIEWER_TEXT);
+  bool focused = false;
+  QObject::connect(form_->Item("TabHomeText_Search_EditText"), &TdxBarItem::FocusRequested, [&] { focused = true; });
+  QKeyEvent plain(QEvent::KeyPress, Qt::Key_F, Qt::NoModifier);
+  QCoreApplication::sendEvent(form_.get(), &plain);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(focused);
+  QKeyEvent ctrlF(QEvent::KeyPress, Qt::Key_F, Qt::ControlModifier);
+  QCoreApplication::sendEvent(form_.get(), &ctrlF);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(focused);
+}
+
+// The associable rows, one item per extension, in table order and padded to
+// one column.
+TEST_F(CommandsTest, SettingsListTheAssociableTypesInTableOrder) {
+  Answer({"cancel"});
+  Click("TabFileGeneral_App_ButtonSettings");
+  ASSERT_NE(FormSettings, nullptr);
+  QListWidget* list = FormSettings->CheckListBoxFileTypes;
+  ASSERT_EQ(list->count(), 398);
+  QStringList expected;
+  for (const FileTypeRecord& row : cfg->fileTypes)
+    if (row.canAssociate && (expected.isEmpty() || !expected.last().startsWith(row.extension + ' ')))
+      expected << row.extension.leftJustified(9) + " - " + row.description;
+  QStringList shown;
+  for (int i = 0; i < list->count(); ++i) shown << list->item(i)->text();
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(shown.filter(QRegularExpression("^\\.7Z {7}- ")).size(), 1);
+  EXPECT_EQ(shown.filter(QRegularExpression("^\\.MANIFEST - ")).size(), 1);
+  EXPECT_TRUE(shown.contains(".CIN      - Delphine Software Video File"));
+  EXPECT_TRUE(shown.contains(".DAT      - Generic Data File"));
+  for (const char* never : {".CHM ", ".ISO ", ".MSI ", ".HTML "})
+    EXPECT_TRUE(shown.filter(QRegularExpression("^\\" + QString(never))).isEmpty()) << never;
+
+  Answer({"cancel"});
+  Click("TabFileDoc_App_ButtonSettings");
+  EXPECT_EQ(FormSettings->CheckListBoxFileTypes, list) << "one dialog, shown again";
+}
+
+// The setter is not beside this test, so a run of it fails and says so.
+TEST_F(CommandsTest, SettingsRunTheSetterOnlyForARealChange) {
+  cfg->AssociatedExts.Clear();
+  for (const char* ext : {".doc", ".ZIP", ".PNG"}) cfg->AssociatedExts.Add(ext);
+  cfg->AssociationsPending = false;
+  ktv::platform::ScriptedDialogs& unchanged = Answer({"ok"});
+  Click("TabFileGeneral_App_ButtonSettings");
+  EXPECT_EQ(unchanged.Asked(), QStringList{"KTV-DIALOG FormSettings"}) << "letter case alone is no change";
+  EXPECT_EQ(FormSettings->result(), QDialog::Accepted);
+  EXPECT_EQ(cfg->AssociatedExts.Strings(), (QStringList{".DOC", ".PNG", ".ZIP"}));
+
+  ktv::platform::ScriptedDialogs& changed = Answer({"settings:-.ZIP;+.7Z"});
+  Click("TabFileGeneral_App_ButtonSettings");
+  ASSERT_EQ(changed.Asked().size(), 2);
+  EXPECT_TRUE(changed.Asked()[1].startsWith("KTV-BOX KestrovaTarnview Warning | Changing the file association"));
+  EXPECT_NE(FormSettings->result(), QDialog::Accepted) << "the dialog stays open";
+  EXPECT_EQ(cfg->AssociatedExts.Strings(), (QStringList{".7Z", ".DOC", ".PNG"}))
+      << "a setter that cannot start keeps the chosen list";
+}
+
+// dpkg's upstream version of a package: no epoch, no Debian revision or
+// repacking suffix ("16.02+really26.02+dfsg-0" is 26.02).
+QString UpstreamVersion(QString version) {
+  version = version.section(':', -1);
+  if (version.contains("really")) version = version.section("really", 1);
+  version = version.section(QRegularExpression("[-+~]"), 0, 0);
+  return version.remove(QRegularExpression("\\.dfsg$"));
+}
+
+TEST_F(CommandsTest, AboutBoxNamesTheLibrariesWithTheVersionsTheyReport) {
+  const std::pair<const char*, const char*> packages[] = {
+      {"Qt", "libqt6core6"},          {"FFmpeg", "libavutil57"},     {"SDL2", "libsdl2-2.0-0"},          {"7-Zip", "p7zip-full"},       {"libarchive", "libarchive13"}, {"zlib", "zlib1g"},
+      {"libjpeg-turbo", "libjpeg62-turbo"}, {"libpng", "libpng16-16"}, {"OpenJPEG", "libopenjp2-7"},
+      {"LibRaw", "libraw20"},         {"Little CMS", "liblcms2-2"},  {"libdeflate", "libdeflate0"},
+      {"PCRE2", "libpcre2-16-0"},     {"uchardet", "libuchardet0"},  {"ICU", "libicu72"},
+      {"OpenSSL", "libssl3"}};
+  const std::vector<LibraryCredit> libraries = UsedLibraries();
+  ASSERT_EQ(libraries.size(), std::size(packages));
+  for (const auto& [name, package] : packages) {
+    QProcess dpkg;
+    dpkg.start("dpkg-query", {"-W", "-f", "${Version}", package});
+    if (!dpkg.waitForFinished(30000) || dpkg.exitCode() != 0) {
+      ADD_FAILURE() << "dpkg-query knows no " << package;
+      continue;
+    }
+    const QString upstream = UpstreamVersion(QString::fromUtf8(dpkg.readAllStandardOutput()));
+    const auto found = std::find_if(libraries.begin(), libraries.end(),
+                                    [&](const LibraryCredit& library) { return library.name == name; });
+    ASSERT_NE(found, libraries.end()) << name;
+    EXPECT_EQ(found->version, upstream) << name;
+    EXPECT_FALSE(found->licence.isEmpty()) << name;
+  }
+
+  Answer({"ok"});
+  Click("TabFileGeneral_App_ButtonAbout");
+  ASSERT_NE(FormAbout, nullptr);
+  EXPECT_EQ(FormAbout->LabelAppName->text(), "Kestrova Tarnview");
+  EXPECT_EQ(FormAbout->LabelVersion->text(), "Version 23.2");
+  EXPECT_EQ(FormAbout->HTMListBox1->count(), 6);
+  EXPECT_EQ(FormAbout->ButtonOK->geometry().bottom() + 1 + 8, FormAbout->height());
+  TFormAbout* first = FormAbout;
+  Answer({"ok"});
+  Click("TabFileSpreadsheet_App_ButtonAbout");
+  EXPECT_EQ(FormAbout, first);
+}
+
+}  // namespace
