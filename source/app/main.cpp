@@ -13,7 +13,7 @@
 #include "viewers/ViewerComponents.h"
 #include "viewers/document/DocumentViewerComponent.h"
 #include "viewers/image/ImageViewerComponent.h"
-#include "viewers/media/MediaViewerComponent.h"
+#include "viewers/media/MediaViewerLoader.h"
 #include "viewers/spreadsheet/SheetViewerComponent.h"
 #include "viewers/text/TextViewerComponent.h"
 
