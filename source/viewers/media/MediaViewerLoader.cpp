@@ -14,21 +14,25 @@ namespace ktv::mediaview {
 namespace {
 
 using CreateFunction = ktv::viewers::MediaPlayer* (*)(QWidget*, bool (*)(const QString&));
+using VersionsFunction = void (*)(const char**, const char**);
 
-// The module's factory; loaded once and kept (the viewers it made live on
-// its code).  Null when the module does not load.
-CreateFunction LoadModule(const QString& folder) {
-  static CreateFunction create = [&folder]() -> CreateFunction {
+// The module, loaded once and kept (the viewers it made live on its code);
+// null when it does not load.
+void* LoadModule(const QString& folder) {
+  static void* handle = [&folder]() -> void* {
     const QString path = (folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder) +
                          QStringLiteral("/ktv_mediaplugin.so");
-    void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      WriteDebugLog(ktv::core::kLogGeneral, "LoadMediaViewer: %s", dlerror());
-      return nullptr;
-    }
-    return reinterpret_cast<CreateFunction>(dlsym(handle, "ktvCreateMediaViewer"));
+    void* module = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) WriteDebugLog(ktv::core::kLogGeneral, "LoadMediaViewer: %s", dlerror());
+    return module;
   }();
-  return create;
+  return handle;
+}
+
+template <typename Function>
+Function ModuleFunction(const QString& folder, const char* name) {
+  void* module = LoadModule(folder);
+  return module ? reinterpret_cast<Function>(dlsym(module, name)) : nullptr;
 }
 
 }  // namespace
@@ -47,10 +51,19 @@ bool IsMediaExtension(const QString& ext) {
 
 ktv::viewers::ViewerMaker<ktv::viewers::MediaPlayer> StandardMediaViewerMaker(const QString& folder) {
   return [folder](QWidget* parent) -> std::unique_ptr<ktv::viewers::MediaPlayer> {
-    const CreateFunction create = LoadModule(folder);
+    const auto create = ModuleFunction<CreateFunction>(folder, "ktvCreateMediaViewer");
     if (!create) return nullptr;
     return std::unique_ptr<ktv::viewers::MediaPlayer>(create(parent, &IsMediaExtension));
   };
+}
+
+MediaLibraryVersions LoadedMediaLibraryVersions(const QString& folder) {
+  const auto versions = ModuleFunction<VersionsFunction>(folder, "ktvMediaLibraryVersions");
+  if (!versions) return {};
+  const char* ffmpeg = nullptr;
+  const char* sdl = nullptr;
+  versions(&ffmpeg, &sdl);
+  return {QString::fromLatin1(ffmpeg ? ffmpeg : ""), QString::fromLatin1(sdl ? sdl : "")};
 }
 
 }  // namespace ktv::mediaview

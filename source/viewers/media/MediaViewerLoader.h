@@ -16,4 +16,12 @@ bool IsMediaExtension(const QString& ext);
 // the module in the folder (the program's own by default) does not load.
 ktv::viewers::ViewerMaker<ktv::viewers::MediaPlayer> StandardMediaViewerMaker(const QString& folder = QString());
 
+// The versions FFmpeg and SDL2 report, through the module (loading it);
+// empty when it does not load.
+struct MediaLibraryVersions {
+  QString ffmpeg;
+  QString sdl;
+};
+MediaLibraryVersions LoadedMediaLibraryVersions(const QString& folder = QString());
+
 }  // namespace ktv::mediaview
