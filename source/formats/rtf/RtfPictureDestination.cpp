@@ -100,17 +100,6 @@ void Put16(std::vector<uint8_t>& b, uint16_t v) {
 
 int32_t Clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-// Pixel size and density through the image engine; false when it cannot decode.
-bool DecodeRaster(OfficeImage& image) {
-  TRedorIvIO io;
-  if (!io.LoadFromBuffer(image.Bytes.data(), int64_t(image.Bytes.size()))) return false;
-  const TIOParams& params = io.Params();
-  if (params.Width() <= 0 || params.Height() <= 0) return false;
-  image.SizeInPixels = {params.Width(), params.Height()};
-  if (params.DpiX() > 0) image.DpiX = params.DpiX();
-  if (params.DpiY() > 0) image.DpiY = params.DpiY();
-  return true;
-}
 
 // Size of a metafile from its own header: the placeable WMF bounds or the EMF frame.
 Size32 MetafileSize(const std::vector<uint8_t>& b, OfficeImageFormat& format) {
@@ -201,6 +190,17 @@ int32_t Scale(int32_t scale, int32_t goal, int64_t size) {
 
 }  // namespace
 
+bool dxRtfDecodeRaster(OfficeImage& image) {
+  TRedorIvIO io;
+  if (!io.LoadFromBuffer(image.Bytes.data(), int64_t(image.Bytes.size()))) return false;
+  const TIOParams& params = io.Params();
+  if (params.Width() <= 0 || params.Height() <= 0) return false;
+  image.SizeInPixels = {params.Width(), params.Height()};
+  if (params.DpiX() > 0) image.DpiX = params.DpiX();
+  if (params.DpiY() > 0) image.DpiY = params.DpiY();
+  return true;
+}
+
 std::optional<TdxRtfLoadedPicture> dxRtfLoadPicture(const TdxPictureDestinationInfo& info) {
   using S = TdxPictureSourceType;
   TdxRtfLoadedPicture picture;
@@ -225,7 +225,7 @@ std::optional<TdxRtfLoadedPicture> dxRtfLoadPicture(const TdxPictureDestinationI
     case S::Jpeg: image.RawFormat = OfficeImageFormat::Jpeg; image.Bytes = info.FPictureStream; break;
     default: image.Bytes = info.FPictureStream; break;
   }
-  if (!DecodeRaster(image)) return std::nullopt;
+  if (!dxRtfDecodeRaster(image)) return std::nullopt;
   return picture;
 }
 

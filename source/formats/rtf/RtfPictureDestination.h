@@ -61,6 +61,8 @@ struct TdxRtfLoadedPicture {
   richedit::Size32 SizeInHundredthsOfMillimeter;
 };
 std::optional<TdxRtfLoadedPicture> dxRtfLoadPicture(const TdxPictureDestinationInfo& info);
+// Pixel size and density of a raster image through the image engine; false when it cannot decode.
+bool dxRtfDecodeRaster(richedit::OfficeImage& image);
 
 // Inserts a finished picture group into the piece table (a blank when it has no picture).
 void dxRtfInsertPicture(TdxRtfImporter& importer, TdxPictureDestination& picture);

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace richedit;
@@ -218,6 +220,126 @@ TEST_F(DocxReader, HandMadeVariants) {
   // The warning reaches the dump.
   const std::string dump = CommandOutput(kTool + " doc dump " + Fixture("cut.docx") + " 2>&1");
   EXPECT_NE(dump.find("warning \"The part \\\"word/document.xml\\\" is damaged"), std::string::npos) << dump;
+}
+
+// Alternative chunks in RTF, DOCX and plain text read in place.  LibreOffice
+// (its text committed beside the fixture) reads only the DOCX chunk: its
+// lines are ours without the RTF and plain-text chunks.
+TEST_F(DocxReader, AlternativeChunksReadInPlace) {
+  const std::string data = std::string(KTV_TEST_DATA) + "/docx/";
+  DocumentModel model;
+  ASSERT_EQ(Load(model, data + "altchunk.docx"), "");
+  const std::vector<std::string> ours = Paragraphs(model.MainPieceTable());
+  EXPECT_EQ(ours, (std::vector<std::string>{"Before the chunks", "RTF chunk one", "RTF chunk two", "Between RTF and DOCX",
+                                            "Inner DOCX text", "Between DOCX and text", "Plain chunk line",
+                                            "After the chunks"}));
+  EXPECT_TRUE(model.Warnings.empty());
+  std::vector<std::string> withoutOthers;
+  for (const std::string& line : ours)
+    if (!line.empty() && line.rfind("RTF chunk", 0) != 0 && line != "Plain chunk line") withoutOthers.push_back(line);
+  std::ifstream libreOffice(data + "altchunk.libreoffice.txt");
+  std::stringstream text;
+  text << libreOffice.rdbuf();
+  EXPECT_EQ(NonEmptyLines(text.str()), withoutOthers);
+}
+
+struct ChunkCase {
+  const char* file;
+  std::vector<std::string> paragraphs;
+  const char* warning;  // part of the expected warning, "" for none
+};
+
+// Chunks that cannot be read are left out with a warning; the document around them stays.
+TEST_F(DocxReader, AlternativeChunksLeftOut) {
+  if (!HavePython("docx")) GTEST_SKIP() << "python3-docx is not installed (it makes the fixtures)";
+  std::vector<std::string> levels;
+  for (int level = 0; level <= 8; ++level) levels.push_back("Level " + std::to_string(level));
+  const ChunkCase cases[] = {
+      {"chunk_html.docx", {"Before", "After"}, "\"word/chunk.htm\" was left out: its format cannot be read."},
+      {"chunk_missing.docx", {"Before", "After"}, ""},
+      {"chunk_damaged.docx", {"Before", "After"}, "\"word/bad.docx\" was left out: "},
+      {"chunk_self.docx", {"Before", "After"}, "\"word/document.xml\" was left out"},
+      {"chunk_nested.docx", levels, "\"word/inner.docx\" was left out: it nests too deeply."},
+  };
+  for (const ChunkCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    DocumentModel model;
+    ASSERT_EQ(Load(model, Fixture(c.file)), "");
+    EXPECT_EQ(Paragraphs(model.MainPieceTable()), c.paragraphs);
+    std::string warnings;
+    for (const std::u16string& warning : model.Warnings) warnings += Utf8(warning) + "\n";
+    if (*c.warning)
+      EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+    else
+      EXPECT_EQ(warnings, "");
+  }
+}
+
+// Runs checks on the importer once the package has been read, while the main scope is open.
+class LookupImporter : public TdxOpenXmlImporter {
+ public:
+  LookupImporter(richedit::DocumentModel& model, std::function<void(TdxOpenXmlImporter&)> check)
+      : TdxOpenXmlImporter(model, std::make_shared<TdxOpenXmlDocumentImporterOptions>()), check_(std::move(check)) {}
+
+ protected:
+  void AfterImport() override {
+    TdxOpenXmlImporter::AfterImport();
+    check_(*this);
+  }
+
+ private:
+  std::function<void(TdxOpenXmlImporter&)> check_;
+};
+
+// A python-docx picture: its relation id gives the picture's bytes, once per id;
+// missing parts, non-pictures and addresses give no embedded image, addresses give one
+// address-based image each.
+TEST_F(DocxReader, ImageLookupsByRelationId) {
+  if (!HavePython("docx")) GTEST_SKIP() << "python3-docx is not installed (it makes the fixtures)";
+  const std::vector<uint8_t> png = ReadFileBytes(Fixture("picture.png"));
+  const std::vector<uint8_t> ridBytes = ReadFileBytes(Fixture("picture.rid"));
+  const std::u16string rid(ridBytes.begin(), ridBytes.end());
+  DocumentModel model;
+  bool checked = false;
+  LookupImporter importer(model, [&](TdxOpenXmlImporter& in) {
+    checked = true;
+    const std::u16string& root = in.DocumentRootFolder();
+    const int32_t image = in.LookupImageByRelationId(rid, root);
+    ASSERT_GE(image, 0);
+    EXPECT_EQ(in.LookupImageByRelationId(rid, root), image);
+    EXPECT_EQ(model.Images.Count(), 1);
+    const OfficeImage& picture = model.Images[image];
+    EXPECT_EQ(picture.RawFormat, OfficeImageFormat::Png);
+    EXPECT_EQ(picture.Bytes, png);
+    EXPECT_EQ(picture.SizeInPixels.Width, 3);
+    EXPECT_EQ(picture.SizeInPixels.Height, 2);
+    for (const char16_t* id : {u"rIdMissing", u"rIdUnknown", u"", u"rIdText", u"rIdLinkA"}) {
+      SCOPED_TRACE(Utf8(id));
+      EXPECT_EQ(in.LookupImageByRelationId(id, root), -1);
+      EXPECT_EQ(in.LookupMetafileByRelationId(id, root, 100, 100), -1);
+    }
+    EXPECT_EQ(model.Images.Count(), 1);
+    // A legacy metafile keeps its bytes; the id is then known in the scope.
+    const int32_t wmf = in.LookupMetafileByRelationId(u"rIdWmf", root, 500, 700);
+    ASSERT_GE(wmf, 0);
+    EXPECT_EQ(model.Images[wmf].RawFormat, OfficeImageFormat::Wmf);
+    EXPECT_EQ(model.Images[wmf].Bytes, ReadFileBytes(std::string(KTV_TEST_DATA) + "/metafile/placeable.wmf"));
+    EXPECT_EQ(in.LookupImageByRelationId(u"rIdWmf", root), wmf);
+    EXPECT_EQ(model.Images.Count(), 2);
+    const int32_t a = in.LookupExternalImageByRelationId(u"rIdLinkA", root);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(model.Images[a].Uri, u"http://example.invalid/a.png");
+    EXPECT_TRUE(model.Images[a].Bytes.empty());
+    EXPECT_EQ(in.LookupExternalImageByRelationId(u"rIdLinkA2", root), a);
+    const int32_t b = in.LookupExternalImageByRelationId(u"rIdLinkB", root);
+    EXPECT_GE(b, 0);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(in.LookupExternalImageByRelationId(rid, root), -1);
+    EXPECT_EQ(in.LookupExternalImageByRelationId(u"rIdUnknown", root), -1);
+  });
+  TMemoryStream stream(ReadFileBytes(Fixture("picture.docx")));
+  importer.Import(&stream);
+  EXPECT_TRUE(checked);
 }
 
 TEST_F(DocxReader, FieldsBookmarksBreaksAndSymbols) {

@@ -619,7 +619,7 @@ int32_t ImageCache::AddImage(OfficeImage image) {
   auto it = std::lower_bound(byChecksum_.begin(), byChecksum_.end(), std::make_pair(checksum, INT32_MIN));
   for (; it != byChecksum_.end() && it->first == checksum; ++it) {
     const OfficeImage& known = images_[size_t(it->second)];
-    if (known.Bytes == image.Bytes && known.RawFormat == image.RawFormat) return it->second;
+    if (known.Bytes == image.Bytes && known.RawFormat == image.RawFormat && known.Uri == image.Uri) return it->second;
   }
   const int32_t index = int32_t(images_.size());
   images_.push_back(std::move(image));

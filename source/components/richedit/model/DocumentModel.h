@@ -399,7 +399,7 @@ struct OfficeImage {
   Size32 SizeInTwips() const;
 };
 
-// Images keyed by their content: equal bytes give the same index.
+// Images keyed by their content: equal bytes (and address) give the same index.
 class ImageCache {
  public:
   int32_t AddImage(OfficeImage image);

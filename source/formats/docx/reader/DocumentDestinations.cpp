@@ -534,4 +534,29 @@ TdxDestinationPtr dxCreateCommentsDestination(TdxOpenXmlImporter& importer) {
   return std::make_shared<TdxCommentsDestination>(importer);
 }
 
-void dxOpenXmlBuildDocumentTables() {}
+namespace {
+
+// w:altChunk: another document stored in the package, read where the element ends.
+class TdxAltChunkDestination : public TdxElementDestination {
+ public:
+  using TdxElementDestination::TdxElementDestination;
+  const TdxElementHandlerTable& ElementHandlerTable() const override {
+    static const TdxElementHandlerTable table{{u"altChunkPr", &dxCreateEmptyDestination}};
+    return table;
+  }
+  void ProcessElementOpen(TdxXmlReader& reader) override {
+    FRelId = TdxOpenXmlImporter::ReadAttribute(reader, u"id", ns::kRelationships);
+  }
+  void ProcessElementClose(TdxXmlReader&) override {
+    if (!FRelId.empty()) FImporter.InsertAltChunk(FRelId);
+  }
+
+ private:
+  std::u16string FRelId;
+};
+
+}  // namespace
+
+void dxOpenXmlBuildDocumentTables() {
+  dxBodyElementTable().Set(u"altChunk", &dxCreateDestination<TdxAltChunkDestination>);
+}

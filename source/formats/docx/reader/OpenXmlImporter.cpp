@@ -1,14 +1,17 @@
 #include "formats/docx/reader/OpenXmlImporter.h"
 
+#include "components/richedit/model/ContentCopy.h"
 #include "formats/common/AsciiCase.h"
 #include "formats/common/Errors.h"
 #include "formats/common/Utf8.h"
 #include "formats/containers/encryption/OleCryptoContainer.h"
 #include "formats/containers/ole/OleDocument.h"
+#include "formats/containers/richtext/ImportExportHelper.h"
 #include "formats/containers/richtext/RichEditErrors.h"
 #include "formats/containers/xml/XmlErrors.h"
 #include "formats/containers/zip/ZipPackage.h"
 #include "formats/docx/common/WordProcessingMLValues.h"
+#include "formats/rtf/RtfPictureDestination.h"
 
 #include <algorithm>
 #include <charconv>
@@ -333,6 +336,163 @@ TStream* TdxOpenXmlImporter::LookupPackageFileStreamByRelationId(std::u16string_
   FContentStreams.push_back(std::move(copy));
   scope.Streams[key] = result;
   return result;
+}
+
+namespace {
+
+uint32_t LittleEndian32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The picture format by its signature; None for anything else.
+OfficeImageFormat SniffImageFormat(const std::vector<uint8_t>& b) {
+  auto starts = [&b](std::initializer_list<uint8_t> head) {
+    return b.size() >= head.size() && std::equal(head.begin(), head.end(), b.begin());
+  };
+  if (starts({0x89, 'P', 'N', 'G'})) return OfficeImageFormat::Png;
+  if (starts({0xFF, 0xD8, 0xFF})) return OfficeImageFormat::Jpeg;
+  if (starts({'G', 'I', 'F', '8'})) return OfficeImageFormat::Gif;
+  if (starts({'B', 'M'})) return OfficeImageFormat::Bmp;
+  if (starts({'I', 'I', 0x2A, 0}) || starts({'M', 'M', 0, 0x2A})) return OfficeImageFormat::Tiff;
+  if (b.size() >= 44 && LittleEndian32(b, 0) == 1 && LittleEndian32(b, 40) == 0x464D4520u) return OfficeImageFormat::Emf;
+  if (b.size() >= 18 && (LittleEndian32(b, 0) == 0x9AC6CDD7u || LittleEndian32(b, 0) == 0x00090001u ||
+                         LittleEndian32(b, 0) == 0x00090002u))
+    return OfficeImageFormat::Wmf;
+  return OfficeImageFormat::None;
+}
+
+std::optional<OfficeImage> LoadMetafile(std::vector<uint8_t> bytes, int32_t mapMode, int32_t height, int32_t width) {
+  TdxPictureDestinationInfo info;
+  info.FPictureSourceType = TdxPictureSourceType::Wmf;
+  info.FWmfMapMode = mapMode;
+  info.FPictureHeight = height;
+  info.FPictureWidth = width;
+  info.FPictureStream = std::move(bytes);
+  std::optional<TdxRtfLoadedPicture> picture = dxRtfLoadPicture(info);
+  if (!picture) return std::nullopt;
+  return std::move(picture->Image);
+}
+
+// A picture part as an image: rasters must decode, metafiles are kept as they are.
+std::optional<OfficeImage> CreateImage(std::vector<uint8_t> bytes) {
+  const OfficeImageFormat format = SniffImageFormat(bytes);
+  if (format == OfficeImageFormat::None) return std::nullopt;
+  if (format == OfficeImageFormat::Emf || format == OfficeImageFormat::Wmf) return LoadMetafile(std::move(bytes), 1, -1, -1);
+  OfficeImage image;
+  image.RawFormat = format;
+  image.Bytes = std::move(bytes);
+  if (!dxRtfDecodeRaster(image)) return std::nullopt;
+  return image;
+}
+
+std::vector<uint8_t> StreamBytes(TStream& stream) {
+  stream.SetPosition(0);
+  std::vector<uint8_t> bytes = stream.ReadAll();
+  stream.SetPosition(0);
+  return bytes;
+}
+
+// Alternative chunks may hold documents with chunks of their own: the
+// nesting and the number of chunk loads under one outer chunk are bounded.
+struct TdxAltChunkNesting {
+  int Depth = 0;
+  int Loads = 0;
+};
+thread_local TdxAltChunkNesting gAltChunkNesting;
+constexpr int kMaxAltChunkDepth = 8;
+constexpr int kMaxAltChunkLoads = 256;
+
+}  // namespace
+
+int32_t TdxOpenXmlImporter::LookupImageByRelationId(std::u16string_view id, std::u16string_view rootFolder) {
+  TdxOpenXmlRelationScope& scope = FScopes.back();
+  const std::u16string key(id);
+  if (auto it = scope.Images.find(key); it != scope.Images.end()) return it->second;
+  TStream* stream = LookupPackageFileStreamByRelationId(id, rootFolder);
+  if (!stream) return -1;
+  std::optional<OfficeImage> image = CreateImage(StreamBytes(*stream));
+  if (!image) return -1;
+  const int32_t index = DocumentModel().Images.AddImage(std::move(*image));
+  scope.Images[key] = index;
+  return index;
+}
+
+int32_t TdxOpenXmlImporter::LookupMetafileByRelationId(std::u16string_view id, std::u16string_view rootFolder,
+                                                        int32_t pictureHeight, int32_t pictureWidth) {
+  TdxOpenXmlRelationScope& scope = FScopes.back();
+  const std::u16string key(id);
+  if (auto it = scope.Images.find(key); it != scope.Images.end()) return it->second;
+  TStream* stream = LookupPackageFileStreamByRelationId(id, rootFolder);
+  if (!stream) return -1;
+  std::vector<uint8_t> bytes = StreamBytes(*stream);
+  const OfficeImageFormat format = SniffImageFormat(bytes);
+  if (format != OfficeImageFormat::Wmf && format != OfficeImageFormat::Emf) return -1;
+  std::optional<OfficeImage> image;
+  try {
+    // Anisotropic mapping: the picture is stretched to the size given.
+    image = LoadMetafile(std::move(bytes), 8, pictureHeight, pictureWidth);
+  } catch (const std::exception&) {
+    return -1;
+  }
+  if (!image) return -1;
+  const int32_t index = DocumentModel().Images.AddImage(std::move(*image));
+  scope.Images[key] = index;
+  return index;
+}
+
+int32_t TdxOpenXmlImporter::LookupExternalImageByRelationId(std::u16string_view id, std::u16string_view) {
+  const TdxOpenXmlRelation* relation = GetDocumentRelations().LookupRelationById(id);
+  if (!relation || !EqualsIgnoreCase(relation->FTargetMode, u"External")) return -1;
+  if (auto it = FUniqueUriBasedImages.find(relation->FTarget); it != FUniqueUriBasedImages.end()) return it->second;
+  // Only the address is kept; nothing is fetched.
+  OfficeImage image;
+  image.Uri = relation->FTarget;
+  const int32_t index = DocumentModel().Images.AddImage(std::move(image));
+  FUniqueUriBasedImages[relation->FTarget] = index;
+  return index;
+}
+
+void TdxOpenXmlImporter::InsertAltChunk(std::u16string_view relationId) {
+  const std::u16string target =
+      NormalizePartName(LookupRelationTargetById(GetDocumentRelations(), relationId, FDocumentRootFolder, u""));
+  if (target.empty()) return;
+  TStream* stream = LookupPackageFileStreamByRelationId(relationId, FDocumentRootFolder);
+  if (!stream) return;
+  richedit::DocumentModel& model = DocumentModel();
+  auto leaveOut = [&](const std::u16string& reason) {
+    model.Warnings.push_back(u"The alternative content \"" + target + u"\" was left out: " + reason);
+  };
+  TdxAltChunkNesting& nesting = gAltChunkNesting;
+  if (nesting.Depth >= kMaxAltChunkDepth || nesting.Loads >= kMaxAltChunkLoads) {
+    leaveOut(u"it nests too deeply.");
+    return;
+  }
+  richedit::DocumentModel chunk;
+  chunk.DocumentCapabilities = model.DocumentCapabilities;
+  TdxRichEditDocumentServer server(chunk);
+  const TdxRichEditDocumentFormat format = server.AutodetectDocumentFormat(target, false);
+  if (format == DocumentFormat::Undefined) {
+    leaveOut(u"its format cannot be read.");
+    return;
+  }
+  ++nesting.Depth;
+  ++nesting.Loads;
+  struct Leave {
+    TdxAltChunkNesting& nesting;
+    ~Leave() {
+      if (--nesting.Depth == 0) nesting.Loads = 0;
+    }
+  } leave{nesting};
+  try {
+    stream->SetPosition(0);
+    TdxDocumentImportHelper(chunk).Import(*stream, format, nullptr, &server.ImportManager(), target);
+  } catch (const std::exception& error) {
+    leaveOut(Utf8ToUtf16(error.what()));
+    return;
+  }
+  for (const std::u16string& warning : chunk.Warnings) model.Warnings.push_back(warning);
+  chunk.MainPieceTable().InsertParagraph(0, 0);
+  richedit::InsertDocumentModelContent(PieceTable(), chunk);
 }
 
 void TdxOpenXmlImporter::PushRelationScope(std::u16string_view partName) {

@@ -158,6 +158,18 @@ class TdxOpenXmlImporter : public TdxDocumentModelImporter {
                                                    std::u16string_view defaultFileName);
   // The part's stream by relation id in the scope being read, at position 0; null when unknown.
   TStream* LookupPackageFileStreamByRelationId(std::u16string_view id, std::u16string_view rootFolder);
+  // Pictures by relation id in the scope being read, as indexes of the
+  // model's image cache (-1 none); each id is turned into an image once per scope.
+  int32_t LookupImageByRelationId(std::u16string_view id, std::u16string_view rootFolder);
+  // A legacy metafile picture drawn at the given size.
+  int32_t LookupMetafileByRelationId(std::u16string_view id, std::u16string_view rootFolder, int32_t pictureHeight,
+                                     int32_t pictureWidth);
+  // An image linked by address (an "External" relation); one image per address for the whole load.
+  int32_t LookupExternalImageByRelationId(std::u16string_view id, std::u16string_view rootFolder);
+  // Reads the part of an alternative-format chunk into a model of its own
+  // and appends its content to the current story; a chunk that cannot be
+  // read is left out with a warning.
+  void InsertAltChunk(std::u16string_view relationId);
   void PushRelationScope(std::u16string_view partName);
   void PopRelationScope() { FScopes.pop_back(); }
   // The relations part name of a part: folder/_rels/name.rels.
@@ -193,6 +205,7 @@ class TdxOpenXmlImporter : public TdxDocumentModelImporter {
   std::vector<TdxOpenXmlRelationScope> FScopes;
   std::u16string FDocumentRootFolder, FCurrentPartName;
   std::map<std::u16string, int32_t> FFootNotes, FEndNotes;
+  std::map<std::u16string, int32_t> FUniqueUriBasedImages;
   int32_t FCurrentSection = 0;
   int32_t FTableDepth = 0;
 };
