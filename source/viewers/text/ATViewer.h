@@ -24,6 +24,7 @@ class QLabel;
 class QTextBrowser;
 class QToolButton;
 class TATImageBox;
+class TIEGIFAnimation;
 
 class TATViewer : public QWidget {
   Q_OBJECT
@@ -73,7 +74,7 @@ class TATViewer : public QWidget {
   // Picture options.
   QColor ImageColor = QColor(0x80, 0x80, 0x80);
   bool MediaFit = true, MediaFitOnlyBig = true, MediaFitWidth = false, MediaFitHeight = false,
-       MediaCenter = true, ImageErrorMessageBox = true;
+       MediaCenter = true, ImageErrorMessageBox = true, ImageAnimate = true;
 
   // Sub-views (created on first use, except the file view).
   TATBinHex* BinHex() const { return binHex_; }
@@ -131,6 +132,11 @@ class TATViewer : public QWidget {
   int ImagePage() const { return imagePage_; }
   int ImagePagesCount() const { return imagePagesCount_; }
   bool SetImagePage(int page);
+  // Animated pictures: the frame shown, the frame count (0 for a still
+  // picture) and whether the frame timer runs.
+  int ImageFrame() const;
+  int ImageFrameCount() const;
+  bool ImageAnimating() const { return frameTimer_.isActive(); }
 
   // Printing: the printer dialog, then the text or picture shown.
   void PrintDialog();
@@ -154,6 +160,9 @@ class TATViewer : public QWidget {
   void LoadFileView(TATViewerMode mode);
   void LoadRichText();
   void LoadPicture(bool newFile);
+  void StartAnimation();
+  void StopAnimation();
+  void ShowNextFrame();
   void ShowPanel(int messageId);
   void ShowErrorStrip(const QString& text);
   TATDetectSettings DetectSettings() const;
@@ -192,4 +201,7 @@ class TATViewer : public QWidget {
   bool imageError_ = false;
   QString imageErrorMessage_;
   int imagePage_ = 0, imagePagesCount_ = 1;
+  std::unique_ptr<TIEGIFAnimation> animation_;
+  QTimer frameTimer_;
+  int playsLeft_ = 0;  // plays of the whole animation still to come; 0 = forever
 };
