@@ -2,6 +2,7 @@
 
 #include "viewers/text/ATImageBox.h"
 #include "viewers/text/ATViewerMessages.h"
+#include "viewers/text/ATWebBrowser.h"
 
 #include "platform/system/Dialogs.h"
 #include "platform/system/PrintDialog.h"
@@ -303,6 +304,7 @@ void TATViewer::SetMode(TATViewerMode mode) {
 void TATViewer::UnloadAll() {
   binHex_->Open(QString());
   StopAnimation();
+  DestroyWeb();
   if (imageBox_) imageBox_->Clear();
   if (richEdit_) richEdit_->clear();
   richEditHoldsText_ = false;
@@ -314,6 +316,7 @@ void TATViewer::UnloadAll() {
 void TATViewer::HideAll() {
   binHex_->hide();
   if (richEdit_) richEdit_->hide();
+  if (web_) web_->hide();
   if (imageBox_) imageBox_->hide();
   if (pageSwitcher_) pageSwitcher_->hide();
   textPanel_->hide();
@@ -323,6 +326,7 @@ void TATViewer::HideAll() {
 void TATViewer::HideOtherViews() {
   if (fileName_.isEmpty() || !IsFileViewMode()) binHex_->hide();
   if (richEdit_ && mode_ != vmodeRTF) richEdit_->hide();
+  if (web_ && mode_ != vmodeWeb) web_->hide();
   const bool picture = mode_ == vmodeMedia && ATViewerOptions().ExtImagesUse &&
                        ExtensionInList(fileName_, ATViewerOptions().ExtImages);
   if (!picture) StopAnimation();
@@ -356,9 +360,9 @@ void TATViewer::LoadMode() {
     case vmodeUnicode: LoadFileView(mode_); break;
     case vmodeRTF: LoadRichText(); break;
     case vmodeMedia: LoadPicture(true); break;
-    case vmodeWeb:
+    case vmodeWeb: LoadWeb(); break;
     case vmodeWLX:
-      // No web control nor lister plug-ins on this platform: show the text.
+      // No lister plug-ins on this platform: show the text.
       mode_ = vmodeText;
       LoadFileView(mode_);
       break;
@@ -425,6 +429,34 @@ void TATViewer::LoadRichText() {
   richEditHoldsText_ = true;
   richEdit_->show();
   FocusActiveControl();
+}
+
+// ---------------------------------------------------------------- web page
+
+// The page is made anew for every file and destroyed when it is unloaded.
+void TATViewer::LoadWeb() {
+  DestroyWeb();
+  QFile file(fileName_);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  if (file.size() > kRichTextMaxBytes) {
+    mode_ = vmodeText;
+    LoadFileView(mode_);
+    return;
+  }
+  const QByteArray html = file.readAll();
+  web_ = new TATWebBrowser(this);
+  if (noCtx_) web_->setContextMenuPolicy(Qt::NoContextMenu);
+  static_cast<QVBoxLayout*>(layout())->addWidget(web_, 1);
+  web_->ShowPage(fileName_, html);
+  web_->show();
+  FocusActiveControl();
+}
+
+void TATViewer::DestroyWeb() {
+  if (!web_) return;
+  web_->hide();
+  web_->deleteLater();
+  web_ = nullptr;
 }
 
 // ---------------------------------------------------------------- pictures
@@ -742,6 +774,8 @@ void TATViewer::IncreaseScale(bool increment) {
     binHex_->IncreaseFontSize(increment);
   } else if (mode_ == vmodeRTF && richEdit_) {
     increment ? richEdit_->zoomIn(1) : richEdit_->zoomOut(1);
+  } else if (mode_ == vmodeWeb && web_) {
+    increment ? web_->zoomIn(1) : web_->zoomOut(1);
   } else if (mode_ == vmodeMedia) {
     increment ? ImageScaleInc() : ImageScaleDec();
   }
@@ -777,6 +811,7 @@ void TATViewer::FocusActiveControl() {
   if (IsFileViewMode()) binHex_->setFocus();
   else if (mode_ == vmodeRTF && richEdit_) richEdit_->setFocus();
   else if (mode_ == vmodeMedia && imageBox_) imageBox_->setFocus();
+  else if (mode_ == vmodeWeb && web_) web_->setFocus();
 }
 
 // ---------------------------------------------------------------- search

@@ -25,6 +25,7 @@ class QTextBrowser;
 class QToolButton;
 class TATImageBox;
 class TIEGIFAnimation;
+class TATWebBrowser;
 
 class TATViewer : public QWidget {
   Q_OBJECT
@@ -80,6 +81,8 @@ class TATViewer : public QWidget {
   TATBinHex* BinHex() const { return binHex_; }
   TATImageBox* ImageBox() const { return imageBox_; }
   QTextBrowser* RichEdit() const { return richEdit_; }
+  // The web mode's page, while that mode shows a file.
+  TATWebBrowser* WebBrowser() const { return web_; }
 
   // Selection and clipboard.
   void SelectAll();
@@ -160,6 +163,8 @@ class TATViewer : public QWidget {
   void LoadFileView(TATViewerMode mode);
   void LoadRichText();
   void LoadPicture(bool newFile);
+  void LoadWeb();
+  void DestroyWeb();
   void StartAnimation();
   void StopAnimation();
   void ShowNextFrame();
@@ -189,6 +194,7 @@ class TATViewer : public QWidget {
   QWidget* pageSwitcher_ = nullptr;
   QTextBrowser* richEdit_ = nullptr;
   bool richEditHoldsText_ = false;
+  TATWebBrowser* web_ = nullptr;
   bool noCtx_ = false;
   QPrinter printer_;
 
