@@ -27,22 +27,15 @@ class WebModeTest : public ::testing::Test {
     viewer.ModeUndetected = vmodeHex;
     viewer.ModeUndetectedCfm = false;
     viewer.ModesDisabledForDetect = ModeBit(vmodeWeb);
-    ASSERT_TRUE(root.isValid());
-    ASSERT_TRUE(QDir(root.path()).mkpath("page/sub"));
+    ASSERT_TRUE(QDir().mkpath(files.Path("page/sub")));
   }
   void TearDown() override { ktv::platform::SetDialogs(nullptr); }
 
-  QString Write(const QString& relative, const QByteArray& bytes) {
-    const QString path = root.filePath(relative);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    return path;
-  }
+  QString Write(const QString& relative, const QByteArray& bytes) { return files.Write(relative, bytes); }
   QString WritePicture(const QString& relative, QColor colour, int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(colour);
-    const QString path = root.filePath(relative);
+    const QString path = files.Path(relative);
     EXPECT_TRUE(image.save(path, "PNG"));
     return path;
   }
@@ -63,7 +56,7 @@ class WebModeTest : public ::testing::Test {
     }
   }
 
-  QTemporaryDir root;
+  TextFiles files;
   TATViewer viewer;
 };
 
@@ -78,7 +71,7 @@ TEST_F(WebModeTest, ShowsThePageWithoutScriptsOrNetwork) {
   int connections = 0;
   QObject::connect(&server, &QTcpServer::newConnection, [&] { ++connections; });
   const QString port = QString::number(server.serverPort());
-  const QString written = root.filePath("page/written.txt");
+  const QString written = files.Path("page/written.txt");
   WritePicture("page/here.png", kRed, 40, 30);
   WritePicture("page/sub/below.png", kGreen, 40, 30);
   const QString parent = WritePicture("above.png", kBlue, 40, 30);
@@ -141,11 +134,11 @@ TEST_F(WebModeTest, LinksGoToTheShellOnlyForWebAndMail) {
 }
 
 TEST_F(WebModeTest, ResourcesOnlyFromInsideThePageFolder) {
-  const QString folder = QDir(root.filePath("page")).canonicalPath();
+  const QString folder = QDir(files.Path("page")).canonicalPath();
   WritePicture("page/here.png", kRed, 2, 2);
   WritePicture("page/sub/below.png", kRed, 2, 2);
   WritePicture("above.png", kRed, 2, 2);
-  ASSERT_TRUE(QFile::link(root.filePath("above.png"), root.filePath("page/link.png")));
+  ASSERT_TRUE(QFile::link(files.Path("above.png"), files.Path("page/link.png")));
   struct Case {
     QString url;
     bool allowed;
