@@ -26,6 +26,13 @@ void TATImageBox::SetPicture(const QImage& picture) {
   viewport()->update();
 }
 
+void TATImageBox::SetFrame(const QImage& frame) {
+  picture_ = frame;
+  if (fitted_) ApplyFit();
+  UpdateScrollBars();
+  viewport()->update();
+}
+
 void TATImageBox::UpdateImageInfo() {
   ApplyFit();
   UpdateScrollBars();

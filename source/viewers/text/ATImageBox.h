@@ -11,6 +11,8 @@ class TATImageBox : public QAbstractScrollArea {
   explicit TATImageBox(QWidget* parent = nullptr);
 
   void SetPicture(const QImage& picture);
+  // The next frame of an animation: keeps the scale and the scroll position.
+  void SetFrame(const QImage& frame);
   const QImage& Picture() const { return picture_; }
   void Clear() { SetPicture(QImage()); }
   bool IsEmpty() const { return picture_.isNull(); }

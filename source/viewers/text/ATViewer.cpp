@@ -2,6 +2,7 @@
 
 #include "viewers/text/ATImageBox.h"
 #include "viewers/text/ATViewerMessages.h"
+#include "viewers/text/ATWebBrowser.h"
 
 #include "platform/system/Dialogs.h"
 #include "platform/system/PrintDialog.h"
@@ -10,6 +11,7 @@
 #include "formats/image/engine/ContentDetection.h"
 #include "formats/image/engine/FileFormats.h"
 #include "formats/image/engine/RedorIvIO.h"
+#include "formats/image/gifanim/GIFComposition.h"
 #include "formats/picture/FileFormatList.h"
 #include "platform/picture/Bitmap.h"
 
@@ -149,6 +151,8 @@ TATViewer::TATViewer(QWidget* parent) : QWidget(parent) {
   errorTimer_.setSingleShot(true);
   errorTimer_.setInterval(kErrorStripMs);
   connect(&errorTimer_, &QTimer::timeout, errorStrip_, &QWidget::hide);
+  frameTimer_.setSingleShot(true);
+  connect(&frameTimer_, &QTimer::timeout, this, &TATViewer::ShowNextFrame);
 
   auto makePanel = [this](const char* name) {
     auto* panel = new ClickableLabel(this);
@@ -299,6 +303,8 @@ void TATViewer::SetMode(TATViewerMode mode) {
 
 void TATViewer::UnloadAll() {
   binHex_->Open(QString());
+  StopAnimation();
+  DestroyWeb();
   if (imageBox_) imageBox_->Clear();
   if (richEdit_) richEdit_->clear();
   richEditHoldsText_ = false;
@@ -310,6 +316,7 @@ void TATViewer::UnloadAll() {
 void TATViewer::HideAll() {
   binHex_->hide();
   if (richEdit_) richEdit_->hide();
+  if (web_) web_->hide();
   if (imageBox_) imageBox_->hide();
   if (pageSwitcher_) pageSwitcher_->hide();
   textPanel_->hide();
@@ -319,8 +326,10 @@ void TATViewer::HideAll() {
 void TATViewer::HideOtherViews() {
   if (fileName_.isEmpty() || !IsFileViewMode()) binHex_->hide();
   if (richEdit_ && mode_ != vmodeRTF) richEdit_->hide();
+  if (web_ && mode_ != vmodeWeb) web_->hide();
   const bool picture = mode_ == vmodeMedia && ATViewerOptions().ExtImagesUse &&
                        ExtensionInList(fileName_, ATViewerOptions().ExtImages);
+  if (!picture) StopAnimation();
   if (imageBox_ && !picture) imageBox_->hide();
   if (pageSwitcher_ && !picture) pageSwitcher_->hide();
   textPanel_->hide();
@@ -351,9 +360,9 @@ void TATViewer::LoadMode() {
     case vmodeUnicode: LoadFileView(mode_); break;
     case vmodeRTF: LoadRichText(); break;
     case vmodeMedia: LoadPicture(true); break;
-    case vmodeWeb:
+    case vmodeWeb: LoadWeb(); break;
     case vmodeWLX:
-      // No web control nor lister plug-ins on this platform: show the text.
+      // No lister plug-ins on this platform: show the text.
       mode_ = vmodeText;
       LoadFileView(mode_);
       break;
@@ -420,6 +429,34 @@ void TATViewer::LoadRichText() {
   richEditHoldsText_ = true;
   richEdit_->show();
   FocusActiveControl();
+}
+
+// ---------------------------------------------------------------- web page
+
+// The page is made anew for every file and destroyed when it is unloaded.
+void TATViewer::LoadWeb() {
+  DestroyWeb();
+  QFile file(fileName_);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  if (file.size() > kRichTextMaxBytes) {
+    mode_ = vmodeText;
+    LoadFileView(mode_);
+    return;
+  }
+  const QByteArray html = file.readAll();
+  web_ = new TATWebBrowser(this);
+  if (noCtx_) web_->setContextMenuPolicy(Qt::NoContextMenu);
+  static_cast<QVBoxLayout*>(layout())->addWidget(web_, 1);
+  web_->ShowPage(fileName_, html);
+  web_->show();
+  FocusActiveControl();
+}
+
+void TATViewer::DestroyWeb() {
+  if (!web_) return;
+  web_->hide();
+  web_->deleteLater();
+  web_ = nullptr;
 }
 
 // ---------------------------------------------------------------- pictures
@@ -501,6 +538,7 @@ void TATViewer::LoadPicture(bool newFile) {
   QApplication::restoreOverrideCursor();
   if (error.isEmpty()) {
     imageBox_->SetPicture(picture);
+    if (newFile) StartAnimation();
   } else {
     imageBox_->Clear();
     imageError_ = true;
@@ -528,6 +566,58 @@ bool TATViewer::SetImagePage(int page) {
   return true;
 }
 
+// A GIF of two frames or more plays with its frame delays, as often as its
+// looping extension says (once without one), and stops on its last frame.
+void TATViewer::StartAnimation() {
+  StopAnimation();
+  if (!ImageAnimate) return;
+  try {
+    auto animation = std::make_unique<TIEGIFAnimation>();
+    if (!animation->Open(QFile::encodeName(fileName_).toStdString()) || animation->FrameCount() < 2) return;
+    TIEBitmap bitmap;
+    int32_t delay = 0;
+    if (!animation->Frame(0, bitmap, delay)) return;
+    const QImage frame = bitmap.ToQImage();
+    if (frame.isNull()) return;
+    imageBox_->SetFrame(frame);
+    const int32_t loops = animation->LoopCount();
+    playsLeft_ = loops < 0 ? 1 : loops == 0 ? 0 : loops + 1;
+    animation_ = std::move(animation);
+    frameTimer_.start(delay);
+  } catch (...) {
+    StopAnimation();
+  }
+}
+
+void TATViewer::StopAnimation() {
+  frameTimer_.stop();
+  animation_.reset();
+}
+
+void TATViewer::ShowNextFrame() {
+  if (!animation_ || !imageBox_) return;
+  int32_t next = animation_->CurrentFrame() + 1;
+  if (next >= animation_->FrameCount()) {
+    if (playsLeft_ > 1) --playsLeft_;
+    next = 0;
+  }
+  TIEBitmap bitmap;
+  int32_t delay = 0;
+  QImage frame;
+  try {
+    if (animation_->Frame(next, bitmap, delay)) frame = bitmap.ToQImage();
+  } catch (...) {
+  }
+  // A frame that cannot be read ends the animation on the last one shown.
+  if (frame.isNull()) return;
+  imageBox_->SetFrame(frame);
+  const bool lastPlay = playsLeft_ == 1 && animation_->CurrentFrame() >= animation_->FrameCount() - 1;
+  if (!lastPlay) frameTimer_.start(delay);
+}
+
+int TATViewer::ImageFrame() const { return animation_ ? std::max(0, animation_->CurrentFrame()) : 0; }
+int TATViewer::ImageFrameCount() const { return animation_ ? animation_->FrameCount() : 0; }
+
 int TATViewer::GetImageScale() const { return imageBox_ ? imageBox_->Scale() : 100; }
 
 void TATViewer::SetImageScale(int percent) {
@@ -546,7 +636,7 @@ int TATViewer::ImageWidth() const { return imageBox_ ? imageBox_->Picture().widt
 int TATViewer::ImageHeight() const { return imageBox_ ? imageBox_->Picture().height() : 0; }
 
 bool TATViewer::ImageEffect(TATViewerImageEffect effect) {
-  if (isGif_ || !imageBox_ || imageBox_->IsEmpty()) return false;
+  if (isGif_ || animation_ || !imageBox_ || imageBox_->IsEmpty()) return false;
   const QImage bitmap = CorrectImageToBitmap(imageBox_->Picture(), ImageColor);
   if (bitmap.isNull()) return false;
   const QImage result = ApplyImageEffect(bitmap, effect);
@@ -684,6 +774,8 @@ void TATViewer::IncreaseScale(bool increment) {
     binHex_->IncreaseFontSize(increment);
   } else if (mode_ == vmodeRTF && richEdit_) {
     increment ? richEdit_->zoomIn(1) : richEdit_->zoomOut(1);
+  } else if (mode_ == vmodeWeb && web_) {
+    increment ? web_->zoomIn(1) : web_->zoomOut(1);
   } else if (mode_ == vmodeMedia) {
     increment ? ImageScaleInc() : ImageScaleDec();
   }
@@ -719,6 +811,7 @@ void TATViewer::FocusActiveControl() {
   if (IsFileViewMode()) binHex_->setFocus();
   else if (mode_ == vmodeRTF && richEdit_) richEdit_->setFocus();
   else if (mode_ == vmodeMedia && imageBox_) imageBox_->setFocus();
+  else if (mode_ == vmodeWeb && web_) web_->setFocus();
 }
 
 // ---------------------------------------------------------------- search

@@ -24,6 +24,8 @@ class QLabel;
 class QTextBrowser;
 class QToolButton;
 class TATImageBox;
+class TIEGIFAnimation;
+class TATWebBrowser;
 
 class TATViewer : public QWidget {
   Q_OBJECT
@@ -73,12 +75,14 @@ class TATViewer : public QWidget {
   // Picture options.
   QColor ImageColor = QColor(0x80, 0x80, 0x80);
   bool MediaFit = true, MediaFitOnlyBig = true, MediaFitWidth = false, MediaFitHeight = false,
-       MediaCenter = true, ImageErrorMessageBox = true;
+       MediaCenter = true, ImageErrorMessageBox = true, ImageAnimate = true;
 
   // Sub-views (created on first use, except the file view).
   TATBinHex* BinHex() const { return binHex_; }
   TATImageBox* ImageBox() const { return imageBox_; }
   QTextBrowser* RichEdit() const { return richEdit_; }
+  // The web mode's page, while that mode shows a file.
+  TATWebBrowser* WebBrowser() const { return web_; }
 
   // Selection and clipboard.
   void SelectAll();
@@ -131,6 +135,11 @@ class TATViewer : public QWidget {
   int ImagePage() const { return imagePage_; }
   int ImagePagesCount() const { return imagePagesCount_; }
   bool SetImagePage(int page);
+  // Animated pictures: the frame shown, the frame count (0 for a still
+  // picture) and whether the frame timer runs.
+  int ImageFrame() const;
+  int ImageFrameCount() const;
+  bool ImageAnimating() const { return frameTimer_.isActive(); }
 
   // Printing: the printer dialog, then the text or picture shown.
   void PrintDialog();
@@ -154,6 +163,11 @@ class TATViewer : public QWidget {
   void LoadFileView(TATViewerMode mode);
   void LoadRichText();
   void LoadPicture(bool newFile);
+  void LoadWeb();
+  void DestroyWeb();
+  void StartAnimation();
+  void StopAnimation();
+  void ShowNextFrame();
   void ShowPanel(int messageId);
   void ShowErrorStrip(const QString& text);
   TATDetectSettings DetectSettings() const;
@@ -180,6 +194,7 @@ class TATViewer : public QWidget {
   QWidget* pageSwitcher_ = nullptr;
   QTextBrowser* richEdit_ = nullptr;
   bool richEditHoldsText_ = false;
+  TATWebBrowser* web_ = nullptr;
   bool noCtx_ = false;
   QPrinter printer_;
 
@@ -192,4 +207,7 @@ class TATViewer : public QWidget {
   bool imageError_ = false;
   QString imageErrorMessage_;
   int imagePage_ = 0, imagePagesCount_ = 1;
+  std::unique_ptr<TIEGIFAnimation> animation_;
+  QTimer frameTimer_;
+  int playsLeft_ = 0;  // plays of the whole animation still to come; 0 = forever
 };

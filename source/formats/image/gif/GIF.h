@@ -49,3 +49,7 @@ int32_t DeleteGIFImStream(TStream& stream, int32_t index, bool write);
 void GIFMakeAnimate(const std::string& fileName, uint16_t loopCount, int32_t width, int32_t height);
 void GIFMakeAnimateStream(TStream& stream, uint16_t loopCount, int32_t width, int32_t height);
 bool CheckGIFAnimate(const std::string& fileName);
+// The repeat count of the looping extension of the GIF at the stream's
+// position (0 = forever), or -1 when the file has none. Leaves the stream
+// where it found it.
+int32_t ReadGIFLoopCount(TStream& stream);

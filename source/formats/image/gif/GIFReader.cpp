@@ -234,3 +234,48 @@ void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOP
   TIEBufferedReadStream buffered(stream, 65536);
   ReadFrames(buffered, bitmap, frameCount, params, progress, headerOnly, alphaMask, ignoreTransparency);
 }
+
+namespace {
+
+int32_t LoopCountOf(TStream& in) {
+  const int64_t size = in.Size();
+  uint8_t header[13] = {};
+  if (in.Read(header, 13) != 13 || std::memcmp(header, "GIF", 3) != 0) return -1;
+  if (header[10] & 0x80) in.Seek(int64_t(3) << ((header[10] & 7) + 1), TSeekOrigin::soCurrent);
+  while (in.Position() < size) {
+    const int introducer = ReadByte(in);
+    if (introducer == 0x2C) {
+      uint8_t d[9] = {};
+      if (in.Read(d, 9) != 9) return -1;
+      if (d[8] & 0x80) in.Seek(int64_t(3) << ((d[8] & 7) + 1), TSeekOrigin::soCurrent);
+      ReadByte(in);  // code size
+      SkipSubBlocks(in, size);
+    } else if (introducer == 0x21) {
+      const int label = ReadByte(in);
+      uint8_t app[12] = {};
+      if (label == 0xFF && in.Read(app, 12) == 12 && app[0] == 11 &&
+          (std::memcmp(app + 1, "NETSCAPE2.0", 11) == 0 || std::memcmp(app + 1, "ANIMEXTS1.0", 11) == 0)) {
+        uint8_t sub[4] = {};
+        if (in.Read(sub, 4) == 4 && sub[0] >= 3 && sub[1] == 1) return U16(sub + 2);
+        return -1;
+      }
+      if (label >= 0) SkipSubBlocks(in, size);
+    } else {
+      return -1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int32_t ReadGIFLoopCount(TStream& stream) {
+  const int64_t start = stream.Position();
+  int32_t loops = -1;
+  {
+    TIEBufferedReadStream buffered(stream, 65536);
+    loops = LoopCountOf(buffered);
+  }
+  stream.SetPosition(start);
+  return loops;
+}

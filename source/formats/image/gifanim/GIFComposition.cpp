@@ -168,6 +168,9 @@ bool TIEGIFAnimation::Open(std::unique_ptr<TStream> stream, const std::string& n
   cache_.Clear();
   current_ = -1;
   frameCount_ = 0;
+  if (!stream_) return false;
+  stream_->SetPosition(0);
+  loopCount_ = ReadGIFLoopCount(*stream_);
   TIEBitmap first;
   int32_t delay = 0;
   frameCount_ = 1;  // Frame() counts the file on its first read

@@ -47,6 +47,9 @@ class TIEGIFAnimation {
   bool Open(std::unique_ptr<TStream> stream, const std::string& name);
   int32_t FrameCount() const { return frameCount_; }
   int32_t CurrentFrame() const { return current_; }
+  // The looping extension's repeat count: 0 forever, -1 when the file has
+  // none (it plays once).
+  int32_t LoopCount() const { return loopCount_; }
   // Composes frame index into bitmap; its delay in milliseconds (at least
   // kMinFrameDelayMs) into delayMs. False on a codec failure.
   bool Frame(int32_t index, TIEBitmap& bitmap, int32_t& delayMs);
@@ -60,4 +63,5 @@ class TIEGIFAnimation {
   TIEGIFFrameCache cache_;
   int32_t frameCount_ = 0;
   int32_t current_ = -1;
+  int32_t loopCount_ = -1;
 };

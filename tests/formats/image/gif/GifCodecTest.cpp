@@ -658,3 +658,39 @@ TEST(GifFrames, EngineAdapterBuildsALoopingAnimation) {
   EXPECT_EQ(adapter.DeletePage(file, 0), 2);
   EXPECT_EQ(ReadFrame(file.Bytes()).frameCount, 2);
 }
+
+TEST(GifFrames, LoopCountOfTheLoopingExtension) {
+  ScratchDir dir;
+  const std::string path = dir / "loop.gif";
+  TIEBitmap frame = SyntheticPhoto(8, 6);
+  TIOParams params;
+  const std::vector<uint8_t> still = WriteGif(frame, params);
+  auto loopsOf = [](const std::vector<uint8_t>& bytes) {
+    TMemoryStream stream(bytes);
+    stream.SetPosition(0);
+    const int32_t loops = ReadGIFLoopCount(stream);
+    EXPECT_EQ(stream.Position(), 0);
+    return loops;
+  };
+  EXPECT_EQ(loopsOf(still), -1);
+  for (uint16_t count : {0, 1, 7, 65535}) {
+    WriteBytes(path, still);
+    GIFMakeAnimate(path, count, 0, 0);
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    EXPECT_EQ(loopsOf(bytes), count);
+    // Cut inside the extension: none found.
+    const size_t at = size_t(std::search(bytes.begin(), bytes.end(), "NETSCAPE", "NETSCAPE" + 8) - bytes.begin());
+    EXPECT_EQ(loopsOf(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(at + 12))), -1);
+  }
+  EXPECT_EQ(loopsOf({}), -1);
+  EXPECT_EQ(loopsOf({'G', 'I', 'F', '8', '9', 'a'}), -1);
+
+  // ImageMagick's -loop gives the number of plays; the extension holds the
+  // repeats after the first (none for a single play).
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  for (const auto& [plays, stored] : std::vector<std::pair<int, int>>{{0, 0}, {1, -1}, {3, 2}}) {
+    const std::string made = dir / ("im" + std::to_string(plays) + ".gif");
+    ASSERT_EQ(Shell("convert -size 4x4 xc:red xc:blue -loop " + std::to_string(plays) + " " + made), 0);
+    EXPECT_EQ(loopsOf(ReadBytes(made)), stored) << plays;
+  }
+}
