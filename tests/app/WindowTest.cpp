@@ -5,6 +5,7 @@
 #include "app/shell/StartupWarmUp.h"
 #include "components/ribbon/Ribbon.h"
 #include "components/ribbon/StatusBar.h"
+#include "app/shell/FormSettings.h"
 #include "app/shell/RibbonIcons.h"
 #include "platform/icons/DesktopIcons.h"
 #include "platform/system/Dialogs.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QImage>
@@ -394,6 +396,45 @@ TEST_F(WindowTest, ClosingTheWindowAsksAboutUnsavedChangesAndKeepsThemOnFailedSa
   EXPECT_TRUE(form_->close());
   EXPECT_FALSE(document_.modified);
   EXPECT_EQ(cfg->GetWindowPos(WINDOW_MAIN).Top, form_->frameGeometry().top());
+}
+
+// The session manager's questions, as a log-off asks them.
+TEST_F(WindowTest, SessionEndOffersUnsavedChangesAndEndsWithoutSavingThePreferences) {
+  document_.loads = true;
+  form_->OpenFileInViewer(MakeFile("d.doc"), false);
+  document_.modified = true;
+  auto& asked = Answer({"yes"});
+  EXPECT_EQ(form_->MessageHandler_QueryEndSession(), 0) << "a save that did not complete holds the log-off";
+  EXPECT_EQ(asked.Asked(), QStringList{"KTV-BOX Document modified | Do you want to save your changes?"});
+  document_.saves = true;
+  Answer({"yes"});
+  EXPECT_EQ(form_->MessageHandler_QueryEndSession(), 1);
+  EXPECT_FALSE(document_.modified);
+  auto& none = Answer({});
+  EXPECT_EQ(form_->MessageHandler_QueryEndSession(), 1);
+  EXPECT_TRUE(none.Asked().isEmpty());
+
+  // The settings dialog, when it is the active window, is closed by the
+  // command-line form's query.
+  TFormCommandLine commandLine;
+  Answer({"cancel"});
+  ShowFormSettings(form_.get());
+  ASSERT_NE(FormSettings, nullptr);
+  FormSettings->show();
+  FormSettings->activateWindow();
+  QApplication::setActiveWindow(FormSettings);
+  ASSERT_TRUE(FormSettings->isActiveWindow());
+  EXPECT_EQ(commandLine.MessageHandler_QueryEndSession(), 1);
+  EXPECT_FALSE(FormSettings->isVisible());
+
+  // The end stores neither the window position nor the preferences.
+  const int top = cfg->GetWindowPos(WINDOW_MAIN).Top;
+  form_->move(form_->x(), form_->y() + 37);
+  EXPECT_EQ(form_->ExitKestrovaTarnview(), 1);
+  EXPECT_EQ(cfg->GetWindowPos(WINDOW_MAIN).Top, top);
+  commandLine.show();
+  EXPECT_EQ(commandLine.MessageHandler_EndSession(), 1);
+  EXPECT_FALSE(commandLine.isVisible()) << "the form closed, which ends the program";
 }
 
 TEST_F(WindowTest, SetControlActionsTakesOnlyButtonsAndSubItems) {

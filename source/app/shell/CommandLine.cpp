@@ -4,9 +4,11 @@
 #include "core/DebugLog.h"
 #include "core/MessageBoxes.h"
 #include "app/shell/FormMain.h"
+#include "app/shell/FormSettings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QSessionManager>
 
 #include <exception>
 
@@ -45,6 +47,38 @@ TFormCommandLine::TFormCommandLine(QWidget* owner)
   setEnabled(false);
   resize(165, 72);
   if (!cfg->prefsLoaded) cfg->LoadPreferences();
+  // The session manager's questions reach both forms: a log-off may go on
+  // once the main window has offered unsaved changes for saving.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+    bool go = MessageHandler_QueryEndSession() == 1;
+    if (FormMain && manager.allowsInteraction()) {
+      go = FormMain->MessageHandler_QueryEndSession() == 1 && go;
+      manager.release();
+    }
+    if (!go) manager.cancel();
+  });
+  connect(qApp, &QGuiApplication::saveStateRequest, this, [this](QSessionManager&) {
+    if (FormMain) FormMain->ExitKestrovaTarnview();
+    MessageHandler_EndSession();
+  });
+}
+
+int TFormCommandLine::MessageHandler_QueryEndSession() {
+  WriteDebugLog(kLogGeneral, "TFormCommandLine::MessageHandler_QueryEndSession");
+  try {
+    if (FormSettings && FormSettings->isVisible() &&
+        (FormSettings->isActiveWindow() || QApplication::activeModalWidget() == FormSettings))
+      FormSettings->reject();
+  } catch (const std::exception&) {
+    // The session ends anyway.
+  }
+  return 1;
+}
+
+int TFormCommandLine::MessageHandler_EndSession() {
+  WriteDebugLog(kLogGeneral, "TFormCommandLine::MessageHandler_EndSession");
+  close();
+  return 1;
 }
 
 TFormCommandLine::~TFormCommandLine() {

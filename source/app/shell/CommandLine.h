@@ -35,6 +35,13 @@ class TFormCommandLine : public QWidget {
   QStringList CommandLineArgs;
   static bool Initialized;
 
+  // The session is ending (log-off or shut-down).  The query answers 1,
+  // closing the settings dialog first when it is the active window, so that
+  // a modal dialog does not hold the session up; the end answers 1 and
+  // closes this form, which ends the program.
+  int MessageHandler_QueryEndSession();
+  int MessageHandler_EndSession();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;

@@ -452,6 +452,22 @@ void TFormMain::closeEvent(QCloseEvent* event) {
   event->ignore();
 }
 
+int TFormMain::MessageHandler_QueryEndSession() {
+  WriteDebugLog(kLogGeneral, "TFormMain::MessageHandler_QueryEndSession");
+  return AskToSaveModified() ? 1 : 0;
+}
+
+int TFormMain::ExitKestrovaTarnview() {
+  WriteDebugLog(kLogGeneral, "TFormMain::ExitKestrovaTarnview");
+  closing_ = true;
+  try {
+    if (FormCommandLine) FormCommandLine->close();
+  } catch (const std::exception&) {
+    // The session ends anyway.
+  }
+  return 1;
+}
+
 bool TFormMain::FormClose() {
   // Unsaved changes are offered for saving first; a save that does not
   // complete keeps the window open.

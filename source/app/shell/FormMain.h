@@ -222,6 +222,14 @@ class TFormMain : public QWidget {
   // Writes the state file named by KTV_STATE_FILE (nothing without it).
   void WriteState(const QString& event);
 
+  // The session is ending.  The query offers unsaved changes for saving
+  // and answers 1, or 0 when a save the user asked for did not complete
+  // (the session then waits); the end answers 1 and closes
+  // FormCommandLine, which ends the program without storing the window
+  // position or the preferences.
+  int MessageHandler_QueryEndSession();
+  int ExitKestrovaTarnview();
+
  signals:
   // After every open and close, with what happened ("open", "close").
   void StateChanged(const QString& event);
