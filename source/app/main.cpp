@@ -10,10 +10,11 @@
 #include "platform/system/Dialogs.h"
 #include "platform/system/Folders.h"
 #include "platform/system/SystemInfo.h"
+#include "app/shell/FormAbout.h"
 #include "viewers/ViewerComponents.h"
 #include "viewers/document/DocumentViewerComponent.h"
 #include "viewers/image/ImageViewerComponent.h"
-#include "viewers/media/MediaViewerComponent.h"
+#include "viewers/media/MediaViewerLoader.h"
 #include "viewers/spreadsheet/SheetViewerComponent.h"
 #include "viewers/text/TextViewerComponent.h"
 
@@ -30,6 +31,10 @@ void RegisterViewers() {
   ktv::viewers::RegisteredViewers().text = ktv::viewers::StandardTextViewerMaker();
   ktv::viewers::RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
   ktv::viewers::RegisteredViewers().media = ktv::mediaview::StandardMediaViewerMaker();
+  ktv::shell::SetMediaVersionsSource([] {
+    const ktv::mediaview::MediaLibraryVersions versions = ktv::mediaview::LoadedMediaLibraryVersions();
+    return std::pair{versions.ffmpeg, versions.sdl};
+  });
   ktv::viewers::RegisteredViewers().document = ktv::docview::StandardDocumentViewerMaker();
   ktv::viewers::RegisteredViewers().spreadsheet = ktv::sheetview::StandardSpreadsheetViewerMaker();
   InstallArchiveWindows();

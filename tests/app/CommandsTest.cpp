@@ -8,6 +8,7 @@
 #include "core/Configuration.h"
 #include "platform/system/Clipboard.h"
 #include "viewers/image/ImageViewerComponent.h"
+#include "viewers/media/MediaViewerLoader.h"
 #include "viewers/text/TextViewerComponent.h"
 
 #include "WindowTestSupport.h"
@@ -256,7 +257,12 @@ TEST_F(CommandsTest, AboutBoxNamesTheLibrariesWithTheVersionsTheyReport) {
       {"LibRaw", "libraw20"},         {"Little CMS", "liblcms2-2"},  {"libdeflate", "libdeflate0"},
       {"PCRE2", "libpcre2-16-0"},     {"uchardet", "libuchardet0"},  {"ICU", "libicu72"},
       {"OpenSSL", "libssl3"}};
+  SetMediaVersionsSource([] {
+    const auto versions = ktv::mediaview::LoadedMediaLibraryVersions(QStringLiteral(KTV_BIN_DIR));
+    return std::pair{versions.ffmpeg, versions.sdl};
+  });
   const std::vector<LibraryCredit> libraries = UsedLibraries();
+  SetMediaVersionsSource({});
   ASSERT_EQ(libraries.size(), std::size(packages));
   for (const auto& [name, package] : packages) {
     QProcess dpkg;

@@ -17,11 +17,7 @@
 #include <cstdio>
 #include <exception>
 
-#include <SDL.h>
 #include <archive.h>
-extern "C" {
-#include <libavutil/avutil.h>
-}
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <libdeflate.h>
@@ -58,10 +54,9 @@ QString SevenZipVersion() {
   }
 }
 
-QString Sdl2Version() {
-  SDL_version version;
-  SDL_GetVersion(&version);
-  return QStringLiteral("%1.%2.%3").arg(version.major).arg(version.minor).arg(version.patch);
+MediaVersionsSource& MediaVersions() {
+  static MediaVersionsSource source;
+  return source;
 }
 
 QString PcreVersion() {
@@ -98,13 +93,16 @@ QString CreditsHtml(const std::vector<LibraryCredit>& libraries) {
 
 }  // namespace
 
+void SetMediaVersionsSource(MediaVersionsSource source) { MediaVersions() = std::move(source); }
+
 std::vector<LibraryCredit> UsedLibraries() {
+  const auto [ffmpeg, sdl] = MediaVersions() ? MediaVersions()() : std::pair<QString, QString>();
   return {
       {QStringLiteral("Qt"), QString::fromLatin1(qVersion()), QStringLiteral("LGPL v3"),
        QStringLiteral("https://www.qt.io/")},
-      {QStringLiteral("FFmpeg"), QString::fromLatin1(av_version_info()).section(QLatin1Char('-'), 0, 0),
-       QStringLiteral("LGPL v2.1"), QStringLiteral("https://ffmpeg.org/")},
-      {QStringLiteral("SDL2"), Sdl2Version(), QStringLiteral("zlib license"), QStringLiteral("https://www.libsdl.org/")},
+      {QStringLiteral("FFmpeg"), ffmpeg.section(QLatin1Char('-'), 0, 0), QStringLiteral("LGPL v2.1"),
+       QStringLiteral("https://ffmpeg.org/")},
+      {QStringLiteral("SDL2"), sdl, QStringLiteral("zlib license"), QStringLiteral("https://www.libsdl.org/")},
       {QStringLiteral("7-Zip"), SevenZipVersion(), QStringLiteral("mixed license"),
        QStringLiteral("https://www.7-zip.org/")},
       {QStringLiteral("libarchive"),

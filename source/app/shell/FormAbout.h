@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -27,6 +29,11 @@ struct LibraryCredit {
 
 // The libraries of this build, in the order the about box lists them.
 std::vector<LibraryCredit> UsedLibraries();
+
+// Where the versions of FFmpeg and SDL2 come from: the player's module,
+// which the program loads only when it is needed (the program sets it).
+using MediaVersionsSource = std::function<std::pair<QString, QString>()>;
+void SetMediaVersionsSource(MediaVersionsSource source);
 
 class TFormAbout : public QDialog {
   Q_OBJECT

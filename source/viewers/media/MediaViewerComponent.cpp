@@ -1,10 +1,10 @@
 #include "viewers/media/MediaViewerComponent.h"
 
 #include "components/player/FFPlayer.h"
-#include "core/Configuration.h"
-#include "core/FileTypes.h"
 
 #include <QWidget>
+
+#include <utility>
 
 namespace ktv::mediaview {
 
@@ -20,19 +20,7 @@ const QColor kAudioWave(0xF5, 0xCE, 0x85);
 
 }  // namespace
 
-bool IsMediaExtension(const QString& ext) {
-  if (!cfg) return false;
-  QString extension = ext;
-  int first = VIEWER_NONE, second = VIEWER_NONE;
-  QString firstDescription, secondDescription;
-  bool firstMulti = false, secondMulti = false;
-  if (!cfg->GetFileTypes(extension, first, second, firstDescription, secondDescription, firstMulti,
-                         secondMulti))
-    return false;
-  return first == VIEWER_MEDIA || second == VIEWER_MEDIA;
-}
-
-MediaViewerComponent::MediaViewerComponent(QWidget* parent)
+MediaViewerComponent::MediaViewerComponent(QWidget* parent, MediaExtensionCheck isMediaExtension)
     : widget_(new QWidget(parent)), player_(std::make_unique<TFFPlayer>()) {
   widget_->setObjectName(QStringLiteral("MyPlayer"));
   widget_->setMouseTracking(true);
@@ -40,7 +28,7 @@ MediaViewerComponent::MediaViewerComponent(QWidget* parent)
   player_->BackColor = kAudioBack;
   player_->LineColor = kAudioLine;
   player_->WaveColor = kAudioWave;
-  player_->SetMediaExtensionCheck(&IsMediaExtension);
+  player_->SetMediaExtensionCheck(std::move(isMediaExtension));
   player_->OnFileOpen = [this](int64_t duration, int width, int height, int& screenWidth, int& screenHeight) {
     if (OnFileOpen) OnFileOpen(duration, width, height, screenWidth, screenHeight);
   };
@@ -92,8 +80,10 @@ void MediaViewerComponent::SetAudioColours(bool audioOnly) {
   player_->UpdateColors();
 }
 
-ktv::viewers::ViewerMaker<ktv::viewers::MediaPlayer> StandardMediaViewerMaker() {
-  return [](QWidget* parent) { return std::make_unique<MediaViewerComponent>(parent); };
+ktv::viewers::ViewerMaker<ktv::viewers::MediaPlayer> MediaViewerMaker(MediaExtensionCheck isMediaExtension) {
+  return [isMediaExtension](QWidget* parent) {
+    return std::make_unique<MediaViewerComponent>(parent, isMediaExtension);
+  };
 }
 
 }  // namespace ktv::mediaview

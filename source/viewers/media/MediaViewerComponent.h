@@ -8,6 +8,7 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 namespace ktv::player {
@@ -16,9 +17,13 @@ class TFFPlayer;
 
 namespace ktv::mediaview {
 
+// Whether an extension (upper case, with its dot) is a media row of the
+// file-type table.
+using MediaExtensionCheck = std::function<bool(const QString& ext)>;
+
 class MediaViewerComponent : public ktv::viewers::MediaPlayer {
  public:
-  explicit MediaViewerComponent(QWidget* parent);
+  MediaViewerComponent(QWidget* parent, MediaExtensionCheck isMediaExtension);
   ~MediaViewerComponent() override;
 
   QWidget* Widget() override;
@@ -44,11 +49,8 @@ class MediaViewerComponent : public ktv::viewers::MediaPlayer {
   std::unique_ptr<ktv::player::TFFPlayer> player_;
 };
 
-// Whether the extension (upper case, with its dot) is a media row of cfg's
-// file-type table.
-bool IsMediaExtension(const QString& ext);
-
-// The maker to register as RegisteredViewers().media.
-ktv::viewers::ViewerMaker<ktv::viewers::MediaPlayer> StandardMediaViewerMaker();
+// A maker of the viewer in this process (the program itself loads it as a
+// module: MediaViewerLoader.h).
+ktv::viewers::ViewerMaker<ktv::viewers::MediaPlayer> MediaViewerMaker(MediaExtensionCheck isMediaExtension);
 
 }  // namespace ktv::mediaview

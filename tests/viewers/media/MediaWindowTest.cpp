@@ -11,6 +11,7 @@
 #include "platform/system/Screens.h"
 #include "support/MediaFixtures.h"
 #include "viewers/media/MediaViewerComponent.h"
+#include "viewers/media/MediaViewerLoader.h"
 #include "viewers/text/TextViewerComponent.h"
 
 #include <QCoreApplication>
@@ -41,7 +42,7 @@ class MediaWindowTest : public shell_test::WindowTestBase {
     qputenv("SDL_AUDIODRIVER", "dummy");
     qputenv("KTV_STATE_FILE", dir_.filePath("state.json").toUtf8());
     RegisteredViewers() = {};
-    RegisteredViewers().media = ktv::mediaview::StandardMediaViewerMaker();
+    RegisteredViewers().media = ktv::mediaview::MediaViewerMaker(&ktv::mediaview::IsMediaExtension);
     RegisteredViewers().text = StandardTextViewerMaker();
     form_ = std::make_unique<TFormMain>();
     QObject::connect(form_.get(), &TFormMain::StateChanged, [this](const QString& event) { events_ << event; });
