@@ -1,6 +1,7 @@
 #include "viewers/text/ATViewer.h"
 
 #include "viewers/text/ATImageBox.h"
+#include "viewers/text/ATRichText.h"
 #include "viewers/text/ATViewerMessages.h"
 #include "viewers/text/ATWebBrowser.h"
 
@@ -27,6 +28,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -34,6 +36,8 @@ namespace {
 
 // Larger UTF-8 files go to the file view, which never reads a file whole.
 constexpr int64_t kRichTextMaxBytes = 4 * 1024 * 1024;
+// The RTF reader takes a file whole; larger ones show as text.
+constexpr int64_t kRtfMaxBytes = 64 * 1024 * 1024;
 constexpr int kErrorStripMs = 4000;
 
 class ClickableLabel : public QLabel {
@@ -409,9 +413,27 @@ void TATViewer::LoadRichText() {
   }
   const QByteArray head = file.peek(5);
   if (head == "{\\rtf") {
-    // Formatted text shows as text until a rich-text reader is available.
-    mode_ = vmodeText;
-    LoadFileView(mode_);
+    // Formatted text goes through the RTF reader; what it rejects shows as text.
+    std::unique_ptr<QTextDocument> document;
+    if (file.size() <= kRtfMaxBytes) {
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      document = atviewer::ReadRtfDocument(file.readAll());
+      QApplication::restoreOverrideCursor();
+    }
+    if (!document) {
+      mode_ = vmodeText;
+      LoadFileView(mode_);
+      return;
+    }
+    EnsureRichEdit();
+    richEdit_->setLineWrapMode(wrap_ ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+    richEdit_->setFont(binHex_->TextFont());
+    // The box owns the document; the one it replaces, a child too, goes with it.
+    document->setParent(richEdit_);
+    richEdit_->setDocument(document.release());
+    richEditHoldsText_ = false;
+    richEdit_->show();
+    FocusActiveControl();
     return;
   }
   if (file.size() > kRichTextMaxBytes) {

@@ -14,7 +14,12 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -115,11 +120,6 @@ TEST_F(ViewerTest, RichTextAndUtf8) {
   EXPECT_EQ(viewer.GetTextSelText(), QString::fromUtf8("café"));
   EXPECT_EQ(viewer.TextSelText(), QByteArray("caf\xE9"));
 
-  // Formatted text is shown in text mode until a reader for it exists.
-  const QString rtf = files.Write("d.rtf", "{\\rtf1\\ansi hello}");
-  EXPECT_TRUE(viewer.Open(rtf));
-  EXPECT_EQ(viewer.Mode(), vmodeText);
-
   // A large UTF-8 file is served by the reading window, not read whole.
   QByteArray big = "\xEF\xBB\xBF";
   big += QByteArray(5 * 1024 * 1024, 'x');
@@ -128,6 +128,124 @@ TEST_F(ViewerTest, RichTextAndUtf8) {
   EXPECT_EQ(viewer.Mode(), vmodeText);
   EXPECT_EQ(viewer.TextEncodingName(), "Unicode (UTF-8)");
   EXPECT_LE(viewer.BinHex()->Core().BufferAllocSize(), 135000);
+}
+
+namespace {
+
+QString RtfFixture(const QString& name) { return QString::fromUtf8(KTV_TEST_DATA) + QStringLiteral("/rtf/") + name; }
+
+// The character format of the first fragment whose text is the word.
+std::optional<QTextCharFormat> FormatOfWord(const QTextDocument& document, const QString& word) {
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+      if (it.fragment().text().trimmed() == word) return it.fragment().charFormat();
+  return std::nullopt;
+}
+
+// The dark pixels of the widget's image inside the box of the text from..to.
+int InkBetween(QTextBrowser& box, const QImage& shot, int from, int to) {
+  QTextCursor cursor(box.document());
+  cursor.setPosition(from);
+  const QRect start = box.cursorRect(cursor);
+  cursor.setPosition(to);
+  const QRect end = box.cursorRect(cursor);
+  const QPoint offset = box.viewport()->mapTo(&box, QPoint(0, 0));
+  const QRect area = QRect(start.topLeft(), QPoint(end.left(), start.bottom())).translated(offset);
+  int ink = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x < area.right(); ++x)
+      if (shot.rect().contains(x, y) && qGray(shot.pixel(x, y)) < 128) ++ink;
+  return ink;
+}
+
+}  // namespace
+
+// RTF goes through the RTF reader into the rich-edit box with its formatting.
+TEST_F(ViewerTest, RtfShowsFormattedText) {
+  const QString rtf = files.Write(
+      "d.rtf",
+      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}{\\f1 DejaVu Serif;}}"
+      "{\\colortbl;\\red200\\green0\\blue0;}"
+      "\\pard\\qc\\fs24 word {\\b word} {\\i slanted} {\\ul under} {\\strike struck} {\\cf1 red} {\\f1\\fs40 big}\\par"
+      "\\pard\\li720\\ri360\\fi-360 caf\\'e9 {\\v hidden}{\\field{\\*\\fldinst HYPERLINK x}{\\fldrslt shown}}\\par}");
+  EXPECT_TRUE(viewer.Open(rtf));
+  ASSERT_EQ(viewer.Mode(), vmodeRTF);
+  ASSERT_NE(viewer.RichEdit(), nullptr);
+  EXPECT_EQ(viewer.TextEncodingName(), "RTF");
+  QTextBrowser& box = *viewer.RichEdit();
+  const QTextDocument& document = *box.document();
+  EXPECT_EQ(document.toPlainText(), QString::fromUtf8("word word slanted under struck red big\ncafé shown"));
+
+  const auto regular = FormatOfWord(document, "word");
+  ASSERT_TRUE(regular);
+  EXPECT_LT(regular->fontWeight(), QFont::Bold);
+  QTextCursor cursor(box.document());
+  cursor.setPosition(6);
+  EXPECT_GE(cursor.charFormat().fontWeight(), QFont::Bold);  // the second "word"
+  struct Case { const char* word; bool (*holds)(const QTextCharFormat&); };
+  const Case cases[] = {
+      {"slanted", [](const QTextCharFormat& f) { return f.fontItalic() && f.fontWeight() < QFont::Bold; }},
+      {"under", [](const QTextCharFormat& f) { return f.fontUnderline(); }},
+      {"struck", [](const QTextCharFormat& f) { return f.fontStrikeOut(); }},
+      {"red", [](const QTextCharFormat& f) { return f.foreground().color() == QColor(200, 0, 0); }},
+      {"big", [](const QTextCharFormat& f) {
+         return f.font().families().value(0) == "DejaVu Serif" && qRound(f.font().pointSizeF()) == 20;
+       }},
+  };
+  for (const Case& c : cases) {
+    const auto format = FormatOfWord(document, c.word);
+    ASSERT_TRUE(format) << c.word;
+    EXPECT_TRUE(c.holds(*format)) << c.word;
+  }
+  EXPECT_EQ(document.begin().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+  const QTextBlockFormat indented = document.begin().next().blockFormat();
+  EXPECT_DOUBLE_EQ(indented.leftMargin(), 48.0);  // 720 twips at 96 dpi
+  EXPECT_DOUBLE_EQ(indented.rightMargin(), 24.0);
+  EXPECT_DOUBLE_EQ(indented.textIndent(), -24.0);
+
+  // On screen the bold word carries more ink than the same word in regular type.
+  viewer.show();
+  QApplication::processEvents();
+  const QImage shot = box.grab().toImage();
+  const int plainInk = InkBetween(box, shot, 0, 4);
+  const int boldInk = InkBetween(box, shot, 5, 9);
+  EXPECT_GT(plainInk, 0);
+  EXPECT_GT(boldInk, plainInk * 6 / 5);
+
+  EXPECT_TRUE(viewer.FindFirst("SLANTED"));
+  EXPECT_EQ(viewer.GetTextSelText(), "slanted");
+  viewer.SetTextSelection(document.toPlainText().indexOf("café"), 4);
+  EXPECT_TRUE(viewer.CopyToClipboard(false));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("café"));
+  viewer.SelectAll();
+  EXPECT_EQ(viewer.GetTextSelText(), document.toPlainText());
+}
+
+// What the RTF reader rejects shows in text mode, as its bytes.
+TEST_F(ViewerTest, DamagedRtfFallsBackToText) {
+  const QByteArray cases[] = {
+      "{\\rtf1 {\\pict\\wbmbitspixel2 00}}",  // no such pixel depth
+      "{\\rtf1 a\\row}",                       // a row outside any table
+  };
+  for (const QByteArray& bytes : cases) {
+    EXPECT_TRUE(viewer.Open(files.Write("bad.rtf", bytes))) << bytes.constData();
+    EXPECT_EQ(viewer.Mode(), vmodeText) << bytes.constData();
+    EXPECT_TRUE(viewer.FindFirst(bytes.mid(1, 4))) << bytes.constData();
+  }
+}
+
+// The shown text of RTF fixtures equals LibreOffice's text of the same files.
+TEST_F(ViewerTest, RtfTextEqualsLibreOfficeText) {
+  for (const QString name : {"sample", "international", "codepages/cp1251", "codepages/dbcs", "codepages/unicode",
+                             "codepages/hex", "codepages/bin"}) {
+    EXPECT_TRUE(viewer.Open(RtfFixture(name + ".rtf")));
+    ASSERT_EQ(viewer.Mode(), vmodeRTF) << name.toStdString();
+    QFile text(RtfFixture(name + ".txt"));
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly)) << name.toStdString();
+    QString expected = QString::fromUtf8(text.readAll()).remove(QChar(0xFEFF)).remove(QLatin1Char('\r'));
+    if (expected.endsWith(QLatin1Char('\n'))) expected.chop(1);
+    EXPECT_EQ(viewer.RichEdit()->toPlainText(), expected) << name.toStdString();
+  }
 }
 
 TEST_F(ViewerTest, CopyPutsTheSelectionOnTheClipboard) {

@@ -130,6 +130,19 @@ void Move(std::vector<PageItem>& items, QPointF by) {
 
 }  // namespace
 
+QTextCharFormat CharacterFormat(const CharacterProperties& properties) { return FormatOf(properties); }
+
+char16_t DisplayCharacter(char16_t c) { return DisplayChar(c); }
+
+Qt::Alignment AlignmentOf(ParagraphAlignment alignment) {
+  switch (alignment) {
+    case ParagraphAlignment::Right: return Qt::AlignRight;
+    case ParagraphAlignment::Center: return Qt::AlignHCenter;
+    case ParagraphAlignment::Justify: return Qt::AlignJustify;
+    default: return Qt::AlignLeft;
+  }
+}
+
 int TextBlock::LayoutIndexOf(int32_t logPosition) const {
   const auto it = std::lower_bound(positions.begin(), positions.end(), logPosition);
   return int(std::min<ptrdiff_t>(it - positions.begin(), ptrdiff_t(positions.size()) - 1));
@@ -275,12 +288,7 @@ struct DocumentLayout::Flow {
     firstOffset = std::clamp(firstOffset, -width, width);
 
     QTextOption option;
-    switch (props.Alignment) {
-      case ParagraphAlignment::Right: option.setAlignment(Qt::AlignRight); break;
-      case ParagraphAlignment::Center: option.setAlignment(Qt::AlignHCenter); break;
-      case ParagraphAlignment::Justify: option.setAlignment(Qt::AlignJustify); break;
-      default: option.setAlignment(Qt::AlignLeft); break;
-    }
+    option.setAlignment(AlignmentOf(props.Alignment));
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTabStopDistance(std::max(Px(model.DocumentProperties.DefaultTabWidth), 4.0));
     QList<QTextOption::Tab> tabs;

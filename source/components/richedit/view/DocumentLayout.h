@@ -16,6 +16,7 @@
 #include <QLineF>
 #include <QPen>
 #include <QRectF>
+#include <QTextCharFormat>
 #include <QTextLayout>
 
 #include <functional>
@@ -28,6 +29,13 @@ class QPainter;
 namespace richedit::view {
 
 inline constexpr double kTwipsPerPixel = 15.0;
+
+// The character format the layout gives text of these merged properties.
+QTextCharFormat CharacterFormat(const CharacterProperties& properties);
+// The character shown for one of the text (symbol-font characters mapped).
+char16_t DisplayCharacter(char16_t c);
+// The horizontal alignment of a paragraph's lines.
+Qt::Alignment AlignmentOf(ParagraphAlignment alignment);
 
 // Decodes a picture of the document; a null image shows as an empty frame.
 using ImageDecoder = std::function<QImage(const OfficeImage&)>;
