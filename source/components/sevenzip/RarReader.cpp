@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include <clocale>
 #include <locale.h>
 
 namespace sevenzip {

@@ -1068,6 +1068,17 @@ void TSevenZip::RunExtract(bool all, bool test) {
   NumberOfFiles = static_cast<int>(count);
   IInArchive* archive = opened.Get();
 
+  // The members' descriptions, read once when a name match or the RAR
+  // decoder needs them.
+  std::vector<TArchiveFile> items;
+  auto members = [&]() -> const std::vector<TArchiveFile>& {
+    if (items.empty() && count > 0) {
+      items.resize(count);
+      for (std::uint32_t i = 0; i < count; ++i) items[i] = ReadMember(*library_, archive, i, op.defaultName).file;
+    }
+    return items;
+  };
+
   const bool byIndex = !all && !IndicesToProcess.empty();
   std::vector<bool> wanted(count, all || (!byIndex && FilesToProcess.Count() == 0));
   std::vector<std::uint32_t> indices;
@@ -1081,11 +1092,9 @@ void TSevenZip::RunExtract(bool all, bool test) {
     std::sort(indices.begin(), indices.end());
     if (indices.empty()) return;
   } else if (!all && FilesToProcess.Count() > 0) {
-    std::vector<QString> names(count);
-    for (std::uint32_t i = 0; i < count; ++i) names[i] = ReadMember(*library_, archive, i, op.defaultName).file.Name;
     for (const QString& spec : FilesToProcess.Items()) {
       for (std::uint32_t i = 0; i < count; ++i) {
-        if (names[i].compare(spec, Qt::CaseInsensitive) == 0) {
+        if (members()[i].Name.compare(spec, Qt::CaseInsensitive) == 0) {
           if (!wanted[i]) indices.push_back(i);
           wanted[i] = true;
           break;
@@ -1099,9 +1108,7 @@ void TSevenZip::RunExtract(bool all, bool test) {
   const bool everything = all || (!byIndex && FilesToProcess.Count() == 0);
   HRESULT hr = S_OK;
   if (IsRarFormat(ArchiveFormat.name) && rarDecoder.load() == RarDecoder::LibArchive) {
-    std::vector<TArchiveFile> items(count);
-    for (std::uint32_t i = 0; i < count; ++i) items[i] = ReadMember(*library_, archive, i, op.defaultName).file;
-    hr = ExtractRarMembers(callback, SZFileName, items, wanted, test);
+    hr = ExtractRarMembers(callback, SZFileName, members(), wanted, test);
   } else {
     hr = archive->Extract(everything ? nullptr : indices.data(),
                           everything ? 0xFFFFFFFFu : static_cast<std::uint32_t>(indices.size()), test ? 1 : 0,
