@@ -9,6 +9,8 @@
 
 #include <dlfcn.h>
 
+#include <map>
+
 namespace ktv::mediaview {
 
 namespace {
@@ -16,17 +18,18 @@ namespace {
 using CreateFunction = ktv::viewers::MediaPlayer* (*)(QWidget*, bool (*)(const QString&));
 using VersionsFunction = void (*)(const char**, const char**);
 
-// The module, loaded once and kept (the viewers it made live on its code);
-// null when it does not load.
+// The module of a folder, loaded once and kept (the viewers it made live on
+// its code); null when it does not load.
 void* LoadModule(const QString& folder) {
-  static void* handle = [&folder]() -> void* {
-    const QString path = (folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder) +
-                         QStringLiteral("/ktv_mediaplugin.so");
-    void* module = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) WriteDebugLog(ktv::core::kLogGeneral, "LoadMediaViewer: %s", dlerror());
-    return module;
-  }();
-  return handle;
+  static std::map<QString, void*> modules;
+  const QString path = (folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder) +
+                       QStringLiteral("/ktv_mediaplugin.so");
+  const auto known = modules.find(path);
+  if (known != modules.end()) return known->second;
+  void* module = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) WriteDebugLog(ktv::core::kLogGeneral, "LoadMediaViewer: %s", dlerror());
+  modules.emplace(path, module);
+  return module;
 }
 
 template <typename Function>
