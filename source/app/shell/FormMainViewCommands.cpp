@@ -38,6 +38,7 @@ void Quietly(Step step) {
 }  // namespace
 
 void TFormMain::BindViewCommands() {
+  BindPdfCommands();
   SetControlActions(Item("TabHomeText_Tools_ButtonCopy"), nullptr, true, [this] { CopySelection(); });
   SetControlActions(Item("TabHomeText_Tools_ButtonSelectAll"), nullptr, true, [this] {
     if (TextViewer* text = ViewerAT()) text->SelectAll();
@@ -73,7 +74,9 @@ void TFormMain::BindViewCommands() {
 
 void TFormMain::ButtonZoomActualClick() {
   Quietly([this] {
-    if (CurrentViewer == VIEWER_IMAGE) {
+    if (CurrentViewer == VIEWER_PDF) {
+      PdfZoomCommand(0);
+    } else if (CurrentViewer == VIEWER_IMAGE) {
       if (ImageViewer* image = ImageView()) image->SetZoom(100);
     } else if (CurrentViewer == VIEWER_TEXT) {
       if (TextViewer* text = ViewerAT()) text->SetImageScale(100);
@@ -83,7 +86,9 @@ void TFormMain::ButtonZoomActualClick() {
 
 void TFormMain::ButtonZoomInClick() {
   Quietly([this] {
-    if (CurrentViewer == VIEWER_IMAGE) {
+    if (CurrentViewer == VIEWER_PDF) {
+      PdfZoomCommand(kZoomStep);
+    } else if (CurrentViewer == VIEWER_IMAGE) {
       if (ImageViewer* image = ImageView()) image->SetZoom(image->Zoom() + kZoomStep);
     } else if (CurrentViewer == VIEWER_TEXT) {
       TextViewer* text = ViewerAT();
@@ -94,7 +99,9 @@ void TFormMain::ButtonZoomInClick() {
 
 void TFormMain::ButtonZoomOutClick() {
   Quietly([this] {
-    if (CurrentViewer == VIEWER_IMAGE) {
+    if (CurrentViewer == VIEWER_PDF) {
+      PdfZoomCommand(-kZoomStep);
+    } else if (CurrentViewer == VIEWER_IMAGE) {
       // The view ignores a zoom of 0 or below.
       if (ImageViewer* image = ImageView()) image->SetZoom(image->Zoom() - kZoomStep);
     } else if (CurrentViewer == VIEWER_TEXT) {
@@ -118,6 +125,10 @@ QString TFormMain::TextSelection() const {
 }
 
 void TFormMain::CopySelection() {
+  if (CurrentViewer == VIEWER_PDF) {
+    if (PdfViewer* pdf = PdfView()) pdf->CopyToClipboard();
+    return;
+  }
   if (CurrentViewer != VIEWER_TEXT) return;
   Quietly([this] { ktv::platform::SetClipboardText(TextSelection()); });
 }
@@ -126,7 +137,8 @@ void TFormMain::UpdateCopyMenuItem() {
   QAction* copy = rightClickMenu_->findChild<QAction*>(QStringLiteral("RightClickMenu_CopySelected"));
   bool enabled = false;
   try {
-    enabled = CurrentViewer == VIEWER_TEXT && !TextSelection().isEmpty();
+    enabled = (CurrentViewer == VIEWER_TEXT && !TextSelection().isEmpty()) ||
+              (CurrentViewer == VIEWER_PDF && PdfView() && PdfView()->CanCopy());
   } catch (const std::exception&) {
     enabled = false;
   }
