@@ -18,6 +18,16 @@ Poppler::Page::Rotation RotationOf(int quarterTurns) {
   }
 }
 
+// Poppler's own error lines go nowhere: a failure reaches the caller as an
+// EIEPdfError.
+void QuietPoppler() {
+  static const bool quiet = [] {
+    Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant());
+    return true;
+  }();
+  (void)quiet;
+}
+
 }  // namespace
 
 PdfDocument::PdfDocument(std::unique_ptr<Poppler::Document> document) : document_(std::move(document)) {
@@ -37,10 +47,12 @@ std::unique_ptr<PdfDocument> PdfDocument::Unlocked(std::unique_ptr<Poppler::Docu
 }
 
 std::unique_ptr<PdfDocument> PdfDocument::OpenFile(const QString& file, const QByteArray& password) {
+  QuietPoppler();
   return Unlocked(Poppler::Document::load(file), password);
 }
 
 std::unique_ptr<PdfDocument> PdfDocument::OpenData(const QByteArray& data, const QByteArray& password) {
+  QuietPoppler();
   return Unlocked(Poppler::Document::loadFromData(data), password);
 }
 
