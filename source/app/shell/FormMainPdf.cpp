@@ -135,8 +135,9 @@ void TFormMain::PdfZoomOut(double& zoom) {
   if (zoom < kPdfMinZoom) zoom = kPdfMinZoom;
 }
 
+// The character comes only from Ctrl+F, so it alone asks for the search box.
 void TFormMain::PdfViewKeyPress(QChar& key) {
-  if (key.unicode() == kCtrlF && ControlHeld()) PostMessage(MSG_FOCUS_SEARCH);
+  if (key.unicode() == kCtrlF) PostMessage(MSG_FOCUS_SEARCH);
 }
 
 void TFormMain::GoToPdfPage(int index) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QTest>
 
@@ -227,6 +228,20 @@ TEST_F(PdfWindowTest, SearchBoxFindsForwardAndBack) {
   form_->Item("TabHomePDF_Search_EditText")->SetText(QStringLiteral("Charlie"));
   Click("TabHomePDF_Search_ButtonNext");
   EXPECT_EQ(Viewer()->View()->MatchPage(), 2);
+}
+
+TEST_F(PdfWindowTest, CtrlFInTheViewFocusesTheSearchBox) {
+  form_->OpenFileInViewer(file_, false);
+  int requests = 0;
+  QObject::connect(form_->Item("TabHomePDF_Search_EditText"), &TdxBarItem::FocusRequested, [&] { ++requests; });
+  QKeyEvent ctrlF(QEvent::KeyPress, Qt::Key_F, Qt::ControlModifier, QString(QChar(6)));
+  QCoreApplication::sendEvent(Viewer()->View(), &ctrlF);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(requests, 1);
+  QKeyEvent plain(QEvent::KeyPress, Qt::Key_F, Qt::NoModifier, QStringLiteral("f"));
+  QCoreApplication::sendEvent(Viewer()->View(), &plain);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(requests, 1);
 }
 
 TEST_F(PdfWindowTest, LinksOpenOnlyWebAndMailAddresses) {

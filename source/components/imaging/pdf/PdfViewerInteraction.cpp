@@ -327,11 +327,14 @@ void TIEPdfViewerInteraction::mouseReleaseEvent(QMouseEvent* event) {
 
 void TIEPdfViewerInteraction::keyPressEvent(QKeyEvent* event) {
   const QString text = event->text();
-  if (text.size() == 1 && OnKeyPress) {
-    QChar key = text[0];
-    OnKeyPress(key);
-  }
   QAbstractScrollArea::keyPressEvent(event);
+  // A typed character ends here: the window around sees it only through
+  // OnKeyPress.
+  if (text.size() == 1) {
+    QChar key = text[0];
+    if (OnKeyPress) OnKeyPress(key);
+    event->accept();
+  }
 }
 
 void TIEPdfViewerInteraction::ClickAt(const QPoint& viewPoint) {
