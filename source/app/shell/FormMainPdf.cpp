@@ -3,6 +3,8 @@
 // zoom limits and the links.
 #include "app/shell/FormMain.h"
 
+#include "app/shell/FormInstance.h"
+#include "app/shell/FormPassword.h"
 #include "components/ribbon/Ribbon.h"
 #include "core/MessageBoxes.h"
 #include "platform/system/Dialogs.h"
@@ -70,15 +72,9 @@ bool TFormMain::OpenInPdfViewer(PdfViewer& viewer, const QString& file) {
       success = false;
       break;
     }
-    const std::optional<QString> answer = ktv::platform::CurrentDialogs().AskPassword(
-        this, QStringLiteral("The file is password protected"),
-        QStringLiteral("The document was protected with a password by the author. Please enter the same "
-                       "password to open it. Without the password it cannot be opened."),
-        QStringLiteral("FormPassword"));
     // Cancel keeps an empty view.
-    if (!answer) break;
+    if (!EnsureForm(FormPassword, this)->AskPassword(password)) break;
     typed = true;
-    password = *answer;
   }
   if (!success && !typed) WarningBox("Error opening PDF file. Perhaps it is damaged?");
   return success;

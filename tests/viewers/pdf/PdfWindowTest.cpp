@@ -7,12 +7,14 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 
 #include "PdfFixture.h"
 #include "WindowTestSupport.h"
 #include "app/shell/FormMain.h"
+#include "app/shell/FormPassword.h"
 #include "components/ribbon/Ribbon.h"
 #include "platform/system/Dialogs.h"
 #include "platform/system/Process.h"
@@ -152,6 +154,18 @@ TEST_F(PdfWindowTest, PasswordOutcomes) {
     EXPECT_EQ(dialogs.Asked(), c.asked);
     form_->CloseCurrentFile(false);
   }
+  // One dialog serves every open; its box is emptied each time it is asked.
+  ASSERT_NE(FormPassword, nullptr);
+  EXPECT_EQ(FormPassword->windowTitle(), QStringLiteral("The file is password protected"));
+  EXPECT_EQ(FormPassword->EditPassword->echoMode(), QLineEdit::Password);
+  Answer({QStringLiteral("cancel")});
+  QString kept = QStringLiteral("before");
+  EXPECT_FALSE(FormPassword->AskPassword(kept));
+  EXPECT_EQ(kept, QStringLiteral("before"));
+  EXPECT_TRUE(FormPassword->EditPassword->text().isEmpty());
+  Answer({QStringLiteral("password:typed")});
+  EXPECT_TRUE(FormPassword->AskPassword(kept));
+  EXPECT_EQ(kept, QStringLiteral("typed"));
 }
 
 TEST_F(PdfWindowTest, DamagedFileWarnsThenGoesToTheTextViewer) {
