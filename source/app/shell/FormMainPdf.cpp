@@ -5,6 +5,7 @@
 
 #include "app/shell/FormInstance.h"
 #include "app/shell/FormPassword.h"
+#include "app/shell/Quietly.h"
 #include "components/ribbon/Ribbon.h"
 #include "core/MessageBoxes.h"
 #include "platform/system/Dialogs.h"
@@ -27,14 +28,6 @@ constexpr int kPdfMinZoom = 25;
 constexpr char16_t kCtrlF = 6;
 
 bool ControlHeld() { return QGuiApplication::keyboardModifiers() & Qt::ControlModifier; }
-
-template <typename Step>
-void IgnoringViewErrors(Step step) {
-  try {
-    step();
-  } catch (const std::exception&) {
-  }
-}
 
 }  // namespace
 
@@ -138,7 +131,7 @@ void TFormMain::PdfViewKeyPress(QChar& key) {
 
 void TFormMain::GoToPdfPage(int index) {
   if (CurrentViewer != VIEWER_PDF) return;
-  IgnoringViewErrors([this, index] {
+  Quietly([this, index] {
     if (PdfViewer* viewer = PdfView()) viewer->SetPageIndex(index);
   });
 }
@@ -169,7 +162,7 @@ void TFormMain::TabHomePDF_Page_CurrentPageKeyDown(int& key) {
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
     if (number >= 1 && number <= PdfPageCount) {
       PdfCurrentPage = number;
-      if (PdfViewer* viewer = PdfView()) IgnoringViewErrors([viewer, number] { viewer->SetPageIndex(number - 1); });
+      if (PdfViewer* viewer = PdfView()) Quietly([viewer, number] { viewer->SetPageIndex(number - 1); });
     }
   } else if (key == Qt::Key_F && ControlHeld()) {
     PostMessage(MSG_FOCUS_SEARCH);
@@ -190,7 +183,7 @@ void TFormMain::TabHomePDF_Search_EditTextKeyDown(int& key) {
 
 void TFormMain::ButtonFindPrevClick() {
   if (CurrentViewer != VIEWER_PDF) return;
-  IgnoringViewErrors([this] {
+  Quietly([this] {
     if (PdfViewer* viewer = PdfView()) viewer->FindNext(true);
   });
 }
@@ -199,7 +192,7 @@ void TFormMain::ButtonFindPrevClick() {
 void TFormMain::ButtonFindNextClick() {
   if (CurrentViewer != VIEWER_PDF) return;
   const QString text = Item("TabHomePDF_Search_EditText")->Text();
-  IgnoringViewErrors([this, &text] {
+  Quietly([this, &text] {
     PdfViewer* viewer = PdfView();
     if (!viewer || text.isEmpty()) return;
     if (text != LastSearchText)
@@ -220,7 +213,7 @@ void TFormMain::TabHomePDF_Tools_ButtonScrollClick() {
 
 void TFormMain::RotatePdfPage(bool clockwise) {
   if (CurrentViewer != VIEWER_PDF) return;
-  IgnoringViewErrors([this, clockwise] {
+  Quietly([this, clockwise] {
     if (PdfViewer* viewer = PdfView()) viewer->SetRotation((viewer->Rotation() + (clockwise ? 1 : 3)) % 4);
   });
 }

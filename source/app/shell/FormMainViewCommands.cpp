@@ -6,6 +6,7 @@
 
 #include "app/shell/FormAbout.h"
 #include "app/shell/FormSettings.h"
+#include "app/shell/Quietly.h"
 #include "components/ribbon/Ribbon.h"
 #include "platform/system/Clipboard.h"
 
@@ -25,15 +26,6 @@ namespace {
 constexpr int kZoomStep = 10;
 // The smallest picture scale of the text viewer that zoom out still lowers.
 constexpr int kTextScaleFloor = 20;
-
-// Zoom and rotate drop their errors: the view keeps what it reached.
-template <typename Step>
-void Quietly(Step step) {
-  try {
-    step();
-  } catch (const std::exception&) {
-  }
-}
 
 }  // namespace
 
