@@ -116,7 +116,7 @@ TEST_F(PdfProgramTest, PasswordsAndDamagedFiles) {
     if (c.box) {
       EXPECT_TRUE(run.errors.contains(*c.box)) << run.errors.toStdString();
     }
-    if (c.viewer == 1) EXPECT_EQ(run.state["pdfPageCount"].toInt(), 3);
+    EXPECT_EQ(run.state["pdfPageCount"].toInt(), c.viewer == 1 ? 3 : 1);
   }
 }
 
