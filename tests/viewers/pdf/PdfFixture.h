@@ -9,9 +9,9 @@ namespace pdf_test {
 
 // Three pages unless told otherwise; with links, page 1 carries a web
 // address, a file: address and a launch action, in that order.
-inline bool MakePdf(const std::string& path, int pages = 3, bool links = false) {
+inline bool MakePdf(const std::string& path, int pages = 3, bool links = false, const std::string& size = {}) {
   const std::string command = "/usr/bin/python3 '" KTV_PDF_MAKER "' '" + path + "' --pages " +
-                              std::to_string(pages) + (links ? " --links" : "");
+                              std::to_string(pages) + (links ? " --links" : "") + (size.empty() ? "" : " --size " + size);
   return ktv_test::RunShell(command) == 0;
 }
 

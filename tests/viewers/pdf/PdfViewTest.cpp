@@ -44,6 +44,23 @@ TEST_F(PdfViewTest, FitWidthFillsTheViewAndZoomIgnoresNonsense) {
   EXPECT_EQ(view_.Zoom(), 25);
 }
 
+TEST_F(PdfViewTest, HugeAndTinyPagesKeepTheColumnInRange) {
+  for (const char* size : {"14400 14400", "1e9 1e9", "0.001 0.001", "1e9 1"}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir_ / "sized.pdf";
+    ASSERT_TRUE(pdf_test::MakePdf(path, 40, false, size));
+    view_.SetDocument(PdfDocument::OpenFile(QString::fromStdString(path), {}));
+    for (double zoom : {6400.0, 1.0, 100.0}) {
+      view_.SetZoom(zoom);
+      view_.FitToWidth();
+      view_.SetPageIndex(39);
+      EXPECT_GE(view_.verticalScrollBar()->maximum(), 0);
+      EXPECT_GE(view_.horizontalScrollBar()->maximum(), 0);
+      view_.viewport()->repaint();
+    }
+  }
+}
+
 TEST_F(PdfViewTest, PagesScrollToTheTopAndOutOfRangeRaises) {
   EXPECT_EQ(view_.PageCount(), 3);
   EXPECT_EQ(view_.PageIndex(), 0);

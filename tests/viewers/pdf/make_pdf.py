@@ -1,7 +1,7 @@
 # Writes a plain PDF of A4 pages: each page carries the words of its line in
 # WORDS (cycled), and page 1 optionally two link annotations, a web address
 # and a file: address, and a launch action.
-#   make_pdf.py OUT [--pages N] [--links]
+#   make_pdf.py OUT [--pages N] [--links] [--size W H]   (points; A4 by default)
 import sys
 
 WORDS = [
@@ -24,6 +24,9 @@ def main():
     links = "--links" in sys.argv
     if "--pages" in sys.argv:
         pages = int(sys.argv[sys.argv.index("--pages") + 1])
+    width, height = "595", "842"
+    if "--size" in sys.argv:
+        width, height = sys.argv[sys.argv.index("--size") + 1:sys.argv.index("--size") + 3]
     objects = {}
     # 1 catalog, 2 pages, 3 font, then per page: page, contents; then annotations.
     first = 4
@@ -45,8 +48,8 @@ def main():
         extra = ""
         if page == 0 and annots:
             extra = " /Annots [%s]" % " ".join("%d 0 R" % a for a in annots)
-        objects[page_id] = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents %d 0 R "
-                            "/Resources << /Font << /F1 3 0 R >> >>%s >>" % (contents_id, extra)).encode()
+        objects[page_id] = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Contents %d 0 R "
+                            "/Resources << /Font << /F1 3 0 R >> >>%s >>" % (width, height, contents_id, extra)).encode()
         stream = text_stream(page)
         objects[contents_id] = b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"endstream"
     objects[1] = b"<< /Type /Catalog /Pages 2 0 R >>"

@@ -19,6 +19,8 @@ constexpr int kMargin = 8;  // around the column and between pages, pixels
 constexpr double kWheelZoomStep = 0.25;
 constexpr double kMaxPrintDpi = 300;
 constexpr int kClickSlop = 3;
+// The largest column, in pixels.
+constexpr double kMaxContent = 1 << 30;
 
 int Turns(int quarterTurns) { return ((quarterTurns % 4) + 4) % 4; }
 
@@ -67,6 +69,17 @@ QSizeF TIEPdfViewerInteraction::ShownSize(int index) const {
 }
 
 void TIEPdfViewerInteraction::Layout() {
+  // The column must fit the scroll bars' int range: a zoom that would make
+  // it larger is lowered until it fits.
+  double widest = 0, total = kMargin;
+  for (size_t i = 0; i < sizes_.size(); ++i) {
+    const QSizeF shown = ShownSize(int(i));
+    total += shown.height() * Scale() + kMargin + 1;
+    widest = std::max(widest, shown.width() * Scale());
+  }
+  const double fixed = kMargin * (double(sizes_.size()) + 2) + sizes_.size();
+  const double largest = std::max(total, widest + 2 * kMargin);
+  if (largest > kMaxContent && largest > fixed) zoom_ *= std::max(0.0, (kMaxContent - fixed)) / (largest - fixed);
   tops_.clear();
   int y = kMargin;
   contentWidth_ = 0;
