@@ -116,6 +116,41 @@ TEST_F(PdfDocumentTest, RenderingMatchesPdftoppmAndTurnsInQuarters) {
   EXPECT_TRUE(document->Render(0, 0, 0).isNull());
 }
 
+// A page's own rotation: what pdftoppm and pdftotext give, and our turns on top.
+TEST_F(PdfDocumentTest, PagesWithTheirOwnRotationAgreeWithPoppler) {
+  if (!HaveTool("pdftoppm") || !HaveTool("pdftotext")) GTEST_SKIP() << "poppler-utils are not installed";
+  // From the text "Alpha" to the web link, in points of the page as shown:
+  // turned with the page.
+  auto textToLink = [](const PdfDocument& document) {
+    const QRectF alpha = document.Find(0, QStringLiteral("alpha")).value(0);
+    const QRectF link = document.Links(0).value(0).area;
+    const QSizeF size = document.PageSize(0);
+    return QPointF(link.center().x() * size.width(), link.center().y() * size.height()) - alpha.center();
+  };
+  const QPointF upright = textToLink(*Open(file_));
+  for (int rotate : {90, 180, 270}) {
+    SCOPED_TRACE(rotate);
+    const std::string path = dir_ / ("rotated" + std::to_string(rotate) + ".pdf");
+    ASSERT_TRUE(pdf_test::MakePdf(path, 1, true, {}, rotate));
+    ASSERT_EQ(ktv_test::RunShell("pdftoppm -r 72 -png '" + path + "' '" + dir_ / "rot" + "'"), 0);
+    const QImage reference(QString::fromStdString(dir_ / "rot-1.png"));
+    const auto document = Open(path);
+    const QImage ours = document->Render(0, 72, 0);
+    EXPECT_EQ(ours.size(), reference.size());
+    EXPECT_EQ(document->PageSize(0).toSize(), reference.size());
+    EXPECT_EQ(document->Render(0, 72, 1).size(), reference.size().transposed());
+    const QList<QRectF> found = document->Find(0, QStringLiteral("alpha"));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_TRUE(QRectF(QPointF(0, 0), document->PageSize(0)).contains(found[0]));
+    EXPECT_EQ(document->Text(0, found[0].adjusted(-1, -1, 1, 1)).simplified(), QStringLiteral("Alpha"));
+    EXPECT_EQ(document->Links(0).size(), 2);
+    const QPointF turned = QTransform().rotate(rotate).map(upright);
+    const QPointF shown = textToLink(*document);
+    EXPECT_NEAR(shown.x(), turned.x(), 2);
+    EXPECT_NEAR(shown.y(), turned.y(), 2);
+  }
+}
+
 TEST_F(PdfDocumentTest, TextOfAnAreaMatchesPdftotext) {
   if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
   const auto document = Open(file_);

@@ -9,9 +9,11 @@ namespace pdf_test {
 
 // Three pages unless told otherwise; with links, page 1 carries a web
 // address, a file: address and a launch action, in that order.
-inline bool MakePdf(const std::string& path, int pages = 3, bool links = false, const std::string& size = {}) {
+inline bool MakePdf(const std::string& path, int pages = 3, bool links = false, const std::string& size = {},
+                    int rotate = 0) {
   const std::string command = "/usr/bin/python3 '" KTV_PDF_MAKER "' '" + path + "' --pages " +
-                              std::to_string(pages) + (links ? " --links" : "") + (size.empty() ? "" : " --size " + size);
+                              std::to_string(pages) + (links ? " --links" : "") + (size.empty() ? "" : " --size " + size) +
+                              (rotate ? " --rotate " + std::to_string(rotate) : "");
   return ktv_test::RunShell(command) == 0;
 }
 

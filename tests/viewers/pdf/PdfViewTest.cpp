@@ -134,6 +134,20 @@ TEST_F(PdfViewTest, ClicksReportAddressLinksOnlyAndOnRotatedPages) {
     }
     EXPECT_EQ(clicked, (QStringList{"http://example.com/docs", "file:///etc/passwd"}));
   }
+  // Pages turned by the document itself, and by the view on top.
+  for (int own : {90, 270}) {
+    const std::string path = dir_ / ("own" + std::to_string(own) + ".pdf");
+    ASSERT_TRUE(pdf_test::MakePdf(path, 2, true, {}, own));
+    view_.SetDocument(PdfDocument::OpenFile(QString::fromStdString(path), {}));
+    for (int turns : {0, 1}) {
+      SCOPED_TRACE(std::to_string(own) + " and " + std::to_string(turns));
+      view_.SetPageRotation(0, turns);
+      clicked.clear();
+      QTest::mouseClick(view_.viewport(), Qt::LeftButton, {}, view_.LinkPoint(0, 0).value());
+      EXPECT_EQ(clicked, QStringList{"http://example.com/docs"});
+    }
+  }
+  view_.SetDocument(PdfDocument::OpenFile(QString::fromStdString(file_), {}));
   // The launch action's area, below the two links, reports nothing.
   view_.SetPageRotation(0, 0);
   clicked.clear();

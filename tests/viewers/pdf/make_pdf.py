@@ -1,7 +1,8 @@
 # Writes a plain PDF of A4 pages: each page carries the words of its line in
 # WORDS (cycled), and page 1 optionally two link annotations, a web address
 # and a file: address, and a launch action.
-#   make_pdf.py OUT [--pages N] [--links] [--size W H]   (points; A4 by default)
+#   make_pdf.py OUT [--pages N] [--links] [--size W H] [--rotate DEGREES]
+# (sizes in points, A4 by default; the pages' own /Rotate, none by default)
 import sys
 
 WORDS = [
@@ -24,6 +25,9 @@ def main():
     links = "--links" in sys.argv
     if "--pages" in sys.argv:
         pages = int(sys.argv[sys.argv.index("--pages") + 1])
+    rotate = ""
+    if "--rotate" in sys.argv:
+        rotate = " /Rotate " + sys.argv[sys.argv.index("--rotate") + 1]
     width, height = "595", "842"
     if "--size" in sys.argv:
         width, height = sys.argv[sys.argv.index("--size") + 1:sys.argv.index("--size") + 3]
@@ -49,7 +53,7 @@ def main():
         if page == 0 and annots:
             extra = " /Annots [%s]" % " ".join("%d 0 R" % a for a in annots)
         objects[page_id] = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Contents %d 0 R "
-                            "/Resources << /Font << /F1 3 0 R >> >>%s >>" % (width, height, contents_id, extra)).encode()
+                            "/Resources << /Font << /F1 3 0 R >> >>%s%s >>" % (width, height, contents_id, extra, rotate)).encode()
         stream = text_stream(page)
         objects[contents_id] = b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"endstream"
     objects[1] = b"<< /Type /Catalog /Pages 2 0 R >>"
