@@ -1,11 +1,13 @@
 // Opens a PDF and renders its first page at the zoom that fits the page to
-// a view's width, as the PDF view does on opening, and writes it as PNG.
+// a view's width, as the PDF view does on opening (which also lays out the
+// column from every page's size), and writes it as PNG.
 //   pdf_first_page FILE OUT.png [VIEW_WIDTH]   (default 810: 794-pixel A4 page)
 #include "components/imaging/pdf/PdfDocument.h"
 
 #include <QImage>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,7 +22,10 @@ int main(int argc, char** argv) {
   try {
     const auto document = ktv::pdf::PdfDocument::OpenFile(QString::fromLocal8Bit(argv[1]), {});
     if (document->PageCount() == 0) return 1;
-    const double zoom = (viewWidth - kMargins) / (document->PageSize(0).width() * 96.0 / 72.0);
+    double widest = 0;
+    for (int i = 0; i < document->PageCount(); ++i) widest = std::max(widest, document->PageSize(i).width());
+    if (widest <= 0) return 1;
+    const double zoom = (viewWidth - kMargins) / (widest * 96.0 / 72.0);
     const QImage page = document->Render(0, 96.0 * zoom, 0);
     if (page.isNull() || !page.save(QString::fromLocal8Bit(argv[2]), "PNG")) return 1;
   } catch (const std::exception& error) {
