@@ -566,7 +566,8 @@ std::string EncodeHeaderText(std::u16string_view text) {
     if (c == u'\r' || c == u'\n') c = u' ';
   if (std::all_of(flat.begin(), flat.end(), [](char16_t c) { return c >= 0x20 && c < 0x7F; }))
     return std::string(flat.begin(), flat.end());
-  // Words of at most 45 bytes, never splitting a character.
+  // Words of at most 39 bytes (52 characters of Base64), never splitting a
+  // character, so that a header line stays within 78 characters.
   std::string out;
   std::string word;
   auto flush = [&] {
@@ -582,7 +583,7 @@ std::string EncodeHeaderText(std::u16string_view text) {
     if (flat[i] >= 0xD800 && flat[i] < 0xDC00 && i + 1 < flat.size() && flat[i + 1] >= 0xDC00 && flat[i + 1] < 0xE000)
       n = 2;
     const std::string piece = Utf8(flat.substr(i, n));
-    if (word.size() + piece.size() > 45) flush();
+    if (word.size() + piece.size() > 39) flush();
     word += piece;
     i += n - 1;
   }
@@ -832,7 +833,10 @@ void TMSGProperties::SaveToEMLStream(TStream& stream, bool) const {
   if (std::string to = RecipientsHeader(*this); !to.empty()) line("To: " + to);
   line("Subject: " + EncodeHeaderText(GetSubject()));
   line("Date: " + Utf8(FormatRFC822Date(GetMessageDate())));
-  if (std::u16string id = GetMessageID(); !id.empty()) line("Message-ID: " + EncodeHeaderText(id));
+  // An identifier that is no "<left@right>" is left out.
+  if (std::string id = EncodeHeaderText(GetMessageID());
+      id.size() > 2 && id.front() == '<' && id.back() == '>' && id.find_first_of(" \t<>", 1) == id.size() - 1)
+    line("Message-ID: " + id);
   line("MIME-Version: 1.0");
   if (!singlePart && !mixed) {
     line("Content-Type: multipart/alternative; boundary=\"" + outer + "\"");
@@ -864,7 +868,7 @@ void TMSGProperties::SaveToEMLStream(TStream& stream, bool) const {
       line("Content-Transfer-Encoding: " + body.encoding);
       line();
     }
-    line(body.content);
+    out += body.content;
   }
   if (!singlePart && mixed) {
     line();

@@ -76,7 +76,7 @@ def message(args, subject, body, unicode, embedded):
         m.binary(0x1013, args.html.encode("utf-8"))
     if args.rtf_example and not embedded:
         m.binary(0x1009, RTF_EXAMPLE)
-    m.fixed(0x0017, PT_LONG, struct.pack("<I", 1))
+    m.fixed(0x0017, PT_LONG, struct.pack("<I", 2))
     m.fixed(0x0039, PT_SYSTIME, struct.pack("<Q", 133000000000000000))
     m.fixed(0x3FFD, PT_LONG, struct.pack("<I", 65001))
     recipients = args.recipient if not embedded else []
