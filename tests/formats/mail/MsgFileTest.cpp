@@ -231,6 +231,30 @@ TEST_F(MsgReaderTest, StorageNamesAndPropertiesStreamEdges) {
   EXPECT_EQ(word->ValueLength, 4);
 }
 
+TEST_F(MsgReaderTest, DeepStoragesStopAtTheDepthLimit) {
+  TMemoryStream file;
+  {
+    TdxOLEDocument document(file, TdxOLEDocumentMode::dmWriting);
+    TStgElement storage = StgRoot(document);
+    for (int level = 0; level < 40; ++level) {
+      storage.CreateStream(u"__substg1.0_0037001E").WriteBuffer("deep", 4);
+      storage = storage.CreateStorage(u"__substg1.0_3701000D");
+    }
+    document.Commit();
+  }
+  file.SetPosition(0);
+  TSMMSGFile message;
+  message.LoadFromStream(file);
+  int depth = 0;
+  for (const TMSGProperties* level = &message.Properties(); level;) {
+    ++depth;
+    const TMSGProperty* inner = level->GetPropertyByTag(0x3701000D, false, false);
+    level = inner ? &inner->SubProperties() : nullptr;
+  }
+  EXPECT_EQ(depth, kMsgMaxStorageDepth + 1);
+  EXPECT_EQ(Utf8(message.GetSubject()), "deep");
+}
+
 // ---- Our files, read by others and by us ----
 
 TEST_F(MsgReaderTest, TnefSavedAsMsgReadsEverywhere) {
