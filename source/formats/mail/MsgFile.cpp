@@ -8,11 +8,11 @@
 
 namespace {
 
-constexpr uint32_t kTagNamed = 0x00010000;
-constexpr uint32_t kTagRecipient = 0x0C000000;
-constexpr uint32_t kTagAttachment = 0x37000000;
-constexpr uint32_t kTagObject = 0x3701000D;
-constexpr uint32_t kTagRtfCompressed = 0x10090102;
+constexpr uint32_t kTagNamed = kMsgTagNamed;
+constexpr uint32_t kTagRecipient = kMsgTagRecipient;
+constexpr uint32_t kTagAttachment = kMsgTagAttachment;
+constexpr uint32_t kTagObject = kMsgTagObject;
+constexpr uint32_t kTagRtfCompressed = kMsgTagRtfCompressed;
 constexpr size_t kEntrySize = 16;
 
 bool Contains(const std::u16string& text, std::u16string_view part) {
@@ -29,8 +29,9 @@ uint32_t HexValue(std::u16string_view text) {
   return value;
 }
 
-// Types whose values a properties stream holds in its value slot.
-bool IsSlotType(uint16_t type) {
+}  // namespace
+
+bool MsgIsSlotType(uint16_t type) {
   switch (type) {
     case 0x0002: case 0x0003: case 0x0004: case 0x0005: case 0x0006: case 0x0007: case 0x000A: case 0x000B:
     case 0x0010: case 0x0011: case 0x0012: case 0x0013: case 0x0014: case 0x0015: case 0x0019: case 0x0040:
@@ -39,8 +40,6 @@ bool IsSlotType(uint16_t type) {
       return false;
   }
 }
-
-}  // namespace
 
 int MsgPropertiesHeaderSize(TMsgStorageKind kind) {
   switch (kind) {
@@ -63,7 +62,7 @@ bool ApplyGeneralProperty(TMSGProperty& property, TStream& stream) {
   const uint16_t id = uint16_t(entry[2] | entry[3] << 8);
   const uint32_t flags = uint32_t(entry[4]) | uint32_t(entry[5]) << 8 | uint32_t(entry[6]) << 16 |
                          uint32_t(entry[7]) << 24;
-  if (!IsSlotType(code)) return false;
+  if (!MsgIsSlotType(code)) return false;
   uint8_t slot[8];
   std::memcpy(slot, entry + 8, 8);
   // The value model knows 16, 32 and 64-bit integers: smaller and unsigned
@@ -144,7 +143,7 @@ void TSMMSGFile::ReadPropertiesStream(TStream& stream, TMSGProperty& holder, TMS
   while (stream.Position() + int64_t(kEntrySize) <= size) {
     if (stream.Read(entry, kEntrySize) != int64_t(kEntrySize)) break;
     const uint16_t code = uint16_t(entry[0] | entry[1] << 8);
-    if (IsSlotType(code)) {
+    if (MsgIsSlotType(code)) {
       TMemoryStream one(std::vector<uint8_t>(entry, entry + kEntrySize));
       try {
         ApplyGeneralProperty(holder.SubProperties().Add(), one);

@@ -15,6 +15,16 @@
 inline constexpr const char16_t* kMsgPropertiesStream = u"__properties_version1.0";
 inline constexpr const char16_t* kMsgValuePrefix = u"__substg1.0_";
 
+inline constexpr uint32_t kMsgTagNamed = 0x00010000;
+inline constexpr uint32_t kMsgTagRecipient = 0x0C000000;
+inline constexpr uint32_t kMsgTagAttachment = 0x37000000;
+inline constexpr uint32_t kMsgTagObject = 0x3701000D;
+inline constexpr uint32_t kMsgTagRtfCompressed = 0x10090102;
+
+// The property types whose values a properties stream holds in its 8-byte
+// value slot.
+bool MsgIsSlotType(uint16_t type);
+
 // The header that starts a properties stream: 32 bytes in the message's own
 // storage, 24 in an embedded message, 8 in attachments and recipients.
 enum class TMsgStorageKind { Message, Embedded, Other };

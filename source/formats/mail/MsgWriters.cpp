@@ -20,12 +20,12 @@
 
 namespace {
 
-constexpr uint32_t kTagNamed = 0x00010000;
-constexpr uint32_t kTagRecipient = 0x0C000000;
-constexpr uint32_t kTagAttachment = 0x37000000;
-constexpr uint32_t kTagObject = 0x3701000D;
+constexpr uint32_t kTagNamed = kMsgTagNamed;
+constexpr uint32_t kTagRecipient = kMsgTagRecipient;
+constexpr uint32_t kTagAttachment = kMsgTagAttachment;
+constexpr uint32_t kTagObject = kMsgTagObject;
 constexpr uint32_t kTagAttachBinary = 0x37010102;
-constexpr uint32_t kTagRtfCompressed = 0x10090102;
+constexpr uint32_t kTagRtfCompressed = kMsgTagRtfCompressed;
 constexpr uint32_t kDefaultFlags = 0x6;  // readable, writable
 constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
@@ -125,16 +125,6 @@ struct Lines {
 };
 
 // ---- Outlook message file ----
-
-bool IsSlotType(uint16_t type) {
-  switch (type) {
-    case 0x0002: case 0x0003: case 0x0004: case 0x0005: case 0x0006: case 0x0007: case 0x000A: case 0x000B:
-    case 0x0014: case 0x0040:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool IsSyncTag(uint32_t tag) {
   return tag == 0x0FF40003 || tag == 0x10060003 || tag == 0x10070003 || tag == 0x1008001E || tag == 0x10100003 ||
@@ -285,7 +275,7 @@ class TMsgStorageWriter {
     const uint16_t type = p.PropertyType();
     if (IsPropertiesHolder(p)) {
       for (int i = 0; i < p.SubProperties().Count(); ++i)
-        if (IsSlotType(p.SubProperties().Items(i).PropertyType())) AddFixed(p.SubProperties().Items(i));
+        if (MsgIsSlotType(p.SubProperties().Items(i).PropertyType())) AddFixed(p.SubProperties().Items(i));
       return;
     }
     const bool holds = p.SubProperties().Count() > 0;
@@ -294,7 +284,7 @@ class TMsgStorageWriter {
       return;
     }
     if (p.TagID == 0) return;
-    if (IsSlotType(type)) {
+    if (MsgIsSlotType(type)) {
       AddFixed(p);
       return;
     }
@@ -490,7 +480,7 @@ void SetMsgGeneratorVendor(std::u16string name, std::u16string address) {
 std::u16string GetTimeZoneText(double date) {
   const long minutes = LocalOffsetSeconds(date) / 60;
   if (minutes == 0) return u"GMT";
-  char text[16];
+  char text[40];
   std::snprintf(text, sizeof text, "%c%02ld%02ld", minutes > 0 ? '+' : '-', std::labs(minutes) / 60,
                 std::labs(minutes) % 60);
   return Ascii(text);
@@ -755,7 +745,7 @@ void TMSGProperties::SaveToMsgFile(const std::string& fileName, bool saveAllProp
     } else {
       for (uint32_t tag : kUsual) {
         const TMSGProperty* p = GetPropertyByTag(tag, false, false);
-        if (!p && IsSlotType(uint16_t(tag)))
+        if (!p && MsgIsSlotType(uint16_t(tag)))
           for (int i = 0; i < Count() && !p; ++i)
             if (IsPropertiesHolder(Items(i))) p = Items(i).SubProperties().GetPropertyByTag(tag, false, false);
         if (p) writer.Add(*p);

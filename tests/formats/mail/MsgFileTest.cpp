@@ -28,8 +28,6 @@ using ktv_test::RunShell;
 using ktv_test::ScratchDir;
 using ktv_test::WriteFileBytes;
 
-const std::string kScripts = KTV_TEST_DATA "/../formats/mail/";
-
 std::string Utf8(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
 
 bool HaveGsf() {
@@ -37,12 +35,12 @@ bool HaveGsf() {
 }
 
 bool MakeMsg(const std::string& out, const std::string& args) {
-  return RunShell("/usr/bin/python3 " + kScripts + "make_msg.py -o '" + out + "' " + args) == 0;
+  return RunShell("/usr/bin/python3 " + mail_test::kMailScripts + "make_msg.py -o '" + out + "' " + args) == 0;
 }
 
 // What python's email finds in an Internet message.
 QJsonObject EmlDump(const std::string& path) {
-  const std::string json = CommandOutput("/usr/bin/python3 " + kScripts + "eml_dump.py '" + path + "'");
+  const std::string json = CommandOutput("/usr/bin/python3 " + mail_test::kMailScripts + "eml_dump.py '" + path + "'");
   return QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
 }
 

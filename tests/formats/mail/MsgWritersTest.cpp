@@ -26,8 +26,6 @@ using ktv_test::ReadFileBytes;
 using ktv_test::RunShell;
 using ktv_test::ScratchDir;
 
-const std::string kScripts = KTV_TEST_DATA "/../formats/mail/";
-
 std::string Utf8(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
 
 TMSGValue Ansi(const std::string& text) { return TMSGBytes(std::vector<uint8_t>(text.begin(), text.end())); }
@@ -116,7 +114,7 @@ TEST_F(MsgWritersTest, EmlIsValidMimeThatOthersUnpack) {
   EXPECT_NE(std::string(again.Bytes().begin(), again.Bytes().end()), text);
 
   const QJsonObject dump = QJsonDocument::fromJson(QByteArray::fromStdString(
-      CommandOutput("/usr/bin/python3 " + kScripts + "eml_dump.py '" + eml + "'"))).object();
+      CommandOutput("/usr/bin/python3 " + mail_test::kMailScripts + "eml_dump.py '" + eml + "'"))).object();
   ASSERT_FALSE(dump.isEmpty()) << "python's email could not parse:\n" << text.substr(0, 2000);
   EXPECT_TRUE(dump["defects"].toArray().isEmpty()) << QJsonDocument(dump["defects"].toArray()).toJson().toStdString();
   EXPECT_EQ(dump["subject"].toString().toStdString(), Utf8(message.GetSubject()));
