@@ -210,11 +210,25 @@ TEST_F(MsgReaderTest, StorageNamesAndPropertiesStreamEdges) {
     root.CreateStream(u"WordDocument").WriteBuffer("word", 4);
     TStream& text = root.CreateStream(u"__substg1.0_1000001E");
     text.WriteBuffer("body\0", 5);
+    const std::vector<uint8_t> rtf = CompressRtf(reinterpret_cast<const uint8_t*>("{\\rtf1 x}"), 9);
+    root.CreateStream(u"__substg1.0_10090102").WriteBuffer(rtf.data(), int64_t(rtf.size()));
     document.Commit();
   }
   file.SetPosition(0);
   TSMMSGFile message;
   message.LoadFromStream(file);
+  EXPECT_EQ(Utf8(message.GetRTFBody()), "{\\rtf1 x}");
+  // The event replaces the built-in decoder.
+  TSMMSGFile replaced;
+  int32_t given = 0;
+  replaced.OnDecompressRTF = [&](void*, TStream& stream, int32_t size) {
+    given = size;
+    return stream.Position() == 0 ? std::u16string(u"{\\rtf1 from the event}") : std::u16string();
+  };
+  file.SetPosition(0);
+  replaced.LoadFromStream(file);
+  EXPECT_EQ(Utf8(replaced.GetRTFBody()), "{\\rtf1 from the event}");
+  EXPECT_GT(given, 16);
   const TMSGProperties& top = message.Properties();
   const TMSGProperty* abc = top.GetPropertyByTag(0x00000ABC, false, false);
   ASSERT_NE(abc, nullptr);
