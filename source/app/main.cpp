@@ -15,6 +15,7 @@
 #include "viewers/document/DocumentViewerComponent.h"
 #include "viewers/image/ImageViewerComponent.h"
 #include "viewers/media/MediaViewerLoader.h"
+#include "viewers/pdf/PdfViewerComponent.h"
 #include "viewers/spreadsheet/SheetViewerComponent.h"
 #include "viewers/text/TextViewerComponent.h"
 
@@ -30,6 +31,7 @@ namespace {
 void RegisterViewers() {
   ktv::viewers::RegisteredViewers().text = ktv::viewers::StandardTextViewerMaker();
   ktv::viewers::RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
+  ktv::viewers::RegisteredViewers().pdf = ktv::pdfview::StandardPdfViewerMaker();
   ktv::viewers::RegisteredViewers().media = ktv::mediaview::StandardMediaViewerMaker();
   ktv::shell::SetMediaVersionsSource([] {
     const ktv::mediaview::MediaLibraryVersions versions = ktv::mediaview::LoadedMediaLibraryVersions();

@@ -115,10 +115,45 @@ class ImageViewer : public Viewer {
 
 class PdfViewer : public Viewer {
  public:
-  // True when the document is shown.
-  virtual bool Load(const QString& file) = 0;
+  enum class Interaction { Action, DocChanged, FormChanged, Other };
+  enum class Tool { Select, Scroll };
+  // Shows the document; true when it has at least one page.  Raises
+  // std::exception with the message "Invalid password" when the password is
+  // missing or wrong, and with another message when the file is unreadable.
+  virtual bool Load(const QString& file, const QString& password) = 0;
+  bool Load(const QString& file) { return Load(file, QString()); }
   virtual void ClearAll() = 0;
   // Print (the Viewer's): the printer dialog, then the document.
+
+  // Pages count from 0; PageIndex is -1 without pages.  SetPageIndex raises
+  // for an index the document does not have.
+  virtual int PageIndex() const { return -1; }
+  virtual int PageCount() const { return 0; }
+  virtual void SetPageIndex(int index) {}
+  // Zoom in percent of 96 pixels per inch; 0 or below is ignored.
+  virtual double Zoom() const { return 100; }
+  virtual void SetZoom(double zoom) {}
+  virtual void FitToWidth() {}
+  // Of the page shown, clockwise quarter turns 0 to 3.
+  virtual int Rotation() const { return 0; }
+  virtual void SetRotation(int quarterTurns) {}
+  virtual void SetTool(Tool tool) {}
+  // Over all pages from the page shown, ignoring case; the previous or next
+  // match of the last search.  False when nothing was found.
+  virtual bool Find(const QString& text) { return false; }
+  virtual bool FindNext(bool backwards) { return false; }
+  virtual bool CanCopy() const { return false; }
+  virtual void CopyToClipboard() {}
+
+  // The view's events, on the UI thread.  The zoom handlers may change the
+  // zoom a user asked for.
+  std::function<void(Interaction)> OnUserInteraction;
+  std::function<void(const QString& address)> OnClickLink;
+  std::function<void()> OnViewChange;
+  std::function<void()> OnImageLoaded;
+  std::function<void(double& zoom)> OnZoomIn;
+  std::function<void(double& zoom)> OnZoomOut;
+  std::function<void(QChar& key)> OnKeyPress;
 };
 
 // Times are microseconds.  The events arrive on the UI thread.

@@ -253,7 +253,7 @@ QString UpstreamVersion(QString version) {
 TEST_F(CommandsTest, AboutBoxNamesTheLibrariesWithTheVersionsTheyReport) {
   const std::pair<const char*, const char*> packages[] = {
       {"Qt", "libqt6core6"},          {"FFmpeg", "libavutil57"},     {"SDL2", "libsdl2-2.0-0"},          {"7-Zip", "p7zip-full"},       {"libarchive", "libarchive13"}, {"zlib", "zlib1g"},
-      {"libjpeg-turbo", "libjpeg62-turbo"}, {"libpng", "libpng16-16"}, {"OpenJPEG", "libopenjp2-7"},
+      {"libjpeg-turbo", "libjpeg62-turbo"}, {"libpng", "libpng16-16"}, {"OpenJPEG", "libopenjp2-7"}, {"Poppler", "libpoppler-qt6-3"},
       {"LibRaw", "libraw20"},         {"Little CMS", "liblcms2-2"},  {"libdeflate", "libdeflate0"},
       {"PCRE2", "libpcre2-16-0"},     {"uchardet", "libuchardet0"},  {"ICU", "libicu72"},
       {"OpenSSL", "libssl3"}};

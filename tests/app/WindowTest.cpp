@@ -115,7 +115,7 @@ class FakePlayer : public Fake<MediaPlayer> {
 class FakePdf : public Fake<PdfViewer> {
  public:
   using Fake::Fake;
-  bool Load(const QString& file) override { return Fake::Load(file); }
+  bool Load(const QString& file, const QString&) override { return Fake::Load(file); }
   void ClearAll() override {}
 };
 

@@ -25,6 +25,7 @@
 #include <openjpeg.h>
 #include <openssl/crypto.h>
 #include <png.h>
+#include <poppler-version.h>
 #include <unicode/uversion.h>
 #include <zlib.h>
 #define PCRE2_CODE_UNIT_WIDTH 16
@@ -119,6 +120,8 @@ std::vector<LibraryCredit> UsedLibraries() {
        QStringLiteral("http://www.libpng.org/pub/png/libpng.html")},
       {QStringLiteral("OpenJPEG"), QString::fromLatin1(opj_version()), QStringLiteral("BSD license"),
        QStringLiteral("https://www.openjpeg.org/")},
+      {QStringLiteral("Poppler"), Poppler::Version::string(), QStringLiteral("GPL v2 or later"),
+       QStringLiteral("https://poppler.freedesktop.org/")},
       {QStringLiteral("LibRaw"), QString::fromLatin1(libraw_version()).section(QLatin1Char('-'), 0, 0),
        QStringLiteral("LGPL 2.1 or CDDL 1.0"), QStringLiteral("https://www.libraw.org/")},
       {QStringLiteral("Little CMS"), LcmsVersion(), QStringLiteral("MIT license"),

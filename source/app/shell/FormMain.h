@@ -121,6 +121,33 @@ class TFormMain : public QWidget {
   void TabHomeText_Search_ButtonFindNextClick();
   QMenu* RightClickMenu() const { return rightClickMenu_; }
 
+  // The PDF view's side of the window (FormMainPdf.cpp).  OpenInPdfViewer
+  // loads with the password loop and shows its messages; true when the open
+  // counts as done (also an empty view after a cancelled password).
+  bool OpenInPdfViewer(PdfViewer& viewer, const QString& file);
+  void AttachPdfView(PdfViewer& viewer);
+  void PdfShown(PdfViewer& viewer);
+  void RefreshPdfPageInfo();
+  void ShowPdfPageInfo();
+  void PdfUserInteraction(PdfViewer::Interaction event);
+  void PdfClickLink(const QString& address);
+  void PdfZoomIn(double& zoom);
+  void PdfZoomOut(double& zoom);
+  void PdfViewKeyPress(QChar& key);
+  void ButtonStartClick();
+  void ButtonPrevClick();
+  void ButtonNextClick();
+  void ButtonLastClick();
+  void ButtonFindPrevClick();
+  void ButtonFindNextClick();
+  void TabHomePDF_Page_CurrentPageKeyDown(int& key);
+  void TabHomePDF_Search_EditTextKeyDown(int& key);
+  void TabHomePDF_Tools_ButtonSelectClick();
+  void TabHomePDF_Tools_ButtonScrollClick();
+  void RotatePdfPage(bool clockwise);
+  int PdfMaxZoom = 0;
+  bool PdfPageRefreshing = false;
+
   // The media player's side of the window (FormMainPlayer.cpp).  Times of
   // the player are microseconds; the progress bar counts tenths of seconds.
   bool PlayCurrentVideo();
@@ -249,6 +276,10 @@ class TFormMain : public QWidget {
   void BuildRibbon();
   void BuildImageHomeTab();
   void BindViewCommands();
+  void BindPdfCommands();
+  void GoToPdfPage(int index);
+  // Fit width (0), zoom in (+10) or out (-10) of the PDF view.
+  void PdfZoomCommand(int step);
   void RotateTextPicture(bool clockwise);
   QString TextSelection() const;
   void PlaceFromStoredPosition();

@@ -6,6 +6,7 @@
 
 #include "app/shell/FormAbout.h"
 #include "app/shell/FormSettings.h"
+#include "app/shell/Quietly.h"
 #include "components/ribbon/Ribbon.h"
 #include "platform/system/Clipboard.h"
 
@@ -26,18 +27,10 @@ constexpr int kZoomStep = 10;
 // The smallest picture scale of the text viewer that zoom out still lowers.
 constexpr int kTextScaleFloor = 20;
 
-// Zoom and rotate drop their errors: the view keeps what it reached.
-template <typename Step>
-void Quietly(Step step) {
-  try {
-    step();
-  } catch (const std::exception&) {
-  }
-}
-
 }  // namespace
 
 void TFormMain::BindViewCommands() {
+  BindPdfCommands();
   SetControlActions(Item("TabHomeText_Tools_ButtonCopy"), nullptr, true, [this] { CopySelection(); });
   SetControlActions(Item("TabHomeText_Tools_ButtonSelectAll"), nullptr, true, [this] {
     if (TextViewer* text = ViewerAT()) text->SelectAll();
@@ -73,7 +66,9 @@ void TFormMain::BindViewCommands() {
 
 void TFormMain::ButtonZoomActualClick() {
   Quietly([this] {
-    if (CurrentViewer == VIEWER_IMAGE) {
+    if (CurrentViewer == VIEWER_PDF) {
+      PdfZoomCommand(0);
+    } else if (CurrentViewer == VIEWER_IMAGE) {
       if (ImageViewer* image = ImageView()) image->SetZoom(100);
     } else if (CurrentViewer == VIEWER_TEXT) {
       if (TextViewer* text = ViewerAT()) text->SetImageScale(100);
@@ -83,7 +78,9 @@ void TFormMain::ButtonZoomActualClick() {
 
 void TFormMain::ButtonZoomInClick() {
   Quietly([this] {
-    if (CurrentViewer == VIEWER_IMAGE) {
+    if (CurrentViewer == VIEWER_PDF) {
+      PdfZoomCommand(kZoomStep);
+    } else if (CurrentViewer == VIEWER_IMAGE) {
       if (ImageViewer* image = ImageView()) image->SetZoom(image->Zoom() + kZoomStep);
     } else if (CurrentViewer == VIEWER_TEXT) {
       TextViewer* text = ViewerAT();
@@ -94,7 +91,9 @@ void TFormMain::ButtonZoomInClick() {
 
 void TFormMain::ButtonZoomOutClick() {
   Quietly([this] {
-    if (CurrentViewer == VIEWER_IMAGE) {
+    if (CurrentViewer == VIEWER_PDF) {
+      PdfZoomCommand(-kZoomStep);
+    } else if (CurrentViewer == VIEWER_IMAGE) {
       // The view ignores a zoom of 0 or below.
       if (ImageViewer* image = ImageView()) image->SetZoom(image->Zoom() - kZoomStep);
     } else if (CurrentViewer == VIEWER_TEXT) {
@@ -118,6 +117,10 @@ QString TFormMain::TextSelection() const {
 }
 
 void TFormMain::CopySelection() {
+  if (CurrentViewer == VIEWER_PDF) {
+    if (PdfViewer* pdf = PdfView()) pdf->CopyToClipboard();
+    return;
+  }
   if (CurrentViewer != VIEWER_TEXT) return;
   Quietly([this] { ktv::platform::SetClipboardText(TextSelection()); });
 }
@@ -126,7 +129,8 @@ void TFormMain::UpdateCopyMenuItem() {
   QAction* copy = rightClickMenu_->findChild<QAction*>(QStringLiteral("RightClickMenu_CopySelected"));
   bool enabled = false;
   try {
-    enabled = CurrentViewer == VIEWER_TEXT && !TextSelection().isEmpty();
+    enabled = (CurrentViewer == VIEWER_TEXT && !TextSelection().isEmpty()) ||
+              (CurrentViewer == VIEWER_PDF && PdfView() && PdfView()->CanCopy());
   } catch (const std::exception&) {
     enabled = false;
   }

@@ -58,6 +58,7 @@ const std::vector<ViewerRow>& TFormMain::ViewerTable() {
     pdf.make = MadeBy<PdfViewer, &ViewerMakers::pdf>;
     pdf.prepare = [](TFormMain& form, Viewer& viewer) {
       As<PdfViewer>(viewer).ClearAll();
+      form.AttachPdfView(As<PdfViewer>(viewer));
       form.ShowWidget(viewer.Widget());
     };
     pdf.tabs = {"dxRibbonTabHomePDF"};
@@ -65,9 +66,10 @@ const std::vector<ViewerRow>& TFormMain::ViewerTable() {
     pdf.ribbon.buttonsAfter = FileButtons{true, true, true};
     pdf.ribbon.tabsAfter = {"dxRibbonTabHomePDF"};
     pdf.ribbon.activeAfter = "dxRibbonTabHomePDF";
-    pdf.take = [](TFormMain&, Viewer& viewer, const QString&, const QString& file) {
-      return As<PdfViewer>(viewer).Load(file);
+    pdf.take = [](TFormMain& form, Viewer& viewer, const QString&, const QString& file) {
+      return form.OpenInPdfViewer(As<PdfViewer>(viewer), file);
     };
+    pdf.shown = [](TFormMain& form, Viewer& viewer) { form.PdfShown(As<PdfViewer>(viewer)); };
     pdf.reset = [](TFormMain&, Viewer* viewer) {
       if (viewer) IgnoringErrors([viewer] {
           viewer->Widget()->hide();

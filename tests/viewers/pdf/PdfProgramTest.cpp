@@ -1,0 +1,135 @@
+// The program on PDF files, watched through the state file and the scripted
+// boxes: the page state, the page box, passwords, a damaged file, a link
+// and printing.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include "PdfFixture.h"
+
+namespace {
+
+struct Outcome {
+  QString errors;
+  QJsonObject state;
+};
+
+class PdfProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    file_ = dir_.filePath("three.pdf");
+    ASSERT_TRUE(pdf_test::MakePdf(file_.toStdString(), 3, true));
+  }
+
+  // Runs the program on a file until it is idle after its commands.
+  Outcome Run(const QString& file, const QString& answers, const QString& commands = {}) {
+    QDir().mkpath(dir_.filePath("tmp"));
+    QFile::remove(dir_.filePath("state.json"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KTV_REGISTRY_DIR", dir_.filePath("registry"));
+    env.insert("KTV_TEST_ANSWERS", answers);
+    env.insert("KTV_STATE_FILE", dir_.filePath("state.json"));
+    env.insert("KTV_QUIT_WHEN_IDLE", "1");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TMPDIR", dir_.filePath("tmp"));
+    env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+    if (!commands.isEmpty()) env.insert("KTV_TEST_COMMANDS", commands);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"), {file});
+    Outcome run;
+    if (!process.waitForFinished(60000)) {
+      process.kill();
+      ADD_FAILURE() << "the program did not end";
+      return run;
+    }
+    run.errors = QString::fromUtf8(process.readAllStandardError());
+    QFile state(dir_.filePath("state.json"));
+    if (state.open(QIODevice::ReadOnly)) run.state = QJsonDocument::fromJson(state.readAll()).object();
+    return run;
+  }
+
+  QTemporaryDir dir_;
+  QString file_;
+};
+
+TEST_F(PdfProgramTest, OpensOnPageOneAndThePageBoxMovesWithinTheDocument) {
+  const struct {
+    const char* commands;
+    int page;
+  } cases[] = {
+      {"", 1},
+      {"TabHomePDF_Page_CurrentPage=3", 3},
+      {"TabHomePDF_Page_CurrentPage=0", 1},
+      {"TabHomePDF_Page_CurrentPage=4", 1},
+      {"TabHomePDF_Page_CurrentPage=3,TabHomePDF_Page_CurrentPage=4,TabHomePDF_Page_CurrentPage=0", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commands);
+    const Outcome run = Run(file_, {}, QLatin1String(c.commands));
+    EXPECT_EQ(run.state["currentViewer"].toInt(), 1);
+    EXPECT_EQ(run.state["pdfPage"].toInt(), c.page);
+    EXPECT_EQ(run.state["pdfPageCount"].toInt(), 3);
+    EXPECT_FALSE(run.errors.contains("KTV-BOX")) << run.errors.toStdString();
+    EXPECT_FALSE(run.errors.contains("KTV-COMMAND")) << run.errors.toStdString();
+  }
+}
+
+TEST_F(PdfProgramTest, PasswordsAndDamagedFiles) {
+  if (!ktv_test::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const QString locked = dir_.filePath("locked.pdf");
+  ASSERT_TRUE(pdf_test::Encrypt(file_.toStdString(), locked.toStdString(), "secret", "boss", 128));
+  QByteArray noise("%PDF-1.4\n");
+  for (int i = 0; i < 5000; ++i) noise.append(char((i * 2654435761u) >> 24));
+  const QString damaged = dir_.filePath("damaged.pdf");
+  QFile out(damaged);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(noise);
+  out.close();
+  const QString incorrect =
+      "KTV-BOX KestrovaTarnview Warning | The password is incorrect. Please make sure that Caps Lock is not on by "
+      "mistake, and try again.";
+  const QString broken = "KTV-BOX KestrovaTarnview Warning | Error opening PDF file. Perhaps it is damaged?";
+  const struct {
+    QString file;
+    const char* answers;
+    int viewer;
+    const QString* box;
+  } cases[] = {
+      {locked, "password:secret", 1, nullptr},
+      {locked, "password:wrong", 3, &incorrect},
+      {damaged, "", 3, &broken},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers);
+    const Outcome run = Run(c.file, QLatin1String(c.answers));
+    EXPECT_EQ(run.state["currentViewer"].toInt(), c.viewer);
+    EXPECT_EQ(run.errors.count("KTV-BOX"), c.box ? 1 : 0) << run.errors.toStdString();
+    if (c.box) {
+      EXPECT_TRUE(run.errors.contains(*c.box)) << run.errors.toStdString();
+    }
+    EXPECT_EQ(run.state["pdfPageCount"].toInt(), c.viewer == 1 ? 3 : 1);
+  }
+}
+
+TEST_F(PdfProgramTest, SearchRotationAndPrint) {
+  if (!ktv_test::HaveTool("pdfinfo")) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
+  Outcome run = Run(file_, {}, "TabHomePDF_Search_EditText=charlie");
+  EXPECT_EQ(run.state["viewers"].toObject()["pdf"].toObject()["matchPage"].toInt(), 2);
+  run = Run(file_, {}, "TabHomePDF_Rotate_ButtonRotateLeft");
+  EXPECT_EQ(run.state["viewers"].toObject()["pdf"].toObject()["rotation"].toInt(), 3);
+  const QString printed = dir_.filePath("printed.pdf");
+  run = Run(file_, "file:" + printed, "TabFileGeneral_ButtonPrint");
+  const std::string info = ktv_test::CommandOutput("pdfinfo '" + printed.toStdString() + "'");
+  EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info << run.errors.toStdString();
+}
+
+}  // namespace

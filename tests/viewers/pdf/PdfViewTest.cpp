@@ -1,0 +1,169 @@
+// The PDF view: fit width and zoom, rotation per page, search order over
+// pages, selection and copy, link clicks by mouse, and printing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPrinter>
+#include <QScrollBar>
+#include <QTest>
+
+#include "PdfFixture.h"
+#include "components/imaging/pdf/PdfViewerInteraction.h"
+
+using ktv::pdf::PdfDocument;
+
+namespace {
+
+class PdfViewTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = dir_ / "three.pdf";
+    ASSERT_TRUE(pdf_test::MakePdf(file_, 3, true));
+    view_.resize(700, 500);
+    view_.show();
+    view_.SetDocument(PdfDocument::OpenFile(QString::fromStdString(file_), {}));
+    QCoreApplication::processEvents();
+  }
+  ktv_test::ScratchDir dir_{"ktv_pdfview"};
+  std::string file_;
+  TIEPdfViewerInteraction view_;
+};
+
+TEST_F(PdfViewTest, FitWidthFillsTheViewAndZoomIgnoresNonsense) {
+  view_.FitToWidth();
+  const double pageWidth = 595 * 96.0 / 72 * view_.Zoom() / 100;
+  EXPECT_LE(pageWidth, view_.viewport()->width());
+  EXPECT_GT(pageWidth, view_.viewport()->width() - 40);
+  const double fitted = view_.Zoom();
+  for (double bad : {0.0, -5.0, std::nan("")}) {
+    view_.SetZoom(bad);
+    EXPECT_EQ(view_.Zoom(), fitted);
+  }
+  view_.SetZoom(25);
+  EXPECT_EQ(view_.Zoom(), 25);
+}
+
+TEST_F(PdfViewTest, HugeAndTinyPagesKeepTheColumnInRange) {
+  for (const char* size : {"14400 14400", "1e9 1e9", "0.001 0.001", "1e9 1"}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir_ / "sized.pdf";
+    ASSERT_TRUE(pdf_test::MakePdf(path, 40, false, size));
+    view_.SetDocument(PdfDocument::OpenFile(QString::fromStdString(path), {}));
+    for (double zoom : {6400.0, 1.0, 100.0}) {
+      view_.SetZoom(zoom);
+      view_.FitToWidth();
+      view_.SetPageIndex(39);
+      EXPECT_GE(view_.verticalScrollBar()->maximum(), 0);
+      EXPECT_GE(view_.horizontalScrollBar()->maximum(), 0);
+      view_.viewport()->repaint();
+    }
+  }
+}
+
+TEST_F(PdfViewTest, PagesScrollToTheTopAndOutOfRangeRaises) {
+  EXPECT_EQ(view_.PageCount(), 3);
+  EXPECT_EQ(view_.PageIndex(), 0);
+  for (int page : {2, 1, 0, 2}) {
+    view_.SetPageIndex(page);
+    EXPECT_EQ(view_.PageIndex(), page);
+  }
+  EXPECT_THROW(view_.SetPageIndex(3), ktv::pdf::EIEPdfArgumentOutOfRange);
+  EXPECT_THROW(view_.SetPageIndex(-1), ktv::pdf::EIEPdfArgumentOutOfRange);
+  view_.Clear();
+  EXPECT_EQ(view_.PageIndex(), -1);
+}
+
+TEST_F(PdfViewTest, RotationIsPerPageInQuarterTurns) {
+  view_.SetPageRotation(1, 3);
+  EXPECT_EQ(view_.PageRotation(1), 3);
+  EXPECT_EQ(view_.PageRotation(0), 0);
+  for (int i = 0; i < 4; ++i) view_.SetPageRotation(0, view_.PageRotation(0) + 1);
+  EXPECT_EQ(view_.PageRotation(0), 0);
+  view_.SetPageRotation(0, -1);
+  EXPECT_EQ(view_.PageRotation(0), 3);
+}
+
+TEST_F(PdfViewTest, FindStartsAtTheCurrentPageAndNextWraps) {
+  ASSERT_TRUE(view_.Find(QStringLiteral("NEEDLE")));
+  EXPECT_EQ(view_.MatchPage(), 1);
+  ASSERT_TRUE(view_.FindNext(false));
+  EXPECT_EQ(view_.MatchPage(), 2);
+  ASSERT_TRUE(view_.FindNext(false));
+  EXPECT_EQ(view_.MatchPage(), 1);
+  ASSERT_TRUE(view_.FindNext(true));
+  EXPECT_EQ(view_.MatchPage(), 2);
+  // From page 3 the first match is the one on page 3.
+  view_.SetPageIndex(2);
+  ASSERT_TRUE(view_.Find(QStringLiteral("needle")));
+  EXPECT_EQ(view_.MatchPage(), 2);
+  EXPECT_FALSE(view_.Find(QStringLiteral("absent")));
+  EXPECT_EQ(view_.MatchPage(), -1);
+  EXPECT_FALSE(view_.FindNext(false));
+}
+
+TEST_F(PdfViewTest, DraggingWithTheSelectToolCopiesTheText) {
+  view_.SetZoom(100);
+  view_.SetPageIndex(0);
+  view_.SetMouseInteract(miPdfSelectRgn | miPdfSelectText);
+  // The first line sits 60 to 95 points from the top of page 1.
+  const double scale = 96.0 / 72;
+  const QPoint origin = view_.LinkPoint(0, 0).value() - QPoint(int((72 + 114) * scale), int((842 - 615.0) * scale));
+  QTest::mousePress(view_.viewport(), Qt::LeftButton, {}, origin + QPoint(int(60 * scale), int(50 * scale)));
+  QTest::mouseMove(view_.viewport(), origin + QPoint(int(560 * scale), int(95 * scale)));
+  QTest::mouseRelease(view_.viewport(), Qt::LeftButton, {}, origin + QPoint(int(560 * scale), int(95 * scale)));
+  ASSERT_TRUE(view_.CanCopy());
+  EXPECT_EQ(view_.SelectedText().simplified(), QStringLiteral("Alpha common words on the first page"));
+  view_.CopyToClipboard();
+  EXPECT_EQ(QApplication::clipboard()->text().simplified(), QStringLiteral("Alpha common words on the first page"));
+  view_.ClearSelection();
+  EXPECT_FALSE(view_.CanCopy());
+}
+
+TEST_F(PdfViewTest, ClicksReportAddressLinksOnlyAndOnRotatedPages) {
+  QStringList clicked;
+  view_.OnClickLink = [&](int, int, int, const QString& address) { clicked << address; };
+  for (int turns : {0, 1, 2, 3}) {
+    SCOPED_TRACE(turns);
+    clicked.clear();
+    view_.SetPageRotation(0, turns);
+    for (int link : {0, 1}) {
+      const std::optional<QPoint> at = view_.LinkPoint(0, link);
+      ASSERT_TRUE(at);
+      QTest::mouseClick(view_.viewport(), Qt::LeftButton, {}, *at);
+    }
+    EXPECT_EQ(clicked, (QStringList{"http://example.com/docs", "file:///etc/passwd"}));
+  }
+  // Pages turned by the document itself, and by the view on top.
+  for (int own : {90, 270}) {
+    const std::string path = dir_ / ("own" + std::to_string(own) + ".pdf");
+    ASSERT_TRUE(pdf_test::MakePdf(path, 2, true, {}, own));
+    view_.SetDocument(PdfDocument::OpenFile(QString::fromStdString(path), {}));
+    for (int turns : {0, 1}) {
+      SCOPED_TRACE(std::to_string(own) + " and " + std::to_string(turns));
+      view_.SetPageRotation(0, turns);
+      clicked.clear();
+      QTest::mouseClick(view_.viewport(), Qt::LeftButton, {}, view_.LinkPoint(0, 0).value());
+      EXPECT_EQ(clicked, QStringList{"http://example.com/docs"});
+    }
+  }
+  view_.SetDocument(PdfDocument::OpenFile(QString::fromStdString(file_), {}));
+  // The launch action's area, below the two links, reports nothing.
+  view_.SetPageRotation(0, 0);
+  clicked.clear();
+  QTest::mouseClick(view_.viewport(), Qt::LeftButton, {}, view_.LinkPoint(0, 1).value() + QPoint(0, 80));
+  EXPECT_TRUE(clicked.isEmpty());
+}
+
+TEST_F(PdfViewTest, PrintingGivesEveryPage) {
+  if (!ktv_test::HaveTool("pdfinfo")) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
+  view_.SetPageRotation(1, 1);
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(dir_ / "printed.pdf"));
+  view_.Print(printer);
+  const std::string info = ktv_test::CommandOutput("pdfinfo '" + dir_ / "printed.pdf" + "'");
+  EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info;
+}
+
+}  // namespace
