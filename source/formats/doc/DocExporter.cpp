@@ -64,6 +64,75 @@ void SprmWidth(ByteWriter& w, uint16_t opcode, const WidthUnit& width) {
   Sprm(w, opcode, o);
 }
 
+// A width in twips when it is held in model units, else 0.
+int32_t ModelWidthTwips(const WidthUnit& width) {
+  return width.Type == WidthUnitType::ModelUnits ? UnitConverter::ModelUnitsToTwips(width.Value) : 0;
+}
+
+bool WidthSet(const WidthUnit& width) { return width.Type != WidthUnitType::Nil; }
+
+// A cell-range operand [index, index] with sides and a width.
+void SprmCellWidth(ByteWriter& w, uint16_t opcode, size_t index, uint8_t sides, const WidthUnit& width) {
+  TdxCellSpacingOperand operand;
+  operand.FStartIndex = uint8_t(index);
+  operand.FEndIndex = uint8_t(index);
+  operand.FCellBorders = sides;
+  operand.FWidthUnit = TdxWidthUnitOperand::ConvertFromWidthUnitInfo(width);
+  ByteWriter o;
+  operand.Write(o);
+  Sprm(w, opcode, o);
+}
+
+// The margins a record sets, in the order bottom, left, right, top.
+template <class Write>
+void ForSetMargins(const CellMargins& margins, Write&& write) {
+  const std::pair<uint8_t, const WidthUnit*> sides[] = {{kCellSideBottom, &margins.Bottom},
+                                                        {kCellSideLeft, &margins.Left},
+                                                        {kCellSideRight, &margins.Right},
+                                                        {kCellSideTop, &margins.Top}};
+  for (const auto& [side, width] : sides)
+    if (WidthSet(*width)) write(side, *width);
+}
+
+// The operand of the frame and table position sprms.
+uint8_t AnchorsOperand(TdxDocHorizontalAnchor horizontal, TdxDocVerticalAnchor vertical) {
+  return uint8_t(uint8_t(vertical) << 4 | uint8_t(horizontal) << 6);
+}
+
+// The anchors of a floating table as the position sprm.
+void SprmTablePosition(ByteWriter& w, const TableFloatingPosition& position) {
+  const auto horizontal =
+      TdxDocCommandFramePosition::HorizontalTypeToDocHorizontalType(FrameHorizontalPositionType(position.HorizontalAnchor));
+  const auto vertical =
+      TdxDocCommandFramePosition::VerticalTypeToDocVerticalType(FrameVerticalPositionType(position.VerticalAnchor));
+  Sprm8(w, 0x360D, AnchorsOperand(horizontal, vertical));
+}
+
+// A floating table is placed by alignment unless its position is absolute both ways.
+bool TablePositionIsAbsolute(const TableFloatingPosition& position) {
+  return position.HorizontalAlign == int32_t(ShapeHorizontalAlignment::None) && position.VerticalAlign == 0;
+}
+
+// Codes of the aligned table positions; the vertical ones in the reader's
+// order (none, inline, top, center, bottom, inside, outside).
+int32_t TableHorizontalPositionCode(const TableFloatingPosition& position) {
+  using A = ShapeHorizontalAlignment;
+  switch (A(position.HorizontalAlign)) {
+    case A::Left: return 0;
+    case A::Center: return -4;
+    case A::Right: return -8;
+    case A::Inside: return -12;
+    case A::Outside: return -16;
+    default: return UnitConverter::ModelUnitsToTwips(position.TableHorizontalPosition);
+  }
+}
+
+int32_t TableVerticalPositionCode(const TableFloatingPosition& position) {
+  static constexpr int32_t kCodes[] = {0, 0, -4, -8, -12, -16, -20};
+  if (position.VerticalAlign >= 1 && position.VerticalAlign <= 6) return kCodes[position.VerticalAlign];
+  return UnitConverter::ModelUnitsToTwips(position.TableVerticalPosition);
+}
+
 const TdxDocCommandFactory& CommandFactory(const DocumentModel& model) {
   static thread_local std::unique_ptr<TdxDocCommandFactory> factory;
   factory = std::make_unique<TdxDocCommandFactory>(model);
@@ -120,8 +189,21 @@ int32_t LineSpacingValue(const ParagraphProperties& p, bool& multiple) {
   return 240;
 }
 
+// A paragraph frame: wrap, height (minimum when at least), width, position, anchors.
+void WriteFrameProperties(ByteWriter& w, const FrameProperties& f) {
+  Sprm8(w, 0x2423, TdxDocCommandFrameWrapType::TextWrapTypeToDocWrapType(f.TextWrapType));
+  const int32_t height = std::clamp(f.Height, 0, 0x7FFF);
+  Sprm16(w, 0x442B, f.HorizontalRule == FrameHorizontalRule::AtLeast ? height | 0x8000 : height);
+  Sprm16(w, 0x841A, f.Width);
+  Sprm16(w, 0x8418, UnitConverter::ModelUnitsToTwips(f.X));
+  Sprm16(w, 0x8419, UnitConverter::ModelUnitsToTwips(f.Y));
+  const auto horizontal = TdxDocCommandFramePosition::HorizontalTypeToDocHorizontalType(f.HorizontalPositionType);
+  const auto vertical = TdxDocCommandFramePosition::VerticalTypeToDocVerticalType(f.VerticalPositionType);
+  Sprm8(w, 0x261B, AnchorsOperand(horizontal, vertical));
+}
+
 // The paragraph property actions after the list and tab actions.
-void WriteParagraphProperties(ByteWriter& w, const ParagraphProperties& p) {
+void WriteParagraphProperties(ByteWriter& w, const ParagraphProperties& p, const FrameProperties* frame = nullptr) {
   if (p.UseAlignment()) Sprm8(w, 0x2461, doc::ParagraphAlignmentToCode(p.Alignment));
   if (p.UseFirstLineIndent()) {
     const int32_t indent = p.FirstLineIndentType == FirstLineIndentType::Indented ? p.FirstLineIndent : -p.FirstLineIndent;
@@ -157,6 +239,7 @@ void WriteParagraphProperties(ByteWriter& w, const ParagraphProperties& p) {
   if (p.UseWidowOrphanControl()) Sprm8(w, 0x2431, p.WidowOrphanControl);
   if (p.UseOutlineLevel()) Sprm8(w, 0x2640, uint8_t(p.OutlineLevel));
   if (p.UseBackColor() && p.BackColor != 0xFFFFFF) SprmShading(w, 0xC64D, p.BackColor);
+  if (frame) WriteFrameProperties(w, *frame);
   if (p.UseLeftBorder()) SprmBorder(w, 0xC64F, p.LeftBorder);
   if (p.UseRightBorder()) SprmBorder(w, 0xC651, p.RightBorder);
   if (p.UseTopBorder()) SprmBorder(w, 0xC64E, p.TopBorder);
@@ -861,7 +944,11 @@ std::vector<uint8_t> TdxDocExporter::ParagraphModifiers(const Paragraph& paragra
       data[size_t(paragraph.NumberingListIndex)]->FCharacterPosition = uint32_t(FCurrentCharacterPosition);
   }
   WriteTabs(w, model, model.TabsCache[paragraph.TabsIndex]);
-  WriteParagraphProperties(w, model.ParagraphPropertiesCache[paragraph.ParagraphPropertiesIndex]);
+  const FrameProperties* frame =
+      paragraph.FrameIndex > 0 && paragraph.FrameIndex < model.FramePropertiesCache.Count()
+          ? &model.FramePropertiesCache[paragraph.FrameIndex]
+          : nullptr;
+  WriteParagraphProperties(w, model.ParagraphPropertiesCache[paragraph.ParagraphPropertiesIndex], frame);
   return w.Take();
 }
 
@@ -874,6 +961,11 @@ int32_t TdxDocExporter::ExportParagraph(int32_t paragraphIndex) {
     Sprm8(w, 0x2416, 1);
     Sprm32(w, 0x6649, uint32_t(depth));
     if (depth > 1 && paragraph.Cell && paragraph.Cell->EndParagraphIndex == paragraphIndex) Sprm8(w, 0x244B, 1);
+    if (paragraph.Cell) {
+      const TableProperties table = DocumentModel().MergedTableProperties(paragraph.Cell->GetTable());
+      if (table.UseFloatingPosition() && !TablePositionIsAbsolute(table.FloatingPosition))
+        SprmTablePosition(w, table.FloatingPosition);
+    }
     grpprl.insert(grpprl.end(), w.Bytes().begin(), w.Bytes().end());
   }
   FFkpWriter->WriteParagraph(FCurrentCharacterPosition, uint16_t(ParagraphStyleIndex(paragraph.ParagraphStyleIndex)), grpprl);
@@ -989,6 +1081,10 @@ std::vector<uint8_t> TdxDocExporter::TableRowModifiers(const TableRow& row, int3
   const std::vector<int32_t>& grid = FGrids.back();
   const TableRowProperties& rowProperties = row.Properties();
   const TableProperties tableProperties = model.MergedTableProperties(table);
+  if (rowProperties.UseWidthBefore() || tableProperties.UseTableIndent() || tableProperties.UseCellSpacing())
+    Sprm16(w, 0x9601,
+           ModelWidthTwips(tableProperties.TableIndent) + UnitConverter::ModelUnitsToTwips(rowProperties.WidthBefore.Value) -
+               ModelWidthTwips(tableProperties.CellSpacing));
   // The cell edges from the grid columns each cell spans, as one table
   // definition (other readers build the row's cells only from it).
   int32_t column = std::max(0, rowProperties.GridBefore);
@@ -1030,6 +1126,12 @@ std::vector<uint8_t> TdxDocExporter::TableRowModifiers(const TableRow& row, int3
       Sprm(w, 0xD62F, o);
     }
   }
+  for (size_t i = 0; i < row.Cells.size() && i < 63; ++i) {
+    const TableCellProperties& cell = row.Cells[i]->Properties();
+    if (cell.UseCellMargins())
+      ForSetMargins(cell.CellMargins,
+                    [&](uint8_t side, const WidthUnit& width) { SprmCellWidth(w, 0xD632, i, side, width); });
+  }
   for (size_t list = 0; list < 3; ++list) {
     const size_t first = list * 22, end = std::min(row.Cells.size(), list == 2 ? size_t(63) : first + 22);
     if (row.Cells.size() < first || (list > 0 && row.Cells.size() == first)) break;
@@ -1058,16 +1160,72 @@ std::vector<uint8_t> TdxDocExporter::TableRowModifiers(const TableRow& row, int3
       Sprm(w, 0xD62B, o);
     }
   }
+  for (size_t i = 0; i < row.Cells.size() && i < 63; ++i)
+    if (row.Cells[i]->Properties().HideCellMark) {
+      TdxCellHideMarkOperand operand;
+      operand.FStartIndex = operand.FEndIndex = uint8_t(i);
+      operand.FHideCellMark = true;
+      ByteWriter o;
+      operand.Write(o);
+      Sprm(w, 0xD642, o);
+    }
   if (rowProperties.UseHeight()) {
     ByteWriter o;
     const int32_t value = rowProperties.Height.Value;
     o.U16LE(uint16_t(int16_t(std::clamp(rowProperties.Height.Type == HeightUnitType::Exact ? -value : value, -31680, 31680))));
     Sprm(w, 0x9407, o);
   }
-  if (tableProperties.UsePreferredWidth()) SprmWidth(w, 0xF614, tableProperties.PreferredWidth);
-  Sprm8(w, 0x3615, tableProperties.TableLayout == TableLayoutType::Fixed ? 0 : 1);
-  if (tableProperties.UseTableIndent()) SprmWidth(w, 0xF661, tableProperties.TableIndent);
+  // Widths before and after: the grid columns the row leaves free, in twips.
+  auto gridSpan = [&](int32_t from, int32_t to) { return edge(to) - edge(from); };
+  const int32_t last = int32_t(grid.size()) - 1;
+  if (rowProperties.UseWidthBefore())
+    SprmWidth(w, 0xF617, {WidthUnitType::ModelUnits, gridSpan(0, std::max(0, rowProperties.GridBefore))});
+  if (rowProperties.UseWidthAfter())
+    SprmWidth(w, 0xF618, {WidthUnitType::ModelUnits, gridSpan(std::max(0, last - std::max(0, rowProperties.GridAfter)), last)});
+  if (tableProperties.UseCellMargins() && (WidthSet(tableProperties.CellMargins.Left) || WidthSet(tableProperties.CellMargins.Right)))
+    Sprm16(w, 0x9602,
+           (ModelWidthTwips(tableProperties.CellMargins.Left) + ModelWidthTwips(tableProperties.CellMargins.Right)) / 2);
+  WriteTableModifiers(w, tableProperties);
   return w.Take();
+}
+
+// The table-wide sprms that close every row-end list.
+void TdxDocExporter::WriteTableModifiers(ByteWriter& w, const TableProperties& p) {
+  if (p.UsePreferredWidth()) SprmWidth(w, 0xF614, p.PreferredWidth);
+  Sprm8(w, 0x3615, p.TableLayout == TableLayoutType::Fixed ? 0 : 1);
+  if (p.UseTopBorder() || p.UseLeftBorder() || p.UseBottomBorder() || p.UseRightBorder() ||
+      p.UseInsideHorizontalBorder() || p.UseInsideVerticalBorder()) {
+    TdxTableBordersOperand borders;
+    const BorderInfo* sides[] = {&p.TopBorder,   &p.LeftBorder,           &p.BottomBorder,
+                                 &p.RightBorder, &p.InsideHorizontalBorder, &p.InsideVerticalBorder};
+    for (size_t i = 0; i < 6; ++i) borders.FBorders[i] = TdxBorderDescriptor::ConvertFromBorderInfo(*sides[i]);
+    ByteWriter o;
+    borders.Write(o);
+    Sprm(w, 0xD613, o);
+  }
+  if (p.UseCellMargins())
+    ForSetMargins(p.CellMargins, [&](uint8_t side, const WidthUnit& width) { SprmCellWidth(w, 0xD634, 0, side, width); });
+  if (p.UseTableAlignment())
+    Sprm16(w, 0x548A, p.TableAlignment == TableRowAlignment::Center  ? 1
+                      : p.TableAlignment == TableRowAlignment::Right ? 2
+                                                                     : 0);
+  if (p.UseTableIndent()) SprmWidth(w, 0xF661, p.TableIndent);
+  if (p.UseCellSpacing() && WidthSet(p.CellSpacing))
+    SprmCellWidth(w, 0xD633, 0, kCellSideTop | kCellSideLeft | kCellSideBottom | kCellSideRight, p.CellSpacing);
+  if (p.UseBackgroundColor()) SprmShading(w, 0xD660, p.BackgroundColor);
+  if (p.UseIsTableOverlap()) Sprm8(w, 0x3465, !p.IsTableOverlap);
+  if (p.UseFloatingPosition() && p.FloatingPosition.TextWrapping != 0) {
+    const TableFloatingPosition& f = p.FloatingPosition;
+    Sprm16(w, 0x941F, UnitConverter::ModelUnitsToTwips(f.BottomFromText));
+    Sprm16(w, 0x9410, UnitConverter::ModelUnitsToTwips(f.LeftFromText));
+    Sprm16(w, 0x941E, UnitConverter::ModelUnitsToTwips(f.RightFromText));
+    Sprm16(w, 0x9411, UnitConverter::ModelUnitsToTwips(f.TopFromText));
+    Sprm16(w, 0x940E, TableHorizontalPositionCode(f));
+    Sprm16(w, 0x940F, TableVerticalPositionCode(f));
+    if (p.UseTableStyleRowBandSize()) Sprm8(w, 0x3488, uint8_t(p.TableStyleRowBandSize));
+    if (p.UseTableStyleColBandSize()) Sprm8(w, 0x3489, uint8_t(p.TableStyleColBandSize));
+    SprmTablePosition(w, f);
+  }
 }
 
 void TdxDocExporter::ExportRow(TableRow& row, const TdxTableInfo& tableInfo) {

@@ -177,6 +177,7 @@ class TdxDocExporter : public TdxDocumentModelExporter {
   std::vector<uint8_t> CharacterModifiers(const richedit::Run* run, bool special);
   std::vector<uint8_t> ParagraphModifiers(const richedit::Paragraph& paragraph);
   std::vector<uint8_t> TableRowModifiers(const richedit::TableRow& row, int32_t depth);
+  static void WriteTableModifiers(ByteWriter& w, const richedit::TableProperties& properties);
   std::vector<uint8_t> SectionModifiers(const richedit::Section& section);
   std::vector<uint8_t> StyleCharacterModifiers(const richedit::CharacterProperties& properties);
   std::vector<uint8_t> StyleParagraphModifiers(const richedit::ParagraphProperties& properties,

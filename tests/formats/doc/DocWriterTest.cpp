@@ -185,6 +185,92 @@ TEST_F(DocWriterTest, RepeatedSavesAreIdenticalButForDates) {
   EXPECT_EQ(masked(Save(*source)), masked(Save(*source)));
 }
 
+// Table-wide properties, cell margins, hidden cell marks, a floating
+// position and a paragraph frame come back as they were written.
+TEST_F(DocWriterTest, TableModifiersAndFramesRoundTrip) {
+  using namespace richedit;
+  auto source = LoadBytes(ReadFileBytes(kData + "table.doc"));
+  PieceTable& main = source->MainPieceTable();
+  ASSERT_FALSE(main.Tables.empty());
+  Table& table = *main.Tables[0];
+  TableProperties tp = table.Properties();
+  const BorderInfo border{BorderLineStyle::Single, 20, 0xFF0000FF};
+  tp.SetTopBorder(border);
+  tp.SetInsideVerticalBorder(border);
+  tp.SetTableAlignment(TableRowAlignment::Center);
+  tp.SetCellSpacing({WidthUnitType::ModelUnits, 40});
+  tp.SetCellMargins({{WidthUnitType::ModelUnits, 30}, {WidthUnitType::ModelUnits, 100}, {}, {WidthUnitType::ModelUnits, 120}});
+  tp.SetBackgroundColor(0xFF00FF00);
+  tp.SetIsTableOverlap(false);
+  TableFloatingPosition floating;
+  floating.TextWrapping = 1;
+  floating.HorizontalAnchor = int32_t(FrameHorizontalPositionType::Page);
+  floating.VerticalAnchor = int32_t(FrameVerticalPositionType::Paragraph);
+  floating.HorizontalAlign = int32_t(ShapeHorizontalAlignment::Center);
+  floating.TableVerticalPosition = 200;
+  floating.LeftFromText = 180;
+  floating.BottomFromText = 90;
+  tp.SetFloatingPosition(floating);
+  table.SetProperties(tp);
+  TableRow& row = *table.Rows[0];
+  TableCellProperties hidden = row.Cells[0]->Properties();
+  hidden.SetHideCellMark(true);
+  row.Cells[0]->SetProperties(hidden);
+  TableCellProperties margins = row.Cells[1]->Properties();
+  margins.SetCellMargins({{WidthUnitType::ModelUnits, 50}, {}, {WidthUnitType::ModelUnits, 60}, {}});
+  row.Cells[1]->SetProperties(margins);
+  int32_t framed = -1;
+  for (size_t i = 0; i < main.Paragraphs().size() && framed < 0; ++i)
+    if (!main.Paragraphs()[i].Cell) framed = int32_t(i);
+  ASSERT_GE(framed, 0);
+  FrameProperties frame;
+  frame.SetX(1440);
+  frame.SetY(720);
+  frame.SetWidth(3000);
+  frame.SetHeight(500);
+  frame.SetHorizontalRule(FrameHorizontalRule::AtLeast);
+  frame.SetTextWrapType(FrameTextWrapType::Around);
+  frame.SetHorizontalPositionType(FrameHorizontalPositionType::Page);
+  frame.SetVerticalPositionType(FrameVerticalPositionType::Paragraph);
+  main.ParagraphAt(framed).FrameIndex = source->FramePropertiesCache.Intern(frame);
+
+  auto copy = LoadBytes(Save(*source));
+  PieceTable& read = copy->MainPieceTable();
+  ASSERT_FALSE(read.Tables.empty());
+  const TableProperties got = read.Tables[0]->Properties();
+  EXPECT_EQ(got.TopBorder.Style, BorderLineStyle::Single);
+  EXPECT_EQ(got.TopBorder.BorderColor, 0xFF0000FFu);
+  EXPECT_EQ(got.TopBorder.Width, 20);
+  EXPECT_EQ(got.InsideVerticalBorder.Style, BorderLineStyle::Single);
+  EXPECT_EQ(got.TableAlignment, TableRowAlignment::Center);
+  EXPECT_EQ(got.CellSpacing, (WidthUnit{WidthUnitType::ModelUnits, 40}));
+  EXPECT_EQ(got.CellMargins.Top, (WidthUnit{WidthUnitType::ModelUnits, 30}));
+  EXPECT_EQ(got.CellMargins.Left, (WidthUnit{WidthUnitType::ModelUnits, 100}));
+  EXPECT_EQ(got.CellMargins.Right, (WidthUnit{WidthUnitType::ModelUnits, 120}));
+  EXPECT_EQ(got.BackgroundColor, 0xFF00FF00u);
+  EXPECT_FALSE(got.IsTableOverlap);
+  EXPECT_EQ(got.FloatingPosition.TextWrapping, 1);
+  EXPECT_EQ(got.FloatingPosition.HorizontalAlign, int32_t(ShapeHorizontalAlignment::Center));
+  EXPECT_EQ(got.FloatingPosition.TableVerticalPosition, 200);
+  EXPECT_EQ(got.FloatingPosition.LeftFromText, 180);
+  EXPECT_EQ(got.FloatingPosition.BottomFromText, 90);
+  EXPECT_EQ(got.FloatingPosition.HorizontalAnchor, int32_t(FrameHorizontalPositionType::Page));
+  EXPECT_EQ(got.FloatingPosition.VerticalAnchor, int32_t(FrameVerticalPositionType::Paragraph));
+  const TableRow& readRow = *read.Tables[0]->Rows[0];
+  EXPECT_TRUE(readRow.Cells[0]->Properties().HideCellMark);
+  EXPECT_FALSE(readRow.Cells[1]->Properties().HideCellMark);
+  EXPECT_EQ(readRow.Cells[1]->Properties().CellMargins.Top, (WidthUnit{WidthUnitType::ModelUnits, 50}));
+  EXPECT_EQ(readRow.Cells[1]->Properties().CellMargins.Bottom, (WidthUnit{WidthUnitType::ModelUnits, 60}));
+  const Paragraph& readFramed = read.Paragraphs()[size_t(framed)];
+  ASSERT_GT(readFramed.FrameIndex, 0);
+  const FrameProperties& f = copy->FramePropertiesCache[readFramed.FrameIndex];
+  EXPECT_EQ(std::make_tuple(f.X, f.Y, f.Width, f.Height), std::make_tuple(1440, 720, 3000, 500));
+  EXPECT_EQ(f.HorizontalRule, FrameHorizontalRule::AtLeast);
+  EXPECT_EQ(f.TextWrapType, FrameTextWrapType::Around);
+  EXPECT_EQ(f.HorizontalPositionType, FrameHorizontalPositionType::Page);
+  EXPECT_EQ(f.VerticalPositionType, FrameVerticalPositionType::Paragraph);
+}
+
 // A range permission for a user and one for everyone come back with both.
 TEST_F(DocWriterTest, RangePermissionsRoundTrip) {
   richedit::DocumentModel model;
@@ -205,6 +291,43 @@ TEST_F(DocWriterTest, RangePermissionsRoundTrip) {
   EXPECT_EQ(copy->MainPieceTable().Bookmarks[0].Name, u"bm1");
   EXPECT_EQ(copy->MainPieceTable().Bookmarks[0].Start, 4);
   EXPECT_EQ(copy->MainPieceTable().Bookmarks[0].End, 7);
+}
+
+// Ranges that end in removed (deleted, unread) text: "one " kept at 0-3,
+// characters 4-9 removed, "three" kept at 10-14 (model 4-8). A range wholly
+// in removed text is kept (empty) only with the option; one with a kept end
+// is always placed, its other end taken to the next kept position.
+TEST_F(DocWriterTest, RangesInRemovedTextFollowTheKeepOptions) {
+  TdxDocPositionMap map;
+  map.Add(0, 0, 4);
+  map.Add(10, 4, 5);
+  EXPECT_EQ(map.Convert(6, 9, false), std::nullopt);
+  EXPECT_EQ(map.Convert(6, 9, true), std::optional<int32_t>(4));
+  EXPECT_EQ(map.Convert(4, 9, false), std::optional<int32_t>(4));  // the edge after kept text
+  const std::vector<TdxDocImportBookmark> bookmarks = {{u"inside", 5, 8}, {u"tail", 2, 7}, {u"head", 6, 12}};
+  const std::vector<TdxDocImportRangePermission> permissions = {{u"ann", u"", 6, 12, 0}, {u"bob", u"", 5, 8, 0}};
+  struct Case {
+    bool keep;
+    std::vector<std::tuple<std::string, int32_t, int32_t>> bookmarks;
+  };
+  const Case cases[] = {{true, {{"inside", 4, 4}, {"tail", 2, 4}, {"head", 4, 6}}},
+                        {false, {{"tail", 2, 4}, {"head", 4, 6}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    richedit::DocumentModel model;
+    richedit::PieceTable& main = model.MainPieceTable();
+    main.AppendText(u"one three", 0, 0);
+    InsertDocBookmarks(main, map, bookmarks, permissions, 15, {c.keep, c.keep});
+    std::vector<std::tuple<std::string, int32_t, int32_t>> got;
+    for (const auto& b : main.Bookmarks) got.emplace_back(Utf8(b.Name), b.Start, b.End);
+    std::sort(got.begin(), got.end());
+    auto expected = c.bookmarks;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    ASSERT_EQ(main.RangePermissions.size(), 1u);  // the empty one is skipped either way
+    EXPECT_EQ(main.RangePermissions[0].UserName, u"ann");
+    EXPECT_EQ(std::make_pair(main.RangePermissions[0].Start, main.RangePermissions[0].End), std::make_pair(4, 6));
+  }
 }
 
 // Users by id: editors and owners by role, one user by index, anything else none.
