@@ -1371,6 +1371,8 @@ void TdxDocExporter::WriteFileStructures() {
       dop->FEndnoteInitialNumber = first->EndNote.StartingNumber;
       dop->FEndNoteNumberingRestartType = first->EndNote.NumberingRestartType;
       dop->FEndNotePosition = first->EndNote.Position;
+      dop->FFootNoteNumberFormat = uint16_t(doc::NumberingFormatToCode(first->FootNote.Format));
+      dop->FEndNoteNumberFormat = uint16_t(doc::NumberingFormatToCode(first->EndNote.Format));
     }
     dop->SetEnforceProtection(model.ProtectionProperties.EnforceProtection);
     dop->FProtectionType = model.ProtectionProperties.ProtectionType;

@@ -144,12 +144,8 @@ TEST_F(DocWriterTest, LibreOfficeReadsWhatWeWrite) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> ours = ReadFileBytes(dir / ("out/" + std::string(name) + ".txt"));
     ASSERT_FALSE(ours.empty());
-    std::vector<std::string> expected = Lines(ReadFileBytes(kData + name + ".doc.txt"));
-    // The document properties we write carry no end-note number format, so
-    // LibreOffice numbers the end note in decimal where the original used roman.
-    for (std::string& line : expected)
-      if (std::string::size_type at = line.find("end notei"); at != std::string::npos) line.replace(at, 9, "end note1");
-    EXPECT_EQ(Lines(ours), expected);
+    // (The end note keeps its roman number: the document properties carry the format.)
+    EXPECT_EQ(Lines(ours), Lines(ReadFileBytes(kData + name + ".doc.txt")));
   }
 }
 
