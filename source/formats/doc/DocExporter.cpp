@@ -647,6 +647,14 @@ void TdxDocExporter::CreateStyleSheet() {
     FStyleNames[d->FStyleName] = 10;
     FStyleSheet->FStyles[10] = std::move(d);
   }
+  if (const int32_t normalTable = model.TableStyles.GetStyleIndexByName(u"Table Normal"); normalTable >= 0) {
+    auto d = TableStyleDescription(normalTable);
+    d->FStyleIdentifier = 105;
+    d->FStyleIndex = 11;
+    d->FNextStyleIndex = 11;
+    FStyleNames[d->FStyleName] = 11;
+    FStyleSheet->FStyles[11] = std::move(d);
+  }
   {
     auto d = std::make_unique<TdxListStyleDescription>();
     d->FStyleIdentifier = 107;
@@ -677,6 +685,25 @@ void TdxDocExporter::CreateStyleSheet() {
     d->FNextStyleIndex = int16_t(FStyleSheet->FStyles.size());
     add(std::move(d));
   }
+  for (int32_t i = 0; i < model.NumberingListStyles.Count(); ++i) {
+    const NumberingListStyle& style = model.NumberingListStyles[i];
+    if (style.NumberingListIndex < 0 || FStyleNames.count(style.StyleName)) continue;
+    auto d = std::make_unique<TdxListStyleDescription>();
+    d->FStyleName = style.StyleName;
+    d->FHidden = style.Hidden;
+    d->FQFormat = style.Primary;
+    ByteWriter upx;
+    Sprm16(upx, 0x460B, style.NumberingListIndex + 1);
+    d->FParagraphUPX = upx.Take();
+    d->FNextStyleIndex = int16_t(FStyleSheet->FStyles.size());
+    add(std::move(d));
+  }
+  for (int32_t i = 0; i < model.TableStyles.Count(); ++i) {
+    if (FStyleNames.count(model.TableStyles[i].StyleName)) continue;
+    auto d = TableStyleDescription(i);
+    d->FNextStyleIndex = int16_t(FStyleSheet->FStyles.size());
+    add(std::move(d));
+  }
   // Base, next and linked styles by name once every style has its index.
   auto lookup = [&](const std::u16string& name) -> int16_t {
     auto it = FStyleNames.find(name);
@@ -700,7 +727,58 @@ void TdxDocExporter::CreateStyleSheet() {
     if (style.Parent >= 0 && style.Parent < model.CharacterStyles.Count())
       const_cast<TdxStyleDescriptionBase*>(d)->FBaseStyleIndex = lookup(model.CharacterStyles[style.Parent].StyleName);
   }
+  auto setBase = [&](const StyleBase& style, const StyleBase* parent) {
+    auto it = FStyleNames.find(style.StyleName);
+    if (!parent || it == FStyleNames.end()) return;
+    if (auto* d = FStyleSheet->FStyles[size_t(it->second)].get(); d && d->FStyleName == style.StyleName)
+      d->FBaseStyleIndex = lookup(parent->StyleName);
+  };
+  for (int32_t i = 0; i < model.TableStyles.Count(); ++i) {
+    const TableStyle& style = model.TableStyles[i];
+    setBase(style, style.Parent >= 0 && style.Parent < model.TableStyles.Count() ? &model.TableStyles[style.Parent] : nullptr);
+  }
+  for (int32_t i = 0; i < model.NumberingListStyles.Count(); ++i) {
+    const NumberingListStyle& style = model.NumberingListStyles[i];
+    setBase(style, style.Parent >= 0 && style.Parent < model.NumberingListStyles.Count()
+                       ? &model.NumberingListStyles[style.Parent]
+                       : nullptr);
+  }
   FStyleSheet->FStylesInformation.FStylesCount = uint16_t(FStyleSheet->FStyles.size());
+}
+
+// A table style with its table, paragraph and character lists; the table
+// list from the properties merged along the style's parents, always with
+// autofit on (the layout is not taken from a style).
+std::unique_ptr<TdxStyleDescriptionBase> TdxDocExporter::TableStyleDescription(int32_t modelIndex) {
+  richedit::DocumentModel& model = DocumentModel();
+  const TableStyle& style = model.TableStyles[modelIndex];
+  auto d = std::make_unique<TdxTableStyleDescription>();
+  d->FStyleName = style.StyleName;
+  d->FHidden = style.Hidden;
+  d->FQFormat = style.Primary;
+  d->FCharacterUPX = StyleCharacterModifiers(model.CharacterPropertiesCache[style.CharacterPropertiesIndex]);
+  d->FParagraphUPX =
+      StyleParagraphModifiers(model.ParagraphPropertiesCache[style.ParagraphPropertiesIndex], &model.TabsCache[style.TabsIndex]);
+  TableProperties properties = model.TablePropertiesCache[style.TablePropertiesIndex];
+  std::vector<bool> seen(size_t(model.TableStyles.Count()), false);
+  seen[size_t(modelIndex)] = true;
+  for (int32_t parent = style.Parent; parent >= 0 && parent < model.TableStyles.Count() && !seen[size_t(parent)];
+       parent = model.TableStyles[parent].Parent) {
+    seen[size_t(parent)] = true;
+    properties.MergeWith(model.TablePropertiesCache[model.TableStyles[parent].TablePropertiesIndex]);
+  }
+  properties.TableLayout = TableLayoutType::Autofit;
+  ByteWriter table;
+  WriteTableModifiers(table, properties);
+  d->FTableUPX = table.Take();
+  return d;
+}
+
+int32_t TdxDocExporter::NumberingStyleIndex(int32_t modelStyle) const {
+  const auto& styles = DocumentModel().NumberingListStyles;
+  if (modelStyle < 0 || modelStyle >= styles.Count()) return -1;
+  auto it = FStyleNames.find(styles[modelStyle].StyleName);
+  return it == FStyleNames.end() ? -1 : it->second;
 }
 
 std::unique_ptr<TdxDocListLevel> TdxDocExporter::CreateListLevel(const ListLevel& level, int32_t index) {
@@ -759,6 +837,12 @@ void TdxDocExporter::CreateLists() {
       f.FLevelStyleIdentifiers[size_t(i)] = int16_t(style >= 0 ? ParagraphStyleIndex(style) : 0x0FFF);
       data->FLevelsFormatting.push_back(CreateListLevel(list->Levels[size_t(i)], i));
     }
+    // A list that defines or refers to a numbering style is linked to it.
+    const int32_t j = int32_t(FListInfo->FListData.size());
+    if (const int32_t istd = NumberingStyleIndex(list->StyleLinkIndex); istd >= 0)
+      FDocFileRecords.FListStyles.push_back({j, istd, true});
+    else if (const int32_t referenced = NumberingStyleIndex(list->NumberingStyleReferenceIndex); referenced >= 0)
+      FDocFileRecords.FListStyles.push_back({j, referenced, false});
     FListInfo->FListData.push_back(std::move(data));
   }
   for (const NumberingList& list : model.NumberingLists) {
@@ -1413,6 +1497,8 @@ void TdxDocExporter::WriteFileStructures() {
   }();
   pair(fib.FListFormatOverrideInformationOffset, fib.FListFormatOverrideInformationSize,
        [&] { FListOverrideInfo->Write(t, allowNonLinked); });
+  if (!FDocFileRecords.FListStyles.empty())
+    pair(fib.FDocumentFileRecordsOffset, fib.FDocumentFileRecordsSize, [&] { FDocFileRecords.Write(t); });
   struct FieldSlot {
     uint8_t state;
     int32_t *offset, *size;

@@ -173,6 +173,8 @@ class TdxDocExporter : public TdxDocumentModelExporter {
   int32_t ParagraphStyleIndex(int32_t modelStyle) const;
   int32_t CharacterStyleIndex(int32_t modelStyle) const;
   int32_t TableStyleIndex(int32_t modelStyle) const;
+  int32_t NumberingStyleIndex(int32_t modelStyle) const;
+  std::unique_ptr<TdxStyleDescriptionBase> TableStyleDescription(int32_t modelIndex);
   int32_t RunIndexOf(const richedit::Run& run) const;
   std::vector<uint8_t> CharacterModifiers(const richedit::Run* run, bool special);
   std::vector<uint8_t> ParagraphModifiers(const richedit::Paragraph& paragraph);
@@ -200,6 +202,7 @@ class TdxDocExporter : public TdxDocumentModelExporter {
   std::vector<std::vector<int32_t>> FGrids;
   std::unique_ptr<TdxDocListFormatInformation> FListInfo;
   std::unique_ptr<TdxDocListOverrideFormatInformation> FListOverrideInfo;
+  TdxDocumentFileRecords FDocFileRecords;
   int32_t FCurrentCharacterPosition = 0;
   int32_t FCurrentDocumentPartStart = 0;
   uint8_t FState = StateMain;

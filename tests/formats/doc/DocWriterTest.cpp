@@ -267,6 +267,53 @@ TEST_F(DocWriterTest, TableModifiersAndFramesRoundTrip) {
   EXPECT_EQ(f.VerticalPositionType, FrameVerticalPositionType::Paragraph);
 }
 
+// A table style (with its parent's borders) and a list
+// style that a list definition links to, come back with their links.
+TEST_F(DocWriterTest, TableAndListStylesRoundTrip) {
+  using namespace richedit;
+  auto source = LoadBytes(ReadFileBytes(kData + "lists.doc"));
+  ASSERT_FALSE(source->NumberingLists.empty());
+  TableProperties base;
+  base.SetTopBorder({BorderLineStyle::Single, 20, 0xFF0000FF});
+  TableStyle parent;
+  parent.StyleName = u"Grid Base";
+  parent.TablePropertiesIndex = source->TablePropertiesCache.Intern(base);
+  const int32_t parentIndex = source->TableStyles.Add(parent);
+  TableProperties own;
+  own.SetBackgroundColor(0xFF00FF00);
+  TableStyle grid;
+  grid.StyleName = u"Grid Blue";
+  grid.Parent = parentIndex;
+  grid.TablePropertiesIndex = source->TablePropertiesCache.Intern(own);
+  source->TableStyles.Add(grid);
+  NumberingListStyle listStyle;
+  listStyle.StyleName = u"Outline List";
+  listStyle.NumberingListIndex = 0;
+  const int32_t listStyleIndex = source->NumberingListStyles.Add(listStyle);
+  const int32_t abstractIndex = source->NumberingLists[0].AbstractNumberingListIndex;
+  ASSERT_GE(abstractIndex, 0);
+  source->AbstractNumberingLists[size_t(abstractIndex)].StyleLinkIndex = listStyleIndex;
+  const int32_t listId = source->AbstractNumberingLists[size_t(abstractIndex)].Id;
+
+  auto copy = LoadBytes(Save(*source));
+  const int32_t gridIndex = copy->TableStyles.GetStyleIndexByName(u"Grid Blue");
+  ASSERT_GE(gridIndex, 0);
+  const TableStyle& readGrid = copy->TableStyles[gridIndex];
+  ASSERT_GE(readGrid.Parent, 0);
+  EXPECT_EQ(copy->TableStyles[readGrid.Parent].StyleName, u"Grid Base");
+  const TableProperties& readOwn = copy->TablePropertiesCache[readGrid.TablePropertiesIndex];
+  EXPECT_EQ(readOwn.BackgroundColor, 0xFF00FF00u);
+  EXPECT_EQ(readOwn.TopBorder.Style, BorderLineStyle::Single);  // merged from the parent
+  EXPECT_EQ(readOwn.TableLayout, TableLayoutType::Autofit);
+  const int32_t readListStyle = copy->NumberingListStyles.GetStyleIndexByName(u"Outline List");
+  ASSERT_GE(readListStyle, 0);
+  EXPECT_EQ(copy->NumberingListStyles[readListStyle].NumberingListIndex, 0);
+  bool linked = false;
+  for (const AbstractNumberingList& list : copy->AbstractNumberingLists)
+    if (list.Id == listId) linked = list.StyleLinkIndex == readListStyle;
+  EXPECT_TRUE(linked);
+}
+
 // A range permission for a user and one for everyone come back with both.
 TEST_F(DocWriterTest, RangePermissionsRoundTrip) {
   richedit::DocumentModel model;
