@@ -237,13 +237,26 @@ void WriteParagraphProperties(ByteWriter& w, const ParagraphProperties& p, const
   if (p.UseKeepWithNext()) Sprm8(w, 0x2406, p.KeepWithNext);
   if (p.UseKeepLinesTogether()) Sprm8(w, 0x2405, p.KeepLinesTogether);
   if (p.UseWidowOrphanControl()) Sprm8(w, 0x2431, p.WidowOrphanControl);
-  if (p.UseOutlineLevel()) Sprm8(w, 0x2640, uint8_t(p.OutlineLevel));
+  // The model counts heading levels from 1 (0: body text); the file from 0 (9: body text).
+  if (p.UseOutlineLevel()) Sprm8(w, 0x2640, uint8_t(p.OutlineLevel >= 1 && p.OutlineLevel <= 9 ? p.OutlineLevel - 1 : 9));
   if (p.UseBackColor() && p.BackColor != 0xFFFFFF) SprmShading(w, 0xC64D, p.BackColor);
   if (frame) WriteFrameProperties(w, *frame);
   if (p.UseLeftBorder()) SprmBorder(w, 0xC64F, p.LeftBorder);
   if (p.UseRightBorder()) SprmBorder(w, 0xC651, p.RightBorder);
   if (p.UseTopBorder()) SprmBorder(w, 0xC64E, p.TopBorder);
   if (p.UseBottomBorder()) SprmBorder(w, 0xC650, p.BottomBorder);
+}
+
+// The list action: -2 removes numbering, an index from 0 sets list and level.
+void WriteListAction(ByteWriter& w, int32_t numberingListIndex, int32_t listLevelIndex) {
+  if (numberingListIndex == -2) {
+    Sprm16(w, 0x460B, 0);
+  } else if (numberingListIndex >= 0) {
+    // The level first: other readers place the paragraph in its list as
+    // soon as they meet the list index.
+    Sprm8(w, 0x260A, uint8_t(listLevelIndex));
+    Sprm16(w, 0x460B, numberingListIndex + 1);
+  }
 }
 
 void WriteTabs(ByteWriter& w, const DocumentModel& model, const TabFormattingInfo& tabs) {
@@ -592,8 +605,9 @@ std::vector<uint8_t> TdxDocExporter::StyleCharacterModifiers(const CharacterProp
 }
 
 std::vector<uint8_t> TdxDocExporter::StyleParagraphModifiers(const ParagraphProperties& properties,
-                                                             const TabFormattingInfo* tabs) {
+                                                             const TabFormattingInfo* tabs, const ParagraphStyle* style) {
   ByteWriter w;
+  if (style) WriteListAction(w, style->NumberingListIndex, style->ListLevelIndex);
   if (tabs) WriteTabs(w, DocumentModel(), *tabs);
   WriteParagraphProperties(w, properties);
   return w.Take();
@@ -619,7 +633,7 @@ void TdxDocExporter::CreateStyleSheet() {
       characters.MergeWith(model.DefaultCharacterProperties);
       paragraphs.MergeWith(model.DefaultParagraphProperties);
     }
-    d->FParagraphUPX = StyleParagraphModifiers(paragraphs, &model.TabsCache[style.TabsIndex]);
+    d->FParagraphUPX = StyleParagraphModifiers(paragraphs, &model.TabsCache[style.TabsIndex], &style);
     d->FCharacterUPX = StyleCharacterModifiers(characters);
     FStyleSheet->FStyles[size_t(istd)] = std::move(d);
     FStyleNames[style.StyleName] = istd;
@@ -1016,13 +1030,8 @@ std::vector<uint8_t> TdxDocExporter::CharacterModifiers(const Run* run, bool spe
 std::vector<uint8_t> TdxDocExporter::ParagraphModifiers(const Paragraph& paragraph) {
   ByteWriter w;
   const richedit::DocumentModel& model = DocumentModel();
-  if (paragraph.NumberingListIndex == -2) {
-    Sprm16(w, 0x460B, 0);
-  } else if (paragraph.NumberingListIndex >= 0) {
-    // The level first: other readers place the paragraph in its list as
-    // soon as they meet the list index.
-    Sprm8(w, 0x260A, uint8_t(paragraph.ListLevelIndex));
-    Sprm16(w, 0x460B, paragraph.NumberingListIndex + 1);
+  WriteListAction(w, paragraph.NumberingListIndex, paragraph.ListLevelIndex);
+  if (paragraph.NumberingListIndex >= 0) {
     auto& data = FListOverrideInfo->FFormatOverrideData;
     if (size_t(paragraph.NumberingListIndex) < data.size() && data[size_t(paragraph.NumberingListIndex)]->FCharacterPosition == 0xFFFFFFFFu)
       data[size_t(paragraph.NumberingListIndex)]->FCharacterPosition = uint32_t(FCurrentCharacterPosition);
@@ -1183,7 +1192,11 @@ std::vector<uint8_t> TdxDocExporter::TableRowModifiers(const TableRow& row, int3
     column += std::max(1, row.Cells[i]->Properties().ColumnSpan);
     definition.U16LE(uint16_t(int16_t(std::min(edge(column), 31680))));
   }
-  definition.Fill(0, 20 * cellCount);
+  // Each cell's descriptor carries its vertical merging (other readers take it only from here).
+  for (size_t i = 0; i < cellCount; ++i) {
+    definition.U16LE(uint16_t(doc::VerticalMergeToCode(row.Cells[i]->Properties().VerticalMerging) << 5));
+    definition.Fill(0, 18);
+  }
   w.U16LE(0xD608);
   w.U16LE(uint16_t(definition.Size() + 1));
   w.Append(definition.Bytes());

@@ -183,7 +183,8 @@ class TdxDocExporter : public TdxDocumentModelExporter {
   std::vector<uint8_t> SectionModifiers(const richedit::Section& section);
   std::vector<uint8_t> StyleCharacterModifiers(const richedit::CharacterProperties& properties);
   std::vector<uint8_t> StyleParagraphModifiers(const richedit::ParagraphProperties& properties,
-                                               const richedit::TabFormattingInfo* tabs);
+                                               const richedit::TabFormattingInfo* tabs,
+                                               const richedit::ParagraphStyle* style = nullptr);
 
   TStream* FOutputStream = nullptr;
   ByteWriter FMainStream, FTableStream, FDataStream;

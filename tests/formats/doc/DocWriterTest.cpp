@@ -76,6 +76,13 @@ std::string Stories(const richedit::DocumentModel& model) {
   out << "\nsections " << model.Sections.size() << " columns";
   for (const auto& section : model.Sections) out << " " << section.Columns.ColumnCount;
   out << "\ntables " << model.MainPieceTable().Tables.size() << "\n";
+  std::vector<std::string> styles;
+  for (const auto& style : model.ParagraphStyles.Items)
+    styles.push_back(Utf8(style.StyleName) + " outline " +
+                     std::to_string(model.ParagraphPropertiesCache[style.ParagraphPropertiesIndex].OutlineLevel) + " list " +
+                     std::to_string(style.NumberingListIndex) + "/" + std::to_string(style.ListLevelIndex));
+  std::sort(styles.begin(), styles.end());
+  for (const std::string& style : styles) out << "style " << style << "\n";
   return out.str();
 }
 
@@ -146,6 +153,33 @@ TEST_F(DocWriterTest, LibreOfficeReadsWhatWeWrite) {
     ASSERT_FALSE(ours.empty());
     // (The end note keeps its roman number: the document properties carry the format.)
     EXPECT_EQ(Lines(ours), Lines(ReadFileBytes(kData + name + ".doc.txt")));
+  }
+}
+
+// LibreOffice's flat ODT of each written file agrees with our reading of it:
+// paragraph and character styles, tables with spans and vertical merges,
+// notes, headers and footers, sections with columns and link targets.
+TEST_F(DocWriterTest, LibreOfficeReadsOurStructures) {
+  if (!ktv_test::HaveTool("soffice")) GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+  ktv_test::ScratchDir dir("ktv_doc_writer_fodt");
+  std::string files;
+  for (const char* name : kFixtures) {
+    auto source = LoadBytes(ReadFileBytes(kData + name + ".doc"));
+    const std::vector<uint8_t> written = Save(*source);
+    ktv_test::WriteFileBytes(dir / (std::string(name) + ".doc"), written);
+    const std::string dump = richedit::DumpDocument(*LoadBytes(written));
+    ktv_test::WriteFileBytes(dir / (std::string(name) + ".dump"), {dump.begin(), dump.end()});
+    files += " " + (dir / (std::string(name) + ".doc"));
+  }
+  const std::string profile = "file://" + (dir / "profile");
+  ASSERT_EQ(ktv_test::RunShell("cd " + dir.Path() + " && timeout 300 soffice -env:UserInstallation=" + profile +
+                               " --headless --convert-to fodt --outdir " + dir / "out" + files + " >/dev/null 2>&1"),
+            0);
+  for (const char* name : kFixtures) {
+    const std::string problems =
+        ktv_test::CommandOutput("/usr/bin/python3 " + kScripts + "/compare_model.py " + (dir / (std::string(name) + ".dump")) +
+                                " " + (dir / ("out/" + std::string(name) + ".fodt")) + " 2>&1");
+    EXPECT_EQ(problems, "") << name;
   }
 }
 
