@@ -1054,11 +1054,7 @@ int32_t TdxDocExporter::ExportParagraph(int32_t paragraphIndex) {
     Sprm8(w, 0x2416, 1);
     Sprm32(w, 0x6649, uint32_t(depth));
     if (depth > 1 && paragraph.Cell && paragraph.Cell->EndParagraphIndex == paragraphIndex) Sprm8(w, 0x244B, 1);
-    if (paragraph.Cell) {
-      const TableProperties table = DocumentModel().MergedTableProperties(paragraph.Cell->GetTable());
-      if (table.UseFloatingPosition() && !TablePositionIsAbsolute(table.FloatingPosition))
-        SprmTablePosition(w, table.FloatingPosition);
-    }
+    if (paragraph.Cell && FCellTablePositions.back()) SprmTablePosition(w, *FCellTablePositions.back());
     grpprl.insert(grpprl.end(), w.Bytes().begin(), w.Bytes().end());
   }
   FFkpWriter->WriteParagraph(FCurrentCharacterPosition, uint16_t(ParagraphStyleIndex(paragraph.ParagraphStyleIndex)), grpprl);
@@ -1148,14 +1144,21 @@ int32_t TdxDocExporter::ExportTable(const TdxTableInfo& tableInfo) {
   if (const Section* section = CurrentSection())
     available = section->Page.Width - section->Margins.Left - section->Margins.Right;
   FGrids.push_back(CalculateTableGrid(table, std::max(available, 0)));
+  // Cell paragraphs of a table placed by alignment repeat its anchors.
+  const TableProperties properties = DocumentModel().MergedTableProperties(table);
+  FCellTablePositions.push_back(properties.UseFloatingPosition() && !TablePositionIsAbsolute(properties.FloatingPosition)
+                                    ? std::optional<TableFloatingPosition>(properties.FloatingPosition)
+                                    : std::nullopt);
   int32_t result = 0;
   try {
     result = TdxDocumentModelExporter::ExportTable(tableInfo);
   } catch (...) {
     FGrids.pop_back();
+    FCellTablePositions.pop_back();
     throw;
   }
   FGrids.pop_back();
+  FCellTablePositions.pop_back();
   return result;
 }
 

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,7 @@ class TdxDocExporter : public TdxDocumentModelExporter {
   TdxDocBookmarkWriter FBookmarks;
   TdxDocRangeEditPermissionWriter FPermissions;
   std::vector<std::vector<int32_t>> FGrids;
+  std::vector<std::optional<richedit::TableFloatingPosition>> FCellTablePositions;
   std::unique_ptr<TdxDocListFormatInformation> FListInfo;
   std::unique_ptr<TdxDocListOverrideFormatInformation> FListOverrideInfo;
   TdxDocumentFileRecords FDocFileRecords;
