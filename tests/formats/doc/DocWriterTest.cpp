@@ -183,7 +183,7 @@ TEST_F(DocWriterTest, LibreOfficeReadsOurStructures) {
   }
 }
 
-// antiword reads our files without complaint and finds the main text.
+// antiword and wvWare read our files without complaint and find the main text.
 TEST_F(DocWriterTest, AntiwordReadsWhatWeWrite) {
   if (!ktv_test::HaveTool("antiword")) GTEST_SKIP() << "antiword is not installed";
   ktv_test::ScratchDir dir("ktv_doc_writer_aw");
@@ -196,6 +196,28 @@ TEST_F(DocWriterTest, AntiwordReadsWhatWeWrite) {
     EXPECT_EQ(ktv_test::CommandOutput("antiword " + path + " 2>&1 >/dev/null"), "");
     const std::string text = ktv_test::CommandOutput("antiword -w 0 " + path + " 2>/dev/null");
     const std::u16string first = source->MainPieceTable().Text().substr(0, 10);
+    EXPECT_NE(text.find(Utf8(first)), std::string::npos) << text;
+  }
+}
+
+TEST_F(DocWriterTest, WvWareReadsWhatWeWrite) {
+  if (!ktv_test::HaveTool("wvWare")) GTEST_SKIP() << "wvWare is not installed (package wv)";
+  ktv_test::ScratchDir dir("ktv_doc_writer_wv");
+  for (const char* name : kFixtures) {
+    SCOPED_TRACE(name);
+    auto source = LoadBytes(ReadFileBytes(kData + name + ".doc"));
+    const std::string path = dir / (std::string(name) + ".doc");
+    ktv_test::WriteFileBytes(path, Save(*source));
+    EXPECT_EQ(ktv_test::RunShell("timeout 60 wvWare " + path + " > " + path + ".html 2>/dev/null"), 0);
+    const std::vector<uint8_t> html = ReadFileBytes(path + ".html");
+    std::string text;  // the HTML without its tags
+    bool inTag = false;
+    for (char c : html) {
+      if (c == '<') inTag = true;
+      if (!inTag) text.push_back(c);
+      if (c == '>') inTag = false;
+    }
+    const std::u16string first = source->MainPieceTable().Text().substr(0, 8);
     EXPECT_NE(text.find(Utf8(first)), std::string::npos) << text;
   }
 }
