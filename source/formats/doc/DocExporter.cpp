@@ -939,12 +939,15 @@ void TdxDocExporter::ExportNotes(bool footNotes) {
   NoteTables& tables = footNotes ? FFootNotes : FEndNotes;
   WriteDefaultParagraph(false);
   auto& notes = footNotes ? model.FootNotes : model.EndNotes;
+  // Each note's text ends with its own paragraph mark; one closing mark
+  // follows the last note only (after every note it became an empty
+  // paragraph of the next reading).
   for (size_t i = 0; i < notes.size(); ++i) {
     if (!model.IsNoteReferenced(footNotes, int32_t(i)) || !notes[i].Content) continue;
     tables.TextPositions.push_back(PartCharacterPosition());
     ExportStoryPieceTable(*notes[i].Content);
-    WriteClosingParagraph();
   }
+  WriteClosingParagraph();
   const int32_t length = PartCharacterPosition();
   (footNotes ? FTextStreamBorders.FootNotesTextLength : FTextStreamBorders.EndNotesTextLength) = length;
   tables.TextPositions.push_back(length - 1);

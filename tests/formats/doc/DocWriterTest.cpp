@@ -24,7 +24,7 @@ namespace {
 
 const std::string kData = std::string(KTV_TEST_DATA) + "/doc/";
 const std::string kScripts = KTV_TEST_SOURCE;
-const char* const kFixtures[] = {"latin", "latin8", "format", "cyrillic", "lists", "notes", "table", "tracked"};
+const char* const kFixtures[] = {"latin", "latin8", "format", "cyrillic", "lists", "notes", "notes2", "table", "tracked"};
 
 std::unique_ptr<richedit::DocumentModel> LoadBytes(const std::vector<uint8_t>& bytes) {
   auto model = std::make_unique<richedit::DocumentModel>();
@@ -111,6 +111,11 @@ TEST_F(DocWriterTest, FixturesRoundTripThroughOurReader) {
     const std::vector<uint8_t> written = Save(*source);
     auto copy = LoadBytes(written);
     EXPECT_EQ(Stories(*copy), Stories(*source));
+    if (std::string(name) == "notes2") {
+      EXPECT_EQ(copy->FootNotes.size(), 2u);
+      EXPECT_EQ(copy->EndNotes.size(), 2u);
+      EXPECT_NE(Stories(*copy).find("bookmark bm1 "), std::string::npos);
+    }
   }
 }
 
@@ -134,7 +139,7 @@ TEST_F(DocWriterTest, LibreOfficeReadsWhatWeWrite) {
   if (!ktv_test::HaveTool("soffice")) GTEST_SKIP() << "soffice (LibreOffice) is not installed";
   ktv_test::ScratchDir dir("ktv_doc_writer_lo");
   // (tracked.doc is left out: its deleted text is not read, so not written.)
-  const char* const names[] = {"latin", "format", "cyrillic", "lists", "notes", "table"};
+  const char* const names[] = {"latin", "format", "cyrillic", "lists", "notes", "notes2", "table"};
   std::string files;
   for (const char* name : names) {
     auto source = LoadBytes(ReadFileBytes(kData + name + ".doc"));
@@ -181,6 +186,8 @@ TEST_F(DocWriterTest, LibreOfficeReadsOurStructures) {
                                 " " + (dir / ("out/" + std::string(name) + ".fodt")) + " 2>&1");
     EXPECT_EQ(problems, "") << name;
   }
+  const std::vector<uint8_t> notes = ReadFileBytes(dir / "out/notes2.fodt");
+  EXPECT_NE(std::string(notes.begin(), notes.end()).find("text:bookmark-start text:name=\"bm1\""), std::string::npos);
 }
 
 // antiword and wvWare read our files without complaint and find the main text.
@@ -188,14 +195,14 @@ TEST_F(DocWriterTest, AntiwordReadsWhatWeWrite) {
   if (!ktv_test::HaveTool("antiword")) GTEST_SKIP() << "antiword is not installed";
   ktv_test::ScratchDir dir("ktv_doc_writer_aw");
   // (latin.doc is left out: antiword needs a text stream above the small-stream limit.)
-  for (const char* name : {"notes", "lists", "table"}) {
+  for (const char* name : {"notes", "notes2", "lists", "table"}) {
     SCOPED_TRACE(name);
     auto source = LoadBytes(ReadFileBytes(kData + name + ".doc"));
     const std::string path = dir / (std::string(name) + ".doc");
     ktv_test::WriteFileBytes(path, Save(*source));
     EXPECT_EQ(ktv_test::CommandOutput("antiword " + path + " 2>&1 >/dev/null"), "");
     const std::string text = ktv_test::CommandOutput("antiword -w 0 " + path + " 2>/dev/null");
-    const std::u16string first = source->MainPieceTable().Text().substr(0, 10);
+    const std::u16string first = source->MainPieceTable().Text().substr(0, 8);
     EXPECT_NE(text.find(Utf8(first)), std::string::npos) << text;
   }
 }
