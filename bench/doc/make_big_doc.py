@@ -3,7 +3,8 @@
 formatted (200,000 formatted runs), with a 3x2 table after every 100th
 paragraph (500 tables) and a footnote in every 25th paragraph (2,000
 footnotes), and converts it to DOC with LibreOffice: the benchmark input.
-Usage: make_big_doc.py OUT.doc"""
+Usage: make_big_doc.py OUT.doc [PARAGRAPHS] (a smaller count scales all parts
+down, for machines where LibreOffice is slow)."""
 import os
 import subprocess
 import sys
@@ -39,13 +40,13 @@ NOTE = ('<text:note text:note-class="footnote"><text:note-citation>%d</text:note
         '<text:note-body><text:p>Footnote %d text.</text:p></text:note-body></text:note>')
 
 
-def main(target):
+def main(target, paragraphs=50000):
     work = tempfile.mkdtemp(prefix="ktv-big-doc-")
     source = os.path.join(work, "big.fodt")
     notes = 0
     with open(source, "w", encoding="utf-8") as f:
         f.write(HEAD)
-        for i in range(50000):
+        for i in range(paragraphs):
             note = ""
             if i % 25 == 0:
                 notes += 1
@@ -64,4 +65,4 @@ def main(target):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 50000)

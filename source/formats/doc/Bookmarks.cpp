@@ -130,36 +130,54 @@ void ReadDocBookmarks(ByteReader& table, const TdxFileInformationBlock& fib, std
   }
 }
 
-void TdxDocPositionMap::Add(int32_t characterPosition, int32_t modelPosition) {
-  if (!FEntries.empty() && FEntries.back().first >= characterPosition) return;
-  FEntries.emplace_back(characterPosition, modelPosition);
+void TdxDocPositionMap::Add(int32_t characterPosition, int32_t modelPosition, int32_t length) {
+  if (!FEntries.empty() && FEntries.back().CharacterPosition >= characterPosition) {
+    Entry& last = FEntries.back();
+    if (last.CharacterPosition == characterPosition) last.Length = std::max(last.Length, length);
+    return;
+  }
+  FEntries.push_back({characterPosition, modelPosition, std::max(length, 0)});
 }
 
-int32_t TdxDocPositionMap::Convert(int32_t characterPosition, int32_t modelEnd) const {
+std::optional<int32_t> TdxDocPositionMap::Convert(int32_t characterPosition, int32_t modelEnd, bool acceptRemoved) const {
   auto it = std::upper_bound(FEntries.begin(), FEntries.end(), characterPosition,
-                             [](int32_t cp, const auto& entry) { return cp < entry.first; });
+                             [](int32_t cp, const Entry& entry) { return cp < entry.CharacterPosition; });
   if (it == FEntries.begin()) return 0;
-  const auto& [cp, model] = *std::prev(it);
-  const int32_t limit = it == FEntries.end() ? modelEnd : it->second;
-  return std::clamp(model + (characterPosition - cp), model, std::max(model, limit));
+  const Entry& entry = *std::prev(it);
+  const int32_t limit = it == FEntries.end() ? modelEnd : it->ModelPosition;
+  if (!acceptRemoved && int64_t(characterPosition) > int64_t(entry.CharacterPosition) + entry.Length) return std::nullopt;
+  return std::clamp(entry.ModelPosition + (characterPosition - entry.CharacterPosition), entry.ModelPosition,
+                    std::max(entry.ModelPosition, limit));
 }
 
 void InsertDocBookmarks(richedit::PieceTable& pieceTable, const TdxDocPositionMap& map,
                         const std::vector<TdxDocImportBookmark>& bookmarks,
-                        const std::vector<TdxDocImportRangePermission>& permissions, int32_t mainTextLength) {
+                        const std::vector<TdxDocImportRangePermission>& permissions, int32_t mainTextLength,
+                        TdxDocRemovedRangesOptions options) {
   if (map.Empty()) return;
   const int32_t modelEnd = pieceTable.DocumentEndLogPosition();
   auto inText = [&](int32_t start, int32_t end) { return start >= 0 && end >= start && end <= mainTextLength; };
+  auto convert = [&](int32_t cp, bool keep) { return map.Convert(cp, modelEnd, keep); };
   for (const auto& bookmark : bookmarks) {
     if (!inText(bookmark.Start, bookmark.End) || bookmark.Name.empty()) continue;
-    const int32_t start = map.Convert(bookmark.Start, modelEnd), end = map.Convert(bookmark.End, modelEnd);
-    if (end < start || pieceTable.FindBookmark(bookmark.Name)) continue;
-    pieceTable.CreateBookmark(start, end - start, bookmark.Name);
+    std::optional<int32_t> start = convert(bookmark.Start, options.KeepBookmarks);
+    std::optional<int32_t> end = convert(bookmark.End, options.KeepBookmarks);
+    if (!start && !end) continue;
+    if (!start || !end) {
+      if (!start) start = convert(bookmark.Start, true);
+      if (!end) end = convert(bookmark.End, true);
+      if (*start >= *end) continue;
+    }
+    if (*end < *start || pieceTable.FindBookmark(bookmark.Name)) continue;
+    pieceTable.CreateBookmark(*start, *end - *start, bookmark.Name);
   }
   for (const auto& permission : permissions) {
     if (!permission.IsValid() || !inText(permission.Start, permission.End)) continue;
-    const int32_t start = map.Convert(permission.Start, modelEnd), end = map.Convert(permission.End, modelEnd);
-    if (end <= start) continue;
-    pieceTable.ApplyRangePermission(start, end, permission.UserName, permission.Group);
+    std::optional<int32_t> start = convert(permission.Start, options.KeepPermissions);
+    std::optional<int32_t> end = convert(permission.End, options.KeepPermissions);
+    if (!start) start = convert(permission.Start, true);
+    if (!end) end = convert(permission.End, true);
+    if (*end <= *start) continue;
+    pieceTable.ApplyRangePermission(*start, *end, permission.UserName, permission.Group);
   }
 }

@@ -7,6 +7,7 @@
 #include "components/richedit/model/DocumentModel.h"
 #include "formats/common/ByteReader.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,20 +39,33 @@ struct TdxUserProtectionStringTable {
 void ReadDocBookmarks(ByteReader& table, const TdxFileInformationBlock& fib, std::vector<TdxDocImportBookmark>& bookmarks,
                       std::vector<TdxDocImportRangePermission>& permissions);
 
-// File character position -> model position, recorded object by object.
+// File character position -> model position, recorded object by object
+// with the characters each object covers; characters between one object's
+// end and the next object's start were removed (deleted text not read).
 class TdxDocPositionMap {
  public:
-  void Add(int32_t characterPosition, int32_t modelPosition);
-  // Positions beyond the last object map to the end.
-  int32_t Convert(int32_t characterPosition, int32_t modelEnd) const;
+  void Add(int32_t characterPosition, int32_t modelPosition, int32_t length = 1);
+  // Positions beyond the last object map to the end. A position inside a
+  // removed range converts (to the next kept position) only when accepted.
+  std::optional<int32_t> Convert(int32_t characterPosition, int32_t modelEnd, bool acceptRemoved = true) const;
   bool Empty() const { return FEntries.empty(); }
 
  private:
-  std::vector<std::pair<int32_t, int32_t>> FEntries;
+  struct Entry {
+    int32_t CharacterPosition, ModelPosition, Length;
+  };
+  std::vector<Entry> FEntries;
 };
 
-// Creates the bookmarks and permissions whose ranges lie in the text; a
-// range that converts to nothing is skipped.
+struct TdxDocRemovedRangesOptions {
+  bool KeepBookmarks = true, KeepPermissions = true;
+};
+
+// Creates the bookmarks and permissions whose ranges lie in the text. An end
+// that lies in removed text is taken to the next kept position only when
+// the options keep such ranges or the other end is kept; a range that then
+// is empty is skipped.
 void InsertDocBookmarks(richedit::PieceTable& pieceTable, const TdxDocPositionMap& map,
                         const std::vector<TdxDocImportBookmark>& bookmarks,
-                        const std::vector<TdxDocImportRangePermission>& permissions, int32_t mainTextLength);
+                        const std::vector<TdxDocImportRangePermission>& permissions, int32_t mainTextLength,
+                        TdxDocRemovedRangesOptions options = {});

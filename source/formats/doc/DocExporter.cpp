@@ -64,6 +64,75 @@ void SprmWidth(ByteWriter& w, uint16_t opcode, const WidthUnit& width) {
   Sprm(w, opcode, o);
 }
 
+// A width in twips when it is held in model units, else 0.
+int32_t ModelWidthTwips(const WidthUnit& width) {
+  return width.Type == WidthUnitType::ModelUnits ? UnitConverter::ModelUnitsToTwips(width.Value) : 0;
+}
+
+bool WidthSet(const WidthUnit& width) { return width.Type != WidthUnitType::Nil; }
+
+// A cell-range operand [index, index] with sides and a width.
+void SprmCellWidth(ByteWriter& w, uint16_t opcode, size_t index, uint8_t sides, const WidthUnit& width) {
+  TdxCellSpacingOperand operand;
+  operand.FStartIndex = uint8_t(index);
+  operand.FEndIndex = uint8_t(index);
+  operand.FCellBorders = sides;
+  operand.FWidthUnit = TdxWidthUnitOperand::ConvertFromWidthUnitInfo(width);
+  ByteWriter o;
+  operand.Write(o);
+  Sprm(w, opcode, o);
+}
+
+// The margins a record sets, in the order bottom, left, right, top.
+template <class Write>
+void ForSetMargins(const CellMargins& margins, Write&& write) {
+  const std::pair<uint8_t, const WidthUnit*> sides[] = {{kCellSideBottom, &margins.Bottom},
+                                                        {kCellSideLeft, &margins.Left},
+                                                        {kCellSideRight, &margins.Right},
+                                                        {kCellSideTop, &margins.Top}};
+  for (const auto& [side, width] : sides)
+    if (WidthSet(*width)) write(side, *width);
+}
+
+// The operand of the frame and table position sprms.
+uint8_t AnchorsOperand(TdxDocHorizontalAnchor horizontal, TdxDocVerticalAnchor vertical) {
+  return uint8_t(uint8_t(vertical) << 4 | uint8_t(horizontal) << 6);
+}
+
+// The anchors of a floating table as the position sprm.
+void SprmTablePosition(ByteWriter& w, const TableFloatingPosition& position) {
+  const auto horizontal =
+      TdxDocCommandFramePosition::HorizontalTypeToDocHorizontalType(FrameHorizontalPositionType(position.HorizontalAnchor));
+  const auto vertical =
+      TdxDocCommandFramePosition::VerticalTypeToDocVerticalType(FrameVerticalPositionType(position.VerticalAnchor));
+  Sprm8(w, 0x360D, AnchorsOperand(horizontal, vertical));
+}
+
+// A floating table is placed by alignment unless its position is absolute both ways.
+bool TablePositionIsAbsolute(const TableFloatingPosition& position) {
+  return position.HorizontalAlign == int32_t(ShapeHorizontalAlignment::None) && position.VerticalAlign == 0;
+}
+
+// Codes of the aligned table positions; the vertical ones in the reader's
+// order (none, inline, top, center, bottom, inside, outside).
+int32_t TableHorizontalPositionCode(const TableFloatingPosition& position) {
+  using A = ShapeHorizontalAlignment;
+  switch (A(position.HorizontalAlign)) {
+    case A::Left: return 0;
+    case A::Center: return -4;
+    case A::Right: return -8;
+    case A::Inside: return -12;
+    case A::Outside: return -16;
+    default: return UnitConverter::ModelUnitsToTwips(position.TableHorizontalPosition);
+  }
+}
+
+int32_t TableVerticalPositionCode(const TableFloatingPosition& position) {
+  static constexpr int32_t kCodes[] = {0, 0, -4, -8, -12, -16, -20};
+  if (position.VerticalAlign >= 1 && position.VerticalAlign <= 6) return kCodes[position.VerticalAlign];
+  return UnitConverter::ModelUnitsToTwips(position.TableVerticalPosition);
+}
+
 const TdxDocCommandFactory& CommandFactory(const DocumentModel& model) {
   static thread_local std::unique_ptr<TdxDocCommandFactory> factory;
   factory = std::make_unique<TdxDocCommandFactory>(model);
@@ -120,8 +189,21 @@ int32_t LineSpacingValue(const ParagraphProperties& p, bool& multiple) {
   return 240;
 }
 
+// A paragraph frame: wrap, height (minimum when at least), width, position, anchors.
+void WriteFrameProperties(ByteWriter& w, const FrameProperties& f) {
+  Sprm8(w, 0x2423, TdxDocCommandFrameWrapType::TextWrapTypeToDocWrapType(f.TextWrapType));
+  const int32_t height = std::clamp(f.Height, 0, 0x7FFF);
+  Sprm16(w, 0x442B, f.HorizontalRule == FrameHorizontalRule::AtLeast ? height | 0x8000 : height);
+  Sprm16(w, 0x841A, f.Width);
+  Sprm16(w, 0x8418, UnitConverter::ModelUnitsToTwips(f.X));
+  Sprm16(w, 0x8419, UnitConverter::ModelUnitsToTwips(f.Y));
+  const auto horizontal = TdxDocCommandFramePosition::HorizontalTypeToDocHorizontalType(f.HorizontalPositionType);
+  const auto vertical = TdxDocCommandFramePosition::VerticalTypeToDocVerticalType(f.VerticalPositionType);
+  Sprm8(w, 0x261B, AnchorsOperand(horizontal, vertical));
+}
+
 // The paragraph property actions after the list and tab actions.
-void WriteParagraphProperties(ByteWriter& w, const ParagraphProperties& p) {
+void WriteParagraphProperties(ByteWriter& w, const ParagraphProperties& p, const FrameProperties* frame = nullptr) {
   if (p.UseAlignment()) Sprm8(w, 0x2461, doc::ParagraphAlignmentToCode(p.Alignment));
   if (p.UseFirstLineIndent()) {
     const int32_t indent = p.FirstLineIndentType == FirstLineIndentType::Indented ? p.FirstLineIndent : -p.FirstLineIndent;
@@ -155,12 +237,26 @@ void WriteParagraphProperties(ByteWriter& w, const ParagraphProperties& p) {
   if (p.UseKeepWithNext()) Sprm8(w, 0x2406, p.KeepWithNext);
   if (p.UseKeepLinesTogether()) Sprm8(w, 0x2405, p.KeepLinesTogether);
   if (p.UseWidowOrphanControl()) Sprm8(w, 0x2431, p.WidowOrphanControl);
-  if (p.UseOutlineLevel()) Sprm8(w, 0x2640, uint8_t(p.OutlineLevel));
+  // The model counts heading levels from 1 (0: body text); the file from 0 (9: body text).
+  if (p.UseOutlineLevel()) Sprm8(w, 0x2640, uint8_t(p.OutlineLevel >= 1 && p.OutlineLevel <= 9 ? p.OutlineLevel - 1 : 9));
   if (p.UseBackColor() && p.BackColor != 0xFFFFFF) SprmShading(w, 0xC64D, p.BackColor);
+  if (frame) WriteFrameProperties(w, *frame);
   if (p.UseLeftBorder()) SprmBorder(w, 0xC64F, p.LeftBorder);
   if (p.UseRightBorder()) SprmBorder(w, 0xC651, p.RightBorder);
   if (p.UseTopBorder()) SprmBorder(w, 0xC64E, p.TopBorder);
   if (p.UseBottomBorder()) SprmBorder(w, 0xC650, p.BottomBorder);
+}
+
+// The list action: -2 removes numbering, an index from 0 sets list and level.
+void WriteListAction(ByteWriter& w, int32_t numberingListIndex, int32_t listLevelIndex) {
+  if (numberingListIndex == -2) {
+    Sprm16(w, 0x460B, 0);
+  } else if (numberingListIndex >= 0) {
+    // The level first: other readers place the paragraph in its list as
+    // soon as they meet the list index.
+    Sprm8(w, 0x260A, uint8_t(listLevelIndex));
+    Sprm16(w, 0x460B, numberingListIndex + 1);
+  }
 }
 
 void WriteTabs(ByteWriter& w, const DocumentModel& model, const TabFormattingInfo& tabs) {
@@ -509,8 +605,9 @@ std::vector<uint8_t> TdxDocExporter::StyleCharacterModifiers(const CharacterProp
 }
 
 std::vector<uint8_t> TdxDocExporter::StyleParagraphModifiers(const ParagraphProperties& properties,
-                                                             const TabFormattingInfo* tabs) {
+                                                             const TabFormattingInfo* tabs, const ParagraphStyle* style) {
   ByteWriter w;
+  if (style) WriteListAction(w, style->NumberingListIndex, style->ListLevelIndex);
   if (tabs) WriteTabs(w, DocumentModel(), *tabs);
   WriteParagraphProperties(w, properties);
   return w.Take();
@@ -536,7 +633,7 @@ void TdxDocExporter::CreateStyleSheet() {
       characters.MergeWith(model.DefaultCharacterProperties);
       paragraphs.MergeWith(model.DefaultParagraphProperties);
     }
-    d->FParagraphUPX = StyleParagraphModifiers(paragraphs, &model.TabsCache[style.TabsIndex]);
+    d->FParagraphUPX = StyleParagraphModifiers(paragraphs, &model.TabsCache[style.TabsIndex], &style);
     d->FCharacterUPX = StyleCharacterModifiers(characters);
     FStyleSheet->FStyles[size_t(istd)] = std::move(d);
     FStyleNames[style.StyleName] = istd;
@@ -563,6 +660,14 @@ void TdxDocExporter::CreateStyleSheet() {
     }
     FStyleNames[d->FStyleName] = 10;
     FStyleSheet->FStyles[10] = std::move(d);
+  }
+  if (const int32_t normalTable = model.TableStyles.GetStyleIndexByName(u"Table Normal"); normalTable >= 0) {
+    auto d = TableStyleDescription(normalTable);
+    d->FStyleIdentifier = 105;
+    d->FStyleIndex = 11;
+    d->FNextStyleIndex = 11;
+    FStyleNames[d->FStyleName] = 11;
+    FStyleSheet->FStyles[11] = std::move(d);
   }
   {
     auto d = std::make_unique<TdxListStyleDescription>();
@@ -594,6 +699,25 @@ void TdxDocExporter::CreateStyleSheet() {
     d->FNextStyleIndex = int16_t(FStyleSheet->FStyles.size());
     add(std::move(d));
   }
+  for (int32_t i = 0; i < model.NumberingListStyles.Count(); ++i) {
+    const NumberingListStyle& style = model.NumberingListStyles[i];
+    if (style.NumberingListIndex < 0 || FStyleNames.count(style.StyleName)) continue;
+    auto d = std::make_unique<TdxListStyleDescription>();
+    d->FStyleName = style.StyleName;
+    d->FHidden = style.Hidden;
+    d->FQFormat = style.Primary;
+    ByteWriter upx;
+    Sprm16(upx, 0x460B, style.NumberingListIndex + 1);
+    d->FParagraphUPX = upx.Take();
+    d->FNextStyleIndex = int16_t(FStyleSheet->FStyles.size());
+    add(std::move(d));
+  }
+  for (int32_t i = 0; i < model.TableStyles.Count(); ++i) {
+    if (FStyleNames.count(model.TableStyles[i].StyleName)) continue;
+    auto d = TableStyleDescription(i);
+    d->FNextStyleIndex = int16_t(FStyleSheet->FStyles.size());
+    add(std::move(d));
+  }
   // Base, next and linked styles by name once every style has its index.
   auto lookup = [&](const std::u16string& name) -> int16_t {
     auto it = FStyleNames.find(name);
@@ -617,7 +741,58 @@ void TdxDocExporter::CreateStyleSheet() {
     if (style.Parent >= 0 && style.Parent < model.CharacterStyles.Count())
       const_cast<TdxStyleDescriptionBase*>(d)->FBaseStyleIndex = lookup(model.CharacterStyles[style.Parent].StyleName);
   }
+  auto setBase = [&](const StyleBase& style, const StyleBase* parent) {
+    auto it = FStyleNames.find(style.StyleName);
+    if (!parent || it == FStyleNames.end()) return;
+    if (auto* d = FStyleSheet->FStyles[size_t(it->second)].get(); d && d->FStyleName == style.StyleName)
+      d->FBaseStyleIndex = lookup(parent->StyleName);
+  };
+  for (int32_t i = 0; i < model.TableStyles.Count(); ++i) {
+    const TableStyle& style = model.TableStyles[i];
+    setBase(style, style.Parent >= 0 && style.Parent < model.TableStyles.Count() ? &model.TableStyles[style.Parent] : nullptr);
+  }
+  for (int32_t i = 0; i < model.NumberingListStyles.Count(); ++i) {
+    const NumberingListStyle& style = model.NumberingListStyles[i];
+    setBase(style, style.Parent >= 0 && style.Parent < model.NumberingListStyles.Count()
+                       ? &model.NumberingListStyles[style.Parent]
+                       : nullptr);
+  }
   FStyleSheet->FStylesInformation.FStylesCount = uint16_t(FStyleSheet->FStyles.size());
+}
+
+// A table style with its table, paragraph and character lists; the table
+// list from the properties merged along the style's parents, always with
+// autofit on (the layout is not taken from a style).
+std::unique_ptr<TdxStyleDescriptionBase> TdxDocExporter::TableStyleDescription(int32_t modelIndex) {
+  richedit::DocumentModel& model = DocumentModel();
+  const TableStyle& style = model.TableStyles[modelIndex];
+  auto d = std::make_unique<TdxTableStyleDescription>();
+  d->FStyleName = style.StyleName;
+  d->FHidden = style.Hidden;
+  d->FQFormat = style.Primary;
+  d->FCharacterUPX = StyleCharacterModifiers(model.CharacterPropertiesCache[style.CharacterPropertiesIndex]);
+  d->FParagraphUPX =
+      StyleParagraphModifiers(model.ParagraphPropertiesCache[style.ParagraphPropertiesIndex], &model.TabsCache[style.TabsIndex]);
+  TableProperties properties = model.TablePropertiesCache[style.TablePropertiesIndex];
+  std::vector<bool> seen(size_t(model.TableStyles.Count()), false);
+  seen[size_t(modelIndex)] = true;
+  for (int32_t parent = style.Parent; parent >= 0 && parent < model.TableStyles.Count() && !seen[size_t(parent)];
+       parent = model.TableStyles[parent].Parent) {
+    seen[size_t(parent)] = true;
+    properties.MergeWith(model.TablePropertiesCache[model.TableStyles[parent].TablePropertiesIndex]);
+  }
+  properties.TableLayout = TableLayoutType::Autofit;
+  ByteWriter table;
+  WriteTableModifiers(table, properties);
+  d->FTableUPX = table.Take();
+  return d;
+}
+
+int32_t TdxDocExporter::NumberingStyleIndex(int32_t modelStyle) const {
+  const auto& styles = DocumentModel().NumberingListStyles;
+  if (modelStyle < 0 || modelStyle >= styles.Count()) return -1;
+  auto it = FStyleNames.find(styles[modelStyle].StyleName);
+  return it == FStyleNames.end() ? -1 : it->second;
 }
 
 std::unique_ptr<TdxDocListLevel> TdxDocExporter::CreateListLevel(const ListLevel& level, int32_t index) {
@@ -676,6 +851,12 @@ void TdxDocExporter::CreateLists() {
       f.FLevelStyleIdentifiers[size_t(i)] = int16_t(style >= 0 ? ParagraphStyleIndex(style) : 0x0FFF);
       data->FLevelsFormatting.push_back(CreateListLevel(list->Levels[size_t(i)], i));
     }
+    // A list that defines or refers to a numbering style is linked to it.
+    const int32_t j = int32_t(FListInfo->FListData.size());
+    if (const int32_t istd = NumberingStyleIndex(list->StyleLinkIndex); istd >= 0)
+      FDocFileRecords.FListStyles.push_back({j, istd, true});
+    else if (const int32_t referenced = NumberingStyleIndex(list->NumberingStyleReferenceIndex); referenced >= 0)
+      FDocFileRecords.FListStyles.push_back({j, referenced, false});
     FListInfo->FListData.push_back(std::move(data));
   }
   for (const NumberingList& list : model.NumberingLists) {
@@ -758,12 +939,15 @@ void TdxDocExporter::ExportNotes(bool footNotes) {
   NoteTables& tables = footNotes ? FFootNotes : FEndNotes;
   WriteDefaultParagraph(false);
   auto& notes = footNotes ? model.FootNotes : model.EndNotes;
+  // Each note's text ends with its own paragraph mark; one closing mark
+  // follows the last note only (after every note it became an empty
+  // paragraph of the next reading).
   for (size_t i = 0; i < notes.size(); ++i) {
     if (!model.IsNoteReferenced(footNotes, int32_t(i)) || !notes[i].Content) continue;
     tables.TextPositions.push_back(PartCharacterPosition());
     ExportStoryPieceTable(*notes[i].Content);
-    WriteClosingParagraph();
   }
+  WriteClosingParagraph();
   const int32_t length = PartCharacterPosition();
   (footNotes ? FTextStreamBorders.FootNotesTextLength : FTextStreamBorders.EndNotesTextLength) = length;
   tables.TextPositions.push_back(length - 1);
@@ -849,19 +1033,18 @@ std::vector<uint8_t> TdxDocExporter::CharacterModifiers(const Run* run, bool spe
 std::vector<uint8_t> TdxDocExporter::ParagraphModifiers(const Paragraph& paragraph) {
   ByteWriter w;
   const richedit::DocumentModel& model = DocumentModel();
-  if (paragraph.NumberingListIndex == -2) {
-    Sprm16(w, 0x460B, 0);
-  } else if (paragraph.NumberingListIndex >= 0) {
-    // The level first: other readers place the paragraph in its list as
-    // soon as they meet the list index.
-    Sprm8(w, 0x260A, uint8_t(paragraph.ListLevelIndex));
-    Sprm16(w, 0x460B, paragraph.NumberingListIndex + 1);
+  WriteListAction(w, paragraph.NumberingListIndex, paragraph.ListLevelIndex);
+  if (paragraph.NumberingListIndex >= 0) {
     auto& data = FListOverrideInfo->FFormatOverrideData;
     if (size_t(paragraph.NumberingListIndex) < data.size() && data[size_t(paragraph.NumberingListIndex)]->FCharacterPosition == 0xFFFFFFFFu)
       data[size_t(paragraph.NumberingListIndex)]->FCharacterPosition = uint32_t(FCurrentCharacterPosition);
   }
   WriteTabs(w, model, model.TabsCache[paragraph.TabsIndex]);
-  WriteParagraphProperties(w, model.ParagraphPropertiesCache[paragraph.ParagraphPropertiesIndex]);
+  const FrameProperties* frame =
+      paragraph.FrameIndex > 0 && paragraph.FrameIndex < model.FramePropertiesCache.Count()
+          ? &model.FramePropertiesCache[paragraph.FrameIndex]
+          : nullptr;
+  WriteParagraphProperties(w, model.ParagraphPropertiesCache[paragraph.ParagraphPropertiesIndex], frame);
   return w.Take();
 }
 
@@ -874,6 +1057,7 @@ int32_t TdxDocExporter::ExportParagraph(int32_t paragraphIndex) {
     Sprm8(w, 0x2416, 1);
     Sprm32(w, 0x6649, uint32_t(depth));
     if (depth > 1 && paragraph.Cell && paragraph.Cell->EndParagraphIndex == paragraphIndex) Sprm8(w, 0x244B, 1);
+    if (paragraph.Cell && FCellTablePositions.back()) SprmTablePosition(w, *FCellTablePositions.back());
     grpprl.insert(grpprl.end(), w.Bytes().begin(), w.Bytes().end());
   }
   FFkpWriter->WriteParagraph(FCurrentCharacterPosition, uint16_t(ParagraphStyleIndex(paragraph.ParagraphStyleIndex)), grpprl);
@@ -963,14 +1147,21 @@ int32_t TdxDocExporter::ExportTable(const TdxTableInfo& tableInfo) {
   if (const Section* section = CurrentSection())
     available = section->Page.Width - section->Margins.Left - section->Margins.Right;
   FGrids.push_back(CalculateTableGrid(table, std::max(available, 0)));
+  // Cell paragraphs of a table placed by alignment repeat its anchors.
+  const TableProperties properties = DocumentModel().MergedTableProperties(table);
+  FCellTablePositions.push_back(properties.UseFloatingPosition() && !TablePositionIsAbsolute(properties.FloatingPosition)
+                                    ? std::optional<TableFloatingPosition>(properties.FloatingPosition)
+                                    : std::nullopt);
   int32_t result = 0;
   try {
     result = TdxDocumentModelExporter::ExportTable(tableInfo);
   } catch (...) {
     FGrids.pop_back();
+    FCellTablePositions.pop_back();
     throw;
   }
   FGrids.pop_back();
+  FCellTablePositions.pop_back();
   return result;
 }
 
@@ -989,6 +1180,10 @@ std::vector<uint8_t> TdxDocExporter::TableRowModifiers(const TableRow& row, int3
   const std::vector<int32_t>& grid = FGrids.back();
   const TableRowProperties& rowProperties = row.Properties();
   const TableProperties tableProperties = model.MergedTableProperties(table);
+  if (rowProperties.UseWidthBefore() || tableProperties.UseTableIndent() || tableProperties.UseCellSpacing())
+    Sprm16(w, 0x9601,
+           ModelWidthTwips(tableProperties.TableIndent) + UnitConverter::ModelUnitsToTwips(rowProperties.WidthBefore.Value) -
+               ModelWidthTwips(tableProperties.CellSpacing));
   // The cell edges from the grid columns each cell spans, as one table
   // definition (other readers build the row's cells only from it).
   int32_t column = std::max(0, rowProperties.GridBefore);
@@ -1003,7 +1198,11 @@ std::vector<uint8_t> TdxDocExporter::TableRowModifiers(const TableRow& row, int3
     column += std::max(1, row.Cells[i]->Properties().ColumnSpan);
     definition.U16LE(uint16_t(int16_t(std::min(edge(column), 31680))));
   }
-  definition.Fill(0, 20 * cellCount);
+  // Each cell's descriptor carries its vertical merging (other readers take it only from here).
+  for (size_t i = 0; i < cellCount; ++i) {
+    definition.U16LE(uint16_t(doc::VerticalMergeToCode(row.Cells[i]->Properties().VerticalMerging) << 5));
+    definition.Fill(0, 18);
+  }
   w.U16LE(0xD608);
   w.U16LE(uint16_t(definition.Size() + 1));
   w.Append(definition.Bytes());
@@ -1029,6 +1228,12 @@ std::vector<uint8_t> TdxDocExporter::TableRowModifiers(const TableRow& row, int3
       TdxBorderDescriptor::ConvertFromBorderInfo(*border.second).Write(o);
       Sprm(w, 0xD62F, o);
     }
+  }
+  for (size_t i = 0; i < row.Cells.size() && i < 63; ++i) {
+    const TableCellProperties& cell = row.Cells[i]->Properties();
+    if (cell.UseCellMargins())
+      ForSetMargins(cell.CellMargins,
+                    [&](uint8_t side, const WidthUnit& width) { SprmCellWidth(w, 0xD632, i, side, width); });
   }
   for (size_t list = 0; list < 3; ++list) {
     const size_t first = list * 22, end = std::min(row.Cells.size(), list == 2 ? size_t(63) : first + 22);
@@ -1058,16 +1263,72 @@ std::vector<uint8_t> TdxDocExporter::TableRowModifiers(const TableRow& row, int3
       Sprm(w, 0xD62B, o);
     }
   }
+  for (size_t i = 0; i < row.Cells.size() && i < 63; ++i)
+    if (row.Cells[i]->Properties().HideCellMark) {
+      TdxCellHideMarkOperand operand;
+      operand.FStartIndex = operand.FEndIndex = uint8_t(i);
+      operand.FHideCellMark = true;
+      ByteWriter o;
+      operand.Write(o);
+      Sprm(w, 0xD642, o);
+    }
   if (rowProperties.UseHeight()) {
     ByteWriter o;
     const int32_t value = rowProperties.Height.Value;
     o.U16LE(uint16_t(int16_t(std::clamp(rowProperties.Height.Type == HeightUnitType::Exact ? -value : value, -31680, 31680))));
     Sprm(w, 0x9407, o);
   }
-  if (tableProperties.UsePreferredWidth()) SprmWidth(w, 0xF614, tableProperties.PreferredWidth);
-  Sprm8(w, 0x3615, tableProperties.TableLayout == TableLayoutType::Fixed ? 0 : 1);
-  if (tableProperties.UseTableIndent()) SprmWidth(w, 0xF661, tableProperties.TableIndent);
+  // Widths before and after: the grid columns the row leaves free, in twips.
+  auto gridSpan = [&](int32_t from, int32_t to) { return edge(to) - edge(from); };
+  const int32_t last = int32_t(grid.size()) - 1;
+  if (rowProperties.UseWidthBefore())
+    SprmWidth(w, 0xF617, {WidthUnitType::ModelUnits, gridSpan(0, std::max(0, rowProperties.GridBefore))});
+  if (rowProperties.UseWidthAfter())
+    SprmWidth(w, 0xF618, {WidthUnitType::ModelUnits, gridSpan(std::max(0, last - std::max(0, rowProperties.GridAfter)), last)});
+  if (tableProperties.UseCellMargins() && (WidthSet(tableProperties.CellMargins.Left) || WidthSet(tableProperties.CellMargins.Right)))
+    Sprm16(w, 0x9602,
+           (ModelWidthTwips(tableProperties.CellMargins.Left) + ModelWidthTwips(tableProperties.CellMargins.Right)) / 2);
+  WriteTableModifiers(w, tableProperties);
   return w.Take();
+}
+
+// The table-wide sprms that close every row-end list.
+void TdxDocExporter::WriteTableModifiers(ByteWriter& w, const TableProperties& p) {
+  if (p.UsePreferredWidth()) SprmWidth(w, 0xF614, p.PreferredWidth);
+  Sprm8(w, 0x3615, p.TableLayout == TableLayoutType::Fixed ? 0 : 1);
+  if (p.UseTopBorder() || p.UseLeftBorder() || p.UseBottomBorder() || p.UseRightBorder() ||
+      p.UseInsideHorizontalBorder() || p.UseInsideVerticalBorder()) {
+    TdxTableBordersOperand borders;
+    const BorderInfo* sides[] = {&p.TopBorder,   &p.LeftBorder,           &p.BottomBorder,
+                                 &p.RightBorder, &p.InsideHorizontalBorder, &p.InsideVerticalBorder};
+    for (size_t i = 0; i < 6; ++i) borders.FBorders[i] = TdxBorderDescriptor::ConvertFromBorderInfo(*sides[i]);
+    ByteWriter o;
+    borders.Write(o);
+    Sprm(w, 0xD613, o);
+  }
+  if (p.UseCellMargins())
+    ForSetMargins(p.CellMargins, [&](uint8_t side, const WidthUnit& width) { SprmCellWidth(w, 0xD634, 0, side, width); });
+  if (p.UseTableAlignment())
+    Sprm16(w, 0x548A, p.TableAlignment == TableRowAlignment::Center  ? 1
+                      : p.TableAlignment == TableRowAlignment::Right ? 2
+                                                                     : 0);
+  if (p.UseTableIndent()) SprmWidth(w, 0xF661, p.TableIndent);
+  if (p.UseCellSpacing() && WidthSet(p.CellSpacing))
+    SprmCellWidth(w, 0xD633, 0, kCellSideTop | kCellSideLeft | kCellSideBottom | kCellSideRight, p.CellSpacing);
+  if (p.UseBackgroundColor()) SprmShading(w, 0xD660, p.BackgroundColor);
+  if (p.UseIsTableOverlap()) Sprm8(w, 0x3465, !p.IsTableOverlap);
+  if (p.UseFloatingPosition() && p.FloatingPosition.TextWrapping != 0) {
+    const TableFloatingPosition& f = p.FloatingPosition;
+    Sprm16(w, 0x941F, UnitConverter::ModelUnitsToTwips(f.BottomFromText));
+    Sprm16(w, 0x9410, UnitConverter::ModelUnitsToTwips(f.LeftFromText));
+    Sprm16(w, 0x941E, UnitConverter::ModelUnitsToTwips(f.RightFromText));
+    Sprm16(w, 0x9411, UnitConverter::ModelUnitsToTwips(f.TopFromText));
+    Sprm16(w, 0x940E, TableHorizontalPositionCode(f));
+    Sprm16(w, 0x940F, TableVerticalPositionCode(f));
+    if (p.UseTableStyleRowBandSize()) Sprm8(w, 0x3488, uint8_t(p.TableStyleRowBandSize));
+    if (p.UseTableStyleColBandSize()) Sprm8(w, 0x3489, uint8_t(p.TableStyleColBandSize));
+    SprmTablePosition(w, f);
+  }
 }
 
 void TdxDocExporter::ExportRow(TableRow& row, const TdxTableInfo& tableInfo) {
@@ -1213,6 +1474,8 @@ void TdxDocExporter::WriteFileStructures() {
       dop->FEndnoteInitialNumber = first->EndNote.StartingNumber;
       dop->FEndNoteNumberingRestartType = first->EndNote.NumberingRestartType;
       dop->FEndNotePosition = first->EndNote.Position;
+      dop->FFootNoteNumberFormat = uint16_t(doc::NumberingFormatToCode(first->FootNote.Format));
+      dop->FEndNoteNumberFormat = uint16_t(doc::NumberingFormatToCode(first->EndNote.Format));
     }
     dop->SetEnforceProtection(model.ProtectionProperties.EnforceProtection);
     dop->FProtectionType = model.ProtectionProperties.ProtectionType;
@@ -1253,6 +1516,8 @@ void TdxDocExporter::WriteFileStructures() {
   }();
   pair(fib.FListFormatOverrideInformationOffset, fib.FListFormatOverrideInformationSize,
        [&] { FListOverrideInfo->Write(t, allowNonLinked); });
+  if (!FDocFileRecords.FListStyles.empty())
+    pair(fib.FDocumentFileRecordsOffset, fib.FDocumentFileRecordsSize, [&] { FDocFileRecords.Write(t); });
   struct FieldSlot {
     uint8_t state;
     int32_t *offset, *size;

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,14 +174,18 @@ class TdxDocExporter : public TdxDocumentModelExporter {
   int32_t ParagraphStyleIndex(int32_t modelStyle) const;
   int32_t CharacterStyleIndex(int32_t modelStyle) const;
   int32_t TableStyleIndex(int32_t modelStyle) const;
+  int32_t NumberingStyleIndex(int32_t modelStyle) const;
+  std::unique_ptr<TdxStyleDescriptionBase> TableStyleDescription(int32_t modelIndex);
   int32_t RunIndexOf(const richedit::Run& run) const;
   std::vector<uint8_t> CharacterModifiers(const richedit::Run* run, bool special);
   std::vector<uint8_t> ParagraphModifiers(const richedit::Paragraph& paragraph);
   std::vector<uint8_t> TableRowModifiers(const richedit::TableRow& row, int32_t depth);
+  static void WriteTableModifiers(ByteWriter& w, const richedit::TableProperties& properties);
   std::vector<uint8_t> SectionModifiers(const richedit::Section& section);
   std::vector<uint8_t> StyleCharacterModifiers(const richedit::CharacterProperties& properties);
   std::vector<uint8_t> StyleParagraphModifiers(const richedit::ParagraphProperties& properties,
-                                               const richedit::TabFormattingInfo* tabs);
+                                               const richedit::TabFormattingInfo* tabs,
+                                               const richedit::ParagraphStyle* style = nullptr);
 
   TStream* FOutputStream = nullptr;
   ByteWriter FMainStream, FTableStream, FDataStream;
@@ -197,8 +202,10 @@ class TdxDocExporter : public TdxDocumentModelExporter {
   TdxDocBookmarkWriter FBookmarks;
   TdxDocRangeEditPermissionWriter FPermissions;
   std::vector<std::vector<int32_t>> FGrids;
+  std::vector<std::optional<richedit::TableFloatingPosition>> FCellTablePositions;
   std::unique_ptr<TdxDocListFormatInformation> FListInfo;
   std::unique_ptr<TdxDocListOverrideFormatInformation> FListOverrideInfo;
+  TdxDocumentFileRecords FDocFileRecords;
   int32_t FCurrentCharacterPosition = 0;
   int32_t FCurrentDocumentPartStart = 0;
   uint8_t FState = StateMain;

@@ -121,8 +121,13 @@ void TdxDocImporter::ImportMainText() {
   std::vector<TdxDocImportBookmark> bookmarks;
   std::vector<TdxDocImportRangePermission> permissions;
   ReadDocBookmarks(FContentBuilder->TableStreamReader(), FContentBuilder->Fib(), bookmarks, permissions);
+  TdxDocRemovedRangesOptions keep;
+  if (const TdxDocDocumentImporterOptions* options = DocOptions()) {
+    keep.KeepBookmarks = options->KeepBookmarksForRemovedRanges;
+    keep.KeepPermissions = options->KeepPermissionsForRemovedRanges;
+  }
   InsertDocBookmarks(DocumentModel().MainPieceTable(), FMainTextPositions, bookmarks, permissions,
-                     FContentBuilder->Fib().FMainDocumentLength);
+                     FContentBuilder->Fib().FMainDocumentLength, keep);
   if (const TdxDocObjectBase* last = main.Last(); last && last->PropertyContainer())
     ApplySectionProperties(*last->PropertyContainer());
 }
@@ -181,7 +186,7 @@ void TdxDocImporter::ImportObject(TdxDocObjectBase& object, TdxDocImportPieceTab
   const Handler handler = FDocObjectDispatcher[size_t(object.DocObjectType())];
   if (!handler) return;
   if (FImportInfoStack.size() == 1 && info.FPieceTable.IsMain())
-    FMainTextPositions.Add(object.Position(), info.FPieceTable.DocumentEndLogPosition());
+    FMainTextPositions.Add(object.Position(), info.FPieceTable.DocumentEndLogPosition(), object.Length());
   if (TdxDocPropertyContainer* container = object.PropertyContainer())
     FContentBuilder->FontManager().SetFontName(*container);
   (this->*handler)(object, info);

@@ -150,6 +150,11 @@ std::unique_ptr<TdxDocDocumentProperties> TdxDocDocumentProperties::FromStream(B
   p->FDoptypography = std::make_unique<TdxDocumentTypographyInfo>(TdxDocumentTypographyInfo::FromStream(reader));
 
   const size_t start = size_t(offset);
+  if (reader.Size() - start >= kNoteNumberFormatsOffset + 4) {
+    const uint32_t formats = reader.U32LEAt(start + kNoteNumberFormatsOffset);
+    p->FFootNoteNumberFormat = uint16_t(formats);
+    p->FEndNoteNumberFormat = uint16_t(formats >> 16);
+  }
   if (reader.Size() - start >= kProtectionWordOffset + 2) {
     const uint32_t key = reader.U32LEAt(start + kPasswordKeyOffset);
     if (key != 0) p->FPasswordHash = {uint8_t(key >> 24), uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)};
@@ -238,6 +243,8 @@ void TdxDocDocumentProperties::Write(ByteWriter& writer) {
   writer.Fill(0, 54 * 2);
   writer.U32LE(0x0010F000);
   writer.Fill(0, 52 * 2);
+  writer.PatchU16LE(start + kNoteNumberFormatsOffset, FFootNoteNumberFormat);
+  writer.PatchU16LE(start + kNoteNumberFormatsOffset + 2, FEndNoteNumberFormat);
   // The hash over the key, then the protection word, at their fixed offsets.
   const size_t hashEnd = start + kPasswordKeyOffset + FPasswordHash.size();
   if (writer.Size() < hashEnd) writer.Fill(0, hashEnd - writer.Size());

@@ -37,6 +37,8 @@ class TdxDocDocumentProperties {
   static constexpr size_t kWrittenSize = 616;
   static constexpr size_t kProtectionWordOffset = 598;
   static constexpr size_t kPasswordKeyOffset = 78;
+  // The number formats of footnote and end-note references (format codes).
+  static constexpr size_t kNoteNumberFormatsOffset = 492;
 
   std::vector<uint8_t> FPasswordHash{0};
   richedit::ProtectionType FProtectionType = richedit::ProtectionType::None;
@@ -70,6 +72,7 @@ class TdxDocDocumentProperties {
   int16_t FZoomPercentage = 0;
   uint8_t FZoomType = 0;
   bool FGutterPosition = false;
+  uint16_t FFootNoteNumberFormat = 0, FEndNoteNumberFormat = 0;
   TdxAutoformatDocumentType FDocumentType = TdxAutoformatDocumentType::Normal;
   std::unique_ptr<TdxDocumentTypographyInfo> FDoptypography = std::make_unique<TdxDocumentTypographyInfo>();
 

@@ -24,7 +24,9 @@ class TdxBinTable {
   void Write(ByteWriter& writer) const;
 
   void AddEntry(int32_t firstFileOffset, uint32_t pageOffset);
-  void AddLastPosition(int32_t fileOffset) { FPositions.push_back(fileOffset + 2); }
+  // The closing offset of the last page: the bin table covers no text
+  // beyond its pages (other readers look up the FKP of every offset it covers).
+  void AddLastPosition(int32_t fileOffset) { FPositions.push_back(fileOffset); }
   void UpdateSectorsOffsets(int32_t n);
 
   const std::vector<int32_t>& Positions() const { return FPositions; }

@@ -44,6 +44,8 @@ void ApplyRowCellActions(TableRow& row, const TdxDocPropertyContainer& container
         margin.ApplyProperties(margins);
         p.SetCellMargins(margins);
       });
+    for (const TdxCellHideMarkOperand& hide : info->FCellHideMarkActions)
+      ForCells(row, hide.FStartIndex, hide.FEndIndex, [&](TableCellProperties& p) { p.SetHideCellMark(hide.FHideCellMark); });
     SetCellBackground(row, 0, info->FDefaultCellsShading);
     SetCellBackground(row, 0, info->FCellShading1);
     SetCellBackground(row, 22, info->FCellShading2);

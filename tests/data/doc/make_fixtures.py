@@ -124,6 +124,15 @@ NOTES_FODT = """<?xml version="1.0" encoding="UTF-8"?>
 <text:p>After the section.</text:p>
 """ + FODT_TAIL
 
+# Two notes of each kind, so that both note text tables are read to their
+# ends, and a bookmark.
+NOTES2_FODT = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document """ + NAMESPACES + """>
+<office:body><office:text>
+<text:p>Two notes<text:note text:id="ftn1" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Footnote one</text:p></text:note-body></text:note> of each<text:note text:id="ftn2" text:note-class="footnote"><text:note-citation>2</text:note-citation><text:note-body><text:p>Footnote two</text:p></text:note-body></text:note> kind.</text:p>
+<text:p>An end note<text:note text:id="edn1" text:note-class="endnote"><text:note-citation>i</text:note-citation><text:note-body><text:p>End note one</text:p></text:note-body></text:note> and <text:bookmark-start text:name="bm1"/>a marked<text:bookmark-end text:name="bm1"/> second<text:note text:id="edn2" text:note-class="endnote"><text:note-citation>ii</text:note-citation><text:note-body><text:p>End note two</text:p></text:note-body></text:note> one.</text:p>
+""" + FILLER + FODT_TAIL
+
 TRACKED_FODT = """<?xml version="1.0" encoding="UTF-8"?>
 <office:document """ + NAMESPACES + """>
 <office:body><office:text>
@@ -280,6 +289,7 @@ def main():
         keep_readings("latin8", workdir)
         convert("lists", LISTS_FODT, "fodt", workdir)
         convert("notes", NOTES_FODT, "fodt", workdir)
+        convert("notes2", NOTES2_FODT, "fodt", workdir)
         convert("table", make_table_docx, "docx", workdir)
         convert("tracked", TRACKED_FODT, "fodt", workdir)
         csv = os.path.join(workdir, "sheet.csv")

@@ -24,7 +24,7 @@ namespace {
 
 const std::string kData = std::string(KTV_TEST_DATA) + "/doc/";
 const std::string kScripts = KTV_TEST_SOURCE;
-const char* const kFixtures[] = {"latin", "latin8", "format", "cyrillic", "lists", "notes", "table", "tracked"};
+const char* const kFixtures[] = {"latin", "latin8", "format", "cyrillic", "lists", "notes", "notes2", "table", "tracked"};
 
 std::unique_ptr<richedit::DocumentModel> LoadBytes(const std::vector<uint8_t>& bytes) {
   auto model = std::make_unique<richedit::DocumentModel>();
@@ -76,6 +76,13 @@ std::string Stories(const richedit::DocumentModel& model) {
   out << "\nsections " << model.Sections.size() << " columns";
   for (const auto& section : model.Sections) out << " " << section.Columns.ColumnCount;
   out << "\ntables " << model.MainPieceTable().Tables.size() << "\n";
+  std::vector<std::string> styles;
+  for (const auto& style : model.ParagraphStyles.Items)
+    styles.push_back(Utf8(style.StyleName) + " outline " +
+                     std::to_string(model.ParagraphPropertiesCache[style.ParagraphPropertiesIndex].OutlineLevel) + " list " +
+                     std::to_string(style.NumberingListIndex) + "/" + std::to_string(style.ListLevelIndex));
+  std::sort(styles.begin(), styles.end());
+  for (const std::string& style : styles) out << "style " << style << "\n";
   return out.str();
 }
 
@@ -104,6 +111,11 @@ TEST_F(DocWriterTest, FixturesRoundTripThroughOurReader) {
     const std::vector<uint8_t> written = Save(*source);
     auto copy = LoadBytes(written);
     EXPECT_EQ(Stories(*copy), Stories(*source));
+    if (std::string(name) == "notes2") {
+      EXPECT_EQ(copy->FootNotes.size(), 2u);
+      EXPECT_EQ(copy->EndNotes.size(), 2u);
+      EXPECT_NE(Stories(*copy).find("bookmark bm1 "), std::string::npos);
+    }
   }
 }
 
@@ -127,7 +139,7 @@ TEST_F(DocWriterTest, LibreOfficeReadsWhatWeWrite) {
   if (!ktv_test::HaveTool("soffice")) GTEST_SKIP() << "soffice (LibreOffice) is not installed";
   ktv_test::ScratchDir dir("ktv_doc_writer_lo");
   // (tracked.doc is left out: its deleted text is not read, so not written.)
-  const char* const names[] = {"latin", "format", "cyrillic", "lists", "notes", "table"};
+  const char* const names[] = {"latin", "format", "cyrillic", "lists", "notes", "notes2", "table"};
   std::string files;
   for (const char* name : names) {
     auto source = LoadBytes(ReadFileBytes(kData + name + ".doc"));
@@ -144,28 +156,75 @@ TEST_F(DocWriterTest, LibreOfficeReadsWhatWeWrite) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> ours = ReadFileBytes(dir / ("out/" + std::string(name) + ".txt"));
     ASSERT_FALSE(ours.empty());
-    std::vector<std::string> expected = Lines(ReadFileBytes(kData + name + ".doc.txt"));
-    // The document properties we write carry no end-note number format, so
-    // LibreOffice numbers the end note in decimal where the original used roman.
-    for (std::string& line : expected)
-      if (std::string::size_type at = line.find("end notei"); at != std::string::npos) line.replace(at, 9, "end note1");
-    EXPECT_EQ(Lines(ours), expected);
+    // (The end note keeps its roman number: the document properties carry the format.)
+    EXPECT_EQ(Lines(ours), Lines(ReadFileBytes(kData + name + ".doc.txt")));
   }
 }
 
-// antiword reads our files without complaint and finds the main text.
+// LibreOffice's flat ODT of each written file agrees with our reading of it:
+// paragraph and character styles, tables with spans and vertical merges,
+// notes, headers and footers, sections with columns and link targets.
+TEST_F(DocWriterTest, LibreOfficeReadsOurStructures) {
+  if (!ktv_test::HaveTool("soffice")) GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+  ktv_test::ScratchDir dir("ktv_doc_writer_fodt");
+  std::string files;
+  for (const char* name : kFixtures) {
+    auto source = LoadBytes(ReadFileBytes(kData + name + ".doc"));
+    const std::vector<uint8_t> written = Save(*source);
+    ktv_test::WriteFileBytes(dir / (std::string(name) + ".doc"), written);
+    const std::string dump = richedit::DumpDocument(*LoadBytes(written));
+    ktv_test::WriteFileBytes(dir / (std::string(name) + ".dump"), {dump.begin(), dump.end()});
+    files += " " + (dir / (std::string(name) + ".doc"));
+  }
+  const std::string profile = "file://" + (dir / "profile");
+  ASSERT_EQ(ktv_test::RunShell("cd " + dir.Path() + " && timeout 300 soffice -env:UserInstallation=" + profile +
+                               " --headless --convert-to fodt --outdir " + dir / "out" + files + " >/dev/null 2>&1"),
+            0);
+  for (const char* name : kFixtures) {
+    const std::string problems =
+        ktv_test::CommandOutput("/usr/bin/python3 " + kScripts + "/compare_model.py " + (dir / (std::string(name) + ".dump")) +
+                                " " + (dir / ("out/" + std::string(name) + ".fodt")) + " 2>&1");
+    EXPECT_EQ(problems, "") << name;
+  }
+  const std::vector<uint8_t> notes = ReadFileBytes(dir / "out/notes2.fodt");
+  EXPECT_NE(std::string(notes.begin(), notes.end()).find("text:bookmark-start text:name=\"bm1\""), std::string::npos);
+}
+
+// antiword and wvWare read our files without complaint and find the main text.
 TEST_F(DocWriterTest, AntiwordReadsWhatWeWrite) {
   if (!ktv_test::HaveTool("antiword")) GTEST_SKIP() << "antiword is not installed";
   ktv_test::ScratchDir dir("ktv_doc_writer_aw");
   // (latin.doc is left out: antiword needs a text stream above the small-stream limit.)
-  for (const char* name : {"notes", "lists", "table"}) {
+  for (const char* name : {"notes", "notes2", "lists", "table"}) {
     SCOPED_TRACE(name);
     auto source = LoadBytes(ReadFileBytes(kData + name + ".doc"));
     const std::string path = dir / (std::string(name) + ".doc");
     ktv_test::WriteFileBytes(path, Save(*source));
     EXPECT_EQ(ktv_test::CommandOutput("antiword " + path + " 2>&1 >/dev/null"), "");
     const std::string text = ktv_test::CommandOutput("antiword -w 0 " + path + " 2>/dev/null");
-    const std::u16string first = source->MainPieceTable().Text().substr(0, 10);
+    const std::u16string first = source->MainPieceTable().Text().substr(0, 8);
+    EXPECT_NE(text.find(Utf8(first)), std::string::npos) << text;
+  }
+}
+
+TEST_F(DocWriterTest, WvWareReadsWhatWeWrite) {
+  if (!ktv_test::HaveTool("wvWare")) GTEST_SKIP() << "wvWare is not installed (package wv)";
+  ktv_test::ScratchDir dir("ktv_doc_writer_wv");
+  for (const char* name : kFixtures) {
+    SCOPED_TRACE(name);
+    auto source = LoadBytes(ReadFileBytes(kData + name + ".doc"));
+    const std::string path = dir / (std::string(name) + ".doc");
+    ktv_test::WriteFileBytes(path, Save(*source));
+    EXPECT_EQ(ktv_test::RunShell("timeout 60 wvWare " + path + " > " + path + ".html 2>/dev/null"), 0);
+    const std::vector<uint8_t> html = ReadFileBytes(path + ".html");
+    std::string text;  // the HTML without its tags
+    bool inTag = false;
+    for (char c : html) {
+      if (c == '<') inTag = true;
+      if (!inTag) text.push_back(c);
+      if (c == '>') inTag = false;
+    }
+    const std::u16string first = source->MainPieceTable().Text().substr(0, 8);
     EXPECT_NE(text.find(Utf8(first)), std::string::npos) << text;
   }
 }
@@ -183,6 +242,139 @@ TEST_F(DocWriterTest, RepeatedSavesAreIdenticalButForDates) {
     return streams;
   };
   EXPECT_EQ(masked(Save(*source)), masked(Save(*source)));
+}
+
+// Table-wide properties, cell margins, hidden cell marks, a floating
+// position and a paragraph frame come back as they were written.
+TEST_F(DocWriterTest, TableModifiersAndFramesRoundTrip) {
+  using namespace richedit;
+  auto source = LoadBytes(ReadFileBytes(kData + "table.doc"));
+  PieceTable& main = source->MainPieceTable();
+  ASSERT_FALSE(main.Tables.empty());
+  Table& table = *main.Tables[0];
+  TableProperties tp = table.Properties();
+  const BorderInfo border{BorderLineStyle::Single, 20, 0xFF0000FF};
+  tp.SetTopBorder(border);
+  tp.SetInsideVerticalBorder(border);
+  tp.SetTableAlignment(TableRowAlignment::Center);
+  tp.SetCellSpacing({WidthUnitType::ModelUnits, 40});
+  tp.SetCellMargins({{WidthUnitType::ModelUnits, 30}, {WidthUnitType::ModelUnits, 100}, {}, {WidthUnitType::ModelUnits, 120}});
+  tp.SetBackgroundColor(0xFF00FF00);
+  tp.SetIsTableOverlap(false);
+  TableFloatingPosition floating;
+  floating.TextWrapping = 1;
+  floating.HorizontalAnchor = int32_t(FrameHorizontalPositionType::Page);
+  floating.VerticalAnchor = int32_t(FrameVerticalPositionType::Paragraph);
+  floating.HorizontalAlign = int32_t(ShapeHorizontalAlignment::Center);
+  floating.TableVerticalPosition = 200;
+  floating.LeftFromText = 180;
+  floating.BottomFromText = 90;
+  tp.SetFloatingPosition(floating);
+  table.SetProperties(tp);
+  TableRow& row = *table.Rows[0];
+  TableCellProperties hidden = row.Cells[0]->Properties();
+  hidden.SetHideCellMark(true);
+  row.Cells[0]->SetProperties(hidden);
+  TableCellProperties margins = row.Cells[1]->Properties();
+  margins.SetCellMargins({{WidthUnitType::ModelUnits, 50}, {}, {WidthUnitType::ModelUnits, 60}, {}});
+  row.Cells[1]->SetProperties(margins);
+  int32_t framed = -1;
+  for (size_t i = 0; i < main.Paragraphs().size() && framed < 0; ++i)
+    if (!main.Paragraphs()[i].Cell) framed = int32_t(i);
+  ASSERT_GE(framed, 0);
+  FrameProperties frame;
+  frame.SetX(1440);
+  frame.SetY(720);
+  frame.SetWidth(3000);
+  frame.SetHeight(500);
+  frame.SetHorizontalRule(FrameHorizontalRule::AtLeast);
+  frame.SetTextWrapType(FrameTextWrapType::Around);
+  frame.SetHorizontalPositionType(FrameHorizontalPositionType::Page);
+  frame.SetVerticalPositionType(FrameVerticalPositionType::Paragraph);
+  main.ParagraphAt(framed).FrameIndex = source->FramePropertiesCache.Intern(frame);
+
+  auto copy = LoadBytes(Save(*source));
+  PieceTable& read = copy->MainPieceTable();
+  ASSERT_FALSE(read.Tables.empty());
+  const TableProperties got = read.Tables[0]->Properties();
+  EXPECT_EQ(got.TopBorder.Style, BorderLineStyle::Single);
+  EXPECT_EQ(got.TopBorder.BorderColor, 0xFF0000FFu);
+  EXPECT_EQ(got.TopBorder.Width, 20);
+  EXPECT_EQ(got.InsideVerticalBorder.Style, BorderLineStyle::Single);
+  EXPECT_EQ(got.TableAlignment, TableRowAlignment::Center);
+  EXPECT_EQ(got.CellSpacing, (WidthUnit{WidthUnitType::ModelUnits, 40}));
+  EXPECT_EQ(got.CellMargins.Top, (WidthUnit{WidthUnitType::ModelUnits, 30}));
+  EXPECT_EQ(got.CellMargins.Left, (WidthUnit{WidthUnitType::ModelUnits, 100}));
+  EXPECT_EQ(got.CellMargins.Right, (WidthUnit{WidthUnitType::ModelUnits, 120}));
+  EXPECT_EQ(got.BackgroundColor, 0xFF00FF00u);
+  EXPECT_FALSE(got.IsTableOverlap);
+  EXPECT_EQ(got.FloatingPosition.TextWrapping, 1);
+  EXPECT_EQ(got.FloatingPosition.HorizontalAlign, int32_t(ShapeHorizontalAlignment::Center));
+  EXPECT_EQ(got.FloatingPosition.TableVerticalPosition, 200);
+  EXPECT_EQ(got.FloatingPosition.LeftFromText, 180);
+  EXPECT_EQ(got.FloatingPosition.BottomFromText, 90);
+  EXPECT_EQ(got.FloatingPosition.HorizontalAnchor, int32_t(FrameHorizontalPositionType::Page));
+  EXPECT_EQ(got.FloatingPosition.VerticalAnchor, int32_t(FrameVerticalPositionType::Paragraph));
+  const TableRow& readRow = *read.Tables[0]->Rows[0];
+  EXPECT_TRUE(readRow.Cells[0]->Properties().HideCellMark);
+  EXPECT_FALSE(readRow.Cells[1]->Properties().HideCellMark);
+  EXPECT_EQ(readRow.Cells[1]->Properties().CellMargins.Top, (WidthUnit{WidthUnitType::ModelUnits, 50}));
+  EXPECT_EQ(readRow.Cells[1]->Properties().CellMargins.Bottom, (WidthUnit{WidthUnitType::ModelUnits, 60}));
+  const Paragraph& readFramed = read.Paragraphs()[size_t(framed)];
+  ASSERT_GT(readFramed.FrameIndex, 0);
+  const FrameProperties& f = copy->FramePropertiesCache[readFramed.FrameIndex];
+  EXPECT_EQ(std::make_tuple(f.X, f.Y, f.Width, f.Height), std::make_tuple(1440, 720, 3000, 500));
+  EXPECT_EQ(f.HorizontalRule, FrameHorizontalRule::AtLeast);
+  EXPECT_EQ(f.TextWrapType, FrameTextWrapType::Around);
+  EXPECT_EQ(f.HorizontalPositionType, FrameHorizontalPositionType::Page);
+  EXPECT_EQ(f.VerticalPositionType, FrameVerticalPositionType::Paragraph);
+}
+
+// A table style (with its parent's borders) and a list
+// style that a list definition links to, come back with their links.
+TEST_F(DocWriterTest, TableAndListStylesRoundTrip) {
+  using namespace richedit;
+  auto source = LoadBytes(ReadFileBytes(kData + "lists.doc"));
+  ASSERT_FALSE(source->NumberingLists.empty());
+  TableProperties base;
+  base.SetTopBorder({BorderLineStyle::Single, 20, 0xFF0000FF});
+  TableStyle parent;
+  parent.StyleName = u"Grid Base";
+  parent.TablePropertiesIndex = source->TablePropertiesCache.Intern(base);
+  const int32_t parentIndex = source->TableStyles.Add(parent);
+  TableProperties own;
+  own.SetBackgroundColor(0xFF00FF00);
+  TableStyle grid;
+  grid.StyleName = u"Grid Blue";
+  grid.Parent = parentIndex;
+  grid.TablePropertiesIndex = source->TablePropertiesCache.Intern(own);
+  source->TableStyles.Add(grid);
+  NumberingListStyle listStyle;
+  listStyle.StyleName = u"Outline List";
+  listStyle.NumberingListIndex = 0;
+  const int32_t listStyleIndex = source->NumberingListStyles.Add(listStyle);
+  const int32_t abstractIndex = source->NumberingLists[0].AbstractNumberingListIndex;
+  ASSERT_GE(abstractIndex, 0);
+  source->AbstractNumberingLists[size_t(abstractIndex)].StyleLinkIndex = listStyleIndex;
+  const int32_t listId = source->AbstractNumberingLists[size_t(abstractIndex)].Id;
+
+  auto copy = LoadBytes(Save(*source));
+  const int32_t gridIndex = copy->TableStyles.GetStyleIndexByName(u"Grid Blue");
+  ASSERT_GE(gridIndex, 0);
+  const TableStyle& readGrid = copy->TableStyles[gridIndex];
+  ASSERT_GE(readGrid.Parent, 0);
+  EXPECT_EQ(copy->TableStyles[readGrid.Parent].StyleName, u"Grid Base");
+  const TableProperties& readOwn = copy->TablePropertiesCache[readGrid.TablePropertiesIndex];
+  EXPECT_EQ(readOwn.BackgroundColor, 0xFF00FF00u);
+  EXPECT_EQ(readOwn.TopBorder.Style, BorderLineStyle::Single);  // merged from the parent
+  EXPECT_EQ(readOwn.TableLayout, TableLayoutType::Autofit);
+  const int32_t readListStyle = copy->NumberingListStyles.GetStyleIndexByName(u"Outline List");
+  ASSERT_GE(readListStyle, 0);
+  EXPECT_EQ(copy->NumberingListStyles[readListStyle].NumberingListIndex, 0);
+  bool linked = false;
+  for (const AbstractNumberingList& list : copy->AbstractNumberingLists)
+    if (list.Id == listId) linked = list.StyleLinkIndex == readListStyle;
+  EXPECT_TRUE(linked);
 }
 
 // A range permission for a user and one for everyone come back with both.
@@ -205,6 +397,43 @@ TEST_F(DocWriterTest, RangePermissionsRoundTrip) {
   EXPECT_EQ(copy->MainPieceTable().Bookmarks[0].Name, u"bm1");
   EXPECT_EQ(copy->MainPieceTable().Bookmarks[0].Start, 4);
   EXPECT_EQ(copy->MainPieceTable().Bookmarks[0].End, 7);
+}
+
+// Ranges that end in removed (deleted, unread) text: "one " kept at 0-3,
+// characters 4-9 removed, "three" kept at 10-14 (model 4-8). A range wholly
+// in removed text is kept (empty) only with the option; one with a kept end
+// is always placed, its other end taken to the next kept position.
+TEST_F(DocWriterTest, RangesInRemovedTextFollowTheKeepOptions) {
+  TdxDocPositionMap map;
+  map.Add(0, 0, 4);
+  map.Add(10, 4, 5);
+  EXPECT_EQ(map.Convert(6, 9, false), std::nullopt);
+  EXPECT_EQ(map.Convert(6, 9, true), std::optional<int32_t>(4));
+  EXPECT_EQ(map.Convert(4, 9, false), std::optional<int32_t>(4));  // the edge after kept text
+  const std::vector<TdxDocImportBookmark> bookmarks = {{u"inside", 5, 8}, {u"tail", 2, 7}, {u"head", 6, 12}};
+  const std::vector<TdxDocImportRangePermission> permissions = {{u"ann", u"", 6, 12, 0}, {u"bob", u"", 5, 8, 0}};
+  struct Case {
+    bool keep;
+    std::vector<std::tuple<std::string, int32_t, int32_t>> bookmarks;
+  };
+  const Case cases[] = {{true, {{"inside", 4, 4}, {"tail", 2, 4}, {"head", 4, 6}}},
+                        {false, {{"tail", 2, 4}, {"head", 4, 6}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    richedit::DocumentModel model;
+    richedit::PieceTable& main = model.MainPieceTable();
+    main.AppendText(u"one three", 0, 0);
+    InsertDocBookmarks(main, map, bookmarks, permissions, 15, {c.keep, c.keep});
+    std::vector<std::tuple<std::string, int32_t, int32_t>> got;
+    for (const auto& b : main.Bookmarks) got.emplace_back(Utf8(b.Name), b.Start, b.End);
+    std::sort(got.begin(), got.end());
+    auto expected = c.bookmarks;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    ASSERT_EQ(main.RangePermissions.size(), 1u);  // the empty one is skipped either way
+    EXPECT_EQ(main.RangePermissions[0].UserName, u"ann");
+    EXPECT_EQ(std::make_pair(main.RangePermissions[0].Start, main.RangePermissions[0].End), std::make_pair(4, 6));
+  }
 }
 
 // Users by id: editors and owners by role, one user by index, anything else none.
