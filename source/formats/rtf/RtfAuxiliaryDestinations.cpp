@@ -6,6 +6,7 @@
 #include "formats/containers/xml/XmlErrors.h"
 #include "formats/rtf/RtfDecoders.h"
 #include "formats/rtf/RtfImporter.h"
+#include "formats/rtf/RtfShapeDestinations.h"
 
 #include <algorithm>
 
@@ -347,6 +348,27 @@ std::shared_ptr<TdxRichEditRtfDestinationBase> TdxPageBackgroundDestination::Cre
 
 namespace {
 
+const TdxKeywordTranslatorTable& PageBackgroundKeywordTable() {
+  static const TdxKeywordTranslatorTable table = [] {
+    TdxKeywordTranslatorTable t;
+    t.Add("shp", [](TdxRtfImporter& i, int32_t, bool) { i.SetDestination(dxRtfCreateBackgroundShapeDestination(i)); });
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+const TdxKeywordTranslatorTable* TdxPageBackgroundDestination::GetKeywordHT() const { return &PageBackgroundKeywordTable(); }
+
+void TdxPageBackgroundDestination::BeforeNestedGroupFinishedCore(TdxRichEditRtfDestinationBase& destination) {
+  auto* shape = dynamic_cast<TdxShapeInstanceDestination*>(&destination);
+  if (shape && shape->ShapeProperties().HasColorProperty(u"fillColor"))
+    Importer().DocumentModel().DocumentProperties.PageBackColor = shape->ShapeProperties().GetColorPropertyValue(u"fillColor");
+}
+
+namespace {
+
 const TdxKeywordTranslatorTable& DefaultCharacterKeywordTable() {
   static const TdxKeywordTranslatorTable table = [] {
     TdxKeywordTranslatorTable t;
@@ -398,6 +420,7 @@ void TdxDefaultParagraphPropertiesDestination::BeforePopRtfState() {
 }
 
 void dxRtfBuildAuxiliaryTables() {
+  (void)PageBackgroundKeywordTable();
   (void)InfoKeywordTable();
   (void)SkipKeywordTable();
   (void)SkipNestedTableKeywordTable();

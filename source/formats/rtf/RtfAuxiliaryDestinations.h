@@ -189,10 +189,15 @@ class TdxEndNoteDestination : public TdxFootNoteDestinationBase {
 // A new note over a fresh piece table that the importer holds until the end.
 std::shared_ptr<TdxFootNoteDestinationBase> dxRtfCreateNoteDestination(TdxRtfImporter& importer, bool endNote);
 
+// The page background: the fill colour of its shape.
 class TdxPageBackgroundDestination : public TdxRichEditRtfDestinationBase {
  public:
   using TdxRichEditRtfDestinationBase::TdxRichEditRtfDestinationBase;
   std::shared_ptr<TdxRichEditRtfDestinationBase> CreateClone() override;
+
+ protected:
+  const TdxKeywordTranslatorTable* GetKeywordHT() const override;
+  void BeforeNestedGroupFinishedCore(TdxRichEditRtfDestinationBase& destination) override;
 };
 
 // Reads character formatting only, into the document's defaults.
