@@ -140,6 +140,28 @@ void TdxHexContentDestination::ProcessCharCore(char16_t ch) {
   FFirstPosition = !FFirstPosition;
 }
 
+void TdxHexContentDestination::ProcessRawTextCore(const uint8_t* bytes, size_t count) {
+  uint8_t buffer[512];
+  size_t used = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t ch = bytes[i];
+    if (ch == ' ') continue;
+    const int32_t digit = dxRtfHexDigitValue(ch);
+    if (FFirstPosition) {
+      FVal = digit * 16;
+    } else {
+      buffer[used++] = uint8_t(FVal + digit);
+      FVal = 0;
+      if (used == sizeof buffer) {
+        ProcessBinBytesCore(buffer, used);
+        used = 0;
+      }
+    }
+    FFirstPosition = !FFirstPosition;
+  }
+  if (used) ProcessBinBytesCore(buffer, used);
+}
+
 std::shared_ptr<TdxRichEditRtfDestinationBase> TdxHexStreamDestination::CreateClone() {
   std::shared_ptr<TdxHexStreamDestination> clone = CreateEmptyClone();
   clone->FValue = FValue;

@@ -50,6 +50,9 @@ class TdxPictureDestination : public TdxHexContentDestination {
 
  protected:
   void ProcessBinCharCore(uint8_t ch) override { FInfo->FPictureStream.push_back(ch); }
+  void ProcessBinBytesCore(const uint8_t* bytes, size_t count) override {
+    FInfo->FPictureStream.insert(FInfo->FPictureStream.end(), bytes, bytes + count);
+  }
   const TdxKeywordTranslatorTable* GetKeywordHT() const override;
 
  private:
