@@ -23,6 +23,7 @@ KTV_TEST_PACKAGES=(
   ghostscript qpdf python3-pypdf librsvg2-bin fonts-dejavu-core
   libopenjp2-tools libraw-bin python3-tifffile
   tnef ytnef-tools libarchive-tools
+  python3-gi gir1.2-gsf-1 libemail-outlook-message-perl libemail-address-perl mpack
   ffmpeg
 )
 

@@ -3,9 +3,14 @@
 //   mail_bench [benchmark options]          the benchmarks on generated data
 //   mail_bench --save FILE DIR              load FILE, save all parts into DIR,
 //                                           print the peak memory
+//   mail_bench --read-msg FILE              read an Outlook message file and
+//                                           every attachment's bytes
+//   mail_bench --eml FILE OUT               read an Outlook message file and
+//                                           write it as an Internet message
 #include "formats/common/Stream.h"
 #include "formats/mail/CompressedRtf.h"
 #include "formats/mail/MailParts.h"
+#include "formats/mail/MsgFile.h"
 #include "formats/mail/TnefFile.h"
 
 #include <benchmark/benchmark.h>
@@ -111,10 +116,29 @@ int SaveCommand(const char* file, const char* dir) {
   return failed.empty() ? 0 : 1;
 }
 
+int ReadMsgCommand(const char* file) {
+  TSMMSGFile message;
+  message.LoadFromFile(file);
+  int64_t bytes = 0;
+  for (int i = 0; i < message.Properties().GetAttachmentCount(); ++i)
+    if (const TMSGProperty* data = message.Properties().GetAttachment(i)->AttachmentData()) bytes += data->ValueLength;
+  std::printf("%d attachments, %lld bytes\n", message.Properties().GetAttachmentCount(), (long long)bytes);
+  return 0;
+}
+
+int EmlCommand(const char* file, const char* out) {
+  TSMMSGFile message;
+  message.LoadFromFile(file);
+  message.SaveToEMLFile(out, false);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--save") == 0) return SaveCommand(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "--read-msg") == 0) return ReadMsgCommand(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "--eml") == 0) return EmlCommand(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   return 0;

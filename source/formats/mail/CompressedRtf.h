@@ -25,3 +25,7 @@ std::vector<uint8_t> DecompressRtf(const uint8_t* data, size_t size, TCompressed
 
 // The CRC of [MS-OXRTFCP] over the bytes after the header.
 uint32_t CompressedRtfCrc(const uint8_t* data, size_t size);
+
+// "LZFu" data with its header and CRC, which DecompressRtf expands to the
+// same bytes.
+std::vector<uint8_t> CompressRtf(const uint8_t* data, size_t size);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -180,6 +181,17 @@ class TMSGProperties {
   // EFormatError when it cannot be created.
   void SaveAttachmentToFile(int index, const std::string& fileName) const;
 
+  // The writers (MsgWriters.cpp): all properties, or the usual fields.  A
+  // file is replaced only when written whole; failures raise EMailError.
+  void SaveToMsgFile(const std::string& fileName, bool saveAllProperties) const;
+  void SaveToEMLFile(const std::string& fileName, bool saveAllProperties) const;
+  void SaveToEMLStream(TStream& stream, bool saveAllProperties) const;
+  void SaveToTextFile(const std::string& fileName, bool saveAllProperties) const;
+  void SaveToHTMLFile(const std::string& fileName, bool saveAllProperties) const;
+  void SaveToXMLFile(const std::string& fileName, bool saveAllProperties) const;
+  // The charset name of GetCodePage.
+  std::u16string GetHTMLCharset() const;
+
  private:
   // The first non-empty text among the tags (whole tags, or identifiers
   // when `withoutType`).
@@ -229,6 +241,15 @@ class TSMMessage {
   std::u16string GetMessageID() const { return properties_->GetMessageID(); }
   double GetMessageDate() const { return properties_->GetMessageDate(); }
   TSMMessagePriority GetPriority() const { return properties_->GetPriority(); }
+
+  void SaveToMsgFile(const std::string& fileName, bool all) const { properties_->SaveToMsgFile(fileName, all); }
+  void SaveToEMLFile(const std::string& fileName, bool all) const { properties_->SaveToEMLFile(fileName, all); }
+  void SaveToEMLStream(TStream& stream, bool all) const { properties_->SaveToEMLStream(stream, all); }
+  void SaveToTextFile(const std::string& fileName, bool all) const { properties_->SaveToTextFile(fileName, all); }
+  void SaveToHTMLFile(const std::string& fileName, bool all) const { properties_->SaveToHTMLFile(fileName, all); }
+  void SaveToXMLFile(const std::string& fileName, bool all) const { properties_->SaveToXMLFile(fileName, all); }
+  std::u16string GetHTMLCharset() const { return properties_->GetHTMLCharset(); }
+  static int32_t GetCodePageFromString(std::u16string_view value);
 
   // While a reader reads from a file it owns, byte strings of that file
   // above this size stay in the file instead of being copied.

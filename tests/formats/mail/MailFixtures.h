@@ -12,7 +12,8 @@
 
 namespace mail_test {
 
-inline const std::string kMakeTnef = KTV_TEST_DATA "/../formats/mail/make_tnef.py";
+inline const std::string kMailScripts = KTV_TEST_DATA "/../formats/mail/";
+inline const std::string kMakeTnef = kMailScripts + "make_tnef.py";
 
 // Runs make_tnef.py with the arguments; false when it failed.
 inline bool MakeTnef(const std::string& out, const std::string& args) {

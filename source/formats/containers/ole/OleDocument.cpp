@@ -450,6 +450,48 @@ void TdxOLEDocument::Assign(const TdxOLEDocument& source) {
 
 // ---- writing ------------------------------------------------------------------------
 
+// Each storage's children as a binary search tree in the compound-file order
+// of names (length first, then the upper-cased names), built from the middle
+// so that it is balanced, black but for its deepest level: readers that
+// search a storage by name find every child.
+TdxOLEDocument::SortedTrees TdxOLEDocument::SortChildren() {
+  SortedTrees trees;
+  auto before = [](const TdxOLEDocumentDirectoryEntry* a, const TdxOLEDocumentDirectoryEntry* b) {
+    if (a->name_.size() != b->name_.size()) return a->name_.size() < b->name_.size();
+    for (size_t i = 0; i < a->name_.size(); ++i)
+      if (Fold(a->name_[i]) != Fold(b->name_[i])) return Fold(a->name_[i]) < Fold(b->name_[i]);
+    return false;
+  };
+  for (auto& p : entries_) {
+    TdxOLEDocumentDirectoryEntry* storage = p.get();
+    if (storage->type_ != ET_ROOT && storage->type_ != ET_STORAGE) continue;
+    std::vector<TdxOLEDocumentDirectoryEntry*> children;
+    std::unordered_set<const TdxOLEDocumentDirectoryEntry*> seen;
+    for (auto* c = storage->child_; c && seen.insert(c).second; c = c->sibling_)
+      if (c->type_ != ET_EMPTY) children.push_back(c);
+    std::stable_sort(children.begin(), children.end(), before);
+    int deepest = 0;
+    std::vector<std::pair<TdxOLEDocumentDirectoryEntry*, int>> depths;
+    auto build = [&](auto& self, int lo, int hi, int depth) -> TdxOLEDocumentDirectoryEntry* {
+      if (lo > hi) return nullptr;
+      const int mid = lo + (hi - lo) / 2;
+      TdxOLEDocumentDirectoryEntry* e = children[size_t(mid)];
+      deepest = std::max(deepest, depth);
+      depths.emplace_back(e, depth);
+      auto& links = trees[e];
+      links[0] = self(self, lo, mid - 1, depth + 1);
+      links[1] = self(self, mid + 1, hi, depth + 1);
+      return e;
+    };
+    auto& own = trees[storage];
+    own[2] = build(build, 0, int(children.size()) - 1, 0);
+    for (auto& [e, depth] : depths) e->color_ = depth == deepest && depth > 0 ? EC_RED : EC_BLACK;
+  }
+  for (auto& [e, links] : trees)
+    if (e->type_ == ET_ROOT) links[0] = links[1] = nullptr;
+  return trees;
+}
+
 void TdxOLEDocument::Commit() {
   if (mode_ != TdxOLEDocumentMode::dmWriting) return;
   if (!root_) CreateDirEntry(u"Root Entry", ET_ROOT, false, nullptr);
@@ -562,6 +604,13 @@ void TdxOLEDocument::Commit() {
     auto it = indices.find(e);
     return it == indices.end() ? none : it->second;
   };
+  const SortedTrees trees = SortChildren();
+  auto link = [&](const TdxOLEDocumentDirectoryEntry& e, int which, TdxOLEDocumentDirectoryEntry* fallback,
+                  uint32_t none) {
+    auto it = trees.find(&e);
+    if (it == trees.end()) return index(fallback, none);
+    return it->second[which] ? index(it->second[which], none) : none;
+  };
   for (auto& p : entries_) {
     auto& e = *p;
     size_t chars = std::min<size_t>(e.name_.size(), 31);
@@ -571,9 +620,9 @@ void TdxOLEDocument::Commit() {
     out.U8(e.type_);
     out.U8(e.color_);
     const uint32_t none = e.type_ == ET_EMPTY ? 0 : kNoStream;
-    out.U32LE(index(e.left_, none));
-    out.U32LE(index(e.right_, none));
-    out.U32LE(index(e.child_, none));
+    out.U32LE(link(e, 0, e.left_, none));
+    out.U32LE(link(e, 1, e.right_, none));
+    out.U32LE(link(e, 2, e.child_, none));
     out.Append(e.id_.data(), 16);
     out.U32LE(0);
     out.Append(e.CreationTime.data(), 8);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // "The stream is not valid OLE Document." and the property-set messages.
@@ -109,6 +110,9 @@ class TdxOLEDocument {
 
  private:
   struct Layout;
+  // Left, right and child of each entry as Commit writes them.
+  using SortedTrees = std::unordered_map<const TdxOLEDocumentDirectoryEntry*, std::array<TdxOLEDocumentDirectoryEntry*, 3>>;
+  SortedTrees SortChildren();
   void Read();
   void LinkTree();
   void PlaceInTree(TdxOLEDocumentDirectoryEntry* entry, TdxOLEDocumentDirectoryEntry* parent);

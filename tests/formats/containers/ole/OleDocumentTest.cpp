@@ -332,3 +332,60 @@ TEST(ContainersOle, LibreOfficeOpensWhatWeWrite) {
   ASSERT_GT(theirs.size(), 10000u);
   EXPECT_EQ(ReadFile(dir / "ours/libreoffice.csv"), theirs);
 }
+
+namespace {
+
+// Black height of a red-black tree of siblings, -1 when it is none: an
+// order broken, a red child of a red entry or unequal black heights.
+int CheckSiblingTree(const TdxOLEDocumentDirectoryEntry* e, const TdxOLEDocumentDirectoryEntry* low,
+                     const TdxOLEDocumentDirectoryEntry* high, bool parentRed) {
+  if (!e) return 1;
+  auto before = [](const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    for (size_t i = 0; i < a.size(); ++i) {
+      auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+      if (up(a[i]) != up(b[i])) return up(a[i]) < up(b[i]);
+    }
+    return false;
+  };
+  if ((low && !before(low->Name(), e->Name())) || (high && !before(e->Name(), high->Name()))) return -1;
+  const bool red = e->Color() == EC_RED;
+  if (red && parentRed) return -1;
+  const int left = CheckSiblingTree(e->Left(), low, e, red);
+  const int right = CheckSiblingTree(e->Right(), e, high, red);
+  if (left < 0 || right < 0 || left != right) return -1;
+  return left + (red ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(ContainersOle, SiblingsFormSortedRedBlackTrees) {
+  // Names added out of order, of mixed case and length, in two storages.
+  std::vector<std::u16string> names;
+  for (int i = 0; i < 37; ++i)
+    names.push_back((i % 3 ? u"__substg1.0_" : u"s") + std::u16string(1, char16_t(u'a' + (i * 7) % 26)) +
+                    std::u16string(size_t(i % 5), u'X'));
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  TMemoryStream out;
+  {
+    TdxOLEDocument d(out, TdxOLEDocumentMode::dmWriting);
+    d.CreateDirEntry(u"Root Entry", ET_ROOT, false, nullptr);
+    TdxOLEDocumentDirectoryEntry* storage = d.CreateDirEntry(u"Inner", ET_STORAGE, false, nullptr);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::u16string& name = names[(i * 11) % names.size()];
+      AddStream(d, nullptr, name, Pattern(10));
+      AddStream(d, storage, name, Pattern(20));
+    }
+    d.Commit();
+  }
+  TdxOLEDocument back(out, TdxOLEDocumentMode::dmReading);
+  for (TdxOLEDocumentDirectoryEntry* storage : {back.Root(), back.FindByName(u"Inner")}) {
+    ASSERT_NE(storage, nullptr);
+    const TdxOLEDocumentDirectoryEntry* top = storage->Child();
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->Color(), EC_BLACK);
+    EXPECT_GT(CheckSiblingTree(top, nullptr, nullptr, false), 0);
+    for (const std::u16string& name : names) EXPECT_NE(back.FindByName(name, storage), nullptr);
+  }
+}
