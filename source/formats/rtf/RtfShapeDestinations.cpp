@@ -1,5 +1,6 @@
 #include "formats/rtf/RtfShapeDestinations.h"
 
+#include "formats/common/AsciiCase.h"
 #include "formats/rtf/RtfImporter.h"
 
 #include <algorithm>
@@ -18,17 +19,6 @@ constexpr std::array<std::u16string_view, 34> kIntegerPropertyNames = {
     u"dxTextLeft", u"dxTextRight", u"dyTextTop", u"dyTextBottom", u"fFitShapeToText", u"fRotateText", u"WrapText",
     u"fLockAspectRatio", u"fillColor", u"fLine", u"fFilled", u"lineWidth", u"lineColor", u"rotation", u"pctHoriz",
     u"pctVert", u"sizerelh", u"sizerelv", u"pctHorizPos", u"pctVertPos", u"shapeType"};
-
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = char16_t(x + 32);
-    if (y >= u'A' && y <= u'Z') y = char16_t(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // A signed 32-bit number, surrounding blanks allowed; anything else gives 0.
 int32_t ParseInteger(std::u16string_view text) {
@@ -77,36 +67,32 @@ void VerticalTypeHandler(TdxRtfImporter& importer, int32_t, bool) {
   if (auto* info = CurrentInfo(importer)) info->FloatingObjectProperties.SetVerticalPositionType(Type);
 }
 
-// Value destinations of a property: the text of the "sv" group.
-class TdxShapePropertyNameDestination : public TdxStringValueDestination {
+// The text of an "sn" or "sv" group.
+template <class Self>
+class TdxShapePropertyTextDestination : public TdxStringValueDestination {
  public:
   using TdxStringValueDestination::TdxStringValueDestination;
 
  protected:
-  std::shared_ptr<TdxStringValueDestination> CreateEmptyClone() override {
-    return std::make_shared<TdxShapePropertyNameDestination>(Importer());
-  }
+  std::shared_ptr<TdxStringValueDestination> CreateEmptyClone() override { return std::make_shared<Self>(Importer()); }
 };
 
-class TdxShapePropertyStringValueDestination : public TdxStringValueDestination {
+class TdxShapePropertyNameDestination : public TdxShapePropertyTextDestination<TdxShapePropertyNameDestination> {
  public:
-  using TdxStringValueDestination::TdxStringValueDestination;
-
- protected:
-  std::shared_ptr<TdxStringValueDestination> CreateEmptyClone() override {
-    return std::make_shared<TdxShapePropertyStringValueDestination>(Importer());
-  }
+  using TdxShapePropertyTextDestination::TdxShapePropertyTextDestination;
 };
 
-class TdxShapePropertyIntegerValueDestination : public TdxStringValueDestination {
+class TdxShapePropertyStringValueDestination
+    : public TdxShapePropertyTextDestination<TdxShapePropertyStringValueDestination> {
  public:
-  using TdxStringValueDestination::TdxStringValueDestination;
+  using TdxShapePropertyTextDestination::TdxShapePropertyTextDestination;
+};
+
+class TdxShapePropertyIntegerValueDestination
+    : public TdxShapePropertyTextDestination<TdxShapePropertyIntegerValueDestination> {
+ public:
+  using TdxShapePropertyTextDestination::TdxShapePropertyTextDestination;
   int32_t IntegerValue() const { return ParseInteger(FullValue()); }
-
- protected:
-  std::shared_ptr<TdxStringValueDestination> CreateEmptyClone() override {
-    return std::make_shared<TdxShapePropertyIntegerValueDestination>(Importer());
-  }
 };
 
 // The value of "pib": only its "pict" group counts.
@@ -267,7 +253,7 @@ std::optional<TdxRtfImageInfo>* TdxRtfShapeProperties::Picture(const std::u16str
 
 bool TdxRtfShapeProperties::IsIntegerPropertyName(std::u16string_view name) {
   return std::any_of(kIntegerPropertyNames.begin(), kIntegerPropertyNames.end(),
-                     [&](std::u16string_view known) { return EqualsIgnoringCase(known, name); });
+                     [&](std::u16string_view known) { return AsciiEqualsIgnoringCase(known, name); });
 }
 
 // Shape instance ------------------------------------------------------------------------------------
