@@ -208,3 +208,28 @@ TEST(RtfShapes, LibreOfficeMetafiles) {
   EXPECT_EQ(m.InlinePictures[2].ScaleX, 50);
   EXPECT_EQ(m.InlinePictures[2].ScaleY, 50);
 }
+
+// LibreOffice's RTF of a picture frame of 2 x 1 inches and a text box of
+// 3 x 0.5 inches (tests/data/rtf/make_shape_fixtures.sh).
+TEST(RtfShapes, LibreOfficeFramesAndTextBoxes) {
+  const std::vector<uint8_t> bytes = ktv_test::ReadFileBytes(FixturePath("shapes.rtf"));
+  ASSERT_FALSE(bytes.empty());
+  const Loaded loaded = Load(std::string(bytes.begin(), bytes.end()));
+  ASSERT_EQ(loaded.error, "");
+  const DocumentModel& m = *loaded.model;
+  ASSERT_EQ(m.FloatingObjects.size(), 2u);
+  const FloatingObject& picture = m.FloatingObjects[0];
+  ASSERT_FALSE(picture.IsTextBox);
+  EXPECT_EQ(picture.Properties.ActualSize, (Size32{2880, 1440}));
+  EXPECT_EQ(m.Images[picture.ImageIndex].SizeInPixels, (Size32{24, 12}));
+  EXPECT_EQ(picture.Properties.VerticalPositionType, ShapeVerticalPositionType::Paragraph);
+  EXPECT_FALSE(picture.Shape.UseOutlineWidth());  // a picture frame keeps the model's outline
+  const FloatingObject& box = m.FloatingObjects[1];
+  ASSERT_TRUE(box.IsTextBox);
+  EXPECT_EQ(box.Properties.ActualSize, (Size32{4320, 720}));
+  EXPECT_EQ(StoryText(*box.TextBoxContent), "Inside the box");
+  EXPECT_EQ(box.TextBox.LeftMargin, 85);  // 53975 EMU
+  EXPECT_EQ(box.Properties.TopDistance, 114);  // 72390 EMU
+  const std::string text = StoryText(loaded.Main());
+  for (const char* word : {"Before", "Middle", "After"}) EXPECT_NE(text.find(word), std::string::npos) << text;
+}
