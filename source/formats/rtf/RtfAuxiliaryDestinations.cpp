@@ -6,6 +6,7 @@
 #include "formats/containers/xml/XmlErrors.h"
 #include "formats/rtf/RtfDecoders.h"
 #include "formats/rtf/RtfImporter.h"
+#include "formats/rtf/RtfShapeDestinations.h"
 
 #include <algorithm>
 
@@ -137,6 +138,28 @@ void TdxHexContentDestination::ProcessCharCore(char16_t ch) {
     FVal = 0;
   }
   FFirstPosition = !FFirstPosition;
+}
+
+void TdxHexContentDestination::ProcessRawTextCore(const uint8_t* bytes, size_t count) {
+  uint8_t buffer[512];
+  size_t used = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t ch = bytes[i];
+    if (ch == ' ') continue;
+    const int32_t digit = dxRtfHexDigitValue(ch);
+    if (FFirstPosition) {
+      FVal = digit * 16;
+    } else {
+      buffer[used++] = uint8_t(FVal + digit);
+      FVal = 0;
+      if (used == sizeof buffer) {
+        ProcessBinBytesCore(buffer, used);
+        used = 0;
+      }
+    }
+    FFirstPosition = !FFirstPosition;
+  }
+  if (used) ProcessBinBytesCore(buffer, used);
 }
 
 std::shared_ptr<TdxRichEditRtfDestinationBase> TdxHexStreamDestination::CreateClone() {
@@ -347,6 +370,27 @@ std::shared_ptr<TdxRichEditRtfDestinationBase> TdxPageBackgroundDestination::Cre
 
 namespace {
 
+const TdxKeywordTranslatorTable& PageBackgroundKeywordTable() {
+  static const TdxKeywordTranslatorTable table = [] {
+    TdxKeywordTranslatorTable t;
+    t.Add("shp", [](TdxRtfImporter& i, int32_t, bool) { i.SetDestination(dxRtfCreateBackgroundShapeDestination(i)); });
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+const TdxKeywordTranslatorTable* TdxPageBackgroundDestination::GetKeywordHT() const { return &PageBackgroundKeywordTable(); }
+
+void TdxPageBackgroundDestination::BeforeNestedGroupFinishedCore(TdxRichEditRtfDestinationBase& destination) {
+  auto* shape = dynamic_cast<TdxShapeInstanceDestination*>(&destination);
+  if (shape && shape->ShapeProperties().HasColorProperty(u"fillColor"))
+    Importer().DocumentModel().DocumentProperties.PageBackColor = shape->ShapeProperties().GetColorPropertyValue(u"fillColor");
+}
+
+namespace {
+
 const TdxKeywordTranslatorTable& DefaultCharacterKeywordTable() {
   static const TdxKeywordTranslatorTable table = [] {
     TdxKeywordTranslatorTable t;
@@ -398,6 +442,7 @@ void TdxDefaultParagraphPropertiesDestination::BeforePopRtfState() {
 }
 
 void dxRtfBuildAuxiliaryTables() {
+  (void)PageBackgroundKeywordTable();
   (void)InfoKeywordTable();
   (void)SkipKeywordTable();
   (void)SkipNestedTableKeywordTable();

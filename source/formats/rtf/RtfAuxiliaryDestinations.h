@@ -58,9 +58,16 @@ class TdxInfoDestination : public TdxRichEditRtfDestinationBase {
 class TdxHexContentDestination : public TdxRichEditRtfDestinationBase {
  public:
   using TdxRichEditRtfDestinationBase::TdxRichEditRtfDestinationBase;
+  // Hex digits are ASCII: a run of them is taken at once.
+  bool TakesRawText() const override { return true; }
 
  protected:
   void ProcessCharCore(char16_t ch) override;
+  void ProcessRawTextCore(const uint8_t* bytes, size_t count) override;
+  // The bytes of a run of hex text, in order.
+  virtual void ProcessBinBytesCore(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) ProcessBinCharCore(bytes[i]);
+  }
 
  private:
   int32_t FVal = 0;
@@ -189,10 +196,15 @@ class TdxEndNoteDestination : public TdxFootNoteDestinationBase {
 // A new note over a fresh piece table that the importer holds until the end.
 std::shared_ptr<TdxFootNoteDestinationBase> dxRtfCreateNoteDestination(TdxRtfImporter& importer, bool endNote);
 
+// The page background: the fill colour of its shape.
 class TdxPageBackgroundDestination : public TdxRichEditRtfDestinationBase {
  public:
   using TdxRichEditRtfDestinationBase::TdxRichEditRtfDestinationBase;
   std::shared_ptr<TdxRichEditRtfDestinationBase> CreateClone() override;
+
+ protected:
+  const TdxKeywordTranslatorTable* GetKeywordHT() const override;
+  void BeforeNestedGroupFinishedCore(TdxRichEditRtfDestinationBase& destination) override;
 };
 
 // Reads character formatting only, into the document's defaults.

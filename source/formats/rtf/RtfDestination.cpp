@@ -59,6 +59,11 @@ void TdxRichEditRtfDestinationBase::ProcessBinChar(uint8_t ch) {
   FNonEmpty = true;
 }
 
+void TdxRichEditRtfDestinationBase::ProcessRawText(const uint8_t* bytes, size_t count) {
+  ProcessRawTextCore(bytes, count);
+  FNonEmpty = true;
+}
+
 void TdxRichEditRtfDestinationBase::ProcessChar(char16_t ch) {
   ProcessCharCore(ch);
   FNonEmpty = true;
@@ -111,12 +116,13 @@ bool TdxRichEditRtfDestinationBase::ProcessDefaultKeyword(const TdxRtfKeyword& k
   return true;
 }
 
-int dxRtfHexDigitValue(int ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'z') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'Z') return ch - 'A' + 10;
-  return 0;
-}
+const std::array<uint8_t, 256> kRtfHexDigitValues = [] {
+  std::array<uint8_t, 256> values{};
+  for (int ch = '0'; ch <= '9'; ++ch) values[size_t(ch)] = uint8_t(ch - '0');
+  for (int ch = 'a'; ch <= 'z'; ++ch) values[size_t(ch)] = uint8_t(ch - 'a' + 10);
+  for (int ch = 'A'; ch <= 'Z'; ++ch) values[size_t(ch)] = uint8_t(ch - 'A' + 10);
+  return values;
+}();
 
 // Shared handlers -------------------------------------------------------------------------
 

@@ -87,6 +87,10 @@ class TdxRichEditRtfDestinationBase {
   void ProcessControlChar(char16_t ch);
   bool ProcessKeyword(const TdxRtfKeyword& keyword, int32_t parameterValue, bool hasParameter);
   void ProcessText(std::u16string_view text);
+  // True for destinations that take text bytes without decoding (hex digits)
+  // through ProcessRawText.
+  virtual bool TakesRawText() const { return false; }
+  void ProcessRawText(const uint8_t* bytes, size_t count);
   void BeforeNestedGroupFinished(TdxRichEditRtfDestinationBase& destination);
   bool NonEmpty() const { return FNonEmpty; }
   TdxRtfImporter& Importer() const { return *FImporter; }
@@ -99,6 +103,7 @@ class TdxRichEditRtfDestinationBase {
   // The class's keyword table, then the default one; false when neither has the word.
   virtual bool ProcessKeywordCore(const TdxRtfKeyword& keyword, int32_t parameterValue, bool hasParameter);
   virtual void ProcessTextCore(std::u16string_view text) {}
+  virtual void ProcessRawTextCore(const uint8_t* bytes, size_t count) {}
   virtual void BeforeNestedGroupFinishedCore(TdxRichEditRtfDestinationBase& destination) {}
   virtual const TdxControlCharTranslatorTable* GetControlCharHT() const { return nullptr; }
   virtual const TdxKeywordTranslatorTable* GetKeywordHT() const { return nullptr; }
@@ -123,7 +128,8 @@ void SwitchToHexCharHandler(TdxRtfImporter& importer, char16_t& ch);
 void OptionalGroupCharHandler(TdxRtfImporter& importer, char16_t& ch);
 // The value of a digit of RTF hex text: "0"-"9" 0-9, letters 10-35 (so
 // "G" counts 16), anything else 0.
-int dxRtfHexDigitValue(int ch);
+extern const std::array<uint8_t, 256> kRtfHexDigitValues;
+inline int dxRtfHexDigitValue(int ch) { return ch >= 0 && ch < 256 ? kRtfHexDigitValues[size_t(ch)] : 0; }
 
 // Drops the rest of the group (a skip destination becomes current).
 void SkipGroupKeywordHandler(TdxRtfImporter& importer, int32_t parameterValue, bool hasParameter);

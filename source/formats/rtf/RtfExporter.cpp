@@ -1,5 +1,6 @@
 #include "formats/rtf/RtfExporter.h"
 
+#include "formats/common/AsciiCase.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/codepage/Encoding.h"
 
@@ -12,16 +13,7 @@ namespace {
 
 constexpr char16_t kDefaultFontName[] = u"Calibri";
 
-bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = char16_t(x + 32);
-    if (y >= u'A' && y <= u'Z') y = char16_t(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) { return AsciiEqualsIgnoringCase(a, b); }
 
 // Whether the encoding gives the text back unchanged.
 bool Represents(const TEncoding* encoding, std::u16string_view text) {

@@ -330,6 +330,11 @@ void TdxRtfImporter::ParseChar(uint8_t ch) {
 }
 
 void TdxRtfImporter::ParseText(const uint8_t* bytes, size_t count) {
+  if (Destination().TakesRawText()) {
+    FlushDecoder();
+    Destination().ProcessRawText(bytes, count);
+    return;
+  }
   while (count > 0) {
     TdxCodePageCharacterDecoder* decoder = Position().RtfFormattingInfo().Decoder().get();
     if (decoder->IsFull()) {

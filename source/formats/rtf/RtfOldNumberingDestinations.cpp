@@ -281,6 +281,14 @@ void TdxDestinationOldParagraphNumbering::AfterPopRtfState() {
     info.NumberingListIndex = FSimpleList ? FSimpleListIndex : FMultiLevelListIndex;
 }
 
+void TdxDestinationOldParagraphNumbering::AddOldList(DocumentModel& model, const AbstractNumberingList& list) {
+  model.AbstractNumberingLists.push_back(list);
+  FIsOldNumberingListCreated = true;
+  NumberingList numbering;
+  numbering.AbstractNumberingListIndex = int32_t(model.AbstractNumberingLists.size()) - 1;
+  model.NumberingLists.push_back(numbering);
+}
+
 void TdxDestinationOldParagraphNumbering::CreateBulletedOldList() {
   DocumentModel& model = Importer().DocumentModel();
   const int32_t indent = Importer().Position().ParagraphFormattingInfo().Properties.FirstLineIndent;
@@ -291,11 +299,7 @@ void TdxDestinationOldParagraphNumbering::CreateBulletedOldList() {
     list.Levels[size_t(i)].ListLevelProperties.SetTemplateCode(model.GenerateNewTemplateCode());
     list.Levels[size_t(i)].ListLevelProperties.SetFormat(NumberingFormat::Bullet);
   }
-  model.AbstractNumberingLists.push_back(list);
-  FIsOldNumberingListCreated = true;
-  NumberingList numbering;
-  numbering.AbstractNumberingListIndex = int32_t(model.AbstractNumberingLists.size()) - 1;
-  model.NumberingLists.push_back(numbering);
+  AddOldList(model, list);
 }
 
 void TdxDestinationOldParagraphNumbering::CreateMultiLevelOldList() {
@@ -310,11 +314,7 @@ void TdxDestinationOldParagraphNumbering::CreateMultiLevelOldList() {
     list.Levels[size_t(i)] = NewLevel(d.FIndent, format);
     previous = format;
   }
-  model.AbstractNumberingLists.push_back(list);
-  FIsOldNumberingListCreated = true;
-  NumberingList numbering;
-  numbering.AbstractNumberingListIndex = int32_t(model.AbstractNumberingLists.size()) - 1;
-  model.NumberingLists.push_back(numbering);
+  AddOldList(model, list);
 }
 
 void TdxDestinationOldParagraphNumbering::CreateSimpleOldList() {
@@ -332,11 +332,7 @@ void TdxDestinationOldParagraphNumbering::CreateSimpleOldList() {
       if (description.Format != NumberingFormat::Decimal) level.ListLevelProperties.SetFormat(description.Format);
       list.Levels[size_t(i)] = level;
     }
-    model.AbstractNumberingLists.push_back(list);
-    FIsOldNumberingListCreated = true;
-    NumberingList numbering;
-    numbering.AbstractNumberingListIndex = int32_t(model.AbstractNumberingLists.size()) - 1;
-    model.NumberingLists.push_back(numbering);
+    AddOldList(model, list);
   } else {
     const NumberingFormat lastFormat = model.GetListLevel(int32_t(model.NumberingLists.size()) - 1, 0).ListLevelProperties.Format;
     NumberingList numbering;

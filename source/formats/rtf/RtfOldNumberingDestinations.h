@@ -61,6 +61,8 @@ class TdxDestinationOldParagraphNumbering : public TdxDestinationOldParagraphNum
  private:
   void CreateSimpleOldList();
   void CreateBulletedOldList();
+  // Appends the abstract list and a numbering list on it.
+  void AddOldList(richedit::DocumentModel& model, const richedit::AbstractNumberingList& list);
   void CreateMultiLevelOldList();
   // The list to continue, or -1 for a new one.
   int32_t FindSimpleListToContinue() const;

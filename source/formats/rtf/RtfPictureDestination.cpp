@@ -3,6 +3,7 @@
 #include "formats/common/Limits.h"
 #include "formats/image/engine/RedorIvIO.h"
 #include "formats/rtf/RtfImporter.h"
+#include "formats/rtf/RtfShapeDestinations.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,22 @@ void PictureSizeHandler(TdxRtfImporter& importer, int32_t value, bool hasParamet
 }
 
 void Ignore(TdxRtfImporter&, int32_t, bool) {}
+
+// The text of a "dximageuri" group becomes the picture's address.
+class TdxDxImageUriDestination : public TdxStringValueDestination {
+ public:
+  TdxDxImageUriDestination(TdxRtfImporter& importer, std::shared_ptr<TdxPictureDestinationInfo> info)
+      : TdxStringValueDestination(importer), FInfo(std::move(info)) {}
+  void AfterPopRtfState() override { FInfo->FImageUri = FullValue(); }
+
+ protected:
+  std::shared_ptr<TdxStringValueDestination> CreateEmptyClone() override {
+    return std::make_shared<TdxDxImageUriDestination>(Importer(), FInfo);
+  }
+
+ private:
+  std::shared_ptr<TdxPictureDestinationInfo> FInfo;
+};
 
 const TdxKeywordTranslatorTable& PictureKeywordTable() {
   static const TdxKeywordTranslatorTable table = [] {
@@ -78,8 +95,17 @@ const TdxKeywordTranslatorTable& PictureKeywordTable() {
     t.Add("picscaley", RequiredHandler<&I::FScaleY>);
     for (const char* keyword : {"picscaled", "piccropt", "piccropb", "piccropr", "piccropl", "picbmp", "picbpp"})
       t.Add(keyword, Ignore);
-    t.Add("picprop", SkipGroupKeywordHandler);
-    t.Add("dximageuri", SkipGroupKeywordHandler);
+    t.Add("picprop", [](TdxRtfImporter& i, int32_t, bool) {
+      auto* picture = dynamic_cast<TdxPictureDestination*>(&i.Destination());
+      if (!picture) return;
+      auto& properties = picture->SharedInfo()->FProperties;
+      if (!properties) properties = std::make_shared<TdxRtfShapeProperties>();
+      i.SetDestination(std::make_shared<TdxShapePropertyDestination>(i, properties));
+    });
+    t.Add("dximageuri", [](TdxRtfImporter& i, int32_t, bool) {
+      if (auto* picture = dynamic_cast<TdxPictureDestination*>(&i.Destination()))
+        i.SetDestination(std::make_shared<TdxDxImageUriDestination>(i, picture->SharedInfo()));
+    });
     return t;
   }();
   return table;
@@ -112,7 +138,8 @@ Size32 MetafileSize(const std::vector<uint8_t>& b, OfficeImageFormat& format) {
   }
   if (b.size() >= 44 && U32(b, 0) == 1 && U32(b, 40) == 0x464D4520u) {
     format = OfficeImageFormat::Emf;
-    const int64_t w = int64_t(I32(b, 16)) - I32(b, 8), h = int64_t(I32(b, 20)) - I32(b, 12);
+    // The frame (hundredths of a millimetre), not the device bounds before it.
+    const int64_t w = int64_t(I32(b, 32)) - I32(b, 24), h = int64_t(I32(b, 36)) - I32(b, 28);
     return {Clamp32(std::abs(w)), Clamp32(std::abs(h))};
   }
   if (b.size() >= 18 && (U32(b, 0) == 0x00090001u || U32(b, 0) == 0x00090002u)) format = OfficeImageFormat::Wmf;
@@ -211,6 +238,10 @@ std::optional<TdxRtfLoadedPicture> dxRtfLoadPicture(const TdxPictureDestinationI
       image.Bytes = info.FPictureStream;
       image.RawFormat = info.FPictureSourceType == S::Emf ? OfficeImageFormat::Emf : OfficeImageFormat::Wmf;
       picture.SizeInHundredthsOfMillimeter = MetafileSize(image.Bytes, image.RawFormat);
+      // Sizes the group states replace those of the header.
+      if (info.FPictureWidth > 0) picture.SizeInHundredthsOfMillimeter.Width = info.FPictureWidth;
+      if (info.FPictureHeight > 0) picture.SizeInHundredthsOfMillimeter.Height = info.FPictureHeight;
+      image.MetafileSizeInHundredthsOfMillimeter = picture.SizeInHundredthsOfMillimeter;
       return picture;
     }
     case S::WindowsDib:
@@ -272,25 +303,36 @@ std::optional<TdxRtfImageInfo> TdxPictureDestination::GetImageInfo() {
     result.ScaleY = Scale(scaleY, goalHeight, twips.Height);
     result.SizeInModelUnits = {std::max(1, twips.Width), std::max(1, twips.Height)};
   }
-  result.ImageIndex = model.Images.AddImage(picture->Image);
+  if (picture->Image.Uri.empty()) picture->Image.Uri = info.FImageUri;
+  if (info.FProperties && info.FProperties->HasBoolProperty(u"fPseudoInline"))
+    result.PseudoInline = info.FProperties->GetBoolPropertyValue(u"fPseudoInline");
+  result.ImageIndex = model.Images.AddImage(std::move(picture->Image));
   return result;
 }
 
 void dxRtfInsertPicture(TdxRtfImporter& importer, TdxPictureDestination& picture) {
   std::optional<TdxRtfImageInfo> info = picture.GetImageInfo();
+  if (!info) {
+    importer.ParseCharWithoutDecoding(u' ');
+    return;
+  }
+  dxRtfInsertImage(importer, *info);
+}
+
+void dxRtfInsertImage(TdxRtfImporter& importer, const TdxRtfImageInfo& info) {
   DocumentModel& model = importer.DocumentModel();
   TdxRtfInputPosition& position = importer.Position();
-  if (!info || !model.DocumentCapabilities.InlinePicturesAllowed) {
+  if (!model.DocumentCapabilities.InlinePicturesAllowed) {
     importer.ParseCharWithoutDecoding(u' ');
     return;
   }
   importer.FlushDecoder();
   InlinePicture inline_;
-  inline_.ImageIndex = info->ImageIndex;
-  inline_.ScaleX = float(info->ScaleX);
-  inline_.ScaleY = float(info->ScaleY);
-  inline_.OriginalSize = info->SizeInModelUnits;
-  inline_.PseudoInline = info->PseudoInline;
+  inline_.ImageIndex = info.ImageIndex;
+  inline_.ScaleX = float(info.ScaleX);
+  inline_.ScaleY = float(info.ScaleY);
+  inline_.OriginalSize = info.SizeInModelUnits;
+  inline_.PseudoInline = info.PseudoInline;
   model.InlinePictures.push_back(inline_);
   importer.PieceTable().InsertObjectRun(RunKind::InlinePicture, int32_t(model.InlinePictures.size()) - 1,
                                         position.CharacterPropertiesIndex(), position.CharacterStyleIndex);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class TdxRtfShapeProperties;
+
 enum class TdxPictureSourceType : uint8_t { Emf = 0, Png, Jpeg, Mac, PmmMetafile, Wmf, WindowsDib, WindowsBmp };
 
 struct TdxPictureDestinationInfo {
@@ -23,6 +25,8 @@ struct TdxPictureDestinationInfo {
   int32_t FBmpBitsPerPixel = 1, FBmpColorPlanes = 1, FBmpBytesInLine = 0;
   int32_t FScaleX = 100, FScaleY = 100;
   int32_t FWmfMapMode = 1;
+  std::shared_ptr<TdxRtfShapeProperties> FProperties;  // the "picprop" group's
+  std::u16string FImageUri;                            // the "dximageuri" group's
 };
 
 // A decoded picture: its image in the cache, size and scales.
@@ -40,11 +44,15 @@ class TdxPictureDestination : public TdxHexContentDestination {
   std::shared_ptr<TdxRichEditRtfDestinationBase> CreateClone() override;
   void BeforePopRtfState() override;
   TdxPictureDestinationInfo& Info() { return *FInfo; }
+  const std::shared_ptr<TdxPictureDestinationInfo>& SharedInfo() const { return FInfo; }
   // The picture of the finished group; none without bytes or when they do not decode.
   std::optional<TdxRtfImageInfo> GetImageInfo();
 
  protected:
   void ProcessBinCharCore(uint8_t ch) override { FInfo->FPictureStream.push_back(ch); }
+  void ProcessBinBytesCore(const uint8_t* bytes, size_t count) override {
+    FInfo->FPictureStream.insert(FInfo->FPictureStream.end(), bytes, bytes + count);
+  }
   const TdxKeywordTranslatorTable* GetKeywordHT() const override;
 
  private:
@@ -66,5 +74,7 @@ bool dxRtfDecodeRaster(richedit::OfficeImage& image);
 
 // Inserts a finished picture group into the piece table (a blank when it has no picture).
 void dxRtfInsertPicture(TdxRtfImporter& importer, TdxPictureDestination& picture);
+// Inserts a picture as an inline picture run (a blank where the model takes none).
+void dxRtfInsertImage(TdxRtfImporter& importer, const TdxRtfImageInfo& image);
 
 void dxRtfBuildPictureTables();

@@ -7,6 +7,7 @@
 #include "formats/rtf/RtfMailMergeDestinations.h"
 #include "formats/rtf/RtfOldNumberingDestinations.h"
 #include "formats/rtf/RtfPictureDestination.h"
+#include "formats/rtf/RtfShapeDestinations.h"
 #include "formats/rtf/RtfStringValueDestinations.h"
 #include "formats/rtf/RtfStyleSheetDestinations.h"
 #include "formats/rtf/RtfTableReader.h"
@@ -734,6 +735,7 @@ void TdxDestinationPieceTable::AddCommonSymbolsAndObjectsKeywords(TdxKeywordTran
   table.Add("pict", DestinationHandler<TdxPictureDestination>);
   table.Add("shppict", [](TdxRtfImporter&, int32_t, bool) {});
   table.Add("nonshppict", SkipGroupKeywordHandler);
+  table.Add("shp", DestinationHandler<TdxShapeDestination>);
   table.Add("bkmkstart", DestinationHandler<TdxBookmarkStartDestination>);
   table.Add("bkmkend", DestinationHandler<TdxBookmarkEndDestination>);
   table.Add("protstart", DestinationHandler<TdxRangePermissionStartDestination>);
@@ -1009,4 +1011,5 @@ void dxRtfBuildKeywordTables() {
   dxRtfBuildListTables();
   dxRtfBuildOldNumberingTables();
   dxRtfBuildPictureTables();
+  dxRtfBuildShapeTables();
 }

@@ -253,34 +253,6 @@ TEST(RtfOldNumbering, ExplicitListReferenceWins) {
   EXPECT_EQ(loaded.model->AbstractNumberingLists.size(), 3u);
 }
 
-namespace {
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char* const digits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-    if (i % 64 == 63) out += "\n";
-  }
-  return out;
-}
-
-// A picture made by ImageMagick, or empty when it is not installed.
-std::vector<uint8_t> MagickImage(const std::string& arguments, const std::string& name) {
-  const std::string path = testing::TempDir() + name;
-  if (std::system(("convert " + arguments + " " + path + " 2>/dev/null").c_str()) != 0) return {};
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {};
-  std::vector<uint8_t> bytes;
-  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
-  std::fclose(f);
-  std::remove(path.c_str());
-  return bytes;
-}
-
-}  // namespace
-
 TEST(RtfPictures, RasterPicturesWithSizesAndScales) {
   const std::vector<uint8_t> png = MagickImage("-size 192x96 xc:red -units PixelsPerInch -density 96", "red.png");
   const std::vector<uint8_t> jpeg = MagickImage("-size 40x30 xc:blue -units PixelsPerInch -density 72", "blue.jpg");

@@ -6,9 +6,14 @@
 #include "formats/common/Stream.h"
 #include "formats/rtf/RtfImporter.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 namespace rtf_test {
 
@@ -77,6 +82,31 @@ inline richedit::CharacterProperties FirstRunFormatting(const Loaded& loaded) {
 
 inline richedit::ParagraphProperties MergedParagraph(const Loaded& loaded, size_t index) {
   return loaded.model->MergedParagraphProperties(loaded.Main().Paragraphs().at(index));
+}
+
+// Bytes as RTF hex text.
+inline std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char* const digits = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+    if (i % 64 == 63) out += "\n";
+  }
+  return out;
+}
+
+// A picture made by ImageMagick, or empty when it is not installed.
+inline std::vector<uint8_t> MagickImage(const std::string& arguments, const std::string& name) {
+  const std::string path = testing::TempDir() + name;
+  if (std::system(("convert " + arguments + " " + path + " 2>/dev/null").c_str()) != 0) return {};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  std::vector<uint8_t> bytes;
+  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
+  std::fclose(f);
+  std::remove(path.c_str());
+  return bytes;
 }
 
 }  // namespace rtf_test

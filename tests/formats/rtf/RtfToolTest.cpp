@@ -94,4 +94,8 @@ TEST(RtfTool, NumberTextsEqualLibreOfficeText) {
     EXPECT_TRUE(has(theirs)) << number.toStdString();
     EXPECT_TRUE(has(ours)) << number.toStdString() << "\n" << ReadAll(out).toStdString();
   }
+  // The 2 x 1 inch picture: 360 x 180 twips of its own, scaled by 800 percent.
+  const ktv_test::DocToolResult dump = DocTool({"dump", rtf});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err.toStdString();
+  EXPECT_TRUE(dump.out.contains("picture 0 image=0 scale=800x800 size=360x180\n")) << dump.out.toStdString();
 }

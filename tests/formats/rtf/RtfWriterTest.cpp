@@ -184,6 +184,7 @@ TEST(RtfWriter, SectionsProtectionAndValuesItCannotMap) {
   doc.model.ProtectionProperties.EnforceProtection = true;
   doc.model.ProtectionProperties.ProtectionType = ProtectionType::ReadOnly;
   doc.model.ProtectionProperties.Word2003PasswordHash = {0x01, 0x02, 0x03, 0x04};
+  doc.model.DocumentProperties.PageBackColor = 0xFF336699u;
   std::string rtf = ToRtf(doc.model);
   EXPECT_NE(rtf.find(R"(\linemod1\linestarts5\lineppage)"), std::string::npos) << rtf;
   EXPECT_NE(rtf.find(R"({\info{\*\password 04030201}})"), std::string::npos) << rtf;
@@ -192,6 +193,7 @@ TEST(RtfWriter, SectionsProtectionAndValuesItCannotMap) {
   ASSERT_EQ(back.error, "");
   EXPECT_EQ(back.model->Sections[0].LineNumbering.StartingLineNumber, 5);
   EXPECT_EQ(back.model->Sections[0].LineNumbering.NumberingRestartType, LineNumberingRestart::NewPage);
+  EXPECT_EQ(back.model->DocumentProperties.PageBackColor, 0xFF336699u);  // the background shape's fill
 
   // A legacy hash of three bytes is left out; the save still succeeds.
   doc.model.ProtectionProperties.Word2003PasswordHash = {1, 2, 3};

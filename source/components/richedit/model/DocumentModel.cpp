@@ -610,8 +610,19 @@ template struct StyleCollection<TableCellStyle>;
 template struct StyleCollection<NumberingListStyle>;
 
 Size32 OfficeImage::SizeInTwips() const {
+  if (SizeInPixels == Size32{} && MetafileSizeInHundredthsOfMillimeter != Size32{})
+    return {UnitConverter::HundredthsOfMillimeterToModelUnitsRound(MetafileSizeInHundredthsOfMillimeter.Width),
+            UnitConverter::HundredthsOfMillimeterToModelUnitsRound(MetafileSizeInHundredthsOfMillimeter.Height)};
   return {UnitConverter::PixelsToModelUnits(SizeInPixels.Width, DpiX ? DpiX : 96),
           UnitConverter::PixelsToModelUnits(SizeInPixels.Height, DpiY ? DpiY : 96)};
+}
+
+Size32 OfficeImage::SizeInHundredthsOfMillimeter() const {
+  if (MetafileSizeInHundredthsOfMillimeter != Size32{}) return MetafileSizeInHundredthsOfMillimeter;
+  auto convert = [](int32_t pixels, int32_t dpi) {
+    return int32_t((int64_t(pixels) * 2540 + (dpi ? dpi : 96) / 2) / (dpi ? dpi : 96));
+  };
+  return {convert(SizeInPixels.Width, DpiX), convert(SizeInPixels.Height, DpiY)};
 }
 
 int32_t ImageCache::AddImage(OfficeImage image) {

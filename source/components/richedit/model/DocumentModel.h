@@ -396,7 +396,10 @@ struct OfficeImage {
   Size32 SizeInPixels;
   int32_t DpiX = 96, DpiY = 96;
   std::u16string Uri;
+  // Metafiles: the size their header (or the reader) states; rasters leave it empty.
+  Size32 MetafileSizeInHundredthsOfMillimeter;
   Size32 SizeInTwips() const;
+  Size32 SizeInHundredthsOfMillimeter() const;
 };
 
 // Images keyed by their content: equal bytes (and address) give the same index.

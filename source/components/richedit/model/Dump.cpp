@@ -115,6 +115,11 @@ class Dumper {
            " image=" + std::to_string(o.ImageIndex) + Used(o.Properties) + Used(o.Shape));
       if (o.TextBoxContent) Story("textbox " + std::to_string(n), *o.TextBoxContent);
     }
+    for (size_t n = 0; n < model_.InlinePictures.size(); ++n) {
+      const InlinePicture& p = model_.InlinePictures[n];
+      Line("picture " + std::to_string(n) + " image=" + std::to_string(p.ImageIndex) + " scale=" + Value(p.ScaleX) + "x" +
+           Value(p.ScaleY) + " size=" + Value(p.OriginalSize));
+    }
     for (int32_t i = 0; i < model_.Images.Count(); ++i) {
       const OfficeImage& image = model_.Images[i];
       Line("image " + std::to_string(i) + " format=" + Value(image.RawFormat) + " bytes=" +
