@@ -15,9 +15,9 @@ for t in cjpeg exiftool; do
 done
 work=${KTV_BENCH_WORK:-/tmp/ktv_bench_inject}
 mkdir -p "$work"
-# Noise at quality 100 hardly compresses: 8400 x 8400 pixels give about 200 MB.
+# Noise at quality 100 hardly compresses: 10100 x 10100 pixels give about 200 MB.
 if [ ! -f "$work/big.jpg" ]; then
-  { printf 'P6\n8400 8400\n255\n'; head -c $((8400 * 8400 * 3)) /dev/urandom; } | cjpeg -quality 100 > "$work/big.jpg"
+  { printf 'P6\n10100 10100\n255\n'; head -c $((10100 * 10100 * 3)) /dev/urandom; } | cjpeg -quality 100 > "$work/big.jpg"
 fi
 cp "$work/big.jpg" "$work/ours.jpg"
 cp "$work/big.jpg" "$work/theirs.jpg"

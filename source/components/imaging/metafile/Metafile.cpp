@@ -2,11 +2,21 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -30,6 +40,19 @@ constexpr uint32_t kEmfEof = 14;
 constexpr uint32_t kEmfSignature = 0x464D4520;  // " EMF"
 constexpr size_t kEmfMinHeader = 88;
 
+// What the record walk found: where the records end (after the end-of-file
+// record), how many there are and the longest one.
+struct TRecordWalk {
+  size_t HeaderAt = 0;
+  size_t End = 0;
+  uint32_t Records = 0;
+  uint32_t LongestWords = 0;
+};
+
+void PutU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
+}
+
 bool Fail(std::string* error, const std::string& message) {
   if (error) *error = message;
   return false;
@@ -49,7 +72,7 @@ bool IsWmfHeaderAt(const uint8_t* data, size_t size, size_t at) {
   return (type == 1 || type == 2) && headerWords == 9 && (version == 0x0100 || version == 0x0300);
 }
 
-bool ReadWmfInfo(const uint8_t* data, size_t size, TIEMetafileInfo& info, std::string* error) {
+bool ReadWmfInfo(const uint8_t* data, size_t size, TIEMetafileInfo& info, std::string* error, TRecordWalk& walk) {
   ByteReader r(data, size);
   size_t headerAt = 0;
   if (size >= 4 && r.U32LEAt(0) == kPlaceableKey) {
@@ -65,6 +88,7 @@ bool ReadWmfInfo(const uint8_t* data, size_t size, TIEMetafileInfo& info, std::s
   }
   if (!IsWmfHeaderAt(data, size, headerAt)) return Fail(error, "WMF: not a metafile header");
   r.Seek(headerAt + kWmfHeaderSize);
+  walk.HeaderAt = headerAt;
   bool haveExtent = info.Placeable;
   while (true) {
     if (!r.Has(6)) return Fail(error, "WMF: truncated before the end-of-file record");
@@ -72,6 +96,9 @@ bool ReadWmfInfo(const uint8_t* data, size_t size, TIEMetafileInfo& info, std::s
     const uint32_t words = r.U32LE();
     const uint16_t function = r.U16LE();
     if (words < 3 || words > (size - recordAt) / 2) return Fail(error, "WMF: record length outside the file");
+    ++walk.Records;
+    walk.LongestWords = std::max(walk.LongestWords, words);
+    walk.End = recordAt + size_t(words) * 2;
     if (function == kWmfEof) break;
     if (function == kWmfSetWindowExt && !haveExtent && words >= 5) {
       const int16_t y = r.I16LE(), x = r.I16LE();
@@ -85,7 +112,7 @@ bool ReadWmfInfo(const uint8_t* data, size_t size, TIEMetafileInfo& info, std::s
   return true;
 }
 
-bool ReadEmfInfo(const uint8_t* data, size_t size, TIEMetafileInfo& info, std::string* error) {
+bool ReadEmfInfo(const uint8_t* data, size_t size, TIEMetafileInfo& info, std::string* error, TRecordWalk& walk) {
   ByteReader r(data, size);
   if (size < kEmfMinHeader) return Fail(error, "EMF: truncated header");
   const uint32_t headerSize = r.U32LEAt(4);
@@ -102,11 +129,79 @@ bool ReadEmfInfo(const uint8_t* data, size_t size, TIEMetafileInfo& info, std::s
     const uint32_t type = r.U32LE();
     const uint32_t length = r.U32LE();
     if (length < 8 || length % 4 != 0 || length > size - recordAt) return Fail(error, "EMF: record length outside the file");
+    ++walk.Records;
+    walk.End = recordAt + length;
     if (type == kEmfEof) break;
     r.Seek(recordAt + length);
   }
   info.Kind = TIEMetafileKind::EMF;
   return true;
+}
+
+constexpr int kConversionTimeoutMs = 20000;
+
+int64_t NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Runs a library conversion in a child process and takes its SVG text
+// through a pipe: a library that aborts or crashes on a hostile file then
+// takes only the child down. False when the child failed, died or took
+// longer than kConversionTimeoutMs.
+bool ConvertInChild(const std::function<bool(std::string& svg)>& convert, std::string& svg) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
+  if (child == 0) {
+    close(fds[0]);
+    std::string text;
+    const bool ok = convert(text);
+    size_t done = 0;
+    while (ok && done < text.size()) {
+      const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+      if (n <= 0) _exit(2);
+      done += size_t(n);
+    }
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  svg.clear();
+  bool timedOut = false;
+  const int64_t deadline = NowMs() + kConversionTimeoutMs;
+  char buffer[65536];
+  for (;;) {
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = poll(&p, 1, int(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      timedOut = ready == 0;
+      break;
+    }
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    svg.append(buffer, size_t(n));
+  }
+  close(fds[0]);
+  if (timedOut) kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  const bool ok = !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!ok) svg.clear();
+  return ok;
 }
 
 std::mutex& WmfLock() {
@@ -118,7 +213,7 @@ std::mutex& EmfLock() {
   return lock;
 }
 
-bool WmfToSvg(const uint8_t* data, size_t size, int width, int height, std::string& svg, std::string* error) {
+bool WmfToSvgHere(const uint8_t* data, size_t size, int width, int height, std::string& svg, std::string* error) {
   std::lock_guard<std::mutex> guard(WmfLock());
   wmfAPI_Options options;
   std::memset(&options, 0, sizeof options);
@@ -154,7 +249,7 @@ bool WmfToSvg(const uint8_t* data, size_t size, int width, int height, std::stri
   return true;
 }
 
-bool EmfToSvg(const uint8_t* data, size_t size, int width, int height, std::string& svg, std::string* error) {
+bool EmfToSvgHere(const uint8_t* data, size_t size, int width, int height, std::string& svg, std::string* error) {
   std::lock_guard<std::mutex> guard(EmfLock());
   generatorOptions options;
   std::memset(&options, 0, sizeof options);
@@ -173,6 +268,18 @@ bool EmfToSvg(const uint8_t* data, size_t size, int width, int height, std::stri
   return true;
 }
 
+bool WmfToSvg(const uint8_t* data, size_t size, int width, int height, std::string& svg, std::string* error) {
+  if (ConvertInChild([&](std::string& text) { return WmfToSvgHere(data, size, width, height, text, nullptr); }, svg))
+    return true;
+  return Fail(error, "unsupported metafile: the WMF records could not be drawn");
+}
+
+bool EmfToSvg(const uint8_t* data, size_t size, int width, int height, std::string& svg, std::string* error) {
+  if (ConvertInChild([&](std::string& text) { return EmfToSvgHere(data, size, width, height, text, nullptr); }, svg))
+    return true;
+  return Fail(error, "unsupported metafile: the EMF records could not be drawn");
+}
+
 }  // namespace
 
 TIEMetafileKind IEMetafileKindOf(const uint8_t* data, size_t size) {
@@ -184,12 +291,14 @@ TIEMetafileKind IEMetafileKindOf(const uint8_t* data, size_t size) {
   return TIEMetafileKind::None;
 }
 
-bool IEReadMetafileInfo(const uint8_t* data, size_t size, TIEMetafileInfo& info, std::string* error) {
+namespace {
+
+bool WalkMetafile(const uint8_t* data, size_t size, TIEMetafileInfo& info, std::string* error, TRecordWalk& walk) {
   info = TIEMetafileInfo{};
   try {
     switch (IEMetafileKindOf(data, size)) {
-      case TIEMetafileKind::WMF: return ReadWmfInfo(data, size, info, error);
-      case TIEMetafileKind::EMF: return ReadEmfInfo(data, size, info, error);
+      case TIEMetafileKind::WMF: return ReadWmfInfo(data, size, info, error, walk);
+      case TIEMetafileKind::EMF: return ReadEmfInfo(data, size, info, error, walk);
       case TIEMetafileKind::None: break;
     }
   } catch (const EFormatError& e) {
@@ -199,19 +308,48 @@ bool IEReadMetafileInfo(const uint8_t* data, size_t size, TIEMetafileInfo& info,
   return Fail(error, "unsupported metafile: neither WMF nor EMF");
 }
 
+// The bytes the libraries get: cut after the end-of-file record, with the
+// header's counts and sizes set from the walk (a lying header would make
+// them allocate or read by its numbers).
+std::vector<uint8_t> CheckedCopy(const uint8_t* data, const TIEMetafileInfo& info, const TRecordWalk& walk) {
+  std::vector<uint8_t> bytes(data, data + walk.End);
+  if (info.Kind == TIEMetafileKind::WMF) {
+    PutU32(bytes, walk.HeaderAt + 6, uint32_t((walk.End - walk.HeaderAt) / 2));
+    PutU32(bytes, walk.HeaderAt + 12, walk.LongestWords);
+  } else {
+    PutU32(bytes, 48, uint32_t(walk.End));
+    PutU32(bytes, 52, walk.Records);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+bool IEReadMetafileInfo(const uint8_t* data, size_t size, TIEMetafileInfo& info, std::string* error) {
+  TRecordWalk walk;
+  return WalkMetafile(data, size, info, error, walk);
+}
+
 bool IEMetafileToSvg(const uint8_t* data, size_t size, int width, int height, std::string& svg, std::string* error) {
   svg.clear();
   TIEMetafileInfo info;
-  if (!IEReadMetafileInfo(data, size, info, error)) return false;
+  TRecordWalk walk;
+  if (!WalkMetafile(data, size, info, error, walk)) return false;
   if (width < 1 || height < 1 || width > kIEMetafileMaxSide || height > kIEMetafileMaxSide)
     return Fail(error, "metafile: drawing size outside 1.." + std::to_string(kIEMetafileMaxSide));
-  if (info.Kind == TIEMetafileKind::WMF) return WmfToSvg(data, size, width, height, svg, error);
-  return EmfToSvg(data, size, width, height, svg, error);
+  const std::vector<uint8_t> bytes = CheckedCopy(data, info, walk);
+  if (info.Kind == TIEMetafileKind::WMF) return WmfToSvg(bytes.data(), bytes.size(), width, height, svg, error);
+  return EmfToSvg(bytes.data(), bytes.size(), width, height, svg, error);
 }
 
 QImage IERenderMetafile(const uint8_t* data, size_t size, int width, int height, std::string* error) {
   std::string svg;
   if (!IEMetafileToSvg(data, size, width, height, svg, error)) return {};
+  // Text needs the font database, which only a GUI application has.
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && svg.find("<text") != std::string::npos) {
+    Fail(error, "unsupported metafile: its text cannot be drawn without a GUI application");
+    return {};
+  }
   QSvgRenderer renderer(QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())));
   if (!renderer.isValid()) {
     Fail(error, "unsupported metafile: its drawing could not be read");

@@ -4,7 +4,9 @@
 //
 // The records are walked before a library sees them: every record length
 // must lie inside the data and the file must end with its end-of-file record,
-// so a truncated or lying file fails here with a message.
+// so a truncated or lying file fails here with a message. The libraries run
+// in a child process, so one that aborts on a hostile file fails the call
+// and nothing else.
 #pragma once
 
 #include <cstddef>
@@ -43,4 +45,5 @@ bool IEMetafileToSvg(const uint8_t* data, size_t size, int width, int height, st
 // transparent where nothing was drawn. A null image, with the reason in
 // error, when the data is not a metafile, is damaged, or cannot be drawn
 // ("unsupported metafile ..."), or the size is not 1..kIEMetafileMaxSide.
+// A picture with text is drawn only inside a QGuiApplication (fonts).
 QImage IERenderMetafile(const uint8_t* data, size_t size, int width, int height, std::string* error = nullptr);

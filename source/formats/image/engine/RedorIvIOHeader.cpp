@@ -127,22 +127,16 @@ bool TRedorIvIO::InjectJpegFile(const std::string& fileName, const TIEStreamInje
   DoBeginWork(ieftBeforeOther);
   bool result = false;
   try {
-    TMemoryStream input;
-    {
-      TFileStream file(fileName, TFileStream::Mode::Read);
-      input.SetSize(file.Size());
-      file.ReadBuffer(input.Bytes().data(), file.Size());
-    }
+    // Streamed from the file into a new file that replaces it only when the
+    // whole copy succeeded.
+    TFileStream input(fileName, TFileStream::Mode::Read);
     if (!StartsAsJpeg(input)) {
       Fail("Not a JPEG file");
     } else {
-      TMemoryStream output;
-      output.SetCapacity(input.Size());
+      TSafeFileStream output(fileName);
       progressTask_ = ietOtherIO;
       result = inject(input, output, progress);
-      output.SetSize(output.Position());
-      // The file is replaced through a new file and a rename, never in place.
-      if (result && !ReplaceFileSafely(fileName, output.Memory(), size_t(output.Size()))) {
+      if (result && !output.Commit()) {
         Fail("Cannot replace " + fileName);
         result = false;
       }

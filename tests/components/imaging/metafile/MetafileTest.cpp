@@ -70,6 +70,25 @@ TEST(MetafileRender, LibreOfficeDrawingsShowTheirShapesOnATransparentGround) {
   }
 }
 
+TEST(MetafileRender, TextIsDrawn) {
+  for (const char* file : {"office-text.wmf", "office-text.emf"}) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> bytes = Fixture(file);
+    TIEMetafileInfo info;
+    ASSERT_TRUE(IEReadMetafileInfo(bytes.data(), bytes.size(), info));
+    std::string error;
+    const QImage image = IERenderMetafile(bytes.data(), bytes.size(), info.Width, info.Height, &error);
+    ASSERT_FALSE(image.isNull()) << error;
+    // "Tarn" in black on the left; the right end of the page is empty.
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width() / 2; ++x)
+        if (image.pixelColor(x, y).alpha() > 200 && image.pixelColor(x, y).value() < 60) ++inked;
+    EXPECT_GT(inked, 100);
+    EXPECT_EQ(image.pixelColor(image.width() - 3, image.height() / 2).alpha(), 0);
+  }
+}
+
 TEST(MetafileRender, TheAskedSizeStretchesThePicture) {
   const std::vector<uint8_t> bytes = Fixture("office.emf");
   const QImage image = IERenderMetafile(bytes.data(), bytes.size(), 100, 200);
@@ -106,6 +125,19 @@ TEST(MetafileRender, DamagedOrForeignDataGivesAnErrorAndNoImage) {
     EXPECT_TRUE(IERenderMetafile(c.bytes.data(), c.bytes.size(), 50, 50, &error).isNull());
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
+}
+
+TEST(MetafileRender, HostileFilesDoNotTakeTheProcessDown) {
+  // One makes libemf2svg abort inside fontconfig, one asks libwmf for
+  // gigabytes through its header's longest-record field.
+  std::string error;
+  const std::vector<uint8_t> text = Fixture("hostile-text.emf");
+  ASSERT_FALSE(text.empty());
+  EXPECT_TRUE(IERenderMetafile(text.data(), text.size(), 64, 48, &error).isNull());
+  EXPECT_NE(error.find("unsupported metafile: the EMF records"), std::string::npos) << error;
+  const std::vector<uint8_t> record = Fixture("hostile-max-record.wmf");
+  ASSERT_FALSE(record.empty());
+  IERenderMetafile(record.data(), record.size(), 64, 48, &error);
 }
 
 TEST(MetafileRender, SizesOutsideTheLimitAreRefused) {
