@@ -83,6 +83,36 @@ TEST(MultiImage, FramesKeepTheirBlocksAndAnUnknownSaveTypeWritesTiff) {
   EXPECT_EQ(headers.Count(), 3);
 }
 
+TEST(FrameSteps, SeekStaysInsideTheFramesAndLoadsEachOne) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempFolder dir;
+  const std::string gif = ThreeFrameGif(dir);
+  ASSERT_FALSE(gif.empty());
+  TRedorIvIO io;
+  ASSERT_TRUE(io.LoadFromFile(gif, true));
+  ASSERT_EQ(io.Params().ImageCount(), 3);
+  const struct {
+    TIEIOSeekDestination to;
+    int32_t frame;
+    TRGB colour;
+  } steps[] = {
+      {ieioSeekNext, 1, CreateRGB(0, 255, 0)}, {ieioSeekLast, 2, CreateRGB(0, 0, 255)},
+      {ieioSeekPrior, 1, CreateRGB(0, 255, 0)}, {ieioSeekFirst, 0, CreateRGB(255, 0, 0)},
+      {ieioSeekPrior, 0, CreateRGB(255, 0, 0)},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(int(step.to));
+    EXPECT_EQ(io.Seek(step.to, gif), step.frame);
+    const TRGB c = io.IEBitmap()->GetPixelRGB(3, 3);
+    EXPECT_EQ(c.r, step.colour.r);
+    EXPECT_EQ(c.g, step.colour.g);
+    EXPECT_EQ(c.b, step.colour.b);
+  }
+  // On the last frame with no name, Next loads nothing and stays.
+  EXPECT_EQ(io.Seek(ieioSeekLast, gif), 2);
+  EXPECT_EQ(io.Seek(ieioSeekNext), 2);
+}
+
 TEST(MultiImage, NothingToSaveFailsAndKeepsTheFile) {
   TempFolder dir;
   const std::string file = dir.File("kept.tif", Text("old"));
