@@ -6,6 +6,7 @@
 #include "formats/image/engine/EngineStreams.h"
 #include "formats/image/engine/FileFormats.h"
 #include "formats/image/engine/RedorIvIO.h"
+#include "formats/image/engine/RedorIvMIO.h"
 #include "formats/image/metadata/IEGlobalSettings.h"
 #include "formats/common/SafeFileStream.h"
 #include "formats/image/document/DocumentTempFile.h"
@@ -20,9 +21,11 @@
 namespace {
 
 const char kImageUsage[] =
-    "usage: ktvtool image info FILE\n"
-    "       ktvtool image convert IN OUT [--page N] [--param NAME=VALUE]... [--raw WxH:FORMAT]\n"
+    "usage: ktvtool image info [--header] FILE\n"
+    "       ktvtool image info --url URL\n"
+    "       ktvtool image convert IN OUT [--page N | --all] [--param NAME=VALUE]... [--raw WxH:FORMAT]\n"
     "                             [--allow-partial]\n"
+    "       ktvtool image inject FILE --param NAME=VALUE...\n"
     "       ktvtool image tags FILE\n"
     "       ktvtool image pages FILE\n"
     "       ktvtool image delete FILE --page N\n"
@@ -33,13 +36,19 @@ const char kImageUsage[] =
     "\n"
     "info loads FILE as the viewer does (by extension, then by content) and prints\n"
     "its type, size, pixel format, resolution, frame count, metadata kinds and the\n"
-    "main EXIF fields.\n"
+    "main EXIF fields. --header reads only the file's header (no pixels, so no\n"
+    "pixel-format line); --url reads a web address (http or https).\n"
     "convert loads page N (from 0) of IN and saves it as OUT, whose extension picks\n"
     "the format; OUT is replaced only when the whole save succeeded. --param sets a\n"
     "field of the parameter block by its name (TIFF_Compression=ioTIFF_G4FAX,\n"
     "ICO_Sizes=16x16,32x32); naming BitsPerSample or SamplesPerPixel writes that\n"
     "depth. --raw reads IN as headerless pixels of that size and pixel format\n"
-    "(ie24RGB, ie8g, ...) laid out as the BMPRAW_ parameters say.\n"
+    "(ie24RGB, ie8g, ...) laid out as the BMPRAW_ parameters say. --all converts\n"
+    "every frame or page into one multi-frame OUT (TIFF, GIF, DCX, PS, PDF; other\n"
+    "types are written as TIFF).\n"
+    "inject reads the header of a JPEG or TIFF FILE, sets the fields and writes\n"
+    "them back without re-encoding the image (EXIF_ fields mark the EXIF block\n"
+    "as present); other files are refused and left as they were.\n"
     "A JPEG whose data is damaged or cut short gives a warning on stderr; convert\n"
     "then fails unless given --allow-partial, which saves the picture as decoded.\n"
     "tags lists every directory of a TIFF file: tag, type, count and values.\n"
@@ -88,18 +97,11 @@ bool WarnOfPartialData(TRedorIvIO& io, const QString& file) {
   return true;
 }
 
-int Info(const QString& file) {
-  TRedorIvIO io;
-  if (!Load(io, file)) return kExitFailed;
-  WarnOfPartialData(io, file);
-  TIOParams& p = io.GetParams();
-  const TIEBitmap& b = *io.IEBitmap();
-  PrintOut(QStringLiteral("type %1 \"%2\"\nsize %3 x %4\npixel-format %5\nresolution %6 x %7\nframes %8\nmetadata %9\n")
-               .arg(p.FileType())
-               .arg(TypeName(p.FileType()))
-               .arg(b.Width())
-               .arg(b.Height())
-               .arg(QLatin1String(PixelFormatName(b.PixelFormat())))
+// The lines of info; a header-only read has no pixel format to give.
+void PrintInfo(TIOParams& p, int32_t width, int32_t height, const TIEBitmap* pixels) {
+  PrintOut(QStringLiteral("type %1 \"%2\"\nsize %3 x %4\n").arg(p.FileType()).arg(TypeName(p.FileType())).arg(width).arg(height));
+  if (pixels) PrintOut(QStringLiteral("pixel-format %1\n").arg(QLatin1String(PixelFormatName(pixels->PixelFormat()))));
+  PrintOut(QStringLiteral("resolution %1 x %2\nframes %3\nmetadata %4\n")
                .arg(p.DpiX())
                .arg(p.DpiY())
                .arg(std::max(1, p.ImageCount()))
@@ -122,6 +124,36 @@ int Info(const QString& file) {
       line("gps-longitude", QString::number(p.EXIF_GPSLongitude(), 'f', 6));
     PrintOut(exif);
   }
+}
+
+int Info(const QString& file) {
+  TRedorIvIO io;
+  if (!Load(io, file)) return kExitFailed;
+  WarnOfPartialData(io, file);
+  const TIEBitmap& b = *io.IEBitmap();
+  PrintInfo(io.GetParams(), b.Width(), b.Height(), &b);
+  return kExitOk;
+}
+
+int InfoUrl(const QString& url) {
+  TRedorIvIO io;
+  if (!io.LoadFromURL(url.toStdString())) {
+    PrintError(QStringLiteral("cannot load %1: %2").arg(url, QString::fromStdString(io.LastError())));
+    return kExitFailed;
+  }
+  const TIEBitmap& b = *io.IEBitmap();
+  PrintInfo(io.GetParams(), b.Width(), b.Height(), &b);
+  return kExitOk;
+}
+
+int InfoHeader(const QString& file) {
+  TRedorIvIO io;
+  if (!io.ParamsFromFile(file.toStdString(), int32_t(ioUnknown))) {
+    PrintError(QStringLiteral("cannot read the header of %1: %2").arg(file, QString::fromStdString(io.LastError())));
+    return kExitFailed;
+  }
+  TIOParams& p = io.GetParams();
+  PrintInfo(p, p.Width(), p.Height(), nullptr);
   return kExitOk;
 }
 
@@ -262,14 +294,33 @@ bool SetParams(TIOParams& p, const QStringList& params) {
   return true;
 }
 
+// Every frame of IN into one multi-frame OUT; the parameters are set on
+// every frame's block after the load.
+int ConvertAll(const QString& in, const QString& out, const QStringList& params) {
+  TRedorIvMIO mio;
+  if (!mio.LoadFromFile(in.toStdString(), true)) {
+    PrintError(QStringLiteral("cannot load %1: %2").arg(in, QString::fromStdString(mio.LastError())));
+    return kExitFailed;
+  }
+  for (int32_t i = 0; i < mio.ParamsCount(); ++i)
+    if (!SetParams(*mio.Params(i), params)) return kExitUsage;
+  if (!mio.SaveToFile(out.toStdString())) {
+    PrintError(QStringLiteral("cannot save %1: %2").arg(out, QString::fromStdString(mio.LastError())));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
 int Convert(const QStringList& args) {
   int page = 0;
-  bool allowPartial = false;
+  bool allowPartial = false, all = false;
   QStringList files, params;
   QString raw;
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == QLatin1String("--allow-partial")) {
       allowPartial = true;
+    } else if (args[i] == QLatin1String("--all")) {
+      all = true;
     } else if (args[i] == QLatin1String("--page") && i + 1 < args.size()) {
       bool ok = false;
       page = args[++i].toInt(&ok);
@@ -282,11 +333,12 @@ int Convert(const QStringList& args) {
       files << args[i];
     }
   }
-  if (files.size() != 2) return kExitUsage;
+  if (files.size() != 2 || (all && (page != 0 || !raw.isEmpty()))) return kExitUsage;
   IESetDocumentTempFolder([] {
     const std::optional<QString> folder = ktv::platform::PrivateTempFolder();
     return folder ? folder->toStdString() : std::string();
   });
+  if (all) return ConvertAll(files[0], files[1], params);
   TRedorIvIO io;
   io.GetParams().SetImageIndex(page);
   // The parameters guide the reader (raw layouts, the image index, native
@@ -319,6 +371,39 @@ int Convert(const QStringList& args) {
   if (!io.SaveToFile(files[1].toStdString())) {
     PrintError(QStringLiteral("cannot save %1: %2")
                    .arg(files[1], QString::fromStdString(io.LastError().empty() ? "save failed" : io.LastError())));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+// "FILE --param NAME=VALUE...": the header read, the fields set, then the
+// injection of the file's type (JPEG or TIFF) without re-encoding.
+int Inject(const QStringList& args) {
+  QStringList files, params;
+  for (int i = 0; i < args.size(); ++i) {
+    if (args[i] == QLatin1String("--param") && i + 1 < args.size()) params << args[++i];
+    else files << args[i];
+  }
+  if (files.size() != 1 || params.isEmpty()) return kExitUsage;
+  const std::string file = files[0].toStdString();
+  TRedorIvIO io;
+  if (!io.ParamsFromFile(file, int32_t(ioUnknown))) {
+    PrintError(QStringLiteral("cannot read the header of %1: %2").arg(files[0], QString::fromStdString(io.LastError())));
+    return kExitFailed;
+  }
+  TIOParams& p = io.GetParams();
+  const int32_t type = p.FileType();
+  if (type != ioJPEG && type != ioTIFF) {
+    PrintError(QStringLiteral("cannot inject into %1: it is %2, not JPEG or TIFF").arg(files[0], TypeName(type)));
+    return kExitFailed;
+  }
+  if (!SetParams(p, params)) return kExitUsage;
+  for (const QString& assignment : params)
+    if (assignment.startsWith(QLatin1String("EXIF_"))) p.SetEXIF_HasEXIFData(true);
+  const bool done = type == ioJPEG ? io.InjectJpegEXIF(file) : io.InjectTIFFEXIF(file, 0);
+  if (!done) {
+    PrintError(QStringLiteral("cannot inject into %1: %2")
+                   .arg(files[0], QString::fromStdString(io.LastError().empty() ? "injection failed" : io.LastError())));
     return kExitFailed;
   }
   return kExitOk;
@@ -443,6 +528,11 @@ int RunImageCommand(const QStringList& args) {
   try {
     if (verb == QLatin1String("--help")) status = (std::fputs(kImageUsage, stdout), kExitOk);
     else if (verb == QLatin1String("info") && rest.size() == 1) status = Info(rest[0]);
+    else if (verb == QLatin1String("info") && rest.size() == 2 && rest[0] == QLatin1String("--header"))
+      status = InfoHeader(rest[1]);
+    else if (verb == QLatin1String("info") && rest.size() == 2 && rest[0] == QLatin1String("--url"))
+      status = InfoUrl(rest[1]);
+    else if (verb == QLatin1String("inject")) status = Inject(rest);
     else if (verb == QLatin1String("convert")) status = Convert(rest);
     else if (verb == QLatin1String("detect")) status = Detect(rest);
     else if (verb == QLatin1String("filter")) status = Filter(rest);

@@ -1,6 +1,8 @@
 // ktvtool: the developers' harness.  "ktvtool <sub-command> args..."
 #include "Commands.h"
 
+#include "platform/system/Folders.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -27,12 +29,18 @@ void PrintUsage(FILE* to) {
   for (const Command& command : kCommands) std::fprintf(to, "  %-10s %s\n", command.name, command.summary);
 }
 
-// Sub-commands that lay out text need fonts, so a GUI application; without
-// a display it runs on the offscreen platform.
+// Sub-commands that lay out text or draw metafiles need fonts, so a GUI
+// application; without a display it runs on the offscreen platform.
 std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
-  if (argc > 2 && std::strcmp(argv[1], "doc") == 0 && std::strcmp(argv[2], "render") == 0) {
+  if ((argc > 2 && std::strcmp(argv[1], "doc") == 0 && std::strcmp(argv[2], "render") == 0) ||
+      (argc > 1 && std::strcmp(argv[1], "image") == 0)) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
       qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a session's runtime folder Qt warns on stderr; the private
+    // temporary folder is one of the kind it asks for (0700, ours).
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+      if (const std::optional<QString> folder = ktv::platform::PrivateTempFolder())
+        qputenv("XDG_RUNTIME_DIR", folder->toLocal8Bit());
     return std::make_unique<QGuiApplication>(argc, argv);
   }
   return std::make_unique<QCoreApplication>(argc, argv);

@@ -1,6 +1,7 @@
 #include "formats/image/document/DocumentAdapters.h"
 
 #include "formats/image/document/PdfBuilder.h"
+#include "formats/image/document/PdfInput.h"
 #include "formats/image/document/PostScript.h"
 #include "formats/image/document/Svg.h"
 #include "formats/image/engine/FileTypeIds.h"
@@ -17,6 +18,8 @@ TIECodecAdapter IEPostScriptCodecAdapter() {
 TIECodecAdapter IEPDFCodecAdapter() {
   TIECodecAdapter a;
   a.FileType = ioPDF;
+  a.Read = [](TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress, bool preview,
+              std::unique_ptr<TIEMask>&) { IEReadPdfStream(stream, bitmap, params, progress, preview); };
   a.Write = [](TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress, const TIEMask*) {
     TIEPDFBuilder builder;
     builder.AddPageWithImage(bitmap, params, &progress);

@@ -4,6 +4,9 @@
 #include "formats/image/engine/RedorIvIO.h"
 
 #include "components/imaging/IEException.h"
+#include "formats/common/SafeFileStream.h"
+#include "formats/image/document/PdfBuilder.h"
+#include "formats/image/document/PostScript.h"
 #include "formats/image/metadata/IEGlobalSettings.h"
 
 #include <algorithm>
@@ -15,6 +18,8 @@ TRedorIvIO::TRedorIvIO() : ownBitmap_(std::make_unique<TIEBitmap>()), bitmap_(ow
 TRedorIvIO::TRedorIvIO(TIEBitmap* attached) : TRedorIvIO() { SetAttachedIEBitmap(attached); }
 
 TRedorIvIO::~TRedorIvIO() {
+  ClosePSFile();
+  ClosePDFFile();
   if (view_) view_->RemoveBitmapChangeHandler(this);
 }
 

@@ -21,7 +21,12 @@
 #include "formats/image/metadata/ProgressRec.h"
 
 class TStream;
+class TSafeFileStream;
 class TRedorIvIO;
+class TIEPDFBuilder;
+class IIEDocumentView;
+class IIEDocumentLayer;
+struct TIEPostScriptDocument;
 class TIEFileFormatInfo;
 struct TIECodecAdapter;
 
@@ -29,6 +34,7 @@ enum TIEIOWorkType : uint8_t {
   ieftBeforeLoad, ieftAfterLoad, ieftBeforeSave, ieftAfterSave, ieftBeforeAcquire, ieftAfterAcquire,
   ieftBeforeOther, ieftAfterOther, ieftAborted,
 };
+enum TIEIOSeekDestination : uint8_t { ieioSeekFirst, ieioSeekPrior, ieioSeekNext, ieioSeekLast };
 enum TIETask : uint8_t { ietUnknown, ietLoading, ietSaving, ietOtherIO, ietAcquisition };
 enum TIETextFormat : uint8_t { ietfPascal, ietfHex, ietfBase64, ietfASCIIArt };
 enum TIEChangeKind : uint8_t { iectGeneral, iectDestroying, iectOther };
@@ -53,7 +59,14 @@ class IIEIOView {
   // The engine registers itself to hear of bitmap changes (ViewChanged).
   virtual void AddBitmapChangeHandler(TRedorIvIO* io) { (void)io; }
   virtual void RemoveBitmapChangeHandler(TRedorIvIO* io) { (void)io; }
+  // The view's layers as the document writers draw them; null when the view
+  // has none to give.
+  virtual IIEDocumentView* DocumentView() { return nullptr; }
 };
+
+// Copies a JPEG or TIFF from input to output with new metadata; false when
+// the input is not what it expects.
+using TIEStreamInjector = std::function<bool(TStream& input, TStream& output, TProgressRec& progress)>;
 
 using TIEPixelFormats = std::vector<TIEPixelFormat>;
 
@@ -131,6 +144,79 @@ class TRedorIvIO : public IIOParamsEngine {
   void SaveToText(const std::string& fileName, int32_t imageFormat, TIETextFormat format);
   void SaveToText(TStream& stream, int32_t imageFormat, TIETextFormat format);
 
+  // Metafiles (WMF, EMF). width and height: both above 0 the size (fitted
+  // with the picture's proportions under maintainAR), -1 a side that follows
+  // the other, -1 for both the picture's own size; both 0 imports nothing.
+  // backgroundFill is a colour 0x00BBGGRR, 0x1FFFFFFF for none (the global
+  // metafile background, else the engine's). withAlpha makes what the
+  // picture leaves untouched transparent.
+  bool ImportMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha,
+                      uint32_t backgroundFill, bool maintainAR);
+  bool ImportMetafile(TStream& stream, int32_t width, int32_t height, bool withAlpha, uint32_t backgroundFill,
+                      bool maintainAR);
+  // The core importer over the metafile's bytes; no notifications.
+  bool ImportMetafile(const std::vector<uint8_t>& metafile, int32_t width, int32_t height, bool withAlpha,
+                      uint32_t backgroundFill, bool maintainAR);
+  // Draws the metafile file over the image at (x, y), clipped to the image.
+  void MergeMetafile(const std::string& fileName, int32_t x, int32_t y, int32_t width, int32_t height);
+  // Header-only read of a metafile into the parameter block.
+  bool ParamsFromMetaFile(TStream& stream);
+
+  // Header-only reads: the parameter block filled by the codec's preview
+  // mode (size, resolution, frames, metadata); no image is decoded. A nil
+  // stream reads the named file; type 0 detects by content (a file falls
+  // back to its extension). On failure FileType is 0 and the result false.
+  bool ParamsFromFileOrStream(const std::string& fileName, TStream* stream, int32_t fileType, bool notifyFinish);
+  virtual bool ParamsFromFile(const std::string& fileName, int32_t fileType);
+  virtual bool ParamsFromFileFormat(const std::string& fileName, int32_t fileType) { return ParamsFromFile(fileName, fileType); }
+  // With useExtension the type of the name's extension, else detection.
+  virtual bool ParamsFromFile(const std::string& fileName, bool useExtension);
+  virtual bool ParamsFromStream(TStream& stream, int32_t fileType = 0);
+  virtual bool ParamsFromStreamFormat(TStream& stream, int32_t fileType) { return ParamsFromStream(stream, fileType); }
+  virtual bool ParamsFromBuffer(const void* buffer, int64_t size, int32_t fileType = 0);
+
+  // Metadata injection without re-encoding. The file forms replace the file
+  // through a new file and a rename, only when the injection succeeded; an
+  // input of another format is refused and left as it was.
+  bool InjectJpegEXIF(const std::string& fileName);
+  bool InjectJpegIPTC(const std::string& fileName);
+  bool InjectJpegEXIFStream(TStream& input, TStream& output);
+  bool InjectJpegIPTCStream(TStream& input, TStream& output);
+  bool InjectTIFFEXIF(const std::string& fileName, int32_t pageIndex = 0);
+  bool InjectTIFFEXIF(const std::string& inputFileName, const std::string& outputFileName, int32_t pageIndex);
+  bool InjectTIFFEXIF(TStream& input, TStream& output, int32_t pageIndex);
+
+  // Multi-page PostScript and PDF: create, one page per save, close. The
+  // file is replaced when the job is closed (also by the destructor).
+  void CreatePSFile(const std::string& fileName);
+  void SaveToPS();
+  bool ClosePSFile();
+  void CreatePDFFile(const std::string& fileName);
+  // The attached view's layers when it has more than one, else the image.
+  void SaveToPDF();
+  bool ClosePDFFile();
+  // Page ImageIndex of a PDF; width and height (both above 0) the box the
+  // page is fitted into, else 72 dpi.
+  bool LoadFromFilePDF(const std::string& fileName, int32_t width, int32_t height, const std::string& password);
+  bool LoadFromStreamPDF(TStream& stream, int32_t width, int32_t height, const std::string& password);
+
+  // Loads an http or https address (through the global proxy settings); the
+  // type comes from the content, else from the address's extension. Any
+  // other scheme fails with ieftAborted, and Aborting stops the transfer.
+  bool LoadFromURL(const std::string& url);
+  // Loads the first, previous, next or last frame of the file (empty: the
+  // parameter block's file) or stream; the frame index, -1 on failure.
+  int32_t Seek(TIEIOSeekDestination destination, const std::string& fileName = {});
+  int32_t Seek(TIEIOSeekDestination destination, TStream& stream, int32_t fileType);
+
+  // The thread rule runs every call here, so no worker ever exists.
+  bool IsInsideAsyncThreads() const { return false; }
+  int32_t ThreadsCount() const { return 0; }
+  bool AsyncRunning() const { return false; }
+  void WaitThreads(bool abortAll) { (void)abortAll; }
+  void SuspendThreads() {}
+  void ResumeThreads() {}
+
   // Pages of multi-page files.
   int32_t InsertToFileTIFF(const std::string& fileName);
   int32_t InsertToStreamTIFF(TStream& stream);
@@ -139,6 +225,8 @@ class TRedorIvIO : public IIOParamsEngine {
   int32_t InsertToFileGIF(const std::string& fileName);
   int32_t ReplaceFileGIF(const std::string& fileName);
   int32_t InsertToFileDCX(const std::string& fileName);
+  int32_t InsertToStreamGIF(TStream& stream);
+  int32_t InsertToStreamDCX(TStream& stream);
 
   // The reader and writer family of one file type (by number).
   bool LoadFromFileOfType(int32_t fileType, const std::string& fileName);
@@ -160,6 +248,11 @@ class TRedorIvIO : public IIOParamsEngine {
 #undef KTV_IO_WRITER
 
  private:
+  bool ReadHeaderOfType(int32_t fileType, TStream& stream);
+  bool InjectJpegFile(const std::string& fileName, const TIEStreamInjector& inject);
+  bool InjectJpegStream(TStream& input, TStream& output, const TIEStreamInjector& inject);
+  static std::vector<IIEDocumentLayer*> DocumentLayers(IIEDocumentView& view);
+  void SetPdfRequest(int32_t width, int32_t height, const std::string& password);
   void ReadThroughAdapter(const TIECodecAdapter& adapter, TStream& stream);
   bool SaveThroughAdapter(int32_t fileType, bool toFile,
                           const std::function<void(const TIECodecAdapter&)>& write);
@@ -188,7 +281,18 @@ class TRedorIvIO : public IIOParamsEngine {
   std::string lastError_;
   TIETask progressTask_ = ietUnknown;
   int32_t lastPercent_ = -1;
+  std::unique_ptr<TSafeFileStream> psStream_, pdfStream_;
+  std::unique_ptr<TIEPostScriptDocument> psDocument_;
+  std::unique_ptr<TIEPDFBuilder> pdfBuilder_;
 };
+
+// The metafile import size rule: the requested size (or the picture's),
+// then the matrix limit (pixels in all), then the side limit.
+struct TIEImportSize {
+  int32_t Width = 0, Height = 0;
+};
+TIEImportSize IECalcImportSize(int32_t metaWidth, int32_t metaHeight, int32_t width, int32_t height, bool maintainAR,
+                               int32_t maxSide, int64_t maxMatrix);
 
 // The file type for a name by its extension, as the save dispatch maps it;
 // 0 when the name has no extension.

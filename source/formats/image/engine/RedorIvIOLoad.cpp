@@ -254,6 +254,13 @@ bool TRedorIvIO::LoadFromText(TStream& stream, TIETextFormat format) {
 bool TRedorIvIO::LoadFromFileOfType(int32_t fileType, const std::string& fileName) {
   CheckHaveValidBitmap(false);
   SetAborting(true);
+  if (fileType == ioWMF || fileType == ioEMF) {
+    const TIOParams& p = GetParams();
+    const uint32_t background = IEGlobalSettings().EMFBackgroundColor;
+    return ImportMetafile(fileName, p.AutoScaleImport() && p.LoadToWidth() > 0 ? p.LoadToWidth() : -1,
+                          p.AutoScaleImport() && p.LoadToHeight() > 0 ? p.LoadToHeight() : -1,
+                          background == kIENoColour, background, true);
+  }
   TFileStream file(fileName, TFileStream::Mode::Read);
   // JPEG and TIFF files are read ahead in large blocks.
   if (fileType == ioJPEG || fileType == ioTIFF) {
@@ -266,6 +273,12 @@ bool TRedorIvIO::LoadFromFileOfType(int32_t fileType, const std::string& fileNam
 
 bool TRedorIvIO::LoadFromStreamOfType(int32_t fileType, TStream& stream) {
   CheckHaveValidBitmap(false);
+  if (fileType == ioWMF || fileType == ioEMF) {
+    const TIOParams& p = GetParams();
+    const uint32_t background = IEGlobalSettings().EMFBackgroundColor;
+    return ImportMetafile(stream, p.LoadToWidth() > 0 ? p.LoadToWidth() : -1, p.LoadToHeight() > 0 ? p.LoadToHeight() : -1,
+                          background == kIENoColour, background, true);
+  }
   // JPEG always looks for its header block; TIFF and PCX only with headers on.
   const bool readHeader = fileType == ioJPEG || ((fileType == ioTIFF || fileType == ioPCX) && StreamHeaders);
   return SyncLoadFromStream(fileType, stream, {}, readHeader);

@@ -343,6 +343,8 @@ int32_t TRedorIvIO::InsertStreamPage(int32_t fileType, TStream& stream, bool rep
 }
 
 int32_t TRedorIvIO::InsertToStreamTIFF(TStream& stream) { return InsertStreamPage(ioTIFF, stream, false); }
+int32_t TRedorIvIO::InsertToStreamGIF(TStream& stream) { return InsertStreamPage(ioGIF, stream, false); }
+int32_t TRedorIvIO::InsertToStreamDCX(TStream& stream) { return InsertStreamPage(ioDCX, stream, false); }
 int32_t TRedorIvIO::ReplaceStreamTIFF(TStream& stream) { return InsertStreamPage(ioTIFF, stream, true); }
 
 // Text export.

@@ -129,6 +129,12 @@ bool InjectCopy(TStream& input, TStream& output, TProgressRec& progress, Inject 
       PutMarker(out, code);
       CopyRest(in, out);
       break;
+    } else if (code == 0xDA) {
+      // From the first scan on metadata markers have no place: the rest is
+      // copied as it stands.
+      CopySegment(in, out, code);
+      CopyRest(in, out);
+      break;
     } else if (kind == Inject::IPTC) {
       if (code >= 0xE0 && code <= 0xEC) {
         CopySegment(in, out, code);

@@ -42,6 +42,9 @@ enum TIEEXIFMakerNotesHandling : uint8_t {
   iemhMaintainRawOnly,     // kept raw only
 };
 
+// The colour value that stands for no colour (a transparent background).
+inline constexpr uint32_t kIENoColour = 0x1FFFFFFF;
+
 struct TIEGlobalSettings {
   TIOParamDefaults ParamDefaults;
   // Extensions routed to the Windows Imaging Component ("*.ext;..."); "-" is off.
@@ -50,7 +53,12 @@ struct TIEGlobalSettings {
   bool AutoSetBitDepth = true;
   bool UseRelativeStreams = false;
   // Metafile background, 0x1FFFFFFF = none (transparent).
-  uint32_t EMFBackgroundColor = 0x1FFFFFFF;
+  uint32_t EMFBackgroundColor = kIENoColour;
+  // The proxy of URL loads ("host:port", empty for none) and its account.
+  std::string ProxyAddress, ProxyUser, ProxyPassword;
+  // Largest metafile import: pixels per side and pixels in all.
+  int32_t MaxImageEMFSize = 8000;
+  int64_t MaxImageEMFMatrixSize = 64000000;
   int32_t RedToGrayCoef = 21, GreenToGrayCoef = 71, BlueToGrayCoef = 8;
   // The pack's support library and the vector-objects module are absent here.
   bool IELibAvailable = false;

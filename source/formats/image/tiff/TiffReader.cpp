@@ -1025,7 +1025,8 @@ void TIFFReadBytes(TIEBitmap* bitmap, const TTiffBytes& bytes, int32_t& numi, TI
   if (!LoadPage(page, bytes, params, progress, numi, isExifData, providedHeader, found) || !found) return;
   if (!ReadImageTags(page, params, progress)) return;
   TIFFReadMetadata(page, params);
-  if (!isExifThumb && (params.Width() == 0 || params.Height() == 0)) {
+  // An EXIF block describes no page of its own, so it has no size.
+  if (!isExifThumb && !isExifData && (params.Width() == 0 || params.Height() == 0)) {
     Fail(progress, "Page without a size");
     return;
   }

@@ -42,7 +42,7 @@ TEST(ImageFileFormats, KnownFormatQuestions) {
   EXPECT_FALSE(IsKnownFormat("a.svg", false));  // only the SVG plug-in reads SVG
   EXPECT_TRUE(IsKnownFormat("a.mp4", true));
   EXPECT_FALSE(IsKnownFormat("a.mp4", false));
-  EXPECT_FALSE(IsKnownFormat("a.pdf", false));  // no PDF reader wired
+  EXPECT_TRUE(IsKnownFormat("a.pdf", false));  // pages rendered through the PDF layer
   EXPECT_FALSE(IsKnownSaveFormat("a.cur"));
   EXPECT_TRUE(IsKnownSaveFormat("a.ps"));
   EXPECT_TRUE(IEFileIsOfFormat("x.JPE", ioJPEG));
@@ -86,7 +86,7 @@ TEST(ImageFileFormats, DialogFilters) {
       "*.crw;*.cr2;*.cr3;*.dng;*.nef;*.raw;*.raf;*.x3f;*.orf;*.srf;*.mrw;*.dcr;*.bay;*.pef;*.sr2;*.arw;*.kdc;"
       "*.mef;*.3fr;*.k25;*.erf;*.cam;*.cs1;*.dc2;*.dcs;*.fff;*.mdc;*.mos;*.nrw;*.ptx;*.pxn;*.rdc;*.rw2;*.rwl;"
       "*.iiq;*.srw;"
-      "*.ien;*.redoriv;*.lyr;*.psd;*.psb;*.jp2;*.j2k;*.jpc;*.j2c;*.wmf;*.emf;*.ico;*.cur;*.pcx;*.targa;*.tga;"
+      "*.ien;*.redoriv;*.lyr;*.psd;*.psb;*.pdf;*.pdfa;*.epdf;*.jp2;*.j2k;*.jpc;*.j2c;*.wmf;*.emf;*.ico;*.cur;*.pcx;*.targa;*.tga;"
       "*.vda;*.icb;*.vst;*.pxm;*.pbm;*.pgm;*.ppm;*.wbmp;*.dcx;*.iev;*.all;*.avi;*.mpeg;*.mpg;*.mp4;*.wmv|"
       "All Files (*.*)|*.*"
       "|JPEG Image (*.jpeg;*.jpg)|*.jpeg;*.jpg;*.jpe;*.jif;*.jfif"
@@ -102,7 +102,7 @@ TEST(ImageFileFormats, DialogFilters) {
       "|AVI Video (*.avi)|*.avi|MPEG Video (*.mpeg;*.mpg;*.mp4)|*.mpeg;*.mpg;*.mp4|Windows Media Video (*.wmv)|*.wmv";
   ASSERT_GT(open.size(), videos.size());
   EXPECT_EQ(open.substr(open.size() - videos.size()), videos);
-  EXPECT_EQ(open.find("Adobe PDF"), std::string::npos);  // no PDF reader
+  EXPECT_NE(open.find("Adobe PDF"), std::string::npos);
   EXPECT_EQ(open.find("PostScript"), std::string::npos);
 
   EXPECT_EQ(GetOpenSaveDialogFilter(true, iesfImagesOnly, ioJPEG),

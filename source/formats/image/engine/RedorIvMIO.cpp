@@ -1,0 +1,374 @@
+#include "formats/image/engine/RedorIvMIO.h"
+
+#include "formats/common/SafeFileStream.h"
+#include "formats/common/Stream.h"
+#include "formats/image/document/PdfBuilder.h"
+#include "formats/image/document/PostScript.h"
+#include "formats/image/engine/ContentDetection.h"
+#include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/FileTypeIds.h"
+#include "formats/image/engine/RedorIvIO.h"
+#include "formats/image/gif/GIF.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int32_t kDefaultDelayMs = 100;
+
+// Whether the first frame's ImageCount counts the frames to read.
+bool ReadsFrameByFrame(int32_t type) { return IsMultiFrameLoadFormat(type) || type == ioCUR; }
+
+// The multi-frame files this engine writes.
+bool WritesAsOneFile(int32_t type) {
+  switch (type) {
+    case ioTIFF: case ioGIF: case ioPS: case ioPDF: case ioDCX:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// TIOMultiParams
+
+TIOParams* TIOMultiParams::Params(int32_t index) {
+  if (index < 0 || index >= Count()) return nullptr;
+  std::unique_ptr<TIOParams>& item = items_[size_t(index)];
+  if (!item) {
+    item = std::make_unique<TIOParams>();
+    if (index > 0 && items_[size_t(index) - 1]) item->AssignCompressionInfo(*items_[size_t(index) - 1], true);
+  }
+  return item.get();
+}
+
+void TIOMultiParams::Allocate(int32_t count) {
+  if (count > Count()) items_.resize(size_t(count));
+}
+
+void TIOMultiParams::InsertParam(int32_t index) {
+  items_.insert(items_.begin() + std::clamp(index, 0, Count()), nullptr);
+}
+
+void TIOMultiParams::RemoveParam(int32_t index) {
+  if (index >= 0 && index < Count()) items_.erase(items_.begin() + index);
+}
+
+void TIOMultiParams::MoveParam(int32_t index, int32_t newIndex) {
+  if (index < 0 || index >= Count() || newIndex < 0 || index == newIndex) return;
+  std::unique_ptr<TIOParams> item = std::move(items_[size_t(index)]);
+  items_.erase(items_.begin() + index);
+  items_.insert(items_.begin() + std::min(newIndex, Count()), std::move(item));
+}
+
+void TIOMultiParams::SwapParams(int32_t a, int32_t b) {
+  if (a >= 0 && b >= 0 && a < Count() && b < Count()) std::swap(items_[size_t(a)], items_[size_t(b)]);
+}
+
+void TIOMultiParams::DuplicateCompressionInfo(bool includePDFInfo) {
+  if (Count() == 0) return;
+  TIOParams* first = Params(0);
+  for (int32_t i = 1; i < Count(); ++i) Params(i)->AssignCompressionInfo(*first, includePDFInfo);
+}
+
+void TIOMultiParams::Assign(const TIOMultiParams& source) {
+  if (&source == this) return;
+  items_.clear();
+  for (const std::unique_ptr<TIOParams>& item : source.items_) {
+    auto copy = std::make_unique<TIOParams>();
+    if (item) copy->Assign(*item);
+    items_.push_back(std::move(copy));
+  }
+}
+
+bool TIOMultiParams::Read(const std::string& fileName, int32_t fileType) {
+  TRedorIvMIO io;
+  const bool result = io.ParamsFromFile(fileName, fileType);
+  Assign(*io.ParamsList());
+  return result;
+}
+
+bool TIOMultiParams::Read(TStream& stream, int32_t fileType) {
+  TRedorIvMIO io;
+  const bool result = io.ParamsFromStream(stream, fileType);
+  Assign(*io.ParamsList());
+  return result;
+}
+
+// TIEMultiBitmap
+
+int32_t TIEMultiBitmap::InsertImage(int32_t index) {
+  index = std::clamp(index, 0, Count());
+  images_.insert(images_.begin() + index, std::make_unique<TIEBitmap>());
+  delays_.insert(delays_.begin() + index, kDefaultDelayMs);
+  params_.InsertParam(index);
+  return index;
+}
+
+void TIEMultiBitmap::DeleteImage(int32_t index) {
+  if (index < 0 || index >= Count()) return;
+  images_.erase(images_.begin() + index);
+  delays_.erase(delays_.begin() + index);
+  params_.RemoveParam(index);
+}
+
+void TIEMultiBitmap::Clear() {
+  images_.clear();
+  delays_.clear();
+  params_.Clear();
+}
+
+// TRedorIvMIO
+
+TRedorIvMIO::TRedorIvMIO() : ownBitmap_(std::make_unique<TIEMultiBitmap>()), bitmap_(ownBitmap_.get()) {}
+
+TRedorIvMIO::TRedorIvMIO(TIEMultiBitmap* attached) : TRedorIvMIO() { SetAttachedIEMBitmap(attached); }
+
+void TRedorIvMIO::SetAttachedIEMBitmap(TIEMultiBitmap* bitmap) {
+  if (!bitmap) return;
+  ownBitmap_.reset();
+  bitmap_ = bitmap;
+}
+
+void TRedorIvMIO::Fail(const std::string& message) {
+  aborting_ = true;
+  if (lastError_.empty()) lastError_ = message;
+}
+
+void TRedorIvMIO::DoFinishWork() {
+  Progress(100);
+  if (OnFinishWork) OnFinishWork(*this);
+}
+
+void TRedorIvMIO::Progress(int32_t percent) {
+  if (OnProgress) OnProgress(*this, percent);
+}
+
+bool TRedorIvMIO::LoadFromFile(const std::string& fileName, int32_t fileType) {
+  aborting_ = false;
+  lastError_.clear();
+  if (fileName.empty()) {
+    Fail("No file name");
+    DoFinishWork();
+    return false;
+  }
+  if (fileType == ioUnknown) fileType = FindFileFormat(fileName, ffContentOnly);
+  if (fileType == ioUnknown) {
+    Fail("Unknown file format");
+    DoFinishWork();
+    return false;
+  }
+  return LoadFrames(fileName, nullptr, fileType);
+}
+
+bool TRedorIvMIO::LoadFromFile(const std::string& fileName, bool checkUnknown) {
+  if (fileName.empty()) return LoadFromFile(fileName, int32_t(ioUnknown));
+  const int32_t first = IEFilenameToInternalFileType(fileName, false, true);
+  bool result = first != ioUnknown && LoadFromFile(fileName, first);
+  if (!result && checkUnknown) {
+    const int32_t found = FindFileFormat(fileName, ffFallbackToExtension);
+    if (found != ioUnknown && found != first) result = LoadFromFile(fileName, found);
+  }
+  if (first == ioUnknown && !result && !aborting_) Fail("Unknown file format");
+  return result;
+}
+
+bool TRedorIvMIO::LoadFromFileAuto(const std::string& fileName) {
+  return LoadFromFile(fileName, FindFileFormat(fileName, ffFallbackToExtension));
+}
+
+bool TRedorIvMIO::LoadFromStream(TStream& stream, int32_t fileType) {
+  aborting_ = false;
+  lastError_.clear();
+  if (fileType == ioUnknown) {
+    const int64_t start = stream.Position();
+    fileType = FindStreamFormat(stream);
+    stream.SetPosition(start);
+  }
+  if (fileType == ioUnknown) {
+    Fail("Unknown file format");
+    return false;
+  }
+  return LoadFrames({}, &stream, fileType);
+}
+
+// Each frame through the single-image engine, appended to the container;
+// the first frame gives the count.
+bool TRedorIvMIO::LoadFrames(const std::string& fileName, TStream* stream, int32_t fileType) {
+  if (!bitmap_) return false;
+  const int64_t start = stream ? stream->Position() : 0;
+  const int32_t at = bitmap_->Count();
+  int32_t count = 1, lastDelay = kDefaultDelayMs;
+  for (int32_t frame = 0; frame < count; ++frame) {
+    const int32_t index = bitmap_->InsertImage(at + frame);
+    TIEBitmap& image = bitmap_->Image(index);
+    TRedorIvIO io(&image);
+    TIOParams& p = io.GetParams();
+    p.SetImageIndex(frame);
+    bool loaded = false;
+    if (stream) {
+      stream->SetPosition(start);
+      loaded = io.LoadFromStream(*stream, fileType);
+    } else {
+      loaded = io.LoadFromFile(fileName, fileType);
+    }
+    if (!loaded || image.Width() == 0 || image.Height() == 0) {
+      bitmap_->DeleteImage(index);
+      Fail(io.LastError().empty() ? "Cannot read frame " + std::to_string(frame) : io.LastError());
+      break;
+    }
+    if (frame == 0 && ReadsFrameByFrame(fileType)) count = std::max(1, p.ImageCount());
+    TIOParams& kept = bitmap_->Params(index);
+    kept.Assign(p);
+    kept.SetImageIndex(index);
+    kept.SetFileType(fileType);
+    if (fileType == ioGIF) {
+      if (p.GIF_DelayTime() >= 1) lastDelay = p.GIF_DelayTime() * 10;
+      bitmap_->SetDelay(index, lastDelay);
+    }
+    Progress(int32_t(int64_t(frame + 1) * 100 / count));
+  }
+  if (!fileName.empty()) lastFilename_ = fileName;
+  DoFinishWork();
+  return !aborting_;
+}
+
+bool TRedorIvMIO::ParamsFromFile(const std::string& fileName, int32_t fileType) {
+  return HeadersOf(fileName, nullptr, fileType);
+}
+
+bool TRedorIvMIO::ParamsFromStream(TStream& stream, int32_t fileType) { return HeadersOf({}, &stream, fileType); }
+
+bool TRedorIvMIO::HeadersOf(const std::string& fileName, TStream* stream, int32_t fileType) {
+  aborting_ = false;
+  lastError_.clear();
+  TIOMultiParams& list = bitmap_->ParamsList();
+  list.Clear();
+  int32_t count = 1;
+  for (int32_t frame = 0; frame < count; ++frame) {
+    TRedorIvIO io;
+    io.GetParams().SetImageIndex(frame);
+    bool read = false;
+    if (stream) {
+      stream->SetPosition(0);
+      read = io.ParamsFromStream(*stream, fileType);
+    } else {
+      read = io.ParamsFromFile(fileName, fileType);
+    }
+    if (!read) {
+      Fail(io.LastError());
+      break;
+    }
+    if (frame == 0) {
+      count = std::max(1, io.GetParams().ImageCount());
+      list.Allocate(count);
+    }
+    list.Params(frame)->Assign(io.GetParams());
+  }
+  return !aborting_;
+}
+
+int32_t TRedorIvMIO::SaveType(const std::string& fileName, int32_t fileType) {
+  if (fileType == ioUnknown && !fileName.empty()) fileType = IEFilenameToInternalFileType(fileName, false, true);
+  if (fileType == ioUnknown && !lastFilename_.empty()) fileType = IEFilenameToInternalFileType(lastFilename_, false, true);
+  if (fileType == ioUnknown && bitmap_ && bitmap_->Count() > 0) fileType = bitmap_->Params(0).FileType();
+  return WritesAsOneFile(fileType) ? fileType : int32_t(ioTIFF);
+}
+
+bool TRedorIvMIO::SaveToFile(const std::string& fileName, int32_t fileType) {
+  aborting_ = false;
+  lastError_.clear();
+  if (fileName.find_first_not_of(" \t") == std::string::npos) {
+    Fail("No file name");
+    return false;
+  }
+  try {
+    TSafeFileStream file(fileName);
+    if (SaveToStream(file, SaveType(fileName, fileType)) && !file.Commit()) Fail("Cannot replace \"" + fileName + "\"");
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+  return !aborting_;
+}
+
+bool TRedorIvMIO::SaveToStream(TStream& stream, int32_t fileType) {
+  aborting_ = false;
+  lastError_.clear();
+  fileType = SaveType({}, fileType);
+  const int32_t count = bitmap_ ? bitmap_->Count() : 0;
+  if (count == 0) {
+    Fail("No image to save");
+    DoFinishWork();
+    return false;
+  }
+  std::unique_ptr<TIEPostScriptDocument> ps;
+  std::unique_ptr<TIEPDFBuilder> pdf;
+  TMemoryStream pages;  // TIFF, GIF and DCX grow page by page in memory
+  int32_t screenWidth = 0, screenHeight = 0;
+  try {
+    for (int32_t n = 0; n < count && !aborting_; ++n) {
+      TIEBitmap copy(bitmap_->Image(n));
+      TRedorIvIO io(&copy);
+      io.AssignParams(bitmap_->Params(n));
+      TIOParams& p = io.GetParams();
+      p.SetImageIndex(n);
+      screenWidth = std::max(screenWidth, copy.Width());
+      screenHeight = std::max(screenHeight, copy.Height());
+      bool ok = true;
+      switch (fileType) {
+        case ioTIFF:
+          ok = n == 0 ? io.SaveToStreamTIFF(pages) : io.InsertToStreamTIFF(pages) > 0;
+          break;
+        case ioGIF:
+          p.SetGIF_DelayTime(bitmap_->Delay(n) / 10);
+          ok = n == 0 ? io.SaveToStreamGIF(pages) : io.InsertToStreamGIF(pages) > 0;
+          break;
+        case ioDCX:
+          ok = io.InsertToStreamDCX(pages) > 0;
+          break;
+        case ioPS: {
+          if (!ps) ps = IEPostScriptCreate(stream, p);
+          TProgressRec progress;
+          std::atomic<bool> failed{false};
+          NullProgressRec(failed, true, progress);
+          ok = io.MakeConsistentBitmap({ie24RGB, ie1g});
+          if (ok) IEPostScriptSave(*ps, stream, copy, p, progress);
+          ok = ok && !failed;
+          break;
+        }
+        case ioPDF: {
+          if (!pdf) pdf = std::make_unique<TIEPDFBuilder>();
+          TProgressRec progress;
+          std::atomic<bool> failed{false};
+          NullProgressRec(failed, true, progress);
+          ok = io.MakeConsistentBitmap({ie24RGB, ie1g});
+          if (ok) pdf->AddPageWithImage(copy, p, &progress);
+          ok = ok && !failed;
+          break;
+        }
+      }
+      if (!ok) Fail(io.LastError().empty() ? "Cannot write image " + std::to_string(n) : io.LastError());
+      Progress(int32_t(int64_t(n + 1) * 100 / count));
+    }
+    if (!aborting_) {
+      if (ps) {
+        IEPostScriptClose(std::move(ps), stream);
+      } else if (pdf) {
+        const TIOParams& first = bitmap_->Params(0);
+        pdf->SaveToStream(stream, first.PDF_Title(), first.PDF_Author(), first.PDF_Subject(), first.PDF_Keywords(),
+                          first.PDF_Creator(), first.PDF_Producer(), 0);
+      } else {
+        if (fileType == ioGIF && count > 1) {
+          pages.SetPosition(0);
+          GIFMakeAnimateStream(pages, 0, screenWidth, screenHeight);
+        }
+        stream.WriteBuffer(pages.Memory(), pages.Size());
+      }
+    }
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+  DoFinishWork();
+  return !aborting_;
+}
