@@ -387,11 +387,10 @@ void TdxSpreadSheet::SetActiveSheetIndex(int index) {
 }
 
 TdxSharedStringHandle TdxSpreadSheet::AddSharedString(std::u16string_view text) {
-  std::u16string key(text);
-  auto it = strings_.find(key);
+  auto it = strings_.find(text);
   if (it != strings_.end()) return it->second;
-  auto handle = std::make_shared<const TdxSpreadSheetSharedString>(key);
-  strings_.emplace(std::move(key), handle);
+  auto handle = std::make_shared<const TdxSpreadSheetSharedString>(std::u16string(text));
+  strings_.emplace(std::u16string_view(handle->Value()), handle);
   return handle;
 }
 

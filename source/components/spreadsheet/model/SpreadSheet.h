@@ -268,7 +268,8 @@ class TdxSpreadSheet {
   std::vector<std::unique_ptr<TdxSpreadSheetTableView>> sheets_;
   int active_ = 0;
   std::shared_ptr<TdxSpreadSheetCellStyles> styles_;
-  std::unordered_map<std::u16string, TdxSharedStringHandle> strings_;
+  // Keyed by a view of the handle's own text, which the entry keeps alive.
+  std::unordered_map<std::u16string_view, TdxSharedStringHandle> strings_;
   std::unordered_multimap<size_t, TdxSharedImageHandle> images_;
   std::vector<TdxSpreadSheetDefinedName> names_;
   std::vector<std::u16string> links_;
