@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Spreadsheet speed beside reference tools (use a Release build):
 #   bench/spreadsheet/compare.sh [BUILD_DIR]
-# 1. Loading and saving a 100 MB CSV with "ktvtool sheet convert" beside
-#    python's csv module reading and writing the same file (target: ratio
-#    under 0.5).
-# 2. Calculating 500,000 formula cells with "ktvtool sheet calc" beside
+# 1. Loading and saving a 100 MB CSV ("sheet_tool convert", the load and
+#    save of "ktvtool sheet convert") beside python's csv module reading and
+#    writing the same file (target: ratio under 0.5).
+# 2. Calculating 500,000 formula cells ("sheet_tool calc", the same as
+#    "ktvtool sheet calc") beside
 #    LibreOffice converting an xlsx of the same formulas to CSV (target:
 #    ratio under 0.5).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
-tool=$build/bin/ktvtool
+tool=$build/bench/sheet_tool
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -33,7 +34,7 @@ with open(d + "/calc.tsv", "w") as f:
         f.write("C%d\t=IF(B%d>10,B%d/A%d,0)\n" % (r, r, r, r))
 PY
 
-"$here/../compare.sh" -n 3 "$tool sheet convert $work/big.csv $work/out.csv" \
+"$here/../compare.sh" -n 3 "$tool convert $work/big.csv $work/out.csv" \
   "/usr/bin/python3 -c \"import csv; rows=list(csv.reader(open('$work/big.csv', newline='', encoding='cp1252'))); csv.writer(open('$work/py.csv', 'w', newline='', encoding='cp1252')).writerows(rows)\""
 
 if command -v soffice >/dev/null; then
@@ -48,7 +49,7 @@ for r in range(1, 250001):
     ws.cell(r, 3, "=IF(B%d>10,B%d/A%d,0)" % (r, r, r))
 wb.save(d + "/calc.xlsx")
 PY
-  "$here/../compare.sh" -n 3 "$tool sheet calc $work/calc.tsv > $work/calc.out" \
+  "$here/../compare.sh" -n 3 "$tool calc $work/calc.tsv > $work/calc.out" \
     "soffice -env:UserInstallation=file://$work/profile --headless --convert-to csv --outdir $work $work/calc.xlsx"
 else
   echo "soffice is not installed: the recalculation comparison is skipped"

@@ -94,6 +94,8 @@ class SpreadsheetViewer : public Viewer {
   // Raises when no format reads the file; the previous workbook stays.
   virtual void LoadFromFile(const QString& file) = 0;
   virtual void ClearAll() = 0;
+  // Adds the viewer's commands to the spreadsheet tabs; once.
+  virtual void AddCommands(TdxRibbon& ribbon) {}
 };
 
 class ImageViewer : public Viewer {

@@ -11,7 +11,7 @@
 #include "components/spreadsheet/formula/Formula.h"
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
 #include "formats/spreadsheet/core/SpreadSheetFormats.h"
-#include "formats/spreadsheet/text/CSVFormat.h"
+#include "formats/spreadsheet/text/CellList.h"
 
 #include <QFile>
 
@@ -90,22 +90,6 @@ void Dump(const TdxSpreadSheet& book) {
   PrintOut(out);
 }
 
-// The cell of "A1" or "Sheet2!C3", creating the sheet; false for no cell name.
-bool CalcCell(TdxSpreadSheet& book, const QString& name, TdxSpreadSheetTableView*& sheet, int& row, int& column) {
-  QString cellPart = name;
-  QString sheetName = "Sheet1";
-  int bang = name.lastIndexOf('!');
-  if (bang >= 0) {
-    sheetName = name.left(bang);
-    if (sheetName.size() >= 2 && sheetName.startsWith('\'') && sheetName.endsWith('\'')) sheetName = sheetName.mid(1, sheetName.size() - 2);
-    cellPart = name.mid(bang + 1);
-  }
-  if (!ParseCellName(cellPart.toStdU16String(), row, column)) return false;
-  sheet = book.GetSheetByName(sheetName.toStdU16String());
-  if (!sheet) sheet = &book.AddSheet(sheetName.toStdU16String());
-  return true;
-}
-
 int Calc(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
@@ -113,59 +97,9 @@ int Calc(const QString& path) {
     return kExitFailed;
   }
   TdxSpreadSheet book;
-  book.AddSheet(u"Sheet1");
-  struct Output {
-    QString name;
-    TdxSpreadSheetTableView* sheet;
-    int row, column;
-  };
-  std::vector<Output> outputs;
-  TdxSpreadSheetCSVFormatSettings settings = CSVFormatSettings();
-  settings.ValueSeparator = u'\t';
-  TdxSpreadSheetFormulaParser parser(book.FormatSettings);
-  const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
-  for (QString line : lines) {
-    if (line.endsWith('\r')) line.chop(1);
-    if (line.isEmpty()) continue;
-    QStringList fields = line.split('\t');
-    QString name = fields[0], content = fields.value(1), code = fields.value(2);
-    TdxSpreadSheetTableView* sheet = nullptr;
-    int row = 0, column = 0;
-    if (!CalcCell(book, name, sheet, row, column)) {
-      TdxSpreadSheetDefinedName defined;
-      defined.Caption = name.toStdU16String();
-      defined.Reference = (content.startsWith('=') ? content : "=" + content).toStdU16String();
-      defined.Formula = parser.Parse(defined.Reference, 0, 0);
-      if (!defined.Formula) {
-        PrintError("line \"" + line + "\": " + Q(parser.Error()));
-        return kExitFailed;
-      }
-      book.DefinedNames().push_back(std::move(defined));
-      continue;
-    }
-    if (content.startsWith('=')) {
-      auto formula = parser.Parse(content.toStdU16String(), row, column);
-      if (!formula) {
-        PrintError("line \"" + line + "\": " + Q(parser.Error()));
-        return kExitFailed;
-      }
-      sheet->CreateCell(row, column).SetAsFormula(formula);
-    } else {
-      dxReadCSVTextIntoSheet(content.toStdU16String(), *sheet, settings, row, column);
-    }
-    if (!code.isEmpty()) {
-      TdxSpreadSheetCell& cell = sheet->CreateCell(row, column);
-      cell.SetStyle(book.CellStyles().StyleWithFormat(cell.Style(), code.toStdU16String()));
-    }
-    outputs.push_back({name, sheet, row, column});
-  }
+  const std::vector<TdxSpreadSheetCellListEntry> cells = dxReadCellList(book, QString::fromUtf8(file.readAll()).toStdU16String());
   TdxSpreadSheetCalculator(book).Calculate();
-  QString out;
-  for (const auto& o : outputs) {
-    const TdxSpreadSheetCell* cell = o.sheet->FindCell(o.row, o.column);
-    out += o.name + "\t" + (cell ? Q(CellDisplayText(book, *cell)) : QString()) + "\n";
-  }
-  PrintOut(out);
+  PrintOut(Q(dxCellListResults(book, cells)));
   return kExitOk;
 }
 

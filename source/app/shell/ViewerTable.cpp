@@ -49,9 +49,6 @@ T& As(Viewer& viewer) {
 const std::vector<ViewerRow>& TFormMain::ViewerTable() {
   static const std::vector<ViewerRow> rows = [] {
     std::vector<ViewerRow> table;
-    // The viewer shown in the viewer panel.
-    auto showInPanel = [](TFormMain& form, Viewer& viewer) { form.ShowWidget(viewer.Widget()); };
-
     ViewerRow pdf;
     pdf.kind = VIEWER_PDF;
     pdf.stateName = "pdf";
@@ -150,7 +147,10 @@ const std::vector<ViewerRow>& TFormMain::ViewerTable() {
     spreadsheet.kind = VIEWER_SPREADSHEET;
     spreadsheet.stateName = "spreadsheet";
     spreadsheet.make = MadeBy<SpreadsheetViewer, &ViewerMakers::spreadsheet>;
-    spreadsheet.prepare = showInPanel;
+    spreadsheet.prepare = [](TFormMain& form, Viewer& viewer) {
+      As<SpreadsheetViewer>(viewer).AddCommands(*form.dxRibbon1);
+      form.ShowWidget(viewer.Widget());
+    };
     spreadsheet.tabs = {kSpreadsheetTabs};
     spreadsheet.ribbon.tabsBefore = {kSpreadsheetTabs};
     spreadsheet.ribbon.buttonsBefore = FileButtons{true, true, true};

@@ -1,11 +1,17 @@
 #include "viewers/spreadsheet/SheetGrid.h"
 
+#include "components/spreadsheet/formula/ConditionalFormatting.h"
 #include "components/spreadsheet/formula/Formula.h"
 #include "components/spreadsheet/model/NumberFormat.h"
 
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+
+#include <optional>
 
 namespace ktv::sheetview {
 
@@ -31,6 +37,8 @@ SheetGrid::SheetGrid(QWidget* parent) : QAbstractScrollArea(parent) {
 void SheetGrid::SetSheet(TdxSpreadSheet* book, TdxSpreadSheetTableView* sheet) {
   book_ = book;
   sheet_ = sheet;
+  selection_ = {0, 0, 0, 0};
+  focusRow_ = focusColumn_ = 0;
   horizontalScrollBar()->setValue(0);
   verticalScrollBar()->setValue(0);
   UpdateScrollBars();
@@ -42,16 +50,96 @@ void SheetGrid::SetZoom(int percent) {
   viewport()->update();
 }
 
-int SheetGrid::ColumnWidth(const TdxSpreadSheetTableView& sheet, int column) {
-  auto it = sheet.Columns().find(column);
-  if (it != sheet.Columns().end()) return it->second.Visible ? (it->second.Size >= 0 ? it->second.Size : sheet.DefaultColumnWidth) : 0;
-  return sheet.DefaultColumnWidth;
+void SheetGrid::Select(const TdxSpreadSheetArea& area, int focusRow, int focusColumn) {
+  if (!area.IsValid()) return;
+  selection_ = area;
+  selection_.Right = std::min(selection_.Right, kMaxSheetColumn);
+  selection_.Bottom = std::min(selection_.Bottom, kMaxSheetRow);
+  focusRow_ = std::clamp(focusRow, selection_.Top, selection_.Bottom);
+  focusColumn_ = std::clamp(focusColumn, selection_.Left, selection_.Right);
+  ScrollTo(focusRow_, focusColumn_);
+  viewport()->update();
 }
 
-int SheetGrid::RowHeight(const TdxSpreadSheetTableView& sheet, int row) {
-  auto it = sheet.Rows().find(row);
-  if (it != sheet.Rows().end()) return it->second.Visible ? (it->second.Size >= 0 ? it->second.Size : sheet.DefaultRowHeight) : 0;
-  return sheet.DefaultRowHeight;
+void SheetGrid::ScrollTo(int row, int column) {
+  if (!sheet_) return;
+  const int frozenRows = std::max(0, sheet_->FrozenRow), frozenColumns = std::max(0, sheet_->FrozenColumn);
+  const double scale = zoom_ / 100.0;
+  const int height = int(viewport()->height() / scale) - kHeaderHeight, width = int(viewport()->width() / scale) - kHeaderWidth;
+  if (row >= frozenRows) {
+    if (verticalScrollBar()->maximum() < row) verticalScrollBar()->setMaximum(row + 20);
+    int first = frozenRows + verticalScrollBar()->value();
+    if (row < first) verticalScrollBar()->setValue(row - frozenRows);
+    else {
+      int used = 0;
+      for (int r = first; r <= row; ++r) used += sheet_->RowHeight(r);
+      if (used > height) verticalScrollBar()->setValue(row - frozenRows);
+    }
+  }
+  if (column >= frozenColumns) {
+    if (horizontalScrollBar()->maximum() < column) horizontalScrollBar()->setMaximum(column + 5);
+    int first = frozenColumns + horizontalScrollBar()->value();
+    if (column < first) horizontalScrollBar()->setValue(column - frozenColumns);
+    else {
+      int used = 0;
+      for (int c = first; c <= column; ++c) used += sheet_->ColumnWidth(c);
+      if (used > width) horizontalScrollBar()->setValue(column - frozenColumns);
+    }
+  }
+}
+
+bool SheetGrid::CellAt(const QPoint& point, int& row, int& column) const {
+  if (!sheet_) return false;
+  const double scale = zoom_ / 100.0;
+  int x = int(point.x() / scale) - kHeaderWidth, y = int(point.y() / scale) - kHeaderHeight;
+  if (x < 0 || y < 0) return false;
+  const int frozenRows = std::max(0, sheet_->FrozenRow), frozenColumns = std::max(0, sheet_->FrozenColumn);
+  auto walk = [](int offset, int frozen, int first, int last, auto size) {
+    int index = 0;
+    for (; index < frozen; ++index) {
+      if (offset < size(index)) return index;
+      offset -= size(index);
+    }
+    for (index = first; index < last; ++index) {
+      if (offset < size(index)) return index;
+      offset -= size(index);
+    }
+    return last;
+  };
+  row = walk(y, frozenRows, frozenRows + verticalScrollBar()->value(), kMaxSheetRow,
+             [this](int r) { return sheet_->RowHeight(r); });
+  column = walk(x, frozenColumns, frozenColumns + horizontalScrollBar()->value(), kMaxSheetColumn,
+                [this](int c) { return sheet_->ColumnWidth(c); });
+  return true;
+}
+
+void SheetGrid::mousePressEvent(QMouseEvent* event) {
+  int row = 0, column = 0;
+  if (event->button() != Qt::LeftButton || !CellAt(event->position().toPoint(), row, column)) {
+    QAbstractScrollArea::mousePressEvent(event);
+    return;
+  }
+  setFocus();
+  if (event->modifiers() & Qt::ShiftModifier) {
+    TdxSpreadSheetArea area{std::min(column, focusColumn_), std::min(row, focusRow_), std::max(column, focusColumn_),
+                            std::max(row, focusRow_)};
+    selection_ = area;
+    viewport()->update();
+    return;
+  }
+  Select({column, row, column, row}, row, column);
+}
+
+void SheetGrid::keyPressEvent(QKeyEvent* event) {
+  int row = focusRow_, column = focusColumn_;
+  switch (event->key()) {
+    case Qt::Key_Up: row = std::max(0, row - 1); break;
+    case Qt::Key_Down: row = std::min(kMaxSheetRow, row + 1); break;
+    case Qt::Key_Left: column = std::max(0, column - 1); break;
+    case Qt::Key_Right: column = std::min(kMaxSheetColumn, column + 1); break;
+    default: QAbstractScrollArea::keyPressEvent(event); return;
+  }
+  Select({column, row, column, row}, row, column);
 }
 
 void SheetGrid::UpdateScrollBars() {
@@ -67,11 +155,89 @@ void SheetGrid::resizeEvent(QResizeEvent* event) {
   UpdateScrollBars();
 }
 
-void SheetGrid::PaintCells(QPainter& painter, const TdxSpreadSheet& book, const TdxSpreadSheetTableView& sheet, int firstRow,
+namespace {
+
+QFont FontOf(const TdxSpreadSheetFontHandle& f) {
+  QFont font(QString::fromStdU16String(f.Name));
+  font.setPixelSize(std::max(1, f.Size * 96 / 72));
+  font.setBold(f.Style & fsBold);
+  font.setItalic(f.Style & fsItalic);
+  font.setUnderline(f.Style & fsUnderline);
+  font.setStrikeOut(f.Style & fsStrikeOut);
+  return font;
+}
+
+QColor AlphaColor(TdxAlphaColor c) { return QColor::fromRgba(c); }
+
+// The icon of an icon set: a disc coloured from red (lowest) to green.
+void PaintIcon(QPainter& painter, const QRect& cell, const TdxSpreadSheetIconResult& icon) {
+  const int count = IconSetPresets()[size_t(icon.Preset)].IconCount;
+  const double t = count > 1 ? double(icon.Index) / (count - 1) : 1;
+  const int size = std::max(4, std::min(cell.height() - 4, 12));
+  QRect disc(cell.left() + 2, cell.center().y() - size / 2, size, size);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(int(0xE0 * (1 - t)), int(0xB0 * t + 0x30 * (1 - t)), 0x30));
+  painter.drawEllipse(disc);
+  painter.setBrush(Qt::NoBrush);
+}
+
+void PaintContainer(QPainter& painter, const TdxSpreadSheet& book, const TdxSpreadSheetContainer& c, const QRect& r) {
+  painter.save();
+  if (c.Transform.RotationAngle != 0 || c.Transform.FlipHorizontally || c.Transform.FlipVertically) {
+    painter.translate(r.center());
+    painter.rotate(c.Transform.RotationAngle);
+    painter.scale(c.Transform.FlipHorizontally ? -1 : 1, c.Transform.FlipVertically ? -1 : 1);
+    painter.translate(-r.center());
+  }
+  const TdxSpreadSheetShape& shape = c.Shape;
+  QBrush brush = shape.BrushColor == dxacNone ? QBrush(Qt::NoBrush) : QBrush(AlphaColor(shape.BrushColor));
+  if (c.Kind == TdxSpreadSheetContainerKind::Comment && shape.BrushColor == dxacNone) brush = QColor(0xFF, 0xFF, 0xE1);
+  QPen pen = shape.PenStyle == TdxSpreadSheetPenStyle::None ? QPen(Qt::NoPen) : QPen(AlphaColor(shape.PenColor), shape.PenWidth);
+  if (c.Kind == TdxSpreadSheetContainerKind::Picture && c.Picture.Image) {
+    QImage image = QImage::fromData(c.Picture.Image->Data().data(), int(c.Picture.Image->Data().size()));
+    if (!image.isNull()) {
+      const TdxSpreadSheetPicture& p = c.Picture;
+      QRect source = image.rect().adjusted(p.CropLeft, p.CropTop, -p.CropRight, -p.CropBottom);
+      if (source.isValid()) painter.drawImage(r, image, source);
+    }
+    if (shape.PenStyle != TdxSpreadSheetPenStyle::None && shape.PenColor != dxacNone && shape.PenColor != 0xFF000000) {
+      painter.setPen(pen);
+      painter.drawRect(r);
+    }
+    painter.restore();
+    return;
+  }
+  painter.setPen(pen);
+  painter.setBrush(brush);
+  switch (shape.ShapeType) {
+    case TdxSpreadSheetShapeType::stEllipse: painter.drawEllipse(r); break;
+    case TdxSpreadSheetShapeType::stRoundRect: painter.drawRoundedRect(r, 8, 8); break;
+    default: painter.drawRect(r); break;
+  }
+  const TdxSpreadSheetTextBox& box = c.TextBox;
+  if ((c.Kind == TdxSpreadSheetContainerKind::TextBox || c.Kind == TdxSpreadSheetContainerKind::Comment) && box.Text) {
+    const TdxFontHandle& font = box.Font ? box.Font : book.CellStyles().DefaultStyle()->Font;
+    painter.setFont(FontOf(*font));
+    painter.setPen(ColorOf(font->Color, Qt::black));
+    int flags = box.WordWrap ? Qt::TextWordWrap : 0;
+    flags |= box.AlignHorz == TAlignment::taCenter ? Qt::AlignHCenter
+             : box.AlignHorz == TAlignment::taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
+    flags |= box.AlignVert == TVerticalAlignment::taVerticalCenter ? Qt::AlignVCenter
+             : box.AlignVert == TVerticalAlignment::taAlignBottom ? Qt::AlignBottom : Qt::AlignTop;
+    QRect inner = r.adjusted(3 + box.ContentOffsetLeft, 2 + box.ContentOffsetTop, -3 - box.ContentOffsetRight,
+                             -2 - box.ContentOffsetBottom);
+    painter.drawText(inner, flags, QString::fromStdU16String(box.Text->Value()));
+  }
+  painter.restore();
+}
+
+}  // namespace
+
+void SheetGrid::PaintCells(QPainter& painter, TdxSpreadSheet& book, const TdxSpreadSheetTableView& sheet, int firstRow,
                            int lastRow, int firstColumn, int lastColumn, bool gridLines) {
   std::vector<int> xs{0}, ys{0};
-  for (int c = firstColumn; c <= lastColumn; ++c) xs.push_back(xs.back() + ColumnWidth(sheet, c));
-  for (int r = firstRow; r <= lastRow; ++r) ys.push_back(ys.back() + RowHeight(sheet, r));
+  for (int c = firstColumn; c <= lastColumn; ++c) xs.push_back(xs.back() + sheet.ColumnWidth(c));
+  for (int r = firstRow; r <= lastRow; ++r) ys.push_back(ys.back() + sheet.RowHeight(r));
   auto cellRect = [&](int r, int c) {
     int r2 = r, c2 = c;
     if (const TdxSpreadSheetArea* m = sheet.FindMergedArea(r, c)) r2 = std::min(m->Bottom, lastRow), c2 = std::min(m->Right, lastColumn);
@@ -83,44 +249,94 @@ void SheetGrid::PaintCells(QPainter& painter, const TdxSpreadSheet& book, const 
     for (int x : xs) painter.drawLine(x, 0, x, ys.back());
     for (int y : ys) painter.drawLine(0, y, xs.back(), y);
   }
-  const auto& rows = sheet.Rows();
-  for (auto it = rows.lower_bound(firstRow); it != rows.end() && it->first <= lastRow; ++it) {
-    for (const auto& cell : it->second.Cells) {
-      int c = cell.ColumnIndex();
-      if (c < firstColumn || c > lastColumn) continue;
-      const TdxSpreadSheetArea* merged = sheet.FindMergedArea(it->first, c);
-      if (merged && (merged->Top != it->first || merged->Left != c)) continue;
-      QRect rect = cellRect(it->first, c);
-      const TdxCellStyleHandle& style = cell.Style() ? cell.Style() : book.CellStyles().DefaultStyle();
-      if (style->Brush && style->Brush->BackgroundColor != clDefault)
-        painter.fillRect(rect.adjusted(1, 1, 0, 0), ColorOf(style->Brush->BackgroundColor, Qt::white));
-      if (cell.IsEmpty()) continue;
-      TdxSpreadSheetValue value = cell.AsValue();
-      TdxNumberFormatResult shown = FormatValue(value, style->DataFormat->FormatCode,
-                                                book.OptionsView.DateTimeSystem == TdxSpreadSheetDateTimeSystem::dts1904);
-      QFont font(QString::fromStdU16String(style->Font->Name));
-      font.setPixelSize(std::max(1, style->Font->Size * 96 / 72));
-      font.setBold(style->Font->Style & fsBold);
-      font.setItalic(style->Font->Style & fsItalic);
-      font.setUnderline(style->Font->Style & fsUnderline);
-      font.setStrikeOut(style->Font->Style & fsStrikeOut);
-      painter.setFont(font);
-      QColor text = ColorOf(shown.Color != clDefault ? shown.Color : style->Font->Color, Qt::black);
-      painter.setPen(text);
-      Qt::Alignment align = Qt::AlignVCenter;
-      switch (style->AlignHorz) {
-        case TdxSpreadSheetDataAlignHorz::ssahLeft: align |= Qt::AlignLeft; break;
-        case TdxSpreadSheetDataAlignHorz::ssahCenter: align |= Qt::AlignHCenter; break;
-        case TdxSpreadSheetDataAlignHorz::ssahRight: align |= Qt::AlignRight; break;
-        default:
-          align |= value.kind == TdxSpreadSheetValue::Kind::Number ? Qt::AlignRight
-                   : value.kind == TdxSpreadSheetValue::Kind::String ? Qt::AlignLeft
-                                                                      : Qt::AlignHCenter;
-      }
-      int flags = int(align) | ((style->States & csWordWrap) ? Qt::TextWordWrap : 0);
-      painter.drawText(rect.adjusted(3, 1, -3, -1), flags, QString::fromStdU16String(shown.Text));
+  const bool date1904 = book.OptionsView.DateTimeSystem == TdxSpreadSheetDateTimeSystem::dts1904;
+  TdxSpreadSheetConditionalFormattingEvaluator formats(book, sheet);
+  const bool hasRules = !sheet.ConditionalFormatting().empty();
+  auto inRules = [&](int r, int c) {
+    for (const auto& rule : sheet.ConditionalFormatting())
+      if (rule.Contains(r, c)) return true;
+    return false;
+  };
+  auto paintCell = [&](int row, int c, const TdxSpreadSheetCell* cell) {
+    const TdxSpreadSheetArea* merged = sheet.FindMergedArea(row, c);
+    if (merged && (merged->Top != row || merged->Left != c)) return;
+    QRect rect = cellRect(row, c);
+    TdxCellStyleHandle style = cell && cell->Style() ? cell->Style() : book.CellStyles().DefaultStyle();
+    std::optional<TdxSpreadSheetConditionalFormattingResult> shown;
+    if (hasRules && inRules(row, c)) {
+      shown = formats.Evaluate(row, c);
+      style = shown->Style;
     }
+    if (style->Brush && style->Brush->BackgroundColor != clDefault)
+      painter.fillRect(rect.adjusted(1, 1, 0, 0), ColorOf(style->Brush->BackgroundColor, Qt::white));
+    if (shown && shown->ScaleColor) painter.fillRect(rect.adjusted(1, 1, 0, 0), ColorOf(*shown->ScaleColor, Qt::white));
+    if (shown && shown->DataBar) {
+      QRect bar = rect.adjusted(2, 2, -1, -1);
+      bar.setWidth(int(bar.width() * shown->DataBar->Fraction));
+      painter.fillRect(bar, ColorOf(shown->DataBar->Color, Qt::blue));
+      if (shown->DataBar->BorderColor != clNone) {
+        painter.setPen(ColorOf(shown->DataBar->BorderColor, Qt::blue));
+        painter.drawRect(bar);
+      }
+    }
+    if (shown && shown->Icon) PaintIcon(painter, rect, *shown->Icon);
+    if (!cell || cell->IsEmpty() || (shown && !shown->ShowValue)) return;
+    TdxSpreadSheetValue value = cell->AsValue();
+    TdxNumberFormatResult text = FormatValue(value, style->DataFormat->FormatCode, date1904);
+    painter.setFont(FontOf(*style->Font));
+    painter.setPen(ColorOf(text.Color != clDefault ? text.Color : style->Font->Color, Qt::black));
+    Qt::Alignment align = Qt::AlignVCenter;
+    switch (style->AlignHorz) {
+      case TdxSpreadSheetDataAlignHorz::ssahLeft: align |= Qt::AlignLeft; break;
+      case TdxSpreadSheetDataAlignHorz::ssahCenter: align |= Qt::AlignHCenter; break;
+      case TdxSpreadSheetDataAlignHorz::ssahRight: align |= Qt::AlignRight; break;
+      default:
+        align |= value.kind == TdxSpreadSheetValue::Kind::Number ? Qt::AlignRight
+                 : value.kind == TdxSpreadSheetValue::Kind::String ? Qt::AlignLeft
+                                                                    : Qt::AlignHCenter;
+    }
+    int flags = int(align) | ((style->States & csWordWrap) ? Qt::TextWordWrap : 0);
+    QRect textRect = rect.adjusted(3, 1, -3, -1);
+    if (shown && shown->Icon) textRect.setLeft(textRect.left() + 14);
+    painter.drawText(textRect, flags, QString::fromStdU16String(text.Text));
+  };
+  const auto& rows = sheet.Rows();
+  if (hasRules) {
+    // Rules may hold for empty cells: walk every visible cell of their areas.
+    for (int r = firstRow; r <= lastRow; ++r)
+      for (int c = firstColumn; c <= lastColumn; ++c) {
+        const TdxSpreadSheetCell* cell = sheet.FindCell(r, c);
+        if (cell || inRules(r, c)) paintCell(r, c, cell);
+      }
+  } else {
+    for (auto it = rows.lower_bound(firstRow); it != rows.end() && it->first <= lastRow; ++it)
+      for (const auto& cell : it->second.Cells)
+        if (cell.ColumnIndex() >= firstColumn && cell.ColumnIndex() <= lastColumn) paintCell(it->first, cell.ColumnIndex(), &cell);
   }
+  // Comment marks: a red corner at the cell's top right.
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0xE0, 0x20, 0x20));
+  for (const auto& c : sheet.Containers()) {
+    if (c.Kind != TdxSpreadSheetContainerKind::Comment) continue;
+    const int r = c.CommentCell.Row, col = c.CommentCell.Column;
+    if (r < firstRow || r > lastRow || col < firstColumn || col > lastColumn) continue;
+    QRect rect = cellRect(r, col);
+    const QPoint corner = rect.topRight() + QPoint(1, 0);
+    painter.drawPolygon(QPolygon({corner, corner - QPoint(6, 0), corner + QPoint(0, 6)}));
+  }
+  painter.setBrush(Qt::NoBrush);
+  // Floating objects over the block, in z-order; comments show on hover only.
+  const int64_t originX = sheet.ColumnPosition(firstColumn), originY = sheet.RowPosition(firstRow);
+  const QRect block(0, 0, xs.back(), ys.back());
+  painter.save();
+  painter.setClipRect(block, Qt::IntersectClip);
+  for (const auto& c : sheet.Containers()) {
+    if (!c.Visible || c.Kind == TdxSpreadSheetContainerKind::Comment) continue;
+    TdxSpreadSheetRect b = sheet.ContainerBounds(c);
+    QRect r(int(b.Left - originX), int(b.Top - originY), b.Width(), b.Height());
+    if (r.intersects(block)) PaintContainer(painter, book, c, r);
+  }
+  painter.restore();
 }
 
 void SheetGrid::paintEvent(QPaintEvent*) {
@@ -139,8 +355,8 @@ void SheetGrid::paintEvent(QPaintEvent*) {
     while (used < extent && last < 1048575) used += size(last++);
     return last;
   };
-  auto rowSize = [&](int r) { return RowHeight(*sheet_, r); };
-  auto colSize = [&](int c) { return ColumnWidth(*sheet_, c); };
+  auto rowSize = [&](int r) { return sheet_->RowHeight(r); };
+  auto colSize = [&](int c) { return sheet_->ColumnWidth(c); };
   int frozenHeight = 0, frozenWidth = 0;
   for (int r = 0; r < frozenRows; ++r) frozenHeight += rowSize(r);
   for (int c = 0; c < frozenColumns; ++c) frozenWidth += colSize(c);
@@ -151,6 +367,19 @@ void SheetGrid::paintEvent(QPaintEvent*) {
     painter.save();
     painter.translate(x, y);
     PaintCells(painter, *book_, *sheet_, r1, r2, c1, c2, true);
+    // the selected cells of the block
+    const int top = std::max(r1, selection_.Top), bottom = std::min(r2, selection_.Bottom);
+    const int left = std::max(c1, selection_.Left), right = std::min(c2, selection_.Right);
+    if (top <= bottom && left <= right) {
+      int sx = 0, sy = 0, sw = 0, sh = 0;
+      for (int c = c1; c < left; ++c) sx += colSize(c);
+      for (int c = left; c <= right; ++c) sw += colSize(c);
+      for (int r = r1; r < top; ++r) sy += rowSize(r);
+      for (int r = top; r <= bottom; ++r) sh += rowSize(r);
+      painter.fillRect(QRect(sx, sy, sw, sh), QColor(0x21, 0x73, 0x46, 0x30));
+      painter.setPen(QPen(QColor(0x21, 0x73, 0x46), 2));
+      painter.drawRect(QRect(sx, sy, sw, sh));
+    }
     painter.restore();
   };
   const int x0 = kHeaderWidth, y0 = kHeaderHeight;

@@ -1,7 +1,10 @@
 // The grid of one sheet: paints the visible cells only (values under their
-// number formats, fonts, fills, merged areas, frozen panes), with row and
-// column headers.
+// number formats and conditional formats, fonts, fills, merged areas, frozen
+// panes, pictures, shapes, text boxes and comment marks), with row and
+// column headers, and keeps the selected area.
 #pragma once
+
+#include "components/spreadsheet/model/SpreadSheet.h"
 
 #include <QAbstractScrollArea>
 
@@ -15,24 +18,36 @@ class SheetGrid : public QAbstractScrollArea {
  public:
   explicit SheetGrid(QWidget* parent);
   void SetSheet(TdxSpreadSheet* book, TdxSpreadSheetTableView* sheet);
+  // Percent, 10-400.
   void SetZoom(int percent);
   int Zoom() const { return zoom_; }
+  // The selected cells (one cell at least) and the focused cell (the
+  // selection's anchor); selecting scrolls the focused cell into view.
+  const TdxSpreadSheetArea& Selection() const { return selection_; }
+  void Select(const TdxSpreadSheetArea& area, int focusRow, int focusColumn);
+  int FocusedRow() const { return focusRow_; }
+  int FocusedColumn() const { return focusColumn_; }
   // Paints the cells of rows [firstRow, lastRow] and columns [firstColumn,
   // lastColumn] from the painter's origin, at 96 dpi units (printing).
-  static void PaintCells(QPainter& painter, const TdxSpreadSheet& book, const TdxSpreadSheetTableView& sheet, int firstRow,
+  static void PaintCells(QPainter& painter, TdxSpreadSheet& book, const TdxSpreadSheetTableView& sheet, int firstRow,
                          int lastRow, int firstColumn, int lastColumn, bool gridLines);
-  static int ColumnWidth(const TdxSpreadSheetTableView& sheet, int column);
-  static int RowHeight(const TdxSpreadSheetTableView& sheet, int row);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void UpdateScrollBars();
+  void ScrollTo(int row, int column);
+  // The cell under a viewport point; false over the headers.
+  bool CellAt(const QPoint& point, int& row, int& column) const;
   TdxSpreadSheet* book_ = nullptr;
   TdxSpreadSheetTableView* sheet_ = nullptr;
   int zoom_ = 100;
+  TdxSpreadSheetArea selection_{0, 0, 0, 0};
+  int focusRow_ = 0, focusColumn_ = 0;
 };
 
 }  // namespace ktv::sheetview

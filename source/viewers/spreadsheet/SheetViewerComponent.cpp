@@ -1,12 +1,17 @@
 #include "viewers/spreadsheet/SheetViewerComponent.h"
 
+#include "components/ribbon/Ribbon.h"
 #include "components/spreadsheet/formula/Formula.h"
+#include "core/MessageBoxes.h"
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
 #include "formats/spreadsheet/core/SpreadSheetFormats.h"
+#include "formats/spreadsheet/text/CSVFormat.h"
 #include "platform/system/Dialogs.h"
 #include "platform/system/PrintDialog.h"
 #include "viewers/spreadsheet/SheetGrid.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -30,6 +35,30 @@ QString DialogFilter(const std::u16string& filter) {
   for (int i = 0; i + 1 < parts.size(); i += 2) entries << parts[i];
   return entries.join(QStringLiteral(";;"));
 }
+
+using Kind = TdxBarItemKind;
+
+struct CommandRow {
+  const char* tab;
+  const char* group;
+  Kind kind;
+  const char* name;
+  const char* caption;
+};
+
+const CommandRow kCommandRows[] = {
+    {"dxRibbonTabFileSpreadsheet", "Print", Kind::LargeButton, "TabFileSpreadSheet_ButtonPrint", "Print"},
+    {"dxRibbonTabFileSpreadsheet", "Print", Kind::LargeButton, "TabFileSpreadSheet_ButtonPrintPreview", "Print preview"},
+    {"dxRibbonTabHomeSpreadsheet", "Clipboard", Kind::LargeButton, "TabHomeSpreadSheet_Copy", "Copy"},
+    {"dxRibbonTabHomeSpreadsheet", "Clipboard", Kind::Button, "TabHomeSpreadSheet_SelectAll", "Select all"},
+    {"dxRibbonTabHomeSpreadsheet", "Editing", Kind::Edit, "TabHomeSpreadSheet_FindText", "Find"},
+    {"dxRibbonTabHomeSpreadsheet", "Editing", Kind::Button, "TabHomeSpreadSheet_FindNext", "Find next"},
+    {"dxRibbonTabHomeSpreadsheet", "Zoom", Kind::Button, "TabHomeSpreadSheet_ZoomOut", "Zoom out"},
+    {"dxRibbonTabHomeSpreadsheet", "Zoom", Kind::Button, "TabHomeSpreadSheet_Zoom100", "100%"},
+    {"dxRibbonTabHomeSpreadsheet", "Zoom", Kind::Button, "TabHomeSpreadSheet_ZoomIn", "Zoom in"},
+};
+
+constexpr int kZoomSteps[] = {10, 25, 50, 75, 100, 125, 150, 200, 300, 400};
 
 class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
  public:
@@ -60,6 +89,87 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
     TdxSpreadSheetFiler::LoadFromFile(book_, file.toStdString());
     TdxSpreadSheetCalculator(book_).Calculate();
     ShowWorkbook();
+    // What the reader skipped is told once, when the workbook shows.
+    QStringList warnings;
+    for (const TdxSpreadSheetMessage& warning : book_.Warnings) warnings << Q(warning.Text);
+    book_.Warnings.clear();
+    if (!warnings.isEmpty()) WarningBox("%s", warnings.join('\n').toUtf8().constData());
+  }
+
+  void AddCommands(TdxRibbon& ribbon) override {
+    if (commandsAdded_) return;
+    commandsAdded_ = true;
+    ribbon.BeginUpdate();
+    for (const CommandRow& row : kCommandRows) {
+      TdxRibbonTab* tab = ribbon.FindTab(QLatin1String(row.tab));
+      if (!tab) continue;
+      const QString groupName = tab->objectName() + QLatin1Char('_') + QLatin1String(row.group);
+      auto* group = tab->findChild<TdxRibbonGroup*>(groupName, Qt::FindDirectChildrenOnly);
+      if (!group) group = tab->AddGroup(groupName, QLatin1String(row.group));
+      group->AddItem(row.kind, QLatin1String(row.name), QLatin1String(row.caption));
+    }
+    auto item = [&ribbon](const char* name) { return ribbon.FindItem(QLatin1String(name)); };
+    item("TabFileSpreadSheet_ButtonPrint")->SetOnClick([this] { Print(window()); });
+    item("TabFileSpreadSheet_ButtonPrintPreview")->SetOnClick([this] { PrintPreview(window()); });
+    item("TabHomeSpreadSheet_Copy")->SetOnClick([this] { Copy(); });
+    item("TabHomeSpreadSheet_SelectAll")->SetOnClick([this] { SelectAll(); });
+    TdxBarItem* find = item("TabHomeSpreadSheet_FindText");
+    find->SetOnKeyDown([this, find](int& key) {
+      if (key != Qt::Key_Return && key != Qt::Key_Enter) return;
+      key = 0;
+      Find(find->Text(), true);
+    });
+    item("TabHomeSpreadSheet_FindNext")->SetOnClick([this, find] { Find(find->Text(), false); });
+    item("TabHomeSpreadSheet_ZoomOut")->SetOnClick([this] { StepZoom(-1); });
+    item("TabHomeSpreadSheet_Zoom100")->SetOnClick([this] { grid_->SetZoom(100); });
+    item("TabHomeSpreadSheet_ZoomIn")->SetOnClick([this] { StepZoom(1); });
+    ribbon.EndUpdate();
+  }
+
+  // The selected cells as tab-separated text, as the CSV writer gives them.
+  void Copy() {
+    TdxSpreadSheetTableView* sheet = book_.ActiveSheet();
+    if (!sheet) return;
+    TdxSpreadSheetCSVFormatSettings settings = CSVFormatSettings();
+    settings.ValueSeparator = u'\t';
+    settings.Export.QuoteStringValues = false;
+    QApplication::clipboard()->setText(Q(dxWriteSheetAsCSVText(*sheet, grid_->Selection(), settings)));
+  }
+
+  void SelectAll() { grid_->Select({0, 0, kMaxSheetColumn, kMaxSheetRow}, grid_->FocusedRow(), grid_->FocusedColumn()); }
+
+  // The next cell after the focused one (row by row, round to the start)
+  // whose display text holds the text, ignoring case; fromStart searches
+  // from A1.  False when no cell holds it.
+  bool Find(const QString& text, bool fromStart) {
+    const TdxSpreadSheetTableView* sheet = book_.ActiveSheet();
+    if (!sheet || text.isEmpty()) return false;
+    const int startRow = fromStart ? 0 : grid_->FocusedRow(), startColumn = fromStart ? -1 : grid_->FocusedColumn();
+    const TdxSpreadSheetCell* first = nullptr;  // the first match of the sheet, for the round
+    const TdxSpreadSheetCell* found = nullptr;
+    for (const auto& [row, items] : sheet->Rows()) {
+      for (const TdxSpreadSheetCell& cell : items.Cells) {
+        if (cell.IsEmpty() || !Q(CellDisplayText(book_, cell)).contains(text, Qt::CaseInsensitive)) continue;
+        if (!first) first = &cell;
+        if (row > startRow || (row == startRow && cell.ColumnIndex() > startColumn)) {
+          found = &cell;
+          break;
+        }
+      }
+      if (found) break;
+    }
+    if (!found) found = first;
+    if (!found) return false;
+    grid_->Select({found->ColumnIndex(), found->RowIndex(), found->ColumnIndex(), found->RowIndex()}, found->RowIndex(),
+                  found->ColumnIndex());
+    return true;
+  }
+
+  void PrintPreview(QWidget* owner) {
+    ktv::platform::ScriptablePrintPreviewDialog dialog(owner ? owner : this);
+    dialog.printer()->setPageLayout(LetterPage());
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* printer) { PrintTo(*printer); });
+    ktv::platform::CurrentDialogs().RunModal(dialog);
   }
 
   void ClearAll() override {
@@ -89,7 +199,7 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
 
   bool Print(QWidget* owner) override {
     QPrinter printer(QPrinter::HighResolution);
-    printer.setPageLayout(QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Portrait, QMarginsF(18, 18, 18, 18), QPageLayout::Point));
+    printer.setPageLayout(LetterPage());
     ktv::platform::ScriptablePrintDialog dialog(&printer, owner ? owner : this);
     if (!ktv::platform::CurrentDialogs().RunModal(dialog)) return false;
     PrintTo(printer);
@@ -113,6 +223,24 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
   }
 
  private:
+  // Letter paper, all margins 12.7 mm (36 points).
+  static QPageLayout LetterPage() {
+    return QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Portrait, QMarginsF(36, 36, 36, 36), QPageLayout::Point);
+  }
+
+  void StepZoom(int direction) {
+    const int zoom = grid_->Zoom();
+    int next = zoom;
+    if (direction > 0) {
+      for (int step : kZoomSteps)
+        if (step > zoom) { next = step; break; }
+    } else {
+      for (int step : kZoomSteps)
+        if (step < zoom) next = step;
+    }
+    grid_->SetZoom(next);
+  }
+
   void ShowWorkbook() {
     if (book_.SheetCount() == 0) book_.AddSheet();
     updating_ = true;
@@ -135,15 +263,17 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
     const double scale = printer.resolution() / 96.0;
     const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
     const int pageWidth = int(page.width() / scale), pageHeight = int(page.height() / scale);
+    auto rowHeight = [sheet](int r) { return sheet->RowHeight(r); };
+    auto columnWidth = [sheet](int c) { return sheet->ColumnWidth(c); };
     bool first = true;
     for (int top = used.Top; top <= used.Bottom;) {
-      int bottom = top, height = SheetGrid::RowHeight(*sheet, top);
-      while (bottom < used.Bottom && height + SheetGrid::RowHeight(*sheet, bottom + 1) <= pageHeight)
-        height += SheetGrid::RowHeight(*sheet, ++bottom);
+      int bottom = top, height = rowHeight(top);
+      while (bottom < used.Bottom && height + rowHeight(bottom + 1) <= pageHeight)
+        height += rowHeight(++bottom);
       for (int left = used.Left; left <= used.Right;) {
-        int right = left, width = SheetGrid::ColumnWidth(*sheet, left);
-        while (right < used.Right && width + SheetGrid::ColumnWidth(*sheet, right + 1) <= pageWidth)
-          width += SheetGrid::ColumnWidth(*sheet, ++right);
+        int right = left, width = columnWidth(left);
+        while (right < used.Right && width + columnWidth(right + 1) <= pageWidth)
+          width += columnWidth(++right);
         if (!first) printer.newPage();
         first = false;
         painter.resetTransform();
@@ -160,6 +290,7 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
   SheetGrid* grid_;
   QTabBar* tabs_;
   bool updating_ = false;
+  bool commandsAdded_ = false;
 };
 
 }  // namespace

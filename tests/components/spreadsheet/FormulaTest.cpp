@@ -1,3 +1,4 @@
+#include "components/spreadsheet/formula/ConditionalFormatting.h"
 #include "components/spreadsheet/formula/Formula.h"
 
 #include <QString>
@@ -47,6 +48,9 @@ TEST(Formula, TextSurvivesParsingAndMovingKeepsRelativeOffsets) {
       {u"=-(1+2)%^2<>#N/A", "=-(1+2)%^2<>#N/A", "=-(1+2)%^2<>#N/A"},
       {u"=NOSUCH(A1,)", "=NOSUCH(A1,)", "=NOSUCH(B2,)"},
       {u"=#REF!+Sheet2!#REF!", "=#REF!+Sheet2!#REF!", "=#REF!+Sheet2!#REF!"},
+      {u"=SUM((A1:B2,C3))", "=SUM((A1:B2,C3))", "=SUM((B2:C3,D4))"},
+      {u"=SUM(A1:C3  B2:D4)*2", "=SUM(A1:C3 B2:D4)*2", "=SUM(B2:D4 C3:E5)*2"},
+      {u"=A1 +B1", "=A1+B1", "=B2+C2"},
   };
   TdxSpreadSheetFormatSettings settings;
   for (const auto& c : cases) {
@@ -154,4 +158,142 @@ TEST(Formula, RepositoryKnowsBiffIdsAndPrefixes) {
   EXPECT_EQ(TdxSpreadSheetFunctionsRepository::GetInfoByName(u"VLOOKUP")->Token, 102);
   EXPECT_EQ(TdxSpreadSheetFunctionsRepository::GetInfoByName(u"VLOOKUP")->ParamKind(1), TdxSpreadSheetFunctionParamKind::fpkReference);
   EXPECT_EQ(TdxSpreadSheetFunctionsRepository::GetInfoByName(u"NOSUCH"), nullptr);
+}
+
+// LibreOffice (the values of tests/data/spreadsheet) gives #REF! for an
+// empty intersection; the files' own meaning of #NULL! is kept here.
+TEST(Formula, AnEmptyIntersectionIsNull) {
+  Book b;
+  b.Set(0, 0, 1, u"=SUM(A1:A2 A4)");
+  b.Set(0, 1, 1, u"=SUM((A1,Sheet2!A1))");
+  b.book.Sheet(0).CreateCell(0, 0).SetAsFloat(2);
+  b.book.Sheet(1).CreateCell(0, 0).SetAsFloat(3);
+  TdxSpreadSheetCalculator(b.book).Calculate();
+  EXPECT_EQ(b.Display(0, 0, 1), "#NULL!");
+  EXPECT_EQ(b.Display(0, 1, 1), "5");  // a union may span sheets
+}
+
+namespace {
+
+std::shared_ptr<const TdxSpreadSheetFormula> Parsed(const char16_t* text, int row = 0, int column = 0) {
+  return TdxSpreadSheetFormulaParser({}).Parse(text, row, column);
+}
+
+}  // namespace
+
+TEST(Formula, ConditionalFormatsHoldWhereTheirRulesSay) {
+  using Kind = TdxSpreadSheetConditionalFormattingRuleKind;
+  TdxSpreadSheet book;
+  TdxSpreadSheetTableView& sheet = book.AddSheet();
+  // A1:A6 = 1, 2, 3, 4, 5, 5; B1 = "x"
+  const double values[] = {1, 2, 3, 4, 5, 5};
+  for (int r = 0; r < 6; ++r) sheet.CreateCell(r, 0).SetAsFloat(values[r]);
+  sheet.CreateCell(0, 1).SetAsSharedString(book.AddSharedString(u"x"));
+  TdxSpreadSheetCellStyles& styles = book.CellStyles();
+  auto fill = [&](TColor color) {
+    TdxSpreadSheetCellStyleHandle s;
+    s.Brush = styles.AddBrush({TdxSpreadSheetCellFillStyle::sscfsSolid, color, color});
+    s.Font = nullptr, s.DataFormat = nullptr, s.Borders = nullptr;
+    return std::make_shared<const TdxSpreadSheetCellStyleHandle>(s);
+  };
+  auto rule = [&](Kind kind, TColor color) {
+    TdxSpreadSheetConditionalFormattingRule r;
+    r.Kind = kind;
+    r.Areas = {{0, 0, 0, 5}};
+    r.Style = fill(color);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    TdxSpreadSheetConditionalFormattingRule rule;
+    const char* holds;  // per row of A1:A6
+  };
+  std::vector<Case> cases;
+  {
+    auto r = rule(Kind::Expression, 1);
+    r.Expression1 = Parsed(u"=MOD(A1,2)=0");
+    cases.push_back({"expression at each cell", r, "010100"});
+  }
+  {
+    auto r = rule(Kind::CellIs, 1);
+    r.Operator = TdxSpreadSheetConditionalFormattingRuleCellIsComparisonOperator::cicoBetween;
+    r.Expression1 = Parsed(u"=4");
+    r.Expression2 = Parsed(u"=2");
+    cases.push_back({"between, bounds in either order", r, "011100"});
+  }
+  {
+    auto r = rule(Kind::CellIs, 1);
+    r.Operator = TdxSpreadSheetConditionalFormattingRuleCellIsComparisonOperator::cicoGreaterThan;
+    r.Expression1 = Parsed(u"=$A$3");
+    cases.push_back({"greater than a cell", r, "000111"});
+  }
+  {
+    auto r = rule(Kind::AboveOrBelowAverage, 1);  // mean 3.33
+    cases.push_back({"above average", r, "000111"});
+    r.AverageOperator = TdxSpreadSheetConditionalFormattingRuleAboveOrBelowAverageOperator::abacoBelowOrEqualAverage;
+    cases.push_back({"below or equal average", r, "111000"});
+  }
+  cases.push_back({"duplicates", rule(Kind::DuplicateValues, 1), "000011"});
+  cases.push_back({"uniques", rule(Kind::UniqueValues, 1), "111100"});
+  {
+    auto r = rule(Kind::TopBottomValues, 1);
+    r.Value = 2;
+    cases.push_back({"top 2 (ties count)", r, "000011"});
+    r.Direction = TdxSpreadSheetConditionalFormattingRuleTopBottomValuesDirection::tbvdBottom;
+    r.ValueType = TdxSpreadSheetConditionalFormattingRuleTopBottomValuesValueType::tbvvtPercent;
+    r.Value = 50;
+    cases.push_back({"bottom 50 percent", r, "111000"});
+  }
+  for (const Case& c : cases) {
+    sheet.ConditionalFormatting() = {c.rule};
+    TdxSpreadSheetConditionalFormattingEvaluator evaluator(book, sheet);
+    std::string holds;
+    for (int r = 0; r < 6; ++r) holds += evaluator.Evaluate(r, 0).Applied ? '1' : '0';
+    EXPECT_EQ(holds, c.holds) << c.name;
+    EXPECT_FALSE(evaluator.Evaluate(0, 1).Applied) << c.name;  // outside the areas
+  }
+
+  // The first rule's parts win; a rule's unset parts keep the cell's own.
+  TdxSpreadSheetCellStyleHandle bold = *styles.DefaultStyle();
+  TdxSpreadSheetFontHandle font = *bold.Font;
+  font.Style = fsBold;
+  bold.Font = styles.AddFont(font);
+  sheet.CreateCell(0, 0).SetStyle(styles.AddStyle(bold));
+  auto first = rule(Kind::Expression, 0x0000FF);
+  first.Expression1 = Parsed(u"=TRUE");
+  auto second = first;
+  second.Style = fill(0x00FF00);
+  sheet.ConditionalFormatting() = {first, second};
+  TdxSpreadSheetConditionalFormattingEvaluator evaluator(book, sheet);
+  TdxSpreadSheetConditionalFormattingResult shown = evaluator.Evaluate(0, 0);
+  EXPECT_EQ(shown.Style->Brush->BackgroundColor, 0x0000FFu);
+  EXPECT_EQ(shown.Style->Font->Style, fsBold);
+  EXPECT_EQ(evaluator.Evaluate(0, 0).Style, shown.Style);  // interned
+
+  // A colour scale from red at the minimum to green at the maximum; a data
+  // bar's length; the icon of the value's band.
+  TdxSpreadSheetConditionalFormattingRule scale;
+  scale.Kind = Kind::TwoColorScale;
+  scale.Areas = {{0, 0, 0, 5}};
+  scale.Stops.resize(2);
+  scale.Stops[0].Color = 0x0000FF;
+  scale.Stops[1].Color = 0x00FF00;
+  TdxSpreadSheetConditionalFormattingRule bar = scale;
+  bar.Kind = Kind::DataBar;
+  TdxSpreadSheetConditionalFormattingRule icons = scale;
+  icons.Kind = Kind::IconSet;
+  icons.PresetName = u"3Arrows";
+  icons.Stops.resize(3);
+  icons.Stops[1].ValueType = icons.Stops[2].ValueType = TdxSpreadSheetConditionalFormattingValueType::cssvtPercent;
+  icons.Stops[1].Value = 33;
+  icons.Stops[2].Value = 67;
+  sheet.ConditionalFormatting() = {scale, bar, icons};
+  TdxSpreadSheetConditionalFormattingEvaluator colours(book, sheet);
+  EXPECT_EQ(*colours.Evaluate(0, 0).ScaleColor, 0x0000FFu);
+  EXPECT_EQ(*colours.Evaluate(4, 0).ScaleColor, 0x00FF00u);
+  EXPECT_EQ(*colours.Evaluate(2, 0).ScaleColor, 0x008080u);  // halfway: 3 of 1..5
+  EXPECT_DOUBLE_EQ(colours.Evaluate(1, 0).DataBar->Fraction, 0.25);
+  EXPECT_EQ(colours.Evaluate(0, 0).Icon->Index, 0);
+  EXPECT_EQ(colours.Evaluate(2, 0).Icon->Index, 1);  // 3 >= 1 + 4 × 33%
+  EXPECT_EQ(colours.Evaluate(4, 0).Icon->Index, 2);
 }

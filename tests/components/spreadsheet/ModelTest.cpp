@@ -1,4 +1,7 @@
+#include "components/spreadsheet/model/ColumnWidthHelper.h"
 #include "components/spreadsheet/model/SpreadSheet.h"
+
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -55,4 +58,137 @@ TEST(SpreadSheetModel, CloneIsDeepAndAssignRestoresIt) {
   EXPECT_EQ(book.Sheet(0).Index(), 0);
   EXPECT_EQ(book.Sheet(0).FindMergedArea(1, 1), &book.Sheet(0).MergedCells()[0]);
   EXPECT_NE(book.FindDefinedName(u"n", 0), nullptr);
+}
+
+TEST(SpreadSheetModel, CloneCopiesObjectsRulesAndOptions) {
+  TdxSpreadSheet book;
+  TdxSpreadSheetTableView& sheet = book.AddSheet();
+  const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 1, 2, 3};
+  TdxSharedImageHandle image = book.AddImage(png);
+  EXPECT_EQ(book.AddImage(png), image);  // equal bytes share one image
+  EXPECT_EQ(image->DataFormat(), TdxSpreadSheetImageFormat::PNG);
+  EXPECT_EQ(book.ImageCount(), 1u);
+  TdxSpreadSheetContainer picture;
+  picture.Kind = TdxSpreadSheetContainerKind::Picture;
+  picture.Picture.Image = image;
+  sheet.Containers().push_back(picture);
+  TdxSpreadSheetContainer note;
+  note.Kind = TdxSpreadSheetContainerKind::Comment;
+  note.CommentCell = {2, 3};
+  note.Author = u"ann";
+  note.TextBox.Text = book.AddSharedString(u"bold and plain", {{1, book.CellStyles().AddFont({}), 0}, {5, nullptr, 0}});
+  sheet.Containers().push_back(note);
+  sheet.Hyperlinks().push_back({1, 1, 1, 1, u"mailto:a@b.c", u"mail", u""});
+  TdxSpreadSheetConditionalFormattingRule rule;
+  rule.Areas = {{0, 0, 1, 4}, {3, 3, 3, 3}};
+  sheet.ConditionalFormatting().push_back(rule);
+  sheet.OptionsPrint.Page.Orientation = TdxSpreadSheetTableViewOptionsPrintPageOrientation::oppoLandscape;
+  sheet.OptionsProtection.Protected = true;
+  book.OptionsMetadata.Title = u"T";
+
+  auto copy = book.Clone();
+  sheet.Containers().clear();
+  sheet.Hyperlinks().clear();
+  sheet.ConditionalFormatting().clear();
+  book.OptionsMetadata.Reset();
+  const TdxSpreadSheetTableView& kept = copy->Sheet(0);
+  ASSERT_EQ(kept.Containers().size(), 2u);
+  EXPECT_EQ(kept.Containers()[0].Picture.Image, image);
+  const TdxSpreadSheetContainer* comment = kept.FindComment(2, 3);
+  ASSERT_NE(comment, nullptr);
+  EXPECT_EQ(comment->Author, u"ann");
+  auto* formatted = dynamic_cast<const TdxSpreadSheetFormattedSharedString*>(comment->TextBox.Text.get());
+  ASSERT_NE(formatted, nullptr);
+  EXPECT_EQ(formatted->Runs().size(), 2u);
+  EXPECT_EQ(kept.FindComment(3, 2), nullptr);
+  ASSERT_NE(kept.FindHyperlink(1, 1), nullptr);
+  EXPECT_EQ(kept.FindHyperlink(1, 1)->ValueType(), TdxSpreadSheetHyperlinkValueType::hvtEMail);
+  ASSERT_EQ(kept.ConditionalFormatting().size(), 1u);
+  EXPECT_EQ(kept.ConditionalFormatting()[0].AreasAsText(), u"A1:B5;D4");
+  EXPECT_EQ(kept.OptionsPrint.Page.Orientation, TdxSpreadSheetTableViewOptionsPrintPageOrientation::oppoLandscape);
+  EXPECT_TRUE(kept.OptionsProtection.Protected);
+  EXPECT_EQ(copy->OptionsMetadata.Title, u"T");
+  EXPECT_EQ(copy->ImageCount(), 1u);
+}
+
+TEST(SpreadSheetModel, HyperlinkKindsFollowTheirValue) {
+  const std::pair<const char16_t*, TdxSpreadSheetHyperlinkValueType> cases[] = {
+      {u"https://example.org/x", TdxSpreadSheetHyperlinkValueType::hvtURL},
+      {u"MAILTO:someone@example.org", TdxSpreadSheetHyperlinkValueType::hvtEMail},
+      {u"#Sheet2!A1", TdxSpreadSheetHyperlinkValueType::hvtReference},
+      {u"'My sheet'!B2", TdxSpreadSheetHyperlinkValueType::hvtReference},
+      {u"../report.xlsx", TdxSpreadSheetHyperlinkValueType::hvtFileOrFolder},
+      {u"file:///tmp/a", TdxSpreadSheetHyperlinkValueType::hvtFileOrFolder},
+  };
+  for (const auto& [value, type] : cases) {
+    TdxSpreadSheetHyperlink link;
+    link.Value = value;
+    EXPECT_EQ(link.ValueType(), type) << QString::fromStdU16String(value).toStdString();
+  }
+}
+
+TEST(SpreadSheetModel, ContainerAnchorsFollowColumnWidthsAndRowHeights) {
+  TdxSpreadSheet book;
+  TdxSpreadSheetTableView& sheet = book.AddSheet();
+  sheet.CreateColumn(1).Size = 100;
+  sheet.CreateColumn(2).Visible = false;
+  sheet.CreateRow(0).Size = 30;
+  sheet.CreateCell(5, 0).SetAsFloat(1);  // a row with a cell keeps the default height
+  EXPECT_EQ(sheet.ColumnPosition(3), 64 + 100);
+  EXPECT_EQ(sheet.RowPosition(2), 30 + 20);
+  EXPECT_EQ(sheet.ColumnAt(64 + 99), 1);
+  EXPECT_EQ(sheet.ColumnAt(64 + 100), 3);  // the hidden column takes no pixel
+  EXPECT_EQ(sheet.RowAt(29), 0);
+  EXPECT_EQ(sheet.RowAt(30 + 20 * 10 + 5), 11);
+
+  TdxSpreadSheetContainer two;
+  two.AnchorPoint1 = {{1, 1}, 10, 5, true};
+  two.AnchorPoint2 = {{3, 3}, 0, 0, true};
+  EXPECT_EQ(sheet.ContainerBounds(two), (TdxSpreadSheetRect{74, 35, 164, 70}));
+  for (auto type : {TdxSpreadSheetContainerAnchorType::catAbsolute, TdxSpreadSheetContainerAnchorType::catOneCell,
+                    TdxSpreadSheetContainerAnchorType::catTwoCell}) {
+    TdxSpreadSheetContainer c;
+    c.AnchorType = type;
+    const TdxSpreadSheetRect bounds{70, 25, 300, 400};
+    sheet.SetContainerBounds(c, bounds);
+    EXPECT_EQ(sheet.ContainerBounds(c), bounds) << int(type);
+    if (type == TdxSpreadSheetContainerAnchorType::catTwoCell) {
+      EXPECT_EQ(c.AnchorPoint1.Cell, (TdxSpreadSheetCellPosition{0, 1}));
+      EXPECT_EQ(c.AnchorPoint1.OffsetX, 6);
+    }
+  }
+}
+
+TEST(SpreadSheetModel, ColumnWidthsConvertOnFixedMetrics) {
+  TdxSpreadSheetExcelColumnWidthHelper calibri;  // the default font, Calibri 11
+  EXPECT_EQ(calibri.MaxDigitWidth(), 7);
+  EXPECT_DOUBLE_EQ(calibri.PixelsToWidth(64), 9.140625);  // what the files write for the default column
+  EXPECT_EQ(calibri.WidthToPixels(9.140625), 64);
+  for (int pixels = 6; pixels <= 400; ++pixels) EXPECT_EQ(calibri.WidthToPixels(calibri.PixelsToWidth(pixels)), pixels);
+  EXPECT_EQ(calibri.Characters256ToPixels(calibri.PixelsToCharacters256(140)), 140);
+  TdxSpreadSheetFontHandle arial;
+  arial.Name = u"arial";
+  arial.Size = 10;
+  EXPECT_EQ(TdxSpreadSheetExcelColumnWidthHelper(arial).MaxDigitWidth(), 7);
+  arial.Size = 20;
+  EXPECT_EQ(TdxSpreadSheetExcelColumnWidthHelper(arial).MaxDigitWidth(), 15);
+  EXPECT_EQ(calibri.PixelsToSpaces(calibri.SpacesToPixels(3)), 3);
+  EXPECT_EQ(calibri.WidthToPixels(-1), 0);
+}
+
+// The legacy key words python's openpyxl computes for the same passwords.
+TEST(SpreadSheetModel, ProtectionKeyWordsMatchTheFiles) {
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"test", u"CBEB"}, {u"password", u"83AF"}, {u"abc", u"CC1A"}, {u"Kestrova1", u"E618"}};
+  for (const auto& [password, hex] : cases) {
+    TdxSpreadSheetProtectionInfo info;
+    ASSERT_TRUE(info.SetKeyWordFromHex(hex));
+    EXPECT_EQ(info.KeyWord, TdxSpreadSheetProtectionInfo::KeyWordOf(password));
+    EXPECT_EQ(info.KeyWordAsHex(), hex);
+    EXPECT_TRUE(info.CheckPassword(password));
+    EXPECT_FALSE(info.CheckPassword(u"wrong"));
+  }
+  TdxSpreadSheetProtectionInfo bad;
+  EXPECT_FALSE(bad.SetKeyWordFromHex(u"12G4"));
+  EXPECT_FALSE(bad.SetKeyWordFromHex(u"12345"));
 }

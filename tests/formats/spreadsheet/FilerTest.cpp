@@ -86,7 +86,7 @@ TEST_F(Filer, AFailedLoadLeavesThePreviousWorkbook) {
     }
     ExpectFirstWorkbook(book);
   }
-  EXPECT_EQ(U8(TdxSpreadSheetFormatsRepository::GetOpenDialogFilter()), "All Supported|*.csv|Comma delimited (*.csv)|*.csv");
+  EXPECT_EQ(U8(TdxSpreadSheetFormatsRepository::GetOpenDialogFilter()), "All Supported|*.csv;|Comma delimited (*.csv)|*.csv|");
 }
 
 TEST_F(Filer, AFailedSaveKeepsTheFileItReplaces) {

@@ -1,8 +1,17 @@
 #include "viewers/spreadsheet/SheetViewerComponent.h"
 
+#include "components/spreadsheet/formula/Formula.h"
+#include "viewers/spreadsheet/SheetGrid.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include "components/ribbon/Ribbon.h"
 #include "platform/system/Dialogs.h"
 #include "support/ExternalTools.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTabBar>
@@ -73,4 +82,99 @@ TEST_F(SheetViewerTest, SavesWhereTheDialogSaysAndPrintsLetterPages) {
   std::string text = ktv_test::CommandOutput("pdftotext " + pdf + " -");
   EXPECT_NE(text.find("alpha"), std::string::npos) << text;
   EXPECT_NE(text.find("beta"), std::string::npos) << text;
+}
+
+TEST_F(SheetViewerTest, RibbonCommandsCopySelectFindZoomAndPreview) {
+  viewer_->LoadFromFile(QString::fromStdString(Write("t.csv", "name,qty\r\npear,3\r\n,\r\nplum,12.5\r\n")));
+  TdxRibbon ribbon;
+  ribbon.AddTab("dxRibbonTabFileSpreadsheet", "File");
+  ribbon.AddTab("dxRibbonTabHomeSpreadsheet", "Home");
+  viewer_->AddCommands(ribbon);
+  viewer_->AddCommands(ribbon);  // once only
+  auto click = [&](const char* name) {
+    TdxBarItem* item = ribbon.FindItem(name);
+    ASSERT_NE(item, nullptr) << name;
+    item->Click();
+  };
+  QApplication::clipboard()->clear();
+  click("TabHomeSpreadSheet_Copy");  // the focused cell A1
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "name");
+  click("TabHomeSpreadSheet_SelectAll");
+  click("TabHomeSpreadSheet_Copy");
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "name\tqty\r\npear\t3\r\n\r\nplum\t12.5");
+
+  // Find: from the top on Enter, then on from the found cell, round to the start.
+  TdxBarItem* find = ribbon.FindItem("TabHomeSpreadSheet_FindText");
+  find->SetText("P");
+  int enter = Qt::Key_Return;
+  find->KeyDown(enter);
+  click("TabHomeSpreadSheet_Copy");
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "pear");
+  click("TabHomeSpreadSheet_FindNext");
+  click("TabHomeSpreadSheet_Copy");
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "plum");
+  click("TabHomeSpreadSheet_FindNext");
+  click("TabHomeSpreadSheet_Copy");
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "pear");
+  find->SetText("12.5");
+  click("TabHomeSpreadSheet_FindNext");
+  click("TabHomeSpreadSheet_Copy");
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "12.5");
+
+  auto* grid = static_cast<ktv::sheetview::SheetGrid*>(viewer_->Widget()->findChild<QWidget*>("SheetGrid"));
+  ASSERT_NE(grid, nullptr);
+  click("TabHomeSpreadSheet_ZoomIn");
+  click("TabHomeSpreadSheet_ZoomIn");
+  EXPECT_EQ(grid->Zoom(), 150);
+  click("TabHomeSpreadSheet_ZoomOut");
+  EXPECT_EQ(grid->Zoom(), 125);
+  click("TabHomeSpreadSheet_Zoom100");
+  EXPECT_EQ(grid->Zoom(), 100);
+
+  if (!ktv_test::HaveTool("pdftotext")) GTEST_SKIP() << "poppler-utils are not installed";
+  std::string pdf = dir_ / "preview.pdf";
+  Answer({QString::fromStdString("file:" + pdf)});
+  click("TabFileSpreadSheet_ButtonPrintPreview");
+  std::string text = ktv_test::CommandOutput("pdftotext " + pdf + " -");
+  EXPECT_NE(text.find("plum"), std::string::npos) << text;
+  EXPECT_NE(ktv_test::CommandOutput("pdfinfo " + pdf).find("612 x 792 pts (letter)"), std::string::npos);
+}
+
+TEST_F(SheetViewerTest, ConditionalFormatsPicturesAndCommentMarksArePainted) {
+  TdxSpreadSheet book;
+  TdxSpreadSheetTableView& sheet = book.AddSheet();
+  sheet.CreateCell(0, 0).SetAsFloat(1);
+  sheet.CreateCell(1, 0).SetAsFloat(5);
+  TdxSpreadSheetConditionalFormattingRule rule;
+  rule.Kind = TdxSpreadSheetConditionalFormattingRuleKind::CellIs;
+  rule.Operator = TdxSpreadSheetConditionalFormattingRuleCellIsComparisonOperator::cicoGreaterThan;
+  rule.Expression1 = TdxSpreadSheetFormulaParser({}).Parse(u"=3", 0, 0);
+  rule.Areas = {{0, 0, 0, 9}};
+  TdxSpreadSheetCellStyleHandle red;
+  red.Brush = book.CellStyles().AddBrush({TdxSpreadSheetCellFillStyle::sscfsSolid, 0x0000FF, 0x0000FF});
+  rule.Style = std::make_shared<const TdxSpreadSheetCellStyleHandle>(red);
+  sheet.ConditionalFormatting().push_back(rule);
+  TdxSpreadSheetContainer note;
+  note.Kind = TdxSpreadSheetContainerKind::Comment;
+  note.CommentCell = {0, 2};
+  sheet.Containers().push_back(note);
+  TdxSpreadSheetContainer box;
+  box.AnchorType = TdxSpreadSheetContainerAnchorType::catAbsolute;
+  box.AnchorPoint1.OffsetX = 300;
+  box.AnchorPoint1.OffsetY = 100;
+  box.Width = 40;
+  box.Height = 30;
+  box.Shape.BrushColor = 0xFF00FF00;
+  sheet.Containers().push_back(box);
+  TdxSpreadSheetCalculator(book).Calculate();
+
+  QImage image(600, 300, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  ktv::sheetview::SheetGrid::PaintCells(painter, book, sheet, 0, 12, 0, 8, false);
+  painter.end();
+  EXPECT_EQ(image.pixelColor(10, 25), QColor(Qt::red));   // A2 = 5 > 3
+  EXPECT_EQ(image.pixelColor(10, 5), QColor(Qt::white));  // A1 = 1
+  EXPECT_EQ(image.pixelColor(64 * 3 - 1, 1).red(), 0xE0);  // the comment mark at C1's top right
+  EXPECT_EQ(image.pixelColor(320, 115), QColor(Qt::green));  // the shape
 }

@@ -76,6 +76,7 @@ Value Scalar(Context& ctx, const Value& v) {
   if (v.kind == Value::Kind::Range) {
     const RangeRef& r = v.range;
     if (!r.sheet) throw FormulaError{Code::ecRefErr};
+    if (v.moreAreas) throw FormulaError{Code::ecValue};
     // a single cell, or the cell of the range in the formula's row or column
     int row = r.top, col = r.left;
     if (r.top != r.bottom || r.left != r.right) {
@@ -104,6 +105,19 @@ void ForEachItem(Context& ctx, const Value& v, bool withBlanks, const std::funct
   }
   if (v.kind != Value::Kind::Range) {
     visit(v);
+    return;
+  }
+  if (v.moreAreas) {
+    Value area = v;
+    area.moreAreas.reset();
+    bool go = true;
+    auto visitArea = [&](const Value& item) { return go = visit(item); };
+    ForEachItem(ctx, area, withBlanks, visitArea);
+    for (const RangeRef& more : *v.moreAreas) {
+      if (!go) return;
+      area.range = more;
+      ForEachItem(ctx, area, withBlanks, visitArea);
+    }
     return;
   }
   const RangeRef& r = v.range;
@@ -327,13 +341,29 @@ Value Engine::Operation(const Token& t) {
     if (t.operation == Op::foUminus) return Value::Num(-ToNumber(*this, Eval(t.children[0])));
     if (t.operation == Op::foUplus) return Eval(t.children[0]);
     if (t.operation == Op::foPercent) return Value::Num(ToNumber(*this, Eval(t.children[0])) / 100);
-    if (t.operation == Op::foRange) {
+    if (t.operation == Op::foRange || t.operation == Op::foIsect || t.operation == Op::foUnion) {
       Value a = Eval(t.children[0]), b = Eval(t.children[1]);
       if (a.IsError()) return a;
       if (b.IsError()) return b;
-      if (a.kind != Value::Kind::Range || b.kind != Value::Kind::Range || a.range.sheet != b.range.sheet)
+      if (a.kind != Value::Kind::Range || b.kind != Value::Kind::Range) return Value::Err(Code::ecValue);
+      if (t.operation == Op::foUnion) {
+        Value r = a;
+        r.moreAreas = std::make_shared<std::vector<RangeRef>>(a.moreAreas ? *a.moreAreas : std::vector<RangeRef>());
+        r.moreAreas->push_back(b.range);
+        if (b.moreAreas) r.moreAreas->insert(r.moreAreas->end(), b.moreAreas->begin(), b.moreAreas->end());
+        return r;
+      }
+      if (a.moreAreas || b.moreAreas || a.range.sheetFirst != b.range.sheetFirst || a.range.sheetLast != b.range.sheetLast)
         return Value::Err(Code::ecValue);
       Value r = a;
+      if (t.operation == Op::foIsect) {
+        r.range.top = std::max(a.range.top, b.range.top);
+        r.range.left = std::max(a.range.left, b.range.left);
+        r.range.bottom = std::min(a.range.bottom, b.range.bottom);
+        r.range.right = std::min(a.range.right, b.range.right);
+        if (r.range.top > r.range.bottom || r.range.left > r.range.right) return Value::Err(Code::ecNull);
+        return r;
+      }
       r.range.top = std::min(a.range.top, b.range.top);
       r.range.left = std::min(a.range.left, b.range.left);
       r.range.bottom = std::max(a.range.bottom, b.range.bottom);
@@ -370,7 +400,7 @@ Value Engine::Operation(const Token& t) {
       case Op::foGE: return Value::Bool(c >= 0);
       case Op::foGT: return Value::Bool(c > 0);
       case Op::foNE: return Value::Bool(c != 0);
-      default: return Value::Err(Code::ecValue);  // intersection and union are not evaluated
+      default: return Value::Err(Code::ecValue);
     }
   } catch (const FormulaError& e) {
     return Value::Err(e.code);

@@ -24,6 +24,7 @@ struct Value {
   TdxSpreadSheetFormulaErrorCode error = TdxSpreadSheetFormulaErrorCode::ecNone;
   std::u16string text;
   RangeRef range;
+  std::shared_ptr<std::vector<RangeRef>> moreAreas;  // a union's areas after the first
   std::shared_ptr<std::vector<Value>> items;  // Array, row by row
   int columns = 0, rows = 0;
 

@@ -108,12 +108,11 @@ std::u16string FormulaAsText(const TdxSpreadSheetFormula& formula, int row, int 
 std::u16string TokenAsText(const TdxSpreadSheetFormulaToken& token, int row, int column,
                            const TdxSpreadSheetFormatSettings& settings = {});
 
-// "A", "AB" and back (0-based); -1 for no column name.
-std::u16string ColumnName(int column);
+// The column of "A", "AB" (0-based); -1 for no column name.  ColumnName
+// and CellName are the model's (SpreadSheet.h).
 int ColumnIndexFromName(std::u16string_view name);
 // "B3" and "$B$3" to (row 2, column 1); false for no cell name.
 bool ParseCellName(std::u16string_view text, int& row, int& column);
-std::u16string CellName(int row, int column);
 
 // A clock the tests can fix: the serial TODAY and NOW give.
 class TdxSpreadSheetClock {

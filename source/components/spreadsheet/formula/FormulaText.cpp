@@ -154,21 +154,41 @@ class Parser {
     }
     return t;
   }
+  // Intersection: references with blanks between them ("A1:C3 B2:D4").
   Token RangeExpr() {
+    Token left = RangeOperand();
+    for (;;) {
+      size_t start = i_;
+      SkipBlanks();
+      if (i_ > start && i_ < s_.size() && IsReference(left) && StartsReference(s_[i_])) {
+        left = Binary(Op::foIsect, std::move(left), RangeOperand());
+      } else {
+        i_ = start;
+        return left;
+      }
+    }
+  }
+  Token RangeOperand() {
     Token left = Primary();
     for (;;) {
+      size_t start = i_;
       SkipBlanks();
       if (i_ < s_.size() && s_[i_] == ':' && IsReference(left)) {
         ++i_;
         left = Binary(Op::foRange, std::move(left), Primary());
       } else {
+        i_ = start;  // the blanks may be an intersection
         return left;
       }
     }
   }
+  static bool StartsReference(char16_t c) { return IsNameStart(c) || c == '$' || c == '\'' || c == '[' || c == '('; }
   static bool IsReference(const Token& t) {
+    if (t.kind == Token::Kind::Parentheses) return !t.children.empty() && IsReference(t.children[0]);
     return t.kind == Token::Kind::Reference || t.kind == Token::Kind::Area || t.kind == Token::Kind::DefinedName ||
-           t.kind == Token::Kind::Function || (t.kind == Token::Kind::Operation && t.operation == Op::foRange);
+           t.kind == Token::Kind::Function ||
+           (t.kind == Token::Kind::Operation &&
+            (t.operation == Op::foRange || t.operation == Op::foIsect || t.operation == Op::foUnion));
   }
 
   Token Primary() {
@@ -178,6 +198,8 @@ class Parser {
     if (c == '(') {
       ++i_;
       Token inner = Comparison();
+      // a union of references lists them in parentheses: SUM((A1,B2:C3))
+      while (Take(set_.ListSeparator)) inner = Binary(Op::foUnion, std::move(inner), Comparison());
       if (!Take(')')) Fail(u"missing )");
       Token p;
       p.kind = Token::Kind::Parentheses;
@@ -691,6 +713,7 @@ class Printer {
   std::u16string Operation(const Token& t) {
     static const char16_t* const kOps[] = {u"+", u"-", u"*", u"/", u"^", u"&", u"<", u"<=", u"=", u">=", u">", u"<>", u" ", u",", u":"};
     switch (t.operation) {
+      case Op::foUnion: return Print(t.children[0]) + set_.ListSeparator + Print(t.children[1]);
       case Op::foUplus: return u"+" + Print(t.children[0]);
       case Op::foUminus: return u"-" + Print(t.children[0]);
       case Op::foPercent: return Print(t.children[0]) + u"%";
@@ -744,13 +767,6 @@ std::u16string FormulaAsText(const TdxSpreadSheetFormula& formula, int row, int 
   return u"=" + TokenAsText(formula.Root(), row, column, settings);
 }
 
-std::u16string ColumnName(int column) {
-  std::u16string s;
-  if (column < 0) return s;
-  for (int c = column + 1; c > 0; c = (c - 1) / 26) s.insert(s.begin(), char16_t('A' + (c - 1) % 26));
-  return s;
-}
-
 int ColumnIndexFromName(std::u16string_view name) {
   if (name.empty() || name.size() > 3) return -1;
   int v = 0;
@@ -770,4 +786,3 @@ bool ParseCellName(std::u16string_view text, int& row, int& column) {
   return true;
 }
 
-std::u16string CellName(int row, int column) { return ColumnName(column) + NumberText(row + 1); }

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+struct TdxSpreadSheetFontHandle;
 
 enum class TdxSpreadSheetFormulaErrorCode : uint8_t { ecNone, ecNull, ecDivByZero, ecValue, ecRefErr, ecName, ecNUM, ecNA };
 
@@ -29,6 +32,24 @@ class TdxSpreadSheetSharedString {
   std::u16string text_;
 };
 using TdxSharedStringHandle = std::shared_ptr<const TdxSpreadSheetSharedString>;
+
+// A run of a formatted string: from StartIndex (1-based) to the next run's start.
+struct TdxSpreadSheetFormattedSharedStringRun {
+  int StartIndex = 1;
+  std::shared_ptr<const TdxSpreadSheetFontHandle> Font;
+  int Tag = 0;
+  bool operator==(const TdxSpreadSheetFormattedSharedStringRun&) const = default;
+};
+
+class TdxSpreadSheetFormattedSharedString : public TdxSpreadSheetSharedString {
+ public:
+  TdxSpreadSheetFormattedSharedString(std::u16string text, std::vector<TdxSpreadSheetFormattedSharedStringRun> runs)
+      : TdxSpreadSheetSharedString(std::move(text)), runs_(std::move(runs)) {}
+  const std::vector<TdxSpreadSheetFormattedSharedStringRun>& Runs() const { return runs_; }
+
+ private:
+  std::vector<TdxSpreadSheetFormattedSharedStringRun> runs_;
+};
 
 struct TdxSpreadSheetValue {
   enum class Kind : uint8_t { Blank, Boolean, Error, Number, String };

@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 namespace {
 
@@ -50,6 +52,18 @@ bool SameTextIgnoringCase(std::u16string_view a, std::u16string_view b) {
 std::u16string UpperCase(std::u16string_view text) {
   QString s = QString::fromUtf16(text.data(), qsizetype(text.size())).toUpper();
   return s.toStdU16String();
+}
+
+std::u16string ColumnName(int column) {
+  std::u16string s;
+  if (column < 0) return s;
+  for (int c = column + 1; c > 0; c = (c - 1) / 26) s.insert(s.begin(), char16_t('A' + (c - 1) % 26));
+  return s;
+}
+
+std::u16string CellName(int row, int column) {
+  std::string digits = std::to_string(row + 1);
+  return ColumnName(column) + std::u16string(digits.begin(), digits.end());
 }
 
 // --- cells ---------------------------------------------------------------
@@ -190,6 +204,116 @@ const TdxSpreadSheetArea* TdxSpreadSheetTableView::FindMergedArea(int row, int c
   return nullptr;
 }
 
+namespace {
+
+template <class Items>
+int ItemSize(const Items& items, int index, int defaultSize) {
+  auto it = items.find(index);
+  if (it == items.end()) return defaultSize;
+  if (!it->second.Visible) return 0;
+  return it->second.Size >= 0 ? it->second.Size : defaultSize;
+}
+
+// The edge of item `index`: the default size times the index, corrected by
+// every item before it that differs from the default.
+template <class Items>
+int64_t ItemPosition(const Items& items, int index, int defaultSize) {
+  int64_t position = int64_t(index) * defaultSize;
+  for (auto it = items.begin(); it != items.end() && it->first < index; ++it)
+    position += ItemSize(items, it->first, defaultSize) - defaultSize;
+  return position;
+}
+
+template <class Items>
+int ItemAt(const Items& items, int64_t position, int defaultSize, int last) {
+  if (position <= 0) return 0;
+  int index = 0;
+  int64_t edge = 0;
+  for (auto it = items.begin(); it != items.end() && it->first <= last; ++it) {
+    // the default-sized items before this one
+    int64_t span = int64_t(it->first - index) * defaultSize;
+    if (edge + span > position) break;
+    edge += span;
+    index = it->first;
+    int size = ItemSize(items, index, defaultSize);
+    if (edge + size > position) return index;
+    edge += size;
+    ++index;
+  }
+  if (defaultSize <= 0) return last;
+  int64_t result = index + (position - edge) / defaultSize;
+  return int(std::min<int64_t>(result, last));
+}
+
+}  // namespace
+
+int TdxSpreadSheetTableView::ColumnWidth(int column) const { return ItemSize(columns_, column, DefaultColumnWidth); }
+int TdxSpreadSheetTableView::RowHeight(int row) const { return ItemSize(rows_, row, DefaultRowHeight); }
+int64_t TdxSpreadSheetTableView::ColumnPosition(int column) const { return ItemPosition(columns_, column, DefaultColumnWidth); }
+int64_t TdxSpreadSheetTableView::RowPosition(int row) const { return ItemPosition(rows_, row, DefaultRowHeight); }
+int TdxSpreadSheetTableView::ColumnAt(int64_t x) const { return ItemAt(columns_, x, DefaultColumnWidth, kMaxSheetColumn); }
+int TdxSpreadSheetTableView::RowAt(int64_t y) const { return ItemAt(rows_, y, DefaultRowHeight, kMaxSheetRow); }
+
+const TdxSpreadSheetHyperlink* TdxSpreadSheetTableView::FindHyperlink(int row, int column) const {
+  for (const auto& link : hyperlinks_)
+    if (row >= link.Top && row <= link.Bottom && column >= link.Left && column <= link.Right) return &link;
+  return nullptr;
+}
+
+const TdxSpreadSheetContainer* TdxSpreadSheetTableView::FindComment(int row, int column) const {
+  for (const auto& c : containers_)
+    if (c.Kind == TdxSpreadSheetContainerKind::Comment && c.CommentCell == TdxSpreadSheetCellPosition{row, column}) return &c;
+  return nullptr;
+}
+
+TdxSpreadSheetRect TdxSpreadSheetTableView::ContainerBounds(const TdxSpreadSheetContainer& c) const {
+  auto corner = [this](const TdxSpreadSheetContainerAnchorPoint& p, int64_t& x, int64_t& y) {
+    x = ColumnPosition(std::clamp(p.Cell.Column, 0, kMaxSheetColumn)) + p.OffsetX;
+    y = RowPosition(std::clamp(p.Cell.Row, 0, kMaxSheetRow)) + p.OffsetY;
+  };
+  int64_t left = 0, top = 0, right = 0, bottom = 0;
+  switch (c.AnchorType) {
+    case TdxSpreadSheetContainerAnchorType::catAbsolute:
+      left = c.AnchorPoint1.OffsetX, top = c.AnchorPoint1.OffsetY;
+      right = left + std::max(0, c.Width), bottom = top + std::max(0, c.Height);
+      break;
+    case TdxSpreadSheetContainerAnchorType::catOneCell:
+      corner(c.AnchorPoint1, left, top);
+      right = left + std::max(0, c.Width), bottom = top + std::max(0, c.Height);
+      break;
+    case TdxSpreadSheetContainerAnchorType::catTwoCell:
+      corner(c.AnchorPoint1, left, top);
+      corner(c.AnchorPoint2, right, bottom);
+      if (right < left) std::swap(left, right);
+      if (bottom < top) std::swap(top, bottom);
+      break;
+  }
+  auto clip = [](int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
+  return {clip(left), clip(top), clip(right), clip(bottom)};
+}
+
+void TdxSpreadSheetTableView::SetContainerBounds(TdxSpreadSheetContainer& c, const TdxSpreadSheetRect& b) const {
+  auto point = [this](int x, int y, TdxSpreadSheetContainerAnchorPoint& p) {
+    p.Cell.Column = ColumnAt(x);
+    p.Cell.Row = RowAt(y);
+    p.OffsetX = int(x - ColumnPosition(p.Cell.Column));
+    p.OffsetY = int(y - RowPosition(p.Cell.Row));
+  };
+  c.Width = b.Width();
+  c.Height = b.Height();
+  switch (c.AnchorType) {
+    case TdxSpreadSheetContainerAnchorType::catAbsolute:
+      c.AnchorPoint1 = {{0, 0}, b.Left, b.Top, c.AnchorPoint1.FixedToCell};
+      break;
+    case TdxSpreadSheetContainerAnchorType::catTwoCell:
+      point(b.Right, b.Bottom, c.AnchorPoint2);
+      [[fallthrough]];
+    case TdxSpreadSheetContainerAnchorType::catOneCell:
+      point(b.Left, b.Top, c.AnchorPoint1);
+      break;
+  }
+}
+
 // --- workbook ------------------------------------------------------------
 
 TdxSpreadSheet::TdxSpreadSheet() : styles_(std::make_shared<TdxSpreadSheetCellStyles>()) {}
@@ -214,6 +338,9 @@ void TdxSpreadSheet::Assign(const TdxSpreadSheet& source) {
   strings_ = source.strings_;
   names_ = source.names_;
   links_ = source.links_;
+  images_ = source.images_;
+  OptionsProtection = source.OptionsProtection;
+  OptionsMetadata = source.OptionsMetadata;
   FormatSettings = source.FormatSettings;
   OptionsView = source.OptionsView;
   OptionsBehavior = source.OptionsBehavior;
@@ -227,7 +354,10 @@ void TdxSpreadSheet::ClearAll() {
   strings_.clear();
   names_.clear();
   links_.clear();
+  images_.clear();
   Warnings.clear();
+  OptionsProtection = {};
+  OptionsMetadata = {};
   styles_ = std::make_shared<TdxSpreadSheetCellStyles>();
   OptionsView = {};
   OptionsBehavior = {};
@@ -257,13 +387,29 @@ void TdxSpreadSheet::SetActiveSheetIndex(int index) {
 }
 
 TdxSharedStringHandle TdxSpreadSheet::AddSharedString(std::u16string_view text) {
-  std::u16string key(text);
-  auto it = strings_.find(key);
+  auto it = strings_.find(text);
   if (it != strings_.end()) return it->second;
-  auto handle = std::make_shared<const TdxSpreadSheetSharedString>(key);
-  strings_.emplace(std::move(key), handle);
+  auto handle = std::make_shared<const TdxSpreadSheetSharedString>(std::u16string(text));
+  strings_.emplace(std::u16string_view(handle->Value()), handle);
   return handle;
 }
+
+TdxSharedStringHandle TdxSpreadSheet::AddSharedString(std::u16string_view text,
+                                                      std::vector<TdxSpreadSheetFormattedSharedStringRun> runs) {
+  if (runs.empty()) return AddSharedString(text);
+  return std::make_shared<const TdxSpreadSheetFormattedSharedString>(std::u16string(text), std::move(runs));
+}
+
+TdxSharedImageHandle TdxSpreadSheet::AddImage(std::vector<uint8_t> data) {
+  auto image = std::make_shared<const TdxSpreadSheetImage>(std::move(data));
+  auto range = images_.equal_range(image->Hash());
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second->Data() == image->Data()) return it->second;
+  images_.emplace(image->Hash(), image);
+  return image;
+}
+
+size_t TdxSpreadSheet::ImageCount() const { return images_.size(); }
 
 const TdxSpreadSheetDefinedName* TdxSpreadSheet::FindDefinedName(std::u16string_view caption, int sheetIndex) const {
   const TdxSpreadSheetDefinedName* global = nullptr;

@@ -6,6 +6,9 @@
 #pragma once
 
 #include "components/spreadsheet/model/CellValue.h"
+#include "components/spreadsheet/model/ConditionalFormatting.h"
+#include "components/spreadsheet/model/SheetObjects.h"
+#include "components/spreadsheet/model/SheetOptions.h"
 #include "components/spreadsheet/model/Styles.h"
 
 #include <cstdint>
@@ -141,10 +144,37 @@ class TdxSpreadSheetTableView {
   // The merged area that holds the cell, nullptr when none.
   const TdxSpreadSheetArea* FindMergedArea(int row, int column) const;
 
+  // Sizes in pixels of one column or row (the default where none is set,
+  // 0 when hidden) and the position of its left or top edge in the sheet.
+  int ColumnWidth(int column) const;
+  int RowHeight(int row) const;
+  int64_t ColumnPosition(int column) const;
+  int64_t RowPosition(int row) const;
+  // The column or row at a sheet pixel position (the last one beyond the end).
+  int ColumnAt(int64_t x) const;
+  int RowAt(int64_t y) const;
+
+  std::vector<TdxSpreadSheetHyperlink>& Hyperlinks() { return hyperlinks_; }
+  const std::vector<TdxSpreadSheetHyperlink>& Hyperlinks() const { return hyperlinks_; }
+  const TdxSpreadSheetHyperlink* FindHyperlink(int row, int column) const;
+  // Floating objects in z-order (the last is painted on top).
+  std::vector<TdxSpreadSheetContainer>& Containers() { return containers_; }
+  const std::vector<TdxSpreadSheetContainer>& Containers() const { return containers_; }
+  // The comment of a cell, nullptr when none.
+  const TdxSpreadSheetContainer* FindComment(int row, int column) const;
+  // Where a container lies, in sheet pixels, and its anchor set again from
+  // such a rectangle (the anchor type is kept).
+  TdxSpreadSheetRect ContainerBounds(const TdxSpreadSheetContainer& container) const;
+  void SetContainerBounds(TdxSpreadSheetContainer& container, const TdxSpreadSheetRect& bounds) const;
+  // Rules in priority order.
+  std::vector<TdxSpreadSheetConditionalFormattingRule>& ConditionalFormatting() { return rules_; }
+  const std::vector<TdxSpreadSheetConditionalFormattingRule>& ConditionalFormatting() const { return rules_; }
+
   int FrozenColumn = -1;
   int FrozenRow = -1;
   TdxSpreadSheetTableViewOptions Options;
-  bool Protected = false;
+  TdxSpreadSheetTableViewOptionsPrint OptionsPrint;
+  TdxSpreadSheetTableViewOptionsProtection OptionsProtection;
 
  private:
   friend class TdxSpreadSheet;
@@ -154,6 +184,9 @@ class TdxSpreadSheetTableView {
   std::map<int, TdxSpreadSheetTableRow> rows_;
   std::map<int, TdxSpreadSheetTableItem> columns_;
   std::vector<TdxSpreadSheetArea> merged_;
+  std::vector<TdxSpreadSheetHyperlink> hyperlinks_;
+  std::vector<TdxSpreadSheetContainer> containers_;
+  std::vector<TdxSpreadSheetConditionalFormattingRule> rules_;
 };
 
 struct TdxSpreadSheetDefinedName {
@@ -181,6 +214,7 @@ struct TdxSpreadSheetOptionsBehavior {
 // A warning of a load or save: kept and shown once by the view.
 struct TdxSpreadSheetMessage {
   std::u16string Text;
+  bool operator==(const TdxSpreadSheetMessage&) const = default;
 };
 
 class TdxSpreadSheet {
@@ -190,7 +224,8 @@ class TdxSpreadSheet {
   TdxSpreadSheet(const TdxSpreadSheet&) = delete;
   TdxSpreadSheet& operator=(const TdxSpreadSheet&) = delete;
 
-  // A deep copy (sheets, cells, names, options); style and string handles are shared.
+  // A deep copy of everything the workbook holds (the load transaction's
+  // snapshot); style, string and image handles are shared (they never change).
   std::unique_ptr<TdxSpreadSheet> Clone() const;
   // Replaces this workbook's content by a deep copy of the other's.
   void Assign(const TdxSpreadSheet& source);
@@ -206,7 +241,13 @@ class TdxSpreadSheet {
   TdxSpreadSheetTableView* ActiveSheet() const { return sheets_.empty() ? nullptr : sheets_[size_t(active_)].get(); }
 
   TdxSpreadSheetCellStyles& CellStyles() const { return *styles_; }
+  // The table's string equal to the text; with runs, a new formatted string.
   TdxSharedStringHandle AddSharedString(std::u16string_view text);
+  TdxSharedStringHandle AddSharedString(std::u16string_view text, std::vector<TdxSpreadSheetFormattedSharedStringRun> runs);
+  // The table's image of equal bytes.  An image's reference count is its
+  // handle's use count less the table's own.
+  TdxSharedImageHandle AddImage(std::vector<uint8_t> data);
+  size_t ImageCount() const;
 
   std::vector<TdxSpreadSheetDefinedName>& DefinedNames() { return names_; }
   const std::vector<TdxSpreadSheetDefinedName>& DefinedNames() const { return names_; }
@@ -217,6 +258,8 @@ class TdxSpreadSheet {
   TdxSpreadSheetFormatSettings FormatSettings;
   TdxSpreadSheetOptionsView OptionsView;
   TdxSpreadSheetOptionsBehavior OptionsBehavior;
+  TdxSpreadSheetOptionsProtection OptionsProtection;
+  TdxSpreadSheetOptionsMetadata OptionsMetadata;
   bool Modified = false;
   std::u16string Password;  // of encrypted workbooks, tried before asking
   std::vector<TdxSpreadSheetMessage> Warnings;
@@ -225,10 +268,16 @@ class TdxSpreadSheet {
   std::vector<std::unique_ptr<TdxSpreadSheetTableView>> sheets_;
   int active_ = 0;
   std::shared_ptr<TdxSpreadSheetCellStyles> styles_;
-  std::unordered_map<std::u16string, TdxSharedStringHandle> strings_;
+  // Keyed by a view of the handle's own text, which the entry keeps alive.
+  std::unordered_map<std::u16string_view, TdxSharedStringHandle> strings_;
+  std::unordered_multimap<size_t, TdxSharedImageHandle> images_;
   std::vector<TdxSpreadSheetDefinedName> names_;
   std::vector<std::u16string> links_;
 };
+
+// "A", "AB" for a column (0-based), "" for a negative one; "B3" for (2, 1).
+std::u16string ColumnName(int column);
+std::u16string CellName(int row, int column);
 
 // Case-insensitive comparison of ASCII and Latin letters, as sheet and name lookups use.
 bool SameTextIgnoringCase(std::u16string_view a, std::u16string_view b);

@@ -73,6 +73,30 @@ void TdxSpreadSheetCustomFiler::DoError(const std::u16string& message, TdxSpread
   throw EdxSpreadSheetReaderError(dxUtf16ToUtf8(message));
 }
 
+void TdxSpreadSheetCustomFiler::Check(bool condition, const std::u16string& message, TdxSpreadSheetMessageType type) {
+  if (!condition) DoError(message, type);
+}
+
+void TdxSpreadSheetCustomFiler::DoProgress(int percent) {
+  percent = std::clamp(percent, 0, 100);
+  if (percent == lastProgress_) return;
+  lastProgress_ = percent;
+  if (OnProgress) OnProgress(percent);
+}
+
+TdxFormatHandle TdxSpreadSheetCustomFiler::AddNumberFormat(const std::u16string& code, int id) {
+  if (id >= 0 && code.empty() && PredefinedFormatCode(id)[0] != 0) return book_.CellStyles().PredefinedFormat(id);
+  if (id < 0) id = PredefinedFormatId(code);
+  return book_.CellStyles().AddFormat(code, id);
+}
+
+TdxSharedImageHandle TdxSpreadSheetCustomFiler::AddImage(TStream& stream) {
+  int64_t left = std::max<int64_t>(0, stream.Size() - stream.Position());
+  std::vector<uint8_t> data(static_cast<size_t>(left));
+  if (!data.empty()) data.resize(size_t(stream.Read(data.data(), int64_t(data.size()))));
+  return book_.AddImage(std::move(data));
+}
+
 void TdxSpreadSheetFormatsRepository::Register(std::shared_ptr<const TdxSpreadSheetCustomFormat> format) {
   auto& formats = Registry();
   for (const auto& f : formats)
@@ -101,14 +125,13 @@ std::u16string Filter(bool forSave) {
   std::u16string all, entries;
   for (const auto& format : Registry()) {
     std::u16string description = format->GetDescription();
-    if (description.empty()) continue;
+    if (description.empty() || !(forSave ? format->HasWriter() : format->HasReader())) continue;
     std::u16string ext = u"*" + format->GetExt();
-    if (!all.empty()) all += u";";
-    all += ext;
-    entries += u"|" + description + u" (" + ext + u")|" + ext;
+    all += ext + u";";
+    entries += description + u" (" + ext + u")|" + ext + u"|";
   }
-  if (forSave) return entries.empty() ? entries : entries.substr(1);
-  return u"All Supported|" + all + entries;
+  if (forSave) return entries;
+  return u"All Supported|" + all + u"|" + entries;
 }
 
 }  // namespace

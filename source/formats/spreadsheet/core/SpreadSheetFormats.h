@@ -34,18 +34,52 @@ enum class TdxSpreadSheetMessageType { ssmtError, ssmtWarning, ssmtHint };
 class TdxSpreadSheetCustomFiler {
  public:
   TdxSpreadSheetCustomFiler(TdxSpreadSheet& book, TStream& stream) : book_(book), stream_(stream) {}
+  // A unit of work of a filer; problems go through the owner's DoError.
+  class SubTask {
+   public:
+    explicit SubTask(TdxSpreadSheetCustomFiler& owner) : owner_(owner) {}
+    virtual ~SubTask() = default;
+    virtual void Execute() = 0;
+    TdxSpreadSheetCustomFiler& Owner() { return owner_; }
+    TdxSpreadSheet& SpreadSheet() { return owner_.SpreadSheet(); }
+
+   private:
+    TdxSpreadSheetCustomFiler& owner_;
+  };
+  // Runs the task and frees it, also when it raises.
+  void ExecuteSubTask(std::unique_ptr<SubTask> task) { task->Execute(); }
   virtual ~TdxSpreadSheetCustomFiler() = default;
   TdxSpreadSheet& SpreadSheet() { return book_; }
   TStream& Stream() { return stream_; }
   // An ignored type is kept as a warning of the workbook; any other raises
   // EdxSpreadSheetReaderError with the message.
   void DoError(const std::u16string& message, TdxSpreadSheetMessageType type);
+  // DoError with the message when the condition is false.
+  void Check(bool condition, const std::u16string& message, TdxSpreadSheetMessageType type);
   std::set<TdxSpreadSheetMessageType> IgnoreMessages{TdxSpreadSheetMessageType::ssmtWarning};
   std::function<void(int percent)> OnProgress;
+  // Raises OnProgress when the percentage changed since the last report.
+  void DoProgress(int percent);
+
+  // The workbook's shared handle equal to a prepared one.
+  TdxFontHandle AddFont(const TdxSpreadSheetFontHandle& font) { return book_.CellStyles().AddFont(font); }
+  TdxBrushHandle AddBrush(const TdxSpreadSheetBrushHandle& brush) { return book_.CellStyles().AddBrush(brush); }
+  TdxBordersHandle AddBorders(const TdxSpreadSheetBordersHandle& borders) { return book_.CellStyles().AddBorders(borders); }
+  TdxCellStyleHandle AddCellStyle(const TdxSpreadSheetCellStyleHandle& style) { return book_.CellStyles().AddStyle(style); }
+  // An id >= 0 with an empty code: the predefined format of that id when
+  // there is one.  Otherwise a negative id is looked up from the code among
+  // the predefined formats, and the format is added under the code and id.
+  TdxFormatHandle AddNumberFormat(const std::u16string& code, int id);
+  TdxSharedStringHandle AddSharedString(std::u16string_view text, std::vector<TdxSpreadSheetFormattedSharedStringRun> runs = {}) {
+    return book_.AddSharedString(text, std::move(runs));
+  }
+  // The rest of the stream from its position as a shared image.
+  TdxSharedImageHandle AddImage(TStream& stream);
 
  private:
   TdxSpreadSheet& book_;
   TStream& stream_;
+  int lastProgress_ = -1;
 };
 
 class TdxSpreadSheetCustomReader : public TdxSpreadSheetCustomFiler {
@@ -69,6 +103,9 @@ class TdxSpreadSheetCustomFormat {
   virtual bool CanReadFromStream(TStream& stream) const { (void)stream; return false; }
   virtual std::u16string GetDescription() const { return u""; }
   virtual std::u16string GetExt() const = 0;
+  // Whether CreateReader and CreateWriter give one (the dialog filters list only those).
+  virtual bool HasReader() const { return true; }
+  virtual bool HasWriter() const { return true; }
   // Settings for formula text during the load or save; nullptr: the workbook's.
   virtual std::unique_ptr<TdxSpreadSheetFormatSettings> CreateFormatSettings() const { return std::make_unique<TdxSpreadSheetFormatSettings>(); }
   virtual std::unique_ptr<TdxSpreadSheetCustomReader> CreateReader(TdxSpreadSheet&, TStream&) const { return nullptr; }
@@ -82,7 +119,9 @@ class TdxSpreadSheetFormatsRepository {
   static std::vector<std::shared_ptr<const TdxSpreadSheetCustomFormat>> Formats();
   // By the file name's extension (case-insensitive); nullptr when none.
   static const TdxSpreadSheetCustomFormat* Find(const std::string& fileName);
-  // "All Supported" first, then one entry per format with a description and a reader (or a writer).
+  // "All Supported|*.csv;*.xlsx;|" then "Description (*.ext)|*.ext|" per
+  // format with a description and a reader; the save filter lists the
+  // formats with a writer, without the first entry.
   static std::u16string GetOpenDialogFilter();
   static std::u16string GetSaveDialogFilter();
 };

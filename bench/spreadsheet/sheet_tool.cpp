@@ -1,0 +1,45 @@
+// The commands that bench/spreadsheet/compare.sh times beside python's csv
+// and LibreOffice, as ktvtool sheet runs them but without its other formats:
+//   sheet_tool convert IN OUT   loads IN and saves OUT through the registry
+//   sheet_tool calc CELLS.tsv   fills, calculates and prints a cell list
+#include "components/spreadsheet/formula/Formula.h"
+#include "formats/common/Stream.h"
+#include "formats/common/Utf8.h"
+#include "formats/spreadsheet/SpreadSheetFormatList.h"
+#include "formats/spreadsheet/core/SpreadSheetFormats.h"
+#include "formats/spreadsheet/text/CellList.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+int main(int argc, char** argv) {
+  const bool convert = argc == 4 && std::strcmp(argv[1], "convert") == 0;
+  const bool calc = argc == 3 && std::strcmp(argv[1], "calc") == 0;
+  if (!convert && !calc) {
+    std::fprintf(stderr, "usage: sheet_tool convert IN OUT | sheet_tool calc CELLS.tsv\n");
+    return 2;
+  }
+  RegisterSpreadSheetFormats();
+  try {
+    TdxSpreadSheet book;
+    if (convert) {
+      TdxSpreadSheetFiler::LoadFromFile(book, argv[2]);
+      TdxSpreadSheetFiler::SaveToFile(book, argv[3]);
+      return 0;
+    }
+    QFile file(QString::fromLocal8Bit(argv[2]));
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(std::string("cannot open ") + argv[2]);
+    const auto cells = dxReadCellList(book, QString::fromUtf8(file.readAll()).toStdU16String());
+    TdxSpreadSheetCalculator(book).Calculate();
+    const std::string out = dxUtf16ToUtf8(dxCellListResults(book, cells));
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sheet_tool: %s\n", e.what());
+    return 1;
+  }
+}
