@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "formats/picture/Decoders.h"
+#include "formats/picture/JPEGDecoder.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ std::unique_ptr<ktv::picture::TDecoder> Pick(uint8_t selector, uint32_t width) {
     case 11: return std::make_unique<TCCITTFax3Decoder>(selector >> 4 & 1, selector & 32, false, width);
     case 12: return std::make_unique<TCCITTFax4Decoder>(0, selector & 32, false, width);
     case 13: return std::make_unique<TCCITTMHDecoder>(0, selector & 32, selector & 16, width);
+    case 14: return std::make_unique<TJPEGDecoder>(nullptr);
     default: return std::make_unique<TTargaRLEDecoder>(24);
   }
 }
@@ -42,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t width = 1 + (data[2] & 15) * 13;
   std::unique_ptr<ktv::picture::TDecoder> decoder = Pick(selector, width);
   // The Targa decoder counts pixels of up to 4 bytes.
-  const bool targa = (selector & 15) == 0 || (selector & 15) >= 14;
+  const bool targa = (selector & 15) == 0 || (selector & 15) == 15;
   std::vector<uint8_t> packed(data + 3, data + size), target(targa ? size_t(unpacked) * 4 : unpacked);
   try {
     decoder->DecodeInit();
@@ -50,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* dest = target.data();
     decoder->Decode(source, dest, int32_t(packed.size()), int32_t(unpacked));
     decoder->DecodeEnd();
-  } catch (const std::exception&) {
+  } catch (const ktv::picture::EInvalidGraphic&) {
+  } catch (const ktv::picture::EGraphicCompression&) {
   }
   return 0;
 }

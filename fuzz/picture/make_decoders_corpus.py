@@ -40,4 +40,10 @@ with tempfile.TemporaryDirectory() as work:
     seed('g4', 12, 150, 3, strip(work, tif, ['-c', 'g4']))
     seed('g4_lsb', 0x2C, 150, 3, strip(work, tif, ['-c', 'g4', '-f', 'lsb2msb']))
     seed('lzw', 1, 600, 0, strip(work, rgb, ['-c', 'lzw']))
+    ppm, jpg = os.path.join(work, 'r.ppm'), os.path.join(work, 'r.jpg')
+    subprocess.run(['convert', 'rose:', '-resize', '16x16!', ppm], check=True)
+    for name, options in (('jpeg_420', ['-sample', '2x2']), ('jpeg_grey_restart', ['-grayscale', '-restart', '1B'])):
+        with open(jpg, 'wb') as f:
+            subprocess.run(['cjpeg'] + options + [ppm], stdout=f, check=True)
+        seed(name, 14, 16 * 16 * 3 // (2 if name == 'jpeg_420' else 3), 0, open(jpg, 'rb').read())
     seed('gif_lzw', 0x87, 600, 0, bytes([0x80, 0x10, 0x60, 0x24, 0x20]))
