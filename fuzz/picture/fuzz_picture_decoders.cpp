@@ -31,7 +31,7 @@ std::unique_ptr<ktv::picture::TDecoder> Pick(uint8_t selector, uint32_t width) {
     case 12: return std::make_unique<TCCITTFax4Decoder>(0, selector & 32, false, width);
     case 13: return std::make_unique<TCCITTMHDecoder>(0, selector & 32, selector & 16, width);
     case 14: return std::make_unique<TJPEGDecoder>(nullptr);
-    default: return std::make_unique<TTargaRLEDecoder>(24);
+    default: return nullptr;
   }
 }
 
@@ -42,9 +42,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t selector = data[0];
   const uint32_t unpacked = uint32_t(data[1]) << 4 | data[2] >> 4;  // up to 4095
   const uint32_t width = 1 + (data[2] & 15) * 13;
+  if ((selector & 15) == 15) {
+    // PhotoCD corrections: three planes of 16-bit samples, rows of width
+    // samples, stopping at row unpacked.
+    std::vector<uint8_t> packed(data + 3, data + size), luma(size_t(width) * 2 * 16), chroma(size_t(width) * 8);
+    const size_t sizes[3] = {luma.size(), chroma.size(), chroma.size()};
+    uint8_t* planes[3] = {luma.data(), chroma.data(), chroma.data()};
+    ktv::picture::TPCDDecoder pcd(packed.data(), packed.size(), sizes);
+    const uint8_t* source = reinterpret_cast<const uint8_t*>(planes);
+    uint8_t* dest = nullptr;
+    try {
+      pcd.Decode(source, dest, int32_t(width), int32_t(unpacked & 31));
+    } catch (const EAbort&) {
+    }
+    return 0;
+  }
   std::unique_ptr<ktv::picture::TDecoder> decoder = Pick(selector, width);
   // The Targa decoder counts pixels of up to 4 bytes.
-  const bool targa = (selector & 15) == 0 || (selector & 15) == 15;
+  const bool targa = (selector & 15) == 0;
   std::vector<uint8_t> packed(data + 3, data + size), target(targa ? size_t(unpacked) * 4 : unpacked);
   try {
     decoder->DecodeInit();

@@ -27,6 +27,9 @@ seed('cut', 5, 64, 0, bytes([9, 9, 2, 1, 2, 0x83, 7, 0]))
 seed('psp', 6, 64, 0, bytes([0x80, 0x11, 2, 3, 4, 0x82, 6]))
 seed('rla', 8, 64, 0, bytes([0xFE, 1, 2, 2, 9]))
 seed('thunder', 9, 64, 7, bytes([0xC5, 0x02, 0x53, 0x9D, 0xC1, 0xCF, 0xC2]))
+# PhotoCD: a table ('01' +5, '001' -3), row 1 of the luma plane, row 9 stops.
+seed('pcd', 15, 9, 0, bytes([1, 1, 0x40, 0, 5, 2, 0x20, 0, 0xFD, 0xFF, 0xFF, 0xFE, 0, 2, 0x55, 0x49,
+                             0xFF, 0xFF, 0xFE, 0, 18]))
 seed('deflate', 10, 1000, 0, zlib.compress(bytes(i // 7 % 256 for i in range(1000))))
 with tempfile.TemporaryDirectory() as work:
     pbm, tif, rgb = (os.path.join(work, n) for n in ('bw.pbm', 'bw.tif', 'rgb.tif'))

@@ -404,6 +404,88 @@ void TCCITTMHDecoder::Decode(const uint8_t*& source, uint8_t*& dest, int32_t pac
   DecodeRows(int(wordAligned_ ? TIEFaxMode::MHWordAligned : TIEFaxMode::MH), source, dest, packedSize, unpackedSize);
 }
 
+TPCDDecoder::TPCDDecoder(const uint8_t* raw, size_t rawSize, const size_t (&planeBytes)[3])
+    : data_(raw), rawSize_(raw ? rawSize : 0), planeBytes_{planeBytes[0], planeBytes[1], planeBytes[2]} {
+  Shift(32);
+}
+
+// Moves the 32-bit window on by bits; bits past the data enter as 0.
+void TPCDDecoder::Shift(int bits) {
+  for (int i = 0; i < bits; ++i, ++consumed_) {
+    const uint32_t bit = consumed_ < rawSize_ * 8 ? (data_[consumed_ >> 3] >> (7 - (consumed_ & 7))) & 1u : 0u;
+    window_ = window_ << 1 | bit;
+  }
+}
+
+void TPCDDecoder::Synchronize() {
+  while (!Exhausted() && (window_ & 0x00FFF000u) != 0x00FFF000u) Shift(8);
+  while (!Exhausted() && (window_ & 0xFFFFFF00u) != 0xFFFFFE00u) Shift(1);
+}
+
+void TPCDDecoder::Decode(const uint8_t*& source, uint8_t*&, int32_t packedSize, int32_t unpackedSize) {
+  if (!source || packedSize <= 0) return;
+  uint8_t* const* planes = reinterpret_cast<uint8_t* const*>(source);
+  // Tables: one for rows up to 1536 samples, else one per plane.
+  std::vector<TEntry> tables[3];
+  const int tableCount = packedSize <= 1536 ? 1 : 3;
+  for (int t = 0; t < tableCount; ++t) {
+    const int entries = int(Peek(8)) + 1;
+    Shift(8);
+    for (int e = 0; e < entries; ++e) {
+      TEntry entry;
+      entry.Length = uint8_t(Peek(8) + 1);
+      Shift(8);
+      if (entry.Length > 16) return;
+      entry.Code = uint16_t(Peek(16));
+      Shift(16);
+      entry.Correction = int8_t(Peek(8));
+      Shift(8);
+      tables[t].push_back(entry);
+    }
+  }
+  Synchronize();
+  size_t at = 0, end = 0;
+  uint8_t* plane = nullptr;
+  const std::vector<TEntry>* table = &tables[0];
+  while (!Exhausted()) {
+    if ((window_ & 0xFFFFFF00u) == 0xFFFFFE00u) {
+      // A row header.
+      Shift(16);
+      const int32_t row = int32_t((window_ >> 9) & 0x1FFF);
+      if (row == unpackedSize) return;
+      Shift(8);
+      const uint32_t kind = window_ >> 30;
+      Shift(16);
+      if (kind == 1) throw EAbort();
+      const int index = kind == 0 ? 0 : int(kind) - 1;
+      table = &tables[tableCount == 1 ? 0 : index];
+      const uint64_t start = uint64_t(kind == 0 ? row : row / 2) * uint64_t(packedSize) * 2;
+      plane = planes[index];
+      // Rows outside the plane are skipped.
+      at = start;
+      end = plane && start < planeBytes_[index] ? planeBytes_[index] : 0;
+      if (!end) plane = nullptr;
+      continue;
+    }
+    const TEntry* match = nullptr;
+    for (const TEntry& e : *table)
+      if (Peek(e.Length) == uint32_t(e.Code >> (16 - e.Length))) {
+        match = &e;
+        break;
+      }
+    if (!match) {
+      Synchronize();
+      continue;
+    }
+    if (plane && at + 2 <= end) {
+      const int value = std::clamp(int(plane[at]) + match->Correction, 0, 255);
+      plane[at] = uint8_t(value);
+      at += 2;
+    }
+    Shift(match->Length);
+  }
+}
+
 uint32_t CRC32(uint32_t crc, const uint8_t* buffer, size_t length) {
   return ~dxCRC32Update(buffer, length, ~crc);
 }

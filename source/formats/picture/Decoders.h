@@ -14,6 +14,8 @@
 
 #include <zlib.h>
 
+#include "formats/common/Errors.h"
+
 namespace ktv::picture {
 
 class EGraphicCompression : public std::runtime_error {
@@ -161,6 +163,37 @@ class TCCITTMHDecoder : public TCCITTDecoder {
  public:
   using TCCITTDecoder::TCCITTDecoder;
   void Decode(const uint8_t*& source, uint8_t*& dest, int32_t packedSize, int32_t unpackedSize) override;
+};
+
+// The Huffman-coded corrections of the two highest PhotoCD resolutions.
+// raw holds rawSize bytes of packed data; the three planes (luma, first and
+// second chroma) hold planeBytes bytes each, samples of 16-bit units whose
+// low byte is the value. Decode takes source as the address of the three
+// plane pointers, packedSize as the luma row width in samples and
+// unpackedSize as the row at which decoding stops; dest is not used. The
+// data position carries over from one call to the next. A plane number of 1
+// raises the silent EAbort.
+class TPCDDecoder : public TDecoder {
+ public:
+  TPCDDecoder(const uint8_t* raw, size_t rawSize, const size_t (&planeBytes)[3]);
+  void Decode(const uint8_t*& source, uint8_t*& dest, int32_t packedSize, int32_t unpackedSize) override;
+
+ private:
+  struct TEntry {
+    uint8_t Length;
+    uint16_t Code;
+    int8_t Correction;
+  };
+  uint32_t Peek(int bits) const { return window_ >> (32 - bits); }
+  void Shift(int bits);
+  bool Exhausted() const { return consumed_ >= rawSize_ * 8 + 32; }
+  void Synchronize();
+
+  const uint8_t* data_;
+  size_t rawSize_;
+  size_t planeBytes_[3];
+  uint64_t consumed_ = 0;  // bits of raw taken into the window
+  uint32_t window_ = 0;
 };
 
 // The CRC-32 of PNG chunks: a running value, then the bytes.

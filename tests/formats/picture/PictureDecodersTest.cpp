@@ -312,3 +312,43 @@ TEST(PictureDecoders, CRC32OfPNGChunks) {
   EXPECT_EQ(CRC32(CRC32(0, iend, 2), iend + 2, 2), 0xAE426082u);
   EXPECT_EQ(CRC32(0, iend, 4), uint32_t(crc32(0, iend, 4)));
 }
+
+TEST(PictureDecoders, PhotoCDCorrections) {
+  // One table: '01' adds 5, '001' takes 3; then a row header, data, and the
+  // header of the row that stops decoding.
+  const auto header = [](int kind, int row) {
+    return Bytes{0xFF, 0xFF, 0xFE, uint8_t(kind << 6 | row >> 7), uint8_t((row & 0x7F) << 1)};
+  };
+  const auto stream = [&](int kind, int row) {
+    Bytes s = {0x01, 0x01, 0x40, 0x00, 0x05, 0x02, 0x20, 0x00, 0xFD};
+    for (const Bytes& part : {header(kind, row), Bytes{0x55, 0x49}, header(0, 9)}) s.insert(s.end(), part.begin(), part.end());
+    return s;
+  };
+  const size_t sizes[3] = {64, 32, 32};
+  const struct {
+    const char* name;
+    int kind, row, plane;
+    size_t start;  // first byte written, or past the plane
+  } cases[] = {{"luma row 1", 0, 1, 0, 16}, {"first chroma row 3", 2, 3, 1, 16}, {"row beyond the plane", 0, 100, 0, 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes planes[3] = {Bytes(64, 100), Bytes(32, 100), Bytes(32, 100)};
+    uint8_t* pointers[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    const Bytes packed = stream(c.kind, c.row);
+    TPCDDecoder pcd(packed.data(), packed.size(), sizes);
+    const uint8_t* source = reinterpret_cast<const uint8_t*>(pointers);
+    uint8_t* dest = nullptr;
+    pcd.Decode(source, dest, 8, 9);
+    Bytes expected(sizes[c.plane], 100);
+    for (int i = 0; i < 7 && c.start + 2 * i < expected.size(); ++i) expected[c.start + 2 * i] = i < 5 ? 105 : 97;
+    EXPECT_EQ(planes[c.plane], expected);
+  }
+  // Plane number 1 aborts.
+  const Bytes packed = stream(1, 1);
+  Bytes plane(64, 0);
+  uint8_t* pointers[3] = {plane.data(), plane.data(), plane.data()};
+  TPCDDecoder pcd(packed.data(), packed.size(), sizes);
+  const uint8_t* source = reinterpret_cast<const uint8_t*>(pointers);
+  uint8_t* dest = nullptr;
+  EXPECT_THROW(pcd.Decode(source, dest, 8, 9), EAbort);
+}
