@@ -93,7 +93,7 @@ void TTargaRLEDecoder::Decode(const uint8_t*& source, uint8_t*& dest, int32_t pa
     const int64_t count = std::min<int64_t>((b & 127) + 1, pixels);
     if (b < 128) {
       const int64_t n = std::min(count, s.packed / bpp);
-      std::memcpy(out, s.source, size_t(n * bpp));
+      if (n > 0) std::memcpy(out, s.source, size_t(n * bpp));
       s.source += n * bpp, s.packed -= n * bpp, out += n * bpp, pixels -= n;
       if (n < count) break;
     } else {
@@ -299,7 +299,7 @@ void TThunderDecoder::Decode(const uint8_t*& source, uint8_t*& dest, int32_t pac
   static constexpr int kThreeBitDeltas[8] = {0, 1, 2, 3, 0, -3, -2, -1};
   TSpan s = SpanOf(source, dest, packedSize, unpackedSize);
   const int64_t rowBytes = (int64_t(width_) + 1) / 2;
-  if (rowBytes == 0) return;
+  if (rowBytes == 0 || s.unpacked == 0) return;
   std::memset(dest, 0, size_t(s.unpacked));
   for (int64_t rowStart = 0; rowStart < s.unpacked; rowStart += rowBytes) {
     uint8_t* row = dest + rowStart;
@@ -433,9 +433,10 @@ void TPCDDecoder::Decode(const uint8_t*& source, uint8_t*&, int32_t packedSize, 
     Shift(8);
     for (int e = 0; e < entries; ++e) {
       TEntry entry;
-      entry.Length = uint8_t(Peek(8) + 1);
+      const uint32_t length = Peek(8) + 1;
       Shift(8);
-      if (entry.Length > 16) return;
+      if (length > 16) return;
+      entry.Length = uint8_t(length);
       entry.Code = uint16_t(Peek(16));
       Shift(16);
       entry.Correction = int8_t(Peek(8));
