@@ -292,6 +292,17 @@ void TColorManager::RGBConvert(const std::vector<const void*>& source, uint8_t* 
     else StoreWord(at, uint16_t(v));
   };
 
+  if (s8 && t8 && !planar && !gamma && mask == 0xFF) {
+    // The common case: whole rows of interleaved bytes.
+    const auto* in = static_cast<const uint8_t*>(source[0]);
+    for (uint32_t i = 0; i < count; ++i, in += step, target += targetStep) {
+      target[0] = in[swap ? 2 : 0];
+      target[1] = in[1];
+      target[2] = in[swap ? 0 : 2];
+      if (withAlpha) target[3] = in[3];
+    }
+    return;
+  }
   uint32_t taken = 0;
   TMaskWalk walk{mask};
   for (uint32_t i = 0; i < count; ++i, walk.Next()) {
