@@ -1,13 +1,14 @@
 #include "formats/picture/TIFFGraphic.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <cstring>
 
-#include "components/imaging/IEBitmap.h"
+#include "formats/common/Limits.h"
 #include "formats/common/Stream.h"
-#include "formats/image/metadata/IOParams.h"
-#include "formats/image/metadata/ProgressRec.h"
+#include "formats/picture/ColorManager.h"
+#include "formats/picture/Decoders.h"
+#include "formats/picture/JPEGDecoder.h"
 #include "formats/image/tiff/TIFF.h"
 #include "formats/image/tiff/TiffDirectory.h"
 
@@ -76,6 +77,27 @@ bool ReadEPSHeader(const uint8_t* memory, int64_t size, EPSHeader& header) {
   header.TIFFPosition = LE32(memory + 20);
   header.TIFFLength = LE32(memory + 24);
   return true;
+}
+
+constexpr double kLumaWeights[3] = {0.299, 0.587, 0.114};
+
+// Horizontal differencing undone on one row of 8- or 16-bit samples (16-bit
+// ones in the file's byte order).
+void UndoHorizontalPredictor(uint8_t* row, uint64_t pixels, uint32_t samples, uint8_t bps, bool bigEndian) {
+  if (pixels < 2) return;
+  const uint64_t count = pixels * samples;
+  if (bps == 8) {
+    for (uint64_t i = samples; i < count; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
+  } else if (bps == 16) {
+    const auto get = [&](uint64_t i) {
+      return uint16_t(bigEndian ? row[2 * i] << 8 | row[2 * i + 1] : row[2 * i + 1] << 8 | row[2 * i]);
+    };
+    for (uint64_t i = samples; i < count; ++i) {
+      const uint16_t v = uint16_t(get(i) + get(i - samples));
+      row[2 * i + (bigEndian ? 0 : 1)] = uint8_t(v >> 8);
+      row[2 * i + (bigEndian ? 1 : 0)] = uint8_t(v);
+    }
+  }
 }
 
 }  // namespace
@@ -162,27 +184,238 @@ void TTIFFGraphic::DecodeTIFF(const uint8_t* memory, int64_t size) {
   if (!ReadTIFFProperties(memory, size, 0)) FailReaderFmt(kInvalidImageMessage, {kTIFFName});
   progressRect_ = {0, 0, 0, 1};
   Progress(TProgressStage::psStarting, 0, false, progressRect_, kPreparingMessage);
-
-  TIEBitmap bitmap;
-  TIOParams params;
-  std::atomic<bool> aborting{false};
-  TProgressRec progress;
-  NullProgressRec(aborting, true, progress);
-  std::unique_ptr<TIEMask> alpha;
-  int32_t pages = 0;
-  const TTiffBytes bytes{memory, static_cast<size_t>(size), 0};
-  TIFFReadBytes(&bitmap, bytes, pages, params, progress, false, &alpha, false, false, false);
-  Progress(TProgressStage::psEnding, 0, false, progressRect_, {});
-  if (aborting.load() || bitmap.IsEmpty()) {
-    const std::string& reason = TIFFLastError();
-    if (imageProperties_.Compression == ctOJPEG || reason.find("ompression") != std::string::npos)
-      FailReaderFmt(kUnsupportedMessage,
-                    {"Compression method " + std::to_string(compressionTag_) + " is ", kTIFFName});
+  try {
+    DecodeOwn(memory, size);
+  } catch (const EColorConversionError&) {
+    Progress(TProgressStage::psEnding, 0, false, progressRect_, {});
     FailReaderFmt(kInvalidImageMessage, {kTIFFName});
+  } catch (...) {
+    Progress(TProgressStage::psEnding, 0, false, progressRect_, {});
+    throw;
   }
-  if (alpha) bitmap.CopyFromTIEMask(*alpha);
-  AssignIEBitmap(*this, bitmap);
-  progressRect_.Right = Width();
+  Progress(TProgressStage::psEnding, 0, false, progressRect_, {});
+}
+
+void TTIFFGraphic::DecodeOwn(const uint8_t* memory, int64_t size) {
+  const TImageProperties& p = imageProperties_;
+  const TTiffBytes bytes{memory, static_cast<size_t>(size), 0};
+  TIETIFFIFDReader ifd;
+  ifd.LittleEndian = (p.Options & ioBigEndian) == 0;
+  ifd.Attach(bytes);
+  int32_t count = 0;
+  if (!ifd.ReadIFD(0, p.FirstIFD, count)) FailReaderFmt(kInvalidImageMessage, {kTIFFName});
+
+  // Data positions: the tile lists, else the strip lists.
+  const bool tiled = (p.Options & ioTiled) != 0;
+  std::vector<uint64_t> positions, byteCounts;
+  if (tiled) positions = ifd.ReadArrayIntegers(324), byteCounts = ifd.ReadArrayIntegers(325);
+  if (!tiled || positions.empty() || byteCounts.empty())
+    positions = ifd.ReadArrayIntegers(273), byteCounts = ifd.ReadArrayIntegers(279);
+
+  // The colour manager; its target depth is the bitmap's pixel depth.
+  TColorManager colors;
+  TColorScheme source = p.ColorScheme;
+  if ((source == csIndexed && p.HasAlpha) || (source == csG && p.SamplesPerPixel == 2)) source = csGA;
+  TColorScheme target = source;
+  switch (source) {
+    case csIndexed: target = csIndexed; break;
+    case csGA: target = p.ColorScheme == csIndexed ? csIndexed : csG; break;
+    case csRGB: target = csBGR; break;
+    case csRGBA: target = csBGRA; break;
+    case csCMY:
+    case csCMYK:
+    case csCIELab:
+    case csYCbCr: target = csBGR; break;
+    default: break;
+  }
+  const bool singleSample = target == csIndexed || target == csG;
+  const uint8_t bps = p.BitsPerSample;
+  colors.SetSourceBitsPerSample(bps);
+  colors.SetTargetBitsPerSample(!singleSample || bps > 4 ? 8 : bps == 1 ? 1 : 4);
+  colors.SetSourceColorScheme(source);
+  colors.SetTargetColorScheme(target);
+  colors.SetSourceSamplesPerPixel(p.SamplesPerPixel);
+  colors.SetTargetSamplesPerPixel(source == csCMYK || source == csCIELab || source == csYCbCr ? 3
+                                  : source == csGA                                          ? 1
+                                                                                            : p.SamplesPerPixel);
+  const TPixelFormat format = colors.TargetPixelFormat();
+  if (format == pfCustom || format == pf15bit) FailReaderFmt(kInvalidImageMessage, {kTIFFName});
+  SetPixelFormat(format);
+  SetSize(p.Width, p.Height);
+  progressRect_.Right = p.Width;
+
+  // Palette: exactly 3 x 2^bits colour-map values; grey levels otherwise.
+  if (target == csIndexed) {
+    const std::vector<uint64_t> map = ifd.ReadArrayIntegers(320);
+    if (bps > 8 || map.size() != size_t(3) << bps) FailReaderFmt(kInvalidImageMessage, {kTIFFName});
+    const size_t n = map.size() / 3;
+    std::vector<uint16_t> planes(map.begin(), map.end());
+    SetPalette(colors.CreateColorPalette({planes.data(), planes.data() + n, planes.data() + 2 * n}, pfPlane16Triple,
+                                         uint32_t(n), false));
+  } else if (target == csG) {
+    SetPalette(colors.CreateGrayscalePalette((p.Options & ioMinIsWhite) != 0));
+  }
+  TConvertOptions options = (p.Options & ioBigEndian) ? coNeedByteSwap : 0;
+  if (source == csCIELab) options |= coLabByteRange;
+  colors.SetSourceOptions(options);
+
+  uint8_t hSub = 1, vSub = 1;
+  if (source == csYCbCr) {
+    if (p.YCbCrSubSampling.size() >= 2) hSub = p.YCbCrSubSampling[0], vSub = p.YCbCrSubSampling[1];
+    std::vector<float> weights;
+    for (uint64_t i = 0; i < 3; ++i) weights.push_back(float(ifd.ReadNumber(529, i, kLumaWeights[i])));
+    colors.SetYCbCrParameters(weights, hSub, vSub);
+    if (bps != 8 || p.PlanarConfig == 2) FailReaderFmt(kInvalidImageMessage, {kTIFFName});
+  }
+
+  // The decoder of the compression.
+  const bool reversed = (p.Options & ioReversed) != 0;
+  const uint32_t codedWidth = tiled ? p.TileWidth : uint32_t(p.Width);
+  std::unique_ptr<TDecoder> decoder;
+  switch (p.Compression) {
+    case ctNone: break;
+    case ctPackedBits: decoder = std::make_unique<TPackbitsRLEDecoder>(); break;
+    case ctLZW: decoder = std::make_unique<TTIFFLZWDecoder>(); break;
+    case ctFax3:
+      decoder = std::make_unique<TCCITTFax3Decoder>(int32_t(ifd.ReadInteger(292, 0)), reversed, false, codedWidth);
+      break;
+    case ctFaxRLE:
+    case ctFaxRLEW:
+      decoder = std::make_unique<TCCITTMHDecoder>(int32_t(ifd.ReadInteger(292, 0)), reversed,
+                                                  p.Compression == ctFaxRLEW, codedWidth);
+      break;
+    case ctFax4:
+      decoder = std::make_unique<TCCITTFax4Decoder>(int32_t(ifd.ReadInteger(293, 0)), reversed, false, codedWidth);
+      break;
+    case ctLZ77: decoder = std::make_unique<TLZ77Decoder>(Z_PARTIAL_FLUSH, true); break;
+    case ctThunderscan: decoder = std::make_unique<TThunderDecoder>(codedWidth); break;
+    case ctJPEG:
+      imageProperties_.JPEGTables = ifd.ReadRawData(347);
+      decoder = std::make_unique<TJPEGDecoder>(&imageProperties_);
+      break;
+    default:
+      FailReaderFmt(kUnsupportedMessage, {"Compression method " + std::to_string(compressionTag_) + " is ", kTIFFName});
+  }
+  if (decoder) decoder->DecodeInit();
+  struct TDecodeEnd {
+    TDecoder* decoder;
+    ~TDecodeEnd() {
+      if (decoder) try {
+          decoder->DecodeEnd();
+        } catch (const EGraphicCompression&) {
+        }
+    }
+  } decodeEnd{decoder.get()};
+  Progress(TProgressStage::psEnding, 0, false, progressRect_, {});
+  Progress(TProgressStage::psStarting, 0, false, progressRect_, kTransferringMessage);
+
+  // One strip or tile: decoded (or copied) into a zero-filled buffer of
+  // capacity bytes; positions and counts are held to the file.
+  const auto chunk = [&](size_t index, uint64_t capacity) {
+    if (capacity > uint64_t(limits::kMaxInMemoryBytes) || capacity > uint64_t(INT32_MAX))
+      FailReaderFmt(kInvalidImageMessage, {kTIFFName});
+    std::vector<uint8_t> buffer(size_t(capacity), 0);
+    if (index >= positions.size() || positions[index] >= uint64_t(size)) return buffer;
+    const uint64_t available = uint64_t(size) - positions[index];
+    uint64_t packed = index < byteCounts.size() && byteCounts[index] ? byteCounts[index] : available;
+    packed = std::min<uint64_t>({packed, available, uint64_t(INT32_MAX)});
+    const uint8_t* from = memory + positions[index];
+    if (!decoder) {
+      std::memcpy(buffer.data(), from, size_t(std::min<uint64_t>(packed, capacity)));
+    } else {
+      uint8_t* into = buffer.data();
+      decoder->Decode(from, into, int32_t(packed), int32_t(capacity));
+    }
+    return buffer;
+  };
+
+  const bool planar = p.PlanarConfig == 2 && p.SamplesPerPixel > 1;
+  const uint32_t spp = p.SamplesPerPixel, unitSamples = planar ? 1 : spp;
+  const uint64_t width = uint64_t(p.Width), height = uint64_t(p.Height);
+  const uint64_t unitBits = uint64_t(bps) * unitSamples;
+  const bool predicted = p.Compression != ctNone && p.Predictor == 2;
+  const bool bigEndian = (p.Options & ioBigEndian) != 0;
+  const auto rowsPerStrip = [&](size_t strip) {
+    const std::vector<uint32_t>& list = p.RowsPerStrip;
+    const uint64_t rows = list.empty() ? height : list[std::min(strip, list.size() - 1)];
+    return rows == 0 ? height : std::min<uint64_t>(rows, height);
+  };
+  const auto progressRow = [&](uint64_t row) {
+    progressRect_.Top = int32_t(row);
+    progressRect_.Bottom = int32_t(row + 1);
+    Progress(TProgressStage::psRunning, uint8_t((row + 1) * 100 / height), true, progressRect_, {});
+  };
+
+  // A line holds bandRows pixel rows: one, or a group of subsampled
+  // YCbCr rows (its data units).
+  const uint64_t bandRows = source == csYCbCr ? vSub : 1;
+  const auto lineBytes = [&](uint64_t pixels) {
+    if (source == csYCbCr) return (pixels + hSub - 1) / hSub * (uint64_t(hSub) * vSub + 2);
+    return (unitBits * pixels + 7) / 8;
+  };
+  const uint64_t imageLine = lineBytes(width);
+
+  if (!tiled && !planar) {
+    // Strips of chunky rows, converted as they are decoded.
+    uint64_t row = 0;
+    for (size_t strip = 0; strip < positions.size() && row < height; ++strip) {
+      const uint64_t rows = std::min(rowsPerStrip(strip), height - row);
+      std::vector<uint8_t> buffer = chunk(strip, (rows + bandRows - 1) / bandRows * imageLine);
+      for (uint64_t r = 0; r < rows; ++r, ++row) {
+        uint8_t* line = buffer.data() + r / bandRows * imageLine;
+        if (predicted && source != csYCbCr) UndoHorizontalPredictor(line, width, spp, bps, bigEndian);
+        colors.ConvertRow({line}, ScanLine(int32_t(row)), uint32_t(width), 0xFF);
+        progressRow(row);
+      }
+    }
+    return;
+  }
+
+  // Tiles, or planes: each plane assembled whole, then converted by rows.
+  const uint32_t planes = planar ? spp : 1;
+  const uint64_t lines = (height + bandRows - 1) / bandRows;
+  if (imageLine * lines * planes > uint64_t(limits::kMaxInMemoryBytes)) FailReaderFmt(kInvalidImageMessage, {kTIFFName});
+  std::vector<std::vector<uint8_t>> planeLines(planes, std::vector<uint8_t>(size_t(imageLine * lines), 0));
+  if (tiled) {
+    const uint64_t tileWidth = p.TileWidth, tileLength = p.TileLength;
+    if (tileWidth % hSub || tileLength % bandRows || (source != csYCbCr && (tileWidth * unitBits) % 8))
+      FailReaderFmt(kInvalidImageMessage, {kTIFFName});
+    const uint64_t tileLine = lineBytes(tileWidth), tileLines = tileLength / bandRows,
+                   across = (width + tileWidth - 1) / tileWidth, down = (height + tileLength - 1) / tileLength;
+    for (uint32_t plane = 0; plane < planes; ++plane)
+      for (uint64_t ty = 0; ty < down; ++ty)
+        for (uint64_t tx = 0; tx < across; ++tx) {
+          std::vector<uint8_t> tile = chunk(size_t((plane * down + ty) * across + tx), tileLine * tileLines);
+          const uint64_t copied = std::min(tileLine, imageLine - tx * tileLine);
+          for (uint64_t r = 0; r < tileLines && ty * tileLines + r < lines; ++r) {
+            uint8_t* line = tile.data() + r * tileLine;
+            if (predicted && source != csYCbCr) UndoHorizontalPredictor(line, tileWidth, unitSamples, bps, bigEndian);
+            std::memcpy(planeLines[plane].data() + (ty * tileLines + r) * imageLine + tx * tileLine, line,
+                        size_t(copied));
+          }
+        }
+  } else {
+    const uint64_t perPlane = (height + rowsPerStrip(0) - 1) / rowsPerStrip(0);
+    for (uint32_t plane = 0; plane < planes; ++plane) {
+      uint64_t row = 0;
+      for (uint64_t k = 0; k < perPlane && row < height; ++k) {
+        const uint64_t rows = std::min(rowsPerStrip(size_t(plane * perPlane + k)), height - row);
+        std::vector<uint8_t> strip = chunk(size_t(plane * perPlane + k), rows * imageLine);
+        for (uint64_t r = 0; r < rows; ++r, ++row) {
+          uint8_t* line = strip.data() + r * imageLine;
+          if (predicted) UndoHorizontalPredictor(line, width, 1, bps, bigEndian);
+          std::memcpy(planeLines[plane].data() + row * imageLine, line, size_t(imageLine));
+        }
+      }
+    }
+  }
+  std::vector<const void*> sources(planes);
+  for (uint64_t row = 0; row < height; ++row) {
+    for (uint32_t plane = 0; plane < planes; ++plane)
+      sources[plane] = planeLines[plane].data() + row / bandRows * imageLine;
+    colors.ConvertRow(sources, ScanLine(int32_t(row)), uint32_t(width), 0xFF);
+    if (!tiled) progressRow(row);
+  }
 }
 
 void TTIFFGraphic::LoadFromFileByIndex(const std::string& fileName, uint32_t) {

@@ -1,6 +1,6 @@
-// TIFF images (tif, tiff, fax) and the TIFF preview of a binary EPS file.
-// The pixels are decoded by the image engine's TIFF codec; this class reads
-// the header into the image properties and takes the first image.
+// TIFF images (tif, tiff, fax) and the TIFF preview of a binary EPS file:
+// the first image of the file, in strips or tiles, chunky or planar,
+// through the picture-class decoders and the colour manager.
 #pragma once
 
 #include "formats/picture/PictureGraphic.h"
@@ -27,6 +27,7 @@ class TTIFFGraphic : public TPictureClassGraphic {
   void DecodeTIFF(const uint8_t* memory, int64_t size);
 
  private:
+  void DecodeOwn(const uint8_t* memory, int64_t size);
   int64_t compressionTag_ = 0;
 };
 

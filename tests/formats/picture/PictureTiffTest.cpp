@@ -49,6 +49,17 @@ int64_t DifferingPixels(const QImage& decoded, const std::vector<uint8_t>& refer
   return differing;
 }
 
+// The mean channel difference from the reference.
+double MeanDifference(const QImage& decoded, const std::vector<uint8_t>& reference) {
+  const QImage rgba = decoded.convertToFormat(QImage::Format_RGBA8888);
+  if (int64_t(reference.size()) != int64_t(rgba.width()) * rgba.height() * 4 || reference.empty()) return 256;
+  double sum = 0;
+  for (int y = 0; y < rgba.height(); ++y)
+    for (int x = 0; x < rgba.width() * 4; ++x)
+      sum += std::abs(rgba.constScanLine(y)[x] - reference[size_t(y) * rgba.width() * 4 + size_t(x)]);
+  return sum / double(reference.size());
+}
+
 class PictureTiff : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,13 +73,18 @@ class PictureTiff : public ::testing::Test {
 };
 
 // Every case makes c.tif in the scratch folder; tolerance is the largest
-// channel difference allowed (our JPEG, CMYK and 16-bit narrowing formulas
-// are not libtiff's). CIELab pages are refused by the TIFF codec.
+// channel difference allowed: our 16-bit narrowing (v * 255 div 65535, where
+// libtiff shifts right by 8), CMYK and CIE L*a*b* formulas (no white-point
+// adaptation and no display gamma: up to 80 apart, 39 on average on the
+// rose) and JPEG decoding (chroma replicated where libjpeg interpolates: up
+// to 56 apart at colour edges, 2 on average) are not libtiff's; libtiff
+// rounds unassociated alpha by 1.
 TEST_F(PictureTiff, DecodesAsLibtiffDoes) {
   const struct {
     const char* name;
     const char* command;
     int tolerance;
+    double mean = 0.5;  // the mean channel difference allowed
   } cases[] = {
       {"none", "tiffcp -c none r.tif c.tif", 0},
       {"lzw", "tiffcp -c lzw r.tif c.tif", 0},
@@ -76,7 +92,9 @@ TEST_F(PictureTiff, DecodesAsLibtiffDoes) {
       {"zip", "tiffcp -c zip r.tif c.tif", 0},
       {"zip predictor", "tiffcp -c zip:2 r.tif c.tif", 0},
       {"packbits", "tiffcp -c packbits r.tif c.tif", 0},
-      {"jpeg", "tiffcp -c jpeg -r 16 r.tif c.tif", 8},
+      {"jpeg", "tiffcp -c jpeg -r 16 r.tif c.tif", 60, 3},
+      {"jpeg tiled", "tiffcp -c jpeg -t -w 16 -l 16 r.tif c.tif", 60, 3},
+      {"jpeg grey", "convert rose: -colorspace Gray -depth 8 g.tif && tiffcp -c jpeg g.tif c.tif", 2, 0.5},
       {"tiled", "tiffcp -t -w 16 -l 16 r.tif c.tif", 0},
       {"big-endian", "tiffcp -B r.tif c.tif", 0},
       {"separate planes", "tiffcp -p separate r.tif c.tif", 0},
@@ -91,7 +109,18 @@ TEST_F(PictureTiff, DecodesAsLibtiffDoes) {
                    "fax2tiff -M -X 70 -o c.tif g3.raw", 0},
       {"grey", "convert rose: -colorspace Gray -depth 8 c.tif", 0},
       {"grey 4-bit", "convert rose: -colorspace Gray -depth 4 c.tif", 0},
-      {"palette", "convert rose: -colors 16 -type Palette c.tif", 0},
+      {"palette 4-bit", "convert rose: -colors 16 -type Palette c.tif", 1},
+      {"palette 8-bit", "convert rose: -colors 200 -type Palette c.tif", 1},
+      {"palette 8-bit lzw big-endian", "convert rose: -colors 200 -type Palette r8.tif && tiffcp -B -c lzw r8.tif c.tif", 1},
+      {"grey 2-bit", "convert rose: -colorspace Gray -depth 2 c.tif", 0},
+      {"grey 16-bit", "convert rose: -colorspace Gray -depth 16 c.tif", 1},
+      {"rgba", "convert rose: -alpha set -channel A -evaluate set 50% +channel c.tif", 1},
+      {"lab", "convert rose: -colorspace Lab c.tif", 80, 40},
+      {"lab 16-bit", "convert rose: -colorspace Lab -depth 16 c.tif", 80, 40},
+      {"separate planes lzw predictor", "tiffcp -p separate -c lzw:2 r.tif c.tif", 0},
+      {"separate planes tiled", "tiffcp -p separate -t -w 16 -l 16 -c zip r.tif c.tif", 0},
+      {"tiled g4", "tiffcp -c g4 -t -w 32 -l 16 bw.tif c.tif", 0},
+      {"rgb 16-bit big-endian lzw predictor", "convert rose: -depth 16 r16.tif && tiffcp -B -c lzw:2 r16.tif c.tif", 1},
       {"cmyk", "convert rose: -colorspace CMYK c.tif", 2},
       {"rgb 16-bit", "convert rose: -depth 16 c.tif", 1},
   };
@@ -110,6 +139,8 @@ TEST_F(PictureTiff, DecodesAsLibtiffDoes) {
       continue;
     }
     EXPECT_EQ(DifferingPixels(tiff.toQImage(), reference, c.tolerance), 0);
+    EXPECT_LE(MeanDifference(tiff.toQImage(), reference), c.mean);
+
     EXPECT_EQ(tiff.ImageProperties().ImageCount, 1u);
   }
 }
@@ -169,7 +200,9 @@ TEST_F(PictureTiff, EPSPreviewDecodesThroughTheRegistry) {
 
 TEST_F(PictureTiff, DamagedFilesFailCleanly) {
   for (const char* command : {"tiffcp -c lzw r.tif c.tif", "tiffcp -c g4 bw.tif c.tif",
-                              "tiffcp -c jpeg -t -w 16 -l 16 r.tif c.tif"}) {
+                              "tiffcp -c jpeg -t -w 16 -l 16 r.tif c.tif", "tiffcp -p separate -c zip:2 r.tif c.tif",
+                              "tiffcp -t -w 16 -l 16 -c packbits r.tif c.tif",
+                              "convert rose: -colors 16 -type Palette -compress lzw c.tif"}) {
     SCOPED_TRACE(command);
     ASSERT_TRUE(RunTool("cd '" + std::string(dir.Path()) + "' && " + command));
     const std::vector<uint8_t> bytes = ktv_test::ReadFileBytes(dir / "c.tif");
@@ -198,22 +231,48 @@ TEST_F(PictureTiff, DamagedFilesFailCleanly) {
   const uint32_t ifd = patchedFile[4] | patchedFile[5] << 8 | patchedFile[6] << 16 | uint32_t(patchedFile[7]) << 24;
   ASSERT_LT(ifd + 2u, patchedFile.size());
   const unsigned entries = patchedFile[ifd] | patchedFile[ifd + 1] << 8;
-  bool patched = false;
-  for (unsigned i = 0; i < entries && ifd + 2 + 12 * (i + 1) <= patchedFile.size(); ++i) {
-    uint8_t* entry = patchedFile.data() + ifd + 2 + 12 * i;
-    if ((entry[0] | entry[1] << 8) != 259) continue;
-    entry[8] = 99;
-    entry[9] = 0;
-    patched = true;
+  // Compressions no reader decodes (old-style JPEG among them): the
+  // unsupported message with the number; a colour map of the wrong count.
+  const auto patchedTag = [&](uint16_t tag, uint16_t type, uint32_t count, uint16_t value) {
+    std::vector<uint8_t> copy = patchedFile;
+    for (unsigned i = 0; i < entries && ifd + 2 + 12 * (i + 1) <= copy.size(); ++i) {
+      uint8_t* entry = copy.data() + ifd + 2 + 12 * i;
+      if ((entry[0] | entry[1] << 8) != 259) continue;
+      entry[0] = uint8_t(tag), entry[1] = uint8_t(tag >> 8), entry[2] = uint8_t(type), entry[3] = 0;
+      for (int k = 0; k < 4; ++k) entry[4 + k] = uint8_t(count >> (8 * k));
+      entry[8] = uint8_t(value), entry[9] = uint8_t(value >> 8);
+    }
+    return copy;
+  };
+  const struct {
+    std::vector<uint8_t> file;
+    const char* message;
+  } refused[] = {
+      {patchedTag(259, 3, 1, 99), "Cannot load image. Compression method 99 is unsupported for TIF/TIFF files."},
+      {patchedTag(259, 3, 1, 6), "Cannot load image. Compression method 6 is unsupported for TIF/TIFF files."},
+  };
+  for (const auto& r : refused) {
+    try {
+      TTIFFGraphic graphic;
+      graphic.LoadFromMemory(r.file.data(), int64_t(r.file.size()), 0);
+      ADD_FAILURE() << r.message;
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_STREQ(e.what(), r.message);
+    }
   }
-  ASSERT_TRUE(patched);
-  try {
-    TTIFFGraphic graphic;
-    graphic.LoadFromMemory(patchedFile.data(), int64_t(patchedFile.size()), 0);
-    FAIL();
-  } catch (const EInvalidGraphic& e) {
-    EXPECT_STREQ(e.what(), "Cannot load image. Compression method 99 is unsupported for TIF/TIFF files.");
+  ASSERT_TRUE(RunTool("cd '" + std::string(dir.Path()) + "' && convert rose: -colors 16 -type Palette p.tif"));
+  std::vector<uint8_t> palette = ktv_test::ReadFileBytes(dir / "p.tif");
+  const uint32_t pifd = palette[4] | palette[5] << 8 | palette[6] << 16 | uint32_t(palette[7]) << 24;
+  ASSERT_LT(pifd + 2u, palette.size());
+  bool shortened = false;
+  for (unsigned i = 0, n = palette[pifd] | palette[pifd + 1] << 8; i < n && pifd + 14 + 12 * i <= palette.size(); ++i) {
+    uint8_t* entry = palette.data() + pifd + 2 + 12 * i;
+    if ((entry[0] | entry[1] << 8) != 320) continue;
+    entry[4] = 45;  // 15 colours of 16
+    shortened = true;
   }
+  ASSERT_TRUE(shortened);
+  EXPECT_THROW(TTIFFGraphic().LoadFromMemory(palette.data(), int64_t(palette.size()), 0), EInvalidGraphic);
   // Not a TIFF at all: the invalid-image message for TIF/TIFF.
   const std::vector<uint8_t> junk(64, 'x');
   TTIFFGraphic tiff;

@@ -18,6 +18,7 @@ enum class TIEFaxMode : uint8_t {
   G3_1D,  // compression 3: EOL before every row
   G3_2D,  // compression 3 with T4Options bit 0: EOL and a tag bit before every row
   G4,     // compression 4: two-dimensional against the previous row, no EOLs
+  MHWordAligned,  // compression 32771: MH rows starting on 16-bit boundaries
 };
 
 // Decodes the rows of one strip or tile. Decoding never fails: bits that give

@@ -333,6 +333,10 @@ void TIEFaxDecoder::DecodeRow(uint8_t* row) {
       Decode1D(row, current_);
       bit_ = (bit_ + 7) & ~uint64_t(7);
       break;
+    case TIEFaxMode::MHWordAligned:
+      Decode1D(row, current_);
+      bit_ = (bit_ + 15) & ~uint64_t(15);
+      break;
     case TIEFaxMode::G3_1D:
       SkipEol();
       Decode1D(row, current_);
@@ -429,6 +433,11 @@ void TIEFaxEncoder::EncodeRow(const uint8_t* row) {
     case TIEFaxMode::MH:
       Encode1D(changes);
       PadToByte();
+      break;
+    case TIEFaxMode::MHWordAligned:
+      Encode1D(changes);
+      PadToByte();
+      if ((out_.size() - start_) & 1) out_.push_back(0);
       break;
     case TIEFaxMode::G3_1D:
       PutBits(1, 12);
