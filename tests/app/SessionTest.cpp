@@ -240,7 +240,7 @@ TEST_F(SessionTest, AStateSaveLeavesTheProgramRunningAndTheEndStoresNoPreference
 
   ASSERT_TRUE(manager.RunUntil([&] { return (manager.registered && StateEvent() == "idle") || !running(); }, 120000))
       << "the program did not register with the session manager: registered " << manager.registered
-      << ", state event \"" << StateEvent().toStdString() << "\"";
+      << ", state event \"" << StateEvent().toStdString() << "\": " << stderrText();
   ASSERT_TRUE(running()) << stderrText();
   ASSERT_TRUE(manager.registered);
 
