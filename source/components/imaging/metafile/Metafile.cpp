@@ -1,0 +1,232 @@
+#include "components/imaging/metafile/Metafile.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <QByteArray>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include "formats/common/ByteReader.h"
+
+extern "C" {
+#include <emf2svg.h>
+#include <libwmf/api.h>
+#include <libwmf/svg.h>
+}
+
+namespace {
+
+constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
+constexpr size_t kPlaceableSize = 22;
+constexpr size_t kWmfHeaderSize = 18;
+constexpr uint16_t kWmfSetWindowExt = 0x020C;
+constexpr uint16_t kWmfEof = 0x0000;
+constexpr uint32_t kEmfHeader = 1;
+constexpr uint32_t kEmfEof = 14;
+constexpr uint32_t kEmfSignature = 0x464D4520;  // " EMF"
+constexpr size_t kEmfMinHeader = 88;
+
+bool Fail(std::string* error, const std::string& message) {
+  if (error) *error = message;
+  return false;
+}
+
+// value units of unitsPerInch each, in pixels at the screen resolution, rounded.
+int32_t ScaleToScreen(int64_t value, int64_t unitsPerInch) {
+  return static_cast<int32_t>(std::llround(static_cast<double>(std::llabs(value)) * kIEMetafileScreenDpi / unitsPerInch));
+}
+
+bool IsWmfHeaderAt(const uint8_t* data, size_t size, size_t at) {
+  if (size < at + kWmfHeaderSize) return false;
+  ByteReader r(data + at, size - at);
+  const uint16_t type = r.U16LE();
+  const uint16_t headerWords = r.U16LE();
+  const uint16_t version = r.U16LE();
+  return (type == 1 || type == 2) && headerWords == 9 && (version == 0x0100 || version == 0x0300);
+}
+
+bool ReadWmfInfo(const uint8_t* data, size_t size, TIEMetafileInfo& info, std::string* error) {
+  ByteReader r(data, size);
+  size_t headerAt = 0;
+  if (size >= 4 && r.U32LEAt(0) == kPlaceableKey) {
+    if (size < kPlaceableSize) return Fail(error, "WMF: truncated placeable header");
+    r.Seek(6);
+    const int16_t left = r.I16LE(), top = r.I16LE(), right = r.I16LE(), bottom = r.I16LE();
+    const uint16_t inch = r.U16LE();
+    if (inch == 0) return Fail(error, "WMF: placeable header without units per inch");
+    info.Placeable = true;
+    info.Width = ScaleToScreen(std::abs(int32_t(right) - left), inch);
+    info.Height = ScaleToScreen(std::abs(int32_t(bottom) - top), inch);
+    headerAt = kPlaceableSize;
+  }
+  if (!IsWmfHeaderAt(data, size, headerAt)) return Fail(error, "WMF: not a metafile header");
+  r.Seek(headerAt + kWmfHeaderSize);
+  bool haveExtent = info.Placeable;
+  while (true) {
+    if (!r.Has(6)) return Fail(error, "WMF: truncated before the end-of-file record");
+    const size_t recordAt = r.Position();
+    const uint32_t words = r.U32LE();
+    const uint16_t function = r.U16LE();
+    if (words < 3 || words > (size - recordAt) / 2) return Fail(error, "WMF: record length outside the file");
+    if (function == kWmfEof) break;
+    if (function == kWmfSetWindowExt && !haveExtent && words >= 5) {
+      const int16_t y = r.I16LE(), x = r.I16LE();
+      info.Width = std::abs(int32_t(x));
+      info.Height = std::abs(int32_t(y));
+      haveExtent = true;
+    }
+    r.Seek(recordAt + size_t(words) * 2);
+  }
+  info.Kind = TIEMetafileKind::WMF;
+  return true;
+}
+
+bool ReadEmfInfo(const uint8_t* data, size_t size, TIEMetafileInfo& info, std::string* error) {
+  ByteReader r(data, size);
+  if (size < kEmfMinHeader) return Fail(error, "EMF: truncated header");
+  const uint32_t headerSize = r.U32LEAt(4);
+  if (headerSize < kEmfMinHeader || headerSize > size || r.U32LEAt(40) != kEmfSignature)
+    return Fail(error, "EMF: not a metafile header");
+  r.Seek(24);
+  const int32_t left = r.I32LE(), top = r.I32LE(), right = r.I32LE(), bottom = r.I32LE();
+  info.Width = ScaleToScreen(int64_t(right) - left, 2540);
+  info.Height = ScaleToScreen(int64_t(bottom) - top, 2540);
+  r.Seek(0);
+  while (true) {
+    if (!r.Has(8)) return Fail(error, "EMF: truncated before the end-of-file record");
+    const size_t recordAt = r.Position();
+    const uint32_t type = r.U32LE();
+    const uint32_t length = r.U32LE();
+    if (length < 8 || length % 4 != 0 || length > size - recordAt) return Fail(error, "EMF: record length outside the file");
+    if (type == kEmfEof) break;
+    r.Seek(recordAt + length);
+  }
+  info.Kind = TIEMetafileKind::EMF;
+  return true;
+}
+
+std::mutex& WmfLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::mutex& EmfLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool WmfToSvg(const uint8_t* data, size_t size, int width, int height, std::string& svg, std::string* error) {
+  std::lock_guard<std::mutex> guard(WmfLock());
+  wmfAPI_Options options;
+  std::memset(&options, 0, sizeof options);
+  options.function = wmf_svg_function;
+  const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+  wmfAPI* api = nullptr;
+  if (wmf_api_create(&api, flags, &options) != wmf_E_None) {
+    if (api) wmf_api_destroy(api);
+    return Fail(error, "unsupported metafile: the WMF library did not start");
+  }
+  std::vector<unsigned char> bytes(data, data + size);
+  bool ok = wmf_mem_open(api, bytes.data(), static_cast<long>(bytes.size())) == wmf_E_None;
+  wmfD_Rect bounds;
+  std::memset(&bounds, 0, sizeof bounds);
+  ok = ok && wmf_scan(api, 0, &bounds) == wmf_E_None;
+  if (ok) {
+    wmf_svg_t* device = WMF_SVG_GetData(api);
+    device->out = wmf_stream_create(api, nullptr);
+    device->Description = const_cast<char*>("");
+    device->bbox = bounds;
+    device->width = static_cast<unsigned>(width);
+    device->height = static_cast<unsigned>(height);
+    device->flags |= WMF_SVG_INLINE_IMAGES;
+    ok = wmf_play(api, 0, &bounds) == wmf_E_None;
+    char* text = nullptr;
+    unsigned long length = 0;
+    wmf_stream_destroy(api, device->out, &text, &length);
+    if (ok && text) svg.assign(text, length);  // the library frees the text with its API
+  }
+  wmf_mem_close(api);
+  wmf_api_destroy(api);
+  if (!ok || svg.empty()) return Fail(error, "unsupported metafile: the WMF records could not be drawn");
+  return true;
+}
+
+bool EmfToSvg(const uint8_t* data, size_t size, int width, int height, std::string& svg, std::string* error) {
+  std::lock_guard<std::mutex> guard(EmfLock());
+  generatorOptions options;
+  std::memset(&options, 0, sizeof options);
+  options.nameSpace = const_cast<char*>("");
+  options.svgDelimiter = true;
+  options.emfplus = false;
+  options.imgWidth = width;
+  options.imgHeight = height;
+  std::vector<char> bytes(data, data + size);
+  char* out = nullptr;
+  size_t length = 0;
+  const int result = emf2svg(bytes.data(), bytes.size(), &out, &length, &options);
+  if (result && out) svg.assign(out, length);
+  std::free(out);
+  if (!result || svg.empty()) return Fail(error, "unsupported metafile: the EMF records could not be drawn");
+  return true;
+}
+
+}  // namespace
+
+TIEMetafileKind IEMetafileKindOf(const uint8_t* data, size_t size) {
+  if (!data) return TIEMetafileKind::None;
+  ByteReader r(data, size);
+  if (size >= 4 && r.U32LEAt(0) == kPlaceableKey) return TIEMetafileKind::WMF;
+  if (size >= 44 && r.U32LEAt(0) == kEmfHeader && r.U32LEAt(40) == kEmfSignature) return TIEMetafileKind::EMF;
+  if (IsWmfHeaderAt(data, size, 0)) return TIEMetafileKind::WMF;
+  return TIEMetafileKind::None;
+}
+
+bool IEReadMetafileInfo(const uint8_t* data, size_t size, TIEMetafileInfo& info, std::string* error) {
+  info = TIEMetafileInfo{};
+  try {
+    switch (IEMetafileKindOf(data, size)) {
+      case TIEMetafileKind::WMF: return ReadWmfInfo(data, size, info, error);
+      case TIEMetafileKind::EMF: return ReadEmfInfo(data, size, info, error);
+      case TIEMetafileKind::None: break;
+    }
+  } catch (const EFormatError& e) {
+    info = TIEMetafileInfo{};
+    return Fail(error, std::string("metafile: ") + e.what());
+  }
+  return Fail(error, "unsupported metafile: neither WMF nor EMF");
+}
+
+bool IEMetafileToSvg(const uint8_t* data, size_t size, int width, int height, std::string& svg, std::string* error) {
+  svg.clear();
+  TIEMetafileInfo info;
+  if (!IEReadMetafileInfo(data, size, info, error)) return false;
+  if (width < 1 || height < 1 || width > kIEMetafileMaxSide || height > kIEMetafileMaxSide)
+    return Fail(error, "metafile: drawing size outside 1.." + std::to_string(kIEMetafileMaxSide));
+  if (info.Kind == TIEMetafileKind::WMF) return WmfToSvg(data, size, width, height, svg, error);
+  return EmfToSvg(data, size, width, height, svg, error);
+}
+
+QImage IERenderMetafile(const uint8_t* data, size_t size, int width, int height, std::string* error) {
+  std::string svg;
+  if (!IEMetafileToSvg(data, size, width, height, svg, error)) return {};
+  QSvgRenderer renderer(QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())));
+  if (!renderer.isValid()) {
+    Fail(error, "unsupported metafile: its drawing could not be read");
+    return {};
+  }
+  renderer.setAspectRatioMode(Qt::IgnoreAspectRatio);
+  QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) {
+    Fail(error, "metafile: out of memory for the drawing");
+    return {};
+  }
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
+  renderer.render(&painter, QRectF(0, 0, width, height));
+  painter.end();
+  return image;
+}
