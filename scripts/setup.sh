@@ -24,7 +24,7 @@ KTV_TEST_PACKAGES=(
   libopenjp2-tools libraw-bin python3-tifffile python3-pil
   tnef ytnef-tools libarchive-tools
   python3-gi gir1.2-gsf-1 libemail-outlook-message-perl libemail-address-perl mpack
-  ffmpeg
+  ffmpeg libsm-dev
 )
 
 ktv_install_missing() {

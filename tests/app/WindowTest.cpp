@@ -139,6 +139,18 @@ class FakeArchive : public Fake<ArchiveView> {
   QString file_;
 };
 
+// Ends a quit request to the application here, so that the test's own
+// event loops keep running; counts them.
+struct SwallowQuit : QObject {
+  SwallowQuit() { qApp->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != qApp || event->type() != QEvent::Quit) return false;
+    ++quits;
+    return true;
+  }
+  int quits = 0;
+};
+
 class WindowTest : public shell_test::WindowTestBase {
  protected:
   void SetUp() override {
@@ -435,6 +447,33 @@ TEST_F(WindowTest, SessionEndOffersUnsavedChangesAndEndsWithoutSavingThePreferen
   commandLine.show();
   EXPECT_EQ(commandLine.MessageHandler_EndSession(), 1);
   EXPECT_FALSE(commandLine.isVisible()) << "the form closed, which ends the program";
+}
+
+// The session manager's end arrives as a quit request to the application,
+// which takes the end road of both forms; the program's own quit (once the
+// command-line form closes) does not.
+TEST_F(WindowTest, QuitRequestFromOutsideEndsTheSessionWithoutStoringThePlace) {
+  SwallowQuit swallow;  // installed first, so it runs after the form's filter
+  auto commandLine = std::make_unique<TFormCommandLine>();
+  commandLine->show();
+  FormMain = form_.get();
+  const int top = cfg->GetWindowPos(WINDOW_MAIN).Top;
+  form_->move(form_->x(), form_->y() + 37);
+  QEvent quit(QEvent::Quit);
+  QCoreApplication::sendEvent(qApp, &quit);
+  EXPECT_EQ(swallow.quits, 1);
+  EXPECT_FALSE(commandLine->isVisible());
+  EXPECT_TRUE(form_->close()) << "the window closes without asking";
+  EXPECT_EQ(cfg->GetWindowPos(WINDOW_MAIN).Top, top);
+
+  // Once the form closed, the quit is the program's own.
+  auto again = std::make_unique<TFormCommandLine>();
+  again->show();
+  FormMain = nullptr;
+  again->close();
+  again->show();
+  QCoreApplication::sendEvent(qApp, &quit);
+  EXPECT_TRUE(again->isVisible());
 }
 
 TEST_F(WindowTest, SetControlActionsTakesOnlyButtonsAndSubItems) {

@@ -57,10 +57,18 @@ TFormCommandLine::TFormCommandLine(QWidget* owner)
     }
     if (!go) manager.cancel();
   });
-  connect(qApp, &QGuiApplication::saveStateRequest, this, [this](QSessionManager&) {
+  // The session manager's end of the session reaches the application as a
+  // quit request (a state save alone, as at a checkpoint, ends nothing).
+  qApp->installEventFilter(this);
+}
+
+bool TFormCommandLine::eventFilter(QObject* watched, QEvent* event) {
+  // The program's own quits come only once this form is closing.
+  if (event->type() == QEvent::Quit && watched == qApp && !quitting_) {
     if (FormMain) FormMain->ExitKestrovaTarnview();
     MessageHandler_EndSession();
-  });
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 int TFormCommandLine::MessageHandler_QueryEndSession() {
@@ -92,6 +100,7 @@ void TFormCommandLine::showEvent(QShowEvent* event) {
 }
 
 void TFormCommandLine::closeEvent(QCloseEvent* event) {
+  quitting_ = true;
   event->accept();
   QCoreApplication::quit();
 }

@@ -38,13 +38,19 @@ class TFormCommandLine : public QWidget {
   // The session is ending (log-off or shut-down).  The query answers 1,
   // closing the settings dialog first when it is the active window, so that
   // a modal dialog does not hold the session up; the end answers 1 and
-  // closes this form, which ends the program.
+  // closes this form, which ends the program.  The session manager's
+  // questions arrive as the application's commitDataRequest, its end as a
+  // quit request to the application.
   int MessageHandler_QueryEndSession();
   int MessageHandler_EndSession();
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+
+ private:
+  bool quitting_ = false;
 };
 
 extern TFormCommandLine* FormCommandLine;

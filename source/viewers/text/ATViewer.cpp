@@ -5,6 +5,8 @@
 #include "viewers/text/ATViewerMessages.h"
 #include "viewers/text/ATWebBrowser.h"
 
+#include "components/imaging/metafile/Metafile.h"
+
 #include "platform/system/Dialogs.h"
 #include "platform/system/PrintDialog.h"
 
@@ -32,6 +34,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 // Larger UTF-8 files go to the file view, which never reads a file whole.
@@ -39,6 +44,11 @@ constexpr int64_t kRichTextMaxBytes = 4 * 1024 * 1024;
 // The RTF reader takes a file whole; larger ones show as text.
 constexpr int64_t kRtfMaxBytes = 64 * 1024 * 1024;
 constexpr int kErrorStripMs = 4000;
+// Metafiles are read whole; larger ones are left to the picture classes.
+constexpr int64_t kMetafileMaxBytes = 64 * 1024 * 1024;
+// A metafile is drawn at its own size unless that has more pixels than
+// this; then it is drawn smaller with its proportions kept.
+constexpr double kMetafileMaxPixels = 4096.0 * 4096.0;
 
 class ClickableLabel : public QLabel {
  public:
@@ -312,7 +322,7 @@ void TATViewer::UnloadAll() {
   if (imageBox_) imageBox_->Clear();
   if (richEdit_) richEdit_->clear();
   richEditHoldsText_ = false;
-  isImage_ = isIcon_ = isGif_ = false;
+  isImage_ = isIcon_ = isGif_ = isMetafile_ = false;
   findText_.clear();
   findOptions_ = 0;
 }
@@ -526,6 +536,7 @@ void TATViewer::LoadPicture(bool newFile) {
   imageError_ = false;
   imageErrorMessage_.clear();
   imageBPP_ = 0;
+  isMetafile_ = false;
   const int keptScale = imageBox_->Scale();
   const QString ext = FileExtension(fileName_).toLower();
   QImage picture;
@@ -553,7 +564,7 @@ void TATViewer::LoadPicture(bool newFile) {
       picture = canvas;
       imageBPP_ = DepthOf(picture);
     }
-  } else {
+  } else if (!LoadMetafile(picture)) {
     // Pictures the engine has no reader for: the picture classes' registry.
     LoadWithPictureClasses(fileName_, picture, imageBPP_, error);
   }
@@ -576,6 +587,30 @@ void TATViewer::LoadPicture(bool newFile) {
   isIcon_ = ext == QLatin1String("ico");
   isGif_ = ext == QLatin1String("gif");
   FocusActiveControl();
+}
+
+// A WMF or EMF, known by its signature, drawn by the metafile renderer at
+// its own size. False when the file is no metafile or the renderer refuses
+// it. A metafile has no depth of its own, so ImageBPP stays 0.
+bool TATViewer::LoadMetafile(QImage& picture) {
+  QFile file(fileName_);
+  if (!file.open(QIODevice::ReadOnly) || file.size() > kMetafileMaxBytes) return false;
+  const QByteArray head = file.peek(64);
+  if (IEMetafileKindOf(reinterpret_cast<const uint8_t*>(head.constData()), head.size()) == TIEMetafileKind::None)
+    return false;
+  const QByteArray bytes = file.readAll();
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+  TIEMetafileInfo info;
+  if (!IEReadMetafileInfo(data, bytes.size(), info) || info.Width < 1 || info.Height < 1) return false;
+  const double width = info.Width, height = info.Height;
+  const double scale = std::min({1.0, kIEMetafileMaxSide / width, kIEMetafileMaxSide / height,
+                                 std::sqrt(kMetafileMaxPixels / (width * height))});
+  QImage drawn = IERenderMetafile(data, bytes.size(), std::max(1, int(std::lround(width * scale))),
+                                  std::max(1, int(std::lround(height * scale))));
+  if (drawn.isNull()) return false;
+  picture = std::move(drawn);
+  isMetafile_ = true;
+  return true;
 }
 
 bool TATViewer::SetImagePage(int page) {

@@ -121,7 +121,7 @@ class TATViewer : public QWidget {
   bool IsImage() const { return isImage_; }
   bool IsIcon() const { return isIcon_; }
   bool IsGif() const { return isGif_; }
-  bool IsMetafile() const { return false; }
+  bool IsMetafile() const { return isMetafile_; }
   int GetImageScale() const;
   void SetImageScale(int percent);
   void ImageScaleInc();
@@ -163,6 +163,7 @@ class TATViewer : public QWidget {
   void LoadFileView(TATViewerMode mode);
   void LoadRichText();
   void LoadPicture(bool newFile);
+  bool LoadMetafile(QImage& picture);
   void LoadWeb();
   void DestroyWeb();
   void StartAnimation();
@@ -202,7 +203,7 @@ class TATViewer : public QWidget {
   TATStreamSearchOptions findOptions_ = 0;
   bool searchFinished_ = false;
 
-  bool isImage_ = false, isIcon_ = false, isGif_ = false;
+  bool isImage_ = false, isIcon_ = false, isGif_ = false, isMetafile_ = false;
   int imageBPP_ = 0;
   bool imageError_ = false;
   QString imageErrorMessage_;
