@@ -23,9 +23,10 @@ int32_t Number(const std::map<std::string, std::string>& values, const char* key
   const size_t last = v.find_last_not_of(" \t");
   if (first == std::string::npos) return -1;
   const std::string digits = v.substr(first, last - first + 1);
-  if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return -1;
-  return std::stoi(digits);
+  const long long value = std::stoll(digits);
+  return value > INT32_MAX ? -1 : int32_t(value);
 }
 
 int32_t Utf8Length(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
@@ -116,6 +117,8 @@ void ImportHtmlClipboardContent(richedit::DocumentModel& model, const std::vecto
   if (start < 0 || end < start) return;
   // Only the fragment stays: what follows it first, then what precedes it.
   const int32_t documentEnd = table.DocumentEndLogPosition();
-  if (end < documentEnd) table.DeleteContent(end, documentEnd - end);
+  // A fragment that ends with its paragraph takes that paragraph's mark as the last one.
+  const int32_t cut = end > start && table.Text()[size_t(end - 1)] == richedit::kParagraphMark ? end - 1 : end;
+  if (cut < documentEnd) table.DeleteContent(cut, documentEnd - cut);
   if (start > 0) table.DeleteContent(0, start);
 }

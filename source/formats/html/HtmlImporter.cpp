@@ -429,10 +429,8 @@ void TdxHtmlImporter::ProcessElement() {
     case TdxHtmlElementType::Comment: {
       const std::u16string& text = static_cast<const TdxComment&>(*FElement).CommentText();
       if (auto it = FMarkTable.find(text); it != FMarkTable.end()) {
-        int32_t position = FPosition->LogPosition();
-        const int32_t paragraph = FPosition->ParagraphIndex();
-        if (FIsEmptyParagraph && paragraph > 0 && !PieceTable().ParagraphAt(paragraph - 1).Cell && position > 0)
-          position -= 1;
+        // The end of the story, where the next content goes.
+        const int32_t position = FPosition->LogPosition();
         PieceTable().CreateBookmark(position, 0, u"_dx_frag_" + text, true);
         it->second = position;
       }

@@ -4,6 +4,7 @@
 #include "HtmlTestSupport.h"
 
 #include "components/richedit/model/Dump.h"
+#include "formats/html/HtmlClipboard.h"
 #include "formats/html/HtmlImporter.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -307,6 +309,44 @@ TEST(HtmlImporter, RemoteResourcesOpenNoConnection) {
   const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (rc != 0 && trace.empty()) GTEST_SKIP() << "ptrace is refused here";
   EXPECT_EQ(trace.find("AF_INET"), std::string::npos) << trace;
+}
+
+}  // namespace
+
+namespace {
+
+// A clipboard block around a page, its offsets counted in bytes.
+std::string ClipboardBlock(const std::string& before, const std::string& fragment, const std::string& after) {
+  const std::string head = "Version:0.9\r\nStartHTML:%010d\r\nEndHTML:%010d\r\nStartFragment:%010d\r\nEndFragment:%010d\r\n";
+  const size_t headSize = head.size() + 4 * 10 - 4 * 5;
+  const size_t start = headSize, fragmentStart = start + before.size(), fragmentEnd = fragmentStart + fragment.size(),
+               end = fragmentEnd + after.size();
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, head.c_str(), int(start), int(end), int(fragmentStart), int(fragmentEnd));
+  return buffer + before + fragment + after;
+}
+
+std::vector<std::string> Pasted(const std::string& bytes) {
+  DocumentModel model;
+  ImportHtmlClipboardContent(model, Bytes(bytes));
+  return Paragraphs(model);
+}
+
+TEST(HtmlClipboard, FragmentOfABlockOrTheWholeText) {
+  const std::string block = ClipboardBlock("<html><body><p>before</p><!--StartFragment-->", "<p>in <b>side</b></p><p>two</p>",
+                                           "<!--EndFragment--><p>after</p></body></html>");
+  EXPECT_EQ(Pasted(block), (std::vector<std::string>{"in side", "two"}));
+  const TdxHtmlClipboardData data(Bytes(block));
+  ASSERT_FALSE(data.IsEmpty());
+  EXPECT_EQ(data.HtmlContent().substr(size_t(data.StartFragment()), size_t(data.EndFragment() - data.StartFragment())),
+            u"<p>in <b>side</b></p><p>two</p>");
+  // Plain text/html pastes whole; NULs end the text.
+  EXPECT_EQ(Pasted(std::string("<p>a</p><p>b</p>\0\0\0", 19)), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Pasted(block + std::string("\0<p>junk</p>", 12)), (std::vector<std::string>{"in side", "two"}));
+  // StartHTML alone: from there to the end.
+  EXPECT_EQ(Pasted("Version:0.9\r\nStartHTML:27\r\n<p>x</p>"), (std::vector<std::string>{"x"}));
+  // Neither StartHTML nor StartFragment: nothing.
+  EXPECT_TRUE(TdxHtmlClipboardData(Bytes("Version:0.9\r\nEndHTML:10\r\n<p>x</p>")).IsEmpty());
 }
 
 }  // namespace

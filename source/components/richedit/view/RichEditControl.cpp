@@ -193,10 +193,58 @@ void RichEditControl::Cut() {
 }
 
 void RichEditControl::Paste() {
+  if (htmlReader_) {
+    const QByteArray html = ktv::platform::ClipboardHtml();
+    if (!html.isEmpty()) {
+      std::unique_ptr<DocumentModel> pasted;
+      try {
+        pasted = htmlReader_(html);
+      } catch (const std::exception&) {
+        pasted.reset();
+      }
+      if (pasted && InsertDocumentText(*pasted)) return;
+    }
+  }
   QString text = ktv::platform::ClipboardText();
   text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   if (!text.isEmpty()) TypeText(text);
+}
+
+bool RichEditControl::InsertDocumentText(const DocumentModel& source) {
+  const PieceTable& story = source.MainPieceTable();
+  bool any = false;
+  for (const Run& run : story.Runs()) any = any || (run.Kind == RunKind::Text && run.Length > 0);
+  if (!any) return false;
+  editor_->BeginGroup();
+  bool changed = anchor_ != caret_;
+  if (DeleteSelection()) {
+    const auto& paragraphs = story.Paragraphs();
+    int code = 0;
+    for (size_t p = 0; p < paragraphs.size(); ++p) {
+      if (p > 0 && editor_->InsertParagraph(caret_)) ++caret_, changed = true;
+      for (int32_t r = paragraphs[p].FirstRunIndex; r < paragraphs[p].LastRunIndex; ++r) {
+        const Run& run = story.Runs()[size_t(r)];
+        if (run.Kind == RunKind::FieldCodeStart) ++code;
+        else if (run.Kind == RunKind::FieldCodeEnd) --code;
+        if (run.Kind != RunKind::Text || code > 0) continue;
+        // The formatting as the source shows it, interned in this document.
+        CharacterProperties merged = source.MergedCharacterProperties(story, run);
+        const int32_t index = model_->CharacterPropertiesCache.Intern(merged);
+        const std::u16string_view text = story.GetPlainText(run);
+        if (!text.empty() && editor_->InsertText(caret_, text, index, 0)) {
+          caret_ += int32_t(text.size());
+          changed = true;
+        }
+      }
+    }
+    anchor_ = caret_;
+  } else {
+    changed = false;
+  }
+  editor_->EndGroup();
+  if (changed) Edited();
+  return true;
 }
 
 void RichEditControl::SelectAll() { SetSelection(0, model_->MainPieceTable().DocumentEndLogPosition()); }
