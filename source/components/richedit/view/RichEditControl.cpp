@@ -148,10 +148,22 @@ bool RichEditControl::DeleteSelection() {
   return true;
 }
 
-void RichEditControl::TypeText(const QString& typed) {
+void RichEditControl::ReplaceSelection(const std::function<bool()>& insert) {
   editor_->BeginGroup();
   bool changed = anchor_ != caret_;
   if (DeleteSelection()) {
+    changed = insert() || changed;
+    anchor_ = caret_;
+  } else {
+    changed = false;
+  }
+  editor_->EndGroup();
+  if (changed) Edited();
+}
+
+void RichEditControl::TypeText(const QString& typed) {
+  ReplaceSelection([&] {
+    bool changed = false;
     const QStringList lines = typed.split(QLatin1Char('\n'));
     for (int i = 0; i < lines.size(); ++i) {
       if (i > 0 && editor_->InsertParagraph(caret_)) {
@@ -164,12 +176,8 @@ void RichEditControl::TypeText(const QString& typed) {
         changed = true;
       }
     }
-    anchor_ = caret_;
-  } else {
-    changed = false;
-  }
-  editor_->EndGroup();
-  if (changed) Edited();
+    return changed;
+  });
 }
 
 void RichEditControl::Undo() {
@@ -216,9 +224,8 @@ bool RichEditControl::InsertDocumentText(const DocumentModel& source) {
   bool any = false;
   for (const Run& run : story.Runs()) any = any || (run.Kind == RunKind::Text && run.Length > 0);
   if (!any) return false;
-  editor_->BeginGroup();
-  bool changed = anchor_ != caret_;
-  if (DeleteSelection()) {
+  ReplaceSelection([&] {
+    bool changed = false;
     const auto& paragraphs = story.Paragraphs();
     int code = 0;
     for (size_t p = 0; p < paragraphs.size(); ++p) {
@@ -229,8 +236,7 @@ bool RichEditControl::InsertDocumentText(const DocumentModel& source) {
         else if (run.Kind == RunKind::FieldCodeEnd) --code;
         if (run.Kind != RunKind::Text || code > 0) continue;
         // The formatting as the source shows it, interned in this document.
-        CharacterProperties merged = source.MergedCharacterProperties(story, run);
-        const int32_t index = model_->CharacterPropertiesCache.Intern(merged);
+        const int32_t index = model_->CharacterPropertiesCache.Intern(source.MergedCharacterProperties(story, run));
         const std::u16string_view text = story.GetPlainText(run);
         if (!text.empty() && editor_->InsertText(caret_, text, index, 0)) {
           caret_ += int32_t(text.size());
@@ -238,12 +244,8 @@ bool RichEditControl::InsertDocumentText(const DocumentModel& source) {
         }
       }
     }
-    anchor_ = caret_;
-  } else {
-    changed = false;
-  }
-  editor_->EndGroup();
-  if (changed) Edited();
+    return changed;
+  });
   return true;
 }
 

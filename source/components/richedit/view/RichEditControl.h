@@ -111,6 +111,9 @@ class RichEditControl : public QAbstractScrollArea {
   // The text of a document of its own at the caret, each run with its
   // formatting and paragraphs kept; false when it holds no text.
   bool InsertDocumentText(const DocumentModel& source);
+  // Deletes the selection and runs insert at the caret, as one undo step;
+  // insert tells whether it changed anything.
+  void ReplaceSelection(const std::function<bool()>& insert);
   void MakeActions();
   void UpdateActions();
   void UpdateScrollRange();
