@@ -45,7 +45,7 @@ sheet = "".join(f"div.s{i} p.c{i % 7} b {{ color: #{random.randrange(1 << 24):06
                 for i in range(3000))
 body = []
 for i in range(20000):
-    t = " ".join(random.choice(words) for _ in range(150))
+    t = " ".join(random.choice(words) for _ in range(75))
     body.append(f'<div class="s{i % 3000}"><p class="c{i % 7} k{i % 3000}">{t} <b>{words[i % 12]}</b> '
                 f'<i>{words[(i + 3) % 12]}</i> <span>{t}</span></p></div>\n')
 for name, style in (("rules.html", f"<style>{sheet}</style>"), ("plain.html", "")):

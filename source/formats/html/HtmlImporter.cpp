@@ -181,7 +181,30 @@ std::u16string ResolveHtmlCharacterReferences(std::u16string_view text) {
 
 // ---- rule index ------------------------------------------------------------------
 
+void TdxHtmlRuleIndex::AddKey(Filter& filter, std::u16string_view kind, std::u16string_view key) {
+  size_t h = std::hash<std::u16string_view>()(key) * 31 + std::hash<std::u16string_view>()(kind);
+  h ^= h >> 17;
+  filter[(h >> 6) & 3] |= uint64_t(1) << (h & 63);
+}
+
+void TdxHtmlRuleIndex::AddElementKeys(Filter& filter, TdxHtmlTagNameID name, std::u16string_view id,
+                                      const std::vector<std::u16string>& classes) {
+  const char16_t nameKey[] = {char16_t(name), 0};
+  AddKey(filter, u"<", std::u16string_view(nameKey, 1));
+  if (!id.empty()) AddKey(filter, u"#", id);
+  for (const auto& c : classes) AddKey(filter, u".", html::UpperCase(c));
+}
+
+bool TdxHtmlRuleIndex::AncestorsMayMatch(int32_t rule, const Filter& ancestors) const {
+  if (rule < 0 || size_t(rule) >= ancestorFilters_.size()) return true;
+  const Filter& need = ancestorFilters_[size_t(rule)];
+  for (size_t i = 0; i < need.size(); ++i)
+    if (need[i] & ~ancestors[i]) return false;
+  return true;
+}
+
 void TdxHtmlRuleIndex::Clear() {
+  ancestorFilters_.clear();
   byId_.clear();
   byClass_.clear();
   byName_.assign(kHtmlTagNameIDCount + 1, {});
@@ -204,12 +227,33 @@ void TdxHtmlRuleIndex::Append(TdxCssElementList& rules, size_t from) {
 
 void TdxHtmlRuleIndex::Index(TdxCssElement& rule, int32_t position) {
   const auto& elements = rule.Selector().Elements();
+  if (ancestorFilters_.size() <= size_t(position)) ancestorFilters_.resize(size_t(position) + 1);
   if (elements.empty()) return;  // never matches
+  // The keys the rule needs among the ancestors: those of the elements left of
+  // the rightmost, when only descendant and child combinators join them.
+  Filter need{};
+  bool ancestorsOnly = true;
+  for (size_t i = 1; i < elements.size(); ++i)
+    ancestorsOnly = ancestorsOnly && elements[i].FCombinator != TdxCombinator::PlusSign;
+  if (ancestorsOnly)
+    for (size_t i = 0; i + 1 < elements.size(); ++i) {
+      const TdxSimpleSelector& s = elements[i].FSimpleSelector;
+      if (!s.FName.empty() && s.FName != u"*") {
+        const TdxHtmlTagNameID id = HtmlTagNameID(s.FName);
+        if (id != TdxHtmlTagNameID::Unknown && id != TdxHtmlTagNameID::Namespace) {
+          const char16_t nameKey[] = {char16_t(id), 0};
+          AddKey(need, u"<", std::u16string_view(nameKey, 1));
+        }
+      }
+      if (!s.FId.empty()) AddKey(need, u"#", s.FId);
+      for (const auto& c : s.FClasses) AddKey(need, u".", html::UpperCase(c));
+    }
+  ancestorFilters_[size_t(position)] = need;
   const TdxSimpleSelector& key = elements.back().FSimpleSelector;
   if (!key.FId.empty()) {
     byId_[key.FId].push_back(position);
   } else if (!key.FClasses.empty()) {
-    byClass_[key.FClasses.front()].push_back(position);
+    byClass_[html::UpperCase(key.FClasses.front())].push_back(position);
   } else if (!key.FName.empty() && key.FName != u"*") {
     const TdxHtmlTagNameID id = HtmlTagNameID(key.FName);
     // A name outside the table matches no element (theirs are Unknown).
@@ -229,7 +273,7 @@ void TdxHtmlRuleIndex::Candidates(TdxHtmlTagNameID name, std::u16string_view id,
   if (!id.empty())
     if (auto it = byId_.find(std::u16string(id)); it != byId_.end()) add(it->second);
   for (const auto& c : classes)
-    if (auto it = byClass_.find(c); it != byClass_.end()) add(it->second);
+    if (auto it = byClass_.find(html::UpperCase(c)); it != byClass_.end()) add(it->second);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
@@ -396,6 +440,7 @@ void TdxHtmlImporter::MatchingRules(const TdxTagBase& tag, std::vector<const Tdx
   if (candidates.empty()) return;
   const TdxTagMatchSource source(FTagCollection, tag, FParser);
   for (int32_t i : candidates) {
+    if (!FRuleIndex.AncestorsMayMatch(i, tag.FAncestorFilter)) continue;
     const TdxCssElement& rule = *FStyleTagCollection[size_t(i)];
     if (SelectorMatches(rule.Selector(), source)) out.push_back(&rule);
   }
@@ -512,6 +557,10 @@ void TdxHtmlImporter::OpenProcess(TdxTagBase& tag) {
   TdxTagBase* parent = FTagsStack.empty() ? nullptr : FTagsStack.back().FTag;
   tag.FMatchParent = parent;
   tag.FMatchPrevious = parent ? parent->FMatchLastChild : nullptr;
+  if (parent) {
+    tag.FAncestorFilter = parent->FAncestorFilter;
+    TdxHtmlRuleIndex::AddElementKeys(tag.FAncestorFilter, parent->Name(), parent->Id(), parent->Classes());
+  }
   if (tag.Name() == TdxHtmlTagNameID::Preformatted) {
     FHasPreformattedTagInStack = true;
     FUseRawContent = true;

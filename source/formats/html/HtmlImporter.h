@@ -13,6 +13,7 @@
 #include "formats/html/CssProperties.h"
 #include "formats/html/HtmlFormat.h"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,6 +76,14 @@ std::u16string ResolveHtmlCharacterReferences(std::u16string_view text);
 // candidates only.
 class TdxHtmlRuleIndex {
  public:
+  // Keys of elements as bits: a rule needs every bit of its ancestors' keys
+  // among the bits of the element's open ancestors.
+  using Filter = std::array<uint64_t, 4>;
+  static void AddKey(Filter& filter, std::u16string_view kind, std::u16string_view key);
+  static void AddElementKeys(Filter& filter, TdxHtmlTagNameID name, std::u16string_view id,
+                             const std::vector<std::u16string>& classes);
+  // False when the rule cannot match an element whose ancestors have these keys.
+  bool AncestorsMayMatch(int32_t rule, const Filter& ancestors) const;
   void Clear();
   // Sorts the rules and rebuilds the index.
   void Sort(TdxCssElementList& rules);
@@ -89,6 +98,7 @@ class TdxHtmlRuleIndex {
   std::unordered_map<std::u16string, std::vector<int32_t>> byId_, byClass_;
   std::vector<std::vector<int32_t>> byName_;
   std::vector<int32_t> universal_;
+  std::vector<Filter> ancestorFilters_;  // by rule position
 };
 
 class TdxHtmlImporter : public TdxDocumentModelImporter, public TdxHtmlContentDecoder {

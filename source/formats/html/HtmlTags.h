@@ -62,6 +62,7 @@ class TdxTagBase {
   TdxTagBase* FMatchPrevious = nullptr;
   TdxTagBase* FMatchLastChild = nullptr;
   int32_t FMatchIndex = -1;
+  TdxHtmlRuleIndex::Filter FAncestorFilter{};  // keys of the open ancestors
 
  protected:
   // One pass over the rules and the style attribute; the paragraph use flags they set.

@@ -234,6 +234,12 @@ TEST(HtmlImporter, ListStartBigSmallAndRuleOrder) {
                           "<style>.a {color:red} .b {color:green}</style><p class=\"b a\">u</p>");
   EXPECT_EQ(RunWith(*rules, u"t").ForeColor, 0xFF0000FFu);
   EXPECT_EQ(RunWith(*rules, u"u").ForeColor, 0xFF008000u);
+  // Descendant rules reach only elements inside their ancestors; classes match without regard to case.
+  const auto descendants = Load("<style>div.A p b {color:red} .Q {font-style:italic}</style>"
+                                "<div class=a><p><b>x</b></p></div><p><b>y</b></p><p class=q>z</p>");
+  EXPECT_EQ(RunWith(*descendants, u"x").ForeColor, 0xFFFF0000u);
+  EXPECT_FALSE(RunWith(*descendants, u"y").UseForeColor());
+  EXPECT_TRUE(RunWith(*descendants, u"z").FontItalic);
 }
 
 TEST(HtmlImporter, BlocksBreaksAndIgnoredTags) {
