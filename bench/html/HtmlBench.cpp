@@ -2,11 +2,13 @@
 //   html_bench [benchmark options]   a generated page and style sheet
 //   html_bench --tokenize FILE       tokenizes FILE as the importer does, once
 //   html_bench --css FILE            parses FILE as a style sheet, once
-// The last two print the count and the milliseconds the work took in the
-// process (compare.sh times them beside xmllint and tinycss2).
+//   html_bench --import FILE         imports FILE into a document model, once
+// The last three print the count and the milliseconds the work took in the
+// process (compare.sh times them beside xmllint, tinycss2 and LibreOffice).
 #include "formats/common/Stream.h"
 #include "formats/html/CssPropertyHandlers.h"
 #include "formats/html/HtmlDump.h"
+#include "formats/html/HtmlImporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +31,14 @@ size_t ParseStyleSheet(TStream& stream) {
   TdxTextReader reader(ReadStyleSheetText(stream));
   const TdxCssElementList* rules = parser.Parse(reader);
   return rules ? rules->size() : 0;
+}
+
+size_t Import(TStream& stream, const std::string& sourceUri) {
+  richedit::DocumentModel model;
+  auto options = std::make_shared<TdxHtmlDocumentImporterOptions>();
+  options->SourceUri = std::u16string(sourceUri.begin(), sourceUri.end());
+  ImportHtmlDocument(model, stream, options);
+  return model.MainPieceTable().Paragraphs().size();
 }
 
 std::string Page(size_t bytes) {
@@ -70,15 +80,36 @@ void BM_ParseStyleSheet(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseStyleSheet)->Arg(3000)->Unit(benchmark::kMillisecond);
 
+// A 4 MB page with and without 3,000 class and descendant rules.
+void BM_Import(benchmark::State& state) {
+  std::string page = Page(size_t(4) << 20);
+  if (state.range(0) > 0) {
+    std::string sheet;
+    for (int i = 0; i < state.range(0); ++i)
+      sheet += "div.s" + std::to_string(i) + " p.c" + std::to_string(i % 7) + " b { color: #" +
+               std::to_string(100000 + i) + " } .k" + std::to_string(i) + " { margin-left: 1em }\n";
+    page.insert(page.find("</head>"), "<style>" + sheet + "</style>");
+  }
+  const std::vector<uint8_t> bytes(page.begin(), page.end());
+  for (auto _ : state) {
+    TMemoryStream stream(bytes);
+    benchmark::DoNotOptimize(Import(stream, ""));
+  }
+}
+BENCHMARK(BM_Import)->Arg(0)->Arg(3000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && (std::strcmp(argv[1], "--tokenize") == 0 || std::strcmp(argv[1], "--css") == 0)) {
+  if (argc == 3 && (std::strcmp(argv[1], "--tokenize") == 0 || std::strcmp(argv[1], "--css") == 0 ||
+                    std::strcmp(argv[1], "--import") == 0)) {
     try {
       TFileStream file(argv[2], TFileStream::Mode::Read);
       TMemoryStream stream(file.ReadAll());
       const auto start = std::chrono::steady_clock::now();
-      const size_t count = std::strcmp(argv[1], "--css") == 0 ? ParseStyleSheet(stream) : Tokenize(stream);
+      const size_t count = std::strcmp(argv[1], "--css") == 0      ? ParseStyleSheet(stream)
+                           : std::strcmp(argv[1], "--import") == 0 ? Import(stream, argv[2])
+                                                                   : Tokenize(stream);
       const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
       std::printf("%zu %.1f ms\n", count, elapsed.count());
       return 0;

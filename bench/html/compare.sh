@@ -2,7 +2,10 @@
 # The HTML tokenizer and CSS parser beside reference tools, side by side:
 # tokenizing a 20 MB page against `xmllint --html --noout` (target < 1.0) and
 # parsing a 3,000-rule style sheet against python3-tinycss2's
-# parse_stylesheet (target < 0.1).  Both sides are timed as whole processes;
+# parse_stylesheet (target < 0.1); importing a 20 MB page of 100,000
+# elements with 3,000 class and descendant rules against LibreOffice's HTML
+# filter converting it to ODT (target < 0.3), and the same page without its
+# rules (the rules may at most double the import).  Both sides are timed as whole processes;
 # the style sheet also inside the processes (the parse alone, without the
 # start-up of either program).
 #   bench/html/compare.sh [BUILD_DIR]   (default build-release; a Release build)
@@ -37,6 +40,17 @@ for i in range(3000):
                  f'margin: {i % 20}px 1em; font: italic bold 12pt/1.2 "Times New Roman", serif; '
                  f'border: 1px solid red; background: url(img{i}.png) no-repeat }}\n')
 open(os.path.join(out, "big.css"), "w").write("".join(rules))
+# 100,000 elements in 20 MB, with and without 3,000 class and descendant rules.
+sheet = "".join(f"div.s{i} p.c{i % 7} b {{ color: #{random.randrange(1 << 24):06x} }} .k{i} {{ margin-left: 1em }}\n"
+                for i in range(3000))
+body = []
+for i in range(20000):
+    t = " ".join(random.choice(words) for _ in range(75))
+    body.append(f'<div class="s{i % 3000}"><p class="c{i % 7} k{i % 3000}">{t} <b>{words[i % 12]}</b> '
+                f'<i>{words[(i + 3) % 12]}</i> <span>{t}</span></p></div>\n')
+for name, style in (("rules.html", f"<style>{sheet}</style>"), ("plain.html", "")):
+    open(os.path.join(out, name), "w").write(
+        f'<html><head><meta charset="utf-8">{style}</head><body>\n' + "".join(body) + "</body></html>\n")
 PY
 
 echo "tokenizing a $(du -m "$work/big.html" | cut -f1) MB page:"
@@ -52,3 +66,9 @@ start = time.perf_counter()
 tinycss2.parse_stylesheet(text)
 print((time.perf_counter() - start) * 1000)")
 awk -v a="$ours_ms" -v b="$theirs_ms" 'BEGIN { printf "in-process ours %.1f ms, tinycss2 %.1f ms, ratio %.3f\n", a, b, a / b }'
+echo "importing a $(du -m "$work/rules.html" | cut -f1) MB page of 100,000 elements with 3,000 rules:"
+"$here/../compare.sh" -n 3 "$bench --import $work/rules.html" \
+  "soffice --headless -env:UserInstallation=file://$work/profile --infilter=\"HTML (StarWriter)\" --convert-to odt --outdir $work/out $work/rules.html"
+with=$("$bench" --import "$work/rules.html" | awk '{print $2}')
+without=$("$bench" --import "$work/plain.html" | awk '{print $2}')
+awk -v a="$with" -v b="$without" 'BEGIN { printf "with rules %.1f ms, without %.1f ms, ratio %.2f\n", a, b, a / b }'

@@ -4,6 +4,7 @@
 #include "formats/common/Stream.h"
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/html/CssSelector.h"
+#include "formats/html/HtmlImporter.h"
 #include "formats/html/HtmlText.h"
 
 #include <algorithm>
@@ -194,7 +195,26 @@ int32_t TdxHtmlDocumentImporter::Calculate(TStream& stream) {
   }
 }
 
-std::unique_ptr<TdxDocumentModelImporter> TdxImportHtmlFormat::GetImporter(richedit::DocumentModel&,
-                                                                           std::shared_ptr<IdxImporterOptions>) const {
-  return nullptr;
+std::unique_ptr<TdxDocumentModelImporter> TdxImportHtmlFormat::GetImporter(richedit::DocumentModel& model,
+                                                                           std::shared_ptr<IdxImporterOptions> options) const {
+  auto html = std::dynamic_pointer_cast<TdxHtmlDocumentImporterOptions>(options);
+  if (!html) {
+    html = std::make_shared<TdxHtmlDocumentImporterOptions>();
+    if (options) html->CopyFrom(*options);
+  }
+  return std::make_unique<TdxHtmlImporter>(model, html);
+}
+
+namespace {
+int gHtmlRegistrations = 0;
+}
+
+void dxRegisterHtmlFormat() {
+  if (gHtmlRegistrations++ > 0) return;
+  TdxImportFileFormats::RegisterFileFormat<TdxImportHtmlFormat>();
+}
+
+void dxUnregisterHtmlFormat() {
+  if (gHtmlRegistrations == 0 || --gHtmlRegistrations > 0) return;
+  TdxImportFileFormats::UnRegisterFileFormat<TdxImportHtmlFormat>();
 }

@@ -114,10 +114,13 @@ class TdxImportHtmlFormat : public TdxImportFileFormat {
  public:
   static TdxRichEditDocumentFormat DocumentFormat() { return richedit::DocumentFormat::Html; }
   TdxRichEditDocumentFormat GetDocumentFormat() const override { return DocumentFormat(); }
-  // The importer object arrives with the tag classes; until then none.
   std::unique_ptr<TdxDocumentModelImporter> GetImporter(richedit::DocumentModel& model,
                                                         std::shared_ptr<IdxImporterOptions> options) const override;
   std::shared_ptr<IdxDocumentImporter> GetDocumentImporter() const override {
     return std::make_shared<TdxHtmlDocumentImporter>();
   }
 };
+
+// Registers and unregisters the HTML import entry (counted).
+void dxRegisterHtmlFormat();
+void dxUnregisterHtmlFormat();

@@ -9,6 +9,7 @@
 #include "formats/containers/richtext/ImportExportHelper.h"
 #include "formats/containers/richtext/RichEditErrors.h"
 #include "formats/containers/richtext/RichTextFormats.h"
+#include "formats/html/HtmlClipboard.h"
 #include "formats/image/engine/RedorIvIO.h"
 #include "platform/system/Dialogs.h"
 
@@ -102,6 +103,11 @@ void LoadDocumentTemplateFile(DocumentModel& model, const QString& file, Documen
 ViewerDocDX::ViewerDocDX(QWidget* parent) : control_(new richedit::view::RichEditControl(parent)), alive_(control_) {
   PrepareDocumentFormats();
   control_->SetImageDecoder(&DecodeDocumentPicture);
+  control_->SetHtmlReader([](const QByteArray& html) {
+    auto model = std::make_unique<richedit::DocumentModel>();
+    ImportHtmlClipboardContent(*model, std::vector<uint8_t>(html.begin(), html.end()));
+    return model;
+  });
   control_->hide();
 }
 

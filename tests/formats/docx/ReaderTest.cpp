@@ -250,12 +250,13 @@ struct ChunkCase {
 };
 
 // Chunks that cannot be read are left out with a warning; the document around them stays.
+// An HTML chunk is read.
 TEST_F(DocxReader, AlternativeChunksLeftOut) {
   if (!HavePython("docx")) GTEST_SKIP() << "python3-docx is not installed (it makes the fixtures)";
   std::vector<std::string> levels;
   for (int level = 0; level <= 8; ++level) levels.push_back("Level " + std::to_string(level));
   const ChunkCase cases[] = {
-      {"chunk_html.docx", {"Before", "After"}, "\"word/chunk.htm\" was left out: its format cannot be read."},
+      {"chunk_html.docx", {"Before", "html", "After"}, ""},  // read by the HTML reader
       {"chunk_missing.docx", {"Before", "After"}, ""},
       {"chunk_damaged.docx", {"Before", "After"}, "\"word/bad.docx\" was left out: "},
       {"chunk_self.docx", {"Before", "After"}, "\"word/document.xml\" was left out"},

@@ -4,6 +4,7 @@
 #include "components/richedit/model/Dump.h"
 #include "components/richedit/view/RichEditControl.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
+#include "platform/system/Clipboard.h"
 #include "platform/system/Dialogs.h"
 #include "support/ExternalTools.h"
 #include "viewers/document/DocumentViewerComponent.h"
@@ -12,6 +13,7 @@
 
 #include <QFile>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -64,6 +66,7 @@ TEST_F(DocumentViewerTest, LoadsByExtensionThenContentAndTemplatesKeepNoName) {
       {"table.csv", "a,b\n1,2\n", DocumentFormat::PlainText, "a,b\r1,2\r"},
       {"letter.rtf", "{\\rtf1\\ansi {\\b Bold} text\\par}", DocumentFormat::Rtf, "Bold text\r"},
       {"rtf-inside.txt", "{\\rtf1\\ansi Hidden rtf\\par}", DocumentFormat::PlainText, nullptr},
+      {"page.html", "<p><b>Bold</b> text</p>", DocumentFormat::Html, "Bold text\r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,4 +167,24 @@ TEST_F(DocumentViewerTest, BoldTextSavedAsDocxReadsBoldInPythonDocx) {
       "/usr/bin/python3 -c \"import docx,sys; d=docx.Document(sys.argv[1]); "
       "print('|'.join(r.text + ':' + str(bool(r.bold)) for p in d.paragraphs for r in p.runs))\" '" + out + "'");
   EXPECT_EQ(runs, "plain :False|bold:True\n");
+}
+
+TEST_F(DocumentViewerTest, PasteTakesTheHtmlFragmentWithItsFormatting) {
+  viewer_.Control().ReplaceDocument();
+  const std::string before = "<html><body><p>no</p><!--StartFragment-->", fragment = "<b>Bold</b> more",
+                    after = "<!--EndFragment--><p>no</p></body></html>";
+  char head[160];
+  const int headSize = std::snprintf(head, sizeof head, "Version:0.9\r\nStartHTML:%010d\r\nStartFragment:%010d\r\nEndFragment:%010d\r\n", 0, 0, 0);
+  std::snprintf(head, sizeof head, "Version:0.9\r\nStartHTML:%010d\r\nStartFragment:%010d\r\nEndFragment:%010d\r\n", headSize,
+                headSize + int(before.size()), headSize + int(before.size() + fragment.size()));
+  const std::string block = head + before + fragment + after;
+  ktv::platform::SetClipboardHtml(QByteArray(block.data(), int(block.size())), QStringLiteral("plain"));
+  viewer_.Control().Paste();
+  const richedit::DocumentModel& model = viewer_.Control().Model();
+  const richedit::PieceTable& story = model.MainPieceTable();
+  EXPECT_EQ(QString::fromStdU16String(story.Text()).toStdString(), "Bold more\r");
+  EXPECT_TRUE(model.MergedCharacterProperties(story, story.Runs()[0]).FontBold);
+  ktv::platform::SetClipboardText(QStringLiteral("plain"));
+  viewer_.Control().Paste();
+  EXPECT_EQ(QString::fromStdU16String(story.Text()).toStdString(), "Bold moreplain\r");
 }

@@ -148,10 +148,22 @@ bool RichEditControl::DeleteSelection() {
   return true;
 }
 
-void RichEditControl::TypeText(const QString& typed) {
+void RichEditControl::ReplaceSelection(const std::function<bool()>& insert) {
   editor_->BeginGroup();
   bool changed = anchor_ != caret_;
   if (DeleteSelection()) {
+    changed = insert() || changed;
+    anchor_ = caret_;
+  } else {
+    changed = false;
+  }
+  editor_->EndGroup();
+  if (changed) Edited();
+}
+
+void RichEditControl::TypeText(const QString& typed) {
+  ReplaceSelection([&] {
+    bool changed = false;
     const QStringList lines = typed.split(QLatin1Char('\n'));
     for (int i = 0; i < lines.size(); ++i) {
       if (i > 0 && editor_->InsertParagraph(caret_)) {
@@ -164,12 +176,8 @@ void RichEditControl::TypeText(const QString& typed) {
         changed = true;
       }
     }
-    anchor_ = caret_;
-  } else {
-    changed = false;
-  }
-  editor_->EndGroup();
-  if (changed) Edited();
+    return changed;
+  });
 }
 
 void RichEditControl::Undo() {
@@ -193,10 +201,52 @@ void RichEditControl::Cut() {
 }
 
 void RichEditControl::Paste() {
+  if (htmlReader_) {
+    const QByteArray html = ktv::platform::ClipboardHtml();
+    if (!html.isEmpty()) {
+      std::unique_ptr<DocumentModel> pasted;
+      try {
+        pasted = htmlReader_(html);
+      } catch (const std::exception&) {
+        pasted.reset();
+      }
+      if (pasted && InsertDocumentText(*pasted)) return;
+    }
+  }
   QString text = ktv::platform::ClipboardText();
   text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   if (!text.isEmpty()) TypeText(text);
+}
+
+bool RichEditControl::InsertDocumentText(const DocumentModel& source) {
+  const PieceTable& story = source.MainPieceTable();
+  bool any = false;
+  for (const Run& run : story.Runs()) any = any || (run.Kind == RunKind::Text && run.Length > 0);
+  if (!any) return false;
+  ReplaceSelection([&] {
+    bool changed = false;
+    const auto& paragraphs = story.Paragraphs();
+    int code = 0;
+    for (size_t p = 0; p < paragraphs.size(); ++p) {
+      if (p > 0 && editor_->InsertParagraph(caret_)) ++caret_, changed = true;
+      for (int32_t r = paragraphs[p].FirstRunIndex; r < paragraphs[p].LastRunIndex; ++r) {
+        const Run& run = story.Runs()[size_t(r)];
+        if (run.Kind == RunKind::FieldCodeStart) ++code;
+        else if (run.Kind == RunKind::FieldCodeEnd) --code;
+        if (run.Kind != RunKind::Text || code > 0) continue;
+        // The formatting as the source shows it, interned in this document.
+        const int32_t index = model_->CharacterPropertiesCache.Intern(source.MergedCharacterProperties(story, run));
+        const std::u16string_view text = story.GetPlainText(run);
+        if (!text.empty() && editor_->InsertText(caret_, text, index, 0)) {
+          caret_ += int32_t(text.size());
+          changed = true;
+        }
+      }
+    }
+    return changed;
+  });
+  return true;
 }
 
 void RichEditControl::SelectAll() { SetSelection(0, model_->MainPieceTable().DocumentEndLogPosition()); }

@@ -11,6 +11,7 @@
 #include "components/richedit/view/DocumentLayout.h"
 
 #include <QAbstractScrollArea>
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 
@@ -34,6 +35,11 @@ class RichEditControl : public QAbstractScrollArea {
   const DocumentModel& Model() const { return *model_; }
   DocumentEditor& Editor() { return *editor_; }
   void SetImageDecoder(ImageDecoder decoder);
+  // Reads the clipboard's HTML form into a document of its own; Paste
+  // inserts that document's text with its character formatting.  Without a
+  // reader, or when it gives nothing, Paste takes the plain text.
+  using HtmlReader = std::function<std::unique_ptr<DocumentModel>(const QByteArray&)>;
+  void SetHtmlReader(HtmlReader reader) { htmlReader_ = std::move(reader); }
 
   // A new document replaces the shown one (empty, or filled by the caller
   // through fill); the history and the selection start anew.  When fill
@@ -102,6 +108,12 @@ class RichEditControl : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
 
  private:
+  // The text of a document of its own at the caret, each run with its
+  // formatting and paragraphs kept; false when it holds no text.
+  bool InsertDocumentText(const DocumentModel& source);
+  // Deletes the selection and runs insert at the caret, as one undo step;
+  // insert tells whether it changed anything.
+  void ReplaceSelection(const std::function<bool()>& insert);
   void MakeActions();
   void UpdateActions();
   void UpdateScrollRange();
@@ -120,6 +132,7 @@ class RichEditControl : public QAbstractScrollArea {
   std::unique_ptr<DocumentEditor> editor_;
   std::unique_ptr<DocumentLayout> layout_;
   ImageDecoder decoder_;
+  HtmlReader htmlReader_;
   int32_t anchor_ = 0, caret_ = 0;
   double zoom_ = 1.0;
   QHash<QString, QAction*> actions_;

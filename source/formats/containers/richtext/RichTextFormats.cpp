@@ -4,6 +4,7 @@
 #include "formats/doc/DocFormat.h"
 #include "formats/docx/reader/OpenXmlImportFormat.h"
 #include "formats/docx/writer/OpenXmlFormat.h"
+#include "formats/html/HtmlFormat.h"
 #include "formats/rtf/RtfFormat.h"
 
 void RegisterDocumentFormats() {
@@ -12,9 +13,11 @@ void RegisterDocumentFormats() {
   dxRegisterDocFormat();
   dxRegisterOpenXmlImportFormat();
   dxRegisterOpenXmlExportFormat();
+  dxRegisterHtmlFormat();
 }
 
 void UnregisterDocumentFormats() {
+  dxUnregisterHtmlFormat();
   dxUnregisterOpenXmlExportFormat();
   dxUnregisterOpenXmlImportFormat();
   dxUnregisterDocFormat();
