@@ -32,7 +32,7 @@ namespace {
 const char kDocUsage[] =
     "usage: ktvtool doc dump [--format NAME] FILE\n"
     "       ktvtool doc convert [--format NAME] IN OUT [--password P]\n"
-    "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms|styles|stories|sections|lists|fields FILE\n"
+    "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms|styles|stories|sections|lists|fields|shapes|blips FILE\n"
     "       ktvtool doc html tokens|css|text FILE\n"
     "       ktvtool doc render FILE OUT.png [--page N]\n";
 

@@ -69,4 +69,7 @@ inline constexpr int kMaxCiffHeapDepth = 8;
 // before a header's size is refused.
 inline constexpr int64_t kMaxBmpRlePixelsPerByte = 16384;
 
+// Nesting of OfficeArt shape groups a DOC reader follows.
+inline constexpr int kMaxOfficeArtGroupDepth = 64;
+
 }  // namespace limits

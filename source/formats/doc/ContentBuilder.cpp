@@ -187,6 +187,10 @@ void TdxDocContentBuilder::Initialize() {
   }
   NormalizeTextRunBorders(FTextRunBorders);
   FIterator = std::make_unique<TdxDocContentIterator>(table, fib);
+  FFloatingObjects = std::make_unique<TdxDocFloatingObjectsIterator>(table, FMainStreamReader, fib, FImageCreator,
+                                                                     richedit::FloatingObjectProperties{});
+  if (const richedit::Color page = FFloatingObjects->PageBackColor(); page != 0)
+    FDocumentModel.DocumentProperties.PageBackColor = page;
 }
 
 void TdxDocContentBuilder::ReadTextStream() {
@@ -322,8 +326,41 @@ void TdxDocContentBuilder::ProcessTextCharacters(TdxDocObjectCollection& d, TdxD
 
 void TdxDocContentBuilder::InsertInlinePicture(TdxDocObjectCollection& d, const TdxDocObjectInfo& info,
                                                TdxDocPropertyContainer* c) {
-  if (c->FCharacterInfo && c->FCharacterInfo->FBinaryData) InsertFieldData(d, info, c);
-  // Inline pictures are not read yet: the character makes no object.
+  const TdxCharacterInfo* character = c->FCharacterInfo.get();
+  if (character && character->FBinaryData)
+    InsertFieldData(d, info, c);
+  else if (!character || !character->FOle2Object)
+    InsertInlinePictureCore(d, info, c);
+}
+
+void TdxDocContentBuilder::InsertInlinePictureCore(TdxDocObjectCollection& d, const TdxDocObjectInfo& info,
+                                                   TdxDocPropertyContainer* c) {
+  ByteReader* data = DataStreamReader();
+  if (!data) return;
+  std::unique_ptr<TdxPictureDescriptor> descriptor =
+      TdxPictureDescriptor::FromStream(*data, int64_t(c->FDataStreamOffset), FImageCreator);
+  if (FIterator->ShapeField()) {
+    if (const TdxBlipBase* blip = FFloatingObjects->GetBlip(info.Position - 1); blip && blip->Image) {
+      descriptor->FImages.push_back(*blip->Image);
+      if (blip->MetafileHeader) descriptor->FMetafileHeaders.push_back(*blip->MetafileHeader);
+    }
+  }
+  for (auto& image : CreateDocImages(info, *descriptor, c)) d.Add(std::move(image));
+}
+
+int32_t TdxDocContentBuilder::StoryCharacterPosition(int32_t cp) const {
+  const TdxFileInformationBlock& f = FStreams.FFib;
+  int64_t start = 0;
+  switch (FIterator->GetState()) {
+    case TdxDocContentState::HeaderTextBoxes: start += f.FMainDocumentTextBoxesLength; [[fallthrough]];
+    case TdxDocContentState::TextBoxes: start += f.FEndNotesLength; [[fallthrough]];
+    case TdxDocContentState::Endnotes: start += f.FCommentsLength; [[fallthrough]];
+    case TdxDocContentState::Comments: start += f.FHeadersFootersLength; [[fallthrough]];
+    case TdxDocContentState::HeadersFootersStory: start += f.FFootNotesLength; [[fallthrough]];
+    case TdxDocContentState::Footnotes: start += f.FMainDocumentLength; break;
+    default: break;
+  }
+  return int32_t(int64_t(cp) - start);
 }
 
 void TdxDocContentBuilder::InsertFieldData(TdxDocObjectCollection& d, const TdxDocObjectInfo& info,
@@ -345,8 +382,14 @@ void TdxDocContentBuilder::InsertAnnotationReference(TdxDocObjectCollection& d, 
 
 void TdxDocContentBuilder::InsertFloatingObject(TdxDocObjectCollection& d, const TdxDocObjectInfo& info,
                                                 TdxDocPropertyContainer* c) {
-  // Floating objects are not read yet: the anchor stays an unsupported object.
-  d.Add(std::make_unique<TdxUnsupportedObject>(info, c, 1));
+  std::unique_ptr<TdxDocFloatingObjectBase> object =
+      FFloatingObjects->GetFloatingObject(FIterator->GetState(), StoryCharacterPosition(info.Position), info, c);
+  // Inside a SHAPE field the picture goes to the field's inline picture.
+  if (object && FIterator->ShapeField() && object->DocObjectType() == Type::PictureFloatingObject) object.reset();
+  if (object)
+    d.Add(std::move(object));
+  else
+    d.Add(std::make_unique<TdxUnsupportedObject>(info, c, 1));
 }
 
 void TdxDocContentBuilder::InsertFieldBegin(TdxDocObjectCollection& d, const TdxDocObjectInfo& info,

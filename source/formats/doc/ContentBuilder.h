@@ -7,6 +7,7 @@
 
 #include "formats/doc/ContentIterator.h"
 #include "formats/doc/DocumentProperties.h"
+#include "formats/doc/FloatingObjectsIterator.h"
 #include "formats/doc/FormattedDiskPages.h"
 #include "formats/doc/ListFormats.h"
 #include "formats/doc/PieceTable.h"
@@ -59,6 +60,7 @@ class TdxDocContentBuilder {
 
   TdxDocCommandFactory& Factory() { return FFactory; }
   TdxDocContentIterator& Iterator() { return *FIterator; }
+  TdxDocFloatingObjectsIterator& FloatingObjectsIterator() { return *FFloatingObjects; }
   const TdxDocStyleSheet& StyleSheet() const { return *FStyleSheet; }
   TdxDocFontManager& FontManager() { return *FFontManager; }
   const TdxDocDocumentProperties& DocProperties() const { return *FDocProperties; }
@@ -99,6 +101,9 @@ class TdxDocContentBuilder {
                                            TdxDocPropertyContainer* c);
   void InsertAnnotationReference(TdxDocObjectCollection& d, const TdxDocObjectInfo& info, TdxDocPropertyContainer* c);
   void InsertFloatingObject(TdxDocObjectCollection& d, const TdxDocObjectInfo& info, TdxDocPropertyContainer* c);
+  void InsertInlinePictureCore(TdxDocObjectCollection& d, const TdxDocObjectInfo& info, TdxDocPropertyContainer* c);
+  // The CP of the info made relative to the start of the current story.
+  int32_t StoryCharacterPosition(int32_t cp) const;
   void InsertFieldBegin(TdxDocObjectCollection& d, const TdxDocObjectInfo& info, TdxDocPropertyContainer* c);
   void InsertFieldSeparator(TdxDocObjectCollection& d, const TdxDocObjectInfo& info, TdxDocPropertyContainer* c);
   void InsertFieldEnd(TdxDocObjectCollection& d, const TdxDocObjectInfo& info, TdxDocPropertyContainer* c);
@@ -126,5 +131,7 @@ class TdxDocContentBuilder {
   std::unique_ptr<TdxDocListOverrideFormatInformation> FListFormatOverrideInfo;
   std::unique_ptr<TdxDocumentFileRecords> FDocFileRecords;
   std::unique_ptr<TdxDocContentIterator> FIterator;
+  TdxDocOfficeImageCreator FImageCreator;
+  std::unique_ptr<TdxDocFloatingObjectsIterator> FFloatingObjects;
   std::unique_ptr<TdxDocFontManager> FFontManager;
 };

@@ -216,11 +216,15 @@ void TdxDocFieldsIterator::SetShapeField(const TdxDocObjectCollection& list) {
 }
 
 void TdxDocFieldsIterator::CheckFieldCompatibility(TdxDocObjectCollection& list) const {
-  static constexpr std::u16string_view kUnwrappedCodes[] = {u" SHAPE  \\* MERGEFORMAT ", u" FORMCHECKBOX "};
+  // " SHAPE " is how other writers wrap a picture in its shape; kept, such a
+  // field hides its picture from them when the document is written back.
+  static constexpr std::u16string_view kUnwrappedCodes[] = {u" SHAPE  \\* MERGEFORMAT ", u" FORMCHECKBOX ", u" SHAPE "};
   const std::optional<size_t> begin = LastFieldBegin(list);
   if (!begin) return;
   const std::u16string code = FieldCode(list, *begin);
-  if (!EqualsIgnoringCase(code, kUnwrappedCodes[0]) && !EqualsIgnoringCase(code, kUnwrappedCodes[1])) return;
+  if (std::none_of(std::begin(kUnwrappedCodes), std::end(kUnwrappedCodes),
+                   [&](std::u16string_view unwrapped) { return EqualsIgnoringCase(code, unwrapped); }))
+    return;
   auto& items = list.Items();
   const int32_t start = items[*begin]->Position();
   const int32_t end = TdxFileInformationBlock::AddPositions(items.back()->Position(), items.back()->Length());

@@ -7,6 +7,7 @@
 #include "formats/doc/ContentBuilder.h"
 #include "formats/doc/Conversions.h"
 #include "formats/doc/Descriptors.h"
+#include "formats/doc/DocPictures.h"
 #include "formats/doc/DocumentProperties.h"
 #include "formats/doc/Fields.h"
 #include "formats/doc/FileInformationBlock.h"
@@ -579,6 +580,8 @@ void TdxDocExporter::Export(TStream& output) {
                          : std::u16string(u"Times New Roman"));
   CreateStyleSheet();
   CreateLists();
+  FArtContent = std::make_unique<TdxOfficeArtContent>();
+  FArtContent->SetPageBackColor(DocumentModel().DocumentProperties.PageBackColor);
   ExportStories();
   WriteFileStructures();
   Write(output);
@@ -927,6 +930,134 @@ void TdxDocExporter::ExportStories() {
     for (size_t k = 0; k < 3; ++k) anyStory = anyStory || section.Headers[k] || section.Footers[k];
   if (anyStory) ExportHeadersFooters();
   if (model.DocumentCapabilities.EndNotesAllowed && !model.EndNotes.empty()) ExportNotes(false);
+  ExportTextBoxes(true);
+  ExportTextBoxes(false);
+}
+
+void TdxDocExporter::ExportTextBoxes(bool main) {
+  BeginDocumentPart(main ? StateTextBoxes : StateHeaderTextBoxes);
+  TextBoxesState& boxes = main ? FMainTextBoxes : FHeaderTextBoxes;
+  for (const auto& [identifier, content] : boxes.TextBoxes) {
+    const int32_t cp = PartCharacterPosition();
+    boxes.Positions.push_back(cp);
+    boxes.Identifiers.push_back(identifier);
+    boxes.BreakDescriptors.AddEntry(cp);
+    ExportStoryPieceTable(*content);
+    WriteClosingParagraph();
+  }
+  if (!boxes.TextBoxes.empty()) {
+    const int32_t cp = PartCharacterPosition();
+    boxes.Positions.push_back(cp);
+    boxes.Identifiers.push_back(0);
+    boxes.BreakDescriptors.Finish(cp);
+    WriteClosingParagraph();
+  }
+  (main ? FTextStreamBorders.TextBoxesTextLength : FTextStreamBorders.HeaderTextBoxesTextLength) = PartCharacterPosition();
+}
+
+void TdxDocExporter::ExportInlinePictureRun(const Run& run) {
+  const richedit::DocumentModel& model = DocumentModel();
+  if (run.ObjectIndex < 0 || size_t(run.ObjectIndex) >= model.InlinePictures.size()) return;
+  WriteInlinePicture(run, model.InlinePictures[size_t(run.ObjectIndex)]);
+}
+
+void TdxDocExporter::WriteInlinePicture(const Run& run, const InlinePicture& picture) {
+  const richedit::DocumentModel& model = DocumentModel();
+  if (picture.ImageIndex < 0 || picture.ImageIndex >= model.Images.Count()) return;
+  std::vector<uint8_t> grpprl = CharacterModifiers(&run, true);
+  ByteWriter location;
+  Sprm32(location, 0x6A03, uint32_t(FDataStream.Size()));
+  grpprl.insert(grpprl.end(), location.Bytes().begin(), location.Bytes().end());
+  FFkpWriter->WriteTextRun(FCurrentCharacterPosition, grpprl);
+  WriteCharacters(u"\x01");
+  TdxPictureDescriptor(picture, model.Images[picture.ImageIndex], FCurrentPictureIndex, FCurrentPictureIndex + 0x401)
+      .Write(FDataStream);
+  ++FCurrentPictureIndex;
+  FHasPictures = true;
+}
+
+void TdxDocExporter::ExportFloatingObjectAnchorRun(const Run& run) {
+  const richedit::DocumentModel& model = DocumentModel();
+  if (run.ObjectIndex < 0 || size_t(run.ObjectIndex) >= model.FloatingObjects.size()) return;
+  const FloatingObject& object = model.FloatingObjects[size_t(run.ObjectIndex)];
+  if (FState != StateMain && FState != StateHeaders) {
+    // Notes and text boxes hold no shapes: a picture goes in as an inline picture.
+    if (object.IsTextBox || object.ImageIndex < 0) return;
+    InlinePicture picture;
+    picture.ImageIndex = object.ImageIndex;
+    picture.OriginalSize = object.OriginalSize;
+    const Size32 actual = object.Properties.UseActualSize() ? object.Properties.ActualSize : object.OriginalSize;
+    if (picture.OriginalSize.Width > 0) picture.ScaleX = float(actual.Width) * 100.0f / float(picture.OriginalSize.Width);
+    if (picture.OriginalSize.Height > 0) picture.ScaleY = float(actual.Height) * 100.0f / float(picture.OriginalSize.Height);
+    WriteInlinePicture(run, picture);
+    return;
+  }
+  const bool main = FState == StateMain;
+  TdxFileShapeAddressTable& addresses = main ? FMainShapeAddresses : FHeaderShapeAddresses;
+  const int32_t identifier = int32_t(addresses.AddressesCount()) + (main ? 1026 : 2049);
+  const FloatingObjectProperties& p = object.Properties;
+  TdxFileShapeAddress a;
+  a.ShapeIdentifier = identifier;
+  if (p.UseLocked()) a.Locked = p.Locked;
+  if (p.UseHorizontalPositionType()) a.HorisontalPositionType = p.HorizontalPositionType;
+  if (p.UseVerticalPositionType()) a.VericalPositionType = p.VerticalPositionType;
+  if (p.UseTextWrapSide()) a.TextWrapSide = p.TextWrapSide;
+  a.TextWrapType = p.TextWrapType == FloatingObjectTextWrapType::None ? TdxFileShapeAddress::kNoWrap : uint8_t(p.TextWrapType);
+  a.IsBehindDoc = p.IsBehindDoc;
+  a.Left = UnitConverter::ModelUnitsToTwips(p.Offset.X);
+  a.Top = UnitConverter::ModelUnitsToTwips(p.Offset.Y);
+  a.Right = UnitConverter::ModelUnitsToTwips(p.Offset.X + p.ActualSize.Width);
+  a.Bottom = UnitConverter::ModelUnitsToTwips(p.Offset.Y + p.ActualSize.Height);
+  addresses.AddEntry(PartCharacterPosition(), a);
+  if (object.IsTextBox && object.TextBoxContent) {
+    TextBoxesState& boxes = main ? FMainTextBoxes : FHeaderTextBoxes;
+    if (!boxes.TextBoxes.emplace(identifier, object.TextBoxContent.get()).second) InternalError();
+    FArtContent->InsertTextBoxFloatingObject(FState, identifier, int32_t(boxes.TextBoxes.size()), object);
+  } else if (!object.IsTextBox && object.ImageIndex >= 0 && object.ImageIndex < model.Images.Count()) {
+    FArtContent->InsertPictureFloatingObject(model.Images[object.ImageIndex], FState, identifier, object);
+  }
+  WriteText(u"\x08", &run, true);
+}
+
+void TdxDocExporter::WriteFloatingObjectsInfo(TdxFileInformationBlock& fib) {
+  ByteWriter& t = FTableStream;
+  auto pair = [&](int32_t& offset, int32_t& size, auto&& write) {
+    offset = int32_t(t.Size());
+    write();
+    size = int32_t(t.Size()) - offset;
+  };
+  if (FMainShapeAddresses.AddressesCount())
+    pair(fib.FMainDocumentFileShapeTableOffset, fib.FMainDocumentFileShapeTableSize, [&] { FMainShapeAddresses.Write(t); });
+  if (FHeaderShapeAddresses.AddressesCount())
+    pair(fib.FHeadersFootersFileShapeTableOffset, fib.FHeadersFootersFileShapeTableSize,
+         [&] { FHeaderShapeAddresses.Write(t); });
+  auto textBoxes = [&](const TextBoxesState& boxes, int32_t& offset, int32_t& size, int32_t& breakOffset,
+                       int32_t& breakSize) {
+    pair(offset, size, [&] {
+      if (boxes.Positions.empty()) return;
+      for (int32_t cp : boxes.Positions) t.U32LE(uint32_t(cp));
+      for (int32_t identifier : boxes.Identifiers) {
+        const bool closing = identifier == 0;
+        t.U32LE(closing ? 0xFFFFFFFFu : 1);
+        t.U32LE(0);
+        t.U16LE(0);
+        t.U32LE(0xFFFFFFFFu);
+        t.U32LE(uint32_t(identifier));
+        t.U32LE(0);
+      }
+    });
+    pair(breakOffset, breakSize, [&] {
+      if (!boxes.Positions.empty()) boxes.BreakDescriptors.Write(t);
+    });
+  };
+  textBoxes(FMainTextBoxes, fib.FMainDocumentTextBoxesTextOffset, fib.FMainDocumentTextBoxesTextSize,
+            fib.FMainTextBoxBreakTableOffset, fib.FMainTextBoxBreakTableSize);
+  textBoxes(FHeaderTextBoxes, fib.FHeaderTextBoxesTextOffset, fib.FHeaderTextBoxesTextSize,
+            fib.FHeadersFootersTextBoxBreakTableOffset, fib.FHeadersFootersTextBoxBreakTableSize);
+  TdxOfficeArtFileDrawingGroupRecord& group = *FArtContent->DrawingContainer().FileDrawingBlock;
+  group.MainDocumentFloatingObjectsCount = int32_t(FMainShapeAddresses.AddressesCount());
+  group.HeaderFloatingObjectsCount = int32_t(FHeaderShapeAddresses.AddressesCount());
+  pair(fib.FDrawingObjectTableOffset, fib.FDrawingObjectTableSize, [&] { FArtContent->Write(t, FMainStream); });
 }
 
 void TdxDocExporter::ExportStoryPieceTable(richedit::PieceTable& pieceTable) {
@@ -1426,6 +1557,13 @@ void TdxDocExporter::WriteFileStructures() {
   for (auto& [state, table] : FFieldTables) table->Finish(finalCp);
   for (NoteTables* notes : {&FFootNotes, &FEndNotes})
     if (!notes->References.empty()) notes->References.push_back(finalCp);
+  for (TdxFileShapeAddressTable* addresses : {&FMainShapeAddresses, &FHeaderShapeAddresses})
+    if (addresses->AddressesCount()) addresses->Finish(finalCp);
+  for (TextBoxesState* boxes : {&FMainTextBoxes, &FHeaderTextBoxes})
+    if (!boxes->Positions.empty()) {
+      boxes->Positions.push_back(finalCp);
+      boxes->BreakDescriptors.CharacterPositions.push_back(finalCp);
+    }
 
   FMainStream.Align(512);
   FMainStream.Append(FFkpWriter->Pages().Bytes());
@@ -1525,12 +1663,18 @@ void TdxDocExporter::WriteFileStructures() {
   const FieldSlot fieldSlots[] = {{StateMain, &fib.FMainDocumentFieldTableOffset, &fib.FMainDocumentFieldTableSize},
                              {StateHeaders, &fib.FHeadersFootersFieldTableOffset, &fib.FHeadersFootersFieldTableSize},
                              {StateFootNotes, &fib.FFootNotesFieldTableOffset, &fib.FFootNotesFieldTableSize},
-                             {StateEndNotes, &fib.FEndNotesFieldTableOffset, &fib.FEndNotesFieldTableSize}};
+                             {StateEndNotes, &fib.FEndNotesFieldTableOffset, &fib.FEndNotesFieldTableSize},
+                             {StateTextBoxes, &fib.FMainDocumentTextBoxesFieldTableOffset,
+                              &fib.FMainDocumentTextBoxesFieldTableSize},
+                             {StateHeaderTextBoxes, &fib.FHeaderTextBoxesFieldTableOffset,
+                              &fib.FHeaderTextBoxesFieldTableSize}};
   for (const FieldSlot& slot : fieldSlots)
     if (auto it = FFieldTables.find(slot.state); it != FFieldTables.end())
       pair(*slot.offset, *slot.size, [&] { it->second->Write(t); });
+  WriteFloatingObjectsInfo(fib);
   FBookmarks.Write(t, finalCp, fib);
   FPermissions.Write(t, finalCp, fib);
+  if (FHasPictures) fib.FFlags = TdxFileInformationFlags::FromFlagsWord(0x12F0 | 0x0008);
   fib.FFirstCharacterFileOffset = TdxFKPWriter::kTextStartPosition;
   fib.FLastCharacterFileOffset = TdxFKPWriter::kTextStartPosition + 2 * finalCp;
   fib.FLastByteFileOffset = int32_t(FMainStream.Size());
@@ -1539,6 +1683,8 @@ void TdxDocExporter::WriteFileStructures() {
   fib.FFootNotesLength = FTextStreamBorders.FootNotesTextLength;
   fib.FHeadersFootersLength = FTextStreamBorders.HeadersFootersTextLength;
   fib.FEndNotesLength = FTextStreamBorders.EndNotesTextLength;
+  fib.FMainDocumentTextBoxesLength = FTextStreamBorders.TextBoxesTextLength;
+  fib.FHeaderTextBoxesLength = FTextStreamBorders.HeaderTextBoxesTextLength;
   fib.Write(FMainStream);
 }
 

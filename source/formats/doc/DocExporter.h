@@ -9,6 +9,7 @@
 #include "formats/doc/FormattedDiskPages.h"
 #include "formats/doc/ListFormats.h"
 #include "formats/doc/SectionTable.h"
+#include "formats/doc/ShapeAnchors.h"
 #include "formats/doc/StyleSheet.h"
 
 #include <map>
@@ -18,6 +19,7 @@
 #include <vector>
 
 class TdxDocFieldTable;
+class TdxOfficeArtContent;
 class TdxFileInformationBlock;
 
 struct TdxDocDocumentExporterCompatibilityOptions {
@@ -110,7 +112,10 @@ class TdxDocRangeEditPermissionWriter {
 class TdxDocExporter : public TdxDocumentModelExporter {
  public:
   // Story states of the text stream.
-  enum : uint8_t { StateMain = 0, StateFootNotes = 1, StateHeaders = 2, StateComments = 5, StateEndNotes = 6 };
+  enum : uint8_t {
+    StateMain = 0, StateFootNotes = 1, StateHeaders = 2, StateComments = 5, StateEndNotes = 6, StateTextBoxes = 7,
+    StateHeaderTextBoxes = 8
+  };
 
   TdxDocExporter(richedit::DocumentModel* model, std::shared_ptr<IdxExporterOptions> options);
   ~TdxDocExporter() override;
@@ -126,6 +131,8 @@ class TdxDocExporter : public TdxDocumentModelExporter {
   void ExportFieldCodeStartRun(const richedit::Run& run) override;
   void ExportFieldResultEndRun(const richedit::Run& run) override;
   void ExportFootNoteRun(const richedit::Run& run) override;
+  void ExportInlinePictureRun(const richedit::Run& run) override;
+  void ExportFloatingObjectAnchorRun(const richedit::Run& run) override;
   int32_t ExportParagraph(int32_t paragraphIndex) override;
   void ExportParagraphRun(const richedit::Run& run) override;
   void ExportRow(richedit::TableRow& row, const TdxTableInfo& tableInfo) override;
@@ -144,13 +151,21 @@ class TdxDocExporter : public TdxDocumentModelExporter {
  private:
   struct TextStreamBorders {
     int32_t MainDocumentLength = 0, FootNotesTextLength = 0, HeadersFootersTextLength = 0, CommentsTextLength = 0,
-            EndNotesTextLength = 0;
+            EndNotesTextLength = 0, TextBoxesTextLength = 0, HeaderTextBoxesTextLength = 0;
     bool ShouldWriteEmptyParagraphAtEnd() const {
-      return FootNotesTextLength || HeadersFootersTextLength || CommentsTextLength || EndNotesTextLength;
+      return FootNotesTextLength || HeadersFootersTextLength || CommentsTextLength || EndNotesTextLength ||
+             TextBoxesTextLength || HeaderTextBoxesTextLength;
     }
   };
   struct NoteTables {
     std::vector<int32_t> References, TextPositions;
+  };
+  // The text boxes of the main document or of the headers, and their story tables.
+  struct TextBoxesState {
+    std::map<int32_t, richedit::PieceTable*> TextBoxes;  // by shape identifier
+    std::vector<int32_t> Positions;
+    std::vector<int32_t> Identifiers;  // 0 for the closing entry
+    TdxBreakDescriptorTable BreakDescriptors;
   };
 
   void CreateStyleSheet();
@@ -159,6 +174,9 @@ class TdxDocExporter : public TdxDocumentModelExporter {
   void ExportStories();
   void ExportNotes(bool footNotes);
   void ExportHeadersFooters();
+  void ExportTextBoxes(bool main);
+  void WriteInlinePicture(const richedit::Run& run, const richedit::InlinePicture& picture);
+  void WriteFloatingObjectsInfo(TdxFileInformationBlock& fib);
   void WriteFileStructures();
   void Write(TStream& output);
   void BeginDocumentPart(uint8_t state);
@@ -210,6 +228,11 @@ class TdxDocExporter : public TdxDocumentModelExporter {
   int32_t FCurrentDocumentPartStart = 0;
   uint8_t FState = StateMain;
   TextStreamBorders FTextStreamBorders;
+  std::unique_ptr<TdxOfficeArtContent> FArtContent;
+  TdxFileShapeAddressTable FMainShapeAddresses, FHeaderShapeAddresses;
+  TextBoxesState FMainTextBoxes, FHeaderTextBoxes;
+  int32_t FCurrentPictureIndex = 1;
+  bool FHasPictures = false;
 };
 
 // The format's export entry (counted: the last end withdraws it).

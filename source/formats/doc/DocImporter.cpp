@@ -2,6 +2,9 @@
 
 #include "formats/doc/DocErrors.h"
 #include "formats/doc/DocFormat.h"
+#include "formats/doc/DocPictures.h"
+
+#include <algorithm>
 
 using richedit::CharacterProperties;
 using richedit::PieceTable;
@@ -17,6 +20,9 @@ constexpr int32_t kGutterOnTop = 2;
 TdxDocImporter::TdxDocImporter(richedit::DocumentModel& model, std::shared_ptr<IdxImporterOptions> options)
     : TdxDocumentModelImporter(model, std::move(options)) {
   auto& d = FDocObjectDispatcher;
+  d[size_t(Type::PictureFloatingObject)] = &TdxDocImporter::InsertFloatingPicture;
+  d[size_t(Type::TextBoxFloatingObject)] = &TdxDocImporter::InsertTextBox;
+  d[size_t(Type::InlineImage)] = &TdxDocImporter::InsertInlineImage;
   d[size_t(Type::AutoNumberedFootnoteReference)] = &TdxDocImporter::InsertFootNote;
   d[size_t(Type::NoteNumber)] = &TdxDocImporter::InsertNoteNumber;
   d[size_t(Type::AnnotationReference)] = &TdxDocImporter::Skip;
@@ -430,4 +436,73 @@ void TdxDocImporter::InsertNoteNumber(TdxDocObjectBase& object, TdxDocImportPiec
     run = info.FPieceTable.InsertObjectRun(richedit::RunKind::EndNote, int32_t(model.EndNotes.size()) - 1,
                                            position.CharacterPropertiesIndex(), position.CharacterStyleIndex);
   RegisterDelayedFormatting(info.FPieceTable, run, object.PropertyContainer());
+}
+
+// --- Pictures and floating objects ---------------------------------------------------------
+
+namespace {
+
+richedit::Size32 OriginalSizeOf(const richedit::OfficeImage& image) {
+  const richedit::Size32 twips = image.SizeInTwips();
+  return {std::max(1, twips.Width), std::max(1, twips.Height)};
+}
+
+}  // namespace
+
+void TdxDocImporter::InsertInlineImage(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info) {
+  richedit::DocumentModel& model = DocumentModel();
+  if (!model.DocumentCapabilities.InlinePicturesAllowed) return;
+  auto& image = static_cast<TdxDocImage&>(object);
+  TdxImportInputPosition& position = info.FPieceTableInfo.FPosition;
+  SetInputCharacterFormatting(object.PropertyContainer(), position, true);
+  richedit::InlinePicture picture;
+  picture.OriginalSize = OriginalSizeOf(image.FImage);
+  picture.ScaleX = float(image.FScaleX);
+  picture.ScaleY = float(image.FScaleY);
+  picture.ImageIndex = model.Images.AddImage(std::move(image.FImage));
+  model.InlinePictures.push_back(picture);
+  const int32_t run = info.FPieceTable.InsertObjectRun(richedit::RunKind::InlinePicture,
+                                                       int32_t(model.InlinePictures.size()) - 1,
+                                                       position.CharacterPropertiesIndex(), position.CharacterStyleIndex);
+  RegisterDelayedFormatting(info.FPieceTable, run, object.PropertyContainer());
+}
+
+int32_t TdxDocImporter::InsertFloatingObjectAnchor(const TdxDocFloatingObjectBase& object, richedit::FloatingObject anchor,
+                                                   TdxDocImportPieceTableInfo& info) {
+  richedit::DocumentModel& model = DocumentModel();
+  TdxImportInputPosition& position = info.FPieceTableInfo.FPosition;
+  SetInputCharacterFormatting(object.PropertyContainer(), position, true);
+  anchor.Properties = object.FFormatting;
+  object.ApplyShapeProperties(anchor.Shape);
+  anchor.Name = object.FName;
+  model.FloatingObjects.push_back(std::move(anchor));
+  return info.FPieceTable.InsertObjectRun(richedit::RunKind::FloatingObjectAnchor,
+                                          int32_t(model.FloatingObjects.size()) - 1, position.CharacterPropertiesIndex(),
+                                          position.CharacterStyleIndex);
+}
+
+void TdxDocImporter::InsertFloatingPicture(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info) {
+  richedit::DocumentModel& model = DocumentModel();
+  if (!model.DocumentCapabilities.FloatingObjectsAllowed) return;
+  auto& picture = static_cast<TdxDocPictureFloatingObject&>(object);
+  richedit::FloatingObject anchor;
+  anchor.OriginalSize = OriginalSizeOf(picture.FImage);
+  anchor.ImageIndex = model.Images.AddImage(std::move(picture.FImage));
+  InsertFloatingObjectAnchor(picture, std::move(anchor), info);
+}
+
+void TdxDocImporter::InsertTextBox(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info) {
+  richedit::DocumentModel& model = DocumentModel();
+  if (!model.DocumentCapabilities.FloatingObjectsAllowed) return;
+  auto& box = static_cast<TdxDocTextBoxFloatingObject&>(object);
+  richedit::FloatingObject anchor;
+  anchor.IsTextBox = true;
+  anchor.TextBoxContent = model.CreatePieceTable(richedit::PieceTableKind::TextBox);
+  box.ApplyTextBoxProperties(anchor.TextBox);
+  richedit::PieceTable& content = *anchor.TextBoxContent;
+  const int32_t run = InsertFloatingObjectAnchor(box, std::move(anchor), info);
+  RegisterDelayedFormatting(info.FPieceTable, run, object.PropertyContainer());
+  TdxDocContentIterator& iterator = FContentBuilder->Iterator();
+  const TdxDocObjectCollectionMap& boxes = info.FPieceTable.IsMain() ? iterator.MainTextBoxes() : iterator.HeaderTextBoxes();
+  if (auto it = boxes.find(box.FShapeId); it != boxes.end()) ImportPieceTable(content, *it->second);
 }

@@ -23,6 +23,7 @@ struct TdxDocTableCellHorizontalMerging {
   int32_t FCount = 0;  // cells merged into the first one, the first included
 };
 
+class TdxDocFloatingObjectBase;
 class TdxDocImporter;
 
 // The import state of one piece table (a story being imported).
@@ -80,6 +81,12 @@ class TdxDocImporter : public TdxDocumentModelImporter {
   void InsertFootNote(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info);
   void InsertEndNote(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info);
   void InsertNoteNumber(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info);
+  void InsertInlineImage(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info);
+  void InsertFloatingPicture(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info);
+  void InsertTextBox(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info);
+  // Appends the anchor of a floating object made from the object's formatting and shape.
+  int32_t InsertFloatingObjectAnchor(const TdxDocFloatingObjectBase& object, richedit::FloatingObject model,
+                                     TdxDocImportPieceTableInfo& info);
   void Skip(TdxDocObjectBase&, TdxDocImportPieceTableInfo&) {}
 
   void InsertNote(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info, bool footNote);

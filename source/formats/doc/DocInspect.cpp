@@ -3,12 +3,17 @@
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/common/Stream.h"
 #include "formats/doc/ContentBuilder.h"
+#include "formats/doc/DocPictures.h"
+#include "formats/containers/crypto/HashAlgorithms.h"
+#include "formats/image/engine/RedorIvIO.h"
 #include "formats/doc/Conversions.h"
 #include "formats/doc/DocErrors.h"
 #include "formats/doc/FileInformationBlock.h"
 #include "formats/doc/FormattedDiskPages.h"
 #include "formats/doc/PieceTable.h"
 #include "formats/doc/StringTables.h"
+
+#include <QImage>
 
 #include <algorithm>
 #include <cstdio>
@@ -89,7 +94,8 @@ class TdxDocInspector {
   }
 
   std::string Run(std::string_view kind) {
-    if (kind == "styles" || kind == "stories" || kind == "sections" || kind == "lists" || kind == "fields") {
+    if (kind == "styles" || kind == "stories" || kind == "sections" || kind == "lists" || kind == "fields" ||
+        kind == "shapes" || kind == "blips") {
       TdxDocContentBuilder builder(FModel, nullptr);
       TMemoryStream stream(FFile);
       builder.BuildDocumentContent(stream);
@@ -97,6 +103,8 @@ class TdxDocInspector {
       if (kind == "stories") return ListStories(builder);
       if (kind == "sections") return ListSections(builder);
       if (kind == "lists") return ListLists(builder);
+      if (kind == "shapes") return ListShapes(builder);
+      if (kind == "blips") return ListBlips(builder);
       return ListFields(builder);
     }
     try {
@@ -455,6 +463,114 @@ class TdxDocInspector {
     for (const auto& [id, objects] : iterator.MainTextBoxes()) ListObjects("textbox " + std::to_string(id), *objects, out);
     for (const auto& [id, objects] : iterator.HeaderTextBoxes()) ListObjects("headertextbox " + std::to_string(id), *objects, out);
     if (!iterator.MacroObjects().Empty()) ListObjects("macro", iterator.MacroObjects(), out);
+    return out;
+  }
+
+  static std::string ImageLine(const richedit::OfficeImage& image) {
+    static const char* const kFormats[] = {"None", "Bmp", "Emf", "Exif", "Gif", "Icon", "Jpeg", "MemoryBmp", "Png", "Tiff", "Wmf"};
+    std::string out = std::string("format=") + kFormats[size_t(image.RawFormat)] + " bytes=" + std::to_string(image.Bytes.size());
+    const richedit::Size32 metafile = image.MetafileSizeInHundredthsOfMillimeter;
+    if (metafile != richedit::Size32{})
+      out += " size=" + std::to_string(metafile.Width) + "x" + std::to_string(metafile.Height) + "hmm";
+    TIEBitmap bitmap;
+    TRedorIvIO io(&bitmap);
+    if (image.Bytes.empty() || !io.LoadFromBuffer(image.Bytes.data(), int64_t(image.Bytes.size()), 0))
+      return out + " pixels=- md5=-";
+    const QImage rgba = bitmap.ToQImage().convertToFormat(QImage::Format_RGBA8888);
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < rgba.height(); ++y)
+      pixels.insert(pixels.end(), rgba.constScanLine(y), rgba.constScanLine(y) + size_t(rgba.width()) * 4);
+    std::string md5;
+    for (uint8_t b : dxMD5Digest(pixels.data(), pixels.size())) md5 += Hex(b, 2);
+    std::transform(md5.begin(), md5.end(), md5.begin(), [](char c) { return char(std::tolower(c)); });
+    return out + " pixels=" + std::to_string(rgba.width()) + "x" + std::to_string(rgba.height()) + " md5=" + md5;
+  }
+
+  static void ListPictureObjects(const std::string& story, const TdxDocObjectCollection& objects, std::string& out) {
+    for (const auto& object : objects.Items()) {
+      if (auto* image = dynamic_cast<const TdxDocImage*>(object.get()))
+        out += story + " inline cp=" + std::to_string(image->Position()) + " scale=" + std::to_string(image->FScaleX) +
+               "x" + std::to_string(image->FScaleY) + " " + ImageLine(image->FImage) + "\n";
+      else if (auto* floating = dynamic_cast<const TdxDocPictureFloatingObject*>(object.get()))
+        out += story + " floating cp=" + std::to_string(floating->Position()) + " " + ImageLine(floating->FImage) + "\n";
+    }
+  }
+
+  // The pictures of the picture store, then those the stories hold.
+  std::string ListBlips(TdxDocContentBuilder& builder) const {
+    std::string out;
+    if (const TdxOfficeArtContent* content = builder.FloatingObjectsIterator().ArtContent()) {
+      const auto& store = const_cast<TdxOfficeArtContent*>(content)->DrawingContainer().BlipContainer->Blips;
+      for (size_t i = 0; i < store.size(); ++i) {
+        const auto* entry = dynamic_cast<const TdxFileBlipStoreEntry*>(store[i].get());
+        out += "store " + std::to_string(i + 1);
+        if (entry) out += " type=" + std::to_string(entry->BlipType) + " refs=" + std::to_string(entry->ReferenceCount);
+        out += store[i]->Image ? " " + ImageLine(*store[i]->Image) : std::string(" no picture");
+        out += "\n";
+      }
+    }
+    TdxDocContentIterator& iterator = builder.Iterator();
+    ListPictureObjects("main", iterator.MainTextDocObjects(), out);
+    const TdxDocHeadersFooters& headers = iterator.HeadersFooters();
+    for (size_t i = 0; i < headers.Count(); ++i) ListPictureObjects("header " + std::to_string(i), *headers.GetCollectionByIndex(i), out);
+    for (const auto& [cp, objects] : iterator.NotesIterator().FFootNotes) ListPictureObjects("footnote " + std::to_string(cp), *objects, out);
+    for (const auto& [cp, objects] : iterator.NotesIterator().FEndNotes) ListPictureObjects("endnote " + std::to_string(cp), *objects, out);
+    for (const auto& [id, objects] : iterator.MainTextBoxes()) ListPictureObjects("textbox " + std::to_string(id), *objects, out);
+    for (const auto& [id, objects] : iterator.HeaderTextBoxes()) ListPictureObjects("headertextbox " + std::to_string(id), *objects, out);
+    return out;
+  }
+
+  static void ListShapeGroup(const TdxOfficeArtShapeGroupContainer& group, int depth, std::string& out) {
+    for (const TdxOfficeDrawingPartBase* item : group.Items()) {
+      if (auto* nested = dynamic_cast<const TdxOfficeArtShapeGroupContainer*>(item)) {
+        out += std::string(size_t(depth) * 2, ' ') + "group\n";
+        ListShapeGroup(*nested, depth + 1, out);
+      } else if (auto* shape = dynamic_cast<const TdxOfficeArtShapeContainer*>(item)) {
+        const TdxOfficeArtProperties& p = *shape->ArtProperties;
+        out += std::string(size_t(depth) * 2, ' ') + "shape id=" + std::to_string(shape->ShapeRecord->ShapeIdentifier) +
+               " flags=0x" + Hex(shape->ShapeRecord->Flags, 3) + " blip=" + std::to_string(p.BlipIndex) +
+               " text=" + std::to_string(p.TextIndex) + " name=" + Quoted(p.Name) + " properties";
+        for (const auto* table : {static_cast<const TdxOfficeArtPropertiesBase*>(&p),
+                                  static_cast<const TdxOfficeArtPropertiesBase*>(shape->ArtTertiaryProperties)})
+          for (const TdxOfficeDrawingProperty& e : table->Properties)
+            out += " " + Hex(e.Identifier, 4) + "=" + std::to_string(e.Value);
+        out += "\n";
+      }
+    }
+  }
+
+  // The drawings with their shapes and property entries, then the anchors.
+  std::string ListShapes(TdxDocContentBuilder& builder) const {
+    std::string out;
+    const TdxDocFloatingObjectsIterator& floating = builder.FloatingObjectsIterator();
+    if (const TdxOfficeArtContent* content = floating.ArtContent()) {
+      for (const auto& drawing : content->Drawings()) {
+        const TdxOfficeArtDrawingObjectsContainer& c = *drawing->DrawingObjectsContainer;
+        out += "drawing location=" + std::to_string(drawing->Location);
+        if (c.DrawingData)
+          out += " id=" + std::to_string(c.DrawingData->DrawingIdentifier) + " shapes=" +
+                 std::to_string(c.DrawingData->NumberOfShapes) + " last=" + std::to_string(c.DrawingData->LastShapeIdentifier);
+        out += "\n";
+        if (c.BackgroundShape)
+          out += "  background id=" + std::to_string(c.BackgroundShape->ShapeRecord->ShapeIdentifier) + " fill=" +
+                 Hex(c.BackgroundShape->ArtProperties->FillColor, 8) + "\n";
+        if (c.ShapeGroup) ListShapeGroup(*c.ShapeGroup, 1, out);
+      }
+    }
+    static const char* const kWraps[] = {"None", "TopAndBottom", "Tight", "Through", "Square", "Inline"};
+    auto anchors = [&](const char* story, const TdxFileShapeAddressTable& table) {
+      const auto& cps = table.CharacterPositions();
+      for (size_t i = 0; i < table.AddressesCount() && i < cps.size(); ++i) {
+        const TdxFileShapeAddress* a = table.Find(cps[i]);
+        if (!a) continue;
+        out += std::string(story) + " anchor cp=" + std::to_string(cps[i]) + " id=" + std::to_string(a->ShapeIdentifier) +
+               " rect=" + std::to_string(a->Left) + "," + std::to_string(a->Top) + "," + std::to_string(a->Right) + "," +
+               std::to_string(a->Bottom) + " wrap=" + (a->TextWrapType < 6 ? kWraps[a->TextWrapType] : "None") +
+               " side=" + std::to_string(int(a->TextWrapSide)) + (a->IsBehindDoc ? " behind" : "") + "\n";
+      }
+    };
+    anchors("main", floating.MainShapeAddresses());
+    anchors("header", floating.HeaderShapeAddresses());
     return out;
   }
 

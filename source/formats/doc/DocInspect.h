@@ -2,7 +2,8 @@
 // developers: the FIB fields, the stories' text, fonts, pieces, runs and
 // paragraphs with their decoded properties, the raw sprms of the pages, the
 // style sheet, the document objects of every story, the sections, the list
-// tables and the field tables.
+// tables, the field tables, the drawings with their shapes and anchors,
+// and the pictures (format, pixel size, MD5 of the RGBA pixels).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,8 @@
 
 // The kinds InspectDocFile knows, in the order the usage lists them.
 inline constexpr std::string_view kDocInspectKinds[] = {"fib",    "text",   "fonts",   "pieces",   "runs",  "paras",
-                                                        "sprms",  "styles", "stories", "sections", "lists", "fields"};
+                                                        "sprms",  "styles", "stories", "sections", "lists", "fields",
+                                                        "shapes", "blips"};
 
 // The listing of one kind.  A damaged file raises EdxDocException
 // "Invalid Doc file" (or the compound file's own error when it is none).
