@@ -283,6 +283,17 @@ void TdxRtfBuilder::WriteShapeIntegerProperty(std::string_view name, int32_t val
   WriteShapeProperty(name, std::to_string(value));
 }
 
+void TdxRtfBuilder::WriteShapeTextProperty(std::string_view name, std::u16string_view value) {
+  OpenGroup();
+  WriteCommand("\\sp");
+  WriteShapePropertyName(name);
+  OpenGroup();
+  WriteCommand("\\sv");
+  WriteText(value);
+  CloseGroup();
+  CloseGroup();
+}
+
 void TdxRtfBuilder::WriteShapeColorProperty(std::string_view name, uint32_t argb) {
   const uint32_t red = (argb >> 16) & 0xFF, green = (argb >> 8) & 0xFF, blue = argb & 0xFF;
   WriteShapeIntegerProperty(name, int32_t(red + green * 256 + blue * 65536));
