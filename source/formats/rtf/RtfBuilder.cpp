@@ -289,7 +289,7 @@ void TdxRtfBuilder::WriteShapeTextProperty(std::string_view name, std::u16string
   WriteShapePropertyName(name);
   OpenGroup();
   WriteCommand("\\sv");
-  WriteText(value);
+  WritePCData(value);
   CloseGroup();
   CloseGroup();
 }

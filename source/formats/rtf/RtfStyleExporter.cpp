@@ -136,7 +136,7 @@ void TdxRtfNumberingListExporter::ExportAbstractNumberingList(const AbstractNumb
   if (list.StyleLinkIndex >= 0 && list.StyleLinkIndex < styles.Count()) {
     b.OpenGroup();
     b.WriteCommand("\\*\\liststylename");
-    b.WriteText(styles[list.StyleLinkIndex].StyleName);
+    b.WritePCData(styles[list.StyleLinkIndex].StyleName);
     b.CloseGroup();
   } else if (list.NumberingStyleReferenceIndex >= 0 && list.NumberingStyleReferenceIndex < styles.Count()) {
     const int32_t listIndex = styles[list.NumberingStyleReferenceIndex].NumberingListIndex;
@@ -303,8 +303,8 @@ int32_t TdxRtfStyleExporter::NumberOf(const std::map<std::u16string, int32_t>& i
 }
 
 void TdxRtfStyleExporter::WriteStyleName(std::u16string_view name) {
-  // Escaped like text, so that no name can end the entry or open a group.
-  FRtfBuilder->WriteText(name);
+  // Braces and backslashes as hex escapes: no name can end the entry or open a group.
+  FRtfBuilder->WritePCData(name);
   FRtfBuilder->WriteRawText(std::string_view(";"));
 }
 
