@@ -409,7 +409,7 @@ void TdxRtfTableExporterState::WriteRowDefinition(const TableRow& row, int32_t i
   for (const auto& cell : row.Cells) {
     const int32_t span = std::max(1, cell->Properties().ColumnSpan);
     x += FTableHelper.GetCellWidth(column, span);
-    WriteCellProperties(*cell, Clamp32(x));
+    WriteCellProperties(*cell, index, Clamp32(x));
     column += span;
   }
 }
@@ -469,7 +469,7 @@ void TdxRtfTableExporterState::WriteRowProperties(const TableRow& row, int32_t i
   FTablePropertiesExporter.WriteBandSizes(FTableProperties, rowBand, columnBand);
 }
 
-void TdxRtfTableExporterState::WriteCellProperties(const TableCell& cell, int32_t right) {
+void TdxRtfTableExporterState::WriteCellProperties(const TableCell& cell, int32_t rowIndex, int32_t right) {
   const TableCellProperties& own = cell.Properties();
   const TableCellProperties merged = FRtfExporter.DocumentModel().MergedTableCellProperties(cell);
   TdxRtfTableCellPropertiesExporter& w = FTableCellPropertiesExporter;
@@ -480,7 +480,6 @@ void TdxRtfTableExporterState::WriteCellProperties(const TableCell& cell, int32_
   w.WriteCellShading(merged.Shading);
   // A side without its own border takes the table's outer or inside border.
   const bool firstColumn = cell.IndexInRow() == 0, lastColumn = cell.IndexInRow() == int32_t(cell.Row->Cells.size()) - 1;
-  const int32_t rowIndex = cell.Row->IndexInTable();
   const bool firstRow = rowIndex == 0, lastRow = rowIndex == int32_t(FTable.Rows.size()) - 1;
   const auto side = [&](bool set, const BorderInfo& border, bool outer, const BorderInfo& outerBorder,
                         const BorderInfo& insideBorder) -> BorderInfo {

@@ -125,7 +125,7 @@ class TdxRtfTableExporterState {
   void WriteCellEnd();
   void WriteRowDefinition(const richedit::TableRow& row, int32_t index);
   void WriteRowProperties(const richedit::TableRow& row, int32_t index);
-  void WriteCellProperties(const richedit::TableCell& cell, int32_t right);
+  void WriteCellProperties(const richedit::TableCell& cell, int32_t rowIndex, int32_t right);
   int32_t CalculateRowLeft(const richedit::TableRow& row);
   int32_t CalculateHalfSpace() const;
   int32_t FindTableStyleIndex() const;
