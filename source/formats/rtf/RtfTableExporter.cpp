@@ -1,5 +1,6 @@
 #include "formats/rtf/RtfTableExporter.h"
 
+#include "formats/rtf/RtfTableReader.h"
 #include "formats/rtf/RtfTextDestination.h"
 
 #include <algorithm>
@@ -56,11 +57,11 @@ void TdxRtfTablePropertiesExporter::WriteTableBorders(const TableProperties& p) 
 }
 
 void TdxRtfTablePropertiesExporter::WriteTableFloatingPosition(const TableFloatingPosition& f) {
-  if (f.TextWrapping != 1) return;
-  // Anchors: horizontal Column 0, Margin 1, Page 2; vertical Paragraph 0, Margin 1, Page 2.
-  // A value outside those writes the default anchor.
-  if (f.HorizontalAnchor == 1) FRtfBuilder.WriteCommand("\\tphmrg");
-  if (f.HorizontalAnchor == 2) FRtfBuilder.WriteCommand("\\tphpg");
+  if (f.TextWrapping != rtf_table_position::kWrapAround) return;
+  namespace pos = rtf_table_position;
+  // An anchor outside its values writes the default anchor.
+  if (f.HorizontalAnchor == pos::kHorizontalAnchorMargin) FRtfBuilder.WriteCommand("\\tphmrg");
+  if (f.HorizontalAnchor == pos::kHorizontalAnchorPage) FRtfBuilder.WriteCommand("\\tphpg");
   const auto position = [&](int32_t value, const char* positive, const char* negative) {
     if (value < 0)
       FRtfBuilder.WriteCommand(negative, value);
@@ -68,16 +69,14 @@ void TdxRtfTablePropertiesExporter::WriteTableFloatingPosition(const TableFloati
       FRtfBuilder.WriteCommand(positive, value == 0 ? 1 : value);
   };
   position(f.TableHorizontalPosition, "\\tposx", "\\tposnegx");
-  // Horizontal alignment: None 0, Center 1, Inside 2, Left 3, Outside 4, Right 5.
   static const char* const horizontal[] = {nullptr, "\\tposxc", "\\tposxi", "\\tposxl", "\\tposxo", "\\tposxr"};
-  if (f.HorizontalAlign > 0 && f.HorizontalAlign < 6) FRtfBuilder.WriteCommand(horizontal[f.HorizontalAlign]);
-  if (f.VerticalAnchor == 0) FRtfBuilder.WriteCommand("\\tpvpara");
-  if (f.VerticalAnchor == 2) FRtfBuilder.WriteCommand("\\tpvpg");
+  if (f.HorizontalAlign > pos::HNone && f.HorizontalAlign <= pos::HRight) FRtfBuilder.WriteCommand(horizontal[f.HorizontalAlign]);
+  if (f.VerticalAnchor == pos::kVerticalAnchorParagraph) FRtfBuilder.WriteCommand("\\tpvpara");
+  if (f.VerticalAnchor == pos::kVerticalAnchorPage) FRtfBuilder.WriteCommand("\\tpvpg");
   position(f.TableVerticalPosition, "\\tposy", "\\tposnegy");
-  // Vertical alignment: None 0, Bottom 1, Center 2, Inline 3, Inside 4, Outside 5, Top 6.
   static const char* const vertical[] = {nullptr,     "\\tposyb",   "\\tposyc", "\\tposyil",
                                          "\\tposyin", "\\tposyout", "\\tposyt"};
-  if (f.VerticalAlign > 0 && f.VerticalAlign < 7) FRtfBuilder.WriteCommand(vertical[f.VerticalAlign]);
+  if (f.VerticalAlign > pos::VNone && f.VerticalAlign <= pos::VTop) FRtfBuilder.WriteCommand(vertical[f.VerticalAlign]);
   const TableFloatingPosition d;
   const auto& units = FDocumentModel.UnitConverter;
   if (f.LeftFromText != d.LeftFromText) FRtfBuilder.WriteCommand("\\tdfrmtxtLeft", units.ModelUnitsToTwips(f.LeftFromText));

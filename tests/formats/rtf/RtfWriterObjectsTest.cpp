@@ -5,6 +5,7 @@
 
 #include "formats/rtf/RtfPictureExporter.h"
 #include "formats/rtf/RtfStyleExporter.h"
+#include "formats/rtf/RtfTableReader.h"
 #include "support/ExternalTools.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ TEST(RtfTableWriter, RowDefinitionsAndCellKeywords) {
            f.TextWrapping = 1;
            f.TableHorizontalPosition = 0;
            f.TableVerticalPosition = -200;
-           f.HorizontalAnchor = 2;
+           f.HorizontalAnchor = rtf_table_position::kHorizontalAnchorPage;
            f.VerticalAnchor = 7;  // outside its range: the default anchor
            p.SetFloatingPosition(f);
          });
@@ -193,6 +194,25 @@ TEST(RtfTableWriter, RowDefinitionsAndCellKeywords) {
     ASSERT_EQ(back.Main().Tables.size(), 1u) << c.name << "\n" << rtf;
     EXPECT_EQ(back.Main().Tables[0]->Rows.size(), size_t(c.rows)) << c.name;
   }
+}
+
+TEST(RtfTableWriter, FloatingTableReadsBackWhereItWas) {
+  namespace pos = rtf_table_position;
+  TableFloatingPosition f;
+  f.TextWrapping = pos::kWrapAround;
+  f.HorizontalAnchor = pos::kHorizontalAnchorMargin;
+  f.VerticalAnchor = pos::kVerticalAnchorPage;
+  f.HorizontalAlign = pos::HRight;
+  f.TableHorizontalPosition = -300;
+  f.TableVerticalPosition = 2000;
+  f.LeftFromText = 144;
+  TableDocument doc(2, 2, [&](DocumentModel&, Table& t) { ChangeTable(t, [&](TableProperties& p) { p.SetFloatingPosition(f); }); });
+  const std::string rtf = ToRtf(doc.model);
+  EXPECT_NE(rtf.find(R"(\tphmrg\tposnegx-300\tposxr\tpvpg\tposy2000\tdfrmtxtLeft144\trleft)"), std::string::npos) << rtf;
+  const Loaded back = Load(rtf);
+  ASSERT_EQ(back.error, "");
+  ASSERT_EQ(back.Main().Tables.size(), 1u);
+  EXPECT_EQ(back.Main().Tables[0]->Properties().FloatingPosition, f);
 }
 
 TEST(RtfTableWriter, IndentedTableKeepsItsWidthsAndNestedTablesTheirPlace) {
