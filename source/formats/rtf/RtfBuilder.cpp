@@ -3,6 +3,7 @@
 #include "formats/common/Stream.h"
 #include "formats/containers/codepage/Encoding.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -210,10 +211,13 @@ void TdxRtfBuilder::WriteRawText(std::string_view ascii) {
 void TdxRtfBuilder::WriteRawChunks(TdxChunkedStringBuilder& other) {
   WriteBlankIfNeeded();
   const int64_t length = int64_t(other.size());
-  if (FRtfContent.empty())
+  if (FRtfContent.empty()) {
     FRtfContent = std::move(other);
-  else
+  } else {
+    // Room for the closing braces too, so that the joined text is not copied again.
+    FRtfContent.reserve(FRtfContent.size() + other.size() + 64);
     FRtfContent += other;
+  }
   other.clear();
   FIsPreviousWriteCommand = false;
   AddRowLength(length);
@@ -223,6 +227,9 @@ void TdxRtfBuilder::WriteBytesAsHex(const uint8_t* bytes, size_t count) {
   WriteBlankIfNeeded();
   FHexMode = true;
   const auto& pairs = HexPairs();
+  // Two digits a byte and a line break every 100 bytes; growing geometrically.
+  const size_t needed = FRtfContent.size() + 2 * count + count / 50 + 16;
+  if (needed > FRtfContent.capacity()) FRtfContent.reserve(std::max(needed, 2 * FRtfContent.capacity()));
   for (size_t i = 0; i < count; ++i) {
     AddRowLength(2);
     const auto& pair = pairs[bytes[i]];
@@ -281,6 +288,17 @@ void TdxRtfBuilder::WriteShapeBoolProperty(std::string_view name, bool value) {
 
 void TdxRtfBuilder::WriteShapeIntegerProperty(std::string_view name, int32_t value) {
   WriteShapeProperty(name, std::to_string(value));
+}
+
+void TdxRtfBuilder::WriteShapeTextProperty(std::string_view name, std::u16string_view value) {
+  OpenGroup();
+  WriteCommand("\\sp");
+  WriteShapePropertyName(name);
+  OpenGroup();
+  WriteCommand("\\sv");
+  WritePCData(value);
+  CloseGroup();
+  CloseGroup();
 }
 
 void TdxRtfBuilder::WriteShapeColorProperty(std::string_view name, uint32_t argb) {

@@ -42,6 +42,8 @@ class TdxRtfBuilder {
   void WriteShapePropertyValue(std::string_view value);
   void WriteShapeBoolProperty(std::string_view name, bool value);
   void WriteShapeIntegerProperty(std::string_view name, int32_t value);
+  // A text value; braces, backslashes and controls as hex escapes.
+  void WriteShapeTextProperty(std::string_view name, std::u16string_view value);
   // Red + green * 256 + blue * 65536; the alpha byte is dropped.
   void WriteShapeColorProperty(std::string_view name, uint32_t argb);
 

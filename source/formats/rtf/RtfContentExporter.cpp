@@ -1,6 +1,8 @@
 #include "formats/rtf/RtfExporter.h"
 
 #include "formats/containers/codepage/Encoding.h"
+#include "formats/rtf/RtfStyleExporter.h"
+#include "formats/rtf/RtfTableExporter.h"
 
 #include <algorithm>
 #include <utility>
@@ -124,6 +126,7 @@ void TdxRtfContentExporter::ExportRtf() {
   if (FOptions->ListExportFormat == TdxRtfNumberingListExportFormat::RtfFormat) CalculateFirstExportedList();
   else FFirstListIndex = int32_t(DocumentModel().NumberingLists.size());
   CollectRangePermissionUsers();
+  ExportStylesAndLists();
   FRtfBuilder->Clear();
   WriteDocumentKeywords();
   if (FOptions->WrapContentInGroup) FRtfBuilder->OpenGroup();
@@ -162,6 +165,17 @@ void TdxRtfContentExporter::CalculateFirstExportedList() {
   for (const NumberingListStyle& style : model.NumberingListStyles.Items)
     if (style.NumberingListIndex >= 0) first = std::min(first, style.NumberingListIndex);
   FFirstListIndex = first;
+}
+
+// Styles first: list levels name their paragraph styles by number.
+void TdxRtfContentExporter::ExportStylesAndLists() {
+  if (FRtfExportHelper->StylesCollection.empty()) {
+    TdxRtfStyleExporter styles(DocumentModel(), CreateRtfBuilder(), *FRtfExportHelper, *FOptions);
+    styles.ExportStyleSheet();
+  }
+  if (FOptions->ListExportFormat != TdxRtfNumberingListExportFormat::RtfFormat) return;
+  const int32_t count = int32_t(DocumentModel().NumberingLists.size());
+  if (FFirstListIndex < count) TdxRtfNumberingListExporter(*this).Export(FFirstListIndex, count - FFirstListIndex);
 }
 
 bool TdxRtfContentExporter::ShouldExportNumbering(const Paragraph& paragraph) const {
@@ -406,6 +420,10 @@ void TdxRtfContentExporter::ExportEvenPageHeader(HeaderFooter& s, bool l) { Writ
 void TdxRtfContentExporter::ExportFirstPageFooter(HeaderFooter& s, bool l) { WriteHeaderFooter(s, l, "\\footerf"); }
 void TdxRtfContentExporter::ExportOddPageFooter(HeaderFooter& s, bool l) { WriteHeaderFooter(s, l, "\\footerr"); }
 void TdxRtfContentExporter::ExportEvenPageFooter(HeaderFooter& s, bool l) { WriteHeaderFooter(s, l, "\\footerl"); }
+
+int32_t TdxRtfContentExporter::ExportTable(const TdxTableInfo& tableInfo) {
+  return TdxRtfTableExporter(*this).Export(tableInfo.Table());
+}
 
 // Paragraphs -------------------------------------------------------------------
 

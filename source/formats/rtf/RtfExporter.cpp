@@ -127,9 +127,14 @@ void TdxRtfExporter::Export(TStream& output) {
   // of any other text come from the options' encoding.
   const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t ch) { return ch < 128; });
   if (ascii) {
-    std::string bytes(text.size(), '\0');
-    std::transform(text.begin(), text.end(), bytes.begin(), [](char16_t ch) { return char(ch); });
-    output.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    // A block at a time: no second copy of the whole text.
+    constexpr size_t kBlock = 1 << 16;
+    char bytes[kBlock];
+    for (size_t at = 0; at < text.size(); at += kBlock) {
+      const size_t n = std::min(kBlock, text.size() - at);
+      std::transform(text.begin() + at, text.begin() + at + n, bytes, [](char16_t ch) { return char(ch); });
+      output.WriteBuffer(bytes, int64_t(n));
+    }
   } else {
     const std::vector<uint8_t> bytes = FContentExporter->RtfOptions().ActualEncoding->GetBytes(text);
     output.WriteBuffer(bytes.data(), int64_t(bytes.size()));

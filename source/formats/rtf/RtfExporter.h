@@ -115,8 +115,13 @@ class TdxRtfParagraphPropertiesExporter : public TdxRtfPropertiesExporter {
   void WriteIndents(const richedit::ParagraphProperties& properties);
   void WriteTabs(const richedit::TabFormattingInfo& tabs);
   void WriteParagraphBorder(const richedit::BorderInfo& border, std::string_view keyword);
-  void WriteLineSpacing(richedit::LineSpacingType type, float value);
+  void WriteParagraphBorders(const richedit::ParagraphProperties& properties);
+  void WriteLineSpacing(richedit::LineSpacingType type, float value, bool explicitSingle = false);
   void WriteFrameProperties(const richedit::FrameProperties& frame);
+  // A style entry: what the style shows (completed with the defaults), the
+  // indents of the style chain alone.
+  void WriteStyleParagraphProperties(const richedit::ParagraphProperties& completed,
+                                     const richedit::ParagraphProperties& merged);
 
  protected:
   virtual void WriteFrameWrapType(richedit::FrameTextWrapType type);
@@ -135,6 +140,9 @@ class TdxRtfContentExporter : public TdxDocumentModelExporter {
   // Fills the export helper and writes the body into the builder.
   void ExportRtf();
   void Export(TStream&) override {}
+  // One paragraph's properties and runs; its mark is the caller's.
+  void ExportParagraphCore(const richedit::Paragraph& paragraph, int32_t tableNestingLevel);
+  TdxRtfExportHelper& ExportHelper() { return *FRtfExportHelper; }
   const char* ClassName() const override { return "TdxRtfContentExporter"; }
   std::unique_ptr<TdxRtfBuilder> CreateRtfBuilder() const;
   TdxRtfBuilder& RtfBuilder() { return *FRtfBuilder; }
@@ -162,10 +170,10 @@ class TdxRtfContentExporter : public TdxDocumentModelExporter {
   void ExportRangePermissionStart(const richedit::RangePermission& permission) override;
   void ExportRangePermissionEnd(const richedit::RangePermission& permission) override;
   bool ShouldExportHiddenText() const override { return true; }
-  // Tables are written as their paragraphs until the table writer exists.
-  bool ShouldExportTablesAsParagraphs() const override { return true; }
+  int32_t ExportTable(const TdxTableInfo& tableInfo) override;
+  void ExportInlinePictureRun(const richedit::Run& run) override;
+  void ExportFloatingObjectAnchorRun(const richedit::Run& run) override;
 
-  void ExportParagraphCore(const richedit::Paragraph& paragraph, int32_t tableNestingLevel);
   void WriteDocumentKeywords();
   void WriteSectionProperties(const richedit::Section& section);
 
@@ -174,6 +182,7 @@ class TdxRtfContentExporter : public TdxDocumentModelExporter {
   void PrepareDefaultParagraphProperties();
   void CollectRangePermissionUsers();
   void CalculateFirstExportedList();
+  void ExportStylesAndLists();
   bool ShouldExportNumbering(const richedit::Paragraph& paragraph) const;
   void WriteListText(const richedit::Paragraph& paragraph);
   void WriteParagraphClose(const richedit::Paragraph& paragraph, int32_t paragraphIndex);

@@ -152,6 +152,13 @@ void TdxRtfParagraphPropertiesExporter::WriteParagraphBorder(const BorderInfo& b
   WriteBorderProperties(border);
 }
 
+void TdxRtfParagraphPropertiesExporter::WriteParagraphBorders(const ParagraphProperties& p) {
+  const std::pair<const BorderInfo*, const char*> sides[] = {
+      {&p.TopBorder, "\\brdrt"}, {&p.LeftBorder, "\\brdrl"}, {&p.BottomBorder, "\\brdrb"}, {&p.RightBorder, "\\brdrr"}};
+  for (const auto& [border, keyword] : sides)
+    if (border->Style != BorderLineStyle::None) WriteParagraphBorder(*border, keyword);
+}
+
 void TdxRtfParagraphPropertiesExporter::WriteFrameWrapType(FrameTextWrapType type) {
   switch (type) {
     case FrameTextWrapType::Around: FRtfBuilder.WriteCommand("\\wraparound"); break;
@@ -211,10 +218,14 @@ void TdxRtfParagraphPropertiesExporter::WriteIndents(const ParagraphProperties& 
   }
 }
 
-void TdxRtfParagraphPropertiesExporter::WriteLineSpacing(LineSpacingType type, float value) {
+void TdxRtfParagraphPropertiesExporter::WriteLineSpacing(LineSpacingType type, float value, bool explicitSingle) {
   const auto& units = FDocumentModel.UnitConverter;
   switch (type) {
-    case LineSpacingType::Single: return;
+    case LineSpacingType::Single:
+      // Said only where it was set, so that it holds against a style's spacing.
+      if (!explicitSingle) return;
+      FRtfBuilder.WriteCommand("\\sl", 240);
+      break;
     case LineSpacingType::Sesquialteral: FRtfBuilder.WriteCommand("\\sl", 360); break;
     case LineSpacingType::Double: FRtfBuilder.WriteCommand("\\sl", 480); break;
     case LineSpacingType::Multiple: {
@@ -272,20 +283,26 @@ void TdxRtfParagraphPropertiesExporter::WriteSpacingAndFlags(const ParagraphProp
   if (!p.WidowOrphanControl) FRtfBuilder.WriteCommand("\\nowidctlpar");
   if (p.OutlineLevel >= 1 && p.OutlineLevel <= 9) FRtfBuilder.WriteCommand("\\outlinelevel", p.OutlineLevel - 1);
   if (!IsEmptyColor(p.BackColor)) FRtfBuilder.WriteCommand("\\cbpat", FRtfExportHelper.ColorIndexOf(p.BackColor));
-  WriteLineSpacing(p.LineSpacingType, p.LineSpacing);
+  WriteLineSpacing(p.LineSpacingType, p.LineSpacing, p.UseLineSpacingType());
   if (p.SpacingBefore != 0) FRtfBuilder.WriteCommand("\\sb", units.ModelUnitsToTwips(p.SpacingBefore));
   if (p.SpacingAfter != 0) FRtfBuilder.WriteCommand("\\sa", units.ModelUnitsToTwips(p.SpacingAfter));
 }
 
 void TdxRtfParagraphPropertiesExporter::ExportParagraphPropertiesCore(const ParagraphProperties& p,
                                                                       bool checkDefaultAlignment) {
-  if (p.TopBorder.Style != BorderLineStyle::None) WriteParagraphBorder(p.TopBorder, "\\brdrt");
-  if (p.LeftBorder.Style != BorderLineStyle::None) WriteParagraphBorder(p.LeftBorder, "\\brdrl");
-  if (p.BottomBorder.Style != BorderLineStyle::None) WriteParagraphBorder(p.BottomBorder, "\\brdrb");
-  if (p.RightBorder.Style != BorderLineStyle::None) WriteParagraphBorder(p.RightBorder, "\\brdrr");
+  WriteParagraphBorders(p);
   if (!checkDefaultAlignment || p.Alignment != ParagraphAlignment::Left) WriteAlignment(p.Alignment);
   WriteIndents(p);
   WriteSpacingAndFlags(p);
+}
+
+void TdxRtfParagraphPropertiesExporter::WriteStyleParagraphProperties(const ParagraphProperties& m,
+                                                                      const ParagraphProperties& merged) {
+  WriteParagraphBorders(m);
+  WriteAlignment(m.Alignment);
+  WriteIndents(merged);
+  // Auto spacing, keeping and widow control too, as body paragraphs have them.
+  WriteSpacingAndFlags(m);
 }
 
 void TdxRtfParagraphPropertiesExporter::ExportParagraphProperties(const Paragraph& paragraph, int32_t tableNestingLevel,
@@ -302,10 +319,7 @@ void TdxRtfParagraphPropertiesExporter::ExportParagraphProperties(const Paragrap
       FRtfBuilder.WriteCommand("\\s", it->second);
   }
   const ParagraphProperties p = model.MergedParagraphProperties(paragraph);
-  if (p.TopBorder.Style != BorderLineStyle::None) WriteParagraphBorder(p.TopBorder, "\\brdrt");
-  if (p.LeftBorder.Style != BorderLineStyle::None) WriteParagraphBorder(p.LeftBorder, "\\brdrl");
-  if (p.BottomBorder.Style != BorderLineStyle::None) WriteParagraphBorder(p.BottomBorder, "\\brdrb");
-  if (p.RightBorder.Style != BorderLineStyle::None) WriteParagraphBorder(p.RightBorder, "\\brdrr");
+  WriteParagraphBorders(p);
   if (paragraph.FrameIndex > 0 && paragraph.FrameIndex < model.FramePropertiesCache.Count())
     WriteFrameProperties(model.FramePropertiesCache[paragraph.FrameIndex]);
   WriteAlignment(p.Alignment);

@@ -229,15 +229,15 @@ bool LookUpOwn(TdxRtfImporter& importer, const TdxKeywordTranslatorTable& table,
   return true;
 }
 
+}  // namespace
+
 // 16.16 degrees from 45 up to 135 or from 225 up to 315: width and height trade places.
-bool ShouldSwapSize(int64_t angle) {
+bool dxRtfShouldSwapSize(int64_t angle) {
   constexpr int64_t kFull = 360 * 65536;
   angle %= kFull;
   if (angle < 0) angle += kFull;
   return (angle >= 45 * 65536 && angle < 135 * 65536) || (angle >= 225 * 65536 && angle < 315 * 65536);
 }
-
-}  // namespace
 
 Color TdxRtfShapeProperties::GetColorPropertyValue(const std::u16string& name) const {
   const uint32_t v = uint32_t(GetIntegerPropertyValue(name));
@@ -355,7 +355,7 @@ void TdxShapeInstanceDestination::ApplyProperties() {
   int64_t left = UnitConverter::TwipsToModelUnits(info.FLeft), top = UnitConverter::TwipsToModelUnits(info.FTop);
   const int64_t width = std::max<int64_t>(1, int64_t(info.FRight) - info.FLeft);
   const int64_t height = std::max<int64_t>(1, int64_t(info.FBottom) - info.FTop);
-  if (ShouldSwapSize(rotation)) {
+  if (dxRtfShouldSwapSize(rotation)) {
     left -= (height - width) / 2;
     top -= (width - height) / 2;
     f.SetActualSize({Clamp32(height), Clamp32(width)});

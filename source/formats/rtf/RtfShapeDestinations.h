@@ -130,3 +130,6 @@ class TdxShapeTextDestination : public TdxDestinationPieceTable {
 std::shared_ptr<TdxShapeInstanceDestination> dxRtfCreateBackgroundShapeDestination(TdxRtfImporter& importer);
 
 void dxRtfBuildShapeTables();
+
+// 16.16 degrees from 45 up to 135 or from 225 up to 315: width and height trade places.
+bool dxRtfShouldSwapSize(int64_t angle);

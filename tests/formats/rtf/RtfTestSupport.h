@@ -4,6 +4,7 @@
 
 #include "components/richedit/model/Dump.h"
 #include "formats/common/Stream.h"
+#include "formats/rtf/RtfExporter.h"
 #include "formats/rtf/RtfImporter.h"
 
 #include <cstdio>
@@ -42,6 +43,21 @@ Loaded LoadWith(std::string_view rtf, std::shared_ptr<TdxRtfDocumentImporterOpti
 }
 
 inline Loaded Load(std::string_view rtf) { return LoadWith(rtf); }
+
+// Text as ASCII, every code unit above 127 as "#".
+inline std::string Ascii(std::u16string_view text) {
+  std::string out;
+  for (char16_t ch : text) out += ch < 128 ? char(ch) : '#';
+  return out;
+}
+
+// What our writer makes of a model, every code unit above 127 as "#".
+inline std::string ToRtf(richedit::DocumentModel& model,
+                         std::shared_ptr<TdxRtfDocumentExporterOptions> options = nullptr) {
+  if (!options) options = std::make_shared<TdxRtfDocumentExporterOptions>();
+  TdxRtfExporter exporter(&model, options);
+  return Ascii(exporter.ExportSaveMemory());
+}
 
 // The text of one paragraph, without its mark; one-character runs other
 // than text show as "#".

@@ -19,20 +19,10 @@
 using namespace richedit;
 using rtf_test::Load;
 using rtf_test::Loaded;
+using rtf_test::Ascii;
+using rtf_test::ToRtf;
 
 namespace {
-
-std::string Ascii(const std::u16string& text) {
-  std::string out;
-  for (char16_t ch : text) out += ch < 128 ? char(ch) : '#';
-  return out;
-}
-
-std::string ToRtf(DocumentModel& model, std::shared_ptr<TdxRtfDocumentExporterOptions> options = nullptr) {
-  if (!options) options = std::make_shared<TdxRtfDocumentExporterOptions>();
-  TdxRtfExporter exporter(&model, options);
-  return Ascii(exporter.ExportSaveMemory());
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,8 +1,9 @@
 // What other readers make of the RTF that "ktvtool doc convert" writes: the
 // shape checker (balanced groups, ASCII only, one fallback per \uN), unrtf,
-// LibreOffice's text and pandoc's bold, italic, notes and links, over a
-// UTF-8 text file and over the reader's fixtures.  Each tool's check skips
-// with the reason when the tool is missing.
+// LibreOffice's text, tables, lists, pictures and column widths, and pandoc's
+// bold, italic, notes and links, over a UTF-8 text file and over the
+// reader's fixtures; and our own dump of what we wrote.  Each tool's check
+// skips with the reason when the tool is missing.
 #include "support/DocTool.h"
 #include "support/ExternalTools.h"
 
@@ -101,7 +102,7 @@ TEST(RtfWriterTool, OurRtfIsBalancedAsciiAndUnrtfReadsIt) {
   for (const std::string& name : files.names) written.push_back(files.Y(name));
   for (const std::string& path : written) {
     EXPECT_EQ(ktv_test::RunShell("/usr/bin/python3 " + Quote(kData + "/check_rtf.py") + " " + Quote(path)), 0) << path;
-    if (unrtf) EXPECT_EQ(ktv_test::RunShell("unrtf --text " + Quote(path) + " >/dev/null 2>&1"), 0) << path;
+    if (unrtf) EXPECT_EQ(ktv_test::RunShell("unrtf --text --nopict " + Quote(path) + " >/dev/null 2>&1"), 0) << path;
   }
   EXPECT_EQ(Read(files.text).rfind("{\\rtf1\\deff0{\\fonttbl{\\f0 Calibri;}}", 0), 0u);
   if (!unrtf) GTEST_SKIP() << "unrtf is not installed: only the shape was checked";
@@ -120,8 +121,6 @@ TEST(RtfWriterTool, LibreOfficeReadsTheSameText) {
     ASSERT_EQ(ktv_test::RunShell(command + " >/dev/null 2>&1"), 0) << command;
   }
   for (const std::string& name : files.names) {
-    // Numbered lists need the list table, which this writer does not write yet.
-    if (name == "lists") continue;
     const std::string x = Read(files.dir / ("x/txt/" + name + ".txt")), y = Read(files.dir / ("y/txt/" + name + ".txt"));
     EXPECT_FALSE(x.empty()) << name;
     EXPECT_EQ(y, x) << name;
@@ -154,4 +153,103 @@ TEST(RtfWriterTool, PandocSeesTheSameBoldItalicNotesAndLinks) {
     for (const std::string& line : source)
       EXPECT_NE(std::find(ours.begin(), ours.end(), line), ours.end()) << name << ": " << line;
   }
+}
+
+namespace {
+
+// The lines of our dump that describe styles, lists, tables, cells, pictures
+// and floating objects.  Cache positions ("props=") are left out, and so are
+// what a save adds or changes by design: the behind-the-text flag every
+// shape states, and pictures without a blip of their own, which become PNG.
+std::vector<std::string> ObjectLines(const std::string& dump, bool lists) {
+  std::vector<std::string> lines;
+  for (std::string line : Lines(dump)) {
+    const bool style = line.rfind("  paragraph style ", 0) == 0 || line.rfind("  character style ", 0) == 0 ||
+                       line.rfind("  table style ", 0) == 0 || line.rfind("  numbering style ", 0) == 0;
+    const bool list = line.rfind("  abstract list ", 0) == 0 || line.rfind("  list ", 0) == 0 ||
+                      line.rfind("    level ", 0) == 0;
+    const bool table = line.rfind("  table ", 0) == 0 || line.rfind("    row ", 0) == 0 ||
+                       line.rfind("      cell ", 0) == 0 || line.find(" cell=") != std::string::npos ||
+                       line.find(" list=") != std::string::npos;
+    const bool object = line.rfind("object ", 0) == 0 || line.rfind("picture ", 0) == 0 || line.rfind("image ", 0) == 0;
+    if (!(style || table || object || (lists && list))) continue;
+    if (const size_t at = line.find(" props="); at != std::string::npos) line.erase(at, line.find(' ', at + 1) - at);
+    if (const size_t at = line.find(" IsBehindDoc=false"); at != std::string::npos && line.rfind("object ", 0) == 0)
+      line.erase(at, 18);
+    if (line.rfind("image ", 0) == 0) line = line.substr(0, line.find(" format=")) + line.substr(line.find(" pixels="));
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+TEST(RtfWriterTool, OurReaderSeesTheSameTablesStylesListsPicturesAndShapes) {
+  const Converted& files = Files();
+  for (const std::string& name : {"tables", "lists", "shapes", "pictures", "sample"}) {
+    const ktv_test::DocToolResult x = DocTool({"dump", QString::fromStdString(files.X(name))});
+    const ktv_test::DocToolResult y = DocTool({"dump", QString::fromStdString(files.Y(name))});
+    ASSERT_EQ(x.exitCode, 0) << name;
+    ASSERT_EQ(y.exitCode, 0) << name;
+    // Lists no paragraph or style uses are not written; where every list is used they must all come back.
+    const bool lists = name == std::string("lists");
+    EXPECT_EQ(ObjectLines(y.out.toStdString(), lists), ObjectLines(x.out.toStdString(), lists)) << name;
+  }
+  // The picture formats: PNG, JPEG and the metafiles keep their bytes, the DIB becomes a PNG of its pixels.
+  const std::string dump = DocTool({"dump", QString::fromStdString(files.Y("pictures"))}).out.toStdString();
+  for (const char* line : {"image 0 format=8 bytes=298 pixels=24x12", "image 1 format=6 bytes=308 pixels=16x8",
+                           "format=8 bytes=", "image 3 format=10 bytes=2282", "image 4 format=2 bytes=1232"})
+    EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
+}
+
+TEST(RtfWriterTool, LibreOfficeSeesTheSameTablesListsAndPictures) {
+  if (!ktv_test::HaveTool("soffice")) GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  const Converted& files = Files();
+  const std::vector<std::string> names = {"tables", "lists", "shapes", "pictures", "sample"};
+  const std::string profile = "-env:UserInstallation=file://" + (files.dir / "profile-html");
+  std::string command = "soffice " + profile + " --headless --convert-to html --outdir " + Quote(files.dir / "html");
+  for (const std::string& name : names) {
+    std::filesystem::copy_file(files.X(name), files.dir / ("x-" + name + ".rtf"), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(files.Y(name), files.dir / ("y-" + name + ".rtf"), std::filesystem::copy_options::overwrite_existing);
+    command += " " + Quote(files.dir / ("x-" + name + ".rtf")) + " " + Quote(files.dir / ("y-" + name + ".rtf"));
+  }
+  ASSERT_EQ(ktv_test::RunShell(command + " >/dev/null 2>&1"), 0) << command;
+  auto structure = [&](const std::string& html, bool grid) {
+    return ktv_test::CommandOutput("/usr/bin/python3 " + Quote(kData + "/html_structure.py") + (grid ? " --grid " : " ") +
+                                   Quote(html));
+  };
+  for (const std::string& name : names) {
+    const std::string x = files.dir / ("html/x-" + name + ".html"), y = files.dir / ("html/y-" + name + ".html");
+    // LibreOffice reads the fixture's horizontally merged cell as two cells
+    // and an empty third, ours as one cell of two columns, as the source
+    // document has it: the tables agree in rows, grid widths and row spans.
+    const bool grid = name == "tables";
+    EXPECT_EQ(structure(y, grid), structure(x, grid)) << name;
+  }
+  EXPECT_NE(structure(files.dir / "html/y-tables.html", false).find("2x1"), std::string::npos);
+  EXPECT_NE(structure(files.dir / "html/y-lists.html", false).find("lists ol:3 ul:2"), std::string::npos);
+  EXPECT_NE(structure(files.dir / "html/y-pictures.html", false).find("img 5"), std::string::npos);
+}
+
+TEST(RtfWriterTool, LibreOfficeKeepsTheColumnWidthsOfAnIndentedTable) {
+  if (!ktv_test::HaveTool("soffice")) GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  ktv_test::ScratchDir dir("rtf_indented_table");
+  const std::string x = dir / "indented.rtf", y = dir / "ours.rtf";
+  ktv_test::WriteDocFile(QString::fromStdString(x),
+                         R"({\rtf1\ansi\deff0{\fonttbl{\f0 Arial;}}\trowd\trleft1440\cellx3440\cellx6440)"
+                         R"(\pard\intbl a\cell b\cell\row\pard after\par})");
+  ASSERT_EQ(DocTool({"convert", QString::fromStdString(x), QString::fromStdString(y)}).exitCode, 0);
+  const std::string command = "soffice -env:UserInstallation=file://" + (dir / "profile") +
+                              " --headless --convert-to odt --outdir " + Quote(dir / "odt") + " " + Quote(y);
+  ASSERT_EQ(ktv_test::RunShell(command + " >/dev/null 2>&1"), 0) << command;
+  const std::vector<std::string> widths =
+      Lines(ktv_test::CommandOutput("/usr/bin/python3 " + Quote(kData + "/odt_columns.py") + " " + Quote(dir / "odt/ours.odt")));
+  ASSERT_EQ(widths.size(), 1u);
+  std::istringstream in(widths[0]);
+  int first = 0, second = 0;
+  in >> first >> second;
+  EXPECT_NEAR(first, 2000, 5) << widths[0];
+  EXPECT_NEAR(second, 3000, 5) << widths[0];
 }
