@@ -52,6 +52,53 @@ class TdxRunDestination : public TdxElementDestination {
   bool IsChoiceNamespaceSupported(std::u16string_view namespaceUri) const override;
 };
 
+// Which character formatting a w:rPr fills: the run's and the paragraph
+// mark's come with a character style (w:rStyle); the others do not.
+enum class TdxRunPropertiesTarget { Run, ParagraphMark, Other };
+
+// A w:rPr: the properties of a run, a paragraph mark, a style, the
+// document defaults or a list level.
+class TdxRunPropertiesDestination : public TdxElementDestination {
+ public:
+  TdxRunPropertiesDestination(TdxOpenXmlImporter& importer, richedit::CharacterProperties& properties,
+                              TdxRunPropertiesTarget target = TdxRunPropertiesTarget::Other)
+      : TdxElementDestination(importer), FProperties(&properties), FTarget(target) {}
+  const TdxElementHandlerTable& ElementHandlerTable() const override { return dxRunPropertiesElementTable(); }
+  richedit::CharacterProperties& Properties() const { return *FProperties; }
+  TdxRunPropertiesTarget Target() const { return FTarget; }
+
+ private:
+  richedit::CharacterProperties* FProperties;
+  TdxRunPropertiesTarget FTarget;
+};
+
+// A w:pPr of a paragraph, a style, the document defaults or a list level:
+// one paragraph formatting and one tab list, and where a w:numPr goes.
+class TdxParagraphPropertiesBaseDestination : public TdxElementDestination {
+ public:
+  TdxParagraphPropertiesBaseDestination(TdxOpenXmlImporter& importer, richedit::ParagraphProperties& properties,
+                                        richedit::TabFormattingInfo& tabs)
+      : TdxElementDestination(importer), FProperties(&properties), FTabs(&tabs) {}
+  const TdxElementHandlerTable& ElementHandlerTable() const override { return dxParagraphPropertiesElementTable(); }
+  richedit::ParagraphProperties& Properties() const { return *FProperties; }
+  richedit::TabFormattingInfo& Tabs() const { return *FTabs; }
+  virtual void SetNumberingId(int32_t) {}
+  virtual void SetListLevelIndex(int32_t) {}
+  // A w:framePr goes to the input position, where a paragraph or a style
+  // takes it over; the defaults and list levels skip it.
+  virtual bool ReadsFrame() const { return false; }
+
+ private:
+  richedit::ParagraphProperties* FProperties;
+  richedit::TabFormattingInfo* FTabs;
+};
+
+// The destination on top of the stack as a D, or none.
+template <class D>
+D* dxPeekDestination(TdxOpenXmlImporter& importer) {
+  return dynamic_cast<D*>(importer.PeekDestination());
+}
+
 // A leaf whose open runs one function of the importer and the reader.
 template <void (*Open)(TdxOpenXmlImporter&, TdxXmlReader&)>
 class TdxActionDestination : public TdxLeafElementDestination {
@@ -67,8 +114,20 @@ TdxDestinationPtr dxAction(TdxOpenXmlImporter& importer, TdxXmlReader&) {
 
 // The section properties of a w:sectPr (inside w:pPr or at the end of the body).
 TdxDestinationPtr dxCreateSectionDestination(TdxOpenXmlImporter& importer, TdxXmlReader& reader);
+// The table, row and cell property blocks over a record (the table style reader's too).
+TdxDestinationPtr dxCreateTablePropertiesDestination(TdxOpenXmlImporter& importer, richedit::TableProperties& properties);
+TdxDestinationPtr dxCreateTableRowPropertiesDestination(TdxOpenXmlImporter& importer,
+                                                        richedit::TableRowProperties& properties);
+TdxDestinationPtr dxCreateTableCellPropertiesDestination(TdxOpenXmlImporter& importer,
+                                                         richedit::TableCellProperties& properties);
+
+// Border distances (points) and widths (eighths of a point) in model units, saturated.
+int32_t dxPointsToModelUnits(int32_t points);
+int32_t dxEighthPointsToModelUnits(int32_t eighths);
 // Inserts text at the position with its character formatting.
 void dxInsertText(TdxOpenXmlImporter& importer, std::u16string_view text);
 
 void dxOpenXmlBuildParagraphTables();
 void dxOpenXmlBuildDocumentTables();
+void dxOpenXmlBuildStyleTables();
+void dxOpenXmlBuildTableTables();

@@ -171,6 +171,7 @@ TdxOpenXmlImporter::TdxOpenXmlImporter(richedit::DocumentModel& model, std::shar
   dxOpenXmlBuildTables();
   if (Options()) FInnerOptions.CopyFrom(*Options());
   FPieceTableInfos.push_back(std::make_unique<TdxImportPieceTableInfo>(model.MainPieceTable()));
+  FTablesImportHelpers.push_back(std::make_unique<TdxOpenXmlTablesImportHelper>(model.MainPieceTable()));
   ResetPositionCharacterProperties();
 }
 
@@ -562,10 +563,15 @@ void TdxOpenXmlImporter::BeforeImport() {
   FCurrentSection = 0;
   ImportPart(u"settings", u"settings.xml", u"settings", &dxCreateSettingsDestination);
   ImportPart(u"webSettings", u"webSettings.xml", u"webSettings", &dxCreateWebSettingsDestination);
+  ImportPart(u"styles", u"styles.xml", u"styles", &dxCreateStylesDestination);
+  LinkStyles();
+  ImportPart(u"numbering", u"numbering.xml", u"numbering", &dxCreateNumberingsDestination);
+  CreateNumberingLists();
   const DocumentCapabilities& capabilities = DocumentModel().DocumentCapabilities;
   if (capabilities.FootNotesAllowed) ImportPart(u"footnotes", u"footnotes.xml", u"footnotes", &dxCreateFootNotesDestination);
   if (capabilities.EndNotesAllowed) ImportPart(u"endnotes", u"endnotes.xml", u"endnotes", &dxCreateEndNotesDestination);
   ImportPart(u"comments", u"comments.xml", u"comments", &dxCreateCommentsDestination, true);
+  LinkParagraphStylesWithNumberingLists();
   FCurrentSection = 0;
 }
 
@@ -654,12 +660,16 @@ void TdxOpenXmlImporter::ImportContent(TdxXmlReader& reader, TdxDestinationPtr i
 
 void TdxOpenXmlImporter::PushCurrentPieceTable(richedit::PieceTable& pieceTable) {
   FPieceTableInfos.push_back(std::make_unique<TdxImportPieceTableInfo>(pieceTable));
+  FTablesImportHelpers.push_back(std::make_unique<TdxOpenXmlTablesImportHelper>(pieceTable));
   ResetPositionCharacterProperties();
 }
 
 richedit::PieceTable& TdxOpenXmlImporter::PopCurrentPieceTable() {
   richedit::PieceTable& pieceTable = PieceTable();
-  if (FPieceTableInfos.size() > 1) FPieceTableInfos.pop_back();
+  if (FPieceTableInfos.size() > 1) {
+    FPieceTableInfos.pop_back();
+    FTablesImportHelpers.pop_back();
+  }
   return pieceTable;
 }
 
@@ -671,6 +681,7 @@ void TdxOpenXmlImporter::FinishStory() {
     helper.ProcessFieldEnd(*info.FFieldInfoStack.back(), info.FPosition);
     info.FFieldInfoStack.pop_back();
   }
+  dxFixTables(info.PieceTable());
   info.PieceTable().FixLastParagraph();
   if (DocumentModel().DocumentCapabilities.BookmarksAllowed) {
     info.ApplyBookmarksAndPermissions();
@@ -783,6 +794,20 @@ int32_t TdxOpenXmlImporter::GetIntegerValue(std::optional<std::u16string> text, 
   if (auto [p, ec] = std::from_chars(begin, end, d); ec == std::errc() && p == end && std::isfinite(d) &&
                                                      d > -2147483649.0 && d < 2147483648.0)
     return int32_t(std::trunc(d));
+  if (FInnerOptions.IgnoreParseErrors) return defaultValue;
+  ThrowInvalidOpenXmlFile();
+}
+
+int32_t TdxOpenXmlImporter::GetWpSTHexIntegerValue(const TdxXmlReader& reader, std::u16string_view name,
+                                                   int32_t defaultValue) const {
+  const auto text = ReadWpAttribute(reader, name);
+  if (!text) return defaultValue;
+  const std::string value = Ascii(dxTrim(*text));
+  uint64_t v = 0;
+  const char* end = value.data() + value.size();
+  if (auto [p, ec] = std::from_chars(value.data(), end, v, 16); !value.empty() && value[0] != '-' && value[0] != '+' &&
+                                                                 ec == std::errc() && p == end && v <= UINT32_MAX)
+    return int32_t(uint32_t(v));
   if (FInnerOptions.IgnoreParseErrors) return defaultValue;
   ThrowInvalidOpenXmlFile();
 }

@@ -57,6 +57,62 @@ inline constexpr std::u16string_view kWordProcessingShape =
     u"http://schemas.microsoft.com/office/word/2010/wordprocessingShape";
 }  // namespace dxOpenXmlNamespaces
 
+// The table builder of one story: the stack of its open tables.
+class TdxOpenXmlTablesImportHelper : public TdxTablesImportHelper {
+ public:
+  using TdxTablesImportHelper::TdxTablesImportHelper;
+
+ protected:
+  std::unique_ptr<TdxImportedTableInfo> CreateTableInfo(richedit::Table& table) override {
+    return std::make_unique<TdxImportedTableInfo>(table);
+  }
+  richedit::TableCell& CreateCoveredCell(richedit::TableRow& row) override { return row.AddCell(); }
+};
+
+// What a style of the styles part left behind: its identifiers as written
+// and the index of the model style it filled.
+struct TdxOpenXmlStyleInfo {
+  std::u16string StyleId, ParentStyleId, LinkedStyleId, NextStyleId;
+  int32_t StyleIndex = -1;
+  int32_t NumberingId = -1;  // from the style's numPr; -2 numbering removed
+  int32_t ListLevelIndex = 0;
+};
+
+class TdxOpenXmlStyleInfoCollection {
+ public:
+  // The first record with the identifier (exact), or none.
+  const TdxOpenXmlStyleInfo* FindById(std::u16string_view id) const;
+  void Add(TdxOpenXmlStyleInfo info) { FItems.push_back(std::move(info)); }
+  const std::vector<TdxOpenXmlStyleInfo>& Items() const { return FItems; }
+  void Clear() { FItems.clear(); }
+
+ private:
+  std::vector<TdxOpenXmlStyleInfo> FItems;
+};
+
+struct TdxOpenXmlAbstractNumberingInfo {
+  std::u16string AbstractNumberingListId;
+  int32_t AbstractNumberingIndex = -1;
+};
+
+// A lvlOverride of a num: a new start, a level of its own, or both.
+struct TdxOpenXmlListLevelOverride {
+  int32_t LevelIndex = 0;
+  int32_t NewStart = 0;
+  bool OverrideStart = false;
+  std::optional<richedit::ListLevel> Level;
+  void SetNewStart(int32_t value);
+  // Puts the override into the list's slot of its level.
+  void GetOverrideListLevelCore(richedit::NumberingListLevel& slot) const;
+};
+
+struct TdxOpenXmlNumberingListInfo {
+  int32_t Id = INT32_MIN;
+  std::u16string AbstractNumberingListId;
+  std::vector<TdxOpenXmlListLevelOverride> LevelOverrides;
+  int32_t ListIndex = -1;
+};
+
 class TdxOpenXmlImporter : public TdxDocumentModelImporter {
  public:
   TdxOpenXmlImporter(richedit::DocumentModel& model, std::shared_ptr<IdxImporterOptions> options);
@@ -119,16 +175,39 @@ class TdxOpenXmlImporter : public TdxDocumentModelImporter {
   }
   static constexpr int32_t kUnsetInteger = INT32_MIN;
 
-  // Style lookups; the styles part comes with the style reader (-1 until then).
-  virtual int32_t LookupParagraphStyleIndex(std::u16string_view styleId) const { return -1; }
-  virtual int32_t LookupCharacterStyleIndex(std::u16string_view styleId) const { return -1; }
-  // The model list of a numbering id, -1 when unknown (the numbering part comes with its reader).
-  virtual int32_t LookupNumberingListIndex(int32_t numberingId) const { return -1; }
+  // A hexadecimal w attribute (blanks around, no sign); the default when absent.
+  int32_t GetWpSTHexIntegerValue(const TdxXmlReader& reader, std::u16string_view name, int32_t defaultValue) const;
+
+  // Model style indexes by the identifiers of the styles part; -1 when unknown.
+  virtual int32_t LookupParagraphStyleIndex(std::u16string_view styleId) const;
+  virtual int32_t LookupCharacterStyleIndex(std::u16string_view styleId) const;
+  virtual int32_t LookupTableStyleIndex(std::u16string_view styleId) const;
+  virtual int32_t LookupTableCellStyleIndex(std::u16string_view styleId) const;
+  // The model list of a numbering id, -1 when unknown.
+  virtual int32_t LookupNumberingListIndex(int32_t numberingId) const;
+  const TdxOpenXmlNumberingListInfo* FindNumberingListInfo(int32_t numberingId) const;
+
+  // What the styles and numbering parts leave for the links made after them.
+  TdxOpenXmlStyleInfoCollection FParagraphStyleInfos, FCharacterStyleInfos, FTableStyleInfos,
+      FTableCellStyleInfos, FNumberingStyleInfos;
+  std::vector<TdxOpenXmlAbstractNumberingInfo> FAbstractListInfos;
+  std::vector<TdxOpenXmlNumberingListInfo> FListInfos;
+  bool DefaultParagraphStyleProcessed = false, DefaultCharacterStyleProcessed = false,
+       DefaultTableStyleProcessed = false, DefaultTableCellStyleProcessed = false;
+  // Parents, linked styles and next styles, once the styles part is read.
+  void LinkStyles();
+  // The model's numbering lists from the num records, once the numbering part is read.
+  void CreateNumberingLists();
+  // The lists of paragraph styles and numbering styles, once every part before the body is read.
+  void LinkParagraphStylesWithNumberingLists();
 
   // Tables.
   void BeginTable() { ++FTableDepth; }
   void EndTable() { --FTableDepth; }
   bool GetInsideTable() const { return FTableDepth > 0; }
+  int32_t TableDepth() const { return FTableDepth; }
+  // The table builder of the story being read.
+  TdxTablesImportHelper& TablesImportHelper() const { return *FTablesImportHelpers.back(); }
 
   // Notes by id, for the references of the body.
   int32_t RegisterFootNote(std::unique_ptr<richedit::PieceTable> note, const std::u16string& id);
@@ -141,8 +220,9 @@ class TdxOpenXmlImporter : public TdxDocumentModelImporter {
   virtual TdxDestinationPtr CreateRunDestination();
   virtual TdxDestinationPtr CreateBookmarkStartElementDestination();
   virtual TdxDestinationPtr CreateBookmarkEndElementDestination();
-  // The table of "tbl" (skipped until the table reader comes).
-  virtual TdxDestinationPtr CreateTableDestination() { return nullptr; }
+  // The table of "tbl" in a story; its text as plain paragraphs when the
+  // document capabilities forbid tables.
+  virtual TdxDestinationPtr CreateTableDestination();
 
   // Package.
   TdxPackageFile* GetPackageFile(std::u16string_view fileName) const;
@@ -200,6 +280,7 @@ class TdxOpenXmlImporter : public TdxDocumentModelImporter {
   TdxOpenXmlDocumentImporterOptions FInnerOptions;
   std::vector<TdxDestinationPtr> FDestinationStack;
   std::vector<std::unique_ptr<TdxImportPieceTableInfo>> FPieceTableInfos;
+  std::vector<std::unique_ptr<TdxOpenXmlTablesImportHelper>> FTablesImportHelpers;
   std::vector<std::unique_ptr<TdxPackageFile>> FPackageFiles;
   std::vector<std::unique_ptr<TStream>> FContentStreams;
   std::vector<TdxOpenXmlRelationScope> FScopes;
@@ -228,3 +309,8 @@ TdxDestinationPtr dxCreateWebSettingsDestination(TdxOpenXmlImporter& importer);
 TdxDestinationPtr dxCreateFootNotesDestination(TdxOpenXmlImporter& importer);
 TdxDestinationPtr dxCreateEndNotesDestination(TdxOpenXmlImporter& importer);
 TdxDestinationPtr dxCreateCommentsDestination(TdxOpenXmlImporter& importer);
+TdxDestinationPtr dxCreateStylesDestination(TdxOpenXmlImporter& importer);
+TdxDestinationPtr dxCreateNumberingsDestination(TdxOpenXmlImporter& importer);
+// Rows without cells, cells that never closed and tables left without rows
+// go; a table cut off inside keeps its finished cells.
+void dxFixTables(richedit::PieceTable& pieceTable);

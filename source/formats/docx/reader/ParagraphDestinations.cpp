@@ -4,8 +4,10 @@
 #include "formats/docx/reader/OpenXmlDestinations.h"
 
 #include "formats/docx/common/WordProcessingMLValues.h"
+#include "formats/rtf/RtfImporter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 using namespace richedit;
@@ -77,25 +79,6 @@ class TdxRangePermissionElementDestination : public TdxLeafElementDestination {
 };
 
 // Run properties --------------------------------------------------------------------
-
-// Which character formatting a w:rPr fills.
-enum class TdxRunPropertiesTarget { Run, ParagraphMark };
-
-class TdxRunPropertiesDestination : public TdxElementDestination {
- public:
-  TdxRunPropertiesDestination(TdxOpenXmlImporter& importer, TdxRunPropertiesTarget target)
-      : TdxElementDestination(importer), FTarget(target) {}
-  const TdxElementHandlerTable& ElementHandlerTable() const override { return dxRunPropertiesElementTable(); }
-  CharacterProperties& Properties() const {
-    TdxImportInputPosition& position = FImporter.Position();
-    return FTarget == TdxRunPropertiesTarget::Run ? position.CharacterFormatting
-                                                  : position.FParagraphMarkCharacterFormatting;
-  }
-  TdxRunPropertiesTarget Target() const { return FTarget; }
-
- private:
-  TdxRunPropertiesTarget FTarget;
-};
 
 // The character formatting of the run properties on top of the stack.
 CharacterProperties* RunProperties(TdxOpenXmlImporter& importer, TdxRunPropertiesTarget* target = nullptr) {
@@ -185,7 +168,8 @@ TdxDestinationPtr ReadRunStyle(TdxOpenXmlImporter& importer, TdxXmlReader& reade
     if (index >= 0) {
       if (target == TdxRunPropertiesTarget::ParagraphMark)
         importer.Position().FParagraphMarkCharacterStyleIndex = index;
-      else if (importer.DocumentModel().DocumentCapabilities.CharacterStyleAllowed)
+      else if (target == TdxRunPropertiesTarget::Run &&
+               importer.DocumentModel().DocumentCapabilities.CharacterStyleAllowed)
         importer.Position().CharacterStyleIndex = index;
     }
   }
@@ -279,7 +263,8 @@ void InsertNoteReference(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
 
 TdxDestinationPtr CreateRunProperties(TdxOpenXmlImporter& importer, TdxXmlReader&) {
   importer.ResetPositionCharacterProperties();
-  return std::make_shared<TdxRunPropertiesDestination>(importer, TdxRunPropertiesTarget::Run);
+  return std::make_shared<TdxRunPropertiesDestination>(importer, importer.Position().CharacterFormatting,
+                                                       TdxRunPropertiesTarget::Run);
 }
 
 // Fields --------------------------------------------------------------------------------
@@ -419,10 +404,11 @@ TdxElementHandlerTable& HyperlinkTable() {
 
 // Paragraph properties ------------------------------------------------------------
 
-class TdxParagraphPropertiesDestination : public TdxElementDestination {
+class TdxParagraphPropertiesDestination : public TdxParagraphPropertiesBaseDestination {
  public:
   TdxParagraphPropertiesDestination(TdxOpenXmlImporter& importer, TdxParagraphDestination& paragraph)
-      : TdxElementDestination(importer),
+      : TdxParagraphPropertiesBaseDestination(importer, importer.Position().FParagraphFormatting,
+                                              importer.Position().FParagraphTabs),
         FParagraph(std::static_pointer_cast<TdxParagraphDestination>(paragraph.shared_from_this())) {
     TdxImportInputPosition& position = importer.Position();
     position.FParagraphMarkCharacterFormatting = CharacterProperties();
@@ -430,21 +416,29 @@ class TdxParagraphPropertiesDestination : public TdxElementDestination {
     position.FParagraphStyleIndex = 0;
     position.FParagraphTabs = TabFormattingInfo();
   }
-  const TdxElementHandlerTable& ElementHandlerTable() const override { return dxParagraphPropertiesElementTable(); }
   TdxParagraphDestination& Paragraph() const { return *FParagraph; }
+  void SetNumberingId(int32_t id) override { FParagraph->NumberingId = id; }
+  void SetListLevelIndex(int32_t level) override { FParagraph->ListLevelIndex = level; }
+  bool ReadsFrame() const override { return true; }
 
  private:
   std::shared_ptr<TdxParagraphDestination> FParagraph;
 };
 
-TdxParagraphPropertiesDestination* ParagraphPropertiesOwner(TdxOpenXmlImporter& importer) {
+TdxParagraphPropertiesBaseDestination* ParagraphPropertiesOwner(TdxOpenXmlImporter& importer) {
+  return dynamic_cast<TdxParagraphPropertiesBaseDestination*>(importer.PeekDestination());
+}
+
+// The w:pPr of a w:p (pStyle and sectPr belong to it alone).
+TdxParagraphPropertiesDestination* ParagraphOwner(TdxOpenXmlImporter& importer) {
   return dynamic_cast<TdxParagraphPropertiesDestination*>(importer.PeekDestination());
 }
 
 template <void (*Read)(TdxOpenXmlImporter&, TdxXmlReader&, ParagraphProperties&)>
 TdxDestinationPtr ParagraphProperty(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
-  if (!ParagraphPropertiesOwner(importer)) return nullptr;
-  Read(importer, reader, importer.Position().FParagraphFormatting);
+  TdxParagraphPropertiesBaseDestination* owner = ParagraphPropertiesOwner(importer);
+  if (!owner) return nullptr;
+  Read(importer, reader, owner->Properties());
   return std::make_shared<TdxEmptyDestination>(importer);
 }
 
@@ -522,14 +516,153 @@ void ReadParagraphShading(TdxOpenXmlImporter& i, TdxXmlReader& r, ParagraphPrope
   if (back != 0) p.SetBackColor(back);
 }
 
+// Frames, borders, tab stops ---------------------------------------------------------
+
+// A w:framePr: its values go to the input position's frame in twips, as read.
+TdxDestinationPtr ReadFrame(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
+  TdxParagraphPropertiesBaseDestination* owner = ParagraphPropertiesOwner(importer);
+  if (!owner) return nullptr;
+  if (!owner->ReadsFrame()) return std::make_shared<TdxEmptyDestination>(importer);
+  TdxImportInputPosition& position = importer.Position();
+  FrameProperties& frame = position.FParagraphFrameFormatting;
+  frame = FrameProperties();
+  auto integer = [&](std::u16string_view name, auto&& set) {
+    const int32_t value = importer.GetWpSTIntegerValue(reader, name);
+    if (value != TdxOpenXmlImporter::kUnsetInteger) set(value);
+  };
+  // A word of the list sets the value of its position in the list.
+  auto word = [&](std::u16string_view name, std::initializer_list<std::pair<const char16_t*, int32_t>> words,
+                  auto&& set) {
+    const auto text = TdxOpenXmlImporter::ReadWpAttribute(reader, name);
+    if (!text) return;
+    for (const auto& [spelling, value] : words)
+      if (*text == spelling) return set(value);
+  };
+  integer(u"w", [&](int32_t v) { frame.SetWidth(v); });
+  integer(u"h", [&](int32_t v) {
+    frame.SetHeight(v);
+    frame.SetHorizontalRule(FrameHorizontalRule::AtLeast);
+  });
+  using Rule = FrameHorizontalRule;
+  word(u"hRule", {{u"auto", int32_t(Rule::Auto)}, {u"atLeast", int32_t(Rule::AtLeast)}, {u"exact", int32_t(Rule::Exact)}},
+       [&](int32_t v) { frame.SetHorizontalRule(Rule(v)); });
+  integer(u"vSpace", [&](int32_t v) { frame.SetVerticalPadding(v); });
+  integer(u"hSpace", [&](int32_t v) { frame.SetHorizontalPadding(v); });
+  using Wrap = FrameTextWrapType;
+  word(u"wrap",
+       {{u"auto", int32_t(Wrap::Auto)}, {u"around", int32_t(Wrap::Around)}, {u"none", int32_t(Wrap::None)},
+        {u"notBeside", int32_t(Wrap::NotBeside)}, {u"through", int32_t(Wrap::Through)}, {u"tight", int32_t(Wrap::Tight)}},
+       [&](int32_t v) { frame.SetTextWrapType(Wrap(v)); });
+  using V = FrameVerticalPositionType;
+  word(u"vAnchor", {{u"margin", int32_t(V::Margin)}, {u"page", int32_t(V::Page)}, {u"text", int32_t(V::Paragraph)}},
+       [&](int32_t v) { frame.SetVerticalPositionType(V(v)); });
+  using H = FrameHorizontalPositionType;
+  word(u"hAnchor", {{u"margin", int32_t(H::Margin)}, {u"page", int32_t(H::Page)}, {u"text", int32_t(H::Column)}},
+       [&](int32_t v) { frame.SetHorizontalPositionType(H(v)); });
+  integer(u"x", [&](int32_t v) { frame.SetX(v); });
+  using A = ShapeHorizontalAlignment;
+  word(u"xAlign",
+       {{u"center", int32_t(A::Center)}, {u"inside", int32_t(A::Inside)}, {u"left", int32_t(A::Left)},
+        {u"outside", int32_t(A::Outside)}, {u"right", int32_t(A::Right)}},
+       [&](int32_t v) { frame.SetHorizontalPositionAlignment(A(v)); });
+  integer(u"y", [&](int32_t v) { frame.SetY(v); });
+  // The vertical alignment: 0 none, then top, center, bottom, inline, inside, outside.
+  word(u"yAlign", {{u"top", 1}, {u"center", 2}, {u"bottom", 3}, {u"inline", 4}, {u"inside", 5}, {u"outside", 6}},
+       [&](int32_t v) { frame.SetVerticalPositionAlignment(v); });
+  if (frame.use != 0) position.FIsContainsParagraphFrame = true;
+  return std::make_shared<TdxEmptyDestination>(importer);
+}
+
+class TdxParagraphBordersDestination : public TdxElementDestination {
+ public:
+  TdxParagraphBordersDestination(TdxOpenXmlImporter& importer, ParagraphProperties& properties)
+      : TdxElementDestination(importer), FProperties(&properties) {
+    properties.SetTopBorder({});
+    properties.SetLeftBorder({});
+    properties.SetBottomBorder({});
+    properties.SetRightBorder({});
+  }
+  const TdxElementHandlerTable& ElementHandlerTable() const override {
+    static const TdxElementHandlerTable table{{u"top", &Side<&ParagraphProperties::SetTopBorder>},
+                                              {u"left", &Side<&ParagraphProperties::SetLeftBorder>},
+                                              {u"bottom", &Side<&ParagraphProperties::SetBottomBorder>},
+                                              {u"right", &Side<&ParagraphProperties::SetRightBorder>}};
+    return table;
+  }
+
+ private:
+  template <void (ParagraphProperties::*Set)(const BorderInfo&)>
+  static TdxDestinationPtr Side(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
+    auto* owner = dynamic_cast<TdxParagraphBordersDestination*>(importer.PeekDestination());
+    if (!owner) return nullptr;
+    BorderInfo border;
+    const BorderLineStyle style = importer.GetWpEnumValue(reader, u"val", BorderLineStyle::None, Tables().BorderLineStyles);
+    const Color color = importer.GetWpSTColorValue(reader, u"color", 0);
+    const bool frame = importer.GetWpSTOnOffValue(reader, u"frame", false);
+    const bool shadow = importer.GetWpSTOnOffValue(reader, u"shadow", false);
+    if (style != BorderLineStyle::None || color != 0 || frame || shadow) {
+      border.Style = style;
+      border.BorderColor = color;
+      border.Frame = frame;
+      border.Shadow = shadow;
+    }
+    if (const int32_t space = importer.GetWpSTIntegerValue(reader, u"space"); space != TdxOpenXmlImporter::kUnsetInteger)
+      border.Offset = dxPointsToModelUnits(space);
+    if (const int32_t size = importer.GetWpSTIntegerValue(reader, u"sz"); size != TdxOpenXmlImporter::kUnsetInteger)
+      border.Width = dxEighthPointsToModelUnits(size);
+    (owner->FProperties->*Set)(border);
+    return std::make_shared<TdxEmptyDestination>(importer);
+  }
+  ParagraphProperties* FProperties;
+};
+
+TdxDestinationPtr ReadBorders(TdxOpenXmlImporter& importer, TdxXmlReader&) {
+  TdxParagraphPropertiesBaseDestination* owner = ParagraphPropertiesOwner(importer);
+  return owner ? std::make_shared<TdxParagraphBordersDestination>(importer, owner->Properties()) : nullptr;
+}
+
+class TdxTabsDestination : public TdxElementDestination {
+ public:
+  TdxTabsDestination(TdxOpenXmlImporter& importer, TabFormattingInfo& tabs)
+      : TdxElementDestination(importer), FTabs(&tabs) {}
+  const TdxElementHandlerTable& ElementHandlerTable() const override {
+    static const TdxElementHandlerTable table{{u"tab", &ReadTab}};
+    return table;
+  }
+
+ private:
+  static TdxDestinationPtr ReadTab(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
+    auto* owner = dynamic_cast<TdxTabsDestination*>(importer.PeekDestination());
+    if (!owner) return nullptr;
+    const int32_t position = importer.GetWpSTIntegerValue(reader, u"pos");
+    if (position != TdxOpenXmlImporter::kUnsetInteger) {
+      TabInfo tab;
+      tab.Position = UnitConverter::TwipsToModelUnits(position);
+      tab.Leader = importer.GetWpEnumValue(reader, u"leader", TabLeader::None, Tables().TabLeaders);
+      tab.Alignment = importer.GetWpEnumValue(reader, u"val", TabAlignment::Left, Tables().TabAlignments);
+      tab.Deleted = TdxOpenXmlImporter::ReadWpAttribute(reader, u"val") == std::u16string(u"clear");
+      owner->FTabs->Add(tab);
+    }
+    return std::make_shared<TdxEmptyDestination>(importer);
+  }
+  TabFormattingInfo* FTabs;
+};
+
+TdxDestinationPtr ReadTabs(TdxOpenXmlImporter& importer, TdxXmlReader&) {
+  TdxParagraphPropertiesBaseDestination* owner = ParagraphPropertiesOwner(importer);
+  return owner ? std::make_shared<TdxTabsDestination>(importer, owner->Tabs()) : nullptr;
+}
+
 TdxDestinationPtr CreateParagraphMarkRunProperties(TdxOpenXmlImporter& importer, TdxXmlReader&) {
   if (!ParagraphPropertiesOwner(importer)) return nullptr;
-  importer.Position().FParagraphMarkCharacterFormatting = CharacterProperties();
-  return std::make_shared<TdxRunPropertiesDestination>(importer, TdxRunPropertiesTarget::ParagraphMark);
+  CharacterProperties& mark = importer.Position().FParagraphMarkCharacterFormatting;
+  mark = CharacterProperties();
+  return std::make_shared<TdxRunPropertiesDestination>(
+      importer, mark, ParagraphOwner(importer) ? TdxRunPropertiesTarget::ParagraphMark : TdxRunPropertiesTarget::Other);
 }
 
 TdxDestinationPtr ReadParagraphStyle(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
-  if (!ParagraphPropertiesOwner(importer)) return nullptr;
+  if (!ParagraphOwner(importer)) return nullptr;
   if (const auto id = TdxOpenXmlImporter::ReadWpAttribute(reader, u"val")) {
     const int32_t index = importer.LookupParagraphStyleIndex(*id);
     if (index >= 0) importer.Position().FParagraphStyleIndex = index;
@@ -538,7 +671,7 @@ TdxDestinationPtr ReadParagraphStyle(TdxOpenXmlImporter& importer, TdxXmlReader&
 }
 
 TdxDestinationPtr ReadInnerSection(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
-  TdxParagraphPropertiesDestination* owner = ParagraphPropertiesOwner(importer);
+  TdxParagraphPropertiesDestination* owner = ParagraphOwner(importer);
   if (!owner) return nullptr;
   owner->Paragraph().ShouldInsertSection =
       importer.DocumentModel().DocumentCapabilities.SectionsAllowed && !importer.GetInsideTable();
@@ -547,9 +680,9 @@ TdxDestinationPtr ReadInnerSection(TdxOpenXmlImporter& importer, TdxXmlReader& r
 
 class TdxNumberingReferenceDestination : public TdxElementDestination {
  public:
-  TdxNumberingReferenceDestination(TdxOpenXmlImporter& importer, TdxParagraphDestination& paragraph)
+  TdxNumberingReferenceDestination(TdxOpenXmlImporter& importer, TdxParagraphPropertiesBaseDestination& owner)
       : TdxElementDestination(importer),
-        FParagraph(std::static_pointer_cast<TdxParagraphDestination>(paragraph.shared_from_this())) {}
+        FOwner(std::static_pointer_cast<TdxParagraphPropertiesBaseDestination>(owner.shared_from_this())) {}
   const TdxElementHandlerTable& ElementHandlerTable() const override {
     static const TdxElementHandlerTable table{{u"ilvl", &ReadLevel}, {u"numId", &ReadNumberingId}};
     return table;
@@ -559,22 +692,22 @@ class TdxNumberingReferenceDestination : public TdxElementDestination {
   static TdxDestinationPtr ReadLevel(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
     auto* owner = dynamic_cast<TdxNumberingReferenceDestination*>(importer.PeekDestination());
     if (!owner) return nullptr;
-    owner->FParagraph->ListLevelIndex = std::clamp(importer.GetWpSTIntegerValue(reader, u"val", -1), 0, 8);
+    owner->FOwner->SetListLevelIndex(std::clamp(importer.GetWpSTIntegerValue(reader, u"val", -1), 0, 8));
     return std::make_shared<TdxEmptyDestination>(importer);
   }
   static TdxDestinationPtr ReadNumberingId(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
     auto* owner = dynamic_cast<TdxNumberingReferenceDestination*>(importer.PeekDestination());
     if (!owner) return nullptr;
     const int32_t id = importer.GetWpSTIntegerValue(reader, u"val");
-    owner->FParagraph->NumberingId = id == 0 ? -2 : id;
+    owner->FOwner->SetNumberingId(id == 0 ? -2 : id);
     return std::make_shared<TdxEmptyDestination>(importer);
   }
-  std::shared_ptr<TdxParagraphDestination> FParagraph;
+  std::shared_ptr<TdxParagraphPropertiesBaseDestination> FOwner;
 };
 
 TdxDestinationPtr ReadNumberingReference(TdxOpenXmlImporter& importer, TdxXmlReader&) {
-  TdxParagraphPropertiesDestination* owner = ParagraphPropertiesOwner(importer);
-  return owner ? std::make_shared<TdxNumberingReferenceDestination>(importer, owner->Paragraph()) : nullptr;
+  TdxParagraphPropertiesBaseDestination* owner = ParagraphPropertiesOwner(importer);
+  return owner ? std::make_shared<TdxNumberingReferenceDestination>(importer, *owner) : nullptr;
 }
 
 TdxDestinationPtr CreateParagraphProperties(TdxOpenXmlImporter& importer, TdxXmlReader&) {
@@ -595,6 +728,15 @@ class TdxSmartTagDestination : public TdxElementDestination {
 };
 
 }  // namespace
+
+int32_t dxPointsToModelUnits(int32_t points) {
+  return int32_t(std::clamp<int64_t>(int64_t(points) * 20, INT32_MIN, INT32_MAX));
+}
+
+int32_t dxEighthPointsToModelUnits(int32_t eighths) {
+  const double value = std::trunc(double(UnitConverter::PointsToModelUnitsF(float(eighths) * 0.125f)));
+  return int32_t(std::clamp<double>(value, INT32_MIN, INT32_MAX));
+}
 
 void dxInsertText(TdxOpenXmlImporter& importer, std::u16string_view text) {
   if (text.empty()) return;
@@ -662,7 +804,9 @@ void TdxParagraphDestination::ApplyParagraphProperties(int32_t paragraphIndex) {
       model.DocumentCapabilities.ParagraphFramesAllowed)
     paragraph.FrameIndex = model.FramePropertiesCache.Intern(position.FParagraphFrameFormatting);
   position.FParagraphFrameFormatting = FrameProperties();
-  paragraph.TabsIndex = model.TabsCache.Intern(position.FParagraphTabs);
+  // Stops the paragraph's style already sets are not repeated.
+  paragraph.TabsIndex = model.TabsCache.Intern(
+      NormalizeTabs(position.FParagraphTabs, dxParagraphStyleTabs(model, paragraph.ParagraphStyleIndex)));
 }
 
 void TdxParagraphDestination::ApplyParagraphNumbering(int32_t paragraphIndex) {
@@ -794,7 +938,10 @@ TdxElementHandlerTable& dxParagraphPropertiesElementTable() {
       {u"widowControl", &ParagraphProperty<ReadParagraphFlag<&ParagraphProperties::SetWidowOrphanControl>>},
       {u"jc", &ParagraphProperty<ReadAlignment>},
       {u"outlineLvl", &ParagraphProperty<ReadOutlineLevel>},
+      {u"tabs", &ReadTabs},
       {u"shd", &ParagraphProperty<ReadParagraphShading>},
+      {u"framePr", &ReadFrame},
+      {u"pBdr", &ReadBorders},
       {u"pStyle", &ReadParagraphStyle},
       {u"sectPr", &ReadInnerSection},
       {u"numPr", &ReadNumberingReference}};
@@ -832,6 +979,7 @@ void dxOpenXmlBuildParagraphTables() {
 }
 
 void dxOpenXmlBuildTables() {
-  static const bool built = (dxOpenXmlBuildParagraphTables(), dxOpenXmlBuildDocumentTables(), true);
+  static const bool built = (dxOpenXmlBuildParagraphTables(), dxOpenXmlBuildDocumentTables(),
+                             dxOpenXmlBuildStyleTables(), dxOpenXmlBuildTableTables(), true);
   (void)built;
 }
