@@ -400,15 +400,20 @@ std::vector<Case> Cases() {
          EXPECT_TRUE(f.LockAspectRatio);
          EXPECT_EQ(Object(m).Shape.Rotation, 45 * 60000);
        }},
-      {"a WMF drawn at its style's 50 pt x 20 pt; with an empty style at its own size",
-       VmlPicture("width:50pt;height:20pt", "rIdW") + P("next") + VmlPicture("", "rIdW"),
+      {"a WMF is drawn at its style's 50 pt x 20 pt", VmlPicture("width:50pt;height:20pt", "rIdW"),
        [](const DocumentModel& m) {
-         ASSERT_EQ(m.InlinePictures.size(), 2u);
-         const OfficeImage& sized = m.Images[Picture(m, 0).ImageIndex];
+         ASSERT_EQ(m.InlinePictures.size(), 1u);
+         const OfficeImage& sized = m.Images[Picture(m).ImageIndex];
          EXPECT_EQ(sized.RawFormat, OfficeImageFormat::Wmf);
          EXPECT_NEAR(sized.SizeInTwips().Width, 1000, 1);
          EXPECT_NEAR(sized.SizeInTwips().Height, 400, 1);
-         EXPECT_FLOAT_EQ(Picture(m, 1).ScaleX, 100.0f);
+         EXPECT_FLOAT_EQ(Picture(m).ScaleX, 100.0f);
+       }},
+      {"a WMF with an empty style is inserted at its header's 1 in x 0.5 in", VmlPicture("", "rIdW"),
+       [](const DocumentModel& m) {
+         ASSERT_EQ(m.InlinePictures.size(), 1u);
+         EXPECT_EQ(Picture(m).OriginalSize, (Size32{1440, 720}));
+         EXPECT_FLOAT_EQ(Picture(m).ScaleY, 100.0f);
        }},
       {"an object's preview picture is inline; its OLEObject is skipped",
        Run("<w:object><v:shape style=\"width:72pt;height:72pt\"><v:imagedata r:id=\"rIdP\"/></v:shape>"
