@@ -220,6 +220,15 @@ std::vector<Case> Cases() {
          EXPECT_TRUE(m.MainPieceTable().Bookmarks.empty());
          EXPECT_EQ(Story(m.MainPieceTable()), u"main");
        }},
+      {"a text box in a table cell: the box keeps its story, the cell its text",
+       "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r><w:r><w:drawing><wp:anchor>" + Extent("914400", "457200") +
+           TextBoxShape(P("boxed")) + "</wp:anchor></w:drawing></w:r></w:p></w:tc></w:tr></w:tbl>" + P("after"),
+       [](const DocumentModel& m) {
+         ASSERT_EQ(m.MainPieceTable().Tables.size(), 1u);
+         EXPECT_EQ(Story(*Object(m).TextBoxContent), u"boxed");
+         EXPECT_TRUE(Object(m).TextBoxContent->Tables.empty());
+         EXPECT_EQ(Story(m.MainPieceTable()), u"cellafter");
+       }},
       {"bodyPr: insets in EMU, wrap none, upright 1, anchor ctr, spAutoFit",
        Anchor(Extent("914400", "457200") +
               TextBoxShape(P("x"), "<wps:bodyPr lIns=\"91440\" tIns=\"0\" wrap=\"none\" upright=\"1\" anchor=\"ctr\"><a:spAutoFit/></wps:bodyPr>")),
