@@ -34,16 +34,12 @@ std::optional<int32_t> EmuValue(TdxOpenXmlImporter& importer, std::optional<std:
 }
 
 // The destinations of one drawing share its record.
-class TdxDrawingPartDestination : public TdxElementDestination {
+class TdxDrawingPartDestination : public TdxLeafElementDestination {
  public:
   TdxDrawingPartDestination(TdxOpenXmlImporter& importer, TdxFloatingObjectImportInfo& info)
-      : TdxElementDestination(importer), FInfo(info) {}
+      : TdxLeafElementDestination(importer), FInfo(info) {}
   TdxFloatingObjectImportInfo& Info() const { return FInfo; }
   FloatingObjectProperties& Floating() const { return FInfo.FloatingObjectProperties; }
-  const TdxElementHandlerTable& ElementHandlerTable() const override {
-    static const TdxElementHandlerTable empty;
-    return empty;
-  }
 
  protected:
   TdxFloatingObjectImportInfo& FInfo;
@@ -81,15 +77,11 @@ struct TdxColorAccessor {
   void Set(Color color) const { outline ? shape->SetOutlineColor(color) : shape->SetFillColor(color); }
 };
 
-class TdxColorDestinationBase : public TdxElementDestination {
+class TdxColorDestinationBase : public TdxLeafElementDestination {
  public:
   TdxColorDestinationBase(TdxOpenXmlImporter& importer, TdxColorAccessor color)
-      : TdxElementDestination(importer), FColor(color) {}
-  const TdxColorAccessor& Color_() const { return FColor; }
-  const TdxElementHandlerTable& ElementHandlerTable() const override {
-    static const TdxElementHandlerTable empty;
-    return empty;
-  }
+      : TdxLeafElementDestination(importer), FColor(color) {}
+  const TdxColorAccessor& ColorAccessor() const { return FColor; }
 
  protected:
   TdxColorAccessor FColor;
@@ -98,7 +90,7 @@ class TdxColorDestinationBase : public TdxElementDestination {
 template <class D>
 TdxDestinationPtr ColorChild(TdxOpenXmlImporter& importer, TdxXmlReader&) {
   auto* parent = dxPeekDestination<TdxColorDestinationBase>(importer);
-  return parent ? std::make_shared<D>(importer, parent->Color_()) : nullptr;
+  return parent ? std::make_shared<D>(importer, parent->ColorAccessor()) : nullptr;
 }
 
 class TdxNoFillDestination : public TdxColorDestinationBase {

@@ -419,13 +419,13 @@ class TdxVMLShapeDestination : public TdxElementDestination {
   float FOutlineWidth = kNoOutlineWidth;
 };
 
-TdxDestinationPtr Shape_(TdxOpenXmlImporter& importer, TdxXmlReader&) {
+TdxDestinationPtr CreateVmlShape(TdxOpenXmlImporter& importer, TdxXmlReader&) {
   auto* object = Object(importer);
   return object ? std::make_shared<TdxVMLShapeDestination>(importer, *object) : nullptr;
 }
 
 const TdxElementHandlerTable& TdxInlineObjectDestination::ElementHandlerTable() const {
-  static const TdxElementHandlerTable table{{u"shape", &Shape_}};
+  static const TdxElementHandlerTable table{{u"shape", &CreateVmlShape}};
   return table;
 }
 
