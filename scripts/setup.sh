@@ -19,7 +19,7 @@ KTV_TEST_PACKAGES=(
   libimage-exiftool-perl
   genisoimage netpbm icoutils epstool
   poppler-utils xxd strace
-  python3-tinycss2 pandoc uchardet
+  python3-tinycss2 pandoc uchardet python3-odf
   ghostscript qpdf python3-pypdf librsvg2-bin fonts-dejavu-core
   libopenjp2-tools libraw-bin python3-tifffile python3-pil
   tnef ytnef-tools libarchive-tools

@@ -131,3 +131,5 @@ void dxOpenXmlBuildParagraphTables();
 void dxOpenXmlBuildDocumentTables();
 void dxOpenXmlBuildStyleTables();
 void dxOpenXmlBuildTableTables();
+void dxOpenXmlBuildDrawingTables();
+void dxOpenXmlBuildVmlTables();

@@ -11,6 +11,7 @@
 #include "formats/containers/xml/XmlErrors.h"
 #include "formats/containers/zip/ZipPackage.h"
 #include "formats/docx/common/WordProcessingMLValues.h"
+#include "formats/image/engine/RedorIvIO.h"
 #include "formats/rtf/RtfPictureDestination.h"
 
 #include <algorithm>
@@ -374,7 +375,9 @@ std::optional<OfficeImage> LoadMetafile(std::vector<uint8_t> bytes, int32_t mapM
   return std::move(picture->Image);
 }
 
-// A picture part as an image: rasters must decode, metafiles are kept as they are.
+// A picture part as an image: a raster's size and density come from its
+// header (the pixels are decoded only when drawn); metafiles are kept as
+// they are.
 std::optional<OfficeImage> CreateImage(std::vector<uint8_t> bytes) {
   const OfficeImageFormat format = SniffImageFormat(bytes);
   if (format == OfficeImageFormat::None) return std::nullopt;
@@ -382,7 +385,13 @@ std::optional<OfficeImage> CreateImage(std::vector<uint8_t> bytes) {
   OfficeImage image;
   image.RawFormat = format;
   image.Bytes = std::move(bytes);
-  if (!dxRtfDecodeRaster(image)) return std::nullopt;
+  TRedorIvIO io;
+  if (!io.ParamsFromBuffer(image.Bytes.data(), int64_t(image.Bytes.size()))) return std::nullopt;
+  const TIOParams& params = io.Params();
+  if (params.Width() <= 0 || params.Height() <= 0) return std::nullopt;
+  image.SizeInPixels = {params.Width(), params.Height()};
+  if (params.DpiX() > 0) image.DpiX = params.DpiX();
+  if (params.DpiY() > 0) image.DpiY = params.DpiY();
   return image;
 }
 

@@ -980,6 +980,7 @@ void dxOpenXmlBuildParagraphTables() {
 
 void dxOpenXmlBuildTables() {
   static const bool built = (dxOpenXmlBuildParagraphTables(), dxOpenXmlBuildDocumentTables(),
-                             dxOpenXmlBuildStyleTables(), dxOpenXmlBuildTableTables(), true);
+                             dxOpenXmlBuildStyleTables(), dxOpenXmlBuildTableTables(), dxOpenXmlBuildDrawingTables(),
+                             dxOpenXmlBuildVmlTables(), true);
   (void)built;
 }
