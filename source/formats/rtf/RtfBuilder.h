@@ -51,6 +51,8 @@ class TdxRtfBuilder {
   static bool IsRtfSpecialChar(char16_t ch) { return ch == u'\\' || ch == u'{' || ch == u'}'; }
   // Empties the text; the row length and the flags stay.
   void Clear() { FRtfContent.clear(); }
+  // Room for that many more characters, so that long content is not copied as it grows.
+  void Reserve(size_t characters) { FRtfContent.reserve(FRtfContent.size() + characters); }
   const TdxChunkedStringBuilder& RtfContent() const { return FRtfContent; }
   TdxChunkedStringBuilder ExtractRtfContent() { return std::move(FRtfContent); }
   const TEncoding* Encoding() const { return FEncoding; }

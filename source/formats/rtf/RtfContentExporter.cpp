@@ -128,6 +128,11 @@ void TdxRtfContentExporter::ExportRtf() {
   CollectRangePermissionUsers();
   ExportStylesAndLists();
   FRtfBuilder->Clear();
+  // Pictures are most of a long document: two hex digits a byte, a line break
+  // every hundred bytes, and room for the header that goes in front at the end.
+  size_t pictureBytes = 0;
+  for (int32_t i = 0; i < DocumentModel().Images.Count(); ++i) pictureBytes += DocumentModel().Images[i].Bytes.size();
+  if (pictureBytes > 0) FRtfBuilder->Reserve(2 * pictureBytes + pictureBytes / 50 + (1 << 16));
   WriteDocumentKeywords();
   if (FOptions->WrapContentInGroup) FRtfBuilder->OpenGroup();
   TdxDocumentModelExporter::Export();
