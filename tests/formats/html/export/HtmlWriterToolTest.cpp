@@ -156,6 +156,18 @@ TEST(HtmlWriterTool, PicturesInTheFolderOrEmbedded) {
   EXPECT_FALSE(QFile::exists(QString::fromStdString(dir / "e_files")));
 }
 
+// LibreOffice's reading of the page is made once (tests/data/html/writer/
+// make_fixtures.sh); the page must still be the one it read.
+TEST(HtmlWriterTool, LibreOfficeKeepsTheFormatting) {
+  ktv_test::ScratchDir dir("html_writer");
+  const std::string page = Convert(dir, "latin.doc");
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(ktv_test::ReadFileBytes(page), ktv_test::ReadFileBytes(kData + "/html/writer/latin.html"))
+      << "the page changed: run tests/data/html/writer/make_fixtures.sh";
+  const std::string checker = std::string(KTV_TEST_SOURCE) + "/check_fodt.py";
+  EXPECT_EQ(RunShell("/usr/bin/python3 " + checker + " " + kData + "/html/writer/latin.html.fodt"), 0);
+}
+
 TEST(HtmlWriterTool, TwoConversionsGiveTheSameBytes) {
   ktv_test::ScratchDir dir("html_writer");
   for (const char* name : {"lists.doc", "table.doc", "notes.doc"}) {
