@@ -378,10 +378,12 @@ void IEDicomWrite_addImage(TIEDicomWriteContext* c, TIEBitmap& bitmap, TStream* 
       c->Patch32(c->GroupLengthPos, uint32_t(c->Pos() - (c->GroupLengthPos + 4)), false);
       c->GroupLengthPos = 0;
     }
+    // Float samples go into Float Pixel Data.
+    const bool isFloat = !c->IsCompressed && bitmap.PixelFormat() == ie32f;
     c->U16(0x7FE0, swap);
-    c->U16(0x0010, swap);
+    c->U16(isFloat ? 0x0008 : 0x0010, swap);
     const bool ow = !c->IsCompressed && bitmap.PixelFormat() == ie16g;
-    c->Bytes(ow ? "OW" : "OB", 2);
+    c->Bytes(isFloat ? "OF" : ow ? "OW" : "OB", 2);
     c->U16(0, false);
     c->ImageTagLengthPos = c->Pos();
     c->U32(0, swap);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "components/imaging/IEBitmap.h"
+#include "components/imaging/IEException.h"
 #include "formats/image/dicom/Dicom.h"
 #include "formats/image/metadata/IOParams.h"
 #include "support/ExternalTools.h"
@@ -214,3 +215,62 @@ TEST(DicomReader, TagsMatchDcmdump) {
     EXPECT_GT(compared, 10) << name;
   }
 }
+
+// New tags around the old pixel data: the pixel bytes stay identical and
+// the file reads in dcmtk and pydicom.
+TEST(DicomInject, KeepsThePixelData) {
+  Fixtures& fx = Shared();
+  if (!fx.made) GTEST_SKIP() << "python3-pydicom with numpy is not installed";
+  const ktv_test::ScratchDir& dir = fx.dir;
+  IEInstallDicomDictionary();
+  std::string pairs;
+  for (const char* name : {"mono16_eb.dcm", "mono16_il.dcm", "mono16_rle_pydicom.dcm", "rgb_sv1.dcm"}) {
+    SCOPED_TRACE(name);
+    if (!std::ifstream(dir / name)) continue;
+    TIEDicomTags tags;
+    tags.SetTagString(0x0010, 0x0010, "Injected^Name", true);
+    tags.SetTagString(0x0008, 0x0060, "MR", true);
+    TMemoryStream in(ktv_test::ReadFileBytes(dir / name));
+    TMemoryStream out;
+    ASSERT_TRUE(IEDICOMInjectTags(in, &tags, out));
+    const std::string path = dir / (std::string("inj_") + name);
+    ktv_test::WriteFileBytes(path, out.Bytes());
+    pairs += " " + dir / name + " " + path;
+    if (ktv_test::HaveTool("dcmdump")) {
+      const std::string dump = ktv_test::CommandOutput("dcmdump " + path + " 2>&1");
+      EXPECT_EQ(dump.find("E: "), std::string::npos) << dump;
+    }
+    TIOParams p;
+    EXPECT_TRUE(ReadBytes(out.Bytes(), p).ok);
+  }
+  const std::string check = ktv_test::CommandOutput(
+      "/usr/bin/python3 -c \"import pydicom,sys\nfor i in range(1,len(sys.argv),2):\n a=pydicom.dcmread(sys.argv[i]); "
+      "b=pydicom.dcmread(sys.argv[i+1]); print(a.PixelData==b.PixelData, str(b.PatientName))\" " + pairs + " 2>&1");
+  std::istringstream lines(check);
+  std::string line;
+  int n = 0;
+  while (std::getline(lines, line)) {
+    ++n;
+    EXPECT_EQ(line, "True Injected^Name") << n;
+  }
+  EXPECT_EQ(n, 4) << check;
+  // No pixel data and no Content Sequence.
+  TIEDicomTags tags;
+  tags.SetTagString(0x0010, 0x0010, "X", true);
+  TIOParams none;
+  none.DICOM_Tags().SetTagString(0x0010, 0x0010, "Y", true);
+  TMemoryStream tagOnly;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  NullProgressRec(aborting, true, progress);
+  IEDicomWrite_finalize(IEDicomWrite_init(tagOnly, none, 0, progress, true));
+  tagOnly.SetPosition(0);
+  TMemoryStream out;
+  try {
+    IEDICOMInjectTags(tagOnly, &tags, out);
+    ADD_FAILURE() << "no error";
+  } catch (const EIEException& e) {
+    EXPECT_STREQ(e.what(), "Tag-only Dicom files require \"Content Sequence\" attribute");
+  }
+}
+
