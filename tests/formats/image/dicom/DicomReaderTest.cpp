@@ -59,10 +59,12 @@ namespace {
 struct Fixtures {
   ktv_test::ScratchDir dir{"dicom_fx"};
   bool made = false;
+  bool tools = false;  // pydicom with numpy is there
   std::vector<std::vector<std::string>> lines;
 
   Fixtures() {
     if (!HavePydicom()) return;
+    tools = true;
     const std::string script = std::string(KTV_TEST_DATA) + "/../formats/image/dicom/make_fixtures.py";
     if (ktv_test::RunShell("/usr/bin/python3 " + script + " " + dir.Path() + " >/dev/null 2>&1") != 0) return;
     std::ifstream in(dir / "manifest.txt");
@@ -126,7 +128,8 @@ double MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
 // window, exactly for lossless data, within the stated tolerance else.
 TEST(DicomReader, FixturesMatchPydicom) {
   Fixtures& fx = Shared();
-  if (!fx.made) GTEST_SKIP() << "python3-pydicom with numpy is not installed";
+  if (!fx.tools) GTEST_SKIP() << "python3-pydicom with numpy is not installed";
+  ASSERT_TRUE(fx.made) << "make_fixtures.py failed";
   std::string skipped;
   int checked = 0;
   for (const auto& f : fx.lines) {
@@ -155,7 +158,8 @@ TEST(DicomReader, FixturesMatchPydicom) {
 // tags and pixels.
 TEST(DicomReader, ByteOrdersAndVrFormsAgree) {
   Fixtures& fx = Shared();
-  if (!fx.made) GTEST_SKIP() << "python3-pydicom with numpy is not installed";
+  if (!fx.tools) GTEST_SKIP() << "python3-pydicom with numpy is not installed";
+  ASSERT_TRUE(fx.made) << "make_fixtures.py failed";
   std::vector<std::vector<uint8_t>> pixels;
   for (const char* name : {"mono16_el.dcm", "mono16_il.dcm", "mono16_eb.dcm"}) {
     TIOParams params;
@@ -180,7 +184,8 @@ TEST(DicomReader, ByteOrdersAndVrFormsAgree) {
 // and, for numbers and texts, the same value.
 TEST(DicomReader, TagsMatchDcmdump) {
   Fixtures& fx = Shared();
-  if (!fx.made) GTEST_SKIP() << "python3-pydicom with numpy is not installed";
+  if (!fx.tools) GTEST_SKIP() << "python3-pydicom with numpy is not installed";
+  ASSERT_TRUE(fx.made) << "make_fixtures.py failed";
   if (!ktv_test::HaveTool("dcmdump")) GTEST_SKIP() << "dcmdump (dcmtk) is not installed";
   for (const char* name : {"mono16_eb.dcm", "mono16_il.dcm", "palette8.dcm", "signed16.dcm", "rgb_sv1.dcm"}) {
     if (!std::ifstream(fx.dir / name)) continue;
@@ -220,7 +225,8 @@ TEST(DicomReader, TagsMatchDcmdump) {
 // the file reads in dcmtk and pydicom.
 TEST(DicomInject, KeepsThePixelData) {
   Fixtures& fx = Shared();
-  if (!fx.made) GTEST_SKIP() << "python3-pydicom with numpy is not installed";
+  if (!fx.tools) GTEST_SKIP() << "python3-pydicom with numpy is not installed";
+  ASSERT_TRUE(fx.made) << "make_fixtures.py failed";
   const ktv_test::ScratchDir& dir = fx.dir;
   IEInstallDicomDictionary();
   std::string pairs;

@@ -246,6 +246,8 @@ convert("gdcmconv", ["--j2k"], "single16.dcm", "single16_j2k.dcm", 0, "g16", sin
 convert("gdcmconv", ["--j2k"], "mono8_el.dcm", "mono8_j2k.dcm", 0, "g8", s8)
 convert("gdcmconv", ["--rle"], "signed16.dcm", "signed16_gdcmrle.dcm", 0, "g16", raw_set(
     pydicom.dcmread(os.path.join(OUT, "signed16.dcm")).pixel_array, 16, True))
+convert("gdcmconv", ["--j2k"], "signed16.dcm", "signed16_j2k.dcm", 0, "g16", raw_set(
+    pydicom.dcmread(os.path.join(OUT, "signed16.dcm")).pixel_array, 16, True))
 # Baseline JPEG: lossy, checked against dcmdjpeg's decode of the same file.
 if shutil.which("dcmcjpeg") and shutil.which("dcmdjpeg"):
     subprocess.run(["dcmcjpeg", "+eb", os.path.join(OUT, "mono8_el.dcm"), os.path.join(OUT, "mono8_jpeg.dcm")],
