@@ -393,6 +393,7 @@ struct TDicomFrameDecoder {
       const uint32_t start = header[n + 1];
       const uint32_t end = n + 1 < count ? header[n + 2] : uint32_t(frame.size());
       if (start < 64 || start > frame.size() || end < start || end > frame.size()) return false;
+      if (plane / 64 > end - start) return false;  // more than PackBits can expand to
       out.assign(plane, 0);
       size_t produced = 0;
       DecodeRleSegment(frame.data() + start, end - start, out.data(), plane, produced);
@@ -454,6 +455,9 @@ struct TDicomFrameDecoder {
   bool Lossless(const std::vector<uint8_t>& frame, bool sv1) {
     (void)sv1;
     const int32_t w = c.Width, h = c.Height;
+    // Every sample takes at least one bit of coded data.
+    if (uint64_t(w) * uint64_t(h) * uint64_t(std::max(c.SamplesPerPixel, 1)) > uint64_t(frame.size()) * 8)
+      return Fail();
     if (c.SamplesPerPixel == 1 && c.BitsStored <= 8) {
       std::vector<uint8_t> out(size_t(w) * h);
       if (!bmp.Allocate(w, h, ie8g) ||
