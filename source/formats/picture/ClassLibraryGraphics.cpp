@@ -10,6 +10,8 @@
 #include "formats/image/engine/RedorIvIO.h"
 #include "formats/picture/FileFormatList.h"
 #include "formats/picture/PictureGraphic.h"
+#include "formats/picture/GIFGraphic.h"
+#include "formats/picture/PNGGraphic.h"
 #include "formats/picture/TIFFGraphic.h"
 #include "platform/picture/Bitmap.h"
 
@@ -130,8 +132,8 @@ struct PendingReader {
 constexpr PendingReader kPendingReaders[] = {
     {"TTargaGraphic", "TGA"},    {"TPCXGraphic", "PCX"}, {"TRLAGraphic", "RLA"},
     {"TSGIGraphic", "SGI"},      {"TPSDGraphic", "PSD"}, {"TPPMGraphic", "PPM"},
-    {"TAutodeskGraphic", "CEL"}, {"TPCDGraphic", "PCD"}, {"TGIFGraphic", "GIF"},
-    {"TCUTGraphic", "CUT"},      {"TPSPGraphic", "PSP"}, {"TPNGGraphic", "PNG"},
+    {"TAutodeskGraphic", "CEL"}, {"TPCDGraphic", "PCD"},
+    {"TCUTGraphic", "CUT"},      {"TPSPGraphic", "PSP"},
     {"TGEDGraphic", "GED"},
 };
 constexpr int kPendingCount = static_cast<int>(std::size(kPendingReaders));
@@ -178,6 +180,8 @@ TGraphicClass LaterPNGClass() { return TQtGraphic<1>::ClassInfo(); }
 TGraphicClass ReaderClassByName(const std::string& name) {
   if (name == "TTIFFGraphic") return TTIFFGraphic::ClassInfo();
   if (name == "TEPSGraphic") return TEPSGraphic::ClassInfo();
+  if (name == "TPNGGraphic") return TPNGGraphic::ClassInfo();
+  if (name == "TGIFGraphic") return TGIFGraphic::ClassInfo();
   for (int i = 0; i < kPendingCount; ++i)
     if (name == kPendingReaders[i].ClassName)
       return PendingClass(i, std::make_integer_sequence<int, kPendingCount>{});
