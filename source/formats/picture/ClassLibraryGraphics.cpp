@@ -13,6 +13,7 @@
 #include "formats/picture/GIFGraphic.h"
 #include "formats/picture/PNGGraphic.h"
 #include "formats/picture/TIFFGraphic.h"
+#include "formats/picture/TargaGraphic.h"
 #include "platform/picture/Bitmap.h"
 
 namespace ktv::picture {
@@ -130,7 +131,7 @@ struct PendingReader {
 };
 
 constexpr PendingReader kPendingReaders[] = {
-    {"TTargaGraphic", "TGA"},    {"TPCXGraphic", "PCX"}, {"TRLAGraphic", "RLA"},
+    {"TPCXGraphic", "PCX"}, {"TRLAGraphic", "RLA"},
     {"TSGIGraphic", "SGI"},      {"TPSDGraphic", "PSD"}, {"TPPMGraphic", "PPM"},
     {"TAutodeskGraphic", "CEL"}, {"TPCDGraphic", "PCD"},
     {"TCUTGraphic", "CUT"},      {"TPSPGraphic", "PSP"},
@@ -182,6 +183,7 @@ TGraphicClass ReaderClassByName(const std::string& name) {
   if (name == "TEPSGraphic") return TEPSGraphic::ClassInfo();
   if (name == "TPNGGraphic") return TPNGGraphic::ClassInfo();
   if (name == "TGIFGraphic") return TGIFGraphic::ClassInfo();
+  if (name == "TTargaGraphic") return TTargaGraphic::ClassInfo();
   for (int i = 0; i < kPendingCount; ++i)
     if (name == kPendingReaders[i].ClassName)
       return PendingClass(i, std::make_integer_sequence<int, kPendingCount>{});
