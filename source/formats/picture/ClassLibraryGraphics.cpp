@@ -12,6 +12,7 @@
 #include "formats/picture/PictureGraphic.h"
 #include "formats/picture/GIFGraphic.h"
 #include "formats/picture/PNGGraphic.h"
+#include "formats/picture/PSDGraphic.h"
 #include "formats/picture/TIFFGraphic.h"
 #include "formats/picture/TargaGraphic.h"
 #include "platform/picture/Bitmap.h"
@@ -132,7 +133,7 @@ struct PendingReader {
 
 constexpr PendingReader kPendingReaders[] = {
     {"TPCXGraphic", "PCX"}, {"TRLAGraphic", "RLA"},
-    {"TSGIGraphic", "SGI"},      {"TPSDGraphic", "PSD"}, {"TPPMGraphic", "PPM"},
+    {"TSGIGraphic", "SGI"},      {"TPPMGraphic", "PPM"},
     {"TAutodeskGraphic", "CEL"}, {"TPCDGraphic", "PCD"},
     {"TCUTGraphic", "CUT"},      {"TPSPGraphic", "PSP"},
     {"TGEDGraphic", "GED"},
@@ -184,6 +185,7 @@ TGraphicClass ReaderClassByName(const std::string& name) {
   if (name == "TPNGGraphic") return TPNGGraphic::ClassInfo();
   if (name == "TGIFGraphic") return TGIFGraphic::ClassInfo();
   if (name == "TTargaGraphic") return TTargaGraphic::ClassInfo();
+  if (name == "TPSDGraphic") return TPSDGraphic::ClassInfo();
   for (int i = 0; i < kPendingCount; ++i)
     if (name == kPendingReaders[i].ClassName)
       return PendingClass(i, std::make_integer_sequence<int, kPendingCount>{});
