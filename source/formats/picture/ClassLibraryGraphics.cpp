@@ -11,8 +11,11 @@
 #include "formats/picture/FileFormatList.h"
 #include "formats/picture/PictureGraphic.h"
 #include "formats/picture/GIFGraphic.h"
+#include "formats/picture/PCXGraphic.h"
 #include "formats/picture/PNGGraphic.h"
+#include "formats/picture/PPMGraphic.h"
 #include "formats/picture/PSDGraphic.h"
+#include "formats/picture/SGIGraphic.h"
 #include "formats/picture/TIFFGraphic.h"
 #include "formats/picture/TargaGraphic.h"
 #include "platform/picture/Bitmap.h"
@@ -132,8 +135,7 @@ struct PendingReader {
 };
 
 constexpr PendingReader kPendingReaders[] = {
-    {"TPCXGraphic", "PCX"}, {"TRLAGraphic", "RLA"},
-    {"TSGIGraphic", "SGI"},      {"TPPMGraphic", "PPM"},
+    {"TRLAGraphic", "RLA"},
     {"TAutodeskGraphic", "CEL"}, {"TPCDGraphic", "PCD"},
     {"TCUTGraphic", "CUT"},      {"TPSPGraphic", "PSP"},
     {"TGEDGraphic", "GED"},
@@ -186,6 +188,9 @@ TGraphicClass ReaderClassByName(const std::string& name) {
   if (name == "TGIFGraphic") return TGIFGraphic::ClassInfo();
   if (name == "TTargaGraphic") return TTargaGraphic::ClassInfo();
   if (name == "TPSDGraphic") return TPSDGraphic::ClassInfo();
+  if (name == "TPCXGraphic") return TPCXGraphic::ClassInfo();
+  if (name == "TPPMGraphic") return TPPMGraphic::ClassInfo();
+  if (name == "TSGIGraphic") return TSGIGraphic::ClassInfo();
   for (int i = 0; i < kPendingCount; ++i)
     if (name == kPendingReaders[i].ClassName)
       return PendingClass(i, std::make_integer_sequence<int, kPendingCount>{});

@@ -178,13 +178,7 @@ TEST_F(PicturePNG, DamagedFilesGiveTheirMessages) {
   const QImage image = png.toQImage();
   EXPECT_EQ(image.pixel(69, 45), qRgb(255, 255, 255));
   // Every prefix and a few bit flips: a message or a picture, never a fault.
-  for (size_t n = 0; n < good.size(); n += 7) {
-    std::vector<uint8_t> part(good.begin(), good.begin() + int64_t(n));
-    LoadFailure<TPNGGraphic>(part);
-    std::vector<uint8_t> flipped = good;
-    flipped[n] ^= 0x5A;
-    LoadFailure<TPNGGraphic>(flipped);
-  }
+  LoadDamagedForms<TPNGGraphic>(good, 7, 0x5A);
 }
 
 }  // namespace
@@ -276,12 +270,7 @@ TEST_F(PictureGIF, LocalTablesScreenSizeAndDamage) {
   EXPECT_EQ(LoadFailure<TGIFGraphic>({'P', 'N', 'G'}), "Cannot load image. Invalid or unexpected GIF image format.");
   ASSERT_TRUE(Run("convert rose: -interlace GIF c.gif"));
   const std::vector<uint8_t> good = ktv_test::ReadFileBytes(dir / "c.gif");
-  for (size_t n = 0; n < good.size(); n += 5) {
-    LoadFailure<TGIFGraphic>(std::vector<uint8_t>(good.begin(), good.begin() + int64_t(n)));
-    std::vector<uint8_t> flipped = good;
-    flipped[n] ^= 0xA5;
-    LoadFailure<TGIFGraphic>(flipped);
-  }
+  LoadDamagedForms<TGIFGraphic>(good, 5, 0xA5);
 }
 
 }  // namespace

@@ -151,12 +151,7 @@ TEST_F(PicturePSD, BitmapModeGuidesAndDamage) {
 
   ASSERT_TRUE(Run("convert rose: \\( rose: -negate -resize 50% -repage +10+5 \\) c.psd"));
   const std::vector<uint8_t> good = ktv_test::ReadFileBytes(dir / "c.psd");
-  for (size_t n = 0; n < good.size(); n += 11) {
-    LoadFailure<TPSDGraphic>(std::vector<uint8_t>(good.begin(), good.begin() + int64_t(n)));
-    std::vector<uint8_t> flipped = good;
-    flipped[n] ^= 0x81;
-    LoadFailure<TPSDGraphic>(flipped);
-  }
+  LoadDamagedForms<TPSDGraphic>(good, 11, 0x81);
 }
 
 }  // namespace

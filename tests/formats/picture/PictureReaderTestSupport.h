@@ -92,3 +92,19 @@ std::string LoadFailure(const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace picture_test
+
+namespace picture_test {
+
+// Every step-th prefix of a good file, and the file with that byte flipped:
+// each gives a message or a picture, never a fault (the sanitizers watch).
+template <class Reader>
+void LoadDamagedForms(const std::vector<uint8_t>& good, size_t step, uint8_t flip) {
+  for (size_t n = 0; n < good.size(); n += step) {
+    LoadFailure<Reader>(std::vector<uint8_t>(good.begin(), good.begin() + int64_t(n)));
+    std::vector<uint8_t> flipped = good;
+    flipped[n] ^= flip;
+    LoadFailure<Reader>(flipped);
+  }
+}
+
+}  // namespace picture_test

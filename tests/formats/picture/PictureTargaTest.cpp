@@ -131,12 +131,7 @@ TEST_F(PictureTarga, PropertiesAndDamage) {
   targa.LoadFromMemory(m16.data(), int64_t(m16.size()), 0);
   ASSERT_TRUE(targa.Palette());
   EXPECT_EQ(targa.Palette()->palPalEntry[4], (TPaletteEntry{248, 248, 248, 0}));
-  for (size_t n = 0; n < good.size(); n += 3) {
-    LoadFailure<TTargaGraphic>(std::vector<uint8_t>(good.begin(), good.begin() + int64_t(n)));
-    std::vector<uint8_t> flipped = good;
-    flipped[n] ^= 0xFF;
-    LoadFailure<TTargaGraphic>(flipped);
-  }
+  LoadDamagedForms<TTargaGraphic>(good, 3, 0xFF);
 }
 
 TEST_F(PictureTarga, WrittenFilesReadBackInTgatoppm) {
