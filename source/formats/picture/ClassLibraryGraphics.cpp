@@ -15,6 +15,7 @@
 #include "formats/picture/PNGGraphic.h"
 #include "formats/picture/PPMGraphic.h"
 #include "formats/picture/PSDGraphic.h"
+#include "formats/picture/PSPGraphic.h"
 #include "formats/picture/SGIGraphic.h"
 #include "formats/picture/TIFFGraphic.h"
 #include "formats/picture/TargaGraphic.h"
@@ -137,7 +138,7 @@ struct PendingReader {
 constexpr PendingReader kPendingReaders[] = {
     {"TRLAGraphic", "RLA"},
     {"TAutodeskGraphic", "CEL"}, {"TPCDGraphic", "PCD"},
-    {"TCUTGraphic", "CUT"},      {"TPSPGraphic", "PSP"},
+    {"TCUTGraphic", "CUT"},      
     {"TGEDGraphic", "GED"},
 };
 constexpr int kPendingCount = static_cast<int>(std::size(kPendingReaders));
@@ -191,6 +192,7 @@ TGraphicClass ReaderClassByName(const std::string& name) {
   if (name == "TPCXGraphic") return TPCXGraphic::ClassInfo();
   if (name == "TPPMGraphic") return TPPMGraphic::ClassInfo();
   if (name == "TSGIGraphic") return TSGIGraphic::ClassInfo();
+  if (name == "TPSPGraphic") return TPSPGraphic::ClassInfo();
   for (int i = 0; i < kPendingCount; ++i)
     if (name == kPendingReaders[i].ClassName)
       return PendingClass(i, std::make_integer_sequence<int, kPendingCount>{});

@@ -11,6 +11,7 @@
 #include "formats/picture/FileFormatList.h"
 #include "formats/picture/PCXGraphic.h"
 #include "formats/picture/PPMGraphic.h"
+#include "formats/picture/PSPGraphic.h"
 #include "formats/picture/SGIGraphic.h"
 
 using namespace ktv::picture;
@@ -226,6 +227,47 @@ TEST_F(PictureRaster, PCXPalettesAndDamage) {
   ASSERT_TRUE(Run("pnmtosgi -rle r.ppm > c.sgi"));
   const std::vector<uint8_t> sgi = ktv_test::ReadFileBytes(dir / "c.sgi");
   LoadDamagedForms<TSGIGraphic>(sgi, 13, 0x77);
+}
+
+}  // namespace
+
+namespace {
+
+// The Python-made files of tests/data/picture/make_psp.py.
+TEST(PicturePSP, DecodesTheScriptsLayers) {
+  const std::string data = std::string(KTV_TEST_DATA) + "/picture/";
+  for (const char* name : {"psp5_rle.psp", "psp5_lz77.psp"}) {
+    SCOPED_TRACE(name);
+    TPSPGraphic psp;
+    psp.LoadFromFile(data + name);
+    ASSERT_EQ(psp.Width(), 8);
+    ASSERT_EQ(psp.Height(), 8);
+    const bool alpha = std::strstr(name, "lz77") != nullptr;
+    EXPECT_EQ(psp.PixelFormat(), alpha ? pf32bit : pf24bit);
+    const QImage image = psp.toQImage();
+    // The 5 x 4 layer at (2, 3); the rest stays 0.
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const bool inside = x >= 2 && x < 7 && y >= 3 && y < 7;
+        const int lx = x - 2, ly = y - 3;
+        const QRgb want = inside ? qRgba(40 * lx + 1, 30 * ly + 2, lx + ly + 3, alpha ? 50 * ly + 10 * lx : 255)
+                                 : qRgba(0, 0, 0, alpha ? 0 : 255);
+        EXPECT_EQ(image.pixel(x, y), want) << x << "," << y;
+      }
+  }
+  TPSPGraphic psp;
+  psp.LoadFromFile(data + "psp3_palette.psp");
+  ASSERT_EQ(psp.PixelFormat(), pf8bit);
+  EXPECT_EQ(psp.ImageProperties().Version, 3u);
+  EXPECT_FLOAT_EQ(psp.ImageProperties().XResolution, 254);
+  const QImage image = psp.toQImage();
+  EXPECT_EQ(image.pixel(0, 0), qRgb(0, 0, 255));
+  EXPECT_EQ(image.pixel(3, 0), qRgb(7, 8, 9));
+  EXPECT_EQ(image.pixel(1, 2), qRgb(7, 8, 9));
+  const std::vector<uint8_t> good = ktv_test::ReadFileBytes(data + "psp5_lz77.psp");
+  LoadDamagedForms<TPSPGraphic>(good, 1, 0x33);
+  EXPECT_EQ(LoadFailure<TPSPGraphic>(std::vector<uint8_t>(good.begin() + 1, good.end())),
+            "Cannot load image. Invalid or unexpected PSP image format.");
 }
 
 }  // namespace
