@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "formats/picture/ColorManager.h"
-#include "formats/picture/Decoders.h"
 #include "formats/picture/ReaderSupport.h"
 
 namespace ktv::picture {
@@ -128,31 +127,41 @@ void TPCXGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
 
     const int64_t dataSize = size - kHeaderSize - (trailingPalette ? kTrailingPalette : 0);
     const int64_t rowBytes = bytesPerLine * planes;
-    std::vector<uint8_t> buffer;
     const uint8_t* data = memory + kHeaderSize;
-    int64_t available = dataSize;
-    if (p.Compression == ctRLE) {
-      buffer.assign(size_t(rowBytes * p.Height), 0);
-      TPCXRLEDecoder decoder;
-      const uint8_t* source = data;
-      uint8_t* dest = buffer.data();
-      decoder.Decode(source, dest, int32_t(std::min<int64_t>(dataSize, INT32_MAX)),
-                     int32_t(std::min<int64_t>(int64_t(buffer.size()), INT32_MAX)));
-      data = buffer.data();
-      available = int64_t(buffer.size());
-    }
     ending();
     Progress(TProgressStage::psStarting, 0, false, progressRect_, kTransferringMessage);
-    std::vector<uint8_t> zeros;
+    // Rows one at a time; a run may go on into the next row.
+    std::vector<uint8_t> rowBuffer(static_cast<size_t>(rowBytes));
+    const uint8_t* in = data;
+    const uint8_t* const inEnd = data + std::max<int64_t>(dataSize, 0);
+    uint8_t runValue = 0;
+    int runLeft = 0;
     const int64_t width = p.Width;
     for (int64_t y = 0; y < p.Height; ++y) {
-      const uint8_t* row = data + y * rowBytes;
-      if ((y + 1) * rowBytes > available) {
-        // Rows the data does not reach are zero.
-        zeros.assign(size_t(rowBytes), 0);
-        const int64_t have = std::max<int64_t>(0, available - y * rowBytes);
-        if (have > 0) std::memcpy(zeros.data(), row, size_t(have));
-        row = zeros.data();
+      const uint8_t* row;
+      if (p.Compression == ctRLE) {
+        uint8_t* out = rowBuffer.data();
+        uint8_t* const outEnd = out + rowBytes;
+        for (; runLeft > 0 && out < outEnd; --runLeft) *out++ = runValue;
+        while (out < outEnd && in < inEnd) {
+          const uint8_t b = *in++;
+          if (b < 192) {
+            *out++ = b;
+          } else if (in < inEnd) {
+            runValue = *in++;
+            for (runLeft = b & 63; runLeft > 0 && out < outEnd; --runLeft) *out++ = runValue;
+          }
+        }
+        // What the data does not reach is zero.
+        std::memset(out, 0, size_t(outEnd - out));
+        row = rowBuffer.data();
+      } else if ((y + 1) * rowBytes <= dataSize) {
+        row = data + y * rowBytes;
+      } else {
+        std::fill(rowBuffer.begin(), rowBuffer.end(), 0);
+        const int64_t have = std::max<int64_t>(0, dataSize - y * rowBytes);
+        if (have > 0) std::memcpy(rowBuffer.data(), data + y * rowBytes, size_t(have));
+        row = rowBuffer.data();
       }
       uint8_t* target = ScanLine(int32_t(y));
       if (fourPlanes) {
