@@ -151,7 +151,7 @@ void TGIFGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
     };
     setTransparentColor(global);
     ending();
-    if (stop != ',') return;
+    if (stop != ',' || p.Width == 0 || p.Height == 0) return;
 
     Progress(TProgressStage::psStarting, 0, false, progressRect_, kLayerMessage);
     const TImageDescriptor image = ReadImageDescriptor(cursor);
@@ -172,18 +172,22 @@ void TGIFGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
       packed.insert(packed.end(), data, data + take);
     }
     const int64_t width = p.Width, height = p.Height;
-    std::vector<uint8_t> pixels(size_t(width * (height + 1)));
+    // No more pixels than the codes could make (a code stands for at most
+    // 4096 of them); rows beyond stay 0.
+    const int64_t made = std::min<int64_t>(width * height, int64_t(packed.size()) * 8 / 3 * 4096 + width);
+    std::vector<uint8_t> pixels(size_t(made + width));
     {
       TGIFLZWDecoder decoder(codeSize);
       const uint8_t* source = packed.data();
       uint8_t* dest = pixels.data();
       decoder.Decode(source, dest, int32_t(std::min<size_t>(packed.size(), INT32_MAX)),
-                     int32_t(std::min<int64_t>(width * height, INT32_MAX)));
+                     int32_t(std::min<int64_t>(made, INT32_MAX)));
     }
     ending();
     Progress(TProgressStage::psStarting, 0, false, progressRect_, kTransferringMessage);
     const auto copyRow = [&](int64_t stored, int64_t y) {
-      std::memcpy(ScanLine(int32_t(y)), pixels.data() + stored * width, size_t(width));
+      if ((stored + 1) * width <= int64_t(pixels.size()))
+        std::memcpy(ScanLine(int32_t(y)), pixels.data() + stored * width, size_t(width));
     };
     if (image.Flags & 0x40) {
       static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};

@@ -132,7 +132,7 @@ void TPPMGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
     // A sample scaled by the maximum to 8 bits.
     const auto scale = [maximum](uint32_t v) { return uint8_t(std::min(v, maximum) * 255 / maximum); };
     std::vector<uint8_t> row(static_cast<size_t>(samples));
-    for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t y = 0; width > 0 && y < height; ++y) {
       uint8_t* target = ScanLine(int32_t(y));
       if (kind == '1') {
         std::memset(target, 0, (size_t(width) + 7) / 8);

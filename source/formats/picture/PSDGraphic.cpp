@@ -332,7 +332,7 @@ void TPSDGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
     std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(planes));
     for (std::vector<uint8_t>& row : rows) row.resize(size_t(rowBytes));
     TPackbitsRLEDecoder decoder;
-    for (int64_t y = 0; y < height; ++y) {
+    for (int64_t y = 0; width > 0 && y < height; ++y) {
       std::vector<const void*> sources;
       for (int plane = 0; plane < planes; ++plane) {
         std::vector<uint8_t>& row = rows[size_t(plane)];

@@ -159,7 +159,7 @@ bool DecodeLayer(TBitmap& bitmap, TBlockCursor& c, uint16_t version, TColorManag
   for (std::vector<uint8_t>& b : buffers)
     if (b.empty()) b.assign(size_t(rowSize * rows), 0);
   if (indexed) {
-    for (int64_t y = 0; y < bitmap.Height(); ++y)
+    for (int64_t y = 0; bitmap.Width() > 0 && y < bitmap.Height(); ++y)
       colors.ConvertRow({buffers[0].data() + y * rowSize}, bitmap.ScanLine(int32_t(y)), uint32_t(bitmap.Width()), 0xFF);
   } else {
     // The layer at its place, clipped to the bitmap.

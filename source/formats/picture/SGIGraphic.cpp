@@ -94,7 +94,7 @@ void TSGIGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
     std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(used));
     for (std::vector<uint8_t>& buffer : buffers) buffer.resize(size_t(rowBytes));
     TSGIRLEDecoder decoder(p.BitsPerSample);
-    for (int64_t r = 0; r < height; ++r) {
+    for (int64_t r = 0; width > 0 && r < height; ++r) {
       std::vector<const void*> sources;
       for (int c = 0; c < used; ++c) {
         std::vector<uint8_t>& buffer = buffers[size_t(c)];

@@ -152,7 +152,7 @@ void TTargaGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t
     } else if (h.ImageType > 3 || h.ImageType == 0) {
       available = 0;
     }
-    for (int64_t r = 0; r < p.Height && (r + 1) * rowBytes <= available; ++r) {
+    for (int64_t r = 0; rowBytes > 0 && r < p.Height && (r + 1) * rowBytes <= available; ++r) {
       const int64_t y = topFirst ? r : p.Height - 1 - r;
       std::memcpy(ScanLine(int32_t(y)), pixels + r * rowBytes, size_t(rowBytes));
       progressRect_.Top = int32_t(y), progressRect_.Bottom = int32_t(y + 1);
