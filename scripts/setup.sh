@@ -21,7 +21,7 @@ KTV_TEST_PACKAGES=(
   poppler-utils xxd strace
   python3-tinycss2 pandoc uchardet python3-odf
   ghostscript qpdf python3-pypdf librsvg2-bin fonts-dejavu-core
-  libopenjp2-tools libraw-bin python3-tifffile python3-pil
+  libopenjp2-tools libraw-bin python3-tifffile python3-pil python3-psd-tools
   tnef ytnef-tools libarchive-tools
   python3-gi gir1.2-gsf-1 libemail-outlook-message-perl libemail-address-perl mpack
   ffmpeg libsm-dev
