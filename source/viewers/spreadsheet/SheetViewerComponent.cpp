@@ -38,15 +38,7 @@ QString DialogFilter(const std::u16string& filter) {
 
 using Kind = TdxBarItemKind;
 
-struct CommandRow {
-  const char* tab;
-  const char* group;
-  Kind kind;
-  const char* name;
-  const char* caption;
-};
-
-const CommandRow kCommandRows[] = {
+const TdxRibbonCommandRow kCommandRows[] = {
     {"dxRibbonTabFileSpreadsheet", "Print", Kind::LargeButton, "TabFileSpreadSheet_ButtonPrint", "Print"},
     {"dxRibbonTabFileSpreadsheet", "Print", Kind::LargeButton, "TabFileSpreadSheet_ButtonPrintPreview", "Print preview"},
     {"dxRibbonTabHomeSpreadsheet", "Clipboard", Kind::LargeButton, "TabHomeSpreadSheet_Copy", "Copy"},
@@ -100,14 +92,7 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
     if (commandsAdded_) return;
     commandsAdded_ = true;
     ribbon.BeginUpdate();
-    for (const CommandRow& row : kCommandRows) {
-      TdxRibbonTab* tab = ribbon.FindTab(QLatin1String(row.tab));
-      if (!tab) continue;
-      const QString groupName = tab->objectName() + QLatin1Char('_') + QLatin1String(row.group);
-      auto* group = tab->findChild<TdxRibbonGroup*>(groupName, Qt::FindDirectChildrenOnly);
-      if (!group) group = tab->AddGroup(groupName, QLatin1String(row.group));
-      group->AddItem(row.kind, QLatin1String(row.name), QLatin1String(row.caption));
-    }
+    for (const TdxRibbonCommandRow& row : kCommandRows) AddRibbonCommand(ribbon, row);
     auto item = [&ribbon](const char* name) { return ribbon.FindItem(QLatin1String(name)); };
     item("TabFileSpreadSheet_ButtonPrint")->SetOnClick([this] { Print(window()); });
     item("TabFileSpreadSheet_ButtonPrintPreview")->SetOnClick([this] { PrintPreview(window()); });
