@@ -28,6 +28,7 @@ class IIEDocumentView;
 class IIEDocumentLayer;
 struct TIEPostScriptDocument;
 class TIEFileFormatInfo;
+class TIELayersView;
 struct TIECodecAdapter;
 
 enum TIEIOWorkType : uint8_t {
@@ -62,6 +63,9 @@ class IIEIOView {
   // The view's layers as the document writers draw them; null when the view
   // has none to give.
   virtual IIEDocumentView* DocumentView() { return nullptr; }
+  // The layers a layers file is read into and written from; null when the
+  // view keeps none (a file read is then merged into the bitmap).
+  virtual TIELayersView* LayersView() { return nullptr; }
 };
 
 // Copies a JPEG or TIFF from input to output with new metadata; false when
@@ -269,6 +273,10 @@ class TRedorIvIO : public IIOParamsEngine {
   // InsertPageInStream with the checks and work events of a stream call.
   int32_t InsertStreamPage(int32_t fileType, TStream& stream, bool replace);
   TProgressRec MakeProgress();
+  // The reader and writer of layers files (type 26) over the attached
+  // view's layers; for SVG and PDF the writer of the view's layers when it
+  // has more than one; an empty adapter otherwise.
+  TIECodecAdapter LayersAdapter(int32_t fileType);
   void Fail(const std::string& message);
   void RecordFile(const std::string& fileName, int32_t fileType);
 
