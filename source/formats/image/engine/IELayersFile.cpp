@@ -11,6 +11,7 @@
 #include "formats/common/Limits.h"
 #include "formats/common/Stream.h"
 #include "formats/image/engine/FileTypeIds.h"
+#include "formats/image/metadata/BinaryFields.h"
 #include "formats/image/metadata/IEGlobalSettings.h"
 #include "formats/image/tiff/TiffCodecs.h"
 
@@ -37,15 +38,8 @@ auto Checked(F&& read) {
 
 void WriteI32(ByteWriter& w, int32_t v) { w.U32LE(uint32_t(v)); }
 void WriteBool(ByteWriter& w, bool v) { w.U8(v ? 1 : 0); }
-void WriteReal(ByteWriter& w, double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, 8);
-  w.U64LE(bits);
-}
-void WriteWide(ByteWriter& w, const std::u16string& text) {
-  WriteI32(w, int32_t(text.size()));
-  for (char16_t c : text) w.U16LE(uint16_t(c));
-}
+void WriteReal(ByteWriter& w, double v) { IEPutReal(w, v); }
+void WriteWide(ByteWriter& w, const std::u16string& text) { IEPutWide(w, text); }
 void WriteRect(ByteWriter& w, const TIERect& r) {
   WriteI32(w, r.Left), WriteI32(w, r.Top), WriteI32(w, r.Right), WriteI32(w, r.Bottom);
 }
@@ -66,19 +60,8 @@ void WriteShadow(ByteWriter& w, const TIEVSoftShadow& s) {
 
 int32_t ReadI32(ByteReader& r) { return r.I32LE(); }
 bool ReadBool(ByteReader& r) { return r.U8() != 0; }
-double ReadReal(ByteReader& r) {
-  const uint64_t bits = r.U64LE();
-  double v;
-  std::memcpy(&v, &bits, 8);
-  return v;
-}
-std::u16string ReadWide(ByteReader& r) {
-  const int32_t n = r.I32LE();
-  if (n < 0 || !r.Has(size_t(n) * 2)) Corrupt();
-  std::u16string text(size_t(n), u'\0');
-  for (auto& c : text) c = char16_t(r.U16LE());
-  return text;
-}
+double ReadReal(ByteReader& r) { return IEGetReal(r); }
+std::u16string ReadWide(ByteReader& r) { return IEGetWide(r); }
 std::u16string ReadNarrow(ByteReader& r) {
   const int32_t n = r.I32LE();
   if (n < 0 || !r.Has(size_t(n))) Corrupt();
@@ -803,8 +786,6 @@ void TIELayersView::LayersSaveToStream(TStream& stream, int32_t format, TProgres
         merged.ResampleTo(thumbnail, side, std::max(1, int32_t(int64_t(merged.Height()) * side / merged.Width())));
       else if (merged.Height() > side)
         merged.ResampleTo(thumbnail, std::max(1, int32_t(int64_t(merged.Width()) * side / merged.Height())), side);
-      else if (merged.Width() > side)
-        merged.ResampleTo(thumbnail, side, std::max(1, int32_t(int64_t(merged.Height()) * side / merged.Width())));
       else
         thumbnail.Assign(merged);
       thumbnail.RemoveAlphaChannel();

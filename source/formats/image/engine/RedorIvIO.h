@@ -171,6 +171,9 @@ class TRedorIvIO : public IIOParamsEngine {
   // stream reads the named file; type 0 detects by content (a file falls
   // back to its extension). On failure FileType is 0 and the result false.
   bool ParamsFromFileOrStream(const std::string& fileName, TStream* stream, int32_t fileType, bool notifyFinish);
+  // The layers-file header into the parameters; with loadThumbnail its
+  // thumbnail into the bitmap. False (Aborting set) for no layers file.
+  bool ParamsFromStreamIEN(TStream& stream, bool loadThumbnail);
   virtual bool ParamsFromFile(const std::string& fileName, int32_t fileType);
   virtual bool ParamsFromFileFormat(const std::string& fileName, int32_t fileType) { return ParamsFromFile(fileName, fileType); }
   // With useExtension the type of the name's extension, else detection.

@@ -27,6 +27,29 @@ class EngineLoan {
 
 }  // namespace
 
+bool TRedorIvIO::ParamsFromStreamIEN(TStream& stream, bool loadThumbnail) {
+  SetAborting(true);
+  TLayerHeader header;
+  int32_t width, height;
+  std::u16string description;
+  bool layer0;
+  if (!IELayersLoadHeaderFromStream(stream, header, width, height, description, layer0, bitmap_, loadThumbnail))
+    return false;
+  TIOParams& p = GetParams();
+  p.SetIEN_Compression(header.FileFormat);
+  p.IE_UpdateIENProps(header.Version, header.LayersCount);
+  p.SetIEN_Description({});
+  p.SetImageCount(1);
+  if (header.Version > 6999) {
+    p.SetIEN_Description(description);
+    p.SetWidth(width), p.SetHeight(height);
+    p.SetOriginalWidth(width), p.SetOriginalHeight(height);
+  }
+  p.SetFileType(ioIEN);
+  SetAborting(false);
+  return true;
+}
+
 TIECodecAdapter TRedorIvIO::LayersAdapter(int32_t fileType) {
   TIECodecAdapter a;
   a.FileType = fileType;
@@ -51,21 +74,15 @@ TIECodecAdapter TRedorIvIO::LayersAdapter(int32_t fileType) {
   a.Read = [this](TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress, bool preview,
                   std::unique_ptr<TIEMask>&) {
     if (preview) {
-      TLayerHeader header;
-      int32_t width, height;
-      std::u16string description;
-      bool layer0;
-      if (!IELayersLoadHeaderFromStream(stream, header, width, height, description, layer0, nullptr, false)) {
-        progress.Abort();
-        return;
-      }
-      params.SetIEN_Compression(header.FileFormat);
-      params.IE_UpdateIENProps(header.Version, header.LayersCount);
-      params.SetIEN_Description(description);
-      params.SetImageCount(1);
-      params.SetWidth(width), params.SetHeight(height);
-      params.SetOriginalWidth(width), params.SetOriginalHeight(height);
+      if (!ParamsFromStreamIEN(stream, false)) progress.Abort();
       return;
+    }
+    // The thumbnail alone when it is asked for and the file has one.
+    if (params.IEN_GetThumbnail()) {
+      const int64_t start = stream.Position();
+      if (ParamsFromStreamIEN(stream, true) && bitmap.Width() > 1) return;
+      SetAborting(false);
+      stream.SetPosition(start);
     }
     TIELayersView* layers = view_ ? view_->LayersView() : nullptr;
     if (layers) {

@@ -490,6 +490,31 @@ TEST(LayersEngine, SavedThroughTheEngineAndReadIntoAViewOrMerged) {
   EXPECT_THROW(none.SaveToFile(dir.Path("none.ien"), ioIEN), EIEException);
 }
 
+TEST(LayersEngine, ThumbnailAloneWhenAskedFor) {
+  TempFolder dir;
+  const std::string path = dir.Path("big.ien");
+  TIELayersView view;
+  auto& bg = static_cast<TIEImageLayer&>(view.Layer0());
+  bg.Bitmap.Allocate(600, 400, ie24RGB);
+  bg.Bitmap.Fill(CreateRGB(200, 40, 40));
+  bg.Props.Width = 600, bg.Props.Height = 400;
+  TRedorIvIO io;
+  io.SetAttachedRedorIv(&view);
+  ASSERT_TRUE(io.SaveToFile(path, ioIEN)) << io.LastError();
+  // Higher than the thumbnail size (250): scaled to that height.
+  TRedorIvIO reader;
+  reader.Params().SetIEN_GetThumbnail(true);
+  ASSERT_TRUE(reader.LoadFromFile(path, ioIEN)) << reader.LastError();
+  EXPECT_EQ(reader.IEBitmap()->Width(), 375);
+  EXPECT_EQ(reader.IEBitmap()->Height(), 250);
+  EXPECT_NEAR(reader.IEBitmap()->GetPixelRGB(100, 100).r, 200, 8);
+  EXPECT_EQ(reader.Params().Width(), 600);
+  // Without the flag: the whole merge.
+  TRedorIvIO whole;
+  ASSERT_TRUE(whole.LoadFromFile(path, ioIEN)) << whole.LastError();
+  EXPECT_EQ(whole.IEBitmap()->Width(), 600);
+}
+
 TEST(LayersEngine, ViewWithATextLayerNamedDeltaAsSvgAndPdf) {
   TempFolder dir;
   TIELayersView view;
