@@ -175,8 +175,8 @@ bool ReadRawBitmap(ByteReader& r, TIEBitmap& bitmap) {
   if (!bitmap.Allocate(width, height, format)) Corrupt();
   for (int i = 0; i < paletteCount; ++i) bitmap.SetPalette(i, palette[size_t(i)]);
   if (paletteCount > 0) bitmap.SetPaletteUsed(std::min(std::max(paletteUsed, 0), 256));
-  bitmap.SetBlackValue(int32_t(black));
-  bitmap.SetWhiteValue(int32_t(white));
+  bitmap.SetBlackValue(Truncate(black));
+  bitmap.SetWhiteValue(Truncate(white));
   bitmap.ChannelOffset() = channelOffset;
   bitmap.SetEnableChannelOffset(enableChannelOffset);
   bitmap.SetContrast(contrast);
