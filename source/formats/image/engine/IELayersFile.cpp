@@ -10,6 +10,7 @@
 #include "formats/common/ByteWriter.h"
 #include "formats/common/Limits.h"
 #include "formats/common/Stream.h"
+#include "formats/image/engine/ContentDetection.h"
 #include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/metadata/BinaryFields.h"
 #include "formats/image/metadata/IEGlobalSettings.h"
@@ -217,6 +218,7 @@ int32_t LayerFormat(int32_t format, TIEBitmap& bitmap) {
 
 // A bitmap stored by a codec, written through a temporary engine.
 void WriteCodecBitmap(ByteWriter& w, TIEBitmap& bitmap, int32_t format) {
+  if (format == ioIEN || format == ioALL) throw EIEException("A layer image cannot be stored as a layers file");
   TIEBitmap copy(bitmap);
   TRedorIvIO io(&copy);
   TIOParams& p = io.Params();
@@ -246,9 +248,12 @@ std::vector<uint8_t> InflateRaw(std::span<const uint8_t> data) {
 
 // Reads an image of a codec's type from the bytes into bitmap.
 void ReadCodecBitmap(std::span<const uint8_t> data, int32_t format, bool mask, TIEBitmap& bitmap) {
+  // A layer image stored as a layers file would read itself again.
+  if (format <= 0 || format == ioIEN || format == ioALL) Corrupt();
+  TMemoryStream in(std::vector<uint8_t>(data.begin(), data.end()));
+  if (FindStreamFormat(in) == ioIEN) Corrupt();
   TRedorIvIO io(&bitmap);
   io.Params().SetNativePixelFormat(mask);
-  TMemoryStream in(std::vector<uint8_t>(data.begin(), data.end()));
   if (!io.LoadFromStream(in, format)) throw EIEException(io.LastError().empty() ? kCorrupt : io.LastError());
 }
 

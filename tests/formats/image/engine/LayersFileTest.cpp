@@ -398,6 +398,11 @@ TEST(LayersFile, DamagedAndLyingFilesAreRefusedCleanly) {
   raw = file;
   Put32(raw, at - 4, 0x7FFFFF00);  // byte count
   EXPECT_EQ(LoadError(raw), "File stream is corrupt");
+  // A layer image stored as a layers file (it would read itself again).
+  TIELayersView self;
+  auto& layer = static_cast<TIEImageLayer&>(self.Layer0());
+  FillPattern(layer.Bitmap, 4, 4, ie24RGB, 0);
+  EXPECT_THROW(Save(self, ioIEN), EIEException);
   // Every truncation fails with a message or the header answer, never
   // reads past the data.
   for (size_t cut = 0; cut < file.size(); cut += 1 + cut / 16) {
