@@ -660,6 +660,7 @@ void TdxSpreadSheetXLSXReader::ReadData() {
   for (const PendingHyperlink& link : Hyperlinks)
     if (link.Index < link.Sheet->Hyperlinks().size()) link.Sheet->Hyperlinks()[link.Index].Value = link.Value;
   Formulas.ResolveReferences();
+  TdxSpreadSheetCalculator(book).Calculate();
   if (const TdxXLSXRelationship* core = packageRels->FindByType(sdxXLSXCorePropertiesRelationship))
     if (FileExists(std::u16string_view(core->Target))) ReadPart(std::make_unique<TdxXLSXCorePropertiesReader>(*this, core->Target));
   progress.SkipStage();
