@@ -86,7 +86,10 @@ TEST_F(Filer, AFailedLoadLeavesThePreviousWorkbook) {
     }
     ExpectFirstWorkbook(book);
   }
-  EXPECT_EQ(U8(TdxSpreadSheetFormatsRepository::GetOpenDialogFilter()), "All Supported|*.csv;|Comma delimited (*.csv)|*.csv|");
+  EXPECT_EQ(U8(TdxSpreadSheetFormatsRepository::GetOpenDialogFilter()),
+            "All Supported|*.csv;*.xlsx;*.xltx;|Comma delimited (*.csv)|*.csv|Excel Workbook (*.xlsx)|*.xlsx|"
+            "Excel Template (*.xltx)|*.xltx|");
+  EXPECT_EQ(U8(TdxSpreadSheetFormatsRepository::GetSaveDialogFilter()), "Comma delimited (*.csv)|*.csv|");
 }
 
 TEST_F(Filer, AFailedSaveKeepsTheFileItReplaces) {

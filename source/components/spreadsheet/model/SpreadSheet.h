@@ -12,6 +12,7 @@
 #include "components/spreadsheet/model/Styles.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -301,6 +302,9 @@ class TdxSpreadSheet {
   TdxSpreadSheetOptionsMetadata OptionsMetadata;
   bool Modified = false;
   std::u16string Password;  // of encrypted workbooks, tried before asking
+  // Asks the user for the password of an encrypted workbook; false: cancelled.
+  // Unset: nobody is asked.
+  std::function<bool(std::u16string& password)> OnGetPassword;
   std::vector<TdxSpreadSheetMessage> Warnings;
 
  private:
