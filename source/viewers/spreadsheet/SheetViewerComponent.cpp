@@ -57,6 +57,13 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
   explicit ViewerXLSGridDX(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ViewerXLSGridDX"));
     RegisterSpreadSheetFormats();
+    book_.OnGetPassword = [](std::u16string& password) {
+      const std::optional<QString> answer = ktv::platform::CurrentDialogs().AskPassword(
+          nullptr, QStringLiteral("Password"), QStringLiteral("The workbook is protected by a password. Password:"));
+      if (!answer || answer->isEmpty()) return false;
+      password = answer->toStdU16String();
+      return true;
+    };
     grid_ = new SheetGrid(this);
     tabs_ = new QTabBar(this);
     tabs_->setObjectName(QStringLiteral("SheetTabs"));
