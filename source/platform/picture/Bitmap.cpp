@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 #include <QImage>
 
@@ -27,6 +31,32 @@ int BitsOf(TPixelFormat format) {
 }
 
 }  // namespace
+
+TPixelBlock::TPixelBlock(size_t size) : size_(size) {
+  if (size == 0) return;
+  data_.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
+  if (!data_) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  // Large pages for a large bitmap: far fewer page faults while it fills.
+  constexpr uintptr_t kHuge = uintptr_t(1) << 21;
+  if (size >= 4 * kHuge) {
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(data_.get()) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(data_.get()) + size) & ~(kHuge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+#endif
+}
+
+TPixelBlock::TPixelBlock(const TPixelBlock& other) : TPixelBlock(other.size_) {
+  if (size_) std::memcpy(data_.get(), other.data_.get(), size_);
+}
+
+TPixelBlock& TPixelBlock::operator=(const TPixelBlock& other) {
+  if (this != &other) *this = TPixelBlock(other);
+  return *this;
+}
+
+void TPixelBlock::TFree::operator()(uint8_t* p) const { std::free(p); }
 
 TPalette CreatePalette(const TLogPalette& palette) {
   if (palette.palPalEntry.empty() || palette.palPalEntry.size() > 256) return nullptr;
@@ -56,9 +86,9 @@ void TBitmap::Reallocate(int32_t width, int32_t height, TPixelFormat format) {
   const int64_t rowBytes = ((int64_t(width) * BitsOf(format) + 31) / 32) * 4;
   const uint64_t total = uint64_t(rowBytes) * uint64_t(height);
   if (total > limits::kIEMaxBitmapBytes) throw EInvalidGraphic("Invalid bitmap size");
-  std::vector<uint8_t> pixels;
+  TPixelBlock pixels;
   try {
-    pixels.assign(total, 0);
+    pixels = TPixelBlock(size_t(total));
   } catch (const std::bad_alloc&) {
     throw EInvalidGraphic("Out of memory for the bitmap");
   }
@@ -106,8 +136,7 @@ uint8_t* TBitmap::ScanLine(int32_t row) {
 const uint8_t* TBitmap::ScanLine(int32_t row) const { return const_cast<TBitmap*>(this)->ScanLine(row); }
 
 void TBitmap::ReleaseImage() {
-  pixels_.clear();
-  pixels_.shrink_to_fit();
+  pixels_ = TPixelBlock();
   width_ = height_ = rowBytes_ = 0;
 }
 
