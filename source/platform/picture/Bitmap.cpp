@@ -34,17 +34,22 @@ int BitsOf(TPixelFormat format) {
 
 TPixelBlock::TPixelBlock(size_t size) : size_(size) {
   if (size == 0) return;
+  // Blocks of 8 MB or more are mapped (fresh zero pages, large ones where
+  // the system allows: far fewer page faults while they fill); smaller
+  // ones come from calloc.
+  constexpr size_t kHuge = size_t(1) << 21;
+  if (size >= 4 * kHuge) {
+    const size_t length = (size + kHuge - 1) & ~(kHuge - 1);
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, length, MADV_HUGEPAGE);
+#endif
+    data_ = std::unique_ptr<uint8_t, TFree>(static_cast<uint8_t*>(p), TFree{length});
+    return;
+  }
   data_.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
   if (!data_) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-  // Large pages for a large bitmap: far fewer page faults while it fills.
-  constexpr uintptr_t kHuge = uintptr_t(1) << 21;
-  if (size >= 4 * kHuge) {
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(data_.get()) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(data_.get()) + size) & ~(kHuge - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  }
-#endif
 }
 
 TPixelBlock::TPixelBlock(const TPixelBlock& other) : TPixelBlock(other.size_) {
@@ -56,7 +61,10 @@ TPixelBlock& TPixelBlock::operator=(const TPixelBlock& other) {
   return *this;
 }
 
-void TPixelBlock::TFree::operator()(uint8_t* p) const { std::free(p); }
+void TPixelBlock::TFree::operator()(uint8_t* p) const {
+  if (mapped) munmap(p, mapped);
+  else std::free(p);
+}
 
 TPalette CreatePalette(const TLogPalette& palette) {
   if (palette.palPalEntry.empty() || palette.palPalEntry.size() > 256) return nullptr;

@@ -47,6 +47,7 @@ class TPixelBlock {
 
  private:
   struct TFree {
+    size_t mapped;  // the length of a mapping; 0 (value-initialised) for calloc memory
     void operator()(uint8_t* p) const;
   };
   std::unique_ptr<uint8_t, TFree> data_;
