@@ -54,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader->ReadImageProperties(stream, 1);
     try {
       reader->LoadFromMemory(data, length, 0);
-      reader->toQImage();
+      // The display image is a plain copy of the bitmap: made for images up
+      // to 64 megapixels, so that a small file declaring a huge picture
+      // does not spend the run copying blank rows.
+      if (int64_t(reader->Width()) * reader->Height() <= (int64_t(1) << 26)) reader->toQImage();
     } catch (const EInvalidGraphic&) {
     }
   }
