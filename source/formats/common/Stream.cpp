@@ -63,12 +63,16 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   int64_t end = position_ + count;
   if (end > limits::kMaxInMemoryBytes) throw EWriteError();
-  if (end > Size()) {
-    if (static_cast<size_t>(end) > data_.capacity())
-      data_.reserve(std::max<size_t>(static_cast<size_t>(end), data_.capacity() * 2));
-    data_.resize(static_cast<size_t>(end));
+  if (static_cast<size_t>(end) > data_.capacity())
+    data_.reserve(std::max<size_t>(static_cast<size_t>(end), data_.capacity() * 2));
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  if (position_ == Size()) {
+    // Appending: no zero fill before the copy.
+    data_.insert(data_.end(), bytes, bytes + count);
+  } else {
+    if (end > Size()) data_.resize(static_cast<size_t>(end));
+    std::memcpy(data_.data() + position_, bytes, static_cast<size_t>(count));
   }
-  std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
   position_ = end;
   return count;
 }

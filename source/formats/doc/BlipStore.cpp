@@ -5,6 +5,7 @@
 #include "formats/containers/crypto/HashAlgorithms.h"
 #include "formats/containers/zip/ZipPackage.h"
 #include "formats/image/engine/FileTypeIds.h"
+#include "formats/image/engine/PictureGeometry.h"
 #include "formats/image/engine/RedorIvIO.h"
 
 #include <zlib.h>
@@ -108,7 +109,6 @@ std::vector<uint8_t> DeflateFastest(const std::vector<uint8_t>& bytes) {
 
 // The image as PNG through the image engine; none when it cannot be decoded.
 std::optional<std::vector<uint8_t>> EncodeAsPng(const OfficeImage& image) {
-  if (image.RawFormat == OfficeImageFormat::Png) return image.Bytes;
   if (image.Bytes.empty()) return std::nullopt;
   TIEBitmap bitmap;
   TRedorIvIO io(&bitmap);
@@ -125,13 +125,12 @@ std::optional<std::vector<uint8_t>> EncodeAsPng(const OfficeImage& image) {
 OfficeImage TdxDocOfficeImageCreator::CreateImageFromStream(std::vector<uint8_t> bytes) {
   OfficeImage image;
   image.RawFormat = FormatOfBytes(bytes);
-  TRedorIvIO io;
-  if (image.RawFormat == OfficeImageFormat::None || !io.LoadFromBuffer(bytes.data(), int64_t(bytes.size()), 0) ||
-      io.Params().Width() <= 0 || io.Params().Height() <= 0)
-    return DocPlaceholderImage();
-  image.SizeInPixels = {io.Params().Width(), io.Params().Height()};
-  if (io.Params().DpiX() > 0) image.DpiX = io.Params().DpiX();
-  if (io.Params().DpiY() > 0) image.DpiY = io.Params().DpiY();
+  const auto geometry =
+      image.RawFormat == OfficeImageFormat::None ? std::nullopt : IEPictureGeometry(bytes.data(), bytes.size());
+  if (!geometry) return DocPlaceholderImage();
+  image.SizeInPixels = {geometry->Width, geometry->Height};
+  if (geometry->DpiX > 0) image.DpiX = geometry->DpiX;
+  if (geometry->DpiY > 0) image.DpiY = geometry->DpiY;
   image.Bytes = std::move(bytes);
   return image;
 }
@@ -287,13 +286,15 @@ std::unique_ptr<TdxBlip> TdxBlip::ForImage(const OfficeImage& image) {
 }
 
 const std::vector<uint8_t>& TdxBlip::EncodedData() {
-  if (FEncoded) return *FEncoded;
   const OfficeImage& image = Image ? *Image : DocPlaceholderImage();
+  if (FEncodingDone) return FEncoded ? *FEncoded : image.Bytes;
+  FEncodingDone = true;
+  // FEncoded stays empty where the picture's own bytes are written.
   if (IsMetafile()) {
     FUncompressedSize = uint32_t(image.Bytes.size());
     FMd4Digest = dxMD4Digest(image.Bytes.data(), image.Bytes.size());
-    FEncoded = image.Bytes.size() > limits_doc::kCompressMetafileAbove ? DeflateFastest(image.Bytes) : image.Bytes;
-  } else if (InfoOf(FKind).WrittenType == 0xF01E) {
+    if (image.Bytes.size() > limits_doc::kCompressMetafileAbove) FEncoded = DeflateFastest(image.Bytes);
+  } else if (InfoOf(FKind).WrittenType == 0xF01E && image.RawFormat != OfficeImageFormat::Png) {
     std::optional<std::vector<uint8_t>> png = EncodeAsPng(image);
     if (!png && image.RawFormat == OfficeImageFormat::Bmp && image.Bytes.size() > 14) {
       // Not decodable here: the bitmap keeps its own bits as a DIB record.
@@ -303,10 +304,8 @@ const std::vector<uint8_t>& TdxBlip::EncodedData() {
     } else {
       FEncoded = png ? std::move(*png) : DocPlaceholderImage().Bytes;
     }
-  } else {
-    FEncoded = image.Bytes;
   }
-  return *FEncoded;
+  return FEncoded ? *FEncoded : image.Bytes;
 }
 
 int32_t TdxBlip::WrittenTypeCode() const { return FDibKept ? 0xF01F : InfoOf(FKind).WrittenType; }

@@ -97,7 +97,8 @@ class TdxBlip : public TdxBlipBase {
   void ReadBitmap(ByteReader& reader, const TdxOfficeArtRecordHeader& header, IdxDocOfficeImageCreator& creator);
   void ReadMetafile(ByteReader& reader, const TdxOfficeArtRecordHeader& header, IdxDocOfficeImageCreator& creator);
   TdxBlipKind FKind;
-  std::optional<std::vector<uint8_t>> FEncoded;
+  std::optional<std::vector<uint8_t>> FEncoded;  // none: the picture's own bytes
+  bool FEncodingDone = false;
   uint32_t FUncompressedSize = 0;
   TdxMD4Digest FMd4Digest{};
   bool FDibKept = false;  // a bitmap written with its own bits

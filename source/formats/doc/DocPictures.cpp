@@ -124,12 +124,12 @@ void TdxPictureDescriptor::Write(ByteWriter& data) {
   data.PatchU32LE(start, uint32_t(data.Size() - start));
 }
 
-std::vector<std::unique_ptr<TdxDocImage>> CreateDocImages(const TdxDocObjectInfo& info, const TdxPictureDescriptor& d,
+std::vector<std::unique_ptr<TdxDocImage>> CreateDocImages(const TdxDocObjectInfo& info, TdxPictureDescriptor& d,
                                                           TdxDocPropertyContainer* container) {
   std::vector<std::unique_ptr<TdxDocImage>> images;
-  for (const OfficeImage& image : d.FImages) {
+  for (OfficeImage& image : d.FImages) {
     const Size32 twips = image.SizeInTwips();
-    images.push_back(std::make_unique<TdxDocImage>(info, container, image,
+    images.push_back(std::make_unique<TdxDocImage>(info, container, std::move(image),
                                                    PercentScale(d.FWidth, d.FHorizontalScaleFactor, twips.Width),
                                                    PercentScale(d.FHeight, d.FVerticalScaleFactor, twips.Height)));
   }

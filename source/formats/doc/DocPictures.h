@@ -49,8 +49,9 @@ class TdxDocImage : public TdxDocObjectBase {
   int32_t FScaleX, FScaleY;  // percent
 };
 
-// The inline images of a descriptor, each scaled to its goal size.
-std::vector<std::unique_ptr<TdxDocImage>> CreateDocImages(const TdxDocObjectInfo& info, const TdxPictureDescriptor& descriptor,
+// The inline images of a descriptor, each scaled to its goal size; the
+// descriptor's images are moved into them.
+std::vector<std::unique_ptr<TdxDocImage>> CreateDocImages(const TdxDocObjectInfo& info, TdxPictureDescriptor& descriptor,
                                                           TdxDocPropertyContainer* container);
 
 class TdxDocFloatingObjectBase : public TdxDocObjectBase {

@@ -9,6 +9,7 @@
 #include "formats/rtf/RtfShapeDestinations.h"
 
 #include <algorithm>
+#include <array>
 
 using namespace richedit;
 
@@ -141,25 +142,52 @@ void TdxHexContentDestination::ProcessCharCore(char16_t ch) {
 }
 
 void TdxHexContentDestination::ProcessRawTextCore(const uint8_t* bytes, size_t count) {
-  uint8_t buffer[512];
+  const auto isGap = [](uint8_t ch) { return ch == ' ' || ch == '\r' || ch == '\n'; };
+  // Digit values, with a mark for the gaps that are skipped.
+  constexpr uint8_t kGap = 0x80;
+  static const auto values = [isGap] {
+    std::array<uint8_t, 256> t{};
+    for (int ch = 0; ch < 256; ++ch) t[size_t(ch)] = isGap(uint8_t(ch)) ? kGap : uint8_t(dxRtfHexDigitValue(ch));
+    return t;
+  }();
+  uint8_t buffer[4096];
   size_t used = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t ch = bytes[i];
-    if (ch == ' ') continue;
-    const int32_t digit = dxRtfHexDigitValue(ch);
-    if (FFirstPosition) {
-      FVal = digit * 16;
-    } else {
-      buffer[used++] = uint8_t(FVal + digit);
-      FVal = 0;
-      if (used == sizeof buffer) {
-        ProcessBinBytesCore(buffer, used);
-        used = 0;
-      }
+  bool first = FFirstPosition;
+  int32_t value = FVal;
+  size_t i = 0;
+  while (i < count) {
+    if (used == sizeof buffer) {
+      ProcessBinBytesCore(buffer, used);
+      used = 0;
     }
-    FFirstPosition = !FFirstPosition;
+    // Whole pairs at once while no gap splits them.
+    if (first) {
+      const size_t pairs = std::min((count - i) / 2, sizeof buffer - used);
+      size_t taken = 0;
+      for (; taken < pairs; ++taken) {
+        const uint8_t high = values[bytes[i + 2 * taken]], low = values[bytes[i + 2 * taken + 1]];
+        if ((high | low) & kGap) break;
+        buffer[used + taken] = uint8_t(high << 4 | low);
+      }
+      used += taken;
+      i += 2 * taken;
+      if (taken == pairs && (used == sizeof buffer || i + 1 < count)) continue;
+      if (i >= count) break;
+    }
+    const uint8_t ch = bytes[i++];
+    if (isGap(ch)) continue;
+    const int32_t digit = dxRtfHexDigitValue(ch);
+    if (first) {
+      value = digit * 16;
+    } else {
+      buffer[used++] = uint8_t(value + digit);
+      value = 0;
+    }
+    first = !first;
   }
   if (used) ProcessBinBytesCore(buffer, used);
+  FFirstPosition = first;
+  FVal = value;
 }
 
 std::shared_ptr<TdxRichEditRtfDestinationBase> TdxHexStreamDestination::CreateClone() {

@@ -64,14 +64,7 @@ void TdxRtfBuilder::WriteBlankIfNeeded() {
   if (FIsPreviousWriteCommand) FRtfContent += u' ';
 }
 
-void TdxRtfBuilder::AddRowLength(int64_t amount) {
-  FRowLength += amount;
-  if (FHexMode && FRowLength >= RowLengthBound()) {
-    FRtfContent += u"\r\n";
-    FIsPreviousWriteCommand = false;
-    FRowLength = 0;
-  }
-}
+void TdxRtfBuilder::AddRowLength(int64_t amount) { FRowLength += amount; }
 
 void TdxRtfBuilder::OpenGroup() {
   FRtfContent += u'{';
@@ -213,6 +206,10 @@ void TdxRtfBuilder::WriteRawChunks(TdxChunkedStringBuilder& other) {
   const int64_t length = int64_t(other.size());
   if (FRtfContent.empty()) {
     FRtfContent = std::move(other);
+  } else if (FRtfContent.size() < other.size() && other.capacity() - other.size() >= FRtfContent.size() + 64) {
+    // A short head before a long text that has room: the head moves, the text is not copied.
+    other.insert(0, FRtfContent);
+    FRtfContent = std::move(other);
   } else {
     // Room for the closing braces too, so that the joined text is not copied again.
     FRtfContent.reserve(FRtfContent.size() + other.size() + 64);
@@ -225,19 +222,35 @@ void TdxRtfBuilder::WriteRawChunks(TdxChunkedStringBuilder& other) {
 
 void TdxRtfBuilder::WriteBytesAsHex(const uint8_t* bytes, size_t count) {
   WriteBlankIfNeeded();
-  FHexMode = true;
   const auto& pairs = HexPairs();
-  // Two digits a byte and a line break every 100 bytes; growing geometrically.
-  const size_t needed = FRtfContent.size() + 2 * count + count / 50 + 16;
-  if (needed > FRtfContent.capacity()) FRtfContent.reserve(std::max(needed, 2 * FRtfContent.capacity()));
-  for (size_t i = 0; i < count; ++i) {
-    AddRowLength(2);
-    const auto& pair = pairs[bytes[i]];
-    FRtfContent += pair[0];
-    FRtfContent += pair[1];
+  const int64_t bound = std::max<int64_t>(1, RowLengthBound());
+  // Two digits a byte, and a line break before the pair that reaches the row bound
+  // ; written in place, growing geometrically.
+  const size_t start = FRtfContent.size();
+  const size_t most = start + 2 * count + 2 * (2 * count / size_t(bound) + 1);
+  if (most > FRtfContent.capacity()) FRtfContent.reserve(std::max(most, 2 * FRtfContent.capacity()));
+  FRtfContent.resize(most);
+  char16_t* out = FRtfContent.data() + start;
+  const auto put = [&](uint8_t byte) {
+    const auto& pair = pairs[byte];
+    *out++ = pair[0];
+    *out++ = pair[1];
+  };
+  int64_t row = FRowLength;
+  for (size_t i = 0; i < count;) {
+    // The pairs that fit before the row bound, then the break and the pair that reached it.
+    const size_t fit = std::min(count - i, row < bound ? size_t((bound - row - 1) / 2) : 0);
+    for (const size_t end = i + fit; i < end; ++i) put(bytes[i]);
+    row += 2 * int64_t(fit);
+    if (i == count) break;
+    *out++ = u'\r';
+    *out++ = u'\n';
+    row = 0;
+    put(bytes[i++]);
   }
+  FRtfContent.resize(size_t(out - FRtfContent.data()));
+  FRowLength = row;
   FIsPreviousWriteCommand = true;
-  FHexMode = false;
 }
 
 void TdxRtfBuilder::WriteBytesAsHex(const std::vector<uint8_t>& bytes, size_t start, int64_t count) {

@@ -70,7 +70,6 @@ class TdxRtfBuilder {
   void WriteMarked(std::u16string_view text, const Marks& marks);
 
   const TEncoding* FEncoding;
-  bool FHexMode = false;
   int64_t FRowLength = 0;
   TdxChunkedStringBuilder FRtfContent;
   bool FIsPreviousWriteCommand = false;

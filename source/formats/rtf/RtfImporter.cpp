@@ -20,7 +20,15 @@ namespace {
 bool IsLetter(int ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
 bool IsDigit(int ch) { return ch >= '0' && ch <= '9'; }
 // A byte that the tokenizer hands to the decoder as it is.
-bool IsPlainText(uint8_t ch) { return ch != '\\' && ch != '{' && ch != '}' && ch != '\r' && ch != '\n'; }
+bool IsGroupOrKeyword(uint8_t ch) { return ch == '\\' || ch == '{' || ch == '}'; }
+// The offset of the first brace or backslash in the bytes; their count when none.
+size_t GroupOrKeywordOffset(const uint8_t* bytes, size_t count) {
+  size_t end = count;
+  for (const int mark : {'\\', '{', '}'})
+    if (const void* found = std::memchr(bytes, mark, end)) end = size_t(static_cast<const uint8_t*>(found) - bytes);
+  return end;
+}
+bool IsPlainText(uint8_t ch) { return !IsGroupOrKeyword(ch) && ch != '\r' && ch != '\n'; }
 
 // Handled characters between two progress reports.
 constexpr uint32_t kProgressStep = 1024;
@@ -234,10 +242,16 @@ void TdxRtfImporter::ImportRtfStream(TStream& stream) {
         } else if (FSkipCount > 0 || !fromData) {
           ParseChar(uint8_t(ch));
         } else {
-          // The text that follows, up to the next progress report, in one go.
+          // The text that follows, up to the next progress report, in one go; a
+          // destination of hex digits takes the line breaks between them too.
           const size_t limit = counter % kProgressStep ? kProgressStep - counter % kProgressStep : 0;
+          const size_t room = std::min(limit, FSize - FPosition);
+          const uint8_t* next = FData + FPosition;
           size_t more = 0;
-          while (more < limit && FPosition + more < FSize && IsPlainText(FData[FPosition + more])) ++more;
+          if (Destination().TakesRawText())
+            more = GroupOrKeywordOffset(next, room);
+          else
+            while (more < room && IsPlainText(next[more])) ++more;
           ParseText(FData + FPosition - 1, more + 1);
           FPosition += more;
           counter += uint32_t(more);

@@ -1,6 +1,7 @@
 #include "formats/rtf/RtfPictureDestination.h"
 
 #include "formats/common/Limits.h"
+#include "formats/image/engine/PictureGeometry.h"
 #include "formats/image/engine/RedorIvIO.h"
 #include "formats/rtf/RtfImporter.h"
 #include "formats/rtf/RtfShapeDestinations.h"
@@ -218,13 +219,11 @@ int32_t Scale(int32_t scale, int32_t goal, int64_t size) {
 }  // namespace
 
 bool dxRtfDecodeRaster(OfficeImage& image) {
-  TRedorIvIO io;
-  if (!io.LoadFromBuffer(image.Bytes.data(), int64_t(image.Bytes.size()))) return false;
-  const TIOParams& params = io.Params();
-  if (params.Width() <= 0 || params.Height() <= 0) return false;
-  image.SizeInPixels = {params.Width(), params.Height()};
-  if (params.DpiX() > 0) image.DpiX = params.DpiX();
-  if (params.DpiY() > 0) image.DpiY = params.DpiY();
+  const auto geometry = IEPictureGeometry(image.Bytes.data(), image.Bytes.size());
+  if (!geometry) return false;
+  image.SizeInPixels = {geometry->Width, geometry->Height};
+  if (geometry->DpiX > 0) image.DpiX = geometry->DpiX;
+  if (geometry->DpiY > 0) image.DpiY = geometry->DpiY;
   return true;
 }
 

@@ -69,7 +69,8 @@ struct TdxRtfLoadedPicture {
   richedit::Size32 SizeInHundredthsOfMillimeter;
 };
 std::optional<TdxRtfLoadedPicture> dxRtfLoadPicture(const TdxPictureDestinationInfo& info);
-// Pixel size and density of a raster image through the image engine; false when it cannot decode.
+// Pixel size and density of a raster image through the image engine (its header where
+// that tells them); false when it cannot read them.
 bool dxRtfDecodeRaster(richedit::OfficeImage& image);
 
 // Inserts a finished picture group into the piece table (a blank when it has no picture).

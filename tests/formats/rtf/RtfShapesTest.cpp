@@ -209,6 +209,28 @@ TEST(RtfShapes, LibreOfficeMetafiles) {
   EXPECT_EQ(m.InlinePictures[2].ScaleY, 50);
 }
 
+// Picture data longer than the reader's blocks, with spaces and line breaks
+// between and inside the digit pairs, reads back byte for byte.
+TEST(RtfShapes, HexPictureDataAcrossGapsAndBlocks) {
+  std::vector<uint8_t> emf = ktv_test::ReadFileBytes(FixturePath("drawing.emf"));
+  ASSERT_FALSE(emf.empty());
+  for (int i = 0; i < 9000; ++i) emf.push_back(uint8_t(i * 7));
+  const std::string hex = Hex(emf);
+  std::string gapped;
+  for (size_t i = 0; i < hex.size(); ++i) {
+    gapped += hex[i];
+    if (i % 7 == 3) gapped += "\r\n";
+    if (i % 11 == 5) gapped += ' ';
+    if (i % 1500 == 0) gapped += '\n';
+  }
+  for (const std::string& digits : {hex, gapped}) {
+    const Loaded loaded = LoadBody("{\\pict\\emfblip " + digits + "}");
+    ASSERT_EQ(loaded.error, "");
+    ASSERT_EQ(loaded.model->InlinePictures.size(), 1u);
+    EXPECT_EQ(loaded.model->Images[loaded.model->InlinePictures[0].ImageIndex].Bytes, emf);
+  }
+}
+
 // LibreOffice's RTF of a picture frame of 2 x 1 inches and a text box of
 // 3 x 0.5 inches (tests/data/rtf/make_shape_fixtures.sh).
 TEST(RtfShapes, LibreOfficeFramesAndTextBoxes) {

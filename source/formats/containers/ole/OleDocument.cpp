@@ -534,6 +534,8 @@ void TdxOLEDocument::Commit() {
   }
   const uint64_t totalSectors = others + F + T;
   if ((totalSectors + 1) * ss > uint64_t(limits::kMaxInMemoryBytes) * 2) throw EWriteError();
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&stream_))
+    memory->SetCapacity(memory->Size() + int64_t(totalSectors + 1) * ss);
 
   // 2-4. Sector numbers and chains.
   std::vector<uint32_t> fat(size_t(F) * perSector, kFreeSector);
@@ -658,8 +660,12 @@ void TdxOLEDocument::Commit() {
     if (e.type_ == ET_STORAGE || e.type_ == ET_EMPTY || (&e != root_ && isMini(e))) continue;
     int64_t size = e.data_->Size();
     if (size == 0) continue;
-    e.data_->SetPosition(0);
-    stream_.CopyFrom(*e.data_, size);
+    if (const auto* memory = dynamic_cast<const TMemoryStream*>(e.data_.get())) {
+      stream_.WriteBuffer(memory->Memory(), size);
+    } else {
+      e.data_->SetPosition(0);
+      stream_.CopyFrom(*e.data_, size);
+    }
     stream_.WriteBuffer(fill.data(), (ss - size % ss) % ss);
   }
 }

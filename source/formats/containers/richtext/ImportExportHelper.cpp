@@ -20,7 +20,10 @@ std::u16string U(const QString& text) { return text.toStdU16String(); }
 std::unique_ptr<TMemoryStream> ReadWholeFile(const std::string& fileName) {
   auto memory = std::make_unique<TMemoryStream>();
   TFileStream file(fileName, TFileStream::Mode::Read);
-  memory->CopyFrom(file, 0);
+  // Read in place: one allocation, no second copy (a size over the limit is refused).
+  const int64_t size = file.Size();
+  memory->SetSize(size);
+  file.ReadBuffer(memory->Bytes().data(), size);
   memory->SetPosition(0);
   return memory;
 }

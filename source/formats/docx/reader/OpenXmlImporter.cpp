@@ -11,7 +11,6 @@
 #include "formats/containers/xml/XmlErrors.h"
 #include "formats/containers/zip/ZipPackage.h"
 #include "formats/docx/common/WordProcessingMLValues.h"
-#include "formats/image/engine/RedorIvIO.h"
 #include "formats/rtf/RtfPictureDestination.h"
 
 #include <algorithm>
@@ -385,13 +384,7 @@ std::optional<OfficeImage> CreateImage(std::vector<uint8_t> bytes) {
   OfficeImage image;
   image.RawFormat = format;
   image.Bytes = std::move(bytes);
-  TRedorIvIO io;
-  if (!io.ParamsFromBuffer(image.Bytes.data(), int64_t(image.Bytes.size()))) return std::nullopt;
-  const TIOParams& params = io.Params();
-  if (params.Width() <= 0 || params.Height() <= 0) return std::nullopt;
-  image.SizeInPixels = {params.Width(), params.Height()};
-  if (params.DpiX() > 0) image.DpiX = params.DpiX();
-  if (params.DpiY() > 0) image.DpiY = params.DpiY();
+  if (!dxRtfDecodeRaster(image)) return std::nullopt;
   return image;
 }
 

@@ -2,6 +2,8 @@
 // that rewrite a JPEG's or TIFF's metadata without re-encoding the image.
 #include "formats/image/engine/RedorIvIO.h"
 
+#include "formats/image/engine/PictureGeometry.h"
+
 #include "formats/common/SafeFileStream.h"
 #include "formats/common/Stream.h"
 #include "formats/image/engine/CodecAdapters.h"
@@ -210,4 +212,15 @@ bool TRedorIvIO::InjectTIFFEXIF(TStream& input, TStream& output, int32_t pageInd
     Fail(e.what());
     return false;
   }
+}
+
+std::optional<TIEPictureGeometry> IEPictureGeometry(const uint8_t* bytes, size_t size) {
+  if (!bytes || size == 0) return std::nullopt;
+  TRedorIvIO io;
+  const int64_t length = int64_t(size);
+  const auto readable = [&] { return io.Params().Width() > 0 && io.Params().Height() > 0; };
+  if (!(io.ParamsFromBuffer(bytes, length) && readable()) && !(io.LoadFromBuffer(bytes, length) && readable()))
+    return std::nullopt;
+  const TIOParams& params = io.Params();
+  return TIEPictureGeometry{params.Width(), params.Height(), std::max(0, params.DpiX()), std::max(0, params.DpiY())};
 }
