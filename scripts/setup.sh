@@ -15,16 +15,17 @@ KTV_PACKAGES=(
 KTV_TEST_PACKAGES=(
   imagemagick libtiff-tools libjpeg-turbo-progs pngcheck gifsicle libxml2-utils python3
   zip unzip openssl python3-olefile python3-msoffcrypto-tool python3-cryptography
-  libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-draw wv antiword python3-docx pandoc unrtf python3-openpyxl w3m python3-html5lib
+  libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-draw wv antiword python3-docx pandoc unrtf python3-openpyxl python3-xlsxwriter python3-uno w3m python3-html5lib
   libimage-exiftool-perl
   genisoimage netpbm icoutils epstool
   poppler-utils xxd strace
   python3-tinycss2 pandoc uchardet python3-odf
   ghostscript qpdf python3-pypdf librsvg2-bin fonts-dejavu-core
-  libopenjp2-tools libraw-bin python3-tifffile python3-pil
+  libopenjp2-tools libraw-bin python3-tifffile python3-pil python3-psd-tools
   tnef ytnef-tools libarchive-tools
   python3-gi gir1.2-gsf-1 libemail-outlook-message-perl libemail-address-perl mpack
   ffmpeg libsm-dev
+  python3-pydicom python3-numpy dcmtk libgdcm-tools
 )
 
 ktv_install_missing() {

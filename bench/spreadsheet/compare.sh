@@ -34,8 +34,24 @@ with open(d + "/calc.tsv", "w") as f:
         f.write("C%d\t=IF(B%d>10,B%d/A%d,0)\n" % (r, r, r, r))
 PY
 
-"$here/../compare.sh" -n 3 "$tool convert $work/big.csv $work/out.csv" \
-  "/usr/bin/python3 -c \"import csv; rows=list(csv.reader(open('$work/big.csv', newline='', encoding='cp1252'))); csv.writer(open('$work/py.csv', 'w', newline='', encoding='cp1252')).writerows(rows)\""
+# cpu COMMAND: one more run, its wall, user and sys seconds (the machine may be shared).
+cpu() {
+  /usr/bin/time -f "  wall %e s  user %U s  sys %S s  ($1)" bash -c "$2" >/dev/null 2>"$work/time" || true
+  tail -1 "$work/time"
+}
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+ours_csv="$tool convert $work/big.csv $work/out.csv"
+python_csv="/usr/bin/python3 -c \"import csv; rows=list(csv.reader(open('$work/big.csv', newline='', encoding='cp1252'))); csv.writer(open('$work/py.csv', 'w', newline='', encoding='cp1252')).writerows(rows)\""
+# python's csv splits and joins text only; typed_csv.py also types the
+# values as we must (numbers, dates), the fairer reference.
+typed_csv="/usr/bin/python3 $here/typed_csv.py $work/big.csv $work/typed.csv"
+"$here/../compare.sh" -n 3 "$ours_csv" "$python_csv"
+"$here/../compare.sh" -n 3 "$ours_csv" "$typed_csv"
+cpu ours "$ours_csv"
+cpu "python csv" "$python_csv"
+cpu "python csv, typed" "$typed_csv"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if command -v soffice >/dev/null; then
   /usr/bin/python3 - "$work" <<'PY'
@@ -49,8 +65,12 @@ for r in range(1, 250001):
     ws.cell(r, 3, "=IF(B%d>10,B%d/A%d,0)" % (r, r, r))
 wb.save(d + "/calc.xlsx")
 PY
-  "$here/../compare.sh" -n 3 "$tool calc $work/calc.tsv > $work/calc.out" \
-    "soffice -env:UserInstallation=file://$work/profile --headless --convert-to csv --outdir $work $work/calc.xlsx"
+  ours_calc="$tool calc $work/calc.tsv > $work/calc.out"
+  soffice_calc="soffice -env:UserInstallation=file://$work/profile --headless --convert-to csv --outdir $work $work/calc.xlsx"
+  "$here/../compare.sh" -n 3 "$ours_calc" "$soffice_calc"
+  cpu ours "$ours_calc"
+  cpu soffice "$soffice_calc"
+  echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 else
   echo "soffice is not installed: the recalculation comparison is skipped"
 fi

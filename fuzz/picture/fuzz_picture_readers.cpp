@@ -7,7 +7,37 @@
 
 #include "formats/common/Stream.h"
 #include "formats/picture/FileFormatList.h"
+#include "formats/picture/ColorManager.h"
+#include "formats/picture/Decoders.h"
+#include "formats/picture/GIFGraphic.h"
+#include "formats/picture/PCXGraphic.h"
+#include "formats/picture/PNGGraphic.h"
+#include "formats/picture/PPMGraphic.h"
+#include "formats/picture/PSDGraphic.h"
+#include "formats/picture/PSPGraphic.h"
+#include "formats/picture/SGIGraphic.h"
 #include "formats/picture/TIFFGraphic.h"
+#include "formats/picture/TargaGraphic.h"
+
+namespace {
+
+// A reader's content test, header read and load; its failures are the
+// clear errors a damaged file gives.
+template <class Reader>
+void Exercise(const uint8_t* data, int64_t length) {
+  Reader reader;
+  reader.CanLoad(data, length);
+  try {
+    reader.ReadImageProperties(data, length, 0);
+    reader.LoadFromMemory(data, length, 0);
+    reader.toQImage();
+  } catch (const ktv::picture::EInvalidGraphic&) {
+  } catch (const ktv::picture::EColorConversionError&) {
+  } catch (const ktv::picture::EGraphicCompression&) {
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ktv::picture;
@@ -24,9 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader->ReadImageProperties(stream, 1);
     try {
       reader->LoadFromMemory(data, length, 0);
-      reader->toQImage();
+      // The display image is a plain copy of the bitmap: made for images up
+      // to 64 megapixels, so that a small file declaring a huge picture
+      // does not spend the run copying blank rows.
+      if (int64_t(reader->Width()) * reader->Height() <= (int64_t(1) << 26)) reader->toQImage();
     } catch (const EInvalidGraphic&) {
     }
   }
+  Exercise<TPNGGraphic>(data, length);
+  Exercise<TGIFGraphic>(data, length);
+  Exercise<TTargaGraphic>(data, length);
+  Exercise<TPSDGraphic>(data, length);
+  Exercise<TPCXGraphic>(data, length);
+  Exercise<TPPMGraphic>(data, length);
+  Exercise<TSGIGraphic>(data, length);
+  Exercise<TPSPGraphic>(data, length);
   return 0;
 }

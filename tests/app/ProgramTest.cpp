@@ -282,6 +282,24 @@ TEST_F(ProgramTest, EncryptedDocxAsksForItsPassword) {
   }
 }
 
+// An XLSX workbook opens in the grid; its password-encrypted copy opens
+// with the right answer, and with a wrong one the next viewer takes it.
+TEST_F(ProgramTest, XlsxOpensInTheSpreadsheetViewAndAsksForItsPassword) {
+  const QString data = QStringLiteral(KTV_TEST_DATA "/xlsx/");
+  Outcome run = Start({data + "book.xlsx"});
+  EXPECT_EQ(run.state["currentViewer"].toInt(), 4) << run.errors.toStdString();
+  const QJsonObject sheet = run.state["viewers"].toObject()["spreadsheet"].toObject();
+  QStringList sheets;
+  for (const QJsonValue& name : sheet["sheets"].toArray()) sheets << name.toString();
+  EXPECT_EQ(sheets, (QStringList{"Sheet1", "Sheet2", "Sheet3"}));
+  EXPECT_EQ(sheet["cells"].toObject()["A1"].toString(), "Hello");
+  run = Start({data + "encrypted-standard.xlsx"}, "password:pw");
+  EXPECT_EQ(run.state["currentViewer"].toInt(), 4) << run.errors.toStdString();
+  run = Start({data + "encrypted-agile.xlsx"}, "password:wrong");
+  EXPECT_EQ(Numbers(run.state["attempts"]), (QList<int>{4, 3}));
+  EXPECT_EQ(run.state["currentViewer"].toInt(), 3);
+}
+
 // KTV_TEST_COMMANDS clicks the image tab's rotation like a user; a name
 // the window does not have is reported.
 TEST_F(ProgramTest, TestCommandsClickRibbonItemsAfterTheStartUpOpen) {

@@ -2,6 +2,7 @@
 //   doc dump [--format NAME] FILE        the document model as stable text
 //   doc convert [--format NAME] IN OUT   loads IN, saves OUT in the format of its extension
 //     [--password P]     the document's password (DOCX saves encrypt with it)
+//     [--opt Name=Value]  an option of the HTML writer (repeatable)
 //   doc inspect KIND FILE  a listing of a DOC file's structures (see the usage)
 //   doc html ...         the HTML tokenizer and CSS parser (DocHtmlCommand.cpp)
 //   doc render FILE OUT.png [--page N]  paints page N (from 1) as the view does
@@ -15,6 +16,7 @@
 #include "formats/doc/DocInspect.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
 #include "formats/containers/richtext/RichTextFormats.h"
+#include "formats/html/export/HtmlExporter.h"
 #include "viewers/document/DocumentViewerComponent.h"
 
 #include <QImage>
@@ -31,7 +33,7 @@ namespace {
 
 const char kDocUsage[] =
     "usage: ktvtool doc dump [--format NAME] FILE\n"
-    "       ktvtool doc convert [--format NAME] IN OUT [--password P]\n"
+    "       ktvtool doc convert [--format NAME] IN OUT [--password P] [--opt Name=Value]...\n"
     "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms|styles|stories|sections|lists|fields|shapes|blips FILE\n"
     "       ktvtool doc html tokens|css|text FILE\n"
     "       ktvtool doc render FILE OUT.png [--page N]\n";
@@ -148,6 +150,17 @@ int RunDocCommand(const QStringList& arguments) {
     password = args[at + 1];
     args.remove(at, 2);
   }
+  std::vector<std::pair<QString, QString>> htmlOptions;
+  for (qsizetype at; (at = args.indexOf(QLatin1String("--opt"))) >= 0;) {
+    const QString setting = args.value(at + 1);
+    const qsizetype equals = setting.indexOf(u'=');
+    if (equals <= 0) {
+      PrintError("--opt wants Name=Value");
+      return kExitUsage;
+    }
+    htmlOptions.emplace_back(setting.left(equals), setting.mid(equals + 1));
+    args.remove(at, 2);
+  }
   if (args.value(0) == QLatin1String("--help")) {
     PrintOut(kDocUsage);
     return kExitOk;
@@ -166,7 +179,7 @@ int RunDocCommand(const QStringList& arguments) {
   }
   const bool dump = args.size() == 2 && args[0] == QLatin1String("dump");
   const bool convert = args.size() == 3 && args[0] == QLatin1String("convert");
-  if ((!dump && !convert) || (password && !convert)) {
+  if ((!dump && !convert) || ((password || !htmlOptions.empty()) && !convert)) {
     return WrongArguments();
   }
   Formats formats;
@@ -178,6 +191,13 @@ int RunDocCommand(const QStringList& arguments) {
       PrintOut(QString::fromStdString(richedit::DumpDocument(model)));
     } else {
       if (password) model.EncryptionProperties.Password = password->toStdU16String();
+      for (const auto& [name, value] : htmlOptions) {
+        std::string error;
+        if (!HtmlPredefinedExportOptions(model).SetOption(name.toStdU16String(), value.toStdU16String(), &error)) {
+          PrintError(QString::fromStdString(error));
+          return kExitUsage;
+        }
+      }
       server.SaveDocument(args[2].toStdString());
     }
   } catch (const std::exception& error) {

@@ -3,6 +3,7 @@
 #include "Commands.h"
 
 #include "formats/image/engine/ContentDetection.h"
+#include "formats/image/metadata/DicomTags.h"
 #include "formats/image/engine/EngineStreams.h"
 #include "formats/image/engine/FileFormats.h"
 #include "formats/image/engine/RedorIvIO.h"
@@ -21,7 +22,7 @@
 namespace {
 
 const char kImageUsage[] =
-    "usage: ktvtool image info [--header] FILE\n"
+    "usage: ktvtool image info [--header | --tags] FILE\n"
     "       ktvtool image info --url URL\n"
     "       ktvtool image convert IN OUT [--page N | --all] [--param NAME=VALUE]... [--raw WxH:FORMAT]\n"
     "                             [--allow-partial]\n"
@@ -154,6 +155,41 @@ int InfoHeader(const QString& file) {
   }
   TIOParams& p = io.GetParams();
   PrintInfo(p, p.Width(), p.Height(), nullptr);
+  return kExitOk;
+}
+
+// The DICOM tag tree, one element a line, sequence items indented.
+void PrintDicomTags(const TIEDicomTags& tags, int depth) {
+  for (int i = 0; i < tags.Count(); ++i) {
+    const TIEDicomTag& t = *tags.GetTag(i);
+    std::string value;
+    switch (t.DataType) {
+      case dvSS: case dvUS: case dvUSorSS: case dvSL: case dvUL: case dvFL: case dvFD: {
+        const double v = tags.GetTagNumeric(i, 0);
+        value = t.Data.empty() ? std::string() : QString::number(v, 'g', 17).toStdString();
+        break;
+      }
+      case dvOB: case dvOW: case dvOF: case dvUN: case dvAT: case dvSQ: case dvUnknown:
+        value = "<" + std::to_string(t.DataLen()) + " bytes>";
+        break;
+      default: value = "[" + tags.GetTagString(i) + "]"; break;
+    }
+    std::printf("%*s(%04X,%04X) %s %s\n", depth * 2, "", t.Group, t.Element, DicomTagToStr(t.DataType).c_str(),
+                value.c_str());
+    for (size_t k = 0; k < t.Children.size(); ++k) {
+      std::printf("%*sitem %zu\n", depth * 2 + 2, "", k + 1);
+      PrintDicomTags(*t.Children[k], depth + 2);
+    }
+  }
+}
+
+int InfoTags(const QString& file) {
+  TRedorIvIO io;
+  if (!io.ParamsFromFile(file.toStdString(), int32_t(ioUnknown))) {
+    PrintError(QStringLiteral("cannot read the header of %1: %2").arg(file, QString::fromStdString(io.LastError())));
+    return kExitFailed;
+  }
+  PrintDicomTags(io.GetParams().DICOM_Tags(), 0);
   return kExitOk;
 }
 
@@ -530,6 +566,8 @@ int RunImageCommand(const QStringList& args) {
     else if (verb == QLatin1String("info") && rest.size() == 1) status = Info(rest[0]);
     else if (verb == QLatin1String("info") && rest.size() == 2 && rest[0] == QLatin1String("--header"))
       status = InfoHeader(rest[1]);
+    else if (verb == QLatin1String("info") && rest.size() == 2 && rest[0] == QLatin1String("--tags"))
+      status = InfoTags(rest[1]);
     else if (verb == QLatin1String("info") && rest.size() == 2 && rest[0] == QLatin1String("--url"))
       status = InfoUrl(rest[1]);
     else if (verb == QLatin1String("inject")) status = Inject(rest);

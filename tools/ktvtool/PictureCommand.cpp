@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "formats/common/Stream.h"
 #include "formats/picture/FileFormatList.h"
+#include "formats/picture/TargaGraphic.h"
 #include "platform/picture/Bitmap.h"
 #include "platform/picture/Picture.h"
 
@@ -19,12 +21,15 @@ using namespace ktv::picture;
 const char kPictureUsage[] =
     "usage: ktvtool picture decode FILE OUT.png [--class NAME]\n"
     "       ktvtool picture which FILE\n"
+    "       ktvtool picture save-tga FILE OUT.tga [--raw]\n"
     "       ktvtool picture filter [--compact] [--all] [--extension] [--sort none|both|description|extension]\n"
     "\n"
     "decode loads FILE through the class registered for its extension (or the\n"
     "class NAME) and saves the image as PNG; it prints width, height, bits per\n"
     "pixel and the class.\n"
     "which prints the class registered for the file's extension.\n"
+    "save-tga loads FILE as decode does and writes it with the Targa writer,\n"
+    "run-length coded unless --raw.\n"
     "filter prints the open-dialog filter of the readers' format list.\n";
 
 TGraphicClass ClassByName(const QString& name) {
@@ -66,6 +71,28 @@ int Decode(const QStringList& args) {
                .arg(graphic->Height())
                .arg(graphic->BitsPerPixel())
                .arg(QString::fromLatin1(graphic->ClassType()->Name)));
+  return kExitOk;
+}
+
+int SaveTarga(const QStringList& args) {
+  if (args.size() != 2 && !(args.size() == 3 && args[2] == QLatin1String("--raw"))) return kExitUsage;
+  TPicture picture;
+  picture.LoadFromFile(QFile::encodeName(args[0]).toStdString());
+  TTargaGraphic targa;
+  if (const auto* bitmap = dynamic_cast<const TBitmap*>(picture.Graphic())) targa.Assign(*bitmap);
+  else targa.AssignQImage(picture.Graphic()->toQImage());
+  TMemoryStream encoded;
+  targa.SaveToStream(encoded, args.size() == 2);
+  // The file is replaced only once the whole picture is written.
+  QSaveFile out(args[1]);
+  const auto& bytes = encoded.Bytes();
+  if (!out.open(QIODevice::WriteOnly) ||
+      out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()) ||
+      !out.commit()) {
+    PrintError(QStringLiteral("cannot write %1").arg(args[1]));
+    return kExitFailed;
+  }
+  PrintOut(QStringLiteral("%1x%2 %3\n").arg(targa.Width()).arg(targa.Height()).arg(targa.BitsPerPixel()));
   return kExitOk;
 }
 
@@ -114,6 +141,7 @@ int RunPictureCommand(const QStringList& args) {
     if (verb == QLatin1String("--help")) status = (std::fputs(kPictureUsage, stdout), kExitOk);
     else if (verb == QLatin1String("decode")) status = Decode(rest);
     else if (verb == QLatin1String("which")) status = Which(rest);
+    else if (verb == QLatin1String("save-tga")) status = SaveTarga(rest);
     else if (verb == QLatin1String("filter")) status = Filter(rest);
   } catch (const std::exception& e) {
     PrintError(QString::fromUtf8(e.what()));

@@ -63,6 +63,33 @@ QString ValueText(const TdxSpreadSheetValue& v) {
   return {};
 }
 
+QString Rgb(TColor color) {
+  if (color == clNone) return "none";
+  if (color == clDefault) return "auto";
+  return QString::asprintf("%02X%02X%02X", color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+}
+
+// The font, fill and borders of a cell whose style is not the default one.
+QString StyleText(const TdxSpreadSheet& book, const TdxCellStyleHandle& style) {
+  const TdxCellStyleHandle& base = book.CellStyles().DefaultStyle();
+  if (!style || style == base) return {};
+  QString out;
+  if (style->Font && (!base || style->Font != base->Font)) {
+    const auto& f = *style->Font;
+    out += QString("\tfont %1 %2%3%4%5%6 %7").arg(Escaped(f.Name)).arg(f.Size).arg(f.Style & fsBold ? " bold" : "")
+               .arg(f.Style & fsItalic ? " italic" : "").arg(f.Style & fsUnderline ? " underline" : "")
+               .arg(f.Style & fsStrikeOut ? " strike" : "").arg(Rgb(f.Color));
+  }
+  if (style->Brush && (!base || style->Brush != base->Brush))
+    out += QString("\tfill %1 %2 %3").arg(int(style->Brush->Style)).arg(Rgb(style->Brush->BackgroundColor))
+               .arg(Rgb(style->Brush->ForegroundColor));
+  if (style->Borders && (!base || style->Borders != base->Borders)) {
+    out += "\tborders";
+    for (const auto& b : style->Borders->Borders) out += QString(" %1/%2").arg(int(b.Style)).arg(Rgb(b.Color));
+  }
+  return out;
+}
+
 void Dump(const TdxSpreadSheet& book) {
   QString out;
   for (int s = 0; s < book.SheetCount(); ++s) {
@@ -83,6 +110,20 @@ void Dump(const TdxSpreadSheet& book) {
     }
     for (const auto& a : sheet.MergedCells())
       out += "merge\t" + Q(CellName(a.Top, a.Left)) + ":" + Q(CellName(a.Bottom, a.Right)) + "\n";
+    for (const auto& [r, row] : sheet.Rows())
+      for (const auto& cell : row.Cells) {
+        QString style = StyleText(book, cell.Style());
+        if (!style.isEmpty()) out += "style\t" + Q(CellName(r, cell.ColumnIndex())) + style + "\n";
+      }
+    for (const auto& link : sheet.Hyperlinks())
+      out += "link\t" + Q(CellName(link.Top, link.Left)) + ":" + Q(CellName(link.Bottom, link.Right)) + "\t" +
+             Escaped(link.Value) + "\n";
+    if (sheet.FrozenRow >= 0 || sheet.FrozenColumn >= 0 || sheet.Options.ZoomFactor != 100)
+      out += QString("view\tfrozen %1 %2\tzoom %3\n").arg(sheet.FrozenRow).arg(sheet.FrozenColumn).arg(sheet.Options.ZoomFactor);
+    if (sheet.OptionsProtection.Protected) out += "protected\n";
+    const auto& source = sheet.OptionsPrint.Source;
+    if (source.HasArea())
+      out += "print-area\t" + Q(CellName(source.AreaTop, source.AreaLeft)) + ":" + Q(CellName(source.AreaBottom, source.AreaRight)) + "\n";
   }
   for (const auto& name : book.DefinedNames())
     out += QString("name\t%1\t%2\t%3\n").arg(Escaped(name.Caption)).arg(name.Scope).arg(Escaped(name.Reference));

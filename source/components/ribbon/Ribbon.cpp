@@ -423,3 +423,12 @@ QWidget* TdxRibbon::BuildItemWidget(TdxBarItem* item, QWidget* parent) {
   }
   return widget;
 }
+
+TdxBarItem* AddRibbonCommand(TdxRibbon& ribbon, const TdxRibbonCommandRow& row) {
+  TdxRibbonTab* tab = ribbon.FindTab(QLatin1String(row.tab));
+  if (!tab) return nullptr;
+  const QString groupName = tab->objectName() + QLatin1Char('_') + QLatin1String(row.group);
+  auto* group = tab->findChild<TdxRibbonGroup*>(groupName, Qt::FindDirectChildrenOnly);
+  if (!group) group = tab->AddGroup(groupName, QLatin1String(row.group));
+  return group->AddItem(row.kind, QLatin1String(row.name), QLatin1String(row.caption));
+}

@@ -168,3 +168,18 @@ class TdxRibbon : public QWidget {
   bool rebuildPending_ = false;
   bool rebuilding_ = false;
 };
+
+// One item a viewer adds to its tabs: the tab and group (the group is made
+// on first use), the item's kind, name and caption, and for viewers that
+// bind items to their control's actions, the action's name.
+struct TdxRibbonCommandRow {
+  const char* tab;
+  const char* group;
+  TdxBarItemKind kind;
+  const char* name;
+  const char* caption;
+  const char* action = nullptr;
+};
+
+// Adds the row's item; nullptr when the ribbon has no such tab.
+TdxBarItem* AddRibbonCommand(TdxRibbon& ribbon, const TdxRibbonCommandRow& row);

@@ -10,7 +10,15 @@
 #include "formats/image/engine/RedorIvIO.h"
 #include "formats/picture/FileFormatList.h"
 #include "formats/picture/PictureGraphic.h"
+#include "formats/picture/GIFGraphic.h"
+#include "formats/picture/PCXGraphic.h"
+#include "formats/picture/PNGGraphic.h"
+#include "formats/picture/PPMGraphic.h"
+#include "formats/picture/PSDGraphic.h"
+#include "formats/picture/PSPGraphic.h"
+#include "formats/picture/SGIGraphic.h"
 #include "formats/picture/TIFFGraphic.h"
+#include "formats/picture/TargaGraphic.h"
 #include "platform/picture/Bitmap.h"
 
 namespace ktv::picture {
@@ -128,10 +136,9 @@ struct PendingReader {
 };
 
 constexpr PendingReader kPendingReaders[] = {
-    {"TTargaGraphic", "TGA"},    {"TPCXGraphic", "PCX"}, {"TRLAGraphic", "RLA"},
-    {"TSGIGraphic", "SGI"},      {"TPSDGraphic", "PSD"}, {"TPPMGraphic", "PPM"},
-    {"TAutodeskGraphic", "CEL"}, {"TPCDGraphic", "PCD"}, {"TGIFGraphic", "GIF"},
-    {"TCUTGraphic", "CUT"},      {"TPSPGraphic", "PSP"}, {"TPNGGraphic", "PNG"},
+    {"TRLAGraphic", "RLA"},
+    {"TAutodeskGraphic", "CEL"}, {"TPCDGraphic", "PCD"},
+    {"TCUTGraphic", "CUT"},      
     {"TGEDGraphic", "GED"},
 };
 constexpr int kPendingCount = static_cast<int>(std::size(kPendingReaders));
@@ -178,6 +185,14 @@ TGraphicClass LaterPNGClass() { return TQtGraphic<1>::ClassInfo(); }
 TGraphicClass ReaderClassByName(const std::string& name) {
   if (name == "TTIFFGraphic") return TTIFFGraphic::ClassInfo();
   if (name == "TEPSGraphic") return TEPSGraphic::ClassInfo();
+  if (name == "TPNGGraphic") return TPNGGraphic::ClassInfo();
+  if (name == "TGIFGraphic") return TGIFGraphic::ClassInfo();
+  if (name == "TTargaGraphic") return TTargaGraphic::ClassInfo();
+  if (name == "TPSDGraphic") return TPSDGraphic::ClassInfo();
+  if (name == "TPCXGraphic") return TPCXGraphic::ClassInfo();
+  if (name == "TPPMGraphic") return TPPMGraphic::ClassInfo();
+  if (name == "TSGIGraphic") return TSGIGraphic::ClassInfo();
+  if (name == "TPSPGraphic") return TPSPGraphic::ClassInfo();
   for (int i = 0; i < kPendingCount; ++i)
     if (name == kPendingReaders[i].ClassName)
       return PendingClass(i, std::make_integer_sequence<int, kPendingCount>{});

@@ -96,9 +96,13 @@ void TColorManager::SetSourceOptions(TConvertOptions value) {
   if (value != sourceOptions_) sourceOptions_ = value, changed_ = true;
 }
 
-void TColorManager::ConvertRow(const std::vector<const void*>& source, void* target, uint32_t count, uint8_t mask) {
+void TColorManager::CheckConversion() {
   if (changed_) PrepareConversion();
   if (!rowConversion_) throw EColorConversionError("No conversion between these colour schemes");
+}
+
+void TColorManager::ConvertRow(const std::vector<const void*>& source, void* target, uint32_t count, uint8_t mask) {
+  CheckConversion();
   if (source.empty() || !source[0] || !target) throw EColorConversionError("No row to convert");
   (this->*rowConversion_)(source, static_cast<uint8_t*>(target), count, mask);
 }
@@ -457,7 +461,26 @@ void TColorManager::RowConvertSubsampledYCbCr(const std::vector<const void*>& so
     const bool rgb = targetScheme_ == csRGB || targetScheme_ == csRGBA;
     const auto* s0 = static_cast<const uint8_t*>(source[0]);
     const uint32_t units = (count + h - 1) / h;
-    for (uint32_t unit = 0; unit < units; ++unit) {
+    uint32_t unit = 0;
+    if (!planar && !rgb) {
+      // Whole interleaved units into BGR rows.
+      for (; unit < count / h; ++unit) {
+        const uint8_t* luma = s0 + size_t(unit) * (unitLuma + 2);
+        const int cb = luma[unitLuma], cr = luma[unitLuma + 1];
+        const int red = crToRedTable_[cr], green = cbToGreenTable_[cb] + crToGreenTable_[cr],
+                  blue = cbToBlueTable_[cb];
+        for (uint32_t row = 0; row < v; ++row) {
+          uint8_t* out = (row == 0 ? target : subsamplingBuffers_[row - 1].data()) + size_t(unit) * h * 3;
+          for (uint32_t j = 0; j < h; ++j, out += 3) {
+            const int y = luma[row * h + j];
+            out[0] = uint8_t(Clamp255(y + blue));
+            out[1] = uint8_t(Clamp255(y + green));
+            out[2] = uint8_t(Clamp255(y + red));
+          }
+        }
+      }
+    }
+    for (; unit < units; ++unit) {
       const uint8_t* luma = s0 + size_t(unit) * (planar ? unitLuma : unitLuma + 2);
       const int cb = planar ? static_cast<const uint8_t*>(source[1])[unit] : luma[unitLuma];
       const int cr = planar ? static_cast<const uint8_t*>(source[2])[unit] : luma[unitLuma + 1];

@@ -67,6 +67,9 @@ class TColorManager {
   // pixel, bit 0 the eighth, then again from bit 7; unselected pixels use
   // no source samples and keep their target bytes.
   void ConvertRow(const std::vector<const void*>& source, void* target, uint32_t count, uint8_t mask);
+  // Raises the error ConvertRow would raise for these settings, converting
+  // nothing.
+  void CheckConversion();
 
   TPalette CreateColorPalette(const std::vector<const void*>& data, TRawPaletteFormat format, uint32_t colorCount,
                               bool rgb);

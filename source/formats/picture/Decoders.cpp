@@ -228,16 +228,27 @@ void TRLADecoder::Decode(const uint8_t*& source, uint8_t*& dest, int32_t packedS
   }
 }
 
+// TIFF LZW. Every string of the table also stands in the output written so
+// far: the previous code's string followed by the first byte of the next
+// one. An entry is therefore its offset and length in the output, and a code
+// is one copy from earlier in the strip.
 void TTIFFLZWDecoder::Decode(const uint8_t*& source, uint8_t*& dest, int32_t packedSize, int32_t unpackedSize) {
-  TSpan s = SpanOf(source, dest, packedSize, unpackedSize);
+  constexpr int kCodes = 4096;
+  const uint8_t* in = source;
+  const uint8_t* const inEnd = source + std::max(0, packedSize);
+  uint8_t* const start = dest;
   uint8_t* out = dest;
-  const uint8_t* end = dest + s.unpacked;
-  TLZWTable table(256);
-  uint32_t buffer = 0;
+  uint8_t* const end = dest + std::max(0, unpackedSize);
+  int32_t offset[kCodes];
+  uint16_t length[kCodes];
+  uint64_t buffer = 0;
   int bits = 0, width = 9, nextFree = 258, previous = -1;
+  int32_t previousAt = 0;  // where the previous code's string was written
   while (out < end) {
-    while (bits < width && s.CanRead(1)) buffer = buffer << 8 | s.Take(), bits += 8;
-    if (bits < width) break;
+    if (bits < width) {
+      while (bits <= 56 && in < inEnd) buffer = buffer << 8 | *in++, bits += 8;
+      if (bits < width) break;
+    }
     const int code = int((buffer >> (bits - width)) & ((1u << width) - 1));
     bits -= width;
     if (code == 257) break;
@@ -245,18 +256,36 @@ void TTIFFLZWDecoder::Decode(const uint8_t*& source, uint8_t*& dest, int32_t pac
       width = 9, nextFree = 258, previous = -1;
       continue;
     }
+    const int32_t at = int32_t(out - start);
     if (previous < 0) {
       if (code > 255) continue;
       *out++ = uint8_t(code);
-      previous = code;
+      previous = code, previousAt = at;
       continue;
     }
-    if (!table.Emit(code, previous, nextFree, out, end)) continue;
-    if (nextFree < TLZWTable::kCodes) {
+    if (code > nextFree) continue;
+    if (code < 256) {
+      *out++ = uint8_t(code);
+    } else {
+      // The string of code; the next free code is the previous string and
+      // its own first byte (which the copy reaches as it runs).
+      const int32_t n = code == nextFree ? (previous < 256 ? 1 : length[previous]) + 1 : length[code];
+      const uint8_t* from = start + (code == nextFree ? previousAt : offset[code]);
+      const int32_t count = std::min(n, int32_t(end - out));
+      int32_t i = 0;
+      if (out - from >= 16)
+        for (; i + 16 <= count; i += 16) std::memcpy(out + i, from + i, 16);
+      for (; i < count; ++i) out[i] = from[i];
+      out += count;
+      if (count < n) break;
+    }
+    if (nextFree < kCodes) {
+      offset[nextFree] = previousAt;
+      length[nextFree] = uint16_t((previous < 256 ? 1 : length[previous]) + 1);
       ++nextFree;
       if ((nextFree == 511 || nextFree == 1023 || nextFree == 2047) && width < 12) ++width;
     }
-    previous = code;
+    previous = code, previousAt = at;
   }
 }
 
@@ -383,13 +412,19 @@ TCCITTDecoder::TCCITTDecoder(int32_t options, bool swapBits, bool wordAligned, u
 void TCCITTDecoder::DecodeRows(int mode, const uint8_t* source, uint8_t* dest, int32_t packedSize,
                                int32_t unpackedSize) const {
   if (unpackedSize <= 0) return;
-  std::memset(dest, 0, size_t(unpackedSize));
   const size_t rowBytes = (size_t(width_) + 7) / 8;
-  if (rowBytes == 0 || width_ > uint32_t(INT32_MAX) || packedSize <= 0) return;
-  TIEFaxDecoder fax(TIEFaxMode(mode), source, size_t(packedSize), int32_t(width_), swapBits_ ? 2 : 1);
-  const uint64_t packedBits = uint64_t(packedSize) * 8;
-  for (size_t at = 0; at + rowBytes <= size_t(unpackedSize) && fax.BitPosition() < packedBits; at += rowBytes)
-    fax.DecodeRow(dest + at);
+  size_t at = 0;  // rows are written whole; what follows them is cleared
+  if (rowBytes > 0 && width_ <= uint32_t(INT32_MAX) && packedSize > 0) {
+    TIEFaxDecoder fax(TIEFaxMode(mode), source, size_t(packedSize), int32_t(width_), swapBits_ ? 2 : 1);
+    const uint64_t packedBits = uint64_t(packedSize) * 8;
+    // Every row takes at least one bit: a row that takes none ends the data.
+    for (; at + rowBytes <= size_t(unpackedSize) && fax.BitPosition() < packedBits; at += rowBytes) {
+      const uint64_t before = fax.BitPosition();
+      fax.DecodeRow(dest + at);
+      if (fax.BitPosition() == before) break;
+    }
+  }
+  std::memset(dest + at, 0, size_t(unpackedSize) - at);
 }
 
 void TCCITTFax3Decoder::Decode(const uint8_t*& source, uint8_t*& dest, int32_t packedSize, int32_t unpackedSize) {

@@ -134,7 +134,9 @@ class TLZ77Decoder : public TDecoder {
 // on a byte. options is the TIFF T4Options or T6Options value; swapBits
 // reads the packed bytes from their low bit (fill order 2) without changing
 // them; wordAligned is the Modified Huffman variant whose packed rows start
-// on 16-bit boundaries.
+// on 16-bit boundaries. Decoding ends at a row that takes no bits (every
+// row of the codings takes at least one), so rows never outnumber the
+// packed bits.
 class TCCITTDecoder : public TDecoder {
  public:
   TCCITTDecoder(int32_t options, bool swapBits, bool wordAligned, uint32_t width);

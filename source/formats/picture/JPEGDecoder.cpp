@@ -51,6 +51,8 @@ void InverseDCT8(double* v, int step) {
   v[3 * step] = tmp3 - tmp4;
 }
 
+// A column or row whose values after the first are all 0 transforms into
+// its first value throughout.
 void InverseDCT(double* block) {
   for (int c = 0; c < 8; ++c) {
     double* column = block + c;
@@ -62,14 +64,26 @@ void InverseDCT(double* block) {
       InverseDCT8(column, 8);
     }
   }
-  for (int r = 0; r < 8; ++r) InverseDCT8(block + 8 * r, 1);
+  for (int r = 0; r < 8; ++r) {
+    double* row = block + 8 * r;
+    bool flat = true;
+    for (int c = 1; c < 8 && flat; ++c) flat = row[c] == 0;
+    if (flat) {
+      for (int c = 1; c < 8; ++c) row[c] = row[0];
+    } else {
+      InverseDCT8(row, 1);
+    }
+  }
 }
 
+// Rounds to the nearest integer, ties to even, as nearbyint does in the
+// default rounding mode: adding 1.5 x 2^52 leaves no fraction bits.
 uint8_t SampleByte(double x) {
+  constexpr double kRound = 6755399441055744.0;
   const double v = x / 8 + 128;
   if (!(v >= 0)) return 0;
   if (v > 255) return 255;
-  return uint8_t(std::nearbyint(v));
+  return uint8_t(int((v + kRound) - kRound));
 }
 
 }  // namespace
@@ -173,6 +187,14 @@ void TJPEGDecoder::ReadHuffmanTables() {
       code <<= 1;
     }
     table.MaxCode[17] = INT32_MAX;
+    // The short codes, found as the bit-by-bit search finds them.
+    for (uint32_t bitsAhead = 0; bitsAhead < table.Fast.size(); ++bitsAhead) {
+      int32_t c = int32_t(bitsAhead >> (kFastBits - 1));
+      int l = 1;
+      while (l <= kFastBits && c > table.MaxCode[l]) ++l, c = int32_t(bitsAhead >> (kFastBits - std::min(l, kFastBits)));
+      const int32_t j = l <= kFastBits ? table.ValPtr[l] + c - table.MinCode[l] : -1;
+      table.Fast[bitsAhead] = j >= 0 && j < total ? uint16_t(l << 8 | table.HuffVal[size_t(j)]) : 0;
+    }
     table.Defined = true;
     left -= 17 + total;
   }
@@ -268,71 +290,130 @@ void TJPEGDecoder::DecodeFrame(uint16_t marker) {
   DecodeScan();
 }
 
-int TJPEGDecoder::NextBit() {
-  if (bitCount_ == 0) {
-    uint8_t b = ReadByte();
-    if (b == 0xFF) {
-      uint8_t next = ReadByte();
-      while (next == 0xDC) {  // a number-of-lines segment: passed over
-        Skip(4);
-        b = ReadByte();
-        next = b == 0xFF ? ReadByte() : 0;
-      }
-      if (next != 0) Fail(FormatText("unexpected marker %s at the middle of entropy-coded data", {std::to_string(next)}));
+void TJPEGDecoder::FillBits() {
+  while (bitsLeft_ <= 56 && stopMarker_ < 0) {
+    if (packedSize_ <= 0) {
+      stopMarker_ = kEndOfData;
+      break;
     }
-    currentByte_ = b;
-    bitCount_ = 8;
+    const uint8_t b = source_[0];
+    if (b == 0xFF) {
+      if (packedSize_ < 2) {
+        stopMarker_ = kEndOfData;
+        break;
+      }
+      const uint8_t next = source_[1];
+      if (next == 0xDC) {  // a number-of-lines segment: passed over
+        if (packedSize_ < 6) {
+          stopMarker_ = kEndOfData;
+          break;
+        }
+        Skip(6);
+        continue;
+      }
+      if (next != 0) {
+        stopMarker_ = next;
+        break;
+      }
+      Skip(2);
+    } else {
+      Skip(1);
+    }
+    bitBuffer_ = bitBuffer_ << 8 | b;
+    bitsLeft_ += 8;
   }
-  --bitCount_;
-  return (currentByte_ >> bitCount_) & 1;
+}
+
+void TJPEGDecoder::FailBits() const {
+  if (stopMarker_ == kEndOfData) Fail("Unexpected end of JPEG data");
+  Fail(FormatText("unexpected marker %s at the middle of entropy-coded data", {std::to_string(stopMarker_)}));
+}
+
+void TJPEGDecoder::NeedBits(int count) {
+  if (bitsLeft_ >= count) return;
+  FillBits();
+  if (bitsLeft_ < count) FailBits();
+}
+
+// The next count bits (count <= 32), zeros past the end of the buffer.
+uint32_t TJPEGDecoder::PeekBits(int count) const {
+  const uint64_t mask = (uint64_t(1) << count) - 1;
+  if (bitsLeft_ >= count) return uint32_t((bitBuffer_ >> (bitsLeft_ - count)) & mask);
+  return uint32_t((bitBuffer_ << (count - bitsLeft_)) & mask);
 }
 
 int32_t TJPEGDecoder::ReceiveExtend(int bits) {
   if (bits == 0) return 0;
   if (bits > 16) Fail("Invalid JPEG coefficient");
-  int32_t v = 0;
-  for (int i = 0; i < bits; ++i) v = v << 1 | NextBit();
+  NeedBits(bits);
+  const int32_t v = int32_t(PeekBits(bits));
+  bitsLeft_ -= bits;
   return v < (1 << (bits - 1)) ? v - (1 << bits) + 1 : v;
 }
 
 uint8_t TJPEGDecoder::DecodeSymbol(const THuffmanTable& table) {
   if (!table.Defined) Fail("Huffman table not defined");
-  int32_t code = NextBit();
+  if (bitsLeft_ < 17) FillBits();
+  if (const uint16_t fast = table.Fast[PeekBits(kFastBits)]) {
+    const int l = fast >> 8;
+    if (l > bitsLeft_) FailBits();
+    bitsLeft_ -= l;
+    return uint8_t(fast);
+  }
+  // A longer code: its length is the first at which it is within the limit
+  // (17 when none is, after the bits of 16 have been read).
+  const uint32_t ahead = PeekBits(17);
+  int32_t code = int32_t(ahead >> 16);
   int l = 1;
-  while (l <= 16 && code > table.MaxCode[l]) code = code << 1 | NextBit(), ++l;
+  while (l <= 16 && code > table.MaxCode[l]) ++l, code = int32_t(ahead >> (17 - l));
+  if (l > bitsLeft_) FailBits();
   if (l > 16) Fail("Invalid Huffman code");
   const int32_t j = table.ValPtr[l] + code - table.MinCode[l];
   if (j < 0 || size_t(j) >= table.HuffVal.size()) Fail("Invalid Huffman code");
+  bitsLeft_ -= l;
   return table.HuffVal[size_t(j)];
 }
 
-void TJPEGDecoder::DecodeBlock(const TScanComponent& scan, double* block) {
-  int32_t coefficients[64] = {};
+void TJPEGDecoder::DecodeBlock(const TScanComponent& scan, uint8_t* samples, int stride) {
+  const std::array<double, 64>& q = quantTables_[components_[size_t(scan.Component)].QuantID];
+  double block[64] = {};
   const uint8_t s = DecodeSymbol(huffmanTables_[4 + scan.Td]);
   pred_[size_t(scan.Component)] += ReceiveExtend(s);
-  coefficients[0] = pred_[size_t(scan.Component)];
+  block[0] = pred_[size_t(scan.Component)] * q[0];
+  bool onlyDC = true;
   const THuffmanTable& ac = huffmanTables_[scan.Ta];
   for (int k = 1; k < 64;) {
     const uint8_t rs = DecodeSymbol(ac);
     const int r = rs >> 4, size = rs & 15;
     if (size) {
       if (k + r >= 64) break;
-      coefficients[k + r] = ReceiveExtend(size);
-      k += r + 1;
+      k += r;
+      block[kNaturalOrder[k]] = ReceiveExtend(size) * q[size_t(k)];
+      onlyDC = false;
+      ++k;
     } else if (r == 15) {
       k += 16;
     } else {
       break;
     }
   }
-  const std::array<double, 64>& q = quantTables_[components_[size_t(scan.Component)].QuantID];
-  for (int i = 0; i < 64; ++i) block[kNaturalOrder[i]] = coefficients[i] * q[size_t(i)];
+  if (onlyDC) {
+    const uint8_t value = SampleByte(block[0]);
+    for (int y = 0; y < 8; ++y) std::memset(samples + y * stride, value, 8);
+    return;
+  }
   InverseDCT(block);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) samples[y * stride + x] = SampleByte(block[y * 8 + x]);
 }
 
 void TJPEGDecoder::Restart() {
-  bitCount_ = 0;
+  // The rest of the current byte is dropped; bytes still buffered are read
+  // on (a marker can only follow them).
+  bitsLeft_ -= bitsLeft_ % 8;
   pred_ = {};
+  if (bitsLeft_ > 0) return;
+  stopMarker_ = -1;
   // The RSTn marker, after any fill bytes.
   while (packedSize_ >= 2 && source_[0] == 0xFF && source_[1] == 0xFF) Skip(1);
   if (packedSize_ >= 2 && source_[0] == 0xFF && source_[1] >= 0xD0 && source_[1] <= 0xD7) Skip(2);
@@ -340,10 +421,11 @@ void TJPEGDecoder::Restart() {
 
 void TJPEGDecoder::DecodeScan() {
   pred_ = {};
-  bitCount_ = 0;
+  bitsLeft_ = 0;
+  stopMarker_ = -1;
   const int64_t unitsAcross = (int64_t(width_) + hMax_ - 1) / hMax_;
   const int64_t unitsDown = (int64_t(height_) + vMax_ - 1) / vMax_;
-  std::vector<double> area;
+  uint8_t area[16 * 64];  // the H x V data units of one component
   uint32_t mcus = 0;
   for (int32_t my = 0; my < blocksPerCol_; ++my)
     for (int32_t mx = 0; mx < blocksPerRow_; ++mx) {
@@ -352,15 +434,8 @@ void TJPEGDecoder::DecodeScan() {
       for (const TScanComponent& scan : scan_) {
         const TComponent& c = components_[size_t(scan.Component)];
         const int areaWidth = 8 * c.H;
-        area.assign(size_t(64) * c.H * c.V, 0);
-        double block[64];
         for (int by = 0; by < c.V; ++by)
-          for (int bx = 0; bx < c.H; ++bx) {
-            DecodeBlock(scan, block);
-            for (int y = 0; y < 8; ++y)
-              for (int x = 0; x < 8; ++x)
-                area[size_t((by * 8 + y) * areaWidth + bx * 8 + x)] = block[y * 8 + x];
-          }
+          for (int bx = 0; bx < c.H; ++bx) DecodeBlock(scan, area + by * 8 * areaWidth + bx * 8, areaWidth);
         // 8 x 8 data units of H x V samples each, clipped to the image and
         // to the target.
         for (int v = 0; v < 8; ++v) {
@@ -374,7 +449,7 @@ void TJPEGDecoder::DecodeScan() {
             uint8_t* out = dest_ + at;
             for (int j = 0; j < c.V; ++j)
               for (int i = 0; i < c.H; ++i)
-                *out++ = SampleByte(area[size_t((v * c.V + j) * areaWidth + u * c.H + i)]);
+                *out++ = area[(v * c.V + j) * areaWidth + u * c.H + i];
           }
         }
       }

@@ -27,10 +27,14 @@ class TJPEGDecoder : public TDecoder {
   void Decode(const uint8_t*& source, uint8_t*& dest, int32_t packedSize, int32_t unpackedSize) override;
 
  private:
+  static constexpr int kFastBits = 9;
   struct THuffmanTable {
     bool Defined = false;
     std::vector<uint8_t> HuffVal;
     std::array<int32_t, 18> MinCode{}, MaxCode{}, ValPtr{};
+    // The codes of up to kFastBits bits by their bits: length << 8 | value,
+    // 0 for longer codes.
+    std::array<uint16_t, 1 << kFastBits> Fast{};
   };
   struct TComponent {
     uint8_t ID = 0, H = 1, V = 1, QuantID = 0;
@@ -49,10 +53,17 @@ class TJPEGDecoder : public TDecoder {
   void ReadRestartInterval();
   void DecodeFrame(uint16_t marker);
   void DecodeScan();
-  int NextBit();
+  // The entropy-coded bits: the buffer holds whole bytes behind the rest of
+  // the current one; filling stops at a marker or the end of the data, which
+  // fails only once a bit beyond them is wanted.
+  void FillBits();
+  void NeedBits(int count);
+  [[noreturn]] void FailBits() const;
+  uint32_t PeekBits(int count) const;
   int32_t ReceiveExtend(int bits);
   uint8_t DecodeSymbol(const THuffmanTable& table);
-  void DecodeBlock(const TScanComponent& scan, double* block);
+  // One data unit decoded, dequantised and transformed into 8 x 8 samples.
+  void DecodeBlock(const TScanComponent& scan, uint8_t* samples, int stride);
   void Restart();
 
   std::array<std::array<double, 64>, 4> quantTables_{};
@@ -61,8 +72,10 @@ class TJPEGDecoder : public TDecoder {
   int64_t packedSize_ = 0;
   uint8_t* dest_ = nullptr;
   int64_t unpackedSize_ = 0;
-  int bitCount_ = 0;
-  uint8_t currentByte_ = 0;
+  uint64_t bitBuffer_ = 0;
+  int bitsLeft_ = 0;
+  int stopMarker_ = -1;  // the marker that stopped filling; kEndOfData; -1
+  static constexpr int kEndOfData = 256;
   uint16_t frameType_ = 0;
   int32_t width_ = 0, height_ = 0;
   int32_t interleavedBlockSize_ = 0, rowSize_ = 0, blocksPerRow_ = 0, blocksPerCol_ = 0;

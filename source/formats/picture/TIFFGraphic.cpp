@@ -81,12 +81,28 @@ bool ReadEPSHeader(const uint8_t* memory, int64_t size, EPSHeader& header) {
 
 constexpr double kLumaWeights[3] = {0.299, 0.587, 0.114};
 
+// 8-bit differencing of N samples a pixel, the running sums in registers.
+template <int N>
+void UndoBytePredictor(uint8_t* row, uint64_t count) {
+  uint8_t sum[N];
+  for (int k = 0; k < N; ++k) sum[k] = row[k];
+  for (uint64_t i = N; i + N <= count; i += N)
+    for (int k = 0; k < N; ++k) row[i + k] = sum[k] = uint8_t(sum[k] + row[i + k]);
+}
+
 // Horizontal differencing undone on one row of 8- or 16-bit samples (16-bit
 // ones in the file's byte order).
 void UndoHorizontalPredictor(uint8_t* row, uint64_t pixels, uint32_t samples, uint8_t bps, bool bigEndian) {
   if (pixels < 2) return;
   const uint64_t count = pixels * samples;
-  if (bps == 8) {
+  if (bps == 8 && samples >= 1 && samples <= 4) {
+    switch (samples) {
+      case 1: return UndoBytePredictor<1>(row, count);
+      case 2: return UndoBytePredictor<2>(row, count);
+      case 3: return UndoBytePredictor<3>(row, count);
+      default: return UndoBytePredictor<4>(row, count);
+    }
+  } else if (bps == 8) {
     for (uint64_t i = samples; i < count; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
   } else if (bps == 16) {
     const auto get = [&](uint64_t i) {
@@ -306,25 +322,46 @@ void TTIFFGraphic::DecodeOwn(const uint8_t* memory, int64_t size) {
         }
     }
   } decodeEnd{decoder.get()};
+  // Settings without a conversion fail even when no row has data.
+  colors.CheckConversion();
   Progress(TProgressStage::psEnding, 0, false, progressRect_, {});
   Progress(TProgressStage::psStarting, 0, false, progressRect_, kTransferringMessage);
 
+  // The most bytes one packed byte can decode into: beyond that a strip or
+  // tile has no data, and its rows are left blank instead of converted.
+  uint64_t expansion = 1;
+  switch (p.Compression) {
+    case ctPackedBits: expansion = 64; break;          // 2 bytes repeat one 128 times
+    case ctLZW: expansion = 4096; break;               // a code of 9 bits or more, strings below 4096
+    case ctLZ77: expansion = 2048; break;              // deflate stays below 1032:1
+    case ctThunderscan: expansion = 64; break;         // a run of 63 pixels a byte
+    case ctJPEG: expansion = 512; break;               // data units of 64 samples take 2 bits or more
+    case ctFax3:
+    case ctFax4:
+    case ctFaxRLE:
+    case ctFaxRLEW: expansion = 8 * ((uint64_t(codedWidth) + 7) / 8); break;  // a row a bit or more
+    default: break;
+  }
+
   // One strip or tile: decoded (or copied) into a zero-filled buffer of
-  // capacity bytes; positions and counts are held to the file.
-  const auto chunk = [&](size_t index, uint64_t capacity) {
+  // capacity bytes; positions and counts are held to the file. filled is
+  // the number of bytes at the start that can hold data.
+  const auto chunk = [&](size_t index, uint64_t capacity, uint64_t& filled) {
     if (capacity > uint64_t(limits::kMaxInMemoryBytes) || capacity > uint64_t(INT32_MAX))
       FailReaderFmt(kInvalidImageMessage, {kTIFFName});
-    std::vector<uint8_t> buffer(size_t(capacity), 0);
-    if (index >= positions.size() || positions[index] >= uint64_t(size)) return buffer;
+    filled = 0;
+    if (index >= positions.size() || positions[index] >= uint64_t(size)) return TPixelBlock();
     const uint64_t available = uint64_t(size) - positions[index];
     uint64_t packed = index < byteCounts.size() && byteCounts[index] ? byteCounts[index] : available;
     packed = std::min<uint64_t>({packed, available, uint64_t(INT32_MAX)});
+    filled = std::min(capacity, packed * expansion);
+    TPixelBlock buffer{size_t(capacity)};
     const uint8_t* from = memory + positions[index];
     if (!decoder) {
-      std::memcpy(buffer.data(), from, size_t(std::min<uint64_t>(packed, capacity)));
+      std::memcpy(buffer.data(), from, size_t(filled));
     } else {
       uint8_t* into = buffer.data();
-      decoder->Decode(from, into, int32_t(packed), int32_t(capacity));
+      decoder->Decode(from, into, int32_t(packed), int32_t(filled));
     }
     return buffer;
   };
@@ -360,8 +397,14 @@ void TTIFFGraphic::DecodeOwn(const uint8_t* memory, int64_t size) {
     uint64_t row = 0;
     for (size_t strip = 0; strip < positions.size() && row < height; ++strip) {
       const uint64_t rows = std::min(rowsPerStrip(strip), height - row);
-      std::vector<uint8_t> buffer = chunk(strip, (rows + bandRows - 1) / bandRows * imageLine);
+      uint64_t filled = 0;
+      TPixelBlock buffer = chunk(strip, (rows + bandRows - 1) / bandRows * imageLine, filled);
+      const uint64_t filledRows = std::min(rows, (filled + imageLine - 1) / imageLine * bandRows);
       for (uint64_t r = 0; r < rows; ++r, ++row) {
+        if (r >= filledRows) {
+          row += rows - r;
+          break;
+        }
         uint8_t* line = buffer.data() + r / bandRows * imageLine;
         if (predicted && source != csYCbCr) UndoHorizontalPredictor(line, width, spp, bps, bigEndian);
         colors.ConvertRow({line}, ScanLine(int32_t(row)), uint32_t(width), 0xFF);
@@ -375,7 +418,9 @@ void TTIFFGraphic::DecodeOwn(const uint8_t* memory, int64_t size) {
   const uint32_t planes = planar ? spp : 1;
   const uint64_t lines = (height + bandRows - 1) / bandRows;
   if (imageLine * lines * planes > uint64_t(limits::kMaxInMemoryBytes)) FailReaderFmt(kInvalidImageMessage, {kTIFFName});
-  std::vector<std::vector<uint8_t>> planeLines(planes, std::vector<uint8_t>(size_t(imageLine * lines), 0));
+  std::vector<TPixelBlock> planeLines;
+  for (uint32_t plane = 0; plane < planes; ++plane) planeLines.emplace_back(size_t(imageLine * lines));
+  uint64_t filledLines = 0;  // the lines below are blank
   if (tiled) {
     const uint64_t tileWidth = p.TileWidth, tileLength = p.TileLength;
     if (tileWidth % hSub || tileLength % bandRows || (source != csYCbCr && (tileWidth * unitBits) % 8))
@@ -385,9 +430,12 @@ void TTIFFGraphic::DecodeOwn(const uint8_t* memory, int64_t size) {
     for (uint32_t plane = 0; plane < planes; ++plane)
       for (uint64_t ty = 0; ty < down; ++ty)
         for (uint64_t tx = 0; tx < across; ++tx) {
-          std::vector<uint8_t> tile = chunk(size_t((plane * down + ty) * across + tx), tileLine * tileLines);
+          uint64_t filled = 0;
+          TPixelBlock tile = chunk(size_t((plane * down + ty) * across + tx), tileLine * tileLines, filled);
           const uint64_t copied = std::min(tileLine, imageLine - tx * tileLine);
-          for (uint64_t r = 0; r < tileLines && ty * tileLines + r < lines; ++r) {
+          const uint64_t tileFilled = std::min(tileLines, (filled + tileLine - 1) / tileLine);
+          if (tileFilled) filledLines = std::max(filledLines, std::min(lines, ty * tileLines + tileFilled));
+          for (uint64_t r = 0; r < tileFilled && ty * tileLines + r < lines; ++r) {
             uint8_t* line = tile.data() + r * tileLine;
             if (predicted && source != csYCbCr) UndoHorizontalPredictor(line, tileWidth, unitSamples, bps, bigEndian);
             std::memcpy(planeLines[plane].data() + (ty * tileLines + r) * imageLine + tx * tileLine, line,
@@ -400,8 +448,15 @@ void TTIFFGraphic::DecodeOwn(const uint8_t* memory, int64_t size) {
       uint64_t row = 0;
       for (uint64_t k = 0; k < perPlane && row < height; ++k) {
         const uint64_t rows = std::min(rowsPerStrip(size_t(plane * perPlane + k)), height - row);
-        std::vector<uint8_t> strip = chunk(size_t(plane * perPlane + k), rows * imageLine);
+        uint64_t filled = 0;
+        TPixelBlock strip = chunk(size_t(plane * perPlane + k), rows * imageLine, filled);
+        const uint64_t filledRows = std::min(rows, (filled + imageLine - 1) / imageLine);
+        if (filledRows) filledLines = std::max(filledLines, row + filledRows);
         for (uint64_t r = 0; r < rows; ++r, ++row) {
+          if (r >= filledRows) {
+            row += rows - r;
+            break;
+          }
           uint8_t* line = strip.data() + r * imageLine;
           if (predicted) UndoHorizontalPredictor(line, width, 1, bps, bigEndian);
           std::memcpy(planeLines[plane].data() + row * imageLine, line, size_t(imageLine));
@@ -410,7 +465,7 @@ void TTIFFGraphic::DecodeOwn(const uint8_t* memory, int64_t size) {
     }
   }
   std::vector<const void*> sources(planes);
-  for (uint64_t row = 0; row < height; ++row) {
+  for (uint64_t row = 0; row < std::min(height, filledLines * bandRows); ++row) {
     for (uint32_t plane = 0; plane < planes; ++plane)
       sources[plane] = planeLines[plane].data() + row / bandRows * imageLine;
     colors.ConvertRow(sources, ScanLine(int32_t(row)), uint32_t(width), 0xFF);

@@ -2,8 +2,12 @@
 
 #include "formats/spreadsheet/core/BinaryFormat.h"
 #include "formats/spreadsheet/text/CSVFormat.h"
+#include "formats/spreadsheet/xlsx/XLSXFormat.h"
 
 void RegisterSpreadSheetFormats() {
   TdxSpreadSheetFormatsRepository::Register(std::make_shared<TdxSpreadSheetBinaryFormat>());
   TdxSpreadSheetFormatsRepository::Register(std::make_shared<TdxSpreadSheetCSVFormat>());
+  // XLSX before XLTX (and before XLS): encrypted packages and templates load as XLSX.
+  TdxSpreadSheetFormatsRepository::Register(std::make_shared<TdxSpreadSheetXLSXFormat>());
+  TdxSpreadSheetFormatsRepository::Register(std::make_shared<TdxSpreadSheetXLTXFormat>());
 }

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 #include <QImage>
 
@@ -27,6 +31,40 @@ int BitsOf(TPixelFormat format) {
 }
 
 }  // namespace
+
+TPixelBlock::TPixelBlock(size_t size) : size_(size) {
+  if (size == 0) return;
+  // Blocks of 8 MB or more are mapped (fresh zero pages, large ones where
+  // the system allows: far fewer page faults while they fill); smaller
+  // ones come from calloc.
+  constexpr size_t kHuge = size_t(1) << 21;
+  if (size >= 4 * kHuge) {
+    const size_t length = (size + kHuge - 1) & ~(kHuge - 1);
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, length, MADV_HUGEPAGE);
+#endif
+    data_ = std::unique_ptr<uint8_t, TFree>(static_cast<uint8_t*>(p), TFree{length});
+    return;
+  }
+  data_.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
+  if (!data_) throw std::bad_alloc();
+}
+
+TPixelBlock::TPixelBlock(const TPixelBlock& other) : TPixelBlock(other.size_) {
+  if (size_) std::memcpy(data_.get(), other.data_.get(), size_);
+}
+
+TPixelBlock& TPixelBlock::operator=(const TPixelBlock& other) {
+  if (this != &other) *this = TPixelBlock(other);
+  return *this;
+}
+
+void TPixelBlock::TFree::operator()(uint8_t* p) const {
+  if (mapped) munmap(p, mapped);
+  else std::free(p);
+}
 
 TPalette CreatePalette(const TLogPalette& palette) {
   if (palette.palPalEntry.empty() || palette.palPalEntry.size() > 256) return nullptr;
@@ -56,9 +94,9 @@ void TBitmap::Reallocate(int32_t width, int32_t height, TPixelFormat format) {
   const int64_t rowBytes = ((int64_t(width) * BitsOf(format) + 31) / 32) * 4;
   const uint64_t total = uint64_t(rowBytes) * uint64_t(height);
   if (total > limits::kIEMaxBitmapBytes) throw EInvalidGraphic("Invalid bitmap size");
-  std::vector<uint8_t> pixels;
+  TPixelBlock pixels;
   try {
-    pixels.assign(total, 0);
+    pixels = TPixelBlock(size_t(total));
   } catch (const std::bad_alloc&) {
     throw EInvalidGraphic("Out of memory for the bitmap");
   }
@@ -106,8 +144,7 @@ uint8_t* TBitmap::ScanLine(int32_t row) {
 const uint8_t* TBitmap::ScanLine(int32_t row) const { return const_cast<TBitmap*>(this)->ScanLine(row); }
 
 void TBitmap::ReleaseImage() {
-  pixels_.clear();
-  pixels_.shrink_to_fit();
+  pixels_ = TPixelBlock();
   width_ = height_ = rowBytes_ = 0;
 }
 

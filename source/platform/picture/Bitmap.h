@@ -31,6 +31,29 @@ TPalette CreatePalette(const TLogPalette& palette);
 using TColor = uint32_t;
 inline constexpr TColor clNone = 0x1FFFFFFF;
 
+// Zeroed pixel memory. Large blocks come from fresh pages, so rows that are
+// never written cost nothing.
+class TPixelBlock {
+ public:
+  TPixelBlock() = default;
+  explicit TPixelBlock(size_t size);  // std::bad_alloc when out of memory
+  TPixelBlock(const TPixelBlock& other);
+  TPixelBlock& operator=(const TPixelBlock& other);
+  TPixelBlock(TPixelBlock&&) noexcept = default;
+  TPixelBlock& operator=(TPixelBlock&&) noexcept = default;
+  uint8_t* data() { return data_.get(); }
+  const uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  struct TFree {
+    size_t mapped;  // the length of a mapping; 0 (value-initialised) for calloc memory
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, TFree> data_;
+  size_t size_ = 0;
+};
+
 class TBitmap : public TGraphic {
  public:
   static TGraphicClass ClassInfo();
@@ -78,7 +101,7 @@ class TBitmap : public TGraphic {
 
   int32_t width_ = 0, height_ = 0, rowBytes_ = 0;
   TPixelFormat format_ = pfDevice;
-  std::vector<uint8_t> pixels_;
+  TPixelBlock pixels_;
   TPalette palette_;
 };
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/stat.h>
+
 #include <QImage>
 
 #include "formats/common/AsciiCase.h"
@@ -34,7 +36,15 @@ void TGraphic::Progress(TProgressStage stage, uint8_t percentDone, bool redrawNo
 std::vector<uint8_t> ReadFileBlock(const std::string& fileName) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(fileName.c_str(), "rb"), &std::fclose);
   if (!file) throw EOSError(fileName + ": " + std::strerror(errno));
+  // Read straight into a block of the file's size; a file that grows or a
+  // stream without a size is read on in chunks.
   std::vector<uint8_t> bytes;
+  struct stat status {};
+  if (fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    if (status.st_size > limits::kMaxInMemoryBytes) throw EOSError(fileName + ": " + std::strerror(EFBIG));
+    bytes.resize(size_t(status.st_size));
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+  }
   uint8_t chunk[1 << 16];
   for (;;) {
     const size_t got = std::fread(chunk, 1, sizeof chunk, file.get());

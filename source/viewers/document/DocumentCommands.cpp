@@ -12,18 +12,8 @@ namespace {
 
 using Kind = TdxBarItemKind;
 
-// One item: its tab and group, and the control's action it runs (or none,
-// for the items bound below).
-struct CommandRow {
-  const char* tab;
-  const char* group;
-  Kind kind;
-  const char* name;
-  const char* caption;
-  const char* action;
-};
-
-const CommandRow kCommandRows[] = {
+// Items bound to the control's actions name them; the rest are bound below.
+const TdxRibbonCommandRow kCommandRows[] = {
     {"dxRibbonTabFileDoc", "Save", Kind::LargeButton, "TabFileDoc_ButtonSave", "Save", nullptr},
     {"dxRibbonTabFileDoc", "Save", Kind::LargeButton, "TabFileDoc_ButtonSaveAs", "Save as", nullptr},
     {"dxRibbonTabFileDoc", "Print", Kind::LargeButton, "TabFileDoc_ButtonPrint", "Print", "dxRichEditPrint"},
@@ -72,14 +62,9 @@ void ViewerDocDX::AddCommands(TdxRibbon& ribbon) {
   commandsAdded_ = true;
   richedit::view::RichEditControl* control = control_;
   ribbon.BeginUpdate();
-  for (const CommandRow& row : kCommandRows) {
-    TdxRibbonTab* tab = ribbon.FindTab(QLatin1String(row.tab));
-    if (!tab) continue;
-    const QString groupName = tab->objectName() + QLatin1Char('_') + QLatin1String(row.group);
-    auto* group = tab->findChild<TdxRibbonGroup*>(groupName, Qt::FindDirectChildrenOnly);
-    if (!group) group = tab->AddGroup(groupName, QLatin1String(row.group));
-    TdxBarItem* item = group->AddItem(row.kind, QLatin1String(row.name), QLatin1String(row.caption));
-    if (row.action) item->SetAction(control->FindAction(QLatin1String(row.action)));
+  for (const TdxRibbonCommandRow& row : kCommandRows) {
+    TdxBarItem* item = AddRibbonCommand(ribbon, row);
+    if (item && row.action) item->SetAction(control->FindAction(QLatin1String(row.action)));
   }
   auto item = [&ribbon](const char* name) { return ribbon.FindItem(QLatin1String(name)); };
   item("TabFileDoc_ButtonSave")->SetOnClick([this, control] { Save(control->window()); });

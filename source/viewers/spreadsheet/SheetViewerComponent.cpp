@@ -38,15 +38,7 @@ QString DialogFilter(const std::u16string& filter) {
 
 using Kind = TdxBarItemKind;
 
-struct CommandRow {
-  const char* tab;
-  const char* group;
-  Kind kind;
-  const char* name;
-  const char* caption;
-};
-
-const CommandRow kCommandRows[] = {
+const TdxRibbonCommandRow kCommandRows[] = {
     {"dxRibbonTabFileSpreadsheet", "Print", Kind::LargeButton, "TabFileSpreadSheet_ButtonPrint", "Print"},
     {"dxRibbonTabFileSpreadsheet", "Print", Kind::LargeButton, "TabFileSpreadSheet_ButtonPrintPreview", "Print preview"},
     {"dxRibbonTabHomeSpreadsheet", "Clipboard", Kind::LargeButton, "TabHomeSpreadSheet_Copy", "Copy"},
@@ -65,6 +57,13 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
   explicit ViewerXLSGridDX(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ViewerXLSGridDX"));
     RegisterSpreadSheetFormats();
+    book_.OnGetPassword = [](std::u16string& password) {
+      const std::optional<QString> answer = ktv::platform::CurrentDialogs().AskPassword(
+          nullptr, QStringLiteral("Password"), QStringLiteral("The workbook is protected by a password. Password:"));
+      if (!answer || answer->isEmpty()) return false;
+      password = answer->toStdU16String();
+      return true;
+    };
     grid_ = new SheetGrid(this);
     tabs_ = new QTabBar(this);
     tabs_->setObjectName(QStringLiteral("SheetTabs"));
@@ -100,14 +99,7 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
     if (commandsAdded_) return;
     commandsAdded_ = true;
     ribbon.BeginUpdate();
-    for (const CommandRow& row : kCommandRows) {
-      TdxRibbonTab* tab = ribbon.FindTab(QLatin1String(row.tab));
-      if (!tab) continue;
-      const QString groupName = tab->objectName() + QLatin1Char('_') + QLatin1String(row.group);
-      auto* group = tab->findChild<TdxRibbonGroup*>(groupName, Qt::FindDirectChildrenOnly);
-      if (!group) group = tab->AddGroup(groupName, QLatin1String(row.group));
-      group->AddItem(row.kind, QLatin1String(row.name), QLatin1String(row.caption));
-    }
+    for (const TdxRibbonCommandRow& row : kCommandRows) AddRibbonCommand(ribbon, row);
     auto item = [&ribbon](const char* name) { return ribbon.FindItem(QLatin1String(name)); };
     item("TabFileSpreadSheet_ButtonPrint")->SetOnClick([this] { Print(window()); });
     item("TabFileSpreadSheet_ButtonPrintPreview")->SetOnClick([this] { PrintPreview(window()); });

@@ -5,7 +5,6 @@
 #include "viewers/text/ATViewerMessages.h"
 #include "viewers/text/ATWebBrowser.h"
 
-#include "components/imaging/metafile/Metafile.h"
 
 #include "platform/system/Dialogs.h"
 #include "platform/system/PrintDialog.h"
@@ -44,11 +43,6 @@ constexpr int64_t kRichTextMaxBytes = 4 * 1024 * 1024;
 // The RTF reader takes a file whole; larger ones show as text.
 constexpr int64_t kRtfMaxBytes = 64 * 1024 * 1024;
 constexpr int kErrorStripMs = 4000;
-// Metafiles are read whole; larger ones are left to the picture classes.
-constexpr int64_t kMetafileMaxBytes = 64 * 1024 * 1024;
-// A metafile is drawn at its own size unless that has more pixels than
-// this; then it is drawn smaller with its proportions kept.
-constexpr double kMetafileMaxPixels = 4096.0 * 4096.0;
 
 class ClickableLabel : public QLabel {
  public:
@@ -86,7 +80,11 @@ int DepthOf(const QImage& image) {
   }
 }
 
+bool IsMetafileType(int32_t fileType) { return fileType == ioWMF || fileType == ioEMF; }
+
+// The codecs' types, and the metafiles the engine imports.
 bool EngineReads(int32_t fileType) {
+  if (IsMetafileType(fileType)) return true;
   const TIECodecAdapter* adapter = fileType != ioUnknown ? IECodecAdapterOf(fileType) : nullptr;
   return adapter && adapter->Read;
 }
@@ -112,11 +110,14 @@ enum class EngineLoad { NotTaken, Loaded, Failed };
 
 // Reads a picture through the image engine. The engine takes a file whose
 // content it has a reader for, or, when the content names no type, whose
-// extension it has one for; other files are left to Qt's readers.
-EngineLoad LoadWithEngine(const QString& fileName, QImage& picture, int& bpp) {
+// extension it has one for; other files are left to Qt's readers. type is
+// the type the engine was asked for. A metafile is drawn at its own size
+// within the engine's import limits and has no depth (bpp 0).
+EngineLoad LoadWithEngine(const QString& fileName, QImage& picture, int& bpp, int32_t& type) {
+  type = ioUnknown;
   try {
     const std::string name = QFile::encodeName(fileName).toStdString();
-    int32_t type = FindFileFormat(name, ffContentOnly);
+    type = FindFileFormat(name, ffContentOnly);
     if (type == ioUnknown) type = IEFilenameToFileFormat(name);
     if (!EngineReads(type)) return EngineLoad::NotTaken;
     TIEBitmap bitmap;
@@ -125,7 +126,9 @@ EngineLoad LoadWithEngine(const QString& fileName, QImage& picture, int& bpp) {
     picture = bitmap.ToQImage();
     if (picture.isNull()) return EngineLoad::Failed;
     const TIOParams& params = io.GetParams();
-    bpp = type == ioPNG ? PngBitsPerPixel(fileName) : params.BitsPerSample() * params.SamplesPerPixel();
+    bpp = type == ioPNG           ? PngBitsPerPixel(fileName)
+          : IsMetafileType(type) ? 0
+                                 : params.BitsPerSample() * params.SamplesPerPixel();
     return EngineLoad::Loaded;
   } catch (...) {
     return EngineLoad::Failed;
@@ -541,15 +544,19 @@ void TATViewer::LoadPicture(bool newFile) {
   const QString ext = FileExtension(fileName_).toLower();
   QImage picture;
   QString error;
+  int32_t engineType = ioUnknown;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   if (ext == QLatin1String("tif") || ext == QLatin1String("tiff")) {
     // The multi-page TIFF reader is an optional library this program does not ship.
     error = atviewer::FormatMessage(atviewer::kMsgCannotInitialize, {QStringLiteral("VTiff.so")});
   } else if (const EngineLoad engine = ext == QLatin1String("cur")
                                             ? EngineLoad::NotTaken
-                                            : LoadWithEngine(fileName_, picture, imageBPP_);
+                                            : LoadWithEngine(fileName_, picture, imageBPP_, engineType);
              engine != EngineLoad::NotTaken) {
-    if (engine == EngineLoad::Failed) error = atviewer::FormatMessage(atviewer::kMsgUnknownImage);
+    if (engine == EngineLoad::Loaded) isMetafile_ = IsMetafileType(engineType);
+    // A damaged metafile: the picture classes give the format's own message.
+    else if (IsMetafileType(engineType)) LoadWithPictureClasses(fileName_, picture, imageBPP_, error);
+    else error = atviewer::FormatMessage(atviewer::kMsgUnknownImage);
   } else if (ext == QLatin1String("cur")) {
     QImageReader reader(fileName_);
     reader.setDecideFormatFromContent(true);
@@ -564,7 +571,7 @@ void TATViewer::LoadPicture(bool newFile) {
       picture = canvas;
       imageBPP_ = DepthOf(picture);
     }
-  } else if (!LoadMetafile(picture)) {
+  } else {
     // Pictures the engine has no reader for: the picture classes' registry.
     LoadWithPictureClasses(fileName_, picture, imageBPP_, error);
   }
@@ -587,30 +594,6 @@ void TATViewer::LoadPicture(bool newFile) {
   isIcon_ = ext == QLatin1String("ico");
   isGif_ = ext == QLatin1String("gif");
   FocusActiveControl();
-}
-
-// A WMF or EMF, known by its signature, drawn by the metafile renderer at
-// its own size. False when the file is no metafile or the renderer refuses
-// it. A metafile has no depth of its own, so ImageBPP stays 0.
-bool TATViewer::LoadMetafile(QImage& picture) {
-  QFile file(fileName_);
-  if (!file.open(QIODevice::ReadOnly) || file.size() > kMetafileMaxBytes) return false;
-  const QByteArray head = file.peek(64);
-  if (IEMetafileKindOf(reinterpret_cast<const uint8_t*>(head.constData()), head.size()) == TIEMetafileKind::None)
-    return false;
-  const QByteArray bytes = file.readAll();
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-  TIEMetafileInfo info;
-  if (!IEReadMetafileInfo(data, bytes.size(), info) || info.Width < 1 || info.Height < 1) return false;
-  const double width = info.Width, height = info.Height;
-  const double scale = std::min({1.0, kIEMetafileMaxSide / width, kIEMetafileMaxSide / height,
-                                 std::sqrt(kMetafileMaxPixels / (width * height))});
-  QImage drawn = IERenderMetafile(data, bytes.size(), std::max(1, int(std::lround(width * scale))),
-                                  std::max(1, int(std::lround(height * scale))));
-  if (drawn.isNull()) return false;
-  picture = std::move(drawn);
-  isMetafile_ = true;
-  return true;
 }
 
 bool TATViewer::SetImagePage(int page) {

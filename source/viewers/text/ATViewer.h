@@ -163,7 +163,6 @@ class TATViewer : public QWidget {
   void LoadFileView(TATViewerMode mode);
   void LoadRichText();
   void LoadPicture(bool newFile);
-  bool LoadMetafile(QImage& picture);
   void LoadWeb();
   void DestroyWeb();
   void StartAnimation();

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 TEST(SpreadSheetModel, EqualStylesAreOneHandle) {
@@ -20,6 +22,53 @@ TEST(SpreadSheetModel, EqualStylesAreOneHandle) {
   EXPECT_EQ(styles.AddFormat(u"0.00")->FormatCodeID, 2);
   EXPECT_TRUE(styles.AddFormat(u"0.000")->IsCustom());
   EXPECT_EQ(book.AddSharedString(u"x"), book.AddSharedString(u"x"));
+}
+
+TEST(SpreadSheetModel, FormulaCellsKeepTheirResultThroughCopiesAndMoves) {
+  TdxSpreadSheet book;
+  TdxSpreadSheetTableView& sheet = book.AddSheet();
+  // Many cells in one row: the row's vector moves them as it grows.
+  for (int c = 0; c < 40; ++c) {
+    TdxSpreadSheetCell& cell = sheet.CreateCell(0, 39 - c);
+    if (c % 2) {
+      cell.SetAsFloat(c);
+    } else {
+      cell.SetAsFormula(nullptr);
+      cell.SetFormulaResult(TdxSpreadSheetValue::String(u"result " + QString::number(c).toStdU16String()));
+    }
+  }
+  auto copy = book.Clone();
+  for (int c = 0; c < 40; ++c) {
+    const TdxSpreadSheetCell* cell = copy->Sheet(0).FindCell(0, 39 - c);
+    ASSERT_NE(cell, nullptr);
+    if (c % 2) EXPECT_EQ(cell->AsValue(), TdxSpreadSheetValue::Number(c));
+    else EXPECT_EQ(cell->AsValue().text, u"result " + QString::number(c).toStdU16String());
+  }
+  TdxSpreadSheetCell& formula = sheet.CreateCell(0, 39);
+  EXPECT_EQ(formula.DataType(), TdxSpreadSheetCellDataType::cdtFormula);
+  EXPECT_EQ(formula.Number(), 0);
+  formula.SetAsFloat(2.5);  // the slot is given back
+  EXPECT_EQ(formula.FormulaResult(), TdxSpreadSheetValue());
+  EXPECT_EQ(formula.Formula(), nullptr);
+  EXPECT_EQ(formula.Number(), 2.5);
+  TdxSpreadSheetCell moved = std::move(sheet.CreateCell(0, 37));
+  EXPECT_EQ(moved.FormulaResult().text, u"result 2");
+  moved = copy->Sheet(0).Rows().at(0).Cells[1];  // column 1
+  EXPECT_EQ(moved.FormulaResult().text, u"result 38");
+  sheet.DeleteCell(0, 1);
+  EXPECT_EQ(sheet.FindCell(0, 1), nullptr);
+}
+
+TEST(SpreadSheetModel, SharedStringsStayOneHandleAsTheTableGrows) {
+  TdxSpreadSheet book;
+  std::vector<TdxSharedStringHandle> first;
+  for (int i = 0; i < 5000; ++i) first.push_back(book.AddSharedString(QString::number(i).toStdU16String()));
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(book.AddSharedString(QString::number(i).toStdU16String()), first[size_t(i)]) << i;
+  EXPECT_EQ(book.AddSharedString(u"")->Value(), u"");
+  auto copy = book.Clone();
+  EXPECT_EQ(copy->AddSharedString(u"4999"), first[4999]);  // a copy shares the table's handles
+  book.ClearAll();
+  EXPECT_NE(book.AddSharedString(u"4999"), first[4999]);
 }
 
 TEST(SpreadSheetModel, CellsAreSparseAndDimensionsCoverTheNonEmptyOnes) {

@@ -123,6 +123,21 @@ TEST_F(PictureTiff, DecodesAsLibtiffDoes) {
       {"rgb 16-bit big-endian lzw predictor", "convert rose: -depth 16 r16.tif && tiffcp -B -c lzw:2 r16.tif c.tif", 1},
       {"cmyk", "convert rose: -colorspace CMYK c.tif", 2},
       {"rgb 16-bit", "convert rose: -depth 16 c.tif", 1},
+      // Odd widths, every sample count of the 8-bit predictor, long LZW
+      // strings (flat areas), planar 16-bit with the predictor. Grey and
+      // alpha decodes to grey: the alpha is opaque here.
+      {"odd width lzw predictor", "convert rose: -resize 331x97! -depth 8 o.tif && tiffcp -c lzw:2 o.tif c.tif", 0},
+      {"odd width tiled lzw predictor",
+       "convert rose: -resize 331x97! -depth 8 o.tif && tiffcp -c lzw:2 -t -w 32 -l 16 o.tif c.tif", 0},
+      {"grey and alpha lzw predictor",
+       "convert rose: -resize 331x97! -colorspace Gray -alpha opaque -depth 8 o.tif && tiffcp -c lzw:2 o.tif c.tif", 1},
+      {"rgba lzw predictor",
+       "convert rose: -alpha set -channel A -evaluate set 50% +channel o.tif && tiffcp -c lzw:2 o.tif c.tif", 1},
+      {"flat areas lzw", "convert -size 3001x40 xc:'#336699' -depth 8 o.tif && tiffcp -c lzw o.tif c.tif", 0},
+      {"gradient lzw predictor", "convert -size 1001x64 gradient:red-blue -depth 8 o.tif && tiffcp -c lzw:2 o.tif c.tif", 0},
+      {"rgb 16-bit separate planes lzw predictor",
+       "convert rose: -resize 97x31! -depth 16 -interlace plane -compress lzw -define tiff:predictor=2 c.tif", 1},
+      {"odd width jpeg", "convert rose: -resize 331x97! -depth 8 o.tif && tiffcp -c jpeg -r 16 o.tif c.tif", 60, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,3 +300,65 @@ TEST_F(PictureTiff, DamagedFilesFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A little-endian TIFF of one strip at offset 8 holding data.
+std::vector<uint8_t> OneStripTiff(uint32_t width, uint32_t height, uint16_t compression, uint16_t bps, uint16_t spp,
+                                  uint16_t photometric, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out = {'I', 'I', 42, 0};
+  const auto u16 = [&](uint32_t v) { out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8)); };
+  const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  u32(uint32_t(8 + data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  const uint32_t entries[][3] = {{256, 4, width},     {257, 4, height}, {258, 3, bps}, {259, 3, compression},
+                                 {262, 3, photometric}, {273, 4, 8},      {277, 3, spp}, {279, 4, uint32_t(data.size())}};
+  u16(8);
+  for (const auto& e : entries) {
+    u16(e[0]), u16(e[1]), u32(1);
+    if (e[1] == 3) u16(e[2]), u16(0);
+    else u32(e[2]);
+  }
+  u32(0);
+  return out;
+}
+
+}  // namespace
+
+// A small file declaring a large image: the rows its data reaches are
+// decoded, the rest are left blank (0) without being converted.
+TEST(PictureTiffLargeImage, RowsBeyondTheDataAreBlank) {
+  // LZW: clear, 'A', 'B', 'C', end of information, as 9-bit codes.
+  std::vector<uint8_t> lzw;
+  uint64_t bits = 0;
+  int count = 0;
+  for (uint32_t code : {256u, 65u, 66u, 67u, 257u}) bits = bits << 9 | code, count += 9;
+  bits <<= (8 - count % 8) % 8, count += (8 - count % 8) % 8;
+  for (int at = count - 8; at >= 0; at -= 8) lzw.push_back(uint8_t(bits >> at));
+  const struct {
+    const char* name;
+    uint16_t compression, spp, photometric;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> firstRow;  // the bitmap's first bytes
+  } cases[] = {
+      {"uncompressed grey", 1, 1, 1, {7, 8, 9}, {7, 8, 9}},
+      {"lzw grey", 5, 1, 1, lzw, {'A', 'B', 'C'}},
+      // CMYK 0 is white; the rows without data stay black.
+      {"uncompressed cmyk", 1, 4, 5, {0, 0, 0, 0, 255, 0, 0, 0}, {255, 255, 255, 255, 255, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t width = 20000, height = 20000;
+    const std::vector<uint8_t> file = OneStripTiff(width, height, c.compression, 8, c.spp, c.photometric, c.data);
+    TTIFFGraphic tiff;
+    tiff.LoadFromMemory(file.data(), int64_t(file.size()), 0);
+    ASSERT_EQ(tiff.Width(), int32_t(width));
+    ASSERT_EQ(tiff.Height(), int32_t(height));
+    const uint8_t* first = tiff.ScanLine(0);
+    EXPECT_EQ(std::vector<uint8_t>(first, first + c.firstRow.size()), c.firstRow);
+    for (int32_t row : {1, 2, int32_t(height) / 2, int32_t(height) - 1}) {
+      const uint8_t* line = tiff.ScanLine(row);
+      EXPECT_TRUE(std::all_of(line, line + tiff.RowBytes(), [](uint8_t b) { return b == 0; })) << "row " << row;
+    }
+  }
+}

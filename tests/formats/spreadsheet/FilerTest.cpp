@@ -86,7 +86,10 @@ TEST_F(Filer, AFailedLoadLeavesThePreviousWorkbook) {
     }
     ExpectFirstWorkbook(book);
   }
-  EXPECT_EQ(U8(TdxSpreadSheetFormatsRepository::GetOpenDialogFilter()), "All Supported|*.csv;|Comma delimited (*.csv)|*.csv|");
+  EXPECT_EQ(U8(TdxSpreadSheetFormatsRepository::GetOpenDialogFilter()),
+            "All Supported|*.csv;*.xlsx;*.xltx;|Comma delimited (*.csv)|*.csv|Excel Workbook (*.xlsx)|*.xlsx|"
+            "Excel Template (*.xltx)|*.xltx|");
+  EXPECT_EQ(U8(TdxSpreadSheetFormatsRepository::GetSaveDialogFilter()), "Comma delimited (*.csv)|*.csv|");
 }
 
 TEST_F(Filer, AFailedSaveKeepsTheFileItReplaces) {
@@ -195,4 +198,200 @@ TEST_F(Filer, SharedFormulasSpreadFromTheirMaster) {
   } catch (const EdxSpreadSheetError& e) {
     EXPECT_STREQ(e.what(), "The \"=SUM(\" formula is invalid");
   }
+}
+
+namespace {
+
+// A rule as text: every field, formulas at the rule's anchor, style parts by value.
+std::string Describe(const TdxSpreadSheetConditionalFormattingRule& rule) {
+  std::string s = std::to_string(int(rule.Kind)) + " " + U8(rule.AreasAsText()) + " stop=" + std::to_string(rule.StopIfTrue);
+  const int row = rule.Areas.empty() ? 0 : rule.Areas[0].Top, column = rule.Areas.empty() ? 0 : rule.Areas[0].Left;
+  auto formula = [&](const std::shared_ptr<const TdxSpreadSheetFormula>& f) { return f ? U8(FormulaAsText(*f, row, column)) : "-"; };
+  if (const auto& st = rule.Style) {
+    s += " style";
+    if (st->Font) s += " font=" + U8(st->Font->Name) + "/" + std::to_string(st->Font->Style) + "/" + std::to_string(st->Font->Color);
+    if (st->Brush) s += " brush=" + std::to_string(st->Brush->BackgroundColor);
+    if (st->Borders) s += " border=" + std::to_string(int(st->Borders->Borders[bLeft].Style));
+    if (st->DataFormat) s += " format=" + U8(st->DataFormat->FormatCode);
+  }
+  s += " e1=" + formula(rule.Expression1) + " e2=" + formula(rule.Expression2) + " op=" + std::to_string(int(rule.Operator)) +
+       " avg=" + std::to_string(int(rule.AverageOperator)) + "/" + std::to_string(rule.Level) + " top=" +
+       std::to_string(int(rule.Direction)) + "/" + std::to_string(int(rule.ValueType)) + "/" + std::to_string(rule.Value);
+  for (const auto& stop : rule.Stops)
+    s += " [" + std::to_string(int(stop.ValueType)) + " " + std::to_string(stop.Value) + " " + formula(stop.Formula) + " " +
+         std::to_string(stop.Color) + " " + std::to_string(stop.GreaterOrEqual) + " " + std::to_string(stop.IconIndex) + "]";
+  const auto& bar = rule.DataBarStyle;
+  for (TColor c : {bar.PositiveBarColor, bar.PositiveBarBorderColor, bar.NegativeBarColor, bar.NegativeBarBorderColor, bar.AxisColor})
+    s += " " + std::to_string(c);
+  s += " " + std::to_string(int(bar.AxisPosition)) + std::to_string(int(bar.Direction)) + std::to_string(int(bar.FillMode)) + " " +
+       U8(rule.PresetName) + " " + std::to_string(rule.OrderReversed) + std::to_string(rule.ShowValue);
+  return s;
+}
+
+// Handles compare by identity; these parts are compared by content apart.
+TdxSpreadSheetContainer WithoutHandles(TdxSpreadSheetContainer c) {
+  c.Shape.BrushTexture = nullptr;
+  c.Picture.Image = nullptr;
+  c.TextBox.Text = nullptr;
+  c.TextBox.Font = nullptr;
+  return c;
+}
+
+}  // namespace
+
+TEST_F(Filer, TheSnapshotKeepsSheetObjectsHyperlinksAndConditionalFormats) {
+  using Rule = TdxSpreadSheetConditionalFormattingRule;
+  using Kind = TdxSpreadSheetConditionalFormattingRuleKind;
+  using Stop = TdxSpreadSheetConditionalFormattingStop;
+  using VT = TdxSpreadSheetConditionalFormattingValueType;
+  TdxSpreadSheet book;
+  TdxSpreadSheetTableView& sheet = book.AddSheet(u"Objects");
+  sheet.CreateCell(0, 0).SetAsFloat(1);
+  TdxSpreadSheetCellStyles& styles = book.CellStyles();
+  const TdxSharedImageHandle image = book.AddImage({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 7, 0xFF});
+
+  TdxSpreadSheetContainer picture;
+  picture.Kind = TdxSpreadSheetContainerKind::Picture;
+  picture.Name = u"Pic \u00e9";
+  picture.Title = u"t";
+  picture.Restrictions = crNoMove | crNoCrop;
+  picture.Transform = {30.5, true, false};
+  picture.Hyperlink = TdxSpreadSheetHyperlink{0, 0, 0, 0, u"https://example.org/", u"", u"tip"};
+  picture.AnchorType = TdxSpreadSheetContainerAnchorType::catOneCell;
+  picture.AnchorPoint1 = {{3, 2}, 5, -6, false};
+  picture.Width = 40, picture.Height = 30;
+  picture.Picture.Image = image;
+  picture.Picture.CropLeft = 2, picture.Picture.CropBottom = 9, picture.Picture.RelativeResize = true;
+  picture.Shape.PenStyle = TdxSpreadSheetPenStyle::Dash;
+  TdxSpreadSheetContainer shape;
+  shape.Shape = {TdxSpreadSheetShapeType::stEllipse, 0x80FF0000, image, 0xFF00FF00, 2.5, TdxSpreadSheetPenStyle::None};
+  shape.AnchorPoint1 = {{1, 1}, 0, 0, true};
+  shape.AnchorPoint2 = {{4, 6}, 7, 8, true};
+  TdxSpreadSheetContainer note;
+  note.Kind = TdxSpreadSheetContainerKind::Comment;
+  note.Visible = false;
+  note.CommentCell = {2, 3};
+  note.Author = u"ann";
+  note.AnchorType = TdxSpreadSheetContainerAnchorType::catAbsolute;
+  note.AnchorPoint1.OffsetX = 300;
+  TdxSpreadSheetFontHandle bold;
+  bold.Style = fsBold;
+  note.TextBox.Text = book.AddSharedString(u"bold and plain", {{1, styles.AddFont(bold), 3}, {5, nullptr, 0}});
+  note.TextBox.Font = styles.AddFont({u"Arial", 9});
+  note.TextBox.AlignHorz = TAlignment::taCenter;
+  note.TextBox.AlignVert = TVerticalAlignment::taAlignBottom;
+  note.TextBox.WordWrap = false;
+  note.TextBox.ContentOffsetLeft = 3;
+  sheet.Containers() = {picture, shape, note};
+  sheet.Hyperlinks().push_back({1, 1, 3, 2, u"Sheet2!A1", u"go", u"tip"});
+  sheet.Hyperlinks().push_back({5, 0, 5, 0, u"mailto:a@b.c", u"", u""});
+
+  TdxSpreadSheetFormulaParser parser({});
+  TdxSpreadSheetCellStyleHandle fill;
+  fill.Brush = styles.AddBrush({TdxSpreadSheetCellFillStyle::sscfsSolid, 0x00FF00, clDefault});
+  TdxSpreadSheetCellStyleHandle font;
+  font.Font = styles.AddFont(bold);
+  font.DataFormat = styles.AddFormat(u"0.00%");
+  std::vector<Rule> rules(7);
+  rules[0].Kind = Kind::Expression;
+  rules[0].Areas = {{0, 0, 1, 4}, {3, 3, 3, 3}};
+  rules[0].Expression1 = parser.Parse(u"=A1>B$1", 0, 0);
+  rules[0].Style = std::make_shared<const TdxSpreadSheetCellStyleHandle>(fill);  // only the fill is set
+  rules[0].StopIfTrue = true;
+  rules[1].Kind = Kind::CellIs;
+  rules[1].Areas = {{2, 2, 2, 5}};
+  rules[1].Operator = TdxSpreadSheetConditionalFormattingRuleCellIsComparisonOperator::cicoNotBetween;
+  rules[1].Expression1 = parser.Parse(u"=1", 2, 2);
+  rules[1].Expression2 = parser.Parse(u"=C1*2", 2, 2);
+  rules[1].Style = std::make_shared<const TdxSpreadSheetCellStyleHandle>(font);
+  rules[2].Kind = Kind::ThreeColorScale;
+  rules[2].Areas = {{0, 6, 0, 9}};
+  rules[2].Stops = {Stop{VT::cssvtLimitValue, 0, nullptr, 0xFF0000},
+                    Stop{VT::cssvtPercentile, 50, nullptr, 0x00FFFF},
+                    Stop{VT::cssvtFormula, 0, parser.Parse(u"=$A$1+A7", 6, 0), 0x0000FF}};
+  rules[3].Kind = Kind::DataBar;
+  rules[3].Areas = {{1, 1, 1, 1}};
+  rules[3].DataBarStyle.AxisPosition = TdxSpreadSheetDataBarAxisPosition::dbapMidpoint;
+  rules[3].DataBarStyle.Direction = TdxSpreadSheetDataBarDirection::dbdRightToLeft;
+  rules[3].DataBarStyle.FillMode = TdxSpreadSheetDataBarFillMode::dbfmSolid;
+  rules[3].DataBarStyle.NegativeBarBorderColor = 0x123456;
+  rules[3].ShowValue = false;
+  rules[4].Kind = Kind::IconSet;
+  rules[4].Areas = {{4, 0, 4, 20}};
+  rules[4].PresetName = u"5Arrows";
+  rules[4].OrderReversed = true;
+  rules[4].Stops = {Stop{VT::cssvtPercent, 0, nullptr, clNone, true, 2}, Stop{VT::cssvtValue, 7.25, nullptr, clNone, false, -1}};
+  rules[5].Kind = Kind::TopBottomValues;
+  rules[5].Areas = {{0, 0, 0, 0}};
+  rules[5].Direction = TdxSpreadSheetConditionalFormattingRuleTopBottomValuesDirection::tbvdBottom;
+  rules[5].ValueType = TdxSpreadSheetConditionalFormattingRuleTopBottomValuesValueType::tbvvtPercent;
+  rules[5].Value = 15;
+  rules[6].Kind = Kind::AboveOrBelowAverage;
+  rules[6].Areas = {{0, 0, 3, 3}};
+  rules[6].AverageOperator = TdxSpreadSheetConditionalFormattingRuleAboveOrBelowAverageOperator::abacoBelowAverageOnStandardDeviation;
+  rules[6].Level = 2;
+  sheet.ConditionalFormatting() = rules;
+
+  std::string path = dir_ / "objects.bin";
+  TdxSpreadSheetFiler::SaveToFile(book, path);
+  TdxSpreadSheet back;
+  TdxSpreadSheetFiler::LoadFromFile(back, path);
+  const TdxSpreadSheetTableView& kept = back.Sheet(0);
+
+  ASSERT_EQ(kept.Containers().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(WithoutHandles(kept.Containers()[i]), WithoutHandles(sheet.Containers()[i])) << i;
+  EXPECT_EQ(back.ImageCount(), 1u);  // the picture and the texture still share one image
+  ASSERT_NE(kept.Containers()[0].Picture.Image, nullptr);
+  EXPECT_EQ(kept.Containers()[0].Picture.Image, kept.Containers()[1].Shape.BrushTexture);
+  EXPECT_EQ(kept.Containers()[0].Picture.Image->Data(), image->Data());
+  const TdxSpreadSheetTextBox& box = kept.Containers()[2].TextBox;
+  ASSERT_NE(box.Text, nullptr);
+  EXPECT_EQ(U8(box.Text->Value()), "bold and plain");
+  auto* formatted = dynamic_cast<const TdxSpreadSheetFormattedSharedString*>(box.Text.get());
+  ASSERT_NE(formatted, nullptr);
+  ASSERT_EQ(formatted->Runs().size(), 2u);
+  EXPECT_EQ(formatted->Runs()[0].StartIndex, 1);
+  EXPECT_EQ(formatted->Runs()[0].Tag, 3);
+  ASSERT_NE(formatted->Runs()[0].Font, nullptr);
+  EXPECT_EQ(*formatted->Runs()[0].Font, bold);
+  EXPECT_EQ(formatted->Runs()[1].Font, nullptr);
+  ASSERT_NE(box.Font, nullptr);
+  EXPECT_EQ(U8(box.Font->Name), "Arial");
+  EXPECT_EQ(kept.FindComment(2, 3), &kept.Containers()[2]);
+
+  EXPECT_EQ(kept.Hyperlinks(), sheet.Hyperlinks());
+  ASSERT_EQ(kept.ConditionalFormatting().size(), rules.size());
+  for (size_t i = 0; i < rules.size(); ++i) EXPECT_EQ(Describe(kept.ConditionalFormatting()[i]), Describe(rules[i])) << i;
+  const TdxCellStyleHandle& keptFill = kept.ConditionalFormatting()[0].Style;
+  ASSERT_NE(keptFill, nullptr);
+  EXPECT_EQ(keptFill->Font, nullptr);  // unset parts stay unset
+  EXPECT_EQ(keptFill->Brush, back.CellStyles().AddBrush(*fill.Brush));  // set parts are the workbook's own handles
+
+  // Every truncation fails cleanly.
+  std::vector<uint8_t> bytes = ktv_test::ReadFileBytes(path);
+  for (size_t n = 8; n < bytes.size(); n += 5) {
+    TMemoryStream cut(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)));
+    TdxSpreadSheet other;
+    EXPECT_THROW(TdxSpreadSheetFiler::LoadFromStream(other, cut), EdxSpreadSheetError) << n;
+  }
+}
+
+TEST_F(Filer, SnapshotsOfTheFirstVersionStillLoad) {
+  // A first-version file is the same without the image table and the
+  // three object counts of each sheet.
+  TdxSpreadSheet book;
+  book.AddSheet(u"Old").CreateCell(0, 0).SetAsSharedString(book.AddSharedString(u"kept"));
+  TMemoryStream stream;
+  TdxSpreadSheetFiler::SaveToStream(book, stream, TdxSpreadSheetBinaryFormat());
+  std::vector<uint8_t> bytes = stream.Bytes();
+  ASSERT_EQ(bytes[8], 2);
+  ASSERT_EQ(bytes[22], 0);  // no styles: the image count follows at 26
+  bytes.erase(bytes.end() - 16, bytes.end() - 4);  // the sheet's counts, before the names' count
+  bytes.erase(bytes.begin() + 26, bytes.begin() + 30);
+  bytes[8] = 1;
+  TMemoryStream old(bytes);
+  TdxSpreadSheet back;
+  TdxSpreadSheetFiler::LoadFromStream(back, old);
+  ASSERT_EQ(back.SheetCount(), 1);
+  EXPECT_EQ(U8(back.Sheet(0).FindCell(0, 0)->SharedString()->Value()), "kept");
 }

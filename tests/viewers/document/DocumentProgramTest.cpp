@@ -5,6 +5,7 @@
 // where they are (bold darker).
 #include "support/DocTool.h"
 #include "support/ExternalTools.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
@@ -67,33 +68,15 @@ class DocumentProgram : public testing::Test {
   }
 
   QProcessEnvironment Environment(const QString& answers, const QString& commands) const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KTV_REGISTRY_DIR", dir_.filePath("registry"));
-    env.insert("KTV_TEST_ANSWERS", answers);
-    env.insert("KTV_STATE_FILE", dir_.filePath("state.json"));
-    env.insert("KTV_QUIT_WHEN_IDLE", "1");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TMPDIR", dir_.path());
-    env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
-    env.insert("XDG_DATA_HOME", dir_.filePath("data"));
-    if (!commands.isEmpty()) env.insert("KTV_TEST_COMMANDS", commands);
-    return env;
+    return ktv_test::ProgramEnvironment(dir_, answers, commands);
   }
 
   // Runs the program on file; its stderr.
   QString Run(const QString& file, const QString& answers = {}, const QString& commands = {}) {
-    QProcess process;
-    process.setProcessEnvironment(Environment(answers, commands));
-    process.start(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"), {file});
-    EXPECT_TRUE(process.waitForFinished(120000));
-    return QString::fromUtf8(process.readAllStandardError());
+    return ktv_test::RunProgram(Environment(answers, commands), file);
   }
 
-  QJsonObject State() const {
-    QFile file(dir_.filePath("state.json"));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    return QJsonDocument::fromJson(file.readAll()).object();
-  }
+  QJsonObject State() const { return ktv_test::ProgramState(dir_); }
 
   QTemporaryDir dir_;
 };

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "PdfFixture.h"
+#include "support/ProgramRun.h"
 
 namespace {
 
@@ -33,15 +34,7 @@ class PdfProgramTest : public testing::Test {
   Outcome Run(const QString& file, const QString& answers, const QString& commands = {}) {
     QDir().mkpath(dir_.filePath("tmp"));
     QFile::remove(dir_.filePath("state.json"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KTV_REGISTRY_DIR", dir_.filePath("registry"));
-    env.insert("KTV_TEST_ANSWERS", answers);
-    env.insert("KTV_STATE_FILE", dir_.filePath("state.json"));
-    env.insert("KTV_QUIT_WHEN_IDLE", "1");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TMPDIR", dir_.filePath("tmp"));
-    env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
-    if (!commands.isEmpty()) env.insert("KTV_TEST_COMMANDS", commands);
+    const QProcessEnvironment env = ktv_test::ProgramEnvironment(dir_, answers, commands, dir_.filePath("tmp"));
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"), {file});

@@ -1,5 +1,6 @@
 #include "viewers/text/ATViewer.h"
 
+#include "formats/image/metadata/IEGlobalSettings.h"
 #include "platform/system/Dialogs.h"
 
 #include "viewers/text/ATImageBox.h"
@@ -113,8 +114,9 @@ TEST_F(PictureMetafileTest, AMetafileTooLargeToDrawIsDrawnSmallerInProportion) {
   ASSERT_FALSE(viewer.ImageError()) << viewer.ImageErrorMessage().toStdString();
   EXPECT_TRUE(viewer.IsMetafile());
   const int width = viewer.ImageWidth(), height = viewer.ImageHeight();
-  EXPECT_LE(int64_t(width) * height, 4096 * 4096 + 4096 * 2);
-  EXPECT_GT(int64_t(width) * height, 4000 * 4000);
+  // The image engine's import limits: the longer side and the pixel count.
+  EXPECT_EQ(std::max(width, height), IEGlobalSettings().MaxImageEMFSize);
+  EXPECT_LE(int64_t(width) * height, IEGlobalSettings().MaxImageEMFMatrixSize);
   EXPECT_NEAR(double(width) / height, 9414.0 / 4414.0, 0.01);
   EXPECT_GT(Shown().pixelColor(width * 83 / 356, height / 2).red(), 200);
 }

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Operators in the order of their BIFF tokens (0x03-0x14) and unary ones after.
@@ -49,6 +50,8 @@ struct TdxSpreadSheetFormulaToken {
   std::u16string sheet1, sheet2;  // sheet2 set for 3-D references (Sheet1:Sheet3!A1)
   int arrayColumns = 0;  // Array: children row by row
   std::vector<TdxSpreadSheetFormulaToken> children;  // operands, arguments, array items
+  bool operator==(const TdxSpreadSheetFormulaToken&) const = default;
+  size_t Hash() const;
 };
 
 class TdxSpreadSheetFormula {
@@ -58,6 +61,9 @@ class TdxSpreadSheetFormula {
   const TdxSpreadSheetFormulaToken& Root() const { return root_; }
   bool IsArray() const { return isArray_; }
   const TdxSpreadSheetArea& ArrayArea() const { return arrayArea_; }
+  bool operator==(const TdxSpreadSheetFormula& o) const {
+    return isArray_ == o.isArray_ && arrayArea_ == o.arrayArea_ && root_ == o.root_;
+  }
 
  private:
   TdxSpreadSheetFormulaToken root_;
@@ -90,6 +96,9 @@ struct TdxSpreadSheetFormulaParserError {
 
 // Text to token tree at the given cell, under the settings.  The text may
 // start with "="; unknown names and functions are kept (they give #NAME?).
+// Trees are immutable and relative references are offsets, so a parser
+// hands out one shared tree for formulas that differ only in their place
+// (=A1*2 in B1 and =A2*2 in B2).
 class TdxSpreadSheetFormulaParser {
  public:
   explicit TdxSpreadSheetFormulaParser(const TdxSpreadSheetFormatSettings& settings) : settings_(settings) {}
@@ -98,8 +107,10 @@ class TdxSpreadSheetFormulaParser {
   const std::u16string& Error() const { return error_; }
 
  private:
+  std::shared_ptr<const TdxSpreadSheetFormula> Shared(TdxSpreadSheetFormula formula);
   TdxSpreadSheetFormatSettings settings_;
   std::u16string error_;
+  std::unordered_multimap<size_t, std::shared_ptr<const TdxSpreadSheetFormula>> trees_;
 };
 
 // The formula's text with "=" as written at the given cell.

@@ -752,11 +752,39 @@ std::shared_ptr<const TdxSpreadSheetFormula> TdxSpreadSheetFormulaParser::Parse(
   if (!text.empty() && text[0] == '=') text.remove_prefix(1);
   try {
     Parser parser(text, row, column, settings_);
-    return std::make_shared<const TdxSpreadSheetFormula>(parser.ParseAll());
+    return Shared(TdxSpreadSheetFormula(parser.ParseAll()));
   } catch (const TdxSpreadSheetFormulaParserError& e) {
     error_ = e.Message;
     return nullptr;
   }
+}
+
+std::shared_ptr<const TdxSpreadSheetFormula> TdxSpreadSheetFormulaParser::Shared(TdxSpreadSheetFormula formula) {
+  constexpr size_t kMaxTrees = 4096;  // a bound on what a parser keeps for sharing
+  const size_t hash = formula.Root().Hash();
+  auto range = trees_.equal_range(hash);
+  for (auto it = range.first; it != range.second; ++it)
+    if (*it->second == formula) return it->second;
+  if (trees_.size() >= kMaxTrees) trees_.clear();
+  auto tree = std::make_shared<const TdxSpreadSheetFormula>(std::move(formula));
+  trees_.emplace(hash, tree);
+  return tree;
+}
+
+size_t TdxSpreadSheetFormulaToken::Hash() const {
+  size_t h = size_t(kind) * 0x9E3779B97F4A7C15ull;
+  auto mix = [&h](size_t v) { h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2); };
+  mix(std::hash<double>()(number));
+  mix(size_t(boolean) | size_t(error) << 1 | size_t(operation) << 8 | size_t(wholeColumns) << 16 | size_t(wholeRows) << 17 |
+      size_t(hasSheet) << 18 | size_t(refError) << 19);
+  mix(std::hash<const void*>()(function));
+  for (const TdxFormulaCoord& c : {row1, column1, row2, column2}) mix(size_t(uint32_t(c.Value)) << 1 | size_t(c.Absolute));
+  if (!text.empty()) mix(std::hash<std::u16string>()(text));
+  if (!sheet1.empty()) mix(std::hash<std::u16string>()(sheet1));
+  if (!sheet2.empty()) mix(std::hash<std::u16string>()(sheet2));
+  mix(size_t(arrayColumns));
+  for (const auto& child : children) mix(child.Hash());
+  return h;
 }
 
 std::u16string TokenAsText(const TdxSpreadSheetFormulaToken& token, int row, int column, const TdxSpreadSheetFormatSettings& settings) {

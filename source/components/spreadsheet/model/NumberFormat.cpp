@@ -3,8 +3,11 @@
 #include "components/spreadsheet/model/SpreadSheet.h"
 #include "formats/common/CivilDate.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -489,8 +492,10 @@ std::u16string FormatGeneralNumber(double value) {
     std::snprintf(buf, sizeof buf, "%sE%c%02d", m.c_str(), ex < 0 ? '-' : '+', std::abs(ex));
     return Ascii(buf);
   }
-  std::snprintf(buf, sizeof buf, "%.15g", value);
-  std::string s = buf;
+  // to_chars with a precision gives printf's "%.15g"
+  auto end = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::general, 15).ptr;
+  if (std::find(buf, end, 'e') == end) return std::u16string(buf, end);
+  std::string s(buf, end);
   if (s.find('e') != std::string::npos) {  // %.15g chose the exponent form for small values
     int digits = 15 - int(std::floor(std::log10(a))) - 1;
     std::snprintf(buf, sizeof buf, "%.*f", std::min(digits, 30), value);
@@ -528,6 +533,21 @@ void DecodeDateSerial(double serial, int& year, int& month, int& day, bool date1
   ktv::date::CivilFromSerial(s, year, month, day);
 }
 
+namespace {
+
+// The sections of a code, parsed once per code and thread (a sheet uses few codes).
+const std::vector<Section>& ParsedSections(std::u16string_view code) {
+  thread_local std::unordered_map<std::u16string, std::vector<Section>> cache;
+  auto it = cache.find(std::u16string(code));
+  if (it != cache.end()) return it->second;
+  if (cache.size() >= 256) cache.clear();
+  std::vector<Section> sections;
+  for (const auto& r : SplitSections(code)) sections.push_back(ParseSection(r));
+  return cache.emplace(std::u16string(code), std::move(sections)).first->second;
+}
+
+}  // namespace
+
 TdxNumberFormatResult FormatValue(const TdxSpreadSheetValue& value, std::u16string_view code, bool date1904) {
   using K = TdxSpreadSheetValue::Kind;
   TdxNumberFormatResult result;
@@ -537,9 +557,11 @@ TdxNumberFormatResult FormatValue(const TdxSpreadSheetValue& value, std::u16stri
     case K::Error: result.Text = ErrorCodeText(value.error); return result;
     default: break;
   }
-  std::vector<std::u16string> raw = SplitSections(code.empty() ? u"General" : code);
-  std::vector<Section> sections;
-  for (const auto& r : raw) sections.push_back(ParseSection(r));
+  if (code.empty() || SameTextIgnoringCase(code, u"General")) {
+    result.Text = value.kind == K::String ? value.text : FormatGeneralNumber(value.number);
+    return result;
+  }
+  const std::vector<Section>& sections = ParsedSections(code);
   if (value.kind == K::String) {
     const Section* textSection = nullptr;
     if (sections.size() >= 4) textSection = &sections[3];
@@ -670,43 +692,56 @@ std::optional<TdxTypedText> ParseDate(std::u16string_view s, bool date1904) {
 }
 
 std::optional<double> ParseNumber(std::u16string_view s, bool& percent, bool& grouped) {
+  // The digits without group separators go to a buffer from_chars reads.
+  char digits[400];
+  size_t n = 0;
+  auto put = [&](char c) {
+    if (n >= sizeof digits) return false;
+    digits[n++] = c;
+    return true;
+  };
   size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  std::string digits;
   size_t intStart = i;
   int groupLen = -1;
   while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == ',')) {
     if (s[i] == ',') {
-      if (i == intStart || (groupLen >= 0 && groupLen != 3) || (groupLen < 0 && digits.size() > 3)) return std::nullopt;
+      if (i == intStart || (groupLen >= 0 && groupLen != 3) || (groupLen < 0 && n > 3)) return std::nullopt;
       grouped = true;
       groupLen = 0;
     } else {
-      digits += char(s[i]);
+      if (!put(char(s[i]))) return std::nullopt;
       if (groupLen >= 0) ++groupLen;
     }
     ++i;
   }
   if (grouped && groupLen != 3) return std::nullopt;
-  bool any = !digits.empty();
+  bool any = n > 0;
   if (i < s.size() && s[i] == '.') {
-    digits += '.';
+    if (!put('.')) return std::nullopt;
     ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') digits += char(s[i++]), any = true;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (!put(char(s[i++]))) return std::nullopt;
+      any = true;
+    }
   }
   if (!any) return std::nullopt;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E') && !grouped) {
-    std::string e = "e";
+    if (!put('e')) return std::nullopt;
     ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) e += char(s[i++]);
+    if (i < s.size() && (s[i] == '+' || s[i] == '-') && !put(char(s[i++]))) return std::nullopt;
     size_t es = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') e += char(s[i++]);
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+      if (!put(char(s[i++]))) return std::nullopt;
     if (i == es) return std::nullopt;
-    digits += e;
   }
   if (i < s.size() && s[i] == '%') percent = true, ++i;
   if (i != s.size()) return std::nullopt;
-  double v = std::strtod(digits.c_str(), nullptr);
+  double v = 0;
+  auto [end, ec] = std::from_chars(digits, digits + n, v);
+  if (ec == std::errc::result_out_of_range) v = std::strtod(std::string(digits, n).c_str(), nullptr);  // underflow gives 0
+  else if (ec != std::errc() || end != digits + n) return std::nullopt;
   if (!std::isfinite(v)) return std::nullopt;
   if (percent) v /= 100;
   return negative ? -v : v;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -68,59 +69,127 @@ std::u16string CellName(int row, int column) {
 
 // --- cells ---------------------------------------------------------------
 
-void TdxSpreadSheetCell::Clear() {
+namespace {
+const std::shared_ptr<const TdxSpreadSheetFormula> kNoFormula;
+const TdxSpreadSheetValue kNoResult;
+}  // namespace
+
+TdxSpreadSheetCell::TdxSpreadSheetCell(const TdxSpreadSheetCell& o)
+    : row_(o.row_), column_(o.column_), string_(o.string_), style_(o.style_), type_(o.type_), boolean_(o.boolean_),
+      error_(o.error_), CalcState(o.CalcState) {
+  if (o.IsFormula()) slot_ = new FormulaSlot(*o.slot_);
+  else number_ = o.number_;
+}
+
+TdxSpreadSheetCell::TdxSpreadSheetCell(TdxSpreadSheetCell&& o) noexcept
+    : row_(o.row_), column_(o.column_), string_(std::move(o.string_)), style_(std::move(o.style_)), type_(o.type_),
+      boolean_(o.boolean_), error_(o.error_), CalcState(o.CalcState) {
+  TakeValue(o);
+}
+
+// The number, or the formula slot, which the other cell gives up.
+void TdxSpreadSheetCell::TakeValue(TdxSpreadSheetCell& o) noexcept {
+  if (o.IsFormula()) {
+    slot_ = o.slot_;
+    o.type_ = TdxSpreadSheetCellDataType::cdtBlank;
+    o.number_ = 0;
+  } else {
+    number_ = o.number_;
+  }
+}
+
+TdxSpreadSheetCell& TdxSpreadSheetCell::operator=(const TdxSpreadSheetCell& o) {
+  if (&o != this) *this = TdxSpreadSheetCell(o);
+  return *this;
+}
+
+TdxSpreadSheetCell& TdxSpreadSheetCell::operator=(TdxSpreadSheetCell&& o) noexcept {
+  if (&o == this) return *this;
+  ReleaseFormula();
+  row_ = o.row_, column_ = o.column_;
+  string_ = std::move(o.string_);
+  style_ = std::move(o.style_);
+  type_ = o.type_, boolean_ = o.boolean_, error_ = o.error_, CalcState = o.CalcState;
+  TakeValue(o);
+  return *this;
+}
+
+void TdxSpreadSheetCell::ReleaseFormula() {
+  if (!IsFormula()) return;
+  delete slot_;
+  number_ = 0;
   type_ = TdxSpreadSheetCellDataType::cdtBlank;
+}
+
+const std::shared_ptr<const TdxSpreadSheetFormula>& TdxSpreadSheetCell::Formula() const {
+  return IsFormula() ? slot_->formula : kNoFormula;
+}
+
+const TdxSpreadSheetValue& TdxSpreadSheetCell::FormulaResult() const { return IsFormula() ? slot_->result : kNoResult; }
+
+void TdxSpreadSheetCell::SetFormulaResult(TdxSpreadSheetValue value) {
+  if (IsFormula()) slot_->result = std::move(value);
+}
+
+void TdxSpreadSheetCell::Clear() {
+  ReleaseFormula();
+  type_ = TdxSpreadSheetCellDataType::cdtBlank;
+  number_ = 0;
   string_.reset();
-  formula_.reset();
-  result_ = {};
+}
+
+void TdxSpreadSheetCell::SetScalar(TdxSpreadSheetCellDataType type) {
+  ReleaseFormula();
+  if (string_) string_.reset();
+  type_ = type;
 }
 
 void TdxSpreadSheetCell::SetAsBoolean(bool value) {
-  Clear();
-  type_ = TdxSpreadSheetCellDataType::cdtBoolean;
+  SetScalar(TdxSpreadSheetCellDataType::cdtBoolean);
   boolean_ = value;
 }
 
 void TdxSpreadSheetCell::SetAsError(TdxSpreadSheetFormulaErrorCode code) {
-  Clear();
-  type_ = TdxSpreadSheetCellDataType::cdtError;
+  SetScalar(TdxSpreadSheetCellDataType::cdtError);
   error_ = code;
 }
 
 void TdxSpreadSheetCell::SetAsFloat(double value) {
-  Clear();
-  type_ = TdxSpreadSheetCellDataType::cdtFloat;
+  SetScalar(TdxSpreadSheetCellDataType::cdtFloat);
   number_ = value;
 }
 
 void TdxSpreadSheetCell::SetAsInteger(int64_t value) {
-  Clear();
-  type_ = TdxSpreadSheetCellDataType::cdtInteger;
+  SetScalar(TdxSpreadSheetCellDataType::cdtInteger);
   number_ = double(value);
 }
 
 void TdxSpreadSheetCell::SetAsDateTime(double serial) {
-  Clear();
-  type_ = TdxSpreadSheetCellDataType::cdtDateTime;
+  SetScalar(TdxSpreadSheetCellDataType::cdtDateTime);
   number_ = serial;
 }
 
 void TdxSpreadSheetCell::SetAsCurrency(int64_t tenThousandths) {
-  Clear();
-  type_ = TdxSpreadSheetCellDataType::cdtCurrency;
+  SetScalar(TdxSpreadSheetCellDataType::cdtCurrency);
   number_ = double(tenThousandths) / 10000.0;
 }
 
 void TdxSpreadSheetCell::SetAsSharedString(TdxSharedStringHandle text) {
-  Clear();
+  ReleaseFormula();
   type_ = TdxSpreadSheetCellDataType::cdtString;
+  number_ = 0;
   string_ = std::move(text);
 }
 
 void TdxSpreadSheetCell::SetAsFormula(std::shared_ptr<const TdxSpreadSheetFormula> formula) {
-  Clear();
+  if (IsFormula()) {
+    slot_->formula = std::move(formula);
+    slot_->result = {};
+    return;
+  }
+  string_.reset();
+  slot_ = new FormulaSlot{std::move(formula), {}};
   type_ = TdxSpreadSheetCellDataType::cdtFormula;
-  formula_ = std::move(formula);
 }
 
 TdxSpreadSheetValue TdxSpreadSheetCell::AsValue() const {
@@ -129,7 +198,7 @@ TdxSpreadSheetValue TdxSpreadSheetCell::AsValue() const {
     case TdxSpreadSheetCellDataType::cdtBoolean: return TdxSpreadSheetValue::Bool(boolean_);
     case TdxSpreadSheetCellDataType::cdtError: return TdxSpreadSheetValue::Error(error_);
     case TdxSpreadSheetCellDataType::cdtString: return TdxSpreadSheetValue::String(string_ ? string_->Value() : u"");
-    case TdxSpreadSheetCellDataType::cdtFormula: return result_;
+    case TdxSpreadSheetCellDataType::cdtFormula: return slot_->result;
     default: return TdxSpreadSheetValue::Number(number_);
   }
 }
@@ -152,8 +221,20 @@ int TdxSpreadSheetTableView::Index() const {
   return -1;
 }
 
+static_assert(sizeof(void*) != 8 || sizeof(TdxSpreadSheetCell) == 56);
+
+TdxSpreadSheetTableRow& TdxSpreadSheetTableView::CreateRow(int row) {
+  // Readers go down the sheet: the last row, or a new one after it, needs no search.
+  if (!rows_.empty()) {
+    auto last = std::prev(rows_.end());
+    if (last->first == row) return last->second;
+    if (last->first < row) return rows_.emplace_hint(rows_.end(), row, TdxSpreadSheetTableRow())->second;
+  }
+  return rows_[row];
+}
+
 TdxSpreadSheetCell& TdxSpreadSheetTableView::CreateCell(int row, int column) {
-  auto& cells = rows_[row].Cells;
+  auto& cells = CreateRow(row).Cells;
   auto it = CellPosition(cells, column);
   if (it != cells.end() && it->ColumnIndex() == column) return *it;
   return *cells.insert(it, TdxSpreadSheetCell(row, column));
@@ -351,7 +432,7 @@ void TdxSpreadSheet::Assign(const TdxSpreadSheet& source) {
 void TdxSpreadSheet::ClearAll() {
   sheets_.clear();
   active_ = 0;
-  strings_.clear();
+  strings_.Clear();
   names_.clear();
   links_.clear();
   images_.clear();
@@ -386,13 +467,34 @@ void TdxSpreadSheet::SetActiveSheetIndex(int index) {
   if (index >= 0 && index < SheetCount()) active_ = index;
 }
 
-TdxSharedStringHandle TdxSpreadSheet::AddSharedString(std::u16string_view text) {
-  auto it = strings_.find(text);
-  if (it != strings_.end()) return it->second;
-  auto handle = std::make_shared<const TdxSpreadSheetSharedString>(std::u16string(text));
-  strings_.emplace(std::u16string_view(handle->Value()), handle);
-  return handle;
+TdxSharedStringHandle TdxSharedStringTable::Add(std::u16string_view text) {
+  if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+  const size_t hash = std::hash<std::u16string_view>()(text);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (!slot.handle) {
+      slot.hash = hash;
+      slot.handle = std::make_shared<const TdxSpreadSheetSharedString>(std::u16string(text));
+      ++count_;
+      return slot.handle;
+    }
+    if (slot.hash == hash && slot.handle->Value() == text) return slot.handle;
+  }
 }
+
+void TdxSharedStringTable::Grow() {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(64, slots_.size() * 2)));
+  const size_t mask = slots_.size() - 1;
+  for (Slot& slot : old) {
+    if (!slot.handle) continue;
+    size_t i = slot.hash & mask;
+    while (slots_[i].handle) i = (i + 1) & mask;
+    slots_[i] = std::move(slot);
+  }
+}
+
+TdxSharedStringHandle TdxSpreadSheet::AddSharedString(std::u16string_view text) { return strings_.Add(text); }
 
 TdxSharedStringHandle TdxSpreadSheet::AddSharedString(std::u16string_view text,
                                                       std::vector<TdxSpreadSheetFormattedSharedStringRun> runs) {

@@ -12,6 +12,7 @@
 #include "components/spreadsheet/model/Styles.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,9 +46,18 @@ struct TdxSpreadSheetFormatSettings {
 enum class TdxSpreadSheetDateTimeSystem : uint8_t { dts1900, dts1904 };
 enum class TdxDefaultBoolean : uint8_t { bDefault, bFalse, bTrue };
 
+// A cell in 56 bytes: its position, a tagged value slot (the number, or
+// the formula and its result behind one pointer), its shared string and
+// its style handle.  Cells live by value in their row's vector.
 class TdxSpreadSheetCell {
  public:
   TdxSpreadSheetCell(int row, int column) : row_(row), column_(column) {}
+  TdxSpreadSheetCell(const TdxSpreadSheetCell& other);
+  TdxSpreadSheetCell(TdxSpreadSheetCell&& other) noexcept;
+  TdxSpreadSheetCell& operator=(const TdxSpreadSheetCell& other);
+  TdxSpreadSheetCell& operator=(TdxSpreadSheetCell&& other) noexcept;
+  ~TdxSpreadSheetCell() { ReleaseFormula(); }
+
   int RowIndex() const { return row_; }
   int ColumnIndex() const { return column_; }
 
@@ -66,27 +76,39 @@ class TdxSpreadSheetCell {
   // A stored value as the cell shows it before formatting (a formula cell: its result).
   TdxSpreadSheetValue AsValue() const;
   const TdxSharedStringHandle& SharedString() const { return string_; }
-  double Number() const { return number_; }
-  const std::shared_ptr<const TdxSpreadSheetFormula>& Formula() const { return formula_; }
-  const TdxSpreadSheetValue& FormulaResult() const { return result_; }
-  void SetFormulaResult(TdxSpreadSheetValue value) { result_ = std::move(value); }
+  double Number() const { return IsFormula() ? 0 : number_; }
+  const std::shared_ptr<const TdxSpreadSheetFormula>& Formula() const;
+  const TdxSpreadSheetValue& FormulaResult() const;
+  void SetFormulaResult(TdxSpreadSheetValue value);
 
   const TdxCellStyleHandle& Style() const { return style_; }
   void SetStyle(TdxCellStyleHandle style) { style_ = std::move(style); }
-  // The calculator's mark while it evaluates (not part of the content).
-  mutable uint8_t CalcState = 0;
 
  private:
   friend class TdxSpreadSheetTableView;
+  struct FormulaSlot {
+    std::shared_ptr<const TdxSpreadSheetFormula> formula;
+    TdxSpreadSheetValue result;
+  };
+  bool IsFormula() const { return type_ == TdxSpreadSheetCellDataType::cdtFormula; }
+  void ReleaseFormula();
+  void TakeValue(TdxSpreadSheetCell& other) noexcept;
+  void SetScalar(TdxSpreadSheetCellDataType type);
+
   int row_, column_;
+  union {
+    double number_ = 0;
+    FormulaSlot* slot_;  // cdtFormula: owned
+  };
+  TdxSharedStringHandle string_;
+  TdxCellStyleHandle style_;  // null: the workbook's default style
   TdxSpreadSheetCellDataType type_ = TdxSpreadSheetCellDataType::cdtBlank;
   bool boolean_ = false;
   TdxSpreadSheetFormulaErrorCode error_ = TdxSpreadSheetFormulaErrorCode::ecNone;
-  double number_ = 0;
-  TdxSharedStringHandle string_;
-  std::shared_ptr<const TdxSpreadSheetFormula> formula_;
-  TdxSpreadSheetValue result_;
-  TdxCellStyleHandle style_;  // null: the workbook's default style
+
+ public:
+  // The calculator's mark while it evaluates (not part of the content).
+  mutable uint8_t CalcState = 0;
 };
 
 // A row or column item: its size in pixels (-1: the default), visibility, style.
@@ -128,7 +150,7 @@ class TdxSpreadSheetTableView {
   void DeleteCell(int row, int column);
   const std::map<int, TdxSpreadSheetTableRow>& Rows() const { return rows_; }
   std::map<int, TdxSpreadSheetTableRow>& Rows() { return rows_; }
-  TdxSpreadSheetTableRow& CreateRow(int row) { return rows_[row]; }
+  TdxSpreadSheetTableRow& CreateRow(int row);
   std::map<int, TdxSpreadSheetTableItem>& Columns() { return columns_; }
   const std::map<int, TdxSpreadSheetTableItem>& Columns() const { return columns_; }
   TdxSpreadSheetTableItem& CreateColumn(int column) { return columns_[column]; }
@@ -217,6 +239,24 @@ struct TdxSpreadSheetMessage {
   bool operator==(const TdxSpreadSheetMessage&) const = default;
 };
 
+// The workbook's interned texts: open addressing over the handles
+// themselves, so a text costs its handle and no table node.
+class TdxSharedStringTable {
+ public:
+  TdxSharedStringHandle Add(std::u16string_view text);
+  void Clear() { slots_.clear(), count_ = 0; }
+  size_t Count() const { return count_; }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    TdxSharedStringHandle handle;
+  };
+  void Grow();
+  std::vector<Slot> slots_;  // a power of two in size, under 3/4 full
+  size_t count_ = 0;
+};
+
 class TdxSpreadSheet {
  public:
   TdxSpreadSheet();
@@ -262,14 +302,16 @@ class TdxSpreadSheet {
   TdxSpreadSheetOptionsMetadata OptionsMetadata;
   bool Modified = false;
   std::u16string Password;  // of encrypted workbooks, tried before asking
+  // Asks the user for the password of an encrypted workbook; false: cancelled.
+  // Unset: nobody is asked.
+  std::function<bool(std::u16string& password)> OnGetPassword;
   std::vector<TdxSpreadSheetMessage> Warnings;
 
  private:
   std::vector<std::unique_ptr<TdxSpreadSheetTableView>> sheets_;
   int active_ = 0;
   std::shared_ptr<TdxSpreadSheetCellStyles> styles_;
-  // Keyed by a view of the handle's own text, which the entry keeps alive.
-  std::unordered_map<std::u16string_view, TdxSharedStringHandle> strings_;
+  TdxSharedStringTable strings_;
   std::unordered_multimap<size_t, TdxSharedImageHandle> images_;
   std::vector<TdxSpreadSheetDefinedName> names_;
   std::vector<std::u16string> links_;

@@ -5,6 +5,7 @@
 #include "formats/docx/reader/OpenXmlImportFormat.h"
 #include "formats/docx/writer/OpenXmlFormat.h"
 #include "formats/html/HtmlFormat.h"
+#include "formats/html/export/HtmlExporter.h"
 #include "formats/rtf/RtfFormat.h"
 
 void RegisterDocumentFormats() {
@@ -14,9 +15,11 @@ void RegisterDocumentFormats() {
   dxRegisterOpenXmlImportFormat();
   dxRegisterOpenXmlExportFormat();
   dxRegisterHtmlFormat();
+  dxRegisterHtmlExportFormat();
 }
 
 void UnregisterDocumentFormats() {
+  dxUnregisterHtmlExportFormat();
   dxUnregisterHtmlFormat();
   dxUnregisterOpenXmlExportFormat();
   dxUnregisterOpenXmlImportFormat();

@@ -16,6 +16,7 @@
 // folder's CMakeLists.txt.
 #include "formats/image/bmp/BMPAdapter.h"
 #include "formats/image/cameraraw/CameraRawAdapter.h"
+#include "formats/image/dicom/DicomAdapter.h"
 #include "formats/image/document/DocumentAdapters.h"
 #include "formats/image/engine/CodecAdapters.h"
 #include "formats/image/engine/FileTypeIds.h"
@@ -59,5 +60,6 @@ void IERegisterBuiltinCodecs() {
   IERegisterCodecAdapter(IEPXMCodecAdapter());
   IERegisterCodecAdapter(IEWBMPCodecAdapter());
   IERegisterCodecAdapter(IEBMPRAWCodecAdapter());
+  IERegisterCodecAdapter(IEDICOMCodecAdapter());
   IEInstallQuantizerConversion();
 }

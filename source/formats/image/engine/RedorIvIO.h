@@ -28,6 +28,7 @@ class IIEDocumentView;
 class IIEDocumentLayer;
 struct TIEPostScriptDocument;
 class TIEFileFormatInfo;
+class TIELayersView;
 struct TIECodecAdapter;
 
 enum TIEIOWorkType : uint8_t {
@@ -62,6 +63,9 @@ class IIEIOView {
   // The view's layers as the document writers draw them; null when the view
   // has none to give.
   virtual IIEDocumentView* DocumentView() { return nullptr; }
+  // The layers a layers file is read into and written from; null when the
+  // view keeps none (a file read is then merged into the bitmap).
+  virtual TIELayersView* LayersView() { return nullptr; }
 };
 
 // Copies a JPEG or TIFF from input to output with new metadata; false when
@@ -167,6 +171,9 @@ class TRedorIvIO : public IIOParamsEngine {
   // stream reads the named file; type 0 detects by content (a file falls
   // back to its extension). On failure FileType is 0 and the result false.
   bool ParamsFromFileOrStream(const std::string& fileName, TStream* stream, int32_t fileType, bool notifyFinish);
+  // The layers-file header into the parameters; with loadThumbnail its
+  // thumbnail into the bitmap. False (Aborting set) for no layers file.
+  bool ParamsFromStreamIEN(TStream& stream, bool loadThumbnail);
   virtual bool ParamsFromFile(const std::string& fileName, int32_t fileType);
   virtual bool ParamsFromFileFormat(const std::string& fileName, int32_t fileType) { return ParamsFromFile(fileName, fileType); }
   // With useExtension the type of the name's extension, else detection.
@@ -269,6 +276,10 @@ class TRedorIvIO : public IIOParamsEngine {
   // InsertPageInStream with the checks and work events of a stream call.
   int32_t InsertStreamPage(int32_t fileType, TStream& stream, bool replace);
   TProgressRec MakeProgress();
+  // The reader and writer of layers files (type 26) over the attached
+  // view's layers; for SVG and PDF the writer of the view's layers when it
+  // has more than one; an empty adapter otherwise.
+  TIECodecAdapter LayersAdapter(int32_t fileType);
   void Fail(const std::string& message);
   void RecordFile(const std::string& fileName, int32_t fileType);
 

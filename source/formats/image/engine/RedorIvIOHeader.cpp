@@ -86,7 +86,9 @@ bool TRedorIvIO::ReadHeaderOfType(int32_t fileType, TStream& stream) {
   TIEBitmap& target = bitmap_ ? *bitmap_ : scratch;
   TProgressRec progress;
   NullProgressRec(aborting_, false, progress);
-  if (const TIECodecAdapter* adapter = IECodecAdapterOf(fileType); adapter && adapter->Read) {
+  const TIECodecAdapter layers = fileType == ioIEN ? LayersAdapter(ioIEN) : TIECodecAdapter{};
+  if (const TIECodecAdapter* adapter = fileType == ioIEN ? &layers : IECodecAdapterOf(fileType);
+      adapter && adapter->Read) {
     std::unique_ptr<TIEMask> alpha;
     adapter->Read(stream, target, p, progress, true, alpha);
   } else if (const TIEFileFormatInfo* row = IEFileFormatGetInfo(fileType); row && row->ReadFunction && !row->InternalFormat) {

@@ -286,7 +286,8 @@ bool TRedorIvIO::LoadFromStreamOfType(int32_t fileType, TStream& stream) {
 
 bool TRedorIvIO::SyncLoadFromStream(int32_t fileType, TStream& stream, const std::string& fileName,
                                     bool readHeader) {
-  const TIECodecAdapter* adapter = IECodecAdapterOf(fileType);
+  const TIECodecAdapter layers = fileType == ioIEN ? LayersAdapter(ioIEN) : TIECodecAdapter{};
+  const TIECodecAdapter* adapter = fileType == ioIEN ? &layers : IECodecAdapterOf(fileType);
   if (!adapter || !adapter->Read) {
     Fail("Unsupported file format (no codec for type " + std::to_string(fileType) + ")");
     return false;

@@ -149,7 +149,10 @@ bool TRedorIvIO::SaveThroughAdapter(int32_t fileType, bool toFile,
                                     const std::function<void(const TIECodecAdapter&)>& write) {
   if (!NeedsNoImage(fileType)) CheckHaveValidBitmap(true);
   if (fileType == ioIEN && !view_) throw EIEException("Must be attached to a TRedorIvView to save in IEN format");
-  const TIECodecAdapter* adapter = WriterOf(fileType);
+  // Layers files, and SVG and PDF of a view with layers, are written from
+  // the view's layers.
+  const TIECodecAdapter layers = LayersAdapter(fileType);
+  const TIECodecAdapter* adapter = layers.Write ? &layers : WriterOf(fileType);
   if (!adapter) {
     Fail(UnsupportedMessage(fileType));
     return false;

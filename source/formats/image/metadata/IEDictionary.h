@@ -29,6 +29,9 @@ class TIEDictionary {
     values_.erase(key);
     children_.erase(key);
   }
+  // The text values and the sub-dictionaries, in key order.
+  const std::map<std::string, std::string>& Values() const { return values_; }
+  const std::map<std::string, std::unique_ptr<TIEDictionary>>& Children() const { return children_; }
   void Assign(const TIEDictionary& source) {
     values_ = source.values_;
     children_.clear();

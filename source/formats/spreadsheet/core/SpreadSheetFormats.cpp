@@ -142,12 +142,7 @@ std::u16string TdxSpreadSheetFormatsRepository::GetSaveDialogFilter() { return F
 namespace TdxSpreadSheetFiler {
 
 void LoadFromFile(TdxSpreadSheet& book, const std::string& fileName) {
-  TMemoryStream memory;
-  {
-    TFileStream file(fileName, TFileStream::Mode::Read);
-    memory.CopyFrom(file, 0);
-  }
-  memory.SetPosition(0);
+  TMemoryStream memory(TFileStream(fileName, TFileStream::Mode::Read).ReadAll());
   const TdxSpreadSheetCustomFormat* format = TdxSpreadSheetFormatsRepository::Find(fileName);
   if (format) {
     bool accepted = !format->CanCheckByContent();

@@ -114,11 +114,21 @@ class SheetParser : public TdxSpreadSheetCSVCustomParser {
   void DoBeginLine() override {
     ++row_;
     column_ = firstColumn_ - 1;
+    line_ = nullptr;
+  }
+  void DoEndLine() override {
+    if (line_) lastCount_ = line_->Cells.size();
   }
   void DoValue(std::optional<std::u16string_view> value, bool quoted) override {
     ++column_;
     if (!value || value->empty() || row_ > kMaxSheetRow || column_ > kMaxSheetColumn) return;
-    TdxSpreadSheetCell& cell = sheet_.CreateCell(row_, column_);
+    if (!line_) {
+      line_ = &sheet_.CreateRow(row_);
+      if (line_->Cells.empty()) line_->Cells.reserve(lastCount_);
+    }
+    TdxSpreadSheetCell& cell = line_->Cells.empty() || line_->Cells.back().ColumnIndex() < column_
+                                   ? line_->Cells.emplace_back(row_, column_)
+                                   : sheet_.CreateCell(row_, column_);
     std::u16string_view text = *value;
     bool convertible = !quoted && text.find(u'=') == std::u16string_view::npos && text.find(u'"') == std::u16string_view::npos;
     if (convertible) {
@@ -147,6 +157,8 @@ class SheetParser : public TdxSpreadSheetCSVCustomParser {
   TdxSpreadSheetTableView& sheet_;
   TdxSpreadSheet& book_;
   int row_, column_ = -1, firstColumn_;
+  TdxSpreadSheetTableRow* line_ = nullptr;  // the current line's row once it has a cell
+  size_t lastCount_ = 0;
   std::map<std::u16string, TdxCellStyleHandle> styles_;
 };
 
@@ -157,15 +169,28 @@ class CSVReader : public TdxSpreadSheetCustomReader {
   using TdxSpreadSheetCustomReader::TdxSpreadSheetCustomReader;
 
   void ReadData() override {
-    std::vector<uint8_t> bytes = Stream().ReadAll();
+    // The filer reads files into memory: use those bytes where it did.
+    std::vector<uint8_t> owned;
+    auto* memory = dynamic_cast<TMemoryStream*>(&Stream());
+    if (!memory) owned = Stream().ReadAll();
+    const std::vector<uint8_t>& bytes = memory ? memory->Bytes() : owned;
     if (bytes.empty()) return;
     const TEncoding* encoding = EncodingOrDefault(settings_.Encoding);
     size_t skip = 0;
     if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) encoding = TdxEncoding::UTF8(), skip = 3;
     else if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) encoding = TdxEncoding::Unicode(), skip = 2;
     else if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) encoding = TdxEncoding::BigEndianUnicode(), skip = 2;
-    std::u16string text = encoding->GetString(bytes.data() + skip, bytes.size() - skip);
-    bytes = {};
+    const uint8_t* data = bytes.data() + skip;
+    const size_t size = bytes.size() - skip;
+    std::u16string text;
+    if (encoding == TdxEncoding::ANSI() || encoding == TdxEncoding::UTF8()) {
+      // ASCII reads alike in both: widen it without the converter.
+      size_t ascii = 0;
+      while (ascii < size && data[ascii] < 0x80) ++ascii;
+      if (ascii == size) text.assign(data, data + size);
+    }
+    if (text.size() != size) text = encoding->GetString(data, size);
+    owned = {};
     TdxSpreadSheetTableView& sheet = AddTableView();
     SheetParser(settings_, sheet, 0, 0).Parse(text);
   }
@@ -203,38 +228,68 @@ class CSVWriter : public TdxSpreadSheetCustomTextFormatWriter {
   void WriteCell(int outputColumn, const TdxSpreadSheetCell* cell) override {
     if (outputColumn > 0) WriteString(std::u16string_view(&settings_.ValueSeparator, 1));
     if (!cell) return;
-    TdxSpreadSheet& book = SpreadSheet();
-    std::u16string text;
     bool isString;
-    if (settings_.Export.UseDisplayValues) {
-      text = CellDisplayText(book, *cell);
-      isString = cell->AsValue().kind == TdxSpreadSheetValue::Kind::String;
-    } else {
-      TdxSpreadSheetValue v = cell->AsValue();
-      text = FormatValue(v, u"General").Text;
-      isString = cell->DataType() == TdxSpreadSheetCellDataType::cdtString;
-    }
-    const char16_t q = settings_.Quote;
-    std::u16string escaped;
-    escaped.reserve(text.size() + 2);
+    const std::u16string_view text = CellText(*cell, isString);
+    const char16_t q = settings_.Quote, sep = settings_.ValueSeparator;
     bool enclose = settings_.Export.QuoteStringValues && isString;
+    bool doubleQuotes = false;
     for (char16_t c : text) {
-      if (c == '\r' || c == '\n' || c == settings_.ValueSeparator) enclose = true;
-      escaped += c;
-      if (c == q) escaped += c;
+      if (c == '\r' || c == '\n' || c == sep) enclose = true;
+      else if (c == q) doubleQuotes = true;
     }
-    if (enclose) {
-      WriteString(std::u16string_view(&q, 1));
-      WriteString(escaped);
-      WriteString(std::u16string_view(&q, 1));
+    if (enclose) WriteString(std::u16string_view(&q, 1));
+    if (doubleQuotes) {
+      size_t from = 0;
+      for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != q) continue;
+        WriteString(text.substr(from, i + 1 - from));  // the quote, written twice
+        from = i;
+      }
+      WriteString(text.substr(from));
     } else {
-      WriteString(escaped);
+      WriteString(text);
     }
+    if (enclose) WriteString(std::u16string_view(&q, 1));
+  }
+
+ private:
+  // The text written for a cell: a string's own text and a number's General
+  // text need no formatting work; other cells go through their number format.
+  std::u16string_view CellText(const TdxSpreadSheetCell& cell, bool& isString) {
+    using T = TdxSpreadSheetCellDataType;
+    const TdxSpreadSheet& book = SpreadSheet();
+    const bool display = settings_.Export.UseDisplayValues;
+    const T type = cell.DataType();
+    if (!display || IsGeneral(cell.Style() ? cell.Style() : book.CellStyles().DefaultStyle())) {
+      if (type == T::cdtString) {
+        isString = true;
+        return cell.SharedString() ? std::u16string_view(cell.SharedString()->Value()) : std::u16string_view();
+      }
+      if (type == T::cdtFloat || type == T::cdtInteger || type == T::cdtDateTime || type == T::cdtCurrency) {
+        isString = false;
+        return text_ = FormatGeneralNumber(cell.Number());
+      }
+    }
+    if (display) {
+      isString = cell.AsValue().kind == TdxSpreadSheetValue::Kind::String;
+      text_ = CellDisplayText(book, cell);
+    } else {
+      isString = type == T::cdtString;
+      text_ = FormatValue(cell.AsValue(), u"General").Text;
+    }
+    return text_;
+  }
+
+  static bool IsGeneral(const TdxCellStyleHandle& style) {
+    if (!style || !style->DataFormat) return true;
+    const std::u16string& code = style->DataFormat->FormatCode;
+    return code.empty() || SameTextIgnoringCase(code, u"General");
   }
 
  private:
   TdxSpreadSheetCSVFormatSettings settings_;
   bool useUtf8_ = false;
+  std::u16string text_;
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "formats/spreadsheet/core/SpreadSheetFormats.h"
 #include "formats/spreadsheet/text/CSVFormat.h"
 
+#include <algorithm>
+
 namespace {
 
 // The cell of "A1" or "Sheet2!C3", adding the sheet; false for no cell name.
@@ -32,6 +34,7 @@ bool ListCell(TdxSpreadSheet& book, std::u16string_view name, TdxSpreadSheetTabl
 std::vector<TdxSpreadSheetCellListEntry> dxReadCellList(TdxSpreadSheet& book, std::u16string_view text) {
   if (!book.GetSheetByName(u"Sheet1")) book.AddSheet(u"Sheet1");
   std::vector<TdxSpreadSheetCellListEntry> entries;
+  entries.reserve(size_t(std::count(text.begin(), text.end(), u'\n')) + 1);
   TdxSpreadSheetCSVFormatSettings settings = CSVFormatSettings();
   settings.ValueSeparator = u'\t';
   TdxSpreadSheetFormulaParser parser(book.FormatSettings);
@@ -81,6 +84,7 @@ std::vector<TdxSpreadSheetCellListEntry> dxReadCellList(TdxSpreadSheet& book, st
 
 std::u16string dxCellListResults(const TdxSpreadSheet& book, const std::vector<TdxSpreadSheetCellListEntry>& entries) {
   std::u16string out;
+  out.reserve(entries.size() * 16);
   for (const auto& e : entries) {
     out += e.Name + u'\t';
     if (const TdxSpreadSheetCell* cell = e.Sheet->FindCell(e.Row, e.Column)) out += CellDisplayText(book, *cell);

@@ -1,0 +1,291 @@
+// The two decoders of encapsulated DICOM frames that no library here gives:
+// lossless JPEG (process 14, Huffman) and the PackBits segments of RLE.
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "formats/image/dicom/Dicom.h"
+
+namespace {
+
+struct HuffTable {
+  bool defined = false;
+  std::array<int32_t, 18> maxcode{};
+  std::array<int32_t, 17> valptr{};
+  std::array<int32_t, 17> mincode{};
+  std::array<uint8_t, 17> vals{};
+  std::array<uint16_t, 256> fast{};  // (length << 8 | value) for codes of up to 8 bits, 0 = none
+
+  bool Build(const uint8_t counts[16], const uint8_t* symbols, int total) {
+    if (total > 17) return false;
+    for (int i = 0; i < total; ++i) {
+      if (symbols[i] > 16) return false;
+      vals[size_t(i)] = symbols[i];
+    }
+    int32_t code = 0, k = 0;
+    fast.fill(0);
+    for (int len = 1; len <= 16; ++len) {
+      const int n = counts[len - 1];
+      valptr[size_t(len)] = k;
+      mincode[size_t(len)] = code;
+      for (int i = 0; i < n; ++i, ++code, ++k) {
+        if (code >= (1 << len)) return false;
+        if (len <= 8) {
+          const int shift = 8 - len;
+          for (int f = code << shift; f < ((code + 1) << shift); ++f) fast[size_t(f)] = uint16_t(len << 8 | vals[size_t(k)]);
+        }
+      }
+      maxcode[size_t(len)] = n ? code - 1 : -1;
+      code <<= 1;
+    }
+    maxcode[17] = 0x7FFFFFFF;
+    defined = true;
+    return true;
+  }
+};
+
+// Entropy-coded bits with the stuffed zero bytes removed; a marker ends the
+// supply (zeros follow).
+class BitReader {
+ public:
+  BitReader(const uint8_t* data, size_t size, size_t pos) : d_(data), n_(size), p_(pos) {}
+
+  uint32_t Peek(int bits) {
+    Fill(bits);
+    return uint32_t(acc_ >> (count_ - bits)) & ((1u << bits) - 1);
+  }
+  void Skip(int bits) { count_ -= bits; }
+  uint32_t Get(int bits) {
+    if (bits == 0) return 0;
+    const uint32_t v = Peek(bits);
+    Skip(bits);
+    return v;
+  }
+  // Drops the bits left in the byte and reads a restart marker; false when
+  // none is there.
+  bool Restart() {
+    count_ = 0;
+    acc_ = 0;
+    marker_ = false;
+    while (p_ + 1 < n_ && !(d_[p_] == 0xFF && d_[p_ + 1] >= 0xD0 && d_[p_ + 1] <= 0xD7)) {
+      if (d_[p_] == 0xFF && d_[p_ + 1] != 0x00 && d_[p_ + 1] != 0xFF) return false;
+      ++p_;
+    }
+    if (p_ + 1 >= n_) return false;
+    p_ += 2;
+    return true;
+  }
+  size_t Position() const { return p_; }
+
+ private:
+  void Fill(int bits) {
+    while (count_ < bits) {
+      uint32_t byte = 0;
+      if (!marker_ && p_ < n_) {
+        byte = d_[p_];
+        if (byte == 0xFF) {
+          size_t q = p_ + 1;
+          while (q < n_ && d_[q] == 0xFF) ++q;  // fill bytes
+          if (q < n_ && d_[q] == 0x00) {
+            p_ = q + 1;
+          } else {
+            marker_ = true;
+            byte = 0;
+          }
+        } else {
+          ++p_;
+        }
+      }
+      acc_ = (acc_ << 8) | byte;
+      count_ += 8;
+    }
+  }
+  const uint8_t* d_;
+  size_t n_, p_;
+  uint64_t acc_ = 0;
+  int count_ = 0;
+  bool marker_ = false;
+};
+
+bool DecodeSymbol(BitReader& br, const HuffTable& t, int& symbol) {
+  const uint32_t look = br.Peek(8);
+  if (const uint16_t f = t.fast[look]) {
+    br.Skip(f >> 8);
+    symbol = f & 0xFF;
+    return true;
+  }
+  int32_t code = int32_t(br.Peek(9));
+  int len = 9;
+  while (len <= 16 && code > t.maxcode[size_t(len)]) {
+    ++len;
+    if (len > 16) break;
+    code = int32_t(br.Peek(len));
+  }
+  if (len > 16) return false;
+  br.Skip(len);
+  const int32_t k = t.valptr[size_t(len)] + code - t.mincode[size_t(len)];
+  if (k < 0 || k > 16) return false;
+  symbol = t.vals[size_t(k)];
+  return true;
+}
+
+uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+}  // namespace
+
+bool DecodeLosslessJpeg(const uint8_t* data, size_t size, int32_t width, int32_t height, int32_t components,
+                        uint16_t* dest16, uint8_t* dest8, TProgressRec* progress) {
+  if (size < 32 || width <= 0 || height <= 0 || (components != 1 && components != 3)) return false;
+  if (data[0] != 0xFF || data[1] != 0xD8) return false;
+  size_t pos = 2;
+  int precision = 0, lines = 0, samples = 0, frameComponents = 0, sof = -1;
+  std::array<HuffTable, 4> tables;
+  std::array<uint8_t, 4> compIds{}, selectors{};
+  int predictor = 1, pt = 0, restart = 0, scanComponents = 0;
+  bool scan = false;
+  while (pos + 4 <= size && !scan) {
+    if (data[pos] != 0xFF) return false;
+    const uint8_t m = data[pos + 1];
+    if (m == 0xFF) {
+      ++pos;
+      continue;
+    }
+    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+      pos += 2;
+      continue;
+    }
+    if (m == 0xD9) break;
+    const size_t len = Be16(data + pos + 2);
+    const size_t seg = pos + 4, end = pos + 2 + len;
+    if (len < 2 || end > size) return false;
+    if ((m >= 0xC0 && m <= 0xC3) || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) ||
+        (m >= 0xCD && m <= 0xCF)) {
+      if (len < 8) return false;
+      sof = m;
+      precision = data[seg];
+      lines = Be16(data + seg + 1);
+      samples = Be16(data + seg + 3);
+      frameComponents = data[seg + 5];
+      if (len < size_t(8 + 3 * frameComponents) || frameComponents > 4) return false;
+      for (int i = 0; i < frameComponents; ++i) compIds[size_t(i)] = data[seg + 6 + 3 * i];
+    } else if (m == 0xC4) {
+      size_t q = seg;
+      while (q < end) {
+        if (q + 17 > end) return false;
+        const uint8_t tc = data[q] >> 4, th = data[q] & 15;
+        int total = 0;
+        for (int i = 0; i < 16; ++i) total += data[q + 1 + i];
+        if (tc != 0 || th > 3 || total > 17 || q + 17 + size_t(total) > end) return false;
+        if (!tables[th].Build(data + q + 1, data + q + 17, total)) return false;
+        q += 17 + size_t(total);
+      }
+    } else if (m == 0xDD) {
+      if (len < 4) return false;
+      restart = Be16(data + seg);
+    } else if (m == 0xDA) {
+      scanComponents = data[seg];
+      if (scanComponents < 1 || scanComponents > 4 || len < size_t(6 + 2 * scanComponents)) return false;
+      for (int i = 0; i < scanComponents; ++i) {
+        const uint8_t id = data[seg + 1 + 2 * i];
+        const uint8_t td = data[seg + 2 + 2 * i] >> 4;
+        for (int k = 0; k < frameComponents; ++k)
+          if (compIds[size_t(k)] == id) selectors[size_t(k)] = uint8_t(td & 3);
+      }
+      predictor = data[seg + 1 + 2 * scanComponents];
+      pt = data[seg + 3 + 2 * scanComponents] & 15;
+      scan = true;
+    }
+    pos = end;
+  }
+  // Only a lossless frame of the expected geometry is decoded.
+  if (!scan || sof != 0xC3) return false;
+  if (precision < 2 || precision > 16 || predictor < 1 || predictor > 7 || pt >= precision) return false;
+  if (lines != height || samples != width || frameComponents != components || scanComponents != components)
+    return false;
+  if ((precision > 8) != (dest16 != nullptr) || (dest16 == nullptr && dest8 == nullptr)) return false;
+  for (int k = 0; k < components; ++k)
+    if (!tables[selectors[size_t(k)]].defined) {
+      if (!tables[0].defined) return false;
+      selectors[size_t(k)] = 0;
+    }
+
+  BitReader br(data, size, pos);
+  const int32_t start = 1 << (precision - pt - 1);
+  const uint32_t mask = 0xFFFF;
+  std::vector<int32_t> prev(size_t(width) * size_t(components), 0), cur(prev.size(), 0);
+  int64_t mcus = 0;
+  int lastPercent = -1;
+  bool restartLine = true;  // the line where prediction starts over
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      bool fresh = mcus == 0;
+      if (restart > 0 && mcus > 0 && mcus % restart == 0) {
+        if (!br.Restart()) return false;
+        restartLine = fresh = true;
+      }
+      for (int k = 0; k < components; ++k) {
+        int symbol;
+        if (!DecodeSymbol(br, tables[selectors[size_t(k)]], symbol)) return false;
+        int32_t diff;
+        if (symbol == 0) diff = 0;
+        else if (symbol == 16) diff = 32768;
+        else {
+          diff = int32_t(br.Get(symbol));
+          if (diff < (1 << (symbol - 1))) diff -= (1 << symbol) - 1;
+        }
+        const size_t i = size_t(x) * size_t(components) + size_t(k);
+        int32_t pred;
+        if (fresh) pred = start;
+        else if (y == 0 || restartLine) pred = cur[i - size_t(components)];
+        else if (x == 0) pred = prev[i];
+        else {
+          const int32_t ra = cur[i - size_t(components)], rb = prev[i], rc = prev[i - size_t(components)];
+          switch (predictor) {
+            case 1: pred = ra; break;
+            case 2: pred = rb; break;
+            case 3: pred = rc; break;
+            case 4: pred = ra + rb - rc; break;
+            case 5: pred = ra + ((rb - rc) >> 1); break;
+            case 6: pred = rb + ((ra - rc) >> 1); break;
+            default: pred = (ra + rb) >> 1; break;
+          }
+        }
+        cur[i] = int32_t(uint32_t(pred + diff) & mask);
+      }
+      ++mcus;
+    }
+    const size_t row = size_t(y) * size_t(width) * size_t(components);
+    for (size_t i = 0; i < cur.size(); ++i) {
+      const uint32_t v = uint32_t(cur[i]) << pt;
+      if (dest16) dest16[row + i] = uint16_t(v);
+      else dest8[row + i] = uint8_t(v);
+    }
+    std::swap(prev, cur);
+    restartLine = false;
+    if (progress && progress->OnProgress) {
+      const int percent = int(br.Position() * 100 / size);
+      if (percent != lastPercent) progress->OnProgress(progress->Sender, lastPercent = percent);
+    }
+  }
+  return true;
+}
+
+size_t DecodeRleSegment(const uint8_t* data, size_t size, uint8_t* dest, size_t maxBytes, size_t& produced) {
+  size_t p = 0;
+  produced = 0;
+  while (p < size && produced < maxBytes) {
+    const int8_t n = int8_t(data[p++]);
+    if (n >= 0) {
+      const size_t count = std::min<size_t>(size_t(n) + 1, std::min(size - p, maxBytes - produced));
+      std::memcpy(dest + produced, data + p, count);
+      produced += count;
+      p += size_t(n) + 1 <= size - p ? size_t(n) + 1 : size - p;
+    } else if (n != -128) {
+      if (p >= size) break;
+      const size_t count = std::min<size_t>(size_t(1 - n), maxBytes - produced);
+      std::memset(dest + produced, data[p++], count);
+      produced += count;
+    }
+  }
+  return std::min(p, size);
+}

@@ -1,0 +1,497 @@
+#include "formats/spreadsheet/xlsx/XLSXWorksheetReader.h"
+
+#include "components/spreadsheet/formula/Formula.h"
+#include "formats/common/Utf8.h"
+#include "formats/spreadsheet/xlsx/XLSXHandlers.h"
+
+#include <algorithm>
+#include <cmath>
+
+using ktv::TdxXMLNodeHandler;
+using ktv::TdxXmlReader;
+using Handler = TdxXLSXCallbackHandler;
+using CellType = TdxSpreadSheetXLSXCellType;
+using namespace xlsx_detail;
+
+namespace {
+
+constexpr TdxSpreadSheetMessageType kError = TdxSpreadSheetMessageType::ssmtError;
+constexpr TdxSpreadSheetMessageType kWarning = TdxSpreadSheetMessageType::ssmtWarning;
+constexpr int kMaxOutlineLevel = 8;
+
+double FloatAttr(TdxXmlReader& r, std::u16string_view name, double fallback) {
+  std::u16string value;
+  double n = 0;
+  if (!r.TryGetAttribute(name, value) || !dxXLSXTryStringToFloat(value, n)) return fallback;
+  return n;
+}
+
+TdxDefaultBoolean DefaultBoolAttr(TdxXmlReader& r, std::u16string_view name) {
+  std::u16string value;
+  if (!r.TryGetAttribute(name, value)) return TdxDefaultBoolean::bDefault;
+  return dxXLSXStringToBoolean(value) ? TdxDefaultBoolean::bTrue : TdxDefaultBoolean::bFalse;
+}
+
+void SetIfGiven(TdxXmlReader& r, std::u16string_view name, bool& field) {
+  TdxDefaultBoolean value = DefaultBoolAttr(r, name);
+  if (value != TdxDefaultBoolean::bDefault) field = value == TdxDefaultBoolean::bTrue;
+}
+
+void CheckOutlineLevel(TdxXmlReader& r) {
+  if (IntAttr(r, u"outlineLevel", 0) > kMaxOutlineLevel)
+    throw EdxSpreadSheetError("The number of outline levels for both rows and columns cannot be more than 8.");
+}
+
+// --- rows and cells ----------------------------------------------------------------
+
+class ValueHandler : public TdxXMLNodeHandler {
+ public:
+  ValueHandler() : TdxXMLNodeHandler(nullptr, nullptr) {}
+  void OnAttributes(TdxXmlReader&) override { text_.clear(); }
+  void OnText(TdxXmlReader& r) override { text_ += r.Value(); }
+  void OnEnd() override { if (Store) Store(Trimmed(text_)); }
+  std::function<void(const std::u16string&)> Store;
+
+ private:
+  std::u16string text_;
+};
+
+class FormulaHandler : public TdxXMLNodeHandler {
+ public:
+  FormulaHandler() : TdxXMLNodeHandler(nullptr, nullptr) {}
+  void OnAttributes(TdxXmlReader& r) override {
+    text_.clear();
+    std::u16string type = r.GetAttribute(u"t");
+    IsArray = SameTextIgnoringCase(type, u"array");
+    SharedIndex = SameTextIgnoringCase(type, u"shared") ? IntAttr(r, u"si", -1) : -1;
+    std::u16string ref;
+    Reference = r.TryGetAttribute(u"ref", ref) ? dxXLSXStringToArea(ref) : TdxSpreadSheetArea{};
+  }
+  void OnText(TdxXmlReader& r) override { text_ += r.Value(); }
+  void OnEnd() override { if (Done) Done(Trimmed(text_)); }
+  std::function<void(const std::u16string&)> Done;
+  bool IsArray = false;
+  int SharedIndex = -1;
+  TdxSpreadSheetArea Reference;
+
+ private:
+  std::u16string text_;
+};
+
+class CellHandler : public TdxXMLNodeHandler {
+ public:
+  explicit CellHandler(TdxXLSXWorksheetReader& sheet) : TdxXMLNodeHandler(nullptr, nullptr), sheet_(sheet), reader_(sheet.Reader()) {
+    value_ = new ValueHandler();
+    value_->AddReference();
+    value_->Store = [this](const std::u16string& text) { StoreValue(text); };
+    formula_ = new FormulaHandler();
+    formula_->AddReference();
+    formula_->Done = [this](const std::u16string& text) {
+      type_ = CellType::sxctFormula;
+      reader_.Formulas.AddXLSX(sheet_.View(), row_, column_, text, formula_->Reference, formula_->SharedIndex, formula_->IsArray);
+    };
+  }
+  ~CellHandler() override {
+    value_->RemoveReference();
+    formula_->RemoveReference();
+  }
+
+  void BeginRow(int row) {
+    row_ = row;
+    lastColumn_ = -1;
+  }
+
+  void OnAttributes(TdxXmlReader& r) override {
+    std::u16string ref;
+    if (r.TryGetAttribute(u"r", ref)) {
+      int row = 0, column = -1;
+      if (!ParseCellName(ref, row, column) || column < 0 || column > kMaxSheetColumn) {
+        sheet_.DoError(u"The \"" + ref + u"\" column index is invalid", kError);
+        column = 0;
+      }
+      column_ = column;
+    } else {
+      column_ = std::min(lastColumn_ + 1, kMaxSheetColumn);
+    }
+    lastColumn_ = column_;
+    cell_ = &sheet_.View().CreateCell(row_, column_);
+    type_ = CellType::sxctUnknown;
+    int style = IntAttr(r, u"s", -1);
+    if (style >= 0)
+      if (const TdxCellStyleHandle* handle = sheet_.StyleAt(style)) cell_->SetStyle(*handle);
+    std::u16string t;
+    type_ = r.TryGetAttribute(u"t", t) ? TdxSpreadSheetXLSXHelper::StringToCellType(t) : CellType::sxctUndefined;
+  }
+
+  TdxXMLNodeHandler* CreateHandler(TdxXmlReader& r) override {
+    const std::u16string& name = r.Name();
+    if (name == u"v") return value_;
+    if (name == u"f") return formula_;
+    if (name == u"is") return InlineText();
+    return nullptr;
+  }
+
+ private:
+  TdxXMLNodeHandler* InlineText() {
+    auto text = std::make_shared<TdxSpreadSheetXLSXReader::RichText>();
+    TdxSpreadSheetCell* cell = cell_;
+    return reader_.CreateRichTextHandler(text, [this, text, cell] {
+      type_ = CellType::sxctRichText;
+      cell->SetAsSharedString(reader_.AddRichText(*text));
+    });
+  }
+
+  void StoreValue(const std::u16string& text) {
+    double number = 0;
+    switch (type_) {
+      case CellType::sxctUndefined:
+        if (dxXLSXTryStringToFloat(text, number)) cell_->SetAsFloat(number);
+        else cell_->SetAsSharedString(reader_.AddSharedString(text));
+        break;
+      case CellType::sxctBoolean: cell_->SetAsBoolean(dxXLSXStringToBoolean(text)); break;
+      case CellType::sxctError: {
+        TdxSpreadSheetFormulaErrorCode code = ErrorCodeFromText(text);
+        if (code != TdxSpreadSheetFormulaErrorCode::ecNone) cell_->SetAsError(code);
+        else if (!text.empty()) cell_->SetAsSharedString(reader_.AddSharedString(text));
+        break;
+      }
+      case CellType::sxctFloat:
+        if (!dxXLSXTryStringToFloat(text, number))
+          throw EdxSpreadSheetError("'" + dxUtf16ToUtf8(text) + "' is not a valid floating point value");
+        cell_->SetAsFloat(number);
+        break;
+      case CellType::sxctSharedString: {
+        int64_t index = -1;
+        if (dxXLSXTryStringToInteger(text, index) && index >= 0 && size_t(index) < reader_.SharedStrings.size())
+          cell_->SetAsSharedString(reader_.SharedStrings[size_t(index)]);
+        else
+          sheet_.DoError(u"The \"" + text + u"\" shared string index is invalid", kWarning);
+        break;
+      }
+      case CellType::sxctString: cell_->SetAsSharedString(reader_.AddSharedString(text)); break;
+      default: break;  // inline strings, dates, formulas (computed after the load), unknown types
+    }
+  }
+
+  TdxXLSXWorksheetReader& sheet_;
+  TdxSpreadSheetXLSXReader& reader_;
+  ValueHandler* value_;
+  FormulaHandler* formula_;
+  TdxSpreadSheetCell* cell_ = nullptr;
+  int row_ = 0, column_ = 0, lastColumn_ = -1;
+  CellType type_ = CellType::sxctUnknown;
+};
+
+class RowHandler : public TdxXMLNodeHandler {
+ public:
+  explicit RowHandler(TdxXLSXWorksheetReader& sheet) : TdxXMLNodeHandler(nullptr, nullptr), sheet_(sheet) {
+    cell_ = new CellHandler(sheet);
+    cell_->AddReference();
+  }
+  ~RowHandler() override { cell_->RemoveReference(); }
+
+  void OnAttributes(TdxXmlReader& r) override {
+    int r1 = IntAttr(r, u"r", 0);
+    int row = r1 > 0 ? r1 - 1 : sheet_.LastRowIndex + 1;
+    if (row > kMaxSheetRow) {
+      sheet_.DoError(u"The \"" + Number(r1) + u"\" row index is invalid", kError);
+      row = kMaxSheetRow;
+    }
+    sheet_.LastRowIndex = row;
+    CheckOutlineLevel(r);
+    TdxSpreadSheetTableRow& item = sheet_.View().CreateRow(row);
+    std::u16string height;
+    if (r.TryGetAttribute(u"ht", height)) {
+      double points = 0;
+      if (!dxXLSXTryStringToFloat(height, points)) points = 0;
+      item.Size = TdxValueUnitsHelper::PointsToPixels(std::clamp(points, 0.0, 409.5));
+      item.CustomSize = BoolAttr(r, u"customHeight", false);
+    }
+    if (BoolAttr(r, u"hidden", false)) item.Visible = false;
+    if (BoolAttr(r, u"customFormat", false))
+      if (const TdxCellStyleHandle* style = sheet_.StyleAt(IntAttr(r, u"s", 0))) item.Style = *style;
+    cell_->BeginRow(row);
+  }
+
+  TdxXMLNodeHandler* CreateHandler(TdxXmlReader& r) override { return r.Name() == u"c" ? cell_ : nullptr; }
+
+ private:
+  TdxXLSXWorksheetReader& sheet_;
+  CellHandler* cell_;
+};
+
+}  // namespace
+
+TdxXLSXWorksheetReader::TdxXLSXWorksheetReader(TdxSpreadSheetXLSXReader& owner, std::u16string fileName,
+                                               TdxSpreadSheetTableView& view)
+    : TdxXLSXCustomDocumentReader(owner, std::move(fileName)), view_(view) {
+  rowHandler_ = new RowHandler(*this);
+  rowHandler_->AddReference();
+  AddSheetDataHandlers();
+  AddColumnHandlers();
+  AddViewHandlers();
+  AddPrintHandlers();
+  AddProtectionHandler();
+}
+
+TdxXLSXWorksheetReader::~TdxXLSXWorksheetReader() { rowHandler_->RemoveReference(); }
+
+const TdxCellStyleHandle* TdxXLSXWorksheetReader::StyleAt(int index) {
+  const auto& styles = Reader().Styles;
+  if (index >= 0 && size_t(index) < styles.size()) return &styles[size_t(index)];
+  DoError(u"The \"" + Number(index) + u"\" style index is invalid", kError);
+  return nullptr;
+}
+
+void TdxXLSXWorksheetReader::AddSheetDataHandlers() {
+  Handlers().Add(u"sheetData", [this](TdxXmlReader&) {
+    auto* h = new Handler();
+    h->Children = [this](TdxXmlReader& r) -> TdxXMLNodeHandler* { return r.Name() == u"row" ? rowHandler_ : nullptr; };
+    return h;
+  });
+  Handlers().Add(u"mergeCells", [this](TdxXmlReader&) {
+    auto* h = new Handler();
+    h->Children = [this](TdxXmlReader& r) -> TdxXMLNodeHandler* {
+      if (r.Name() == u"mergeCell") {
+        TdxSpreadSheetArea area = dxXLSXStringToArea(r.GetAttribute(u"ref"));
+        if (area.IsValid()) view_.MergedCells().push_back(area);
+      }
+      return nullptr;
+    };
+    return h;
+  });
+  Handlers().Add(u"hyperlinks", [this](TdxXmlReader&) {
+    auto* h = new Handler();
+    h->Children = [this](TdxXmlReader& r) -> TdxXMLNodeHandler* {
+      if (r.Name() != u"hyperlink") return nullptr;
+      TdxSpreadSheetArea area = dxXLSXStringToArea(r.GetAttribute(u"ref"));
+      if (!area.IsValid()) return nullptr;
+      TdxSpreadSheetHyperlink link;
+      link.Top = area.Top;
+      link.Left = area.Left;
+      link.Bottom = area.Bottom;
+      link.Right = area.Right;
+      r.TryGetAttribute(u"display", link.DisplayText);
+      r.TryGetAttribute(u"tooltip", link.ScreenTip);
+      std::u16string value;
+      if (r.TryGetAttribute(u"location", value)) {
+        if (value.empty() || value[0] != '=') value.insert(value.begin(), u'=');
+      } else if (const TdxXLSXRelationship* rel = Rels->Find(r.GetAttribute(u"r:id"))) {
+        value = rel->Target;
+      }
+      view_.Hyperlinks().push_back(link);
+      Reader().Hyperlinks.push_back({&view_, view_.Hyperlinks().size() - 1, value});
+      return nullptr;
+    };
+    return h;
+  });
+}
+
+void TdxXLSXWorksheetReader::AddColumnHandlers() {
+  Handlers().Add(u"cols", [this](TdxXmlReader&) {
+    auto* h = new Handler();
+    h->Children = [this](TdxXmlReader& r) -> TdxXMLNodeHandler* {
+      if (r.Name() != u"col") return nullptr;
+      // Columns beyond the sheet's last are clamped to it.
+      int first = std::clamp(IntAttr(r, u"min", 0) - 1, -1, kMaxSheetColumn);
+      int last = std::clamp(IntAttr(r, u"max", 0) - 1, -1, kMaxSheetColumn);
+      if (last < 0) return nullptr;
+      first = std::max(first, 0);
+      CheckOutlineLevel(r);
+      std::optional<int> width;
+      double characters = 0;
+      std::u16string text;
+      if (r.TryGetAttribute(u"width", text) && dxXLSXTryStringToFloat(text, characters))
+        width = Reader().GetColumnWidthHelper().WidthToPixels(std::clamp(characters, 0.0, 255.0));
+      int styleIndex = IntAttr(r, u"style", -1);
+      const TdxCellStyleHandle* style = styleIndex >= 0 ? StyleAt(styleIndex) : nullptr;
+      int lastExisting = view_.Columns().empty() ? -1 : view_.Columns().rbegin()->first;
+      if (last == kMaxSheetColumn && (first == 0 || first == lastExisting + 1)) {
+        if (width) view_.DefaultColumnWidth = *width;
+        return nullptr;
+      }
+      bool hidden = BoolAttr(r, u"hidden", false), custom = BoolAttr(r, u"customWidth", false);
+      for (int c = first; c <= last; ++c) {
+        TdxSpreadSheetTableItem& item = view_.CreateColumn(c);
+        if (style) item.Style = *style;
+        if (width) {
+          item.Size = *width;
+          item.CustomSize = custom;
+        }
+        if (hidden) item.Visible = false;
+      }
+      return nullptr;
+    };
+    return h;
+  });
+  Handlers().Add(u"sheetFormatPr", [this](TdxXmlReader& r) -> TdxXMLNodeHandler* {
+    TdxSpreadSheetExcelColumnWidthHelper& widths = Reader().GetColumnWidthHelper();
+    std::u16string text;
+    double value = 0;
+    if (r.TryGetAttribute(u"defaultColWidth", text) && dxXLSXTryStringToFloat(text, value))
+      view_.DefaultColumnWidth = widths.WidthToPixels(std::clamp(value, 0.0, 255.0));
+    else
+      view_.DefaultColumnWidth = widths.Characters256ToPixels(std::clamp(IntAttr(r, u"baseColWidth", 8), 0, 255) * 256) + 3;
+    // A missing height keeps the default rather than hiding every row.
+    if (BoolAttr(r, u"customHeight", true) && r.TryGetAttribute(u"defaultRowHeight", text) &&
+        dxXLSXTryStringToFloat(text, value) && value > 0)
+      view_.DefaultRowHeight = TdxValueUnitsHelper::PointsToPixels(std::min(value, 409.5));
+    return nullptr;
+  });
+}
+
+void TdxXLSXWorksheetReader::AddViewHandlers() {
+  Handlers().Add(u"sheetPr", [this](TdxXmlReader&) {
+    auto* h = new Handler();
+    h->Children = [this](TdxXmlReader& r) -> TdxXMLNodeHandler* {
+      if (r.Name() == u"pageSetUpPr")
+        view_.OptionsPrint.Page.ScaleMode = BoolAttr(r, u"fitToPage", false)
+                                                ? TdxSpreadSheetTableViewOptionsPrintPageScaleMode::oppsmFitToPage
+                                                : TdxSpreadSheetTableViewOptionsPrintPageScaleMode::oppsmAdjustToScale;
+      return nullptr;
+    };
+    return h;
+  });
+  Handlers().Add(u"sheetViews", [this](TdxXmlReader&) {
+    auto* h = new Handler();
+    h->Children = [this](TdxXmlReader& r) -> TdxXMLNodeHandler* {
+      if (r.Name() != u"sheetView") return nullptr;
+      int topRow = -1, topColumn = -1;
+      ParseCellName(r.GetAttribute(u"topLeftCell"), topRow, topColumn);
+      auto& options = view_.Options;
+      // The zoom the view shows; the normal-view zoom when only that is given.
+      options.ZoomFactor = std::clamp(IntAttr(r, u"zoomScale", IntAttr(r, u"zoomScaleNormal", 100)), 10, 400);
+      options.ZeroValues = DefaultBoolAttr(r, u"showZeros");
+      options.ShowFormulas = BoolAttr(r, u"showFormulas", false);
+      options.GridLines = DefaultBoolAttr(r, u"showGridLines");
+      options.Headers = DefaultBoolAttr(r, u"showRowColHeaders");
+      options.RightToLeftLayout = DefaultBoolAttr(r, u"rightToLeft");
+      if (BoolAttr(r, u"tabSelected", false)) view_.SpreadSheet().SetActiveSheetIndex(view_.Index());
+      auto* v = new Handler();
+      v->Children = [this, topRow, topColumn](TdxXmlReader& c) -> TdxXMLNodeHandler* {
+        if (c.Name() != u"pane") return nullptr;
+        int row = IntAttr(c, u"ySplit", 0) - 1, column = IntAttr(c, u"xSplit", 0) - 1;
+        if (row >= 0 && topRow >= 0) row += topRow;
+        if (column >= 0 && topColumn >= 0) column += topColumn;
+        view_.FrozenRow = std::clamp(row, -1, kMaxSheetRow);
+        view_.FrozenColumn = std::clamp(column, -1, kMaxSheetColumn);
+        return nullptr;
+      };
+      return v;
+    };
+    return h;
+  });
+}
+
+void TdxXLSXWorksheetReader::AddPrintHandlers() {
+  auto& print = view_.OptionsPrint;
+  Handlers().Add(u"headerFooter", [this, &print](TdxXmlReader& r) {
+    auto& hf = print.HeaderFooter;
+    TdxDefaultBoolean align = DefaultBoolAttr(r, u"alignWithMargins"), scale = DefaultBoolAttr(r, u"scaleWithDoc");
+    if (align != TdxDefaultBoolean::bDefault) hf.AlignWithMargins = align == TdxDefaultBoolean::bTrue;
+    if (scale != TdxDefaultBoolean::bDefault) hf.ScaleWithDoc = scale == TdxDefaultBoolean::bTrue;
+    bool first = BoolAttr(r, u"differentFirst", false), oddEven = BoolAttr(r, u"differentOddEven", false);
+    auto* h = new Handler();
+    h->Children = [&hf, first, oddEven](TdxXmlReader& c) -> TdxXMLNodeHandler* {
+      const std::u16string& name = c.Name();
+      TdxSpreadSheetTableViewOptionsPrintHeaderFooterText* target = nullptr;
+      if (name == u"oddHeader") target = &hf.CommonHeader;
+      else if (name == u"oddFooter") target = &hf.CommonFooter;
+      else if (name == u"firstHeader" && first) target = &hf.FirstPageHeader;
+      else if (name == u"firstFooter" && first) target = &hf.FirstPageFooter;
+      else if (name == u"evenHeader" && oddEven) target = &hf.EvenPagesHeader;
+      else if (name == u"evenFooter" && oddEven) target = &hf.EvenPagesFooter;
+      if (!target) return nullptr;
+      *target = {};
+      auto text = std::make_shared<std::u16string>();
+      auto* t = new Handler();
+      t->Text = [text](TdxXmlReader& x) { *text += x.Value(); };
+      t->End = [target, text] { TdxSpreadSheetHeaderFooterHelper::Parse(*target, dxXLSXDecodeEscapes(Trimmed(*text))); };
+      return t;
+    };
+    return h;
+  });
+  Handlers().Add(u"pageMargins", [&print](TdxXmlReader& r) -> TdxXMLNodeHandler* {
+    auto& m = print.Page.Margins;
+    m.Left = FloatAttr(r, u"left", 0);
+    m.Top = FloatAttr(r, u"top", 0);
+    m.Right = FloatAttr(r, u"right", 0);
+    m.Bottom = FloatAttr(r, u"bottom", 0);
+    m.Header = FloatAttr(r, u"header", 0);
+    m.Footer = FloatAttr(r, u"footer", 0);
+    m.Assigned = true;
+    return nullptr;
+  });
+  Handlers().Add(u"pageSetup", [&print](TdxXmlReader& r) -> TdxXMLNodeHandler* {
+    auto& page = print.Page;
+    auto mode = page.ScaleMode;
+    page.FitToHeight = IntAttr(r, u"fitToHeight", 1);
+    page.FitToWidth = IntAttr(r, u"fitToWidth", 1);
+    page.Orientation = TdxSpreadSheetXLSXHelper::StringToPageOrientation(r.GetAttribute(u"orientation"));
+    page.Scale = std::clamp(IntAttr(r, u"scale", 100), 10, 400);
+    if (BoolAttr(r, u"useFirstPageNumber", false)) page.FirstPageNumber = IntAttr(r, u"firstPageNumber", 0);
+    page.ScaleMode = mode;
+    page.Paper.SizeID = IntAttr(r, u"paperSize", 0);
+    auto inches = [&](std::u16string_view name) {
+      std::u16string text;
+      if (!r.TryGetAttribute(name, text)) return 0.0;
+      try {
+        return TdxValueUnitsHelper::ValueToInchesF(text);
+      } catch (const EdxSpreadSheetError&) {
+        return 0.0;
+      }
+    };
+    page.Paper.CustomWidth = inches(u"paperWidth") * 25.4;
+    page.Paper.CustomHeight = inches(u"paperHeight") * 25.4;
+    page.Paper.Assigned = page.Paper.SizeID != 0 || (page.Paper.CustomWidth > 0 && page.Paper.CustomHeight > 0);
+    auto& printing = print.Printing;
+    SetIfGiven(r, u"draft", printing.Draft);
+    SetIfGiven(r, u"blackAndWhite", printing.BlackAndWhite);
+    printing.Copies = std::max(0, IntAttr(r, u"copies", 0));
+    printing.PageOrder = TdxSpreadSheetXLSXHelper::StringToPageOrder(r.GetAttribute(u"pageOrder"));
+    print.Source.ErrorIndication = TdxSpreadSheetXLSXHelper::StringToPrintErrorIndication(r.GetAttribute(u"errors"));
+    print.Source.CellComments = TdxSpreadSheetXLSXHelper::StringToPrintCellComments(r.GetAttribute(u"cellComments"));
+    return nullptr;
+  });
+  Handlers().Add(u"printOptions", [&print](TdxXmlReader& r) -> TdxXMLNodeHandler* {
+    SetIfGiven(r, u"horizontalCentered", print.Printing.HorizontalCentered);
+    SetIfGiven(r, u"verticalCentered", print.Printing.VerticalCentered);
+    SetIfGiven(r, u"gridLines", print.Source.GridLines);
+    SetIfGiven(r, u"headings", print.Source.Headers);
+    return nullptr;
+  });
+  auto breaks = [](std::vector<int>& target) {
+    return [&target](TdxXmlReader&) -> TdxXMLNodeHandler* {
+      target.clear();
+      auto* h = new Handler();
+      h->Children = [&target](TdxXmlReader& r) -> TdxXMLNodeHandler* {
+        if (r.Name() == u"brk" && BoolAttr(r, u"man", false)) target.push_back(IntAttr(r, u"id", 0));
+        return nullptr;
+      };
+      return h;
+    };
+  };
+  Handlers().Add(u"rowBreaks", breaks(print.Pagination.RowPageBreaks));
+  Handlers().Add(u"colBreaks", breaks(print.Pagination.ColumnPageBreaks));
+}
+
+void TdxXLSXWorksheetReader::AddProtectionHandler() {
+  Handlers().Add(u"sheetProtection", [this](TdxXmlReader& r) -> TdxXMLNodeHandler* {
+    auto& p = view_.OptionsProtection;
+    p.AllowDeleteColumns = !BoolAttr(r, u"deleteColumns", true);
+    p.AllowDeleteRows = !BoolAttr(r, u"deleteRows", true);
+    p.AllowFormatCells = !BoolAttr(r, u"formatCells", true);
+    p.AllowResizeColumns = !BoolAttr(r, u"formatColumns", true);
+    p.AllowResizeRows = !BoolAttr(r, u"formatRows", true);
+    p.AllowInsertColumns = !BoolAttr(r, u"insertColumns", true);
+    p.AllowInsertRows = !BoolAttr(r, u"insertRows", true);
+    p.AllowEditHyperlinks = !BoolAttr(r, u"insertHyperlinks", true);
+    p.AllowEditContainers = !BoolAttr(r, u"objects", false);
+    p.AllowSelectLockedCells = !BoolAttr(r, u"selectLockedCells", false);
+    p.AllowSelectUnlockedCells = !BoolAttr(r, u"selectUnlockedCell", false);
+    p.AllowSort = !BoolAttr(r, u"sort", false);
+    p.Protected = BoolAttr(r, u"sheet", false);
+    p.ProtectionInfo = ReadProtectionInfo(r, u"algorithmName", u"hashValue", u"saltValue", u"spinCount", u"password");
+    return nullptr;
+  });
+}

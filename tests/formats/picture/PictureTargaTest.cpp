@@ -1,0 +1,177 @@
+// The Targa picture class against netpbm's tgatoppm (Debian's ImageMagick 6
+// reads bottom-left Targa files upside down) on files that ImageMagick,
+// ppmtotga and a Python script wrote; and the Targa writer read back by
+// tgatoppm.
+#include <gtest/gtest.h>
+
+#include "PictureReaderTestSupport.h"
+#include "formats/common/Stream.h"
+#include "formats/picture/FileFormatList.h"
+#include "formats/picture/TargaGraphic.h"
+
+using namespace ktv::picture;
+using namespace picture_test;
+
+namespace {
+
+// 15- and 16-bit files: tgatoppm gives 5-bit samples (maximum 31), the
+// bitmap's 5-bit samples reach 8 bits by bit replication.
+uint8_t Narrow5(uint16_t v) {
+  const unsigned x = (unsigned(v) * 31 + 32767) / 65535;
+  return uint8_t(x << 3 | x >> 2);
+}
+
+// 16-bit colour-map entries take each 5-bit sample times 8.
+uint8_t Narrow5Times8(uint16_t v) { return uint8_t((unsigned(v) * 31 + 32767) / 65535 * 8); }
+
+// Writes Targa files of 15 and 16 bits, raw and run-length coded, bottom or
+// top row first, and one with a 16-bit colour map starting at entry 4.
+const char kTargaScript[] = R"(
+import struct, sys
+w, h = 37, 23
+def px(x, y): return ((x * 7) & 31) << 10 | ((y * 3) & 31) << 5 | ((x + y) & 31) | (0x8000 if (x ^ y) & 1 else 0)
+def rle(row):
+    out, i = b'', 0
+    while i < len(row):
+        j = i
+        while j + 1 < len(row) and row[j + 1] == row[i] and j - i < 127: j += 1
+        if j > i: out += bytes([128 + j - i]) + struct.pack('<H', row[i]); i = j + 1
+        else: out += bytes([0]) + struct.pack('<H', row[i]); i += 1
+    return out
+for name, kind, bits, desc in [('p15.tga', 2, 15, 0), ('p16.tga', 2, 16, 0x20), ('r16.tga', 10, 16, 0), ('r15t.tga', 10, 15, 0x20)]:
+    rows = [[px(x, y) for x in range(w)] for y in range(h)]
+    data = b''.join(rle(r) if kind == 10 else struct.pack('<%dH' % w, *r) for r in rows)
+    open(name, 'wb').write(struct.pack('<BBBHHBHHHHBB', 3, 0, kind, 0, 0, 0, 0, 0, w, h, bits, desc) + b'abc' + data)
+cmap = b''.join(struct.pack('<H', (i * 3 & 31) << 10 | (i * 5 & 31) << 5 | (i * 7 & 31)) for i in range(12))
+data = bytes((x + y) % 12 + 4 for y in range(h) for x in range(w))
+open('m16.tga', 'wb').write(struct.pack('<BBBHHBHHHHBB', 0, 1, 1, 4, 12, 16, 0, 0, w, h, 8, 0) + cmap + data)
+)";
+
+class PictureTarga : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TOOLS("convert", "identify", "tgatoppm", "ppmtotga", "/usr/bin/python3");
+    InitializePictureClasses();
+    ktv_test::WriteFileBytes(dir / "make.py", std::vector<uint8_t>(kTargaScript, kTargaScript + sizeof kTargaScript - 1));
+    ASSERT_TRUE(Run("convert rose: r.ppm && /usr/bin/python3 make.py"));
+  }
+  bool Run(const std::string& command) { return RunTool("cd '" + dir.Path() + "' && " + command); }
+  TReference Reference(const std::string& file) { return NetpbmRGBA(dir, "tgatoppm '" + file + "'"); }
+  ktv_test::ScratchDir dir{"ktv_picture_tga"};
+};
+
+TEST_F(PictureTarga, DecodesAsTgatoppmDoes) {
+  const struct {
+    const char* command;  // makes c.tga
+    int imageType, pixelSize;
+    uint8_t (*narrow)(uint16_t) = NarrowScaled;
+  } cases[] = {
+      {"convert rose: c.tga", 2, 24},
+      {"convert rose: -compress RLE c.tga", 10, 24},
+      {"convert rose: -type Palette c.tga", 1, 8},
+      {"convert rose: -type Palette -compress RLE c.tga", 9, 8},
+      {"convert rose: -type Grayscale c.tga", 3, 8},
+      {"convert rose: -type Grayscale -compress RLE c.tga", 11, 8},
+      {"convert rose: -alpha set -channel A -fx 'i/w' +channel c.tga", 2, 32},
+      {"convert rose: -alpha set -channel A -fx 'j/h' +channel -compress RLE c.tga", 10, 32},
+      {"ppmtotga -rgb -norle r.ppm > c.tga", 2, 24},
+      {"ppmtotga -rgb r.ppm > c.tga", 10, 24},
+      {"convert rose: -colors 40 r40.ppm && ppmtotga -cmap r40.ppm > c.tga", 9, 8},
+      {"ppmtotga -mono -norle r.ppm > c.tga", 3, 8},
+      {"cp p15.tga c.tga", 2, 15, Narrow5},
+      {"cp p16.tga c.tga", 2, 16, Narrow5},
+      {"cp r16.tga c.tga", 10, 16, Narrow5},
+      {"cp r15t.tga c.tga", 10, 15, Narrow5},
+      {"cp m16.tga c.tga", 1, 8, Narrow5Times8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string file = dir / "c.tga";
+    std::remove(file.c_str());
+    ASSERT_TRUE(Run(c.command));
+    const std::vector<uint8_t> bytes = ktv_test::ReadFileBytes(file);
+    ASSERT_GT(bytes.size(), 18u);
+    EXPECT_EQ(bytes[2], c.imageType);
+    EXPECT_EQ(bytes[16], c.pixelSize);
+    TTargaGraphic targa;
+    try {
+      targa.LoadFromFile(file);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_EQ(DifferingPixels(targa.toQImage(), Reference(file), 7, c.narrow), 0);
+    if (c.pixelSize == 32) {
+      // The alpha channel as tgatoppm writes it apart.
+      const TReference alpha =
+          NetpbmRGBA(dir, "cd '" + dir.Path() + "' && tgatoppm --alphaout=alpha.pgm c.tga >/dev/null && cat alpha.pgm");
+      ASSERT_EQ(alpha.Width, targa.Width());
+      const QImage ours = targa.toQImage().convertToFormat(QImage::Format_RGBA8888);
+      int64_t differing = 0;
+      for (int y = 0; y < ours.height(); ++y)
+        for (int x = 0; x < ours.width(); ++x)
+          differing += ours.constScanLine(y)[x * 4 + 3] != NarrowScaled(alpha.Samples[(size_t(y) * alpha.Width + x) * 4]);
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
+TEST_F(PictureTarga, PropertiesAndDamage) {
+  ASSERT_TRUE(Run("convert rose: -type Palette -compress RLE c.tga"));
+  const std::vector<uint8_t> good = ktv_test::ReadFileBytes(dir / "c.tga");
+  TTargaGraphic targa;
+  ASSERT_TRUE(targa.CanLoad(good.data(), int64_t(good.size())));
+  ASSERT_TRUE(targa.ReadImageProperties(good.data(), int64_t(good.size()), 0));
+  EXPECT_EQ(targa.ImageProperties().ColorScheme, csIndexed);
+  EXPECT_EQ(targa.ImageProperties().Compression, ctRLE);
+  EXPECT_EQ(targa.ImageProperties().Width, 70);
+  // A 16-bit colour map entry 0x7FFF is (248, 248, 248).
+  std::vector<uint8_t> m16 = ktv_test::ReadFileBytes(dir / "m16.tga");
+  m16[18] = 0xFF, m16[19] = 0x7F;
+  targa.LoadFromMemory(m16.data(), int64_t(m16.size()), 0);
+  ASSERT_TRUE(targa.Palette());
+  EXPECT_EQ(targa.Palette()->palPalEntry[4], (TPaletteEntry{248, 248, 248, 0}));
+  LoadDamagedForms<TTargaGraphic>(good, 3, 0xFF);
+}
+
+TEST_F(PictureTarga, WrittenFilesReadBackInTgatoppm) {
+  const struct {
+    const char* source;
+    int pixelSize;
+  } cases[] = {{"rose24.png", 24}, {"rose8.png", 8}, {"rosea.png", 32}, {"p16.tga", 16}};
+  ASSERT_TRUE(Run("convert rose: PNG24:rose24.png && convert rose: -type Palette PNG8:rose8.png && "
+                  "convert rose: -alpha set -channel A -fx 'i/w' +channel PNG32:rosea.png"));
+  for (const auto& c : cases)
+    for (bool compressed : {true, false}) {
+      SCOPED_TRACE(std::string(c.source) + (compressed ? " rle" : " raw"));
+      TPicture picture;
+      picture.LoadFromFile(dir / c.source);
+      TTargaGraphic targa;
+      targa.AssignQImage(picture.Graphic()->toQImage());
+      if (c.pixelSize == 16) targa.LoadFromFile(dir / c.source);
+      TMemoryStream out;
+      targa.SaveToStream(out, compressed);
+      ASSERT_GT(out.Bytes().size(), 18u);
+      EXPECT_EQ(out.Bytes()[2], (c.pixelSize == 8 ? 1 : 2) + (compressed ? 8 : 0));
+      EXPECT_EQ(out.Bytes()[16], c.pixelSize);
+      ktv_test::WriteFileBytes(dir / "w.tga", out.Bytes());
+      EXPECT_EQ(DifferingPixels(targa.toQImage(), Reference(dir / "w.tga"), 7, c.pixelSize == 16 ? Narrow5 : NarrowScaled), 0);
+    }
+  // 1-bit bitmaps become 8-bit with their two colours.
+  TTargaGraphic mono;
+  mono.SetPixelFormat(pf1bit);
+  mono.SetSize(10, 3);
+  mono.ScanLine(1)[0] = 0xA5;
+  TMemoryStream out;
+  mono.SaveToStream(out);
+  EXPECT_EQ(mono.PixelFormat(), pf8bit);
+  ktv_test::WriteFileBytes(dir / "m.tga", out.Bytes());
+  EXPECT_EQ(DifferingPixels(mono.toQImage(), Reference(dir / "m.tga"), 7), 0);
+  // An empty bitmap writes nothing.
+  TTargaGraphic empty;
+  TMemoryStream none;
+  empty.SaveToStream(none);
+  EXPECT_TRUE(none.Bytes().empty());
+}
+
+}  // namespace

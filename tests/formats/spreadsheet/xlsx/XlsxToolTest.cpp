@@ -1,0 +1,41 @@
+// ktvtool sheet on XLSX files: the dump of the openpyxl workbook, the error
+// of a copy without its styles part (zip -d), an encrypted file with
+// --password.
+#include "support/ExternalTools.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using ktv_test::CommandOutput;
+
+const std::string kData = std::string(KTV_TEST_DATA) + "/xlsx/";
+const std::string kTool = std::string(KTV_BIN_DIR) + "/ktvtool";
+
+TEST(XlsxTool, DumpsTheWorkbookAndReportsAMissingPart) {
+  const std::string dump = CommandOutput(kTool + " sheet dump " + kData + "book.xlsx");
+  EXPECT_NE(dump.find("C3\tformula\t42\t\"42\"\t=Sheet2!B2*2"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("sheet\t2\t\"Sheet3\"\thidden"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("style\tB1\tfont \"Calibri\" 11 bold FF0000\tfill 0 FFFF00"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("view\tfrozen 0 0\tzoom 150"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("print-area\tA1:D6"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("name\t\"Total\"\t-1\t\"=Sheet2!$B$2\""), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("_xlnm"), std::string::npos) << dump;
+
+  const std::string encrypted = CommandOutput(kTool + " sheet dump " + kData + "encrypted-agile.xlsx --password pw");
+  EXPECT_NE(encrypted.find("sheet\t1\t\"Sheet2\""), std::string::npos) << encrypted;
+  EXPECT_NE(CommandOutput(kTool + " sheet dump " + kData + "encrypted-standard.xlsx --password nope 2>&1")
+                .find("The password you supplied is not correct."),
+            std::string::npos);
+
+  if (!ktv_test::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  ktv_test::ScratchDir dir("ktv_xlsx_tool");
+  const std::string copy = dir / "nostyles.xlsx";
+  ASSERT_EQ(ktv_test::RunShell("cp " + kData + "book.xlsx " + copy + " && zip -q -d " + copy + " xl/styles.xml"), 0);
+  EXPECT_NE(CommandOutput(kTool + " sheet dump " + copy + " 2>&1").find("File \"xl/styles.xml\" cannot be found in the package"),
+            std::string::npos);
+}
+
+}  // namespace
