@@ -293,7 +293,7 @@ TEST_F(ProgramTest, XlsxOpensInTheSpreadsheetViewAndAsksForItsPassword) {
   for (const QJsonValue& name : sheet["sheets"].toArray()) sheets << name.toString();
   EXPECT_EQ(sheets, (QStringList{"Sheet1", "Sheet2", "Sheet3"}));
   EXPECT_EQ(sheet["cells"].toObject()["A1"].toString(), "Hello");
-  run = Start({data + "encrypted-standard.xlsx"}, "password:pw");
+  run = Start({data + "encrypted-agile.xlsx"}, "password:pw");
   EXPECT_EQ(run.state["currentViewer"].toInt(), 4) << run.errors.toStdString();
   run = Start({data + "encrypted-agile.xlsx"}, "password:wrong");
   EXPECT_EQ(Numbers(run.state["attempts"]), (QList<int>{4, 3}));

@@ -85,7 +85,13 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
   bool Modified() const override { return book_.Modified; }
 
   void LoadFromFile(const QString& file) override {
-    TdxSpreadSheetFiler::LoadFromFile(book_, file.toStdString());
+    try {
+      TdxSpreadSheetFiler::LoadFromFile(book_, file.toStdString());
+    } catch (...) {
+      // A failed load gives the previous workbook back in new sheets: the grid shows those.
+      ShowWorkbook();
+      throw;
+    }
     TdxSpreadSheetCalculator(book_).Calculate();
     ShowWorkbook();
     // What the reader skipped is told once, when the workbook shows.

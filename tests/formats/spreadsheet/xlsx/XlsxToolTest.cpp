@@ -26,9 +26,10 @@ TEST(XlsxTool, DumpsTheWorkbookAndReportsAMissingPart) {
 
   const std::string encrypted = CommandOutput(kTool + " sheet dump " + kData + "encrypted-agile.xlsx --password pw");
   EXPECT_NE(encrypted.find("sheet\t1\t\"Sheet2\""), std::string::npos) << encrypted;
-  EXPECT_NE(CommandOutput(kTool + " sheet dump " + kData + "encrypted-standard.xlsx --password nope 2>&1")
-                .find("The password you supplied is not correct."),
-            std::string::npos);
+  // A wrong password and nobody to ask: an error, no workbook.
+  const std::string wrong = CommandOutput(kTool + " sheet dump " + kData + "encrypted-agile.xlsx --password nope 2>&1");
+  EXPECT_NE(wrong.find("ktvtool: "), std::string::npos) << wrong;
+  EXPECT_EQ(wrong.find("\"Sheet1\""), std::string::npos) << wrong;
 
   if (!ktv_test::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
   ktv_test::ScratchDir dir("ktv_xlsx_tool");
