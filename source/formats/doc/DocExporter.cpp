@@ -1,6 +1,7 @@
 #include "formats/doc/DocExporter.h"
 
 #include "formats/common/Stream.h"
+#include "formats/common/StreamRoom.h"
 #include "formats/containers/ole/OleDocument.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
 #include "formats/doc/CharacterParagraphCommands.h"
@@ -303,7 +304,7 @@ std::u16string FieldKeyword(std::u16string_view code) {
 void CopyToStream(TStream& target, const ByteWriter& source) {
   constexpr size_t kBlock = 1 << 20;
   const auto& bytes = source.Bytes();
-  if (auto* memory = dynamic_cast<TMemoryStream*>(&target)) memory->SetCapacity(memory->Size() + int64_t(bytes.size()));
+  ReserveWriteRoom(target, int64_t(bytes.size()));
   for (size_t at = 0; at < bytes.size(); at += kBlock)
     target.WriteBuffer(bytes.data() + at, int64_t(std::min(kBlock, bytes.size() - at)));
 }

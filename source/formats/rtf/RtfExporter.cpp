@@ -2,6 +2,7 @@
 
 #include "formats/common/AsciiCase.h"
 #include "formats/common/Stream.h"
+#include "formats/common/StreamRoom.h"
 #include "formats/containers/codepage/Encoding.h"
 
 #include <algorithm>
@@ -126,7 +127,7 @@ void TdxRtfExporter::Export(TStream& output) {
   // Every character above 127 is escaped, so the text is ASCII; the bytes
   // of any other text come from the options' encoding.
   const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t ch) { return ch < 128; });
-  if (auto* memory = dynamic_cast<TMemoryStream*>(&output)) memory->SetCapacity(memory->Size() + int64_t(text.size()));
+  ReserveWriteRoom(output, int64_t(text.size()));
   if (ascii) {
     // A block at a time: no second copy of the whole text.
     constexpr size_t kBlock = 1 << 16;

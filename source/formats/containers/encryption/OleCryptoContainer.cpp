@@ -3,6 +3,7 @@
 #include "formats/common/ByteReader.h"
 #include "formats/common/ByteWriter.h"
 #include "formats/common/Limits.h"
+#include "formats/common/StreamRoom.h"
 #include "formats/containers/crypto/HashAlgorithms.h"
 #include "formats/containers/crypto/PasswordHash.h"
 #include "formats/containers/ole/OleDocument.h"
@@ -156,7 +157,7 @@ void TdxOLECryptoContainerEncryptor::DecryptPackage(TStream& source, TStream& ta
   uint64_t available = static_cast<uint64_t>(std::max<int64_t>(0, source.Size() - source.Position()));
   if (size > available || size > uint64_t(limits::kMaxInMemoryBytes)) Internal();
   const int64_t start = target.Position();
-  if (auto* memory = dynamic_cast<TMemoryStream*>(&target)) memory->SetCapacity(start + int64_t(available));
+  ReserveWriteRoom(target, int64_t(available));
   DecryptData(source, target);
   target.SetSize(start + static_cast<int64_t>(size));
 }

@@ -4,6 +4,7 @@
 #include "formats/common/ByteReader.h"
 #include "formats/common/ByteWriter.h"
 #include "formats/common/Limits.h"
+#include "formats/common/StreamRoom.h"
 
 #include <algorithm>
 #include <cstring>
@@ -534,8 +535,7 @@ void TdxOLEDocument::Commit() {
   }
   const uint64_t totalSectors = others + F + T;
   if ((totalSectors + 1) * ss > uint64_t(limits::kMaxInMemoryBytes) * 2) throw EWriteError();
-  if (auto* memory = dynamic_cast<TMemoryStream*>(&stream_))
-    memory->SetCapacity(memory->Size() + int64_t(totalSectors + 1) * ss);
+  ReserveWriteRoom(stream_, int64_t(totalSectors + 1) * ss);
 
   // 2-4. Sector numbers and chains.
   std::vector<uint32_t> fat(size_t(F) * perSector, kFreeSector);
