@@ -10,8 +10,10 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_stri
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="suppressions=$KTV_ROOT/tests/lsan.supp:print_suppressions=0"
 
+# Shared libraries: some two hundred test programs linking every library
+# statically would take over 20 GB of disk.
 build="$KTV_ROOT/build-asan"
-ktv_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DKTV_SANITIZE=ON -DKTV_TESTS=ON -DKTV_BENCH=ON
+ktv_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DKTV_SANITIZE=ON -DKTV_TESTS=ON -DKTV_BENCH=ON -DKTV_SHARED_LIBS=ON
 cmake --build "$build" -j "$KTV_JOBS"
 
 # The fuzz targets proper, with clang's libFuzzer, replaying their corpora;

@@ -13,11 +13,20 @@ function(ktv_add_folders root)
 endfunction()
 
 # ktv_library(name SOURCES ... [LIBS ...])
-# One static library per folder; the folder itself is on the include path of
+# One library per folder; the folder itself is on the include path of
 # whoever links it, through the "source" root (#include "platform/...").
+# Static, except with KTV_SHARED_LIBS: then every test program shares one copy
+# of each library instead of carrying its own (the sanitizer build's programs
+# would otherwise fill the disk).  No export symbol is defined, so a library's
+# objects compile the same either way and the compiler cache serves both.
 function(ktv_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  if(KTV_SHARED_LIBS)
+    add_library(${name} SHARED ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES DEFINE_SYMBOL "")
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/source)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()

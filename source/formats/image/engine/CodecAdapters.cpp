@@ -34,12 +34,3 @@ const TIECodecAdapter* IECodecAdapterOf(int32_t fileType) {
   return it == adapters.end() ? nullptr : &it->second;
 }
 
-std::vector<TIEIconEntry> IEIconWriteEntries(const TIOParams& params, const TIEBitmap& bitmap) {
-  std::vector<TIEIconEntry> entries;
-  const TIOICOSizes& sizes = params.ICO_Sizes();
-  const TIOICOBitCount& bits = params.ICO_BitCount();
-  for (size_t i = 0; i < sizes.size() && sizes[i].width > 0; ++i)
-    entries.push_back({sizes[i].width, sizes[i].height, bits[i]});
-  if (entries.empty()) entries.push_back({bitmap.Width(), bitmap.Height(), bitmap.GetBitCount()});
-  return entries;
-}

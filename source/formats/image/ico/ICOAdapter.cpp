@@ -5,6 +5,16 @@
 #include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/ico/ICO.h"
 
+std::vector<TIEIconEntry> IEIconWriteEntries(const TIOParams& params, const TIEBitmap& bitmap) {
+  std::vector<TIEIconEntry> entries;
+  const TIOICOSizes& sizes = params.ICO_Sizes();
+  const TIOICOBitCount& bits = params.ICO_BitCount();
+  for (size_t i = 0; i < sizes.size() && sizes[i].width > 0; ++i)
+    entries.push_back({sizes[i].width, sizes[i].height, bits[i]});
+  if (entries.empty()) entries.push_back({bitmap.Width(), bitmap.Height(), bitmap.GetBitCount()});
+  return entries;
+}
+
 // Loads read the transparency; header-only reads ignore it.
 TIECodecAdapter IEICOCodecAdapter() {
   TIECodecAdapter a;
