@@ -19,16 +19,21 @@ endfunction()
 # of each library instead of carrying its own (the sanitizer build's programs
 # would otherwise fill the disk).  No export symbol is defined, so a library's
 # objects compile the same either way and the compiler cache serves both.
+# BACK_LIBS: libraries that link this one and are used by it in turn (a codec
+# that fills the engine's layer objects, the engine that registers the codec).
+# Only static libraries may form such a cycle: a shared build leaves their
+# symbols to be bound when the library that links this one is loaded.
 function(ktv_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;BACK_LIBS" ${ARGN})
   if(KTV_SHARED_LIBS)
     add_library(${name} SHARED ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES DEFINE_SYMBOL "")
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   else()
     add_library(${name} STATIC ${ARG_SOURCES})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS} ${ARG_BACK_LIBS})
   endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/source)
-  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
 # ktv_test(name [QT_APP] SOURCES ... [LIBS ...])
