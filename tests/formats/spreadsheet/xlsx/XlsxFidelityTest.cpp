@@ -248,11 +248,29 @@ TEST_F(XlsxFidelity, ThemeTintsMatchLibreOffice) {
   EXPECT_GE(checked, 5);
 }
 
-// LibreOffice's password-protected copies: standard and agile encryption.
+const char* const kEncrypted[] = {"encrypted-standard.xlsx", "encrypted-agile.xlsx"};
+
+// The package we decrypt from LibreOffice's standard encryption (version 3.2)
+// and from the agile copy is the one msoffcrypto-tool decrypts.
+TEST_F(XlsxFidelity, EncryptedPackagesDecryptAsMsoffcryptoDoes) {
+  if (ktv_test::RunShell("command -v msoffcrypto-tool >/dev/null") != 0) GTEST_SKIP() << "msoffcrypto-tool is not installed";
+  ScratchDir dir("ktv_xlsx_encrypted");
+  for (const char* name : kEncrypted) {
+    SCOPED_TRACE(name);
+    const std::string file = kData + name;
+    ASSERT_EQ(ktv_test::RunShell("msoffcrypto-tool -p pw " + file + " " + (dir / "plain.xlsx")), 0);
+    std::ifstream plain(dir / "plain.xlsx", std::ios::binary);
+    const std::vector<uint8_t> expected{std::istreambuf_iterator<char>(plain), {}};
+    TFileStream encrypted(file, TFileStream::Mode::Read);
+    std::unique_ptr<TMemoryStream> ours;
+    ASSERT_TRUE(TdxOLECryptoContainer::Decrypt(encrypted, u"pw", ours));
+    EXPECT_EQ(ours->Bytes(), expected);
+  }
+}
+
+// Both open with their password, the default one and the prompt.
 TEST_F(XlsxFidelity, EncryptedWorkbooksOpenWithTheirPassword) {
-  // encrypted-standard.xlsx (LibreOffice's standard encryption, version 3.2)
-  // is not read yet: the container knows version 4.2 only.
-  for (const char* name : {"encrypted-agile.xlsx"}) {
+  for (const char* name : kEncrypted) {
     SCOPED_TRACE(name);
     const std::string file = kData + name;
     book.Password = u"pw";
