@@ -28,10 +28,12 @@ TEST(XlsxTool, DumpsTheWorkbookAndReportsAMissingPart) {
     SCOPED_TRACE(name);
     const std::string encrypted = CommandOutput(kTool + " sheet dump " + kData + name + " --password pw");
     EXPECT_NE(encrypted.find("sheet\t1\t\"Sheet2\""), std::string::npos) << encrypted;
-    // A wrong password and nobody to ask: an error, no workbook.
-    const std::string wrong = CommandOutput(kTool + " sheet dump " + kData + name + " --password nope 2>&1");
-    EXPECT_NE(wrong.find("ktvtool: "), std::string::npos) << wrong;
-    EXPECT_EQ(wrong.find("\"Sheet1\""), std::string::npos) << wrong;
+    // A wrong or no password and nobody to ask: the wrong-password error, no workbook.
+    for (const char* password : {" --password nope", ""}) {
+      const std::string wrong = CommandOutput(kTool + " sheet dump " + kData + name + password + " 2>&1");
+      EXPECT_NE(wrong.find("ktvtool: The password you supplied is not correct."), std::string::npos) << wrong;
+      EXPECT_EQ(wrong.find("\"Sheet1\""), std::string::npos) << wrong;
+    }
   }
 
   if (!ktv_test::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
