@@ -59,6 +59,55 @@ TEST(SpreadSheetModel, FormulaCellsKeepTheirResultThroughCopiesAndMoves) {
   EXPECT_EQ(sheet.FindCell(0, 1), nullptr);
 }
 
+// A string shares the value slot with the number and the formula: every
+// change of kind gives the old value back, and copies and moves keep it.
+TEST(SpreadSheetModel, StringCellsKeepTheirTextThroughChangesCopiesAndMoves) {
+  TdxSpreadSheet book;
+  TdxSpreadSheetTableView& sheet = book.AddSheet();
+  for (int c = 0; c < 40; ++c) {
+    TdxSpreadSheetCell& cell = sheet.CreateCell(0, 39 - c);  // inserted at the front: the others move
+    if (c % 2) cell.SetAsSharedString(book.AddSharedString(u"s" + QString::number(c).toStdU16String()));
+    else cell.SetAsFloat(c);
+  }
+  auto copy = book.Clone();
+  for (int c = 0; c < 40; ++c) {
+    const TdxSpreadSheetCell* cell = copy->Sheet(0).FindCell(0, 39 - c);
+    ASSERT_NE(cell, nullptr);
+    if (c % 2) {
+      EXPECT_EQ(cell->AsValue(), TdxSpreadSheetValue::String(u"s" + QString::number(c).toStdU16String()));
+      EXPECT_EQ(cell->Number(), 0);
+    } else {
+      EXPECT_EQ(cell->AsValue(), TdxSpreadSheetValue::Number(c));
+      EXPECT_EQ(cell->SharedString(), nullptr);
+    }
+  }
+  TdxSpreadSheetCell& cell = sheet.CreateCell(0, 38);  // "s1"
+  const TdxSharedStringHandle s1 = cell.SharedString();
+  ASSERT_NE(s1, nullptr);
+  cell.SetAsSharedString(book.AddSharedString(u"other"));
+  EXPECT_EQ(cell.AsValue().text, u"other");
+  cell.SetAsFloat(2.5);
+  EXPECT_EQ(cell.SharedString(), nullptr);
+  EXPECT_EQ(cell.Number(), 2.5);
+  cell.SetAsSharedString(s1);
+  cell.SetAsFormula(nullptr);
+  EXPECT_EQ(cell.SharedString(), nullptr);
+  cell.SetAsSharedString(s1);
+  EXPECT_EQ(cell.Formula(), nullptr);
+  EXPECT_EQ(cell.AsValue().text, u"s1");
+  const long held = s1.use_count();
+  TdxSpreadSheetCell moved = std::move(cell);
+  EXPECT_EQ(moved.AsValue().text, u"s1");
+  EXPECT_TRUE(cell.IsEmpty());
+  EXPECT_EQ(s1.use_count(), held);
+  moved = copy->Sheet(0).Rows().at(0).Cells[0];  // column 0: "s39"
+  EXPECT_EQ(moved.AsValue().text, u"s39");
+  EXPECT_EQ(s1.use_count(), held - 1);
+  cell.Clear();
+  moved.Clear();
+  EXPECT_EQ(moved.SharedString(), nullptr);
+}
+
 TEST(SpreadSheetModel, SharedStringsStayOneHandleAsTheTableGrows) {
   TdxSpreadSheet book;
   std::vector<TdxSharedStringHandle> first;

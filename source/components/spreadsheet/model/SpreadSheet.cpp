@@ -72,27 +72,35 @@ std::u16string CellName(int row, int column) {
 namespace {
 const std::shared_ptr<const TdxSpreadSheetFormula> kNoFormula;
 const TdxSpreadSheetValue kNoResult;
+const TdxSharedStringHandle kNoString;
 }  // namespace
 
+static_assert(sizeof(void*) != 8 || sizeof(TdxSpreadSheetCell) == 48);
+
 TdxSpreadSheetCell::TdxSpreadSheetCell(const TdxSpreadSheetCell& o)
-    : row_(o.row_), column_(o.column_), string_(o.string_), style_(o.style_), type_(o.type_), boolean_(o.boolean_),
-      error_(o.error_), CalcState(o.CalcState) {
+    : row_(o.row_), column_(o.column_), style_(o.style_), type_(o.type_), boolean_(o.boolean_), error_(o.error_),
+      CalcState(o.CalcState) {
   if (o.IsFormula()) slot_ = new FormulaSlot(*o.slot_);
+  else if (o.IsString()) new (&string_) TdxSharedStringHandle(o.string_);
   else number_ = o.number_;
 }
 
 TdxSpreadSheetCell::TdxSpreadSheetCell(TdxSpreadSheetCell&& o) noexcept
-    : row_(o.row_), column_(o.column_), string_(std::move(o.string_)), style_(std::move(o.style_)), type_(o.type_),
-      boolean_(o.boolean_), error_(o.error_), CalcState(o.CalcState) {
+    : row_(o.row_), column_(o.column_), style_(std::move(o.style_)), type_(o.type_), boolean_(o.boolean_),
+      error_(o.error_), CalcState(o.CalcState) {
   TakeValue(o);
 }
 
-// The number, or the formula slot, which the other cell gives up.
+// The number, the string or the formula slot, which the other cell gives up
+// (a string or a formula leaves it blank).
 void TdxSpreadSheetCell::TakeValue(TdxSpreadSheetCell& o) noexcept {
   if (o.IsFormula()) {
     slot_ = o.slot_;
     o.type_ = TdxSpreadSheetCellDataType::cdtBlank;
     o.number_ = 0;
+  } else if (o.IsString()) {
+    new (&string_) TdxSharedStringHandle(std::move(o.string_));
+    o.ReleaseValue();
   } else {
     number_ = o.number_;
   }
@@ -105,21 +113,23 @@ TdxSpreadSheetCell& TdxSpreadSheetCell::operator=(const TdxSpreadSheetCell& o) {
 
 TdxSpreadSheetCell& TdxSpreadSheetCell::operator=(TdxSpreadSheetCell&& o) noexcept {
   if (&o == this) return *this;
-  ReleaseFormula();
+  ReleaseValue();
   row_ = o.row_, column_ = o.column_;
-  string_ = std::move(o.string_);
   style_ = std::move(o.style_);
   type_ = o.type_, boolean_ = o.boolean_, error_ = o.error_, CalcState = o.CalcState;
   TakeValue(o);
   return *this;
 }
 
-void TdxSpreadSheetCell::ReleaseFormula() {
-  if (!IsFormula()) return;
-  delete slot_;
+void TdxSpreadSheetCell::ReleaseValue() {
+  if (IsFormula()) delete slot_;
+  else if (IsString()) string_.~TdxSharedStringHandle();
+  else return;
   number_ = 0;
   type_ = TdxSpreadSheetCellDataType::cdtBlank;
 }
+
+const TdxSharedStringHandle& TdxSpreadSheetCell::SharedString() const { return IsString() ? string_ : kNoString; }
 
 const std::shared_ptr<const TdxSpreadSheetFormula>& TdxSpreadSheetCell::Formula() const {
   return IsFormula() ? slot_->formula : kNoFormula;
@@ -132,15 +142,13 @@ void TdxSpreadSheetCell::SetFormulaResult(TdxSpreadSheetValue value) {
 }
 
 void TdxSpreadSheetCell::Clear() {
-  ReleaseFormula();
+  ReleaseValue();
   type_ = TdxSpreadSheetCellDataType::cdtBlank;
   number_ = 0;
-  string_.reset();
 }
 
 void TdxSpreadSheetCell::SetScalar(TdxSpreadSheetCellDataType type) {
-  ReleaseFormula();
-  if (string_) string_.reset();
+  ReleaseValue();
   type_ = type;
 }
 
@@ -175,10 +183,13 @@ void TdxSpreadSheetCell::SetAsCurrency(int64_t tenThousandths) {
 }
 
 void TdxSpreadSheetCell::SetAsSharedString(TdxSharedStringHandle text) {
-  ReleaseFormula();
+  if (IsString()) {
+    string_ = std::move(text);
+    return;
+  }
+  ReleaseValue();
+  new (&string_) TdxSharedStringHandle(std::move(text));
   type_ = TdxSpreadSheetCellDataType::cdtString;
-  number_ = 0;
-  string_ = std::move(text);
 }
 
 void TdxSpreadSheetCell::SetAsFormula(std::shared_ptr<const TdxSpreadSheetFormula> formula) {
@@ -187,7 +198,7 @@ void TdxSpreadSheetCell::SetAsFormula(std::shared_ptr<const TdxSpreadSheetFormul
     slot_->result = {};
     return;
   }
-  string_.reset();
+  ReleaseValue();
   slot_ = new FormulaSlot{std::move(formula), {}};
   type_ = TdxSpreadSheetCellDataType::cdtFormula;
 }
@@ -220,8 +231,6 @@ int TdxSpreadSheetTableView::Index() const {
     if (&owner_->Sheet(i) == this) return i;
   return -1;
 }
-
-static_assert(sizeof(void*) != 8 || sizeof(TdxSpreadSheetCell) == 56);
 
 TdxSpreadSheetTableRow& TdxSpreadSheetTableView::CreateRow(int row) {
   // Readers go down the sheet: the last row, or a new one after it, needs no search.

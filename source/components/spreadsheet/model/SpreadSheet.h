@@ -46,9 +46,9 @@ struct TdxSpreadSheetFormatSettings {
 enum class TdxSpreadSheetDateTimeSystem : uint8_t { dts1900, dts1904 };
 enum class TdxDefaultBoolean : uint8_t { bDefault, bFalse, bTrue };
 
-// A cell in 56 bytes: its position, a tagged value slot (the number, or
-// the formula and its result behind one pointer), its shared string and
-// its style handle.  Cells live by value in their row's vector.
+// A cell in 48 bytes: its position, a tagged value slot (the number, the
+// shared string, or the formula and its result behind one pointer) and its
+// style handle.  Cells live by value in their row's vector.
 class TdxSpreadSheetCell {
  public:
   TdxSpreadSheetCell(int row, int column) : row_(row), column_(column) {}
@@ -56,7 +56,7 @@ class TdxSpreadSheetCell {
   TdxSpreadSheetCell(TdxSpreadSheetCell&& other) noexcept;
   TdxSpreadSheetCell& operator=(const TdxSpreadSheetCell& other);
   TdxSpreadSheetCell& operator=(TdxSpreadSheetCell&& other) noexcept;
-  ~TdxSpreadSheetCell() { ReleaseFormula(); }
+  ~TdxSpreadSheetCell() { ReleaseValue(); }
 
   int RowIndex() const { return row_; }
   int ColumnIndex() const { return column_; }
@@ -75,8 +75,9 @@ class TdxSpreadSheetCell {
   void SetAsFormula(std::shared_ptr<const TdxSpreadSheetFormula> formula);
   // A stored value as the cell shows it before formatting (a formula cell: its result).
   TdxSpreadSheetValue AsValue() const;
-  const TdxSharedStringHandle& SharedString() const { return string_; }
-  double Number() const { return IsFormula() ? 0 : number_; }
+  // Null unless the cell holds a string.
+  const TdxSharedStringHandle& SharedString() const;
+  double Number() const { return IsFormula() || IsString() ? 0 : number_; }
   const std::shared_ptr<const TdxSpreadSheetFormula>& Formula() const;
   const TdxSpreadSheetValue& FormulaResult() const;
   void SetFormulaResult(TdxSpreadSheetValue value);
@@ -91,16 +92,18 @@ class TdxSpreadSheetCell {
     TdxSpreadSheetValue result;
   };
   bool IsFormula() const { return type_ == TdxSpreadSheetCellDataType::cdtFormula; }
-  void ReleaseFormula();
+  bool IsString() const { return type_ == TdxSpreadSheetCellDataType::cdtString; }
+  // Frees the formula slot or the string; the cell is blank afterwards.
+  void ReleaseValue();
   void TakeValue(TdxSpreadSheetCell& other) noexcept;
   void SetScalar(TdxSpreadSheetCellDataType type);
 
   int row_, column_;
   union {
     double number_ = 0;
-    FormulaSlot* slot_;  // cdtFormula: owned
+    FormulaSlot* slot_;              // cdtFormula: owned
+    TdxSharedStringHandle string_;  // cdtString
   };
-  TdxSharedStringHandle string_;
   TdxCellStyleHandle style_;  // null: the workbook's default style
   TdxSpreadSheetCellDataType type_ = TdxSpreadSheetCellDataType::cdtBlank;
   bool boolean_ = false;

@@ -32,9 +32,12 @@ std::vector<RegisteredEncryptor>& Encryptors() {
     std::vector<RegisteredEncryptor> l;
     l.push_back({TdxOLECryptoContainerEncryptorAgile::kID,
                  [] { return std::unique_ptr<TdxOLECryptoContainerEncryptor>(new TdxOLECryptoContainerEncryptorAgile); }});
-    l.push_back({TdxOLECryptoContainerEncryptorStandard::kID, [] {
-                   return std::unique_ptr<TdxOLECryptoContainerEncryptor>(new TdxOLECryptoContainerEncryptorStandard);
-                 }});
+    // Standard encryption is minor version 2 under major 2, 3 or 4 (the
+    // EncryptionInfo that follows is the same); 4.2 is what we write.
+    auto standard = [] { return std::unique_ptr<TdxOLECryptoContainerEncryptor>(new TdxOLECryptoContainerEncryptorStandard); };
+    for (uint32_t id : {TdxOLECryptoContainerEncryptorStandard::kID, TdxOLECryptoContainerEncryptorStandard::kID32,
+                        TdxOLECryptoContainerEncryptorStandard::kID22})
+      l.push_back({id, standard});
     return l;
   }();
   return list;

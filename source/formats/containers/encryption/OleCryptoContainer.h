@@ -1,6 +1,7 @@
 // Password-encrypted packages: an OLE compound file holding "EncryptionInfo",
 // "EncryptedPackage" and the "\x06DataSpaces" storage.  Standard encryption
-// (version 4.2) is read and written, agile encryption (4.4) is read.
+// (versions 2.2, 3.2 and 4.2) is read and 4.2 written, agile encryption (4.4)
+// is read.
 #pragma once
 
 #include "formats/common/Errors.h"
@@ -58,10 +59,13 @@ class TdxOLECryptoContainerEncryptorCryptoAPI : public TdxOLECryptoContainerEncr
   TBytes FSalt;
 };
 
-// AES-128-ECB, SHA-1, 50,000 spins.
+// AES-128-ECB, SHA-1, 50,000 spins.  Written as version 4.2; read under
+// 4.2, 3.2 and 2.2 too.
 class TdxOLECryptoContainerEncryptorStandard : public TdxOLECryptoContainerEncryptorCryptoAPI {
  public:
   static constexpr uint32_t kID = 4 | 2 << 16;
+  static constexpr uint32_t kID32 = 3 | 2 << 16;
+  static constexpr uint32_t kID22 = 2 | 2 << 16;
   void DecryptData(TStream& source, TStream& target) override;
   void EncryptData(TStream& source, TStream& target) override;
   bool CheckPassword(const std::u16string& password) override;

@@ -187,12 +187,26 @@ bool TdxZIPStreamReader::Extract(std::string_view name, TStream& target) {
   return true;
 }
 
-void TdxZIPStreamReader::Extract(const TdxZIPFileEntry& entry, TStream& target) {
+namespace {
+
+// Where the entry's data starts, checked against the archive's size.
+int64_t EntryDataAt(TStream& archive, const TdxZIPFileEntry& entry) {
   if (entry.Method != 0 && entry.Method != 8) throw EdxZIPUnsupportedCompressionMethod();
+  const int64_t dataAt = int64_t(entry.RelativeOffset) + int64_t(kLocalHeaderSize) + entry.NameLength + entry.ExtraLength;
+  if (dataAt + int64_t(entry.PackedSize) > archive.Size()) throw EdxPackedStreamReader("");
+  return dataAt;
+}
+
+}  // namespace
+
+std::unique_ptr<TdxZIPEntryReadStream> TdxZIPStreamReader::Open(const TdxZIPFileEntry& entry) {
+  return std::make_unique<TdxZIPEntryReadStream>(stream_, entry, EntryDataAt(stream_, entry));
+}
+
+void TdxZIPStreamReader::Extract(const TdxZIPFileEntry& entry, TStream& target) {
+  const int64_t dataAt = EntryDataAt(stream_, entry);
   const std::string corrupted = entry.Name + " is corrupted.";
   const int64_t start = target.Position();
-  const int64_t dataAt = int64_t(entry.RelativeOffset) + int64_t(kLocalHeaderSize) + entry.NameLength + entry.ExtraLength;
-  if (dataAt + int64_t(entry.PackedSize) > stream_.Size()) throw EdxPackedStreamReader("");
   stream_.SetPosition(dataAt);
 
   // Reserve no more than the packed data can honestly inflate to.
@@ -271,6 +285,106 @@ void dxZLibDecompress(TStream& source, int64_t packedSize, TStream& target, int6
     throw;
   }
   if (inflateEnd(&z) != Z_OK) throw EdxPackedStreamReader("");
+}
+
+// ---- entry read stream -----------------------------------------------------
+
+struct TdxZIPEntryReadStream::Inflater {
+  z_stream z{};
+  std::vector<uint8_t> in;
+};
+
+TdxZIPEntryReadStream::TdxZIPEntryReadStream(TStream& archive, const TdxZIPFileEntry& entry, int64_t dataAt)
+    : archive_(archive), entry_(entry), packedAt_(dataAt), packedLeft_(int64_t(entry.PackedSize)) {
+  if (entry_.Method == 8) {
+    inflater_ = std::make_unique<Inflater>();
+    if (inflateInit2(&inflater_->z, -MAX_WBITS) != Z_OK) throw EdxPackedStreamReader("");
+    inflater_->in.resize(size_t(std::min<int64_t>(std::max<int64_t>(packedLeft_, 1), kCopyStep)));
+  }
+}
+
+TdxZIPEntryReadStream::~TdxZIPEntryReadStream() {
+  if (inflater_) inflateEnd(&inflater_->z);
+}
+
+int64_t TdxZIPEntryReadStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  if (!ended_) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    int64_t done = entry_.Method == 0 ? ReadStored(out, count) : ReadDeflated(out, count);
+    crc_ = dxCRC32Update(out, size_t(done), crc_);
+    delivered_ += done;
+    if (delivered_ > int64_t(entry_.OriginalSize)) throw EdxPackedStreamReader(entry_.Name + " is corrupted.");
+    if (done > 0) return done;
+  }
+  // The bytes before the end are all out: the end is checked by the read after them.
+  CheckEnd();
+  return 0;
+}
+
+int64_t TdxZIPEntryReadStream::ReadStored(uint8_t* out, int64_t count) {
+  const int64_t n = std::min(count, packedLeft_);
+  if (n == 0) {
+    ended_ = true;
+    return 0;
+  }
+  archive_.SetPosition(packedAt_);
+  if (archive_.Read(out, n) != n) throw EdxPackedStreamReader("");
+  packedAt_ += n;
+  packedLeft_ -= n;
+  return n;
+}
+
+int64_t TdxZIPEntryReadStream::ReadDeflated(uint8_t* out, int64_t count) {
+  z_stream& z = inflater_->z;
+  z.next_out = out;
+  z.avail_out = uInt(std::min<int64_t>(count, 1 << 30));
+  while (z.avail_out == uInt(std::min<int64_t>(count, 1 << 30))) {
+    if (z.avail_in == 0 && packedLeft_ > 0) {
+      const int64_t n = std::min<int64_t>(packedLeft_, int64_t(inflater_->in.size()));
+      archive_.SetPosition(packedAt_);
+      if (archive_.Read(inflater_->in.data(), n) != n) throw EdxPackedStreamReader("");
+      packedAt_ += n;
+      packedLeft_ -= n;
+      z.next_in = inflater_->in.data();
+      z.avail_in = uInt(n);
+    }
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) {
+      ended_ = true;
+      break;
+    }
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) {
+      if (packedLeft_ > 0) continue;
+      // The packed data ends before the deflate stream does: cut off.
+      ended_ = true;
+      break;
+    }
+    if (rc != Z_OK) throw EdxPackedStreamReader("");
+  }
+  return int64_t(z.next_out - out);
+}
+
+void TdxZIPEntryReadStream::CheckEnd() {
+  if (checked_) return;
+  checked_ = true;
+  if (delivered_ != int64_t(entry_.OriginalSize) ||
+      (entry_.CRC32 != 0 && static_cast<int32_t>(~crc_) != entry_.CRC32))
+    throw EdxPackedStreamReader(entry_.Name + " is corrupted.");
+}
+
+int64_t TdxZIPEntryReadStream::Write(const void*, int64_t) { throw EWriteError(); }
+
+int64_t TdxZIPEntryReadStream::Seek(int64_t offset, TSeekOrigin origin) {
+  const bool here = origin == TSeekOrigin::soCurrent ? offset == 0 : origin == TSeekOrigin::soBeginning && offset == delivered_;
+  if (!here) throw EReadError();
+  return delivered_;
+}
+
+void TdxZIPEntryReadStream::Finish() {
+  std::vector<uint8_t> scratch(kInflateBuffer);
+  while (Read(scratch.data(), int64_t(scratch.size())) > 0) {
+  }
 }
 
 // ---- compressed stream ------------------------------------------------------

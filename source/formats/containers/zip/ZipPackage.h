@@ -40,6 +40,8 @@ struct TdxZIPFileEntry {
   uint32_t RelativeOffset = 0;
 };
 
+class TdxZIPEntryReadStream;
+
 class TdxZIPStreamReader {
  public:
   // Reads the directory at once.  The stream stays the caller's unless it is
@@ -55,6 +57,10 @@ class TdxZIPStreamReader {
   // Appends the entry's bytes at the target's position.
   void Extract(const TdxZIPFileEntry& entry, TStream& target);
   bool Extract(std::string_view name, TStream& target);
+  // The entry's bytes as a stream that inflates them as they are read, for
+  // parts too big to hold whole.  Raises what Extract raises for a method or
+  // bounds it cannot read; the reader must outlive the stream.
+  std::unique_ptr<TdxZIPEntryReadStream> Open(const TdxZIPFileEntry& entry);
 
  private:
   void ReadDirectory();
@@ -62,6 +68,39 @@ class TdxZIPStreamReader {
   std::unique_ptr<TStream> owned_;
   TStream& stream_;
   std::vector<TdxZIPFileEntry> files_;
+};
+
+// Reads one entry front to back, inflating in steps; only the current
+// position can be asked for or sought to.  The archive stream is positioned
+// before each step, so other entries may be read in between.  A damaged entry
+// raises EdxPackedStreamReader from Read once the bytes before the damage
+// are delivered: cut-off or broken deflate data (empty message), a size or
+// CRC that disagrees ("<name> is corrupted.", raised by the read that meets
+// the end).
+class TdxZIPEntryReadStream : public TStream {
+ public:
+  TdxZIPEntryReadStream(TStream& archive, const TdxZIPFileEntry& entry, int64_t dataAt);
+  ~TdxZIPEntryReadStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;  // raises EWriteError
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return int64_t(entry_.OriginalSize); }
+  // Reads what is left and checks it: raises as Read does.
+  void Finish();
+
+ private:
+  int64_t ReadStored(uint8_t* out, int64_t count);
+  int64_t ReadDeflated(uint8_t* out, int64_t count);
+  void CheckEnd();
+
+  struct Inflater;
+  TStream& archive_;
+  TdxZIPFileEntry entry_;
+  std::unique_ptr<Inflater> inflater_;
+  int64_t packedAt_ = 0, packedLeft_ = 0, delivered_ = 0;
+  uint32_t crc_ = 0xFFFFFFFFu;
+  bool ended_ = false, checked_ = false;
 };
 
 class TdxCompressedStream : public TStream {

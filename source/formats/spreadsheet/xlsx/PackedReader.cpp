@@ -25,12 +25,24 @@ std::unique_ptr<TMemoryStream> TdxSpreadSheetCustomPackedReader::ReadFile(std::u
   return ReadFile(std::string_view(dxUtf16ToUtf8(name)));
 }
 
+std::u16string TdxSpreadSheetCustomPackedReader::Quoted(std::string_view name) {
+  std::u16string quoted = u"\"";
+  for (char c : name) quoted += char16_t(static_cast<unsigned char>(c));
+  return quoted + u"\"";
+}
+
+std::unique_ptr<TStream> TdxSpreadSheetCustomPackedReader::OpenFile(std::u16string_view name) {
+  const std::string name8 = dxUtf16ToUtf8(name);
+  const TdxZIPFileEntry* entry = package_->Find(PartName(name8));
+  if (entry) return package_->Open(*entry);
+  DoError(u"File " + Quoted(name8) + u" cannot be found in the package", TdxSpreadSheetMessageType::ssmtError);
+  return std::make_unique<TMemoryStream>();
+}
+
 std::unique_ptr<TMemoryStream> TdxSpreadSheetCustomPackedReader::ReadFile(std::string_view name) {
   auto stream = std::make_unique<TMemoryStream>();
   const TdxZIPFileEntry* entry = package_->Find(PartName(name));
-  std::u16string quoted = u"\"";
-  for (char c : name) quoted += char16_t(static_cast<unsigned char>(c));
-  quoted += u"\"";
+  const std::u16string quoted = Quoted(name);
   if (!entry) {
     DoError(u"File " + quoted + u" cannot be found in the package", TdxSpreadSheetMessageType::ssmtError);
   } else {

@@ -25,10 +25,15 @@ class TdxSpreadSheetCustomPackedReader : public TdxSpreadSheetCustomReader {
   // errors are ignored).
   std::unique_ptr<TMemoryStream> ReadFile(std::u16string_view name);
   virtual std::unique_ptr<TMemoryStream> ReadFile(std::string_view name);
+  // The part as a stream inflated while it is read (a TdxZIPEntryReadStream),
+  // for parts read once front to back; a missing part is ReadFile's error (an
+  // empty memory stream when errors are ignored).
+  std::unique_ptr<TStream> OpenFile(std::u16string_view name);
   TdxZIPStreamReader& PackageReader() { return *package_; }
 
  private:
   static std::string PartName(std::string_view name);
+  static std::u16string Quoted(std::string_view name);
   std::unique_ptr<TdxZIPStreamReader> package_;
 };
 

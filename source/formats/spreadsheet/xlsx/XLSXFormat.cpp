@@ -32,9 +32,9 @@ bool TdxSpreadSheetXLSXFormat::CanReadFromStream(TStream& stream) const {
 
 std::unique_ptr<TdxSpreadSheetCustomReader> TdxSpreadSheetXLSXFormat::CreateReader(TdxSpreadSheet& book, TStream& stream) const {
   std::u16string password = book.Password;
+  const std::u16string& fallback = SpreadSheetEncryptionSettings().DefaultPassword;
   // First the default password, then the user.
-  auto request = [&book](std::u16string& current) {
-    const std::u16string& fallback = SpreadSheetEncryptionSettings().DefaultPassword;
+  auto request = [&book, &fallback](std::u16string& current) {
     if (current != fallback) {
       current = fallback;
       return true;
@@ -42,8 +42,11 @@ std::unique_ptr<TdxSpreadSheetCustomReader> TdxSpreadSheetXLSXFormat::CreateRead
     current.clear();
     return book.OnGetPassword ? book.OnGetPassword(current) : false;
   };
+  // With nobody to ask, a password that does not fit ends as a wrong
+  // password once the default one was tried, not as a cancelled prompt.
+  const int attempts = book.OnGetPassword ? 2 : password == fallback ? 0 : 1;
   std::unique_ptr<TMemoryStream> decrypted;
-  if (!TdxOLECryptoContainer::Decrypt(stream, decrypted, password, request, 2))
+  if (!TdxOLECryptoContainer::Decrypt(stream, decrypted, password, request, attempts))
     return std::make_unique<TdxSpreadSheetXLSXReader>(book, stream);
   return std::make_unique<TdxSpreadSheetXLSXReader>(book, std::move(decrypted));
 }

@@ -549,13 +549,21 @@ TdxXLSXCustomDocumentReader::TdxXLSXCustomDocumentReader(TdxSpreadSheetXLSXReade
 
 void TdxXLSXCustomDocumentReader::Execute() {
   if (!Rels) Rels = reader_.GetFileRelationships(FileName);
-  std::unique_ptr<TMemoryStream> part = reader_.ReadFile(std::u16string_view(FileName));
+  // Inflated as it is parsed: a worksheet's XML is never held whole.
+  std::unique_ptr<TStream> part = reader_.OpenFile(FileName);
   ktv::TdxXMLDocumentHandler document(part.get(), ktv::TStreamOwnership::soReference, this);
   document.SkipRootNode = true;
   document.Handlers() = handlers_;
-  document.Run();
-  if (!document.ReadError().empty())
-    DoError(u"The \"" + FileName + u"\" part is damaged and was read only up to the damage: " + document.ReadError(), kWarning);
+  const std::u16string damaged = u"The \"" + FileName + u"\" part is damaged and was read only up to the damage";
+  try {
+    document.Run();
+    if (auto* entry = dynamic_cast<TdxZIPEntryReadStream*>(part.get())) entry->Finish();
+  } catch (const EdxPackedStreamReader&) {
+    // Data cut short or corrupted: what was parsed before it is kept, and said so.
+    if (part->Position() == 0) throw;
+    DoError(damaged, kWarning);
+  }
+  if (!document.ReadError().empty()) DoError(damaged + u": " + document.ReadError(), kWarning);
   AfterRead();
 }
 
@@ -748,10 +756,7 @@ TdxXMLNodeHandler* TdxSpreadSheetXLSXReader::CreateRichTextHandler(std::shared_p
       auto* t = new Handler();
       auto collected = std::make_shared<std::u16string>();
       t->Text = [collected](TdxXmlReader& x) { *collected += x.Value(); };
-      t->End = [text, collected] {
-        bool blank = collected->find_first_not_of(u" \t\r\n") == std::u16string::npos;
-        text->Text += blank ? u" " : dxXLSXDecodeEscapes(*collected);
-      };
+      t->End = [text, collected] { AppendTextElement(*text, *collected); };
       return t;
     }
     return nullptr;
@@ -759,6 +764,11 @@ TdxXMLNodeHandler* TdxSpreadSheetXLSXReader::CreateRichTextHandler(std::shared_p
   h->Children = *self;
   h->End = [self, onEnd = std::move(onEnd)] { onEnd(); };  // keeps the child function alive
   return h;
+}
+
+void TdxSpreadSheetXLSXReader::AppendTextElement(RichText& text, const std::u16string& collected) {
+  const bool blank = collected.find_first_not_of(u" \t\r\n") == std::u16string::npos;
+  text.Text += blank ? u" " : dxXLSXDecodeEscapes(collected);
 }
 
 TdxSharedStringHandle TdxSpreadSheetXLSXReader::AddRichText(const RichText& text) {

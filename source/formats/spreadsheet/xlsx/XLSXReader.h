@@ -42,6 +42,9 @@ class TdxSpreadSheetXLSXReader : public TdxSpreadSheetCustomPackedReader {
     std::vector<TdxSpreadSheetFormattedSharedStringRun> Runs;
   };
   ktv::TdxXMLNodeHandler* CreateRichTextHandler(std::shared_ptr<RichText> text, std::function<void()> onEnd);
+  // The text of one "t" element added to a string: escapes decoded, a blank
+  // one as a single space.
+  static void AppendTextElement(RichText& text, const std::u16string& collected);
   TdxSharedStringHandle AddRichText(const RichText& text);
 
   struct PendingHyperlink {

@@ -78,6 +78,52 @@ class FormulaHandler : public TdxXMLNodeHandler {
   std::u16string text_;
 };
 
+// The "is" element of an inline-string cell, one handler for every cell: its
+// "t" text is collected by a reused handler; runs ("r") go through the
+// reader's rich-text handlers into the same string.
+class InlineStringHandler : public TdxXMLNodeHandler {
+ public:
+  explicit InlineStringHandler(TdxSpreadSheetXLSXReader& reader) : TdxXMLNodeHandler(nullptr, nullptr), reader_(reader) {
+    text_ = new TextHandler(*this);
+    text_->AddReference();
+  }
+  ~InlineStringHandler() override { text_->RemoveReference(); }
+
+  void OnAttributes(TdxXmlReader&) override {
+    // A run handler may still hold the last string: start a new one then.
+    if (rich_.use_count() > 1) rich_ = std::make_shared<TdxSpreadSheetXLSXReader::RichText>();
+    rich_->Text.clear();
+    rich_->Runs.clear();
+  }
+  TdxXMLNodeHandler* CreateHandler(TdxXmlReader& r) override {
+    const std::u16string& name = r.Name();
+    if (name == u"t") return text_;
+    if (name == u"r") return reader_.CreateRichTextHandler(rich_, [] {});
+    return nullptr;
+  }
+  void OnEnd() override {
+    if (Done) Done(reader_.AddRichText(*rich_));
+  }
+  std::function<void(TdxSharedStringHandle)> Done;
+
+ private:
+  class TextHandler : public TdxXMLNodeHandler {
+   public:
+    explicit TextHandler(InlineStringHandler& owner) : TdxXMLNodeHandler(nullptr, nullptr), owner_(owner) {}
+    void OnAttributes(TdxXmlReader&) override { collected_.clear(); }
+    void OnText(TdxXmlReader& r) override { collected_ += r.Value(); }
+    void OnEnd() override { TdxSpreadSheetXLSXReader::AppendTextElement(*owner_.rich_, collected_); }
+
+   private:
+    InlineStringHandler& owner_;
+    std::u16string collected_;
+  };
+
+  TdxSpreadSheetXLSXReader& reader_;
+  TextHandler* text_;
+  std::shared_ptr<TdxSpreadSheetXLSXReader::RichText> rich_ = std::make_shared<TdxSpreadSheetXLSXReader::RichText>();
+};
+
 class CellHandler : public TdxXMLNodeHandler {
  public:
   explicit CellHandler(TdxXLSXWorksheetReader& sheet) : TdxXMLNodeHandler(nullptr, nullptr), sheet_(sheet), reader_(sheet.Reader()) {
@@ -90,10 +136,17 @@ class CellHandler : public TdxXMLNodeHandler {
       type_ = CellType::sxctFormula;
       reader_.Formulas.AddXLSX(sheet_.View(), row_, column_, text, formula_->Reference, formula_->SharedIndex, formula_->IsArray);
     };
+    inline_ = new InlineStringHandler(reader_);
+    inline_->AddReference();
+    inline_->Done = [this](TdxSharedStringHandle text) {
+      type_ = CellType::sxctRichText;
+      cell_->SetAsSharedString(std::move(text));
+    };
   }
   ~CellHandler() override {
     value_->RemoveReference();
     formula_->RemoveReference();
+    inline_->RemoveReference();
   }
 
   void BeginRow(int row) {
@@ -127,19 +180,11 @@ class CellHandler : public TdxXMLNodeHandler {
     const std::u16string& name = r.Name();
     if (name == u"v") return value_;
     if (name == u"f") return formula_;
-    if (name == u"is") return InlineText();
+    if (name == u"is") return inline_;
     return nullptr;
   }
 
  private:
-  TdxXMLNodeHandler* InlineText() {
-    auto text = std::make_shared<TdxSpreadSheetXLSXReader::RichText>();
-    TdxSpreadSheetCell* cell = cell_;
-    return reader_.CreateRichTextHandler(text, [this, text, cell] {
-      type_ = CellType::sxctRichText;
-      cell->SetAsSharedString(reader_.AddRichText(*text));
-    });
-  }
 
   void StoreValue(const std::u16string& text) {
     double number = 0;
@@ -177,6 +222,7 @@ class CellHandler : public TdxXMLNodeHandler {
   TdxSpreadSheetXLSXReader& reader_;
   ValueHandler* value_;
   FormulaHandler* formula_;
+  InlineStringHandler* inline_;
   TdxSpreadSheetCell* cell_ = nullptr;
   int row_ = 0, column_ = 0, lastColumn_ = -1;
   CellType type_ = CellType::sxctUnknown;
@@ -210,7 +256,18 @@ class RowHandler : public TdxXMLNodeHandler {
     if (BoolAttr(r, u"hidden", false)) item.Visible = false;
     if (BoolAttr(r, u"customFormat", false))
       if (const TdxCellStyleHandle* style = sheet_.StyleAt(IntAttr(r, u"s", 0))) item.Style = *style;
+    // Rows are mostly alike: room for as many cells as the last row had,
+    // and no more than the row holds once it is read.
+    if (item.Cells.empty()) item.Cells.reserve(lastCellCount_);
+    row_ = &item;
     cell_->BeginRow(row);
+  }
+
+  void OnEnd() override {
+    if (!row_) return;
+    lastCellCount_ = row_->Cells.size();
+    if (row_->Cells.capacity() > lastCellCount_) row_->Cells.shrink_to_fit();
+    row_ = nullptr;
   }
 
   TdxXMLNodeHandler* CreateHandler(TdxXmlReader& r) override { return r.Name() == u"c" ? cell_ : nullptr; }
@@ -218,6 +275,8 @@ class RowHandler : public TdxXMLNodeHandler {
  private:
   TdxXLSXWorksheetReader& sheet_;
   CellHandler* cell_;
+  TdxSpreadSheetTableRow* row_ = nullptr;
+  size_t lastCellCount_ = 0;
 };
 
 }  // namespace

@@ -99,6 +99,41 @@ TEST(ContainersEncryption, StandardRoundTripAndMsoffcrypto) {
   }
 }
 
+// Standard encryption under the other version numbers it may carry (3.2 is
+// what LibreOffice writes) reads the same; 4.2 is written.  Extensible
+// encryption (minor version 3) is not read.
+TEST(ContainersEncryption, StandardEncryptionVersions) {
+  std::vector<uint8_t> plain = Package(false);
+  TMemoryStream source(plain), encrypted;
+  TdxOLECryptoContainer::Encrypt(source, encrypted, Standard, u"pw");
+  std::vector<uint8_t> info, package;
+  {
+    TdxOLEDocument d(encrypted, TdxOLEDocumentMode::dmReading);
+    info = d.StreamByName(u"EncryptionInfo")->ReadAll();
+    package = d.StreamByName(u"EncryptedPackage")->ReadAll();
+  }
+  ASSERT_GE(info.size(), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(info.begin(), info.begin() + 4), (std::vector<uint8_t>{4, 0, 2, 0}));
+  struct Version {
+    uint8_t major, minor;
+    const char* error;
+  };
+  for (const Version& v : {Version{3, 2, ""}, Version{2, 2, ""}, Version{3, 3, "Unsupported encryptor (Code: 196611)."},
+                           Version{4, 3, "Unsupported encryptor (Code: 196612)."}}) {
+    info[0] = v.major;
+    info[2] = v.minor;
+    TMemoryStream file(Compound({{u"EncryptionInfo", info}, {u"EncryptedPackage", package}}));
+    std::unique_ptr<TMemoryStream> back;
+    EXPECT_EQ(ErrorOf([&] { TdxOLECryptoContainer::Decrypt(file, u"pw", back); }), v.error) << int(v.major) << "." << int(v.minor);
+    if (!*v.error) {
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->Bytes(), plain);
+      EXPECT_EQ(ErrorOf([&] { TdxOLECryptoContainer::Decrypt(file, u"other", back); }),
+                "The password you supplied is not correct.");
+    }
+  }
+}
+
 // Agile packages (CBC as Office writes them, and CFB) decrypt to the original.
 TEST(ContainersEncryption, AgilePackagesDecrypt) {
   ScratchDir dir;
@@ -207,9 +242,9 @@ TEST(ContainersEncryption, WhatIsNotAnEncryptedPackage) {
   TMemoryStream zip(Package(false));
   EXPECT_FALSE(TdxOLECryptoContainer::Decrypt(zip, back, prompt, 3));
   EXPECT_EQ(calls, 0);
-  TMemoryStream old(Compound({{u"EncryptionInfo", {3, 0, 2, 0, 0, 0, 0, 0}}, {u"EncryptedPackage", Pattern(100)}}));
+  TMemoryStream old(Compound({{u"EncryptionInfo", {1, 0, 1, 0, 0, 0, 0, 0}}, {u"EncryptedPackage", Pattern(100)}}));
   EXPECT_EQ(ErrorOf([&] { TdxOLECryptoContainer::Decrypt(old, back, prompt, 3); }),
-            "Unsupported encryptor (Code: 131075).");
+            "Unsupported encryptor (Code: 65537).");
   // Agile encryption is read only.
   TdxOLECryptoContainerEncryptorAgile agile;
   TMemoryStream out;

@@ -16,6 +16,15 @@ std::vector<uint8_t> Extract(TdxZIPStreamReader& reader, const TdxZIPFileEntry& 
   return out.Bytes();
 }
 
+// The entry read through Open in steps of the given size, to the end.
+std::vector<uint8_t> Streamed(TdxZIPStreamReader& reader, const TdxZIPFileEntry& entry, size_t step) {
+  std::unique_ptr<TdxZIPEntryReadStream> in = reader.Open(entry);
+  std::vector<uint8_t> bytes, chunk(step);
+  for (int64_t n; (n = in->Read(chunk.data(), int64_t(step))) > 0;) bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+  EXPECT_EQ(in->Position(), int64_t(bytes.size()));
+  return bytes;
+}
+
 std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& data) {
   z_stream z{};
   deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
@@ -121,6 +130,10 @@ TEST(ContainersZip, ReadsWhatZipWritesLikeUnzip) {
       std::string expected = RunCommand("unzip -p " + archive + " '" + entry.Name + "'").output;
       std::vector<uint8_t> ours = Extract(reader, entry);
       EXPECT_EQ(std::string(ours.begin(), ours.end()), expected) << entry.Name << " " << maker;
+      for (size_t step : {size_t(1), size_t(4093), size_t(1 << 20)}) {
+        std::vector<uint8_t> streamed = Streamed(reader, entry, step);
+        EXPECT_EQ(std::string(streamed.begin(), streamed.end()), expected) << entry.Name << " " << maker << " " << step;
+      }
     }
   }
 }
@@ -209,7 +222,28 @@ TEST(ContainersZip, ArchiveShapes) {
     TdxZIPStreamReader reader(s);
     ASSERT_EQ(reader.Files().size(), 1u);
     EXPECT_EQ(Extract(reader, reader.Files()[0]), plain);
+    EXPECT_EQ(Streamed(reader, reader.Files()[0], 777), plain);
   }
+  // Two entries streamed side by side; the stream seeks only where it is.
+  TMemoryStream two;
+  {
+    TdxZIPStreamWriter writer(two);
+    writer.AddFile("a.bin", plain.data(), int64_t(plain.size()));
+    writer.AddFile("b.bin", "bbbbbbbbbb", 10);
+    writer.Close();
+  }
+  TdxZIPStreamReader both(two);
+  std::unique_ptr<TdxZIPEntryReadStream> a = both.Open(both.Files()[0]);
+  std::vector<uint8_t> got(plain.size());
+  ASSERT_EQ(a->Read(got.data(), 100), 100);
+  EXPECT_EQ(Streamed(both, both.Files()[1], 3), std::vector<uint8_t>(10, 'b'));
+  EXPECT_EQ(Extract(both, both.Files()[1]), std::vector<uint8_t>(10, 'b'));
+  a->ReadBuffer(got.data() + 100, int64_t(plain.size()) - 100);
+  EXPECT_EQ(got, plain);
+  a->Finish();
+  EXPECT_EQ(a->Size(), int64_t(plain.size()));
+  EXPECT_THROW(a->SetPosition(0), EReadError);
+  EXPECT_THROW(a->WriteBuffer("x", 1), EWriteError);
   // An unknown method is listed; only extracting it raises, writing nothing.
   CraftedEntry lzma = Deflated("x.lzma", plain);
   lzma.method = 14;
@@ -219,6 +253,7 @@ TEST(ContainersZip, ArchiveShapes) {
   TMemoryStream out;
   EXPECT_THROW(reader.Extract(reader.Files()[0], out), EdxZIPUnsupportedCompressionMethod);
   EXPECT_EQ(out.Size(), 0);
+  EXPECT_THROW(reader.Open(reader.Files()[0]), EdxZIPUnsupportedCompressionMethod);
 }
 
 // Damaged and hostile archives end in the reader's own error.
@@ -251,11 +286,28 @@ TEST(ContainersZip, DamagedArchivesAreRefused) {
     e.crc ^= 1;
     return Craft(e);
   };
+  auto cutOff = [&] {  // the deflate stream ends before its last block
+    CraftedEntry e = Deflated("cut.bin", Pattern(20000, 3));
+    e.data.resize(e.data.size() / 2);
+    e.packed = e.localPacked = static_cast<uint32_t>(e.data.size());
+    return Craft(e);
+  };
+  auto storedCrc = [&] {
+    CraftedEntry e;
+    e.name = "stored.bin";
+    e.method = 0;
+    e.data = Pattern(5000, 9);
+    e.crc = dxCRC32(e.data.data(), e.data.size()) ^ 4;
+    e.packed = e.localPacked = e.original = e.localOriginal = 5000;
+    return Craft(e);
+  };
   const Case cases[] = {
       {"flipped byte", flipped, nullptr},
       {"more data than declared", bomb, "bomb.bin is corrupted."},
       {"less data than declared", shortData, "short.bin is corrupted."},
       {"wrong CRC", wrongCrc, "crc.bin is corrupted."},
+      {"cut-off deflate data", cutOff, "cut.bin is corrupted."},
+      {"stored entry with a wrong CRC", storedCrc, "stored.bin is corrupted."},
   };
   for (const Case& c : cases) {
     TMemoryStream s(c.make());
@@ -267,6 +319,17 @@ TEST(ContainersZip, DamagedArchivesAreRefused) {
     } catch (const EdxPackedStreamReader& e) {
       if (c.message) EXPECT_STREQ(e.what(), c.message) << c.what;
     }
+    // Streamed, the same error comes once the bytes before it are read.
+    std::unique_ptr<TdxZIPEntryReadStream> in = reader.Open(reader.Files().at(0));
+    std::vector<uint8_t> chunk(1000);
+    int64_t delivered = 0;
+    try {
+      for (int64_t n; (n = in->Read(chunk.data(), int64_t(chunk.size()))) > 0;) delivered += n;
+      ADD_FAILURE() << c.what << ": no error when streamed";
+    } catch (const EdxPackedStreamReader& e) {
+      if (c.message) EXPECT_STREQ(e.what(), c.message) << c.what;
+    }
+    EXPECT_LE(delivered, int64_t(reader.Files().at(0).OriginalSize)) << c.what;
   }
   // Directory damage: sizes that disagree, no end record, a cut directory.
   CraftedEntry disagree = Deflated("d.bin", plain);

@@ -53,12 +53,15 @@ class XlsxFidelity : public ::testing::Test {
 
 // What openpyxl reads back from the workbook it wrote.
 const char kOpenpyxlView[] = R"PY(
-import sys, json, datetime, re, zipfile
+import sys, json, datetime
 from openpyxl import load_workbook
 wb = load_workbook(sys.argv[1])
-# This openpyxl keeps no print area on loaded sheets: taken from workbook.xml.
-areas = {int(i): a for i, a in re.findall(r'<definedName name="_xlnm.Print_Area" localSheetId="(\d+)">([^<]*)<',
-                                          zipfile.ZipFile(sys.argv[1]).read("xl/workbook.xml").decode())}
+def print_area(ws):
+    # A list of ranges in openpyxl 3.0, one text in later versions; without sheet names and "$".
+    a = ws.print_area
+    if not a: return None
+    if isinstance(a, (list, tuple)): a = ",".join(a)
+    return ",".join(part.split("!")[-1].replace("$", "") for part in a.split(","))
 out = {"sheets": [], "names": {}}
 for name in wb.defined_names.definedName:
     out["names"][name.name] = name.attr_text
@@ -79,7 +82,7 @@ for ws in wb.worksheets:
     out["sheets"].append({"name": ws.title, "state": ws.sheet_state, "cells": cells,
         "merges": [str(m) for m in ws.merged_cells.ranges], "freeze": ws.freeze_panes,
         "zoom": ws.sheet_view.zoomScale, "protected": bool(ws.protection.sheet),
-        "print_area": ws.print_area or areas.get(wb.worksheets.index(ws))})
+        "print_area": print_area(ws)})
 print(json.dumps(out))
 )PY";
 
@@ -116,6 +119,12 @@ TEST_F(XlsxFidelity, AgreesWithOpenpyxlOnItsOwnWorkbook) {
       EXPECT_EQ(sheet.FrozenRow, row - 1);
       EXPECT_EQ(sheet.FrozenColumn, column - 1);
     }
+    const auto& print = sheet.OptionsPrint.Source;
+    if (want["print_area"].isString())
+      EXPECT_EQ(U8(CellName(print.AreaTop, print.AreaLeft) + u":" + CellName(print.AreaBottom, print.AreaRight)),
+                want["print_area"].toString().toStdString());
+    else
+      EXPECT_FALSE(print.HasArea());
     const QJsonArray merges = want["merges"].toArray();
     ASSERT_EQ(sheet.MergedCells().size(), size_t(merges.size()));
     for (int m = 0; m < merges.size(); ++m) {
@@ -248,11 +257,29 @@ TEST_F(XlsxFidelity, ThemeTintsMatchLibreOffice) {
   EXPECT_GE(checked, 5);
 }
 
-// LibreOffice's password-protected copies: standard and agile encryption.
+const char* const kEncrypted[] = {"encrypted-standard.xlsx", "encrypted-agile.xlsx"};
+
+// The package we decrypt from LibreOffice's standard encryption (version 3.2)
+// and from the agile copy is the one msoffcrypto-tool decrypts.
+TEST_F(XlsxFidelity, EncryptedPackagesDecryptAsMsoffcryptoDoes) {
+  if (ktv_test::RunShell("command -v msoffcrypto-tool >/dev/null") != 0) GTEST_SKIP() << "msoffcrypto-tool is not installed";
+  ScratchDir dir("ktv_xlsx_encrypted");
+  for (const char* name : kEncrypted) {
+    SCOPED_TRACE(name);
+    const std::string file = kData + name;
+    ASSERT_EQ(ktv_test::RunShell("msoffcrypto-tool -p pw " + file + " " + (dir / "plain.xlsx")), 0);
+    std::ifstream plain(dir / "plain.xlsx", std::ios::binary);
+    const std::vector<uint8_t> expected{std::istreambuf_iterator<char>(plain), {}};
+    TFileStream encrypted(file, TFileStream::Mode::Read);
+    std::unique_ptr<TMemoryStream> ours;
+    ASSERT_TRUE(TdxOLECryptoContainer::Decrypt(encrypted, u"pw", ours));
+    EXPECT_EQ(ours->Bytes(), expected);
+  }
+}
+
+// Both open with their password, the default one and the prompt.
 TEST_F(XlsxFidelity, EncryptedWorkbooksOpenWithTheirPassword) {
-  // encrypted-standard.xlsx (LibreOffice's standard encryption, version 3.2)
-  // is not read yet: the container knows version 4.2 only.
-  for (const char* name : {"encrypted-agile.xlsx"}) {
+  for (const char* name : kEncrypted) {
     SCOPED_TRACE(name);
     const std::string file = kData + name;
     book.Password = u"pw";

@@ -24,12 +24,17 @@ TEST(XlsxTool, DumpsTheWorkbookAndReportsAMissingPart) {
   EXPECT_NE(dump.find("name\t\"Total\"\t-1\t\"=Sheet2!$B$2\""), std::string::npos) << dump;
   EXPECT_EQ(dump.find("_xlnm"), std::string::npos) << dump;
 
-  const std::string encrypted = CommandOutput(kTool + " sheet dump " + kData + "encrypted-agile.xlsx --password pw");
-  EXPECT_NE(encrypted.find("sheet\t1\t\"Sheet2\""), std::string::npos) << encrypted;
-  // A wrong password and nobody to ask: an error, no workbook.
-  const std::string wrong = CommandOutput(kTool + " sheet dump " + kData + "encrypted-agile.xlsx --password nope 2>&1");
-  EXPECT_NE(wrong.find("ktvtool: "), std::string::npos) << wrong;
-  EXPECT_EQ(wrong.find("\"Sheet1\""), std::string::npos) << wrong;
+  for (const char* name : {"encrypted-agile.xlsx", "encrypted-standard.xlsx"}) {
+    SCOPED_TRACE(name);
+    const std::string encrypted = CommandOutput(kTool + " sheet dump " + kData + name + " --password pw");
+    EXPECT_NE(encrypted.find("sheet\t1\t\"Sheet2\""), std::string::npos) << encrypted;
+    // A wrong or no password and nobody to ask: the wrong-password error, no workbook.
+    for (const char* password : {" --password nope", ""}) {
+      const std::string wrong = CommandOutput(kTool + " sheet dump " + kData + name + password + " 2>&1");
+      EXPECT_NE(wrong.find("ktvtool: The password you supplied is not correct."), std::string::npos) << wrong;
+      EXPECT_EQ(wrong.find("\"Sheet1\""), std::string::npos) << wrong;
+    }
+  }
 
   if (!ktv_test::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
   ktv_test::ScratchDir dir("ktv_xlsx_tool");
