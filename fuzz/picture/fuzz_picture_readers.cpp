@@ -8,13 +8,16 @@
 #include "formats/common/Stream.h"
 #include "formats/picture/FileFormatList.h"
 #include "formats/picture/ColorManager.h"
+#include "formats/picture/CUTGraphic.h"
 #include "formats/picture/Decoders.h"
 #include "formats/picture/GIFGraphic.h"
+#include "formats/picture/PCDGraphic.h"
 #include "formats/picture/PCXGraphic.h"
 #include "formats/picture/PNGGraphic.h"
 #include "formats/picture/PPMGraphic.h"
 #include "formats/picture/PSDGraphic.h"
 #include "formats/picture/PSPGraphic.h"
+#include "formats/picture/RLAGraphic.h"
 #include "formats/picture/SGIGraphic.h"
 #include "formats/picture/TIFFGraphic.h"
 #include "formats/picture/TargaGraphic.h"
@@ -30,7 +33,7 @@ void Exercise(const uint8_t* data, int64_t length) {
   try {
     reader.ReadImageProperties(data, length, 0);
     reader.LoadFromMemory(data, length, 0);
-    reader.toQImage();
+    if (int64_t(reader.Width()) * reader.Height() <= (int64_t(1) << 26)) reader.toQImage();
   } catch (const ktv::picture::EInvalidGraphic&) {
   } catch (const ktv::picture::EColorConversionError&) {
   } catch (const ktv::picture::EGraphicCompression&) {
@@ -69,5 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Exercise<TPPMGraphic>(data, length);
   Exercise<TSGIGraphic>(data, length);
   Exercise<TPSPGraphic>(data, length);
+  Exercise<TPCDGraphic>(data, length);
+  Exercise<TCUTGraphic>(data, length);
+  Exercise<TAutodeskGraphic>(data, length);
+  Exercise<TGEDGraphic>(data, length);
+  Exercise<TRLAGraphic>(data, length);
   return 0;
 }

@@ -28,3 +28,11 @@ convert "$tmp/r.ppm" -depth 16 raw16.ppm
 pnmtosgi -rle "$tmp/r.ppm" > rle.sgi
 cp ../../../tests/data/picture/psp5_lz77.psp .
 rm -rf "$tmp"
+# The small CUT, Autodesk, GED and RLA fixtures of the tests, and the start
+# of an ImageMagick PhotoCD pack (its header and 30 rows of the 192 x 128
+# image).
+tmp=$(mktemp -d)
+for f in halo16.cut cell.cel lower.ged matte.rla; do cp ../../../tests/data/picture/small/$f .; done
+convert rose: -resize '768x512!' "$tmp/x.pcd"
+head -c $((8192 + 30 * 288)) "$tmp/x.pcd" > start.pcd
+rm -rf "$tmp"

@@ -10,20 +10,21 @@
 #include "formats/image/engine/RedorIvIO.h"
 #include "formats/picture/FileFormatList.h"
 #include "formats/picture/PictureGraphic.h"
+#include "formats/picture/CUTGraphic.h"
 #include "formats/picture/GIFGraphic.h"
 #include "formats/picture/PCXGraphic.h"
+#include "formats/picture/PCDGraphic.h"
 #include "formats/picture/PNGGraphic.h"
 #include "formats/picture/PPMGraphic.h"
 #include "formats/picture/PSDGraphic.h"
 #include "formats/picture/PSPGraphic.h"
+#include "formats/picture/RLAGraphic.h"
 #include "formats/picture/SGIGraphic.h"
 #include "formats/picture/TIFFGraphic.h"
 #include "formats/picture/TargaGraphic.h"
 #include "platform/picture/Bitmap.h"
 
 namespace ktv::picture {
-
-namespace {
 
 // Decodes a whole file of one type through the image engine.
 void DecodeWithEngine(TBitmap& target, const std::vector<uint8_t>& block, int32_t fileType, const char* name) {
@@ -38,6 +39,8 @@ void DecodeWithEngine(TBitmap& target, const std::vector<uint8_t>& block, int32_
   if (!loaded) FailReaderFmt(kInvalidImageMessage, {name});
   AssignIEBitmap(target, bitmap);
 }
+
+namespace {
 
 void ReadBitmapStream(TBitmap& bitmap, TStream& stream) {
   DecodeWithEngine(bitmap, stream.ReadAll(), ioBMP, "BMP");
@@ -128,51 +131,6 @@ TGraphicClass TQtGraphic<1>::ClassInfo() {
   return &info;
 }
 
-// A reader of the table that is not built yet: no content test, and every
-// load fails with its format's invalid-image message.
-struct PendingReader {
-  const char* ClassName;
-  const char* FormatName;
-};
-
-constexpr PendingReader kPendingReaders[] = {
-    {"TRLAGraphic", "RLA"},
-    {"TAutodeskGraphic", "CEL"}, {"TPCDGraphic", "PCD"},
-    {"TCUTGraphic", "CUT"},      
-    {"TGEDGraphic", "GED"},
-};
-constexpr int kPendingCount = static_cast<int>(std::size(kPendingReaders));
-
-template <int Index>
-class TPendingGraphic : public TPictureClassGraphic {
- public:
-  static TGraphicClass ClassInfo();
-  TGraphicClass ClassType() const override { return ClassInfo(); }
-  void LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t imageIndex) override {
-    TPictureClassGraphic::LoadFromMemory(memory, size, imageIndex);
-    FailReaderFmt(kInvalidImageMessage, {kPendingReaders[Index].FormatName});
-  }
-};
-
-template <int Index>
-std::unique_ptr<TGraphic> CreatePending() {
-  return std::make_unique<TPendingGraphic<Index>>();
-}
-
-template <int Index>
-TGraphicClass TPendingGraphic<Index>::ClassInfo() {
-  static const TGraphicClassInfo info{kPendingReaders[Index].ClassName, &CreatePending<Index>,
-                                      TPictureClassGraphic::ClassInfo()};
-  return &info;
-}
-
-template <int... I>
-TGraphicClass PendingClass(int index, std::integer_sequence<int, I...>) {
-  TGraphicClass result = nullptr;
-  ((I == index ? (result = TPendingGraphic<I>::ClassInfo(), 0) : 0), ...);
-  return result;
-}
-
 }  // namespace
 
 TGraphicClass ClassLibraryBitmapClass() { return TBitmap::ClassInfo(); }
@@ -193,9 +151,11 @@ TGraphicClass ReaderClassByName(const std::string& name) {
   if (name == "TPPMGraphic") return TPPMGraphic::ClassInfo();
   if (name == "TSGIGraphic") return TSGIGraphic::ClassInfo();
   if (name == "TPSPGraphic") return TPSPGraphic::ClassInfo();
-  for (int i = 0; i < kPendingCount; ++i)
-    if (name == kPendingReaders[i].ClassName)
-      return PendingClass(i, std::make_integer_sequence<int, kPendingCount>{});
+  if (name == "TPCDGraphic") return TPCDGraphic::ClassInfo();
+  if (name == "TCUTGraphic") return TCUTGraphic::ClassInfo();
+  if (name == "TAutodeskGraphic") return TAutodeskGraphic::ClassInfo();
+  if (name == "TGEDGraphic") return TGEDGraphic::ClassInfo();
+  if (name == "TRLAGraphic") return TRLAGraphic::ClassInfo();
   return nullptr;
 }
 

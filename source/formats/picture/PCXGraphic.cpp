@@ -17,8 +17,6 @@ constexpr int64_t kTrailingPalette = 769;
 
 std::unique_ptr<TGraphic> CreatePCX() { return std::make_unique<TPCXGraphic>(); }
 
-uint16_t LE16At(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
 // The class library's 16-colour system palette.
 TPalette SystemPalette16() {
   static const TPaletteEntry kColours[16] = {

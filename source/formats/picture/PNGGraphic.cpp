@@ -42,8 +42,6 @@ void ReadChunkData(TBlockCursor& cursor, TChunk& chunk) {
 
 void SkipChunkData(TBlockCursor& cursor, const TChunk& chunk) { cursor.SkipClamped(int64_t(chunk.Length) + 4); }
 
-uint16_t BE16At(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t BE32At(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
 // A grey level of bKGD and tRNS as an 8-bit value.
 uint8_t GreyLevel(uint16_t value, uint8_t depth) {

@@ -72,7 +72,7 @@ bool TPictureClassGraphic::CanLoadStream(TStream& stream) const {
 void TPictureClassGraphic::LoadFromFile(const std::string& fileName) { LoadFromFileByIndex(fileName, 0); }
 
 void TPictureClassGraphic::LoadFromFileByIndex(const std::string& fileName, uint32_t imageIndex) {
-  const std::vector<uint8_t> block = ReadFileBlock(fileName);
+  const TFileBlock block = ReadFileIntoBlock(fileName);
   LoadFromMemory(block.data(), static_cast<int64_t>(block.size()), imageIndex);
 }
 

@@ -21,6 +21,12 @@ inline constexpr char kEndOfDataMessage[] = "Cannot load image. Unexpected end o
 inline constexpr char kCompressionSchemeText[] = "Compression scheme is ";
 inline constexpr char kLayerMessage[] = "Loading layer...";
 
+// Numbers stored at p, little- or big-endian.
+inline uint16_t LE16At(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t LE32At(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+inline uint16_t BE16At(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t BE32At(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
 // Reads numbers from a block, failing with the reader's invalid-image
 // message (for name) when a read would pass the block's end.
 class TBlockCursor {

@@ -16,8 +16,6 @@ constexpr int64_t kHeaderSize = 512;
 
 std::unique_ptr<TGraphic> CreateSGI() { return std::make_unique<TSGIGraphic>(); }
 
-uint16_t BE16At(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t BE32At(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
 }  // namespace
 

@@ -1,12 +1,16 @@
 #include "platform/picture/Bitmap.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QImage>
 
@@ -50,6 +54,38 @@ TPixelBlock::TPixelBlock(size_t size) : size_(size) {
   }
   data_.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
   if (!data_) throw std::bad_alloc();
+}
+
+TFileBlock ReadFileIntoBlock(const std::string& fileName) {
+  const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat status {};
+    TFileBlock file;
+    bool whole = false;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+        status.st_size <= limits::kMaxInMemoryBytes) {
+      file.Block = TPixelBlock(size_t(status.st_size));
+      while (file.Size < file.Block.size()) {
+        const ssize_t got = read(fd, file.Block.data() + file.Size, file.Block.size() - file.Size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        file.Size += size_t(got);
+      }
+      // The file ends where fstat said (one more byte means it grew).
+      uint8_t more;
+      whole = file.Size == file.Block.size() && read(fd, &more, 1) == 0;
+    }
+    close(fd);
+    if (whole) return file;
+  }
+  // Anything else (a file that grows or shrinks, no regular file, an error)
+  // as ReadFileBlock reads it.
+  const std::vector<uint8_t> bytes = ReadFileBlock(fileName);
+  TFileBlock file;
+  file.Block = TPixelBlock(bytes.size());
+  file.Size = bytes.size();
+  std::memcpy(file.Block.data(), bytes.data(), bytes.size());
+  return file;
 }
 
 TPixelBlock::TPixelBlock(const TPixelBlock& other) : TPixelBlock(other.size_) {

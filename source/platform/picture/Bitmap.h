@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/picture/Picture.h"
@@ -53,6 +54,16 @@ class TPixelBlock {
   std::unique_ptr<uint8_t, TFree> data_;
   size_t size_ = 0;
 };
+
+// A whole file read straight into a pixel block (no zero fill of its own
+// first), with ReadFileBlock's limits and errors. Size is the file's length.
+struct TFileBlock {
+  TPixelBlock Block;
+  size_t Size = 0;
+  const uint8_t* data() const { return Block.data(); }
+  size_t size() const { return Size; }
+};
+TFileBlock ReadFileIntoBlock(const std::string& fileName);
 
 class TBitmap : public TGraphic {
  public:

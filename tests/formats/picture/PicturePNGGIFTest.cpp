@@ -273,4 +273,23 @@ TEST_F(PictureGIF, LocalTablesScreenSizeAndDamage) {
   LoadDamagedForms<TGIFGraphic>(good, 5, 0xA5);
 }
 
+TEST(PictureGIFLarge, ScreenOfLittleDataKeepsItsSizeAndDecodesOnlyWhatTheCodesMake) {
+  // A 65535 x 65535 screen, the image of the screen's size, three bytes of
+  // codes: the picture keeps its size; past the decoded pixels it is 0.
+  for (const uint8_t interlace : {0x00, 0x40}) {
+    SCOPED_TRACE(int(interlace));
+    const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0,
+                                      255, 0, 0, 0, 0, 255,
+                                      ',', 0, 0, 0, 0, 0, 0, 0, 0, interlace, 2, 3, 0x44, 0x02, 0x05, 0, ';'};
+    TGIFGraphic reader;
+    reader.LoadFromMemory(gif.data(), int64_t(gif.size()), 0);
+    ASSERT_EQ(reader.Width(), 65535);
+    ASSERT_EQ(reader.Height(), 65535);
+    EXPECT_EQ(reader.ScanLine(0)[0], 0);
+    EXPECT_EQ(reader.ScanLine(0)[1], 1);
+    EXPECT_EQ(reader.ScanLine(8)[100], 0);
+    EXPECT_EQ(reader.ScanLine(65534)[65534], 0);
+  }
+}
+
 }  // namespace

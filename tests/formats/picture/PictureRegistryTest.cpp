@@ -3,6 +3,8 @@
 // sectioned progress display and reading a file into memory.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QImage>
 
 #include <fstream>
@@ -185,8 +187,19 @@ TEST(PictureFiles, MissingAndEmptyFilesRaiseOSError) {
   std::ofstream(empty).close();
   EXPECT_THROW(ReadFileBlock(empty), EOSError);
   EXPECT_THROW(ReadFileBlock(dir / "missing.tif"), EOSError);
+  EXPECT_THROW(ReadFileIntoBlock(empty), EOSError);
+  EXPECT_THROW(ReadFileIntoBlock(dir / "missing.tif"), EOSError);
   TTIFFGraphic tiff;
   EXPECT_THROW(tiff.LoadFromFile(empty), EOSError);
+  // A small file and one read into mapped pages hold the file's bytes.
+  for (size_t size : {size_t(3), size_t(9) << 20}) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 7 + i / 4096);
+    ktv_test::WriteFileBytes(dir / "data.bin", bytes);
+    const TFileBlock block = ReadFileIntoBlock(dir / "data.bin");
+    ASSERT_EQ(block.size(), size);
+    EXPECT_EQ(std::memcmp(block.data(), bytes.data(), size), 0);
+  }
 }
 
 TEST(PictureBitmap, FormatsSizesAndDisplay) {
