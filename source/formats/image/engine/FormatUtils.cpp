@@ -4,6 +4,8 @@
 #include "formats/common/SafeFileStream.h"
 #include "formats/common/Stream.h"
 #include "formats/image/dicom/Dicom.h"
+#include "formats/image/document/PdfInput.h"
+#include "formats/image/engine/EngineStreams.h"
 #include "formats/image/engine/ContentDetection.h"
 #include "formats/image/engine/ContentTests.h"
 #include "formats/image/engine/FileFormats.h"
@@ -57,6 +59,7 @@ int32_t IEGetFileFramesCount(const std::string& fileName) {
     case ioICO: return EnumICOIm(fileName);
     case ioCUR: return EnumCurIm(fileName);
     case ioDICOM: return IEDicomImageCount(fileName);
+    case ioPDF: return IEPDFPageCount(fileName, {});
     default: break;
   }
   return IsMultiFrameLoadFormat(type) ? HeaderFrameCount(fileName, type) : 1;
@@ -156,6 +159,54 @@ void IEWriteICOImages(const std::string& fileName, const std::vector<const TIEBi
   TSafeFileStream file(fileName);
   ICOWriteStream2(file, images, progress);
   if (aborting || !file.Commit()) throw EIEException("Cannot write \"" + fileName + "\"");
+}
+
+// PDF pages.
+
+namespace {
+
+// The page-tree root's count, from the text of the file.
+int32_t ScanPdfPageCount(TStream& stream) {
+  TIEBufferedReadStream in(stream, 8192, false);
+  std::string text;
+  char buffer[8192];
+  for (int64_t got; (got = in.Read(buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(got));
+  for (size_t at = text.find("<<"); at != std::string::npos; at = text.find("<<", at + 2)) {
+    const size_t end = text.find(">>", at + 2);
+    if (end == std::string::npos) break;
+    const std::string dict = text.substr(at, end - at);
+    const size_t count = dict.find("/Count ");
+    if (count == std::string::npos || dict.find("/Parent") != std::string::npos ||
+        dict.find("/Type /Pages") == std::string::npos)
+      continue;
+    const size_t digits = count + 7;
+    const size_t stop = dict.find(' ', digits);
+    const std::string number = dict.substr(digits, stop == std::string::npos ? std::string::npos : stop - digits);
+    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return int32_t(std::stol(number));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t IEPDFPageCount(TStream& stream, const std::string& password) {
+  const int64_t start = stream.Position();
+  int32_t pages = 0;
+  TRedorIvIO io;
+  if (!password.empty()) io.GetParams().Dict().Insert(kIEPdfPasswordKey, password);
+  if (io.ParamsFromStream(stream, int32_t(ioPDF))) pages = io.Params().ImageCount();
+  if (pages < 1) {
+    stream.SetPosition(start);
+    pages = ScanPdfPageCount(stream);
+  }
+  stream.SetPosition(start);
+  return pages;
+}
+
+int32_t IEPDFPageCount(const std::string& fileName, const std::string& password) {
+  TFileStream file(fileName, TFileStream::Mode::Read);
+  return IEPDFPageCount(file, password);
 }
 
 // Lossless JPEG transforms.

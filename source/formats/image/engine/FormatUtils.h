@@ -49,6 +49,13 @@ int32_t InsertTIFFImageFile(const std::string& sourceFile, const std::string& in
 // One icon file of several images (each at its own size and depth).
 void IEWriteICOImages(const std::string& fileName, const std::vector<const TIEBitmap*>& bitmaps);
 
+// Pages of a PDF through the PDF layer (the password opens it); a document
+// the layer cannot open is counted from the "/Count" of its page-tree root
+// (a dictionary with "/Type /Pages" and no "/Parent"), 0 without one. The
+// stream position is kept.
+int32_t IEPDFPageCount(TStream& stream, const std::string& password);
+int32_t IEPDFPageCount(const std::string& fileName, const std::string& password);
+
 // Lossless JPEG transforms; false when a file does not open or the
 // transform fails (the destination is then left as it was).
 enum TIEFlipDir : uint8_t { fdHorizontal, fdVertical };

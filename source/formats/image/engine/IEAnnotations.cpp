@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
+#include <optional>
 
 // TIEImagingObject
 
@@ -524,15 +524,20 @@ constexpr char kViewSignature[] = "RIVVIEWANNOT";
 constexpr size_t kSignatureSize = 12;
 constexpr size_t kMaxOwnBlock = 65535;
 
-}  // namespace
-
-bool CopyToTRedorIvView(const TIERedorIvAnnot& annot, TIELayersView& view) {
+// The layers stream of a block of layers; none for other blocks.
+std::optional<TMemoryStream> LayersOfBlock(const TIERedorIvAnnot& annot) {
   const std::string& block = annot.Data();
   bool vector = true;
   if (!BufferContainsRedorIvAnnot(reinterpret_cast<const uint8_t*>(block.data()), block.size(), vector) || vector)
-    return false;
-  TMemoryStream layers(std::vector<uint8_t>(block.begin() + kSignatureSize, block.end()));
-  return view.LayersLoadFromStream(layers, true, nullptr);
+    return std::nullopt;
+  return TMemoryStream(std::vector<uint8_t>(block.begin() + kSignatureSize, block.end()));
+}
+
+}  // namespace
+
+bool CopyToTRedorIvView(const TIERedorIvAnnot& annot, TIELayersView& view) {
+  std::optional<TMemoryStream> layers = LayersOfBlock(annot);
+  return layers && view.LayersLoadFromStream(*layers, true, nullptr);
 }
 
 void CopyFromTRedorIvView(TIERedorIvAnnot& annot, TIELayersView& view) {
@@ -545,17 +550,14 @@ void CopyFromTRedorIvView(TIERedorIvAnnot& annot, TIELayersView& view) {
 }
 
 int32_t IERedorIvAnnotObjectsCount(const TIERedorIvAnnot& annot) {
-  const std::string& block = annot.Data();
-  bool vector = true;
-  if (!BufferContainsRedorIvAnnot(reinterpret_cast<const uint8_t*>(block.data()), block.size(), vector) || vector)
-    return 0;
-  TMemoryStream layers(std::vector<uint8_t>(block.begin() + kSignatureSize, block.end()));
+  std::optional<TMemoryStream> layers = LayersOfBlock(annot);
+  if (!layers) return 0;
   TLayerHeader header;
   int32_t width = 0, height = 0;
   std::u16string description;
   bool layer0 = false;
   try {
-    if (!IELayersLoadHeaderFromStream(layers, header, width, height, description, layer0, nullptr, false)) return 0;
+    if (!IELayersLoadHeaderFromStream(*layers, header, width, height, description, layer0, nullptr, false)) return 0;
   } catch (const std::exception&) {
     return 0;
   }

@@ -3,6 +3,9 @@
 // colour conversions, square pixels, the GIF optimiser and the helpers.
 #include "formats/image/engine/FormatUtils.h"
 
+#include "formats/common/Stream.h"
+#include "formats/image/engine/RedorIvMIO.h"
+
 #include "formats/image/engine/EngineTestSupport.h"
 #include "formats/image/metadata/IEGlobalSettings.h"
 #include "formats/image/metadata/IOParams.h"
@@ -61,6 +64,42 @@ TEST(FormatUtils, FrameCountsOfEachKind) {
   EXPECT_EQ(EnumICOIm(dir.Path("a.ico")), 2);
   EXPECT_EQ(IEGetFileFramesCount(dir.Path("missing.tif")), 0);
   EXPECT_EQ(EnumTIFFIm(dir.Path("a.png")), 0);
+}
+
+TEST(FormatUtils, PdfPagesThroughThePdfLayerAndByItsText) {
+  TempFolder dir;
+  TIEMultiBitmap frames;
+  for (int i = 0; i < 3; ++i) {
+    frames.InsertImage(i);
+    frames.Image(i).Allocate(20, 10, ie24RGB);
+  }
+  TRedorIvMIO mio(&frames);
+  const std::string pdf = dir.Path("three.pdf");
+  ASSERT_TRUE(mio.SaveToFile(pdf)) << mio.LastError();
+  EXPECT_EQ(IEPDFPageCount(pdf, {}), 3);
+  EXPECT_EQ(IEGetFileFramesCount(pdf), 3);
+  if (HaveTool("qpdf")) {
+    const std::string locked = dir.Path("locked.pdf");
+    ASSERT_EQ(RunShell("qpdf --encrypt user owner 256 -- " + Quote(pdf) + " " + Quote(locked)), 0);
+    EXPECT_EQ(IEPDFPageCount(locked, "user"), 3);
+  }
+  // Text the PDF layer does not open: the page-tree root's count.
+  const struct {
+    const char* text;
+    int32_t pages;
+  } scans[] = {
+      {"%PDF-1.4 1 0 obj << /Type /Pages /Kids [] /Count 12 >> endobj", 12},
+      {"%PDF-1.4 1 0 obj << /Type /Pages /Parent 2 0 R /Count 12 >> endobj", 0},
+      {"%PDF-1.4 << /Type /Pages /Count twelve >>", 0},
+      {"%PDF-1.4 nothing here", 0},
+  };
+  for (const auto& c : scans) {
+    SCOPED_TRACE(c.text);
+    TMemoryStream stream(Text(std::string("junk") + c.text));
+    stream.SetPosition(4);
+    EXPECT_EQ(IEPDFPageCount(stream, {}), c.pages);
+    EXPECT_EQ(stream.Position(), 4);
+  }
 }
 
 TEST(FormatUtils, TiffPageEditsReadByTiffinfoAndImageMagick) {
