@@ -299,21 +299,30 @@ namespace {
 std::u16string FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())).toStdU16String(); }
 std::string ToUtf8(const std::u16string& s) { return QString::fromStdU16String(s).toUtf8().toStdString(); }
 
-void PlaceAt(TIELayer& layer, const TIERect& r) {
-  layer.Props.PosX = std::min(r.Left, r.Right);
-  layer.Props.PosY = std::min(r.Top, r.Bottom);
-  layer.Props.Width = std::max(1, std::abs(r.Right - r.Left));
-  layer.Props.Height = std::max(1, std::abs(r.Bottom - r.Top));
+// Marks may hold any 32-bit coordinates: the sums are made in doubles and
+// clamped back.
+int32_t ClampI32(double v) {
+  if (!(v > -2147483648.0)) return INT32_MIN;
+  if (!(v < 2147483647.0)) return INT32_MAX;
+  return int32_t(std::lround(v));
 }
+
+void PlaceAt(TIELayer& layer, double left, double top, double right, double bottom) {
+  layer.Props.PosX = std::min(left, right);
+  layer.Props.PosY = std::min(top, bottom);
+  layer.Props.Width = std::max(1.0, std::fabs(right - left));
+  layer.Props.Height = std::max(1.0, std::fabs(bottom - top));
+}
+
+void PlaceAt(TIELayer& layer, const TIERect& r) { PlaceAt(layer, r.Left, r.Top, r.Right, r.Bottom); }
 
 TIERect Normalised(int32_t left, int32_t top, int32_t right, int32_t bottom) {
   return {std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
 }
 
 TIERect LayerBounds(const TIELayer& layer) {
-  const int32_t left = int32_t(std::lround(layer.Props.PosX)), top = int32_t(std::lround(layer.Props.PosY));
-  return Normalised(left, top, left + int32_t(std::lround(layer.Props.Width)),
-                    top + int32_t(std::lround(layer.Props.Height)));
+  const TIELayerProps& p = layer.Props;
+  return Normalised(ClampI32(p.PosX), ClampI32(p.PosY), ClampI32(p.PosX + p.Width), ClampI32(p.PosY + p.Height));
 }
 
 TIEImagingObject NewMark(uint32_t type, const TIERect& bounds) {
@@ -326,7 +335,7 @@ TIEImagingObject NewMark(uint32_t type, const TIERect& bounds) {
 }
 
 void TextToLayer(const TIEImagingObject& o, TIETextLayer& layer) {
-  layer.Font.Height = -int32_t(std::trunc(double(o.FontHeight()) * 1000.0 / 7500.0));
+  layer.Font.Height = ClampI32(-std::trunc(double(o.FontHeight()) * 1000.0 / 7500.0));
   const std::string face = o.FontName();
   if (!face.empty()) layer.Font.Name = FromUtf8(face);
   layer.Font.Style = uint8_t((o.FontWeight() >= 700 ? fsBold : 0) | (o.FontItalic() ? fsItalic : 0) |
@@ -338,7 +347,7 @@ void TextToLayer(const TIEImagingObject& o, TIETextLayer& layer) {
 }
 
 void TextFromLayer(const TIETextLayer& layer, TIEImagingObject& o) {
-  o.SetFontHeight(-int32_t(std::trunc(layer.Font.Height * 7.5)));
+  o.SetFontHeight(ClampI32(-std::trunc(layer.Font.Height * 7.5)));
   o.SetFontName(ToUtf8(layer.Font.Name));
   o.SetFontWeight(layer.Font.Style & fsBold ? 700 : 400);
   o.SetFontFlags(layer.Font.Style & fsItalic, layer.Font.Style & fsUnderline, layer.Font.Style & fsStrikeOut);
@@ -365,10 +374,9 @@ void IEImagingObjectsToLayers(const std::vector<TIEImagingObject>& objects, TIEL
       case kMarkLine: {
         if (o.Points.size() < 2) break;
         auto& layer = static_cast<TIELineLayer&>(view.LayersAdd(ielkLine));
-        layer.StartPoint = {double(b.Left + o.Points[0].X), double(b.Top + o.Points[0].Y)};
-        layer.EndPoint = {double(b.Left + o.Points[1].X), double(b.Top + o.Points[1].Y)};
-        PlaceAt(layer, Normalised(int32_t(layer.StartPoint.X), int32_t(layer.StartPoint.Y), int32_t(layer.EndPoint.X),
-                                  int32_t(layer.EndPoint.Y)));
+        layer.StartPoint = {double(b.Left) + o.Points[0].X, double(b.Top) + o.Points[0].Y};
+        layer.EndPoint = {double(b.Left) + o.Points[1].X, double(b.Top) + o.Points[1].Y};
+        PlaceAt(layer, layer.StartPoint.X, layer.StartPoint.Y, layer.EndPoint.X, layer.EndPoint.Y);
         layer.LineColor = o.Color1();
         layer.LineWidth = int32_t(std::min<uint32_t>(o.LineSize(), 10000));
         layer.Props.Transparency = o.Highlighting() ? 127 : 255;
@@ -377,18 +385,18 @@ void IEImagingObjectsToLayers(const std::vector<TIEImagingObject>& objects, TIEL
       case kMarkFreehand: {
         if (o.Points.empty()) break;
         auto& layer = static_cast<TIEPolylineLayer&>(view.LayersAdd(ielkPolyline));
-        int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+        double left = 1e300, top = 1e300, right = -1e300, bottom = -1e300;
         for (const TIEPoint& p : o.Points) {
-          left = std::min(left, b.Left + p.X);
-          top = std::min(top, b.Top + p.Y);
-          right = std::max(right, b.Left + p.X);
-          bottom = std::max(bottom, b.Top + p.Y);
+          left = std::min(left, double(b.Left) + p.X);
+          top = std::min(top, double(b.Top) + p.Y);
+          right = std::max(right, double(b.Left) + p.X);
+          bottom = std::max(bottom, double(b.Top) + p.Y);
         }
-        PlaceAt(layer, {left, top, right, bottom});
+        PlaceAt(layer, left, top, right, bottom);
         // Points are kept in the layer's box, 0..1000 on each side.
         for (const TIEPoint& p : o.Points)
-          layer.Points.push_back({(b.Left + p.X - layer.Props.PosX) * 1000.0 / layer.Props.Width,
-                                  (b.Top + p.Y - layer.Props.PosY) * 1000.0 / layer.Props.Height});
+          layer.Points.push_back({(double(b.Left) + p.X - layer.Props.PosX) * 1000.0 / layer.Props.Width,
+                                  (double(b.Top) + p.Y - layer.Props.PosY) * 1000.0 / layer.Props.Height});
         layer.PolylineClosed = false;
         layer.Props.BorderColor = o.Color1();
         layer.Props.BorderWidth = int32_t(std::min<uint32_t>(o.LineSize(), 10000));
@@ -462,14 +470,15 @@ std::vector<TIEImagingObject> IEImagingObjectsFromLayers(TIELayersView& view) {
       }
       case ielkLine: {
         auto* line = static_cast<TIELineLayer*>(layer);
-        const TIEPoint a{int32_t(std::lround(line->StartPoint.X)), int32_t(std::lround(line->StartPoint.Y))};
-        const TIEPoint z{int32_t(std::lround(line->EndPoint.X)), int32_t(std::lround(line->EndPoint.Y))};
+        const TIEPoint a{ClampI32(line->StartPoint.X), ClampI32(line->StartPoint.Y)};
+        const TIEPoint z{ClampI32(line->EndPoint.X), ClampI32(line->EndPoint.Y)};
         const TIERect span = Normalised(a.X, a.Y, z.X, z.Y);
         TIEImagingObject o = NewMark(kMarkLine, span);
         o.SetColor1(line->LineColor);
         o.SetLineSize(uint32_t(std::max(0, line->LineWidth)));
         o.SetHighlighting(layer->Props.Transparency < 200);
-        o.Points = {{a.X - span.Left, a.Y - span.Top}, {z.X - span.Left, z.Y - span.Top}};
+        o.Points = {{ClampI32(double(a.X) - span.Left), ClampI32(double(a.Y) - span.Top)},
+                    {ClampI32(double(z.X) - span.Left), ClampI32(double(z.Y) - span.Top)}};
         objects.push_back(std::move(o));
         break;
       }
@@ -480,7 +489,7 @@ std::vector<TIEImagingObject> IEImagingObjectsFromLayers(TIELayersView& view) {
         o.SetLineSize(uint32_t(std::max(0, layer->Props.BorderWidth)));
         o.SetHighlighting(layer->Props.Transparency < 200);
         for (const TIEDPoint& p : poly->BitmapPoints())
-          o.Points.push_back({int32_t(std::lround(p.X)) - box.Left, int32_t(std::lround(p.Y)) - box.Top});
+          o.Points.push_back({ClampI32(p.X - box.Left), ClampI32(p.Y - box.Top)});
         objects.push_back(std::move(o));
         break;
       }
