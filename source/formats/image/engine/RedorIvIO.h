@@ -192,6 +192,11 @@ class TRedorIvIO : public IIOParamsEngine {
   bool InjectTIFFEXIF(const std::string& fileName, int32_t pageIndex = 0);
   bool InjectTIFFEXIF(const std::string& inputFileName, const std::string& outputFileName, int32_t pageIndex);
   bool InjectTIFFEXIF(TStream& input, TStream& output, int32_t pageIndex);
+  // The DICOM data set rewritten with the block's tags (the file's own when
+  // the block holds none); the pixel data is copied as it is.
+  bool InjectDICOMTags(const std::string& fileName);
+  bool InjectDICOMTags(const std::string& inputFileName, const std::string& outputFileName);
+  bool InjectDICOMTags(TStream& input, TStream& output);
 
   // Multi-page PostScript and PDF: create, one page per save, close. The
   // file is replaced when the job is closed (also by the destructor).

@@ -1,13 +1,16 @@
 // Header-only reads (the codecs in preview mode) and the metadata injections
-// that rewrite a JPEG's or TIFF's metadata without re-encoding the image.
+// that rewrite a JPEG's, TIFF's or DICOM's metadata without re-encoding the
+// image.
 #include "formats/image/engine/RedorIvIO.h"
 
 #include "formats/image/engine/PictureGeometry.h"
 
 #include "formats/common/SafeFileStream.h"
 #include "formats/common/Stream.h"
+#include "formats/image/dicom/Dicom.h"
 #include "formats/image/engine/CodecAdapters.h"
 #include "formats/image/engine/ContentDetection.h"
+#include "formats/image/engine/ContentTests.h"
 #include "formats/image/engine/EngineStreams.h"
 #include "formats/image/engine/FileFormats.h"
 #include "formats/image/engine/FileTypeIds.h"
@@ -212,6 +215,50 @@ bool TRedorIvIO::InjectTIFFEXIF(TStream& input, TStream& output, int32_t pageInd
     Fail(e.what());
     return false;
   }
+}
+
+bool TRedorIvIO::InjectDICOMTags(const std::string& fileName) { return InjectDICOMTags(fileName, fileName); }
+
+bool TRedorIvIO::InjectDICOMTags(const std::string& inputFileName, const std::string& outputFileName) {
+  lastError_.clear();
+  try {
+    TFileStream input(inputFileName, TFileStream::Mode::Read);
+    if (input.Size() == 0) {
+      Fail("Read Error");
+      return false;
+    }
+    if (!IEDicomTryStream(input)) {
+      Fail("Not a DICOM file");
+      return false;
+    }
+    // The output (also when it names the input) replaces its file only when
+    // the whole data set was written.
+    TSafeFileStream output(outputFileName);
+    if (!InjectDICOMTags(input, output)) return false;
+    if (!output.Commit()) {
+      Fail("Cannot replace " + outputFileName);
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    Fail(e.what());
+    return false;
+  }
+}
+
+bool TRedorIvIO::InjectDICOMTags(TStream& input, TStream& output) {
+  IEInstallDicomDictionary();
+  TIOParams& p = GetParams();
+  const TIEDicomTags* tags = (p.ContainsInfo() & ierDicomTags) ? &p.DICOM_Tags() : nullptr;
+  try {
+    if (IEDICOMInjectTags(input, tags, output)) return true;
+    Fail("The DICOM data set could not be read");
+  } catch (const std::bad_alloc&) {
+    Fail("Out of memory");
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+  return false;
 }
 
 std::optional<TIEPictureGeometry> IEPictureGeometry(const uint8_t* bytes, size_t size) {

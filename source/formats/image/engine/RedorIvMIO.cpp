@@ -2,6 +2,8 @@
 
 #include "formats/common/SafeFileStream.h"
 #include "formats/common/Stream.h"
+#include "components/imaging/IEException.h"
+#include "formats/image/dicom/Dicom.h"
 #include "formats/image/document/PdfBuilder.h"
 #include "formats/image/document/PostScript.h"
 #include "formats/image/engine/ContentDetection.h"
@@ -22,11 +24,59 @@ bool ReadsFrameByFrame(int32_t type) { return IsMultiFrameLoadFormat(type) || ty
 // The multi-frame files this engine writes.
 bool WritesAsOneFile(int32_t type) {
   switch (type) {
-    case ioTIFF: case ioGIF: case ioPS: case ioPDF: case ioDCX:
+    case ioTIFF: case ioGIF: case ioPS: case ioPDF: case ioDCX: case ioDICOM:
       return true;
     default:
       return false;
   }
+}
+
+// A DICOM write context finished when it goes; after a failure (the file is
+// then dropped) a write error of the finish is of no interest.
+struct TDicomContextCloser {
+  void operator()(TIEDicomWriteContext* c) const {
+    try {
+      IEDicomWrite_finalize(c);
+    } catch (const std::exception&) {
+    }
+  }
+};
+using TDicomContext = std::unique_ptr<TIEDicomWriteContext, TDicomContextCloser>;
+
+// Every frame of a DICOM file shares the first one's size and layout.
+struct TDicomJob {
+  TIOParams params;  // the first image's block, which the context reads
+  std::atomic<bool> aborting{false};
+  TDicomContext context;
+};
+
+void AddDicomFrame(TDicomJob& job, int32_t n, int32_t count, TIEBitmap& image, const TIOParams& imageParams,
+                   TStream& stream) {
+  switch (image.PixelFormat()) {
+    case ie1g: case ie8g: case ie16g: case ie24RGB: case ie32f:
+      break;
+    default:
+      throw EIEException("Unsupported pixel format");
+  }
+  if (n == 0) {
+    IEInstallDicomDictionary();  // the writer's numeric tags take their types from it
+    job.params.Assign(imageParams);
+    job.params.SetWidth(image.Width());
+    job.params.SetHeight(image.Height());
+    job.params.UpdateBPSAndSPP(image.PixelFormat());
+    TProgressRec progress;
+    NullProgressRec(job.aborting, true, progress);
+    job.context.reset(IEDicomWrite_init(stream, job.params, job.params.DICOM_ContainsImage() ? count : 0, progress,
+                                        true));
+  } else {
+    if (image.Width() != job.params.Width() || image.Height() != job.params.Height())
+      throw EIEException("DICOM saving: Frame sizes do not match");
+    TIOParams layout;
+    layout.UpdateBPSAndSPP(image.PixelFormat());
+    if (layout.BitsPerSample() != job.params.BitsPerSample() || layout.SamplesPerPixel() != job.params.SamplesPerPixel())
+      throw EIEException("DICOM saving: Frame pixel formats do not match");
+  }
+  IEDicomWrite_addImage(job.context.get(), image, nullptr);
 }
 
 }  // namespace
@@ -226,6 +276,9 @@ bool TRedorIvMIO::LoadFrames(const std::string& fileName, TStream* stream, int32
     if (fileType == ioGIF) {
       if (p.GIF_DelayTime() >= 1) lastDelay = p.GIF_DelayTime() * 10;
       bitmap_->SetDelay(index, lastDelay);
+    } else if (fileType == ioDICOM) {
+      const double frameTime = p.DICOM_FrameTime();
+      bitmap_->SetDelay(index, frameTime > 0 ? int32_t(std::min(frameTime, 1e9)) : kDefaultDelayMs);
     }
     Progress(int32_t(int64_t(frame + 1) * 100 / count));
   }
@@ -305,6 +358,7 @@ bool TRedorIvMIO::SaveToStream(TStream& stream, int32_t fileType) {
   std::unique_ptr<TIEPostScriptDocument> ps;
   std::unique_ptr<TIEPDFBuilder> pdf;
   TMemoryStream pages;  // TIFF, GIF and DCX grow page by page in memory
+  TDicomJob dicom;
   int32_t screenWidth = 0, screenHeight = 0;
   try {
     for (int32_t n = 0; n < count && !aborting_; ++n) {
@@ -326,6 +380,9 @@ bool TRedorIvMIO::SaveToStream(TStream& stream, int32_t fileType) {
           break;
         case ioDCX:
           ok = io.InsertToStreamDCX(pages) > 0;
+          break;
+        case ioDICOM:
+          AddDicomFrame(dicom, n, count, copy, p, stream);
           break;
         case ioPS: {
           if (!ps) ps = IEPostScriptCreate(stream, p);
@@ -358,6 +415,9 @@ bool TRedorIvMIO::SaveToStream(TStream& stream, int32_t fileType) {
         const TIOParams& first = bitmap_->Params(0);
         pdf->SaveToStream(stream, first.PDF_Title(), first.PDF_Author(), first.PDF_Subject(), first.PDF_Keywords(),
                           first.PDF_Creator(), first.PDF_Producer(), 0);
+      } else if (dicom.context) {
+        IEDicomWrite_finalize(dicom.context.release());
+        if (dicom.aborting) Fail("Cannot write the DICOM file");
       } else {
         if (fileType == ioGIF && count > 1) {
           pages.SetPosition(0);

@@ -259,12 +259,12 @@ std::string IESaveXMPToJpegTag(const TIOParams& params) {
 bool BufferContainsRedorIvAnnot(const uint8_t* data, size_t length, bool& isVectorObjects) {
   isVectorObjects = false;
   if (!data || length < 12) return false;
-  if (std::memcmp(data, "REDORIVANNOT", 12) == 0) return true;
-  if (std::memcmp(data, "RIVVIEWANNOT", 12) == 0) {
+  // The first signature marks vector objects, the second a view's layers.
+  if (std::memcmp(data, "REDORIVANNOT", 12) == 0) {
     isVectorObjects = true;
     return true;
   }
-  return false;
+  return std::memcmp(data, "RIVVIEWANNOT", 12) == 0;
 }
 
 int32_t ReadJpeg12Stream(TStream&, TIEBitmap&, TIOParams&, TProgressRec&, bool) {

@@ -61,5 +61,6 @@ uint32_t IEGetJpegLength(TStream& stream);
 int64_t IEFindXMPFromJpegTag(const uint8_t* data, size_t length);
 bool IELoadXMPFromJpegTag(const uint8_t* data, size_t length, TIOParams& params);
 std::string IESaveXMPToJpegTag(const TIOParams& params);
-// The image pack's own annotation block; isVectorObjects for "RIVVIEWANNOT".
+// The image pack's own annotation block; isVectorObjects for "REDORIVANNOT"
+// (the vector component's objects), not for "RIVVIEWANNOT" (a view's layers).
 bool BufferContainsRedorIvAnnot(const uint8_t* data, size_t length, bool& isVectorObjects);

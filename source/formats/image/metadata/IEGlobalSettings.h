@@ -80,6 +80,9 @@ struct TIEGlobalSettings {
   int32_t ColorReductionQuality = -1;
   // Colour management through profiles; off, as the system never turns it on.
   bool EnableCMS = false;
+  // CMYK pixels convert through the built-in CMYK and sRGB profiles (else
+  // the plain formulas).
+  bool UseCMYKProfile = true;
 };
 
 // The one process-wide instance, read without locks.

@@ -1,6 +1,6 @@
 // The multi-image engine and the multi-page PostScript and PDF jobs,
-// checked with pdfinfo, qpdf, Ghostscript, tiffinfo and ImageMagick; the PDF
-// input over what they wrote.
+// checked with pdfinfo, qpdf, Ghostscript, tiffinfo, ImageMagick and pydicom;
+// the PDF input over what they wrote.
 #include "formats/image/engine/RedorIvIO.h"
 #include "formats/image/engine/RedorIvMIO.h"
 
@@ -111,6 +111,82 @@ TEST(FrameSteps, SeekStaysInsideTheFramesAndLoadsEachOne) {
   // On the last frame with no name, Next loads nothing and stays.
   EXPECT_EQ(io.Seek(ieioSeekLast, gif), 2);
   EXPECT_EQ(io.Seek(ieioSeekNext), 2);
+}
+
+// Every frame of a container as one multi-frame DICOM file, read by pydicom
+// and dcmdump; the frame time comes back as the frames' delay.
+TEST(MultiImage, FramesAsOneDicomFile) {
+  if (RunShell("/usr/bin/python3 -c 'import pydicom' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-pydicom is not installed";
+  TempFolder dir;
+  TIEMultiBitmap frames;
+  std::string expected;
+  for (int f = 0; f < 3; ++f) {
+    frames.InsertImage(f);
+    TIEBitmap& b = frames.Image(f);
+    b.Allocate(10, 6, ie8g);
+    for (int32_t y = 0; y < 6; ++y)
+      for (int32_t x = 0; x < 10; ++x) {
+        b.GetScanLine(y)[x] = uint8_t(f * 70 + y * 10 + x);
+        static const char kHex[] = "0123456789abcdef";
+        expected += kHex[b.GetScanLine(y)[x] >> 4];
+        expected += kHex[b.GetScanLine(y)[x] & 15];
+      }
+  }
+  frames.Params(0).SetDICOM_FrameTime(40);
+  const std::string file = dir.Path("frames.dcm");
+  TRedorIvMIO mio(&frames);
+  ASSERT_TRUE(mio.SaveToFile(file)) << mio.LastError();
+  EXPECT_EQ(CommandOutput("/usr/bin/python3 -c 'import sys, pydicom\n"
+                          "d = pydicom.dcmread(sys.argv[1])\n"
+                          "print(d.NumberOfFrames, d.Rows, d.Columns, d.BitsAllocated, d.PixelData.hex())' " +
+                          Quote(file) + " 2>&1"),
+            "3 6 10 8 " + expected + "\n");
+  if (HaveTool("dcmdump")) {
+    const std::string dump = CommandOutput("dcmdump " + Quote(file) + " 2>&1");
+    EXPECT_EQ(dump.find("E: "), std::string::npos) << dump;
+  }
+  TIEMultiBitmap back;
+  TRedorIvMIO in(&back);
+  ASSERT_TRUE(in.LoadFromFile(file, int32_t(0))) << in.LastError();
+  ASSERT_EQ(back.Count(), 3);
+  EXPECT_EQ(back.Delay(2), 40);
+
+  // Every frame must match the first; the file stays as it was otherwise.
+  const Bytes written = ReadFileBytes(file);
+  const struct {
+    const char* name;
+    TIEPixelFormat format;
+    int32_t width;
+    const char* error;
+  } wrong[] = {
+      {"size", ie8g, 11, "DICOM saving: Frame sizes do not match"},
+      {"layout", ie24RGB, 10, "DICOM saving: Frame pixel formats do not match"},
+      {"format", ie32RGB, 10, "Unsupported pixel format"},
+  };
+  for (const auto& c : wrong) {
+    SCOPED_TRACE(c.name);
+    frames.Image(2).Allocate(c.width, 6, c.format);
+    EXPECT_FALSE(mio.SaveToFile(file));
+    EXPECT_EQ(mio.LastError(), c.error);
+    EXPECT_EQ(ReadFileBytes(file), written);
+  }
+}
+
+TEST(MultiImage, GifFramesConvertedToDicom) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  if (RunShell("/usr/bin/python3 -c 'import pydicom, numpy' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-pydicom with numpy is not installed";
+  TempFolder dir;
+  const std::string gif = ThreeFrameGif(dir);
+  ASSERT_FALSE(gif.empty());
+  const std::string dcm = dir.Path("out.dcm");
+  ASSERT_EQ(RunShell(Ktvtool() + " image convert " + Quote(gif) + " " + Quote(dcm) + " --all"), 0);
+  EXPECT_EQ(CommandOutput("/usr/bin/python3 -c 'import sys, pydicom\n"
+                          "a = pydicom.dcmread(sys.argv[1]).pixel_array\n"
+                          "print(a.shape, [list(a[i][5][5]) for i in range(3)])' " +
+                          Quote(dcm) + " 2>&1"),
+            "(3, 16, 24, 3) [[255, 0, 0], [0, 255, 0], [0, 0, 255]]\n");
 }
 
 TEST(MultiImage, NothingToSaveFailsAndKeepsTheFile) {
