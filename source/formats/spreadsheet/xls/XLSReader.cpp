@@ -194,6 +194,7 @@ void TdxSpreadSheetXLSReader::Dispatch() {
     case FORMULA: return read(&TdxSpreadSheetXLSReader::ReadFormula);
     case ARRAY: return read(&TdxSpreadSheetXLSReader::ReadArray);
     case SHRFMLA: return read(&TdxSpreadSheetXLSReader::ReadSharedFormula);
+    case STRING: return read(&TdxSpreadSheetXLSReader::ReadString);
     case ROW: return read(&TdxSpreadSheetXLSReader::ReadRow);
     case COLINFO: return read(&TdxSpreadSheetXLSReader::ReadColInfo);
     case STANDARDWIDTH:
@@ -263,6 +264,8 @@ void TdxSpreadSheetXLSReader::ReadBOF() {
   }
   if (!commonDataReady_) BuildCommonData();
   sharedFormulas_.clear();
+  arrays_.clear();
+  pendingString_ = {-1, -1};
   frozenPanes_ = false;
   topRow_ = leftColumn_ = 0;
 }
@@ -282,8 +285,14 @@ bool TdxSpreadSheetXLSReader::TryPassword(TdxXLSCustomEncryptor& encryptor) {
   }
   std::u16string password = SpreadSheet().Password;
   if (password.empty() || !encryptor.CheckPassword(password)) {
+    const bool supplied = !password.empty();
     password.clear();
-    if (!SpreadSheet().OnGetPassword || !SpreadSheet().OnGetPassword(password)) throw EAbort();
+    // Nobody to ask: a supplied password was wrong, none given is a cancel.
+    if (!SpreadSheet().OnGetPassword) {
+      if (supplied) throw EdxOLECryptoContainerError("The password you supplied is not correct.");
+      throw EAbort();
+    }
+    if (!SpreadSheet().OnGetPassword(password)) throw EAbort();
     if (!encryptor.CheckPassword(password)) throw EdxOLECryptoContainerError("The password you supplied is not correct.");
   }
   password_ = password;
@@ -457,6 +466,11 @@ void TdxSpreadSheetXLSReader::ReadName() {
   const std::u16string text = reader_.XLS_ReadString(options, length);
   name.Text = text;
   std::span<const uint8_t> rest = reader_.Bytes().View(reader_.Size() - reader_.Position());
+  // A built-in name written out by its text is the built-in name (its print area came as one).
+  if (text.starts_with(u"_xlnm.")) {
+    names_.push_back(std::move(name));
+    return;
+  }
   const bool function = (flags & 0x0002) || (flags & 0x0004) || text.starts_with(u"_xlfn.");
   if (function) {
     // Add-in and future functions called by name.

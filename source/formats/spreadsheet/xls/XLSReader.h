@@ -112,6 +112,8 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   void ReadFormula();
   void ReadArray();
   void ReadSharedFormula();
+  void ReadString();
+  void SetCachedResult(TdxSpreadSheetCell& cell);
   void ReadRow();
   void ReadColInfo();
   void ReadMergeCells();
@@ -146,6 +148,8 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   std::vector<PendingName> pendingNames_;
   std::map<std::pair<int, int>, SharedFormula> sharedFormulas_;
   std::pair<int, int> lastFormulaCell_{-1, -1};
+  std::vector<TdxSpreadSheetArea> arrays_;  // array formulas of the current sheet
+  std::pair<int, int> pendingString_{-1, -1};  // an array part whose shown text a STRING record gives
   std::unique_ptr<TdxSpreadSheetExcelColumnWidthHelper> widths_;
   TdxSpreadSheetTableView* currentSheet_ = nullptr;
   int activeTab_ = 0;

@@ -99,6 +99,11 @@ void TdxSpreadSheetXLSReader::ReadFormula() {
     auto it = sharedFormulas_.find({masterRow, masterColumn});
     if (it != sharedFormulas_.end()) {
       if (auto formula = ParseFormula(it->second.Bytes, it->second.Size, row, column)) cell.SetAsFormula(formula);
+    } else if (std::any_of(arrays_.begin(), arrays_.end(), [&](const TdxSpreadSheetArea& a) {
+                 return a.Top == masterRow && a.Left == masterColumn && a.Contains(row, column);
+               })) {
+      // A part of an array formula: the master cell holds the formula, the part shows its stored result.
+      SetCachedResult(cell);
     }
     lastFormulaCell_ = {row, column};
     return;
@@ -109,12 +114,41 @@ void TdxSpreadSheetXLSReader::ReadFormula() {
   else cell.Clear();
 }
 
+void TdxSpreadSheetXLSReader::SetCachedResult(TdxSpreadSheetCell& cell) {
+  reader_.Seek(6);
+  const uint8_t kind = reader_.ReadByte();
+  reader_.Seek(12);
+  if (reader_.ReadWord() != 0xFFFF) {
+    reader_.Seek(6);
+    cell.SetAsFloat(reader_.ReadDouble());
+    return;
+  }
+  const uint8_t value = reader_.GetByteByIndex(8);
+  switch (kind) {
+    case 0: pendingString_ = {cell.RowIndex(), cell.ColumnIndex()}; break;  // the text follows in a STRING record
+    case 1: cell.SetAsBoolean(value != 0); break;
+    case 2: cell.SetAsError(XLSGetErrorCode(value)); break;
+    default: cell.Clear(); break;
+  }
+}
+
+void TdxSpreadSheetXLSReader::ReadString() {
+  const auto [row, column] = pendingString_;
+  pendingString_ = {-1, -1};
+  TdxSpreadSheetCell* cell = row >= 0 ? currentSheet_->FindCell(row, column) : nullptr;
+  if (!cell) return;
+  const uint16_t length = reader_.ReadWord();
+  const uint8_t options = reader_.ReadByte();
+  cell->SetAsSharedString(AddSharedString(reader_.XLS_ReadString(options, length)));
+}
+
 void TdxSpreadSheetXLSReader::ReadArray() {
   const TdxSpreadSheetArea area = reader_.XLS_ReadSimpleREF();
   reader_.Seek(12);
   const uint16_t size = reader_.ReadWord();
   std::span<const uint8_t> bytes = reader_.Bytes().View(reader_.Size() - reader_.Position());
   if (!area.IsValid()) return;
+  arrays_.push_back(area);
   auto formula = ParseFormula(bytes, size, area.Top, area.Left, true, area);
   if (!formula) return;
   TdxSpreadSheetCell* cell = currentSheet_->FindCell(area.Top, area.Left);
