@@ -369,4 +369,29 @@ TEST_F(XlsFidelity, MsoffcryptoDecryptsTheEncryptedCopy) {
       }
 }
 
+// A DOC file named .xls, and a copy whose BOF version python3-olefile patched.
+TEST_F(XlsFidelity, OtherCompoundFilesGiveTheFormatsErrors) {
+  ScratchDir dir("ktv_xls_errors");
+  const std::vector<uint8_t> doc = ktv_test::ReadFileBytes(std::string(KTV_TEST_DATA) + "/doc/table.doc");
+  ASSERT_FALSE(doc.empty());
+  ktv_test::WriteFileBytes(dir / "doc.xls", doc);
+  auto error = [this](const std::string& file) {
+    try {
+      TdxSpreadSheetFiler::LoadFromFile(book, file);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(error(dir / "doc.xls"), "Unsupported Stream Format");
+  if (!HavePythonModule("olefile")) GTEST_SKIP() << "python3-olefile is not installed";
+  const std::string patched = dir / "biff5.xls";
+  ktv_test::WriteFileBytes(patched, ktv_test::ReadFileBytes(kData + "book.xls"));
+  ASSERT_EQ(ktv_test::RunShell("/usr/bin/python3 -c \"import olefile, sys; f = olefile.OleFileIO(sys.argv[1], write_mode=True); "
+                               "d = bytearray(f.openstream('Workbook').read()); d[4:6] = b'\\x00\\x05'; "
+                               "f.write_stream('Workbook', bytes(d)); f.close()\" " + patched),
+            0);
+  EXPECT_EQ(error(patched), "Unsupported Stream Version");
+}
+
 }  // namespace
