@@ -15,7 +15,7 @@ KTV_PACKAGES=(
 KTV_TEST_PACKAGES=(
   imagemagick libtiff-tools libjpeg-turbo-progs pngcheck gifsicle libxml2-utils python3
   zip unzip openssl python3-olefile python3-msoffcrypto-tool python3-cryptography
-  libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-draw wv antiword python3-docx pandoc unrtf python3-openpyxl python3-xlsxwriter python3-uno w3m python3-html5lib
+  libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-draw wv antiword python3-docx pandoc unrtf python3-openpyxl python3-xlsxwriter python3-xlrd python3-uno w3m python3-html5lib
   libimage-exiftool-perl
   genisoimage netpbm icoutils epstool
   poppler-utils xxd strace

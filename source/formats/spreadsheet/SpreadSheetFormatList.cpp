@@ -2,6 +2,7 @@
 
 #include "formats/spreadsheet/core/BinaryFormat.h"
 #include "formats/spreadsheet/text/CSVFormat.h"
+#include "formats/spreadsheet/xls/XLSFormat.h"
 #include "formats/spreadsheet/xlsx/XLSXFormat.h"
 
 void RegisterSpreadSheetFormats() {
@@ -10,4 +11,6 @@ void RegisterSpreadSheetFormats() {
   // XLSX before XLTX (and before XLS): encrypted packages and templates load as XLSX.
   TdxSpreadSheetFormatsRepository::Register(std::make_shared<TdxSpreadSheetXLSXFormat>());
   TdxSpreadSheetFormatsRepository::Register(std::make_shared<TdxSpreadSheetXLTXFormat>());
+  TdxSpreadSheetFormatsRepository::Register(std::make_shared<TdxSpreadSheetXLSFormat>());
+  TdxSpreadSheetFormatsRepository::Register(std::make_shared<TdxSpreadSheetXLTFormat>());
 }

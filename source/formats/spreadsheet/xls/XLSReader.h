@@ -1,0 +1,161 @@
+// The reader of BIFF8 workbooks (".xls", ".xlt"): the compound file's
+// "Workbook" stream walked record by record, the globals (sheets, strings,
+// fonts, formats, cell formats, palette, names, sheet index table,
+// calculation, window and protection settings), each worksheet's cells,
+// rows, columns, view, printing and protection, parsed formulas, and the
+// decryption of password-protected workbooks.  Drawings, comments, text
+// boxes, hyperlinks and conditional formats are skipped.
+#pragma once
+
+#include "components/spreadsheet/model/ColumnWidthHelper.h"
+#include "formats/containers/ole/OleDocument.h"
+#include "formats/spreadsheet/core/SpreadSheetFormats.h"
+#include "formats/spreadsheet/xls/XLSEncryption.h"
+#include "formats/spreadsheet/xls/XLSFormula.h"
+#include "formats/spreadsheet/xls/XLSRecordReader.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// One XF record as read.
+struct TdxXLSCellStyle {
+  uint16_t Font = 0, Format = 0;
+  uint16_t Flags = 1;  // bit 0 locked, bit 1 hidden, bit 2 style XF
+  uint16_t Alignments = 0x20;  // bits 0-2 horizontal, 3 wrap, 4-6 vertical, 8-15 rotation
+  uint16_t Indents = 0;  // bits 0-3 indent, bit 4 shrink to fit
+  uint16_t BordersStyle = 0, LeftRightBorders = 0;
+  uint32_t TopBottomBordersAndFill = 0;
+  uint16_t FillColors = 0;
+  // XFEXT colours (RGB, resolved) by property type, and the indent.
+  std::map<int, TColor> ExtColors;
+  std::optional<int> ExtIndent;
+  TdxCellStyleHandle Handle;
+};
+
+// One FONT record as read.
+struct TdxXLSFont {
+  TdxSpreadSheetFontHandle Font;
+  uint16_t ColorIndex = 0x7FFF;
+  TdxFontHandle Handle;
+};
+
+class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXLSFormulaContext {
+ public:
+  TdxSpreadSheetXLSReader(TdxSpreadSheet& book, TStream& stream);
+  ~TdxSpreadSheetXLSReader() override;
+  void ReadData() override;
+
+  // A palette index to a colour (clDefault outside the palette).
+  TColor GetColor(int index) const;
+
+ private:
+  struct Name {
+    std::u16string Text;
+    bool IsFunction = false;
+    int DefinedName = -1;  // index into the workbook's names
+  };
+  struct PendingName {
+    int DefinedName;
+    std::vector<uint8_t> Formula;
+    size_t Size;
+  };
+  struct ExternSheet {
+    uint16_t SupBook, First, Last;
+  };
+  struct SharedFormula {
+    std::vector<uint8_t> Bytes;
+    size_t Size;
+  };
+
+  bool GetName(int index, NameInfo& info) override;
+  bool GetExternalName(int index, NameInfo& info) override;
+  bool GetSheet(int index, std::u16string& first, std::u16string& last) override;
+  std::u16string DecodeBytes(const uint8_t* bytes, size_t count) override;
+
+  void Dispatch();
+  void ReadBOF();
+  void ReadEOF();
+  void BuildCommonData();
+  void ReadSummaryInformation();
+  void ReadFilePass();
+  bool TryPassword(TdxXLSCustomEncryptor& encryptor);
+
+  // Globals.
+  void ReadBoundSheet();
+  void ReadSST();
+  void ReadFont();
+  void ReadFormat();
+  void ReadXF();
+  void ReadXFExt();
+  void ReadPalette();
+  void ReadName();
+  void ReadExternName();
+  void ReadExternSheet();
+  void ReadSupBook();
+  void ReadNameComment();
+  void ReadWindow1();
+  TdxCellStyleHandle BuildCellStyle(const TdxXLSCellStyle& xf);
+  TdxSharedStringHandle MakeString(const TdxXLSReader::SharedString& s);
+
+  // Worksheets.
+  TdxSpreadSheetCell& CreateCellAt(int row, int column, int xf);
+  void ReadBlank();
+  void ReadMulBlank();
+  void ReadNumber();
+  void ReadRK();
+  void ReadMulRK();
+  void ReadLabel();
+  void ReadLabelSST();
+  void ReadBoolErr();
+  void ReadFormula();
+  void ReadArray();
+  void ReadSharedFormula();
+  void ReadString();
+  void SetCachedResult(TdxSpreadSheetCell& cell);
+  void ReadRow();
+  void ReadColInfo();
+  void ReadMergeCells();
+  void ReadWindow2();
+  void ReadPane();
+  void ReadSelection();
+  void ReadHeaderFooter(bool header);
+  void ReadPageBreaks(bool rows);
+  void ReadSetup();
+  void ReadFeatHdr();
+  std::shared_ptr<const TdxSpreadSheetFormula> ParseFormula(std::span<const uint8_t> bytes, size_t size, int row, int column,
+                                                            bool isArray = false, TdxSpreadSheetArea area = {});
+
+  std::unique_ptr<TdxOLEDocument> document_;
+  std::vector<uint8_t> data_;
+  TdxXLSRecordReader record_{{}};
+  TdxXLSReader reader_{record_};
+  std::unique_ptr<TdxXLSCustomEncryptor> encryptor_;
+  std::u16string password_;
+
+  std::vector<TColor> palette_;
+  std::vector<TdxXLSFont> fonts_;
+  std::vector<TdxXLSCellStyle> styles_;
+  std::vector<TdxXLSReader::SharedString> sst_;
+  std::vector<TdxSharedStringHandle> strings_;
+  std::map<int, TdxFormatHandle> numberFormats_;
+  std::vector<TdxSpreadSheetTableView*> boundSheets_;  // by BOUNDSHEET index; nullptr: not a worksheet
+  std::vector<size_t> sheetOffsets_;
+  std::vector<ExternSheet> externSheets_;
+  std::vector<bool> internalSupBooks_;
+  std::vector<Name> names_, externalNames_;
+  std::vector<PendingName> pendingNames_;
+  std::map<std::pair<int, int>, SharedFormula> sharedFormulas_;
+  std::pair<int, int> lastFormulaCell_{-1, -1};
+  std::vector<TdxSpreadSheetArea> arrays_;  // array formulas of the current sheet
+  std::pair<int, int> pendingString_{-1, -1};  // an array part whose shown text a STRING record gives
+  std::unique_ptr<TdxSpreadSheetExcelColumnWidthHelper> widths_;
+  TdxSpreadSheetTableView* currentSheet_ = nullptr;
+  int activeTab_ = 0;
+  int skipDepth_ = 0;  // nested chart or macro substreams being skipped
+  bool skipUntilBOF_ = false;
+  bool commonDataReady_ = false;
+  bool frozenPanes_ = false;
+  int topRow_ = 0, leftColumn_ = 0;
+};

@@ -1,0 +1,311 @@
+// The worksheet records of the XLS reader: cells, formulas, rows, columns,
+// merged cells, the sheet window, printing and protection.
+#include "formats/spreadsheet/xls/XLSReader.h"
+
+#include "formats/spreadsheet/xlsx/PackedReader.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace xls;
+constexpr auto kError = TdxSpreadSheetMessageType::ssmtError;
+constexpr int kMaxRow = 65535, kMaxColumn = 255;
+
+int TwipsToPixels(int twips) { return TdxValueUnitsHelper::PointsToPixels(twips / 20.0); }
+
+}  // namespace
+
+TdxSpreadSheetCell& TdxSpreadSheetXLSReader::CreateCellAt(int row, int column, int xf) {
+  TdxSpreadSheetCell& cell = currentSheet_->CreateCell(row, column);
+  cell.SetStyle(size_t(xf) < styles_.size() ? styles_[size_t(xf)].Handle : (styles_.empty() ? nullptr : styles_[0].Handle));
+  return cell;
+}
+
+void TdxSpreadSheetXLSReader::ReadBlank() {
+  const uint16_t row = reader_.ReadWord(), column = reader_.ReadWord(), xf = reader_.ReadWord();
+  CreateCellAt(row, column, xf).Clear();
+}
+
+void TdxSpreadSheetXLSReader::ReadMulBlank() {
+  const uint16_t row = reader_.ReadWord(), first = reader_.ReadWord();
+  if (reader_.Size() < 6) throw EEndOfData();
+  const uint16_t last = reader_.GetWordByIndex(reader_.Size() / 2 - 1);
+  const int count = std::min<int>(int(reader_.Size() / 2) - 3, int(last) - int(first) + 1);
+  for (int i = 0; i < count; ++i) CreateCellAt(row, first + i, reader_.GetWordByIndex(2 + size_t(i))).Clear();
+}
+
+void TdxSpreadSheetXLSReader::ReadNumber() {
+  const uint16_t row = reader_.ReadWord(), column = reader_.ReadWord(), xf = reader_.ReadWord();
+  CreateCellAt(row, column, xf).SetAsFloat(reader_.ReadDouble());
+}
+
+void TdxSpreadSheetXLSReader::ReadRK() {
+  const uint16_t row = reader_.ReadWord(), column = reader_.ReadWord(), xf = reader_.ReadWord();
+  CreateCellAt(row, column, xf).SetAsFloat(reader_.XLS_ReadRKValue(6));
+}
+
+void TdxSpreadSheetXLSReader::ReadMulRK() {
+  const uint16_t row = reader_.ReadWord(), first = reader_.ReadWord();
+  const size_t count = reader_.Size() >= 6 ? (reader_.Size() - 6) / 6 : 0;
+  for (size_t i = 0; i < count; ++i) {
+    reader_.Seek(4 + 6 * i);
+    const uint16_t xf = reader_.ReadWord();
+    CreateCellAt(row, first + int(i), xf).SetAsFloat(reader_.XLS_ReadRKValue(6 + 6 * i));
+  }
+}
+
+void TdxSpreadSheetXLSReader::ReadLabel() {
+  const uint16_t row = reader_.ReadWord(), column = reader_.ReadWord(), xf = reader_.ReadWord();
+  TdxXLSReader::SharedString s = reader_.XLS_ReadSharedString();
+  CreateCellAt(row, column, xf).SetAsSharedString(MakeString(s));
+}
+
+void TdxSpreadSheetXLSReader::ReadLabelSST() {
+  const uint16_t row = reader_.ReadWord(), column = reader_.ReadWord(), xf = reader_.ReadWord();
+  const int32_t index = reader_.ReadInteger();
+  if (index < 0 || size_t(index) >= strings_.size()) throw EdxSpreadSheetReaderError("List index out of bounds (" + std::to_string(index) + ")");
+  CreateCellAt(row, column, xf).SetAsSharedString(strings_[size_t(index)]);
+}
+
+void TdxSpreadSheetXLSReader::ReadBoolErr() {
+  const uint16_t row = reader_.ReadWord(), column = reader_.ReadWord(), xf = reader_.ReadWord();
+  const uint8_t value = reader_.ReadByte();
+  const uint8_t isError = reader_.ReadByte();
+  TdxSpreadSheetCell& cell = CreateCellAt(row, column, xf);
+  if (isError) cell.SetAsError(XLSGetErrorCode(value));
+  else cell.SetAsBoolean(value != 0);
+}
+
+std::shared_ptr<const TdxSpreadSheetFormula> TdxSpreadSheetXLSReader::ParseFormula(std::span<const uint8_t> bytes, size_t size,
+                                                                                   int row, int column, bool isArray,
+                                                                                   TdxSpreadSheetArea area) {
+  TdxXLSFormulaReader parser(*this, bytes, size, row, column);
+  std::optional<TdxSpreadSheetFormulaToken> root = parser.Read();
+  if (!root) return nullptr;
+  return std::make_shared<const TdxSpreadSheetFormula>(std::move(*root), isArray, area);
+}
+
+void TdxSpreadSheetXLSReader::ReadFormula() {
+  const uint16_t row = reader_.ReadWord(), column = reader_.ReadWord(), xf = reader_.ReadWord();
+  reader_.Seek(20);
+  const uint16_t size = reader_.ReadWord();
+  std::span<const uint8_t> bytes = reader_.Bytes().View(reader_.Size() - reader_.Position());
+  if (size > bytes.size()) throw EEndOfData();
+  TdxSpreadSheetCell& cell = CreateCellAt(row, column, xf);
+  int masterRow = 0, masterColumn = 0;
+  if (TdxXLSFormulaReader::IsExp(bytes, size, masterRow, masterColumn)) {
+    // A cell of a shared or array formula: its SHRFMLA follows the first such cell.
+    auto it = sharedFormulas_.find({masterRow, masterColumn});
+    if (it != sharedFormulas_.end()) {
+      if (auto formula = ParseFormula(it->second.Bytes, it->second.Size, row, column)) cell.SetAsFormula(formula);
+    } else if (std::any_of(arrays_.begin(), arrays_.end(), [&](const TdxSpreadSheetArea& a) {
+                 return a.Top == masterRow && a.Left == masterColumn && a.Contains(row, column);
+               })) {
+      // A part of an array formula: the master cell holds the formula, the part shows its stored result.
+      SetCachedResult(cell);
+    }
+    lastFormulaCell_ = {row, column};
+    return;
+  }
+  lastFormulaCell_ = {-1, -1};
+  auto formula = ParseFormula(bytes, size, row, column);
+  if (formula) cell.SetAsFormula(formula);
+  else cell.Clear();
+}
+
+void TdxSpreadSheetXLSReader::SetCachedResult(TdxSpreadSheetCell& cell) {
+  reader_.Seek(6);
+  const uint8_t kind = reader_.ReadByte();
+  reader_.Seek(12);
+  if (reader_.ReadWord() != 0xFFFF) {
+    reader_.Seek(6);
+    cell.SetAsFloat(reader_.ReadDouble());
+    return;
+  }
+  const uint8_t value = reader_.GetByteByIndex(8);
+  switch (kind) {
+    case 0: pendingString_ = {cell.RowIndex(), cell.ColumnIndex()}; break;  // the text follows in a STRING record
+    case 1: cell.SetAsBoolean(value != 0); break;
+    case 2: cell.SetAsError(XLSGetErrorCode(value)); break;
+    default: cell.Clear(); break;
+  }
+}
+
+void TdxSpreadSheetXLSReader::ReadString() {
+  const auto [row, column] = pendingString_;
+  pendingString_ = {-1, -1};
+  TdxSpreadSheetCell* cell = row >= 0 ? currentSheet_->FindCell(row, column) : nullptr;
+  if (!cell) return;
+  const uint16_t length = reader_.ReadWord();
+  const uint8_t options = reader_.ReadByte();
+  cell->SetAsSharedString(AddSharedString(reader_.XLS_ReadString(options, length)));
+}
+
+void TdxSpreadSheetXLSReader::ReadArray() {
+  const TdxSpreadSheetArea area = reader_.XLS_ReadSimpleREF();
+  reader_.Seek(12);
+  const uint16_t size = reader_.ReadWord();
+  std::span<const uint8_t> bytes = reader_.Bytes().View(reader_.Size() - reader_.Position());
+  if (!area.IsValid()) return;
+  arrays_.push_back(area);
+  auto formula = ParseFormula(bytes, size, area.Top, area.Left, true, area);
+  if (!formula) return;
+  TdxSpreadSheetCell* cell = currentSheet_->FindCell(area.Top, area.Left);
+  (cell ? *cell : currentSheet_->CreateCell(area.Top, area.Left)).SetAsFormula(formula);
+}
+
+void TdxSpreadSheetXLSReader::ReadSharedFormula() {
+  const TdxSpreadSheetArea area = reader_.XLS_ReadSimpleREF();
+  reader_.Seek(8);
+  const uint16_t size = reader_.ReadWord();
+  std::span<const uint8_t> bytes = reader_.Bytes().View(reader_.Size() - reader_.Position());
+  if (size > bytes.size()) throw EEndOfData();
+  SharedFormula& shared = sharedFormulas_[{area.Top, area.Left}];
+  shared.Bytes.assign(bytes.begin(), bytes.end());
+  shared.Size = size;
+  // The cell whose FORMULA came just before points at this shared formula.
+  const auto [row, column] = lastFormulaCell_;
+  if (row >= 0 && area.Contains(row, column))
+    if (TdxSpreadSheetCell* cell = currentSheet_->FindCell(row, column))
+      if (auto formula = ParseFormula(shared.Bytes, shared.Size, row, column)) cell->SetAsFormula(formula);
+}
+
+void TdxSpreadSheetXLSReader::ReadRow() {
+  const uint16_t index = reader_.ReadWord();
+  reader_.Seek(6);
+  const uint16_t height = reader_.ReadWord();
+  reader_.Seek(12);
+  const uint16_t flags = reader_.ReadWord();
+  const uint16_t xf = reader_.ReadWord();
+  TdxSpreadSheetTableRow& row = currentSheet_->CreateRow(index);
+  row.Visible = !(flags & 0x20);
+  if ((flags & 0x80) && size_t(xf & 0x0FFF) < styles_.size()) row.Style = styles_[xf & 0x0FFF].Handle;
+  if (flags & 0x40) {
+    row.Size = TwipsToPixels(height & 0x7FFF);
+    row.CustomSize = true;
+  }
+}
+
+void TdxSpreadSheetXLSReader::ReadColInfo() {
+  const int first = reader_.ReadWord();
+  // Ranges past the last column (256 is common) are cut to it.
+  const int last = std::min<int>(reader_.ReadWord(), kMaxColumn);
+  const uint16_t width = reader_.ReadWord();
+  const uint16_t xf = reader_.ReadWord();
+  const uint16_t flags = reader_.ReadWord();
+  for (int c = first; c <= last; ++c) {
+    TdxSpreadSheetTableItem& column = currentSheet_->CreateColumn(c);
+    column.Size = widths_->Characters256ToPixels(width);
+    column.CustomSize = true;
+    if (xf < styles_.size()) column.Style = styles_[xf].Handle;
+    column.Visible = !(flags & 0x0001);
+  }
+}
+
+void TdxSpreadSheetXLSReader::ReadMergeCells() {
+  const uint16_t count = reader_.ReadWord();
+  for (uint16_t i = 0; i < count; ++i) {
+    TdxSpreadSheetArea area = reader_.XLS_ReadREF();
+    if (area.IsValid() && (area.Right > area.Left || area.Bottom > area.Top)) currentSheet_->MergedCells().push_back(area);
+  }
+}
+
+void TdxSpreadSheetXLSReader::ReadWindow2() {
+  const uint16_t flags = reader_.ReadWord();
+  topRow_ = reader_.ReadWord();
+  leftColumn_ = reader_.ReadWord();
+  auto& options = currentSheet_->Options;
+  auto flag = [](bool on) { return on ? TdxDefaultBoolean::bTrue : TdxDefaultBoolean::bFalse; };
+  options.ShowFormulas = flags & 0x0001;
+  options.GridLines = flag(flags & 0x0002);
+  options.Headers = flag(flags & 0x0004);
+  frozenPanes_ = flags & 0x0008;
+  options.ZeroValues = flag(flags & 0x0010);
+  options.RightToLeftLayout = flag(flags & 0x0040);
+  if (flags & 0x0400) SpreadSheet().SetActiveSheetIndex(currentSheet_->Index());
+}
+
+void TdxSpreadSheetXLSReader::ReadPane() {
+  if (!frozenPanes_) return;
+  const uint16_t x = reader_.ReadWord(), y = reader_.ReadWord();
+  currentSheet_->FrozenColumn = x == 0 ? -1 : std::min(x - 1 + leftColumn_, kMaxColumn);
+  currentSheet_->FrozenRow = y == 0 ? -1 : std::min(y - 1 + topRow_, kMaxRow);
+}
+
+void TdxSpreadSheetXLSReader::ReadSelection() {
+  // The model keeps no selection of a sheet: the record is checked only.
+  reader_.Skip(9);
+}
+
+void TdxSpreadSheetXLSReader::ReadHeaderFooter(bool header) {
+  auto& hf = currentSheet_->OptionsPrint.HeaderFooter;
+  auto& text = header ? hf.CommonHeader : hf.CommonFooter;
+  if (reader_.Size() <= 3) {
+    text = {};
+    return;
+  }
+  const uint16_t length = reader_.ReadWord();
+  const uint8_t options = reader_.ReadByte();
+  TdxSpreadSheetHeaderFooterHelper::Parse(text, reader_.XLS_ReadString(options, length));
+}
+
+void TdxSpreadSheetXLSReader::ReadPageBreaks(bool rows) {
+  auto& pagination = currentSheet_->OptionsPrint.Pagination;
+  auto& breaks = rows ? pagination.RowPageBreaks : pagination.ColumnPageBreaks;
+  const uint16_t count = reader_.ReadWord();
+  for (uint16_t i = 0; i < count; ++i) {
+    breaks.push_back(reader_.ReadWord());
+    reader_.Skip(4);
+  }
+}
+
+void TdxSpreadSheetXLSReader::ReadSetup() {
+  auto& print = currentSheet_->OptionsPrint;
+  const uint16_t paper = reader_.ReadWord(), scale = reader_.ReadWord(), firstPage = reader_.ReadWord();
+  const uint16_t fitWidth = reader_.ReadWord(), fitHeight = reader_.ReadWord(), flags = reader_.ReadWord();
+  reader_.Seek(16);
+  const double headerMargin = reader_.ReadDouble(), footerMargin = reader_.ReadDouble();
+  const uint16_t copies = reader_.ReadWord();
+  // Bit 2 (fNoPls): the printer fields are not set.
+  if (!(flags & 0x04)) {
+    print.Page.Paper.Assigned = paper != 0;
+    print.Page.Paper.SizeID = paper;
+    print.Page.Scale = std::clamp<int>(scale, 10, 400);
+    print.Page.Orientation = (flags & 0x02) ? TdxSpreadSheetTableViewOptionsPrintPageOrientation::oppoPortrait
+                                            : TdxSpreadSheetTableViewOptionsPrintPageOrientation::oppoLandscape;
+    print.Printing.Copies = copies;
+  }
+  if (flags & 0x80) print.Page.FirstPageNumber = firstPage;
+  print.Page.FitToWidth = fitWidth;
+  print.Page.FitToHeight = fitHeight;
+  print.Printing.PageOrder = (flags & 0x01) ? TdxSpreadSheetTableViewOptionsPrintPrintingPageOrder::opppOverThenDown
+                                            : TdxSpreadSheetTableViewOptionsPrintPrintingPageOrder::opppDownThenOver;
+  print.Printing.BlackAndWhite = flags & 0x08;
+  print.Printing.Draft = flags & 0x10;
+  print.Page.Margins.Header = headerMargin;
+  print.Page.Margins.Footer = footerMargin;
+}
+
+void TdxSpreadSheetXLSReader::ReadFeatHdr() {
+  Check(reader_.ReadWord() == FEATHDR, u"Internal error: \"FEATHDR\"", kError);
+  reader_.Skip(10);
+  if (reader_.ReadWord() != 2) return;
+  Check(reader_.ReadByte() == 1, u"Internal error: \"FEATHDR\"", kError);
+  const int32_t size = reader_.ReadInteger();
+  if (size != -1 && size != 4) return;
+  const uint32_t flags = uint32_t(reader_.ReadInteger());
+  auto& p = currentSheet_->OptionsProtection;
+  p.AllowEditContainers = flags & (1u << 0);
+  p.AllowFormatCells = flags & (1u << 2);
+  p.AllowResizeColumns = flags & (1u << 3);
+  p.AllowResizeRows = flags & (1u << 4);
+  p.AllowInsertColumns = flags & (1u << 5);
+  p.AllowInsertRows = flags & (1u << 6);
+  p.AllowEditHyperlinks = flags & (1u << 7);
+  p.AllowDeleteColumns = flags & (1u << 8);
+  p.AllowDeleteRows = flags & (1u << 9);
+  p.AllowSelectLockedCells = flags & (1u << 10);
+  p.AllowSort = flags & (1u << 11);
+  p.AllowSelectUnlockedCells = flags & (1u << 14);
+}

@@ -1,0 +1,422 @@
+// The XLS reader on workbooks built here record by record: the record
+// layer (CONTINUE joining, strings across parts, RK numbers), parsed
+// formulas, the globals and worksheet records, errors and mended faults.
+#include "formats/spreadsheet/xls/XLSFormat.h"
+#include "formats/spreadsheet/xls/XLSFormula.h"
+#include "formats/spreadsheet/xls/XLSReader.h"
+#include "formats/spreadsheet/xls/XLSRecordReader.h"
+
+#include "components/spreadsheet/formula/Formula.h"
+#include "formats/common/Stream.h"
+#include "formats/containers/ole/OleDocument.h"
+#include "formats/spreadsheet/SpreadSheetFormatList.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string U8(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
+
+void W16(Bytes& b, int v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
+void W32(Bytes& b, uint32_t v) { W16(b, int(v & 0xFFFF)), W16(b, int(v >> 16)); }
+void WDouble(Bytes& b, double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  W32(b, uint32_t(bits)), W32(b, uint32_t(bits >> 32));
+}
+void WText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+Bytes Record(int id, const Bytes& body) {
+  Bytes r;
+  W16(r, id), W16(r, int(body.size()));
+  r.insert(r.end(), body.begin(), body.end());
+  return r;
+}
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Bof(int type, int version = 0x0600) {
+  Bytes b;
+  W16(b, version), W16(b, type);
+  b.resize(16, 0);
+  return Record(0x0809, b);
+}
+Bytes Eof() { return Record(0x000A, {}); }
+Bytes Cell(int id, int row, int column, int xf, const Bytes& rest) {
+  Bytes b;
+  W16(b, row), W16(b, column), W16(b, xf);
+  b.insert(b.end(), rest.begin(), rest.end());
+  return Record(id, b);
+}
+Bytes Number(int row, int column, double v) {
+  Bytes b;
+  WDouble(b, v);
+  return Cell(0x0203, row, column, 0, b);
+}
+
+// A compound file holding the stream under the name.
+std::unique_ptr<TMemoryStream> Compound(const Bytes& stream, const std::u16string& name = u"Workbook") {
+  auto out = std::make_unique<TMemoryStream>();
+  {
+    TdxOLEDocument d(*out, TdxOLEDocumentMode::dmWriting);
+    d.CreateDirEntry(u"Root Entry", ET_ROOT, false, nullptr);
+    Bytes padded = stream;
+    if (padded.size() < 4096) padded.resize(4096, 0);  // a regular stream (and a file over 1024 bytes)
+    d.CreateStream(nullptr, name).WriteBuffer(padded.data(), int64_t(padded.size()));
+    d.Commit();
+  }
+  out->SetPosition(0);
+  return out;
+}
+
+// Globals with one worksheet (BOUNDSHEET offset patched) and the sheet's records.
+Bytes Workbook(const Bytes& globals, const Bytes& sheet, const std::string& name = "Sheet1") {
+  Bytes bound;
+  W32(bound, 0), bound.push_back(0), bound.push_back(0), bound.push_back(uint8_t(name.size())), bound.push_back(0);
+  WText(bound, name);
+  Bytes head = Concat({Bof(0x0005), globals});
+  const size_t boundAt = head.size();
+  head = Concat({head, Record(0x0085, bound), Eof()});
+  const uint32_t offset = uint32_t(head.size());
+  for (int i = 0; i < 4; ++i) head[boundAt + 4 + size_t(i)] = uint8_t(offset >> (8 * i));
+  return Concat({head, Bof(0x0010), sheet, Eof()});
+}
+
+class XlsReader : public ::testing::Test {
+ protected:
+  void SetUp() override { RegisterSpreadSheetFormats(); }
+  // The load's error text, "" on success.
+  std::string Load(const Bytes& workbook, const std::u16string& name = u"Workbook") {
+    auto stream = Compound(workbook, name);
+    try {
+      TdxSpreadSheetFiler::LoadFromStream(book, *stream, &format);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  }
+  std::string Text(int row, int column, int sheet = 0) {
+    const TdxSpreadSheetCell* c = book.Sheet(sheet).FindCell(row, column);
+    return c ? U8(CellDisplayText(book, *c)) : "<none>";
+  }
+  std::string Formula(int row, int column) {
+    const TdxSpreadSheetCell* c = book.Sheet(0).FindCell(row, column);
+    return c && c->DataType() == TdxSpreadSheetCellDataType::cdtFormula ? U8(FormulaAsText(*c->Formula(), row, column)) : "<none>";
+  }
+  TdxSpreadSheetXLSFormat format;
+  TdxSpreadSheet book;
+};
+
+// --- record layer --------------------------------------------------------------------------
+
+TEST(XlsRecords, RkNumbers) {
+  const std::pair<uint32_t, double> cases[] = {
+      {0x3FF00000, 1.0}, {0x00000006, 1.0}, {0x00000007, 0.01}, {0xFFFFFFFE, -1.0}, {0x3FF00001, 0.01}, {0x0000C35A, 12502.0}};
+  for (const auto& [rk, value] : cases) EXPECT_DOUBLE_EQ(xls::XLSDecodeRK(rk), value) << std::hex << rk;
+}
+
+// Records: an SST whose strings cross CONTINUE boundaries in every way that matters.
+TEST(XlsRecords, SharedStringsAcrossContinue) {
+  Bytes sst;
+  W32(sst, 4), W32(sst, 4);
+  // 1: "abcdef" cut after "abc"; the continuation switches to two-byte characters.
+  W16(sst, 6), sst.push_back(0), WText(sst, "abc");
+  Bytes c1 = {0x01};
+  for (char16_t ch : std::u16string(u"dé€")) W16(c1, ch);
+  // 2: an empty string with a rich run and phonetic data: all of it is skipped.
+  W16(c1, 0), c1.push_back(0x0C), W16(c1, 1), W32(c1, 2), W16(c1, 0), W16(c1, 0), c1.push_back(0xAA), c1.push_back(0xBB);
+  // 3: a string ending exactly at the part end: no options byte follows.
+  W16(c1, 2), c1.push_back(0), WText(c1, "xy");
+  // 4: a string whose characters begin exactly at the next part: its options byte is there.
+  W16(c1, 2), c1.push_back(0);
+  Bytes c2 = {0x01};
+  W16(c2, u'Ж'), W16(c2, u'z');
+  Bytes stream = Concat({Record(0x00FC, sst), Record(0x003C, c1), Record(0x003C, c2), Record(0x000A, {})});
+  TdxXLSRecordReader records(stream);
+  TdxXLSReader reader(records);
+  ASSERT_TRUE(records.PrepareRecord());
+  records.Initialize();
+  reader.Reset();
+  EXPECT_EQ(records.Parts.size(), 3u);
+  reader.Seek(8);
+  std::vector<std::u16string> texts;
+  for (int i = 0; i < 4; ++i) texts.push_back(reader.XLS_ReadSharedString().Text);
+  EXPECT_EQ(texts, (std::vector<std::u16string>{u"abcdé€", u"", u"xy", u"Жz"}));
+  EXPECT_EQ(reader.Position(), reader.Size());
+  ASSERT_TRUE(records.PrepareRecord());
+  EXPECT_EQ(records.RecordID, 0x000A);
+}
+
+TEST(XlsRecords, DrawingGroupRunsJoinAndDrawingsDoNot) {
+  Bytes stream = Concat({Record(0x00EB, {1, 2}), Record(0x00EB, {3}), Record(0x00EC, {4}), Record(0x00EC, {5}), Eof()});
+  TdxXLSRecordReader records(stream);
+  std::vector<size_t> sizes;
+  while (records.PrepareRecord()) {
+    records.Initialize();
+    sizes.push_back(records.Size);
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{3, 1, 1, 0}));
+}
+
+TEST(XlsRecords, BodyCutShortRaises) {
+  Bytes stream = Record(0x0203, Bytes(14, 0));
+  stream.resize(10);
+  TdxXLSRecordReader records(stream);
+  ASSERT_TRUE(records.PrepareRecord());
+  EXPECT_THROW(records.Initialize(), EEndOfData);
+}
+
+// --- parsed formulas -----------------------------------------------------------------------
+
+class Names : public TdxXLSFormulaContext {
+ public:
+  bool GetName(int index, NameInfo& info) override {
+    if (index != 0) return false;
+    info.Text = u"Rate";
+    return true;
+  }
+  bool GetExternalName(int, NameInfo&) override { return false; }
+  bool GetSheet(int index, std::u16string& first, std::u16string& last) override {
+    if (index != 0) return false;  // entry 1 is another workbook's sheet
+    first = last = u"Data";
+    return true;
+  }
+  std::u16string DecodeBytes(const uint8_t* b, size_t n) override { return std::u16string(b, b + n); }
+};
+
+TEST(XlsFormulas, TokensToText) {
+  struct Case {
+    const char* name;
+    Bytes tokens, extra;
+    int row, column;
+    const char* text;
+  };
+  auto ref = [](int ptg, int row, int column, bool relRow, bool relColumn) {
+    Bytes b = {uint8_t(ptg)};
+    W16(b, row), W16(b, column | (relRow ? 0x8000 : 0) | (relColumn ? 0x4000 : 0));
+    return b;
+  };
+  auto area = [](int ptg, int r1, int r2, int c1, int c2) {
+    Bytes b = {uint8_t(ptg)};
+    W16(b, r1), W16(b, r2), W16(b, c1 | 0xC000), W16(b, c2 | 0xC000);
+    return b;
+  };
+  auto attr = [](int kind, int value) {
+    Bytes b = {0x19, uint8_t(kind)};
+    W16(b, value);
+    return b;
+  };
+  Bytes choose = {0x19, 0x04};
+  W16(choose, 3), W16(choose, 8), W16(choose, 12), W16(choose, 16), W16(choose, 20);
+  Bytes num = {0x1F};
+  WDouble(num, 2.5);
+  Bytes str = {0x17, 2, 0, 'h', 'i'};
+  Bytes array = {0x60, 0, 0, 0, 0, 0, 0, 0};
+  Bytes arrayData = {1, 0, 0, 0x01};
+  WDouble(arrayData, 1);
+  arrayData.push_back(0x02), W16(arrayData, 1), arrayData.push_back(0), arrayData.push_back('x');
+  Bytes ref3d = {0x3A};
+  W16(ref3d, 0), W16(ref3d, 4), W16(ref3d, 1);
+  Bytes external = {0x3A};
+  W16(external, 1), W16(external, 0), W16(external, 0);
+  Bytes refN = {0x4C};
+  W16(refN, 0xFFFF), W16(refN, 0xC001);  // one row up, one column right
+  const Case cases[] = {
+      {"A1+B1 in C1", Concat({ref(0x44, 0, 0, true, true), ref(0x44, 0, 1, true, true), {0x03}}), {}, 0, 2, "=A1+B1"},
+      {"absolute parts", ref(0x44, 39999, 3, false, false), {}, 5, 5, "=$D$40000"},
+      {"IF with its attribute tokens",
+       Concat({ref(0x44, 0, 0, true, true), attr(0x02, 7), {0x1E, 1, 0}, attr(0x08, 3), {0x1E, 2, 0}, attr(0x08, 3), {0x42, 3, 1, 0}}),
+       {}, 0, 1, "=IF(A1,1,2)"},
+      {"CHOOSE with a 13-byte attribute",
+       Concat({{0x1E, 2, 0}, choose, {0x1E, 10, 0}, {0x1E, 20, 0}, {0x1E, 30, 0}, {0x42, 4, 100, 0}}), {}, 0, 0, "=CHOOSE(2,10,20,30)"},
+      {"SUM of one argument by attribute", Concat({area(0x25, 0, 9, 0, 0), attr(0x10, 0)}), {}, 0, 1, "=SUM(A1:A10)"},
+      {"SUM as PtgFuncVar", Concat({area(0x25, 0, 9, 0, 0), {0x42, 1, 4, 0}}), {}, 0, 1, "=SUM(A1:A10)"},
+      {"whole rows", area(0x25, 1, 2, 0, 255), {}, 0, 0, "=2:3"},
+      {"whole columns", area(0x25, 0, 0xFFFF, 1, 1), {}, 0, 0, "=B:B"},
+      {"fixed-argument function, unary minus, parentheses", Concat({num, {0x13, 0x15, 0x41, 0x18, 0x00}}), {}, 0, 0, "=ABS((-2.5))"},
+      {"string, Boolean and error", Concat({str, {0x1D, 1, 0x1C, 0x07}, {0x42, 3, 1, 0}}), {}, 0, 0, "=IF(\"hi\",TRUE,#DIV/0!)"},
+      {"array constant from the extra data", array, arrayData, 0, 0, "={1,\"x\"}"},
+      {"3-D reference", ref3d, {}, 0, 0, "=Data!$B$5"},
+      {"another workbook's sheet gives #REF!", external, {}, 0, 0, "=#REF!"},
+      {"defined name", {0x43, 1, 0, 0, 0}, {}, 0, 0, "=Rate"},
+      {"relative form (shared formulas) at its cell", refN, {}, 4, 4, "=F4"},
+  };
+  Names names;
+  for (const Case& c : cases) {
+    Bytes bytes = Concat({c.tokens, c.extra});
+    TdxXLSFormulaReader reader(names, bytes, c.tokens.size(), c.row, c.column);
+    std::optional<TdxSpreadSheetFormulaToken> root = reader.Read();
+    ASSERT_TRUE(root.has_value()) << c.name;
+    EXPECT_EQ(U8(FormulaAsText(TdxSpreadSheetFormula(*root), c.row, c.column)), c.text) << c.name;
+  }
+  // Relative references are offsets: A1 read at C1 is column -2, row 0.
+  Bytes a1 = ref(0x44, 0, 0, true, true);
+  TdxXLSFormulaReader reader(names, a1, a1.size(), 0, 2);
+  std::optional<TdxSpreadSheetFormulaToken> root = reader.Read();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->row1, (TdxFormulaCoord{0, false}));
+  EXPECT_EQ(root->column1, (TdxFormulaCoord{-2, false}));
+}
+
+TEST(XlsFormulas, UnknownTokensAndShortStacksGiveNoFormula) {
+  Names names;
+  const Bytes cases[] = {{0x03}, {0x18, 0, 0}, {0x01, 0, 0, 0, 0}, {0x1F, 1, 2}};
+  for (const Bytes& tokens : cases) {
+    TdxXLSFormulaReader reader(names, tokens, tokens.size(), 0, 0);
+    try {
+      EXPECT_FALSE(reader.Read().has_value());
+    } catch (const EEndOfData&) {
+      // a token cut short by the end of the formula
+    }
+  }
+}
+
+// --- globals and worksheets ----------------------------------------------------------------
+
+TEST_F(XlsReader, CellsRowsColumnsAndView) {
+  Bytes mulrk;
+  W16(mulrk, 2), W16(mulrk, 1), W16(mulrk, 0), W32(mulrk, 0x3FF00000), W16(mulrk, 0), W32(mulrk, 0x00000006), W16(mulrk, 2);
+  Bytes mulblank;
+  W16(mulblank, 3), W16(mulblank, 0), W16(mulblank, 0), W16(mulblank, 0), W16(mulblank, 40);  // claims 41 cells, holds 2
+  Bytes colinfo;
+  W16(colinfo, 250), W16(colinfo, 256), W16(colinfo, 256 * 20), W16(colinfo, 0), W16(colinfo, 1), W16(colinfo, 0);
+  Bytes row;
+  W16(row, 5), W16(row, 0), W16(row, 1), W16(row, 600), W16(row, 0), W16(row, 0), W16(row, 0x60), W16(row, 0);
+  Bytes window2;
+  W16(window2, 0x0008 | 0x0002), W16(window2, 0), W16(window2, 0);
+  W32(window2, 0);
+  Bytes pane;
+  W16(pane, 2), W16(pane, 1), W16(pane, 1), W16(pane, 2), pane.push_back(0);
+  Bytes scl0 = {1, 0, 0, 0};
+  Bytes merge;
+  W16(merge, 2), W16(merge, 0), W16(merge, 1), W16(merge, 4), W16(merge, 5), W16(merge, 7), W16(merge, 7), W16(merge, 7), W16(merge, 7);
+  Bytes boolErr = {1, 0};
+  Bytes error = {0x2A, 1};
+  Bytes label;
+  W16(label, 3), label.push_back(0), WText(label, "abc");
+  Bytes sheet = Concat({Number(0, 0, 2.5), Record(0x00BD, mulrk), Record(0x00BE, mulblank), Record(0x007D, colinfo),
+                        Record(0x0208, row), Record(0x023E, window2), Record(0x0041, pane), Record(0x00A0, scl0),
+                        Record(0x00E5, merge), Cell(0x0205, 0, 1, 0, boolErr), Cell(0x0205, 0, 2, 0, error),
+                        Cell(0x0204, 0, 3, 0, label)});
+  ASSERT_EQ(Load(Workbook({}, sheet)), "");
+  TdxSpreadSheetTableView& s = book.Sheet(0);
+  EXPECT_EQ(Text(0, 0), "2.5");
+  EXPECT_EQ(Text(2, 1), "1");
+  EXPECT_EQ(Text(2, 2), "1");
+  EXPECT_EQ(s.FindCell(2, 3), nullptr) << "the MULRK's last-column field is no cell";
+  EXPECT_NE(s.FindCell(3, 1), nullptr);
+  EXPECT_EQ(s.FindCell(3, 2), nullptr) << "only as many blanks as XF fields";
+  EXPECT_EQ(s.FindCell(0, 1)->DataType(), TdxSpreadSheetCellDataType::cdtBoolean);
+  EXPECT_EQ(Text(0, 1), "TRUE");
+  EXPECT_EQ(Text(0, 2), "#N/A");
+  EXPECT_EQ(Text(0, 3), "abc");
+  // COLINFO up to column 256 stops at the last column 255.
+  EXPECT_EQ(s.Columns().size(), 6u);
+  EXPECT_FALSE(s.Columns().at(255).Visible);
+  EXPECT_FALSE(s.Rows().at(5).Visible) << "hidden with a custom height";
+  EXPECT_EQ(s.FrozenColumn, 1);
+  EXPECT_EQ(s.FrozenRow, 0);
+  EXPECT_EQ(s.Options.ZoomFactor, 100) << "an SCL with denominator 0 is ignored";
+  ASSERT_EQ(s.MergedCells().size(), 1u) << "a one-cell range is no merge";
+  EXPECT_EQ(s.MergedCells()[0], (TdxSpreadSheetArea{4, 0, 5, 1}));
+}
+
+TEST_F(XlsReader, SharedFormulaGoesToTheCellsThatPointAtIt) {
+  auto formula = [](int row, int column, const Bytes& tokens) {
+    Bytes b(8, 0);  // the cached result
+    W16(b, 0), W32(b, 0), W16(b, int(tokens.size()));
+    b.insert(b.end(), tokens.begin(), tokens.end());
+    return Cell(0x0006, row, column, 0, b);
+  };
+  Bytes exp = {0x01, 0, 0, 1, 0};  // the shared formula of B1
+  Bytes shared;
+  W16(shared, 0), W16(shared, 2), shared.push_back(1), shared.push_back(2);
+  shared.push_back(0), shared.push_back(3);  // reserved, use count
+  Bytes tokens = {0x4C};
+  W16(tokens, 0), W16(tokens, 0xC000 | 0xFF);  // the cell to the left
+  tokens.push_back(0x1E), W16(tokens, 2), tokens.push_back(0x05);
+  W16(shared, int(tokens.size()));
+  shared.insert(shared.end(), tokens.begin(), tokens.end());
+  Bytes sheet = Concat({Number(0, 0, 1), Number(1, 0, 2), Number(2, 0, 3), formula(0, 1, exp), Record(0x04BC, shared),
+                        formula(1, 1, exp), Number(1, 2, 7), formula(2, 1, exp)});
+  ASSERT_EQ(Load(Workbook({}, sheet)), "");
+  EXPECT_EQ(Formula(0, 1), "=A1*2");
+  EXPECT_EQ(Formula(1, 1), "=A2*2");
+  EXPECT_EQ(Formula(2, 1), "=A3*2");
+  EXPECT_EQ(Text(2, 1), "6");
+  EXPECT_EQ(Text(1, 2), "7") << "a constant inside the shared range keeps its value";
+}
+
+TEST_F(XlsReader, NamesFormatsAndSheets) {
+  Bytes format;
+  W16(format, 200), W16(format, 300), format.push_back(0);
+  const std::string code = "0.00" + std::string(296, ' ');  // longer than a byte can count
+  WText(format, code);
+  auto name = [](const std::string& text, const Bytes& formula, int flags = 0) {
+    Bytes b;
+    W16(b, flags), b.push_back(0), b.push_back(uint8_t(text.size())), W16(b, int(formula.size())), W16(b, 0), W16(b, 0);
+    b.push_back(0), b.push_back(0), b.push_back(0), b.push_back(0), b.push_back(0);
+    WText(b, text);
+    b.insert(b.end(), formula.begin(), formula.end());
+    return Record(0x0018, b);
+  };
+  // A chart sheet's BOUNDSHEET and substream add no sheet.
+  Bytes chartBound;
+  W32(chartBound, 0), chartBound.push_back(0), chartBound.push_back(2), chartBound.push_back(5), chartBound.push_back(0);
+  WText(chartBound, "Chart");
+  Bytes globals = Concat({Record(0x041E, format), Record(0x0085, chartBound), name("Five", {0x1E, 5, 0}),
+                          name("Pi", Concat({{0x1F}, [] { Bytes d; WDouble(d, 3.25); return d; }()}))});
+  Bytes sheet = Concat({Bof(0x0020), Number(9, 9, 1), Eof()});  // a chart inside the worksheet
+  Bytes xf;
+  W16(xf, 0), W16(xf, 200), W16(xf, 1), W16(xf, 0x20), W16(xf, 0), W16(xf, 0), W16(xf, 0), W32(xf, 0), W16(xf, 0);
+  globals = Concat({Record(0x00E0, xf), globals});
+  sheet = Concat({Number(0, 0, 1), sheet});
+  ASSERT_EQ(Load(Workbook(globals, sheet)), "");
+  ASSERT_EQ(book.SheetCount(), 1);
+  EXPECT_EQ(book.Sheet(0).FindCell(9, 9), nullptr) << "chart records stay out of the sheet";
+  const TdxSpreadSheetCell* cell = book.Sheet(0).FindCell(0, 0);
+  ASSERT_TRUE(cell && cell->Style() && cell->Style()->DataFormat);
+  EXPECT_EQ(U8(cell->Style()->DataFormat->FormatCode), code);
+  const TdxSpreadSheetDefinedName* five = book.FindDefinedName(u"Five", -1);
+  ASSERT_NE(five, nullptr) << "a name with a short constant formula stays a name";
+  EXPECT_EQ(U8(five->Reference), "=5");
+  const TdxSpreadSheetDefinedName* pi = book.FindDefinedName(u"Pi", -1);
+  ASSERT_NE(pi, nullptr);
+  EXPECT_EQ(U8(pi->Reference), "=3.25");
+}
+
+TEST_F(XlsReader, StreamErrors) {
+  ASSERT_EQ(Load(Workbook({}, Number(0, 0, 1))), "");
+  EXPECT_EQ(Load(Workbook({}, Number(0, 0, 1)), u"WordDocument"), "Unsupported Stream Format");
+  Bytes biff5 = Workbook({}, Number(0, 0, 1));
+  biff5[4] = 0x00, biff5[5] = 0x05;
+  EXPECT_EQ(Load(biff5), "Unsupported Stream Version");
+  Bytes xor0 = {0, 0, 0x34, 0x12, 0x56, 0x78};
+  EXPECT_EQ(Load(Workbook(Record(0x002F, xor0), Number(0, 0, 1))), "Unsupported Encryption Algorithm");
+  // A LABELSST past the table, a record cut short.
+  Bytes sst;
+  W32(sst, 0), W32(sst, 0);
+  Bytes index;
+  W32(index, 3);
+  EXPECT_NE(Load(Workbook(Record(0x00FC, sst), Cell(0x00FD, 0, 0, 0, index))), "");
+  EXPECT_EQ(Load(Workbook({}, Record(0x0203, {0, 0, 0}))), "Unexpected end of data");
+  EXPECT_EQ(book.SheetCount(), 1) << "a failed load keeps the workbook it replaced";
+}
+
+TEST(XlsFormat, Registered) {
+  RegisterSpreadSheetFormats();
+  EXPECT_NE(TdxSpreadSheetFormatsRepository::Find("a.xls"), nullptr);
+  EXPECT_NE(TdxSpreadSheetFormatsRepository::Find("a.XLT"), nullptr);
+  TMemoryStream small(Bytes(512, 0));
+  EXPECT_FALSE(TdxSpreadSheetXLSFormat().CanReadFromStream(small));
+}
+
+}  // namespace
