@@ -1,6 +1,7 @@
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
 
 #include "formats/spreadsheet/core/BinaryFormat.h"
+#include "formats/spreadsheet/ods/ODSReader.h"
 #include "formats/spreadsheet/text/CSVFormat.h"
 #include "formats/spreadsheet/xlsx/XLSXFormat.h"
 
@@ -10,4 +11,5 @@ void RegisterSpreadSheetFormats() {
   // XLSX before XLTX (and before XLS): encrypted packages and templates load as XLSX.
   TdxSpreadSheetFormatsRepository::Register(std::make_shared<TdxSpreadSheetXLSXFormat>());
   TdxSpreadSheetFormatsRepository::Register(std::make_shared<TdxSpreadSheetXLTXFormat>());
+  TdxSpreadSheetFormatsRepository::Register(std::make_shared<TdxSpreadSheetODSFormat>());
 }
