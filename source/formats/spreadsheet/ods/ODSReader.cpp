@@ -210,7 +210,11 @@ class TableParser {
     if (const TdxODSTableStyle* style = styles_.TableStyle(Attr(node_, "table:style-name"))) style->ApplyTo(sheet_);
     if (TdxXMLNode* names = node_.FindChild("table:named-expressions"))
       ReadDefinedNames(state_, *names, &sheet_);
+    if (TdxXMLNode* shapes = node_.FindChild("table:shapes"))
+      for (TdxXMLNode* child = shapes->First(); child; child = child->Next())
+        ReadDrawing(reader_, styles_, sheet_, *child, nullptr, zOrder_);
     for (TdxXMLNode* child = node_.First(); child; child = child->Next()) ProcessSubNode(*child);
+    ApplyZOrder();
     std::u16string ranges = Attr(node_, "table:print-ranges");
     if (!ranges.empty()) state_.PrintRanges.push_back({&sheet_, ranges});
   }
@@ -226,7 +230,27 @@ class TableParser {
                Is(node, "table:table-columns") || Is(node, "table:table-rows")) {
       // the rows and columns inside are read in place
       for (TdxXMLNode* child = node.First(); child; child = child->Next()) ProcessSubNode(*child);
+    } else if (Is(node, "calcext:conditional-formats")) {
+      for (TdxXMLNode* child = node.First(); child; child = child->Next())
+        if (Is(*child, "calcext:conditional-format")) ReadConditionalFormat(reader_, styles_, sheet_, *child);
     }
+  }
+
+  // Containers with a z-index come first, in its order; the others keep theirs after them.
+  void ApplyZOrder() {
+    auto& containers = sheet_.Containers();
+    if (zOrder_.empty() || containers.empty()) return;
+    std::vector<size_t> rank(containers.size(), SIZE_MAX);
+    size_t next = 0;
+    for (int index : zOrder_)
+      if (index >= 0 && size_t(index) < containers.size()) rank[size_t(index)] = next++;
+    std::vector<size_t> order(containers.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank[a] < rank[b]; });
+    std::vector<TdxSpreadSheetContainer> sorted;
+    sorted.reserve(containers.size());
+    for (size_t i : order) sorted.push_back(std::move(containers[i]));
+    containers = std::move(sorted);
   }
 
   void ReadColumn(TdxXMLNode& node) {
@@ -397,6 +421,12 @@ class TableParser {
           spans_.push_back(area);
         }
       }
+      if (r == 1 && cell->HasChildren()) {
+        // comments, pictures, text boxes and shapes anchored to the cell
+        TdxSpreadSheetCellPosition base{row, cellIndex};
+        for (TdxXMLNode* child = cell->First(); child; child = child->Next())
+          if (!Is(*child, "text:p")) ReadDrawing(reader_, styles_, sheet_, *child, &base, zOrder_);
+      }
       protos.push_back(std::move(proto));
       cellIndex += r;
     }
@@ -458,6 +488,7 @@ class TableParser {
   TdxSpreadSheetTableView& sheet_;
   int columnIndex_ = 0, rowIndex_ = 0;
   std::vector<TdxSpreadSheetArea> spans_;
+  std::vector<int> zOrder_;
 };
 
 }  // namespace

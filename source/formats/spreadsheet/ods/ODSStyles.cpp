@@ -151,6 +151,43 @@ void ReadHeaderFooter(const TdxXMLNode* node, TdxSpreadSheetTableViewOptionsPrin
   }
 }
 
+TdxODSReading::TdxODSGraphicStyle ReadGraphicStyle(const TdxXMLNode& p) {
+  using G = TdxODSReading::TdxODSGraphicStyle;
+  using namespace TdxValueUnitsHelper;
+  G g;
+  std::u16string fill = Attr(p, "draw:fill");
+  g.FillMode = fill == u"gradient" ? G::Fill::Gradient : fill == u"bitmap" ? G::Fill::Texture : fill == u"none" ? G::Fill::Clear
+               : fill == u"hatch" ? G::Fill::Hatch : G::Fill::Solid;
+  if (g.FillMode == G::Fill::Solid) g.FillColor = StringToColor(p, "draw:fill-color");
+  std::u16string stroke = Attr(p, "draw:stroke");
+  g.Stroke = stroke != u"none";
+  if (g.Stroke) {
+    g.StrokeWidth = std::max(1.0, ValueToPixelsF(Attr(p, "svg:stroke-width")));
+    if (Has(p, "svg:stroke-color")) {
+      TColor c = StringToColor(p, "svg:stroke-color");
+      int opacity = Has(p, "svg:stroke-opacity") ? LeadingInteger(Attr(p, "svg:stroke-opacity")) : 100;
+      uint32_t alpha = uint32_t(std::lround(std::clamp(opacity, 0, 100) * 255 / 100.0));
+      g.StrokeColor = (alpha << 24) | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+    }
+    if (stroke == u"dash") g.StrokeStyle = TdxSpreadSheetPenStyle::Dash;
+  }
+  std::u16string protect = Attr(p, "style:protect");
+  g.ProtectSize = protect.find(u"size") != std::u16string::npos;
+  g.ProtectPosition = protect.find(u"position") != std::u16string::npos;
+  g.AutoSize = p.Attributes().GetValueAsBoolean("draw:auto-grow-height", false);
+  std::u16string h = Attr(p, "draw:textarea-horizontal-align");
+  g.TextAreaHorzAlign = h == u"center" ? TAlignment::taCenter : h == u"right" ? TAlignment::taRightJustify : TAlignment::taLeftJustify;
+  std::u16string v = Attr(p, "draw:textarea-vertical-align");
+  g.TextAreaVertAlign = v == u"bottom" ? TVerticalAlignment::taAlignBottom
+                        : v == u"middle" ? TVerticalAlignment::taVerticalCenter : TVerticalAlignment::taAlignTop;
+  g.PaddingLeft = ValueToPixels(Attr(p, "fo:padding-left"));
+  g.PaddingTop = ValueToPixels(Attr(p, "fo:padding-top"));
+  g.PaddingRight = ValueToPixels(Attr(p, "fo:padding-right"));
+  g.PaddingBottom = ValueToPixels(Attr(p, "fo:padding-bottom"));
+  g.WordWrap = Attr(p, "fo:wrap-option") == u"wrap";
+  return g;
+}
+
 }  // namespace
 
 namespace TdxODSReading {
@@ -340,6 +377,8 @@ void TdxSpreadSheetODSStyleTables::ReadStyle(TdxXMLNode& node) {
     tableStyles_[name] = s;
   }
 
+  if (TdxXMLNode* p = node.FindChild("style:graphic-properties")) graphicStyles_[name] = ReadGraphicStyle(*p);
+
   std::optional<TdxSpreadSheetCellStyleHandle> style;
   auto handle = [&]() -> TdxSpreadSheetCellStyleHandle& {
     if (!style) style = *filer_.SpreadSheet().CellStyles().DefaultStyle();
@@ -402,6 +441,11 @@ const TdxCellStyleHandle* TdxSpreadSheetODSStyleTables::CellStyle(const std::u16
   }
   if (it == cellStyles_.end()) it = cellStyles_.find(u"text:" + name);
   return it == cellStyles_.end() ? nullptr : &it->second;
+}
+
+const TdxODSGraphicStyle* TdxSpreadSheetODSStyleTables::GraphicStyle(const std::u16string& name) const {
+  auto it = graphicStyles_.find(name);
+  return it == graphicStyles_.end() ? nullptr : &it->second;
 }
 
 const TdxODSTableItemStyle* TdxSpreadSheetODSStyleTables::ColumnStyle(const std::u16string& name) const {

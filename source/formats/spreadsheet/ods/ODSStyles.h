@@ -58,6 +58,22 @@ struct TdxODSMasterPage {
   void ApplyTo(TdxSpreadSheetTableViewOptionsPrint& print) const;
 };
 
+// What a drawing takes from a "style:graphic-properties" element.
+struct TdxODSGraphicStyle {
+  enum class Fill : uint8_t { Solid, Gradient, Texture, Clear, Hatch } FillMode = Fill::Solid;
+  TColor FillColor = clDefault;
+  bool Stroke = true;
+  double StrokeWidth = 1;  // pixels
+  TdxAlphaColor StrokeColor = 0xFF41719C;
+  TdxSpreadSheetPenStyle StrokeStyle = TdxSpreadSheetPenStyle::Solid;
+  bool ProtectSize = false, ProtectPosition = false;
+  bool AutoSize = false;
+  TAlignment TextAreaHorzAlign = TAlignment::taLeftJustify;
+  TVerticalAlignment TextAreaVertAlign = TVerticalAlignment::taAlignTop;
+  int PaddingLeft = 0, PaddingTop = 0, PaddingRight = 0, PaddingBottom = 0;
+  bool WordWrap = false;
+};
+
 struct TdxODSTableStyle {
   const TdxODSMasterPage* PageStyle = nullptr;
   bool Visible = true;
@@ -78,6 +94,7 @@ class TdxSpreadSheetODSStyleTables {
   const TdxODSTableItemStyle* ColumnStyle(const std::u16string& name) const;
   const TdxODSTableItemStyle* RowStyle(const std::u16string& name) const;
   const TdxODSTableStyle* TableStyle(const std::u16string& name) const;
+  const TdxODSGraphicStyle* GraphicStyle(const std::u16string& name) const;
   // The format code of a number style, nullptr when none.
   const std::u16string* DataFormat(const std::u16string& name) const;
   // The format code of a number style element ("" when it gives none).
@@ -95,6 +112,7 @@ class TdxSpreadSheetODSStyleTables {
   std::map<std::u16string, std::u16string> displayNames_;
   std::map<std::u16string, TdxODSTableItemStyle> columnStyles_, rowStyles_;
   std::map<std::u16string, TdxODSTableStyle> tableStyles_;
+  std::map<std::u16string, TdxODSGraphicStyle> graphicStyles_;
   std::map<std::u16string, std::u16string> dataFormats_;
   std::map<std::u16string, TdxODSPageLayout> pageLayouts_;
   std::map<std::u16string, TdxODSMasterPage> masterPages_;
@@ -118,6 +136,14 @@ struct TdxODSRichText {
   void Child(const ktv::TdxXMLNode& child, const TdxFontHandle& font);
 };
 
+// A drawing element of a table ("table:shapes") or of a cell: frames,
+// custom shapes and annotations become containers of the sheet; the
+// z-order list collects them by "draw:z-index".
+void ReadDrawing(TdxSpreadSheetODSReader& reader, const TdxSpreadSheetODSStyleTables& styles, TdxSpreadSheetTableView& sheet,
+                 ktv::TdxXMLNode& node, const TdxSpreadSheetCellPosition* baseCell, std::vector<int>& zOrder);
+// One "calcext:conditional-format" element: its rules added to the sheet.
+void ReadConditionalFormat(TdxSpreadSheetODSReader& reader, const TdxSpreadSheetODSStyleTables& styles,
+                           TdxSpreadSheetTableView& sheet, ktv::TdxXMLNode& node);
 void ReadDefinedNames(TdxSpreadSheetODSReader::State& state, ktv::TdxXMLNode& node, TdxSpreadSheetTableView* scope);
 
 }  // namespace TdxODSReading

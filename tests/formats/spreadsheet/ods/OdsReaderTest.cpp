@@ -29,13 +29,17 @@ const char kNs[] =
     "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
     "xmlns:config=\"urn:oasis:names:tc:opendocument:xmlns:config:1.0\" "
     "xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" "
-    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+    "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+    "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+    "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\"";
 
 // A package: the mimetype, styles.xml, content.xml (automatic styles and
 // the spreadsheet body) and the optional parts.
 struct Package {
   std::string Mime = "application/vnd.oasis.opendocument.spreadsheet";
   std::string Styles, AutomaticStyles, Body, Settings, Meta, MasterStyles;
+  std::map<std::string, std::string> Extra;
   std::unique_ptr<TMemoryStream> Build() const {
     std::map<std::string, std::string> parts;
     parts["mimetype"] = Mime;
@@ -55,6 +59,7 @@ struct Package {
       zip.AddFile("mimetype", parts["mimetype"].data(), int64_t(parts["mimetype"].size()));
       for (const auto& [name, text] : parts)
         if (name != "mimetype") zip.AddFile(name, text.data(), int64_t(text.size()));
+      for (const auto& [name, data] : Extra) zip.AddFile(name, data.data(), int64_t(data.size()));
       zip.Close();
     }
     stream->SetPosition(0);
@@ -487,6 +492,148 @@ TEST_F(OdsReader, DamagedPackagesAndLinkedTables) {
   const std::string mime = "application/vnd.oasis.opendocument.spreadsheet";
   fails({{"mimetype", mime}, {"styles.xml", "<a/>"}}, "content.xml");
   fails({{"mimetype", mime}, {"styles.xml", "<a/>"}, {"content.xml", "<office:document-content><office:body"}}, "");
+}
+
+// Comments, pictures, text boxes and shapes in cells and on the sheet,
+// their anchors, graphic styles and z-order.
+TEST_F(OdsReader, DrawingsAndComments) {
+  Package p;
+  const std::string png("\x89PNG\r\n\x1a\n0000IHDR", 16);
+  p.Extra["Pictures/red.png"] = png;
+  p.AutomaticStyles =
+      "<style:style style:name=\"gr1\" style:family=\"graphic\"><style:graphic-properties draw:fill=\"solid\" "
+      "draw:fill-color=\"#ff0000\" svg:stroke-width=\"2pt\" svg:stroke-color=\"#000000\" svg:stroke-opacity=\"50%\" style:protect=\"size\" "
+      "draw:textarea-horizontal-align=\"center\" fo:padding-left=\"0.1in\"/></style:style>"
+      "<style:style style:name=\"gr2\" style:family=\"graphic\"><style:graphic-properties draw:stroke=\"none\" draw:fill=\"none\"/></style:style>";
+  const std::string frame = "<draw:frame draw:z-index=\"2\" draw:name=\"Pic\" svg:width=\"30pt\" svg:height=\"15pt\" svg:x=\"48pt\" "
+                            "svg:y=\"15pt\"><draw:image xlink:href=\"Pictures/red.png\"/></draw:frame>";
+  p.Body = "<table:table table:name=\"S\"><table:shapes>"
+           "<draw:custom-shape draw:name=\"Rounded Rectangle 1\" draw:style-name=\"gr1\" draw:z-index=\"1\" svg:x=\"1in\" "
+           "svg:y=\"0.5in\" svg:width=\"1in\" svg:height=\"1in\"/>"
+           "<draw:frame draw:name=\"Box\" draw:style-name=\"gr1\" draw:z-index=\"0\" svg:width=\"1in\" svg:height=\"1in\">"
+           "<draw:text-box><text:p>Hello</text:p></draw:text-box></draw:frame>"
+           "<draw:custom-shape draw:style-name=\"gr2\" draw:name=\"An Oval\"/>"
+           "</table:shapes>" +
+           Row(TextCell("note", "") + "<table:table-cell>" + frame + "</table:table-cell>" +
+               "<table:table-cell><draw:frame draw:name=\"Two\" table:end-cell-address=\"S.D3\" table:end-x=\"3.75pt\" "
+               "table:end-y=\"6pt\" svg:x=\"97.5pt\" svg:y=\"2pt\" svg:width=\"8pt\" svg:height=\"8pt\">"
+               "<draw:image xlink:href=\"Pictures/red.png\"/></draw:frame></table:table-cell>") +
+           Row("<table:table-cell office:value-type=\"float\" office:value=\"1\"><office:annotation office:display=\"true\">"
+               "<dc:creator>Ann</dc:creator><text:p>Look</text:p></office:annotation><text:p>1</text:p></table:table-cell>"
+               "<table:table-cell><office:annotation><text:p>hidden</text:p></office:annotation></table:table-cell>") +
+           "</table:table>";
+  Load(p);
+  const auto& c = book.Sheet(0).Containers();
+  ASSERT_EQ(c.size(), 7u);
+  using K = TdxSpreadSheetContainerKind;
+  // z-index 0, 1, 2 first, then the rest in document order
+  EXPECT_EQ(U8(c[0].Name), "Box");
+  EXPECT_EQ(c[0].Kind, K::TextBox);
+  EXPECT_EQ(U8(c[0].TextBox.Text->Value()), "Hello");
+  EXPECT_EQ(c[0].TextBox.AlignHorz, TAlignment::taCenter);
+  EXPECT_EQ(c[0].TextBox.ContentOffsetLeft, 10);
+  EXPECT_EQ(U8(c[1].Name), "Rounded Rectangle 1");
+  EXPECT_EQ(c[1].Kind, K::Shape);
+  EXPECT_EQ(c[1].Shape.ShapeType, TdxSpreadSheetShapeType::stRoundRect);
+  EXPECT_EQ(c[1].AnchorType, TdxSpreadSheetContainerAnchorType::catAbsolute);
+  EXPECT_EQ(c[1].AnchorPoint1.OffsetX, 96);
+  EXPECT_EQ(c[1].AnchorPoint1.OffsetY, 48);
+  EXPECT_EQ(c[1].Shape.BrushColor, 0xFFFF0000u);
+  EXPECT_EQ(c[1].Shape.PenColor, 0x80000000u);
+  EXPECT_EQ(c[0].Shape.PenColor, 0x80000000u);
+  EXPECT_NEAR(c[1].Shape.PenWidth, 2.6667, 0.001);
+  EXPECT_EQ(c[1].Restrictions, crNoResize);
+  EXPECT_EQ(U8(c[2].Name), "Pic");
+  EXPECT_EQ(c[2].Kind, K::Picture);
+  ASSERT_TRUE(c[2].Picture.Image);
+  EXPECT_EQ(c[2].AnchorType, TdxSpreadSheetContainerAnchorType::catOneCell);
+  EXPECT_EQ(c[2].AnchorPoint1.Cell, (TdxSpreadSheetCellPosition{0, 1}));
+  EXPECT_EQ(c[2].AnchorPoint1.OffsetX, 0);
+  EXPECT_EQ(c[2].AnchorPoint1.OffsetY, 20);
+  EXPECT_EQ(c[2].Width, 40);
+  EXPECT_EQ(c[3].Shape.ShapeType, TdxSpreadSheetShapeType::stEllipse);
+  EXPECT_EQ(c[3].Shape.PenStyle, TdxSpreadSheetPenStyle::None);
+  EXPECT_EQ(c[3].Shape.BrushColor, dxacNone);
+  EXPECT_EQ(U8(c[4].Name), "Two");
+  EXPECT_EQ(c[4].AnchorType, TdxSpreadSheetContainerAnchorType::catTwoCell);
+  EXPECT_EQ(c[4].AnchorPoint2.Cell, (TdxSpreadSheetCellPosition{2, 3}));
+  EXPECT_EQ(c[4].AnchorPoint2.OffsetX, 5);
+  EXPECT_EQ(c[4].AnchorPoint1.OffsetX, 2);
+  EXPECT_EQ(c[4].Picture.Image, c[2].Picture.Image);
+  const TdxSpreadSheetContainer* note = book.Sheet(0).FindComment(1, 0);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(U8(note->Author), "Ann");
+  EXPECT_TRUE(note->Visible);
+  EXPECT_EQ(U8(note->TextBox.Text->Value()), "Look");
+  EXPECT_EQ(Text("A2"), "1");
+  const TdxSpreadSheetContainer* hidden = book.Sheet(0).FindComment(1, 1);
+  ASSERT_TRUE(hidden);
+  EXPECT_FALSE(hidden->Visible);
+
+  // a picture whose part is missing ends the read
+  Package missing = p;
+  missing.Extra.clear();
+  auto stream = missing.Build();
+  TdxSpreadSheet other;
+  EXPECT_THROW(TdxSpreadSheetFiler::LoadFromStream(other, *stream, &format), std::exception);
+}
+
+TEST_F(OdsReader, ConditionalFormats) {
+  Package p;
+  p.AutomaticStyles = "<style:style style:name=\"Bad\" style:family=\"table-cell\"><style:text-properties fo:font-weight=\"bold\"/>"
+                      "</style:style>";
+  auto cond = [](const std::string& value) {
+    return "<calcext:condition calcext:apply-style-name=\"Bad\" calcext:value=\"" + value + "\" calcext:base-cell-address=\"S.A1\"/>";
+  };
+  p.Body = "<table:table table:name=\"S\">" + Row(NumCell("1")) +
+           "<calcext:conditional-formats><calcext:conditional-format calcext:target-range-address=\"S.A1:S.A10\">" +
+           cond("&gt;=5") + cond("!=3") + cond("between(1,2)") + cond("not-between(1,2)") + cond("between(1)") +
+           cond("top-percent(15)") + cond("top(x)") + cond("duplicate") + cond("below-average") + cond("formula-is([.A1]&gt;2)") +
+           "<calcext:color-scale><calcext:color-scale-entry calcext:value=\"0\" calcext:type=\"minimum\" calcext:color=\"#ff0000\"/>"
+           "<calcext:color-scale-entry calcext:value=\"50\" calcext:type=\"percentile\" calcext:color=\"#ffff00\"/>"
+           "<calcext:color-scale-entry calcext:value=\"0\" calcext:type=\"maximum\" calcext:color=\"#00ff00\"/></calcext:color-scale>"
+           "<calcext:color-scale><calcext:color-scale-entry/><calcext:color-scale-entry/><calcext:color-scale-entry/>"
+           "<calcext:color-scale-entry/></calcext:color-scale>"
+           "<calcext:data-bar calcext:positive-color=\"#638ec6\"><calcext:data-bar-entry calcext:value=\"2\" calcext:type=\"number\"/>"
+           "<calcext:data-bar-entry calcext:value=\"0\" calcext:type=\"auto-maximum\"/></calcext:data-bar>"
+           "<calcext:icon-set calcext:icon-set-type=\"3Arrows\"><calcext:formatting-entry calcext:value=\"0\" calcext:type=\"percent\"/>"
+           "<calcext:formatting-entry calcext:value=\"33\" calcext:type=\"percent\"/>"
+           "<calcext:formatting-entry calcext:value=\"67\" calcext:type=\"percent\"/></calcext:icon-set>"
+           "</calcext:conditional-format></calcext:conditional-formats></table:table>";
+  Load(p);
+  const auto& rules = book.Sheet(0).ConditionalFormatting();
+  using K = TdxSpreadSheetConditionalFormattingRuleKind;
+  using Op = TdxSpreadSheetConditionalFormattingRuleCellIsComparisonOperator;
+  ASSERT_EQ(rules.size(), 12u);  // (between with one value and the four-entry scale make none)
+  for (const auto& r : rules) EXPECT_EQ(U8(r.AreasAsText()), "A1:A10");
+  auto expr = [](const std::shared_ptr<const TdxSpreadSheetFormula>& f) { return f ? U8(FormulaAsText(*f, 0, 0)) : "<none>"; };
+  EXPECT_EQ(rules[0].Kind, K::CellIs);
+  EXPECT_EQ(rules[0].Operator, Op::cicoGreaterThanOrEqual);
+  EXPECT_EQ(expr(rules[0].Expression1), "=5");
+  ASSERT_TRUE(rules[0].Style && rules[0].Style->Font);
+  EXPECT_TRUE(rules[0].Style->Font->Style & fsBold);
+  EXPECT_EQ(rules[1].Operator, Op::cicoNotEqual);
+  EXPECT_EQ(rules[2].Operator, Op::cicoBetween);
+  EXPECT_EQ(expr(rules[2].Expression2), "=2");
+  EXPECT_EQ(rules[3].Operator, Op::cicoNotBetween);
+  EXPECT_EQ(rules[4].Kind, K::TopBottomValues);
+  EXPECT_EQ(rules[4].Value, 15);
+  EXPECT_EQ(rules[4].ValueType, TdxSpreadSheetConditionalFormattingRuleTopBottomValuesValueType::tbvvtPercent);
+  EXPECT_EQ(rules[5].Value, 10);
+  EXPECT_EQ(rules[6].Kind, K::DuplicateValues);
+  EXPECT_EQ(rules[7].Kind, K::AboveOrBelowAverage);
+  EXPECT_EQ(rules[8].Kind, K::Expression);
+  EXPECT_EQ(expr(rules[8].Expression1), "=A1>2");
+  EXPECT_EQ(rules[9].Kind, K::ThreeColorScale);
+  EXPECT_EQ(rules[9].Stops[1].ValueType, TdxSpreadSheetConditionalFormattingValueType::cssvtPercentile);
+  EXPECT_EQ(rules[9].Stops[2].Color, 0x00FF00u);
+  EXPECT_EQ(rules[10].Kind, K::DataBar);
+  EXPECT_EQ(rules[10].DataBarStyle.PositiveBarColor, 0xC68E63u);
+  EXPECT_EQ(rules[10].Stops[0].Value, 2);
+  EXPECT_EQ(rules[10].Stops[1].ValueType, TdxSpreadSheetConditionalFormattingValueType::cssvtLimitValue);
+  EXPECT_EQ(rules[11].Kind, K::IconSet);
+  EXPECT_EQ(rules[11].Stops.size(), 3u);
+  EXPECT_EQ(rules[11].Stops[2].Value, 67);
 }
 
 }  // namespace
