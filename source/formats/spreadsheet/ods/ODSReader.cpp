@@ -445,7 +445,16 @@ class TableParser {
     if (!hasCells && !itemNeeded) rows = 0;
     int64_t cellsPerRow = 0;
     for (const auto& p : protos) cellsPerRow += p.Count;
-    for (int k = 0; k < rows; ++k) {
+    for (const auto& f : formulas) cellsPerRow += f.Count;
+    const int64_t repeatedInRow = cellsPerRow - int64_t(protos.size() + formulas.size());
+    if (repeatedInRow > 0 && !Budget(repeatedInRow)) {
+      // past the limit a cell run keeps its first cell only
+      for (auto& p : protos) p.Count = 1;
+      for (auto& f : formulas) f.Count = 1;
+      cellsPerRow = int64_t(protos.size() + formulas.size());
+    }
+    int made = 0;
+    for (int k = 0; k < rows; ++k, ++made) {
       if (k > 0 && hasCells && !Budget(cellsPerRow)) break;
       TdxSpreadSheetTableRow& target = sheet_.CreateRow(row + k);
       static_cast<TdxSpreadSheetTableItem&>(target) = rowItem;
@@ -453,7 +462,7 @@ class TableParser {
         for (int i = 0; i < p.Count; ++i) p.Apply(sheet_.CreateCell(row + k, p.Column + i));
     }
     if (hasCells) {
-      const int filled = std::max(1, rows);
+      const int filled = std::max(1, made);
       for (const auto& f : formulas) {
         TdxSpreadSheetODSReader::State::PendingFormula pending{&sheet_, row, f.Column, f.Text, {}, false, false};
         if (f.MatrixColumns > 0 || f.MatrixRows > 0) {
