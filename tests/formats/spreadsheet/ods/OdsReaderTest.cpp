@@ -173,6 +173,16 @@ TEST_F(OdsReader, RepeatedRowsAndCells) {
   EXPECT_EQ(tail->second.Style->Brush->BackgroundColor, 0x0000FFu);
 }
 
+// Hostile repeat counts: cells made by repeating stop at the limit with a warning.
+TEST_F(OdsReader, RepeatedCellsStopAtTheLimit) {
+  LoadTable(Row(NumCell("1", "table:number-columns-repeated=\"16384\""), "table:number-rows-repeated=\"1000000\""));
+  const size_t cells = book.Sheet(0).CellCount();
+  EXPECT_GE(cells, 4000000u - 16384u);
+  EXPECT_LE(cells, 4000000u + 16384u);
+  ASSERT_EQ(book.Warnings.size(), 1u);
+  EXPECT_NE(U8(book.Warnings[0].Text).find("repeats more cells than can be read"), std::string::npos);
+}
+
 // Spans merge; the next cell lands after the span whether the writer gives
 // the covered cells or not; text:s honours its count; header rows stay in place.
 TEST_F(OdsReader, SpansCoveredCellsBlanksAndHeaderRows) {
