@@ -1,6 +1,7 @@
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
 
 #include "formats/spreadsheet/core/BinaryFormat.h"
+#include "formats/spreadsheet/ods/ODSReader.h"
 #include "formats/spreadsheet/text/CSVFormat.h"
 #include "formats/spreadsheet/xls/XLSFormat.h"
 #include "formats/spreadsheet/xlsx/XLSXFormat.h"
@@ -13,4 +14,5 @@ void RegisterSpreadSheetFormats() {
   TdxSpreadSheetFormatsRepository::Register(std::make_shared<TdxSpreadSheetXLTXFormat>());
   TdxSpreadSheetFormatsRepository::Register(std::make_shared<TdxSpreadSheetXLSFormat>());
   TdxSpreadSheetFormatsRepository::Register(std::make_shared<TdxSpreadSheetXLTFormat>());
+  TdxSpreadSheetFormatsRepository::Register(std::make_shared<TdxSpreadSheetODSFormat>());
 }

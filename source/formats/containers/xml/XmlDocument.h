@@ -132,6 +132,9 @@ class TdxXMLNode {
   std::u16string NameAsString() const { return dxUTF8BytesToString(name_); }
   TdxXMLString NameScope() const { return TdxXMLHelper::ExtractNameScope(name_); }
   TdxXMLString NameWithoutNameScope() const { return TdxXMLHelper::ExtractNameWithoutNameScope(name_); }
+  // Of a loaded node: where it sits in its parent's text (the length of the
+  // parent's text before it).
+  size_t TextOffset() const { return textOffset_; }
   // A loaded element's text is all its own character data in document order,
   // also the runs between and after its children (mixed content): one text
   // per node, white space trimmed at its two ends only. Saving puts the runs
