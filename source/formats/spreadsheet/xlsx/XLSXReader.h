@@ -43,6 +43,8 @@ class TdxSpreadSheetXLSXReader : public TdxSpreadSheetCustomPackedReader {
   };
   ktv::TdxXMLNodeHandler* CreateRichTextHandler(std::shared_ptr<RichText> text, std::function<void()> onEnd);
   TdxSharedStringHandle AddRichText(const RichText& text);
+  // The shared image of a media part, loaded once however many pictures use it.
+  TdxSharedImageHandle EmbeddedImage(const std::u16string& partName);
 
   struct PendingHyperlink {
     TdxSpreadSheetTableView* Sheet;
@@ -67,6 +69,7 @@ class TdxSpreadSheetXLSXReader : public TdxSpreadSheetCustomPackedReader {
   std::unique_ptr<TMemoryStream> ownedStream_;
   std::optional<std::map<std::u16string, std::u16string>> contentTypes_;
   std::unique_ptr<TdxSpreadSheetExcelColumnWidthHelper> columnWidthHelper_;
+  std::map<std::u16string, TdxSharedImageHandle> embeddedImages_;
 };
 
 // One part being read: its handlers, its own relationships, and the
