@@ -3,6 +3,7 @@
 // and hand-built parts, one table per reader.
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
 #include "formats/spreadsheet/xlsx/XlsxComments.h"
+#include "formats/spreadsheet/xlsx/XlsxConditionalWriter.h"
 
 #include "components/spreadsheet/formula/Formula.h"
 #include "formats/common/Stream.h"
@@ -512,6 +513,128 @@ TEST_F(XlsxObjects, DrawingAnchorsPicturesShapesAndTextBoxes) {
 
 TEST_F(XlsxObjects, ABadAnchorCellFailsTheLoad) {
   EXPECT_THROW(Load(DrawingSheet("<xdr:oneCellAnchor><xdr:from><xdr:col>x</xdr:col></xdr:from></xdr:oneCellAnchor>")), std::exception);
+}
+
+// --- conditional formats written --------------------------------------------------------
+
+// The worksheet part of a sheet's rules as the writer functions write it.
+std::string WrittenWorksheet(const TdxSpreadSheetTableView& view, std::vector<TdxCellStyleHandle>& dxfs) {
+  std::u16string xml;
+  auto w = ktv::TdxXmlWriter::Create(&xml);
+  w->WriteStartDocument(true);
+  w->WriteStartElement(u"worksheet", u"http://schemas.openxmlformats.org/spreadsheetml/2006/main");
+  w->WriteStartElement(u"sheetData");
+  w->WriteEndElement();
+  dxXLSXWriteConditionalFormatting(*w, view, [&dxfs](const TdxCellStyleHandle& style) {
+    auto it = std::find(dxfs.begin(), dxfs.end(), style);
+    if (it != dxfs.end()) return int(it - dxfs.begin());
+    dxfs.push_back(style);
+    return int(dxfs.size() - 1);
+  });
+  int guid = 0;
+  dxXLSXWriteConditionalFormattingExtensions(*w, view, [&guid] { return u"{GUID-" + QString::number(++guid).toStdU16String() + u"}"; });
+  w->WriteEndElement();
+  w->WriteEndDocument();
+  w->Close();
+  return U8(xml);
+}
+
+TEST_F(XlsxObjects, WrittenRulesReadBackTheSame) {
+  TdxSpreadSheet source;
+  TdxSpreadSheetTableView& view = source.AddSheet(u"S");
+  TdxSpreadSheetFormulaParser parser({});
+  using Rule = TdxSpreadSheetConditionalFormattingRule;
+  auto rule = [&](Kind kind, std::vector<Rule::Area> areas) {
+    Rule r;
+    r.Kind = kind;
+    r.Areas = std::move(areas);
+    return r;
+  };
+  TdxSpreadSheetCellStyleHandle bold;
+  TdxSpreadSheetFontHandle font;
+  font.Style = fsBold;
+  bold.Font = source.CellStyles().AddFont(font);
+  auto style = std::make_shared<const TdxSpreadSheetCellStyleHandle>(bold);
+  Rule between = rule(Kind::CellIs, {{0, 0, 1, 1}, {3, 3, 3, 3}});  // A1:B2 D4
+  between.Operator = TdxSpreadSheetConditionalFormattingRuleCellIsComparisonOperator::cicoBetween;
+  between.Expression1 = parser.Parse(u"=1", 0, 0);
+  between.Expression2 = parser.Parse(u"=10", 0, 0);
+  between.Style = style;
+  Rule greater = between;
+  greater.Operator = TdxSpreadSheetConditionalFormattingRuleCellIsComparisonOperator::cicoGreaterThan;
+  greater.Expression2 = nullptr;
+  Rule average = rule(Kind::AboveOrBelowAverage, {{0, 5, 0, 9}});
+  average.AverageOperator = TdxSpreadSheetConditionalFormattingRuleAboveOrBelowAverageOperator::abacoAboveOrEqualAverage;
+  Rule scale = rule(Kind::TwoColorScale, {{0, 5, 0, 9}});
+  scale.Stops.resize(2);
+  scale.Stops[0].ValueType = TdxSpreadSheetConditionalFormattingValueType::cssvtValue;
+  scale.Stops[0].Value = 0.5;
+  scale.Stops[0].Color = 0x0000FF;
+  scale.Stops[1].Color = 0x00FF00;
+  Rule bar = rule(Kind::DataBar, {{1, 0, 1, 9}});
+  bar.Stops.resize(2);
+  bar.DataBarStyle.PositiveBarBorderColor = 0x123456;
+  bar.DataBarStyle.AxisPosition = TdxSpreadSheetDataBarAxisPosition::dbapMidpoint;
+  Rule arrows = rule(Kind::IconSet, {{2, 0, 2, 9}});
+  arrows.PresetName = u"3Arrows";
+  arrows.Stops.resize(3);
+  for (int k = 1; k < 3; ++k) {
+    arrows.Stops[size_t(k)].ValueType = TdxSpreadSheetConditionalFormattingValueType::cssvtPercent;
+    arrows.Stops[size_t(k)].Value = 33 * k;
+  }
+  arrows.Stops[2].GreaterOrEqual = false;
+  Rule triangles = arrows;
+  triangles.PresetName = u"3Triangles";
+  triangles.Areas = {{3, 0, 3, 9}};
+  view.ConditionalFormatting() = {between, greater, average, scale, bar, arrows, triangles};
+
+  std::vector<TdxCellStyleHandle> dxfs;
+  const std::string xml = WrittenWorksheet(view, dxfs);
+  const std::string main = xml.substr(0, xml.find("<extLst>")), ext = xml.substr(std::min(xml.size(), xml.find("<extLst>")));
+  struct Case {
+    const char* name;
+    bool holds;
+  } cases[] = {
+      {"two rules over the same areas share one element", main.find("<conditionalFormatting sqref=\"A1:B2 D4\"><cfRule") != std::string::npos &&
+                                                             main.find("conditionalFormatting sqref=\"A1:B2 D4\"", main.find("</conditionalFormatting>")) == std::string::npos},
+      {"between writes 1 then 10", main.find("<formula>1</formula><formula>10</formula>") != std::string::npos},
+      {"one dxf for both rules", dxfs.size() == 1 && main.find("dxfId=\"0\"") != std::string::npos},
+      {"equalAverage and no aboveAverage", main.find("equalAverage=\"1\"") != std::string::npos && main.find("aboveAverage=\"0\"") == std::string::npos},
+      {"0.5 with a point", main.find("val=\"0.5\"") != std::string::npos},
+      {"no main data bar", main.find("dataBar") == std::string::npos && ext.find("<x14:cfRule id=\"{GUID-1}\" type=\"dataBar\"") != std::string::npos},
+      {"3Arrows in the main form", main.find("iconSet=\"3Arrows\"") != std::string::npos && ext.find("3Arrows") == std::string::npos},
+      {"3Triangles only in the extension", main.find("3Triangles") == std::string::npos && ext.find("iconSet=\"3Triangles\"") != std::string::npos},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(c.holds) << c.name << "\n" << xml;
+
+  if (ktv_test::HaveTool("xmllint")) {
+    ktv_test::ScratchDir dir("ktv_xlsx_cf");
+    ktv_test::WriteFileBytes(dir / "sheet.xml", std::vector<uint8_t>(xml.begin(), xml.end()));
+    EXPECT_EQ(ktv_test::RunShell("xmllint --noout " + (dir / "sheet.xml")), 0) << xml;
+  }
+
+  // Read back in a package whose styles hold the one dxf.
+  const std::string data = "<sheetData />";
+  const size_t body = xml.find(data);
+  ASSERT_NE(body, std::string::npos) << xml;
+  const std::string after = xml.substr(body + data.size(), xml.rfind("</worksheet>") - body - data.size());
+  Load(Sheet(after, {}, {}, "<dxfs count=\"1\"><dxf><font><b/></font></dxf></dxfs>"));
+  const auto& back = S().ConditionalFormatting();
+  ASSERT_EQ(back.size(), 7u) << xml;
+  const Kind kinds[] = {Kind::CellIs, Kind::CellIs, Kind::AboveOrBelowAverage, Kind::TwoColorScale, Kind::DataBar, Kind::IconSet, Kind::IconSet};
+  for (size_t k = 0; k < 7; ++k) {
+    EXPECT_EQ(back[k].Kind, kinds[k]) << k;
+    EXPECT_EQ(back[k].AreasAsText(), view.ConditionalFormatting()[k].AreasAsText()) << k;
+  }
+  EXPECT_EQ(Formula(back[0].Expression2), "=10");
+  EXPECT_EQ(back[2].AverageOperator, average.AverageOperator);
+  EXPECT_EQ(back[3].Stops[0].Value, 0.5);
+  EXPECT_EQ(back[3].Stops[1].Color, TColor(0x00FF00));
+  EXPECT_EQ(back[4].DataBarStyle.PositiveBarBorderColor, TColor(0x123456));
+  EXPECT_EQ(back[4].DataBarStyle.AxisPosition, TdxSpreadSheetDataBarAxisPosition::dbapMidpoint);
+  EXPECT_EQ(U8(back[6].PresetName), "3Triangles");
+  EXPECT_FALSE(back[6].Stops[2].GreaterOrEqual);
+  EXPECT_EQ(back[6].Stops[2].Value, 66);
 }
 
 }  // namespace
