@@ -3,7 +3,9 @@
 // and hand-built parts, one table per reader.
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
 #include "formats/spreadsheet/xlsx/XlsxComments.h"
+#include "formats/spreadsheet/xlsx/XlsxCommentsWriter.h"
 #include "formats/spreadsheet/xlsx/XlsxConditionalWriter.h"
+#include "formats/spreadsheet/xlsx/XlsxDrawingWriter.h"
 
 #include "components/spreadsheet/formula/Formula.h"
 #include "formats/common/Stream.h"
@@ -635,6 +637,187 @@ TEST_F(XlsxObjects, WrittenRulesReadBackTheSame) {
   EXPECT_EQ(U8(back[6].PresetName), "3Triangles");
   EXPECT_FALSE(back[6].Stops[2].GreaterOrEqual);
   EXPECT_EQ(back[6].Stops[2].Value, 66);
+}
+
+// --- comments written ------------------------------------------------------------------------
+
+TEST_F(XlsxObjects, WrittenCommentsReadBackTheSame) {
+  TdxSpreadSheet source;
+  TdxSpreadSheetTableView& view = source.AddSheet(u"S");
+  auto comment = [&](int row, int column, const char16_t* author, AnchorType type, bool visible) {
+    TdxSpreadSheetContainer c;
+    c.Kind = ContainerKind::Comment;
+    c.CommentCell = {row, column};
+    c.Author = author;
+    c.Visible = visible;
+    c.AnchorType = type;
+    c.AnchorPoint1 = {{row, column + 1}, 4, 3, true};
+    c.AnchorPoint2 = {{row + 4, column + 3}, 7, 9, true};
+    c.Width = 120;
+    c.Height = 60;
+    c.Shape.BrushColor = TdxXLSXVML::kInfoBackground;
+    c.TextBox.Text = source.AddSharedString(u"note " + std::u16string(author));
+    c.TextBox.ContentOffsetLeft = 10, c.TextBox.ContentOffsetTop = 5, c.TextBox.ContentOffsetRight = 10, c.TextBox.ContentOffsetBottom = 5;
+    return c;
+  };
+  auto absolute = comment(1, 1, u"Ann", AnchorType::catAbsolute, true);
+  absolute.AnchorPoint1 = {{0, 0}, 100, 30, true};
+  auto oneCell = comment(3, 2, u"ann", AnchorType::catOneCell, false);
+  oneCell.TextBox.ContentOffsetLeft = 4;  // 1 mm
+  oneCell.TextBox.AlignHorz = TAlignment::taCenter;
+  auto twoCell = comment(6, 0, u"Ann", AnchorType::catTwoCell, true);
+  twoCell.Shape.PenStyle = TdxSpreadSheetPenStyle::Dot;
+  view.Containers() = {absolute, oneCell, twoCell};
+
+  auto text = [](const std::function<void(ktv::TdxXmlWriter&)>& write) {
+    std::u16string xml;
+    auto w = ktv::TdxXmlWriter::Create(&xml);
+    w->WriteStartDocument(true);
+    write(*w);
+    w->WriteEndDocument();
+    w->Close();
+    return U8(xml);
+  };
+  const std::string comments = text([&](ktv::TdxXmlWriter& w) { dxXLSXWriteComments(w, view, [](ktv::TdxXmlWriter&, const auto&) {}); });
+  const std::string vml = text([&](ktv::TdxXmlWriter& w) { dxXLSXWriteCommentsVML(w, view, [](const auto&) { return u"rI"; }); });
+  EXPECT_NE(comments.find("<authors><author>Ann</author><author>ann</author></authors>"), std::string::npos) << comments;
+  EXPECT_NE(vml.find("visibility:hidden;"), std::string::npos) << vml;
+  EXPECT_NE(vml.find("id=\"_x0000_t202\""), std::string::npos) << vml;
+  EXPECT_NE(vml.find("inset=\"1mm,1mm,3mm,1mm\""), std::string::npos) << vml;
+  EXPECT_EQ(vml.find("inset=", vml.find("inset=") + 1), std::string::npos) << vml;  // default margins write none
+
+  Parts parts = Sheet("<legacyDrawing r:id=\"rV\"/>", {{"rV", "vmlDrawing", "../drawings/vml1.vml"}, {"rC", "comments", "../comments1.xml"}},
+                      {{"xl/comments1.xml", comments}, {"xl/drawings/vml1.vml", vml}});
+  Load(parts);
+  const auto& back = S().Containers();
+  ASSERT_EQ(back.size(), 3u) << Warnings();
+  for (size_t k = 0; k < 3; ++k) {
+    const auto& want = view.Containers()[k];
+    SCOPED_TRACE(k);
+    EXPECT_EQ(back[k].CommentCell, want.CommentCell);
+    EXPECT_EQ(back[k].Author, want.Author);
+    EXPECT_EQ(back[k].TextBox.Text->Value(), want.TextBox.Text->Value());
+    EXPECT_EQ(back[k].Visible, want.Visible);
+    EXPECT_EQ(back[k].AnchorType, want.AnchorType);
+    EXPECT_EQ(S().ContainerBounds(back[k]), view.ContainerBounds(want));
+    EXPECT_EQ(back[k].Shape.BrushColor, want.Shape.BrushColor);
+    EXPECT_EQ(back[k].Shape.PenStyle, want.Shape.PenStyle);
+    EXPECT_EQ(back[k].TextBox.AlignHorz, want.TextBox.AlignHorz);
+    if (k != 1) EXPECT_EQ(back[k].TextBox.ContentOffsetTop, want.TextBox.ContentOffsetTop);  // whole millimetres
+  }
+}
+
+// --- drawings written ------------------------------------------------------------------------
+
+TEST_F(XlsxObjects, WrittenDrawingsReadBackTheSame) {
+  TdxSpreadSheet source;
+  TdxSpreadSheetTableView& view = source.AddSheet(u"S");
+  const TdxSharedImageHandle image = source.AddImage(std::vector<uint8_t>(kPng, kPng + sizeof kPng - 1));
+  TdxSpreadSheetContainer picture;
+  picture.Kind = ContainerKind::Picture;
+  picture.Name = u"P";
+  picture.Visible = false;
+  picture.AnchorPoint1 = {{1, 3}, 0, 0, true};
+  picture.AnchorPoint2 = {{2, 4}, 10, 5, false};
+  picture.Picture.Image = image;
+  picture.Picture.CropLeft = 96;
+  picture.Restrictions = crNoChangeAspect;
+  picture.Hyperlink = TdxSpreadSheetHyperlink{-1, -1, -1, -1, u"=Sheet1!A1", u"", u"tip"};
+  picture.Shape.PenStyle = TdxSpreadSheetPenStyle::None;
+  TdxSpreadSheetContainer again = picture;
+  again.AnchorPoint1.Cell = {1, 5};
+  again.AnchorPoint2.Cell = {2, 6};
+  again.AnchorPoint2.FixedToCell = true;
+  again.Visible = true;
+  again.Hyperlink.reset();
+  again.Transform.RotationAngle = 450;
+  TdxSpreadSheetContainer shape;
+  shape.AnchorType = AnchorType::catOneCell;
+  shape.AnchorPoint1 = {{5, 1}, 3, 4, true};
+  shape.Width = 80;
+  shape.Height = 30;
+  shape.Shape = {TdxSpreadSheetShapeType::stEllipse, 0xFF00FF00, nullptr, 0xFF0000FF, 2, TdxSpreadSheetPenStyle::Dot};
+  TdxSpreadSheetContainer box;
+  box.Kind = ContainerKind::TextBox;
+  box.AnchorType = AnchorType::catAbsolute;
+  box.AnchorPoint1 = {{0, 0}, 50, 60, true};
+  box.Width = 100;
+  box.Height = 40;
+  box.TextBox.Text = source.AddSharedString(u"one\r\ntwo\r\nthree");
+  TdxSpreadSheetFontHandle arial;
+  arial.Name = u"Arial";
+  arial.Style = fsBold;
+  arial.Color = 0x0000FF;
+  box.TextBox.Font = source.CellStyles().AddFont(arial);
+  box.TextBox.AlignHorz = TAlignment::taCenter;
+  box.TextBox.ContentOffsetLeft = 10, box.TextBox.ContentOffsetTop = 5, box.TextBox.ContentOffsetRight = 10, box.TextBox.ContentOffsetBottom = 5;
+  view.Containers() = {picture, again, shape, box};
+
+  std::vector<std::array<std::string, 3>> rels;
+  std::vector<TdxSharedImageHandle> media;
+  TdxXLSXDrawingRelations relations;
+  relations.Image = [&](const TdxSharedImageHandle& i) {
+    auto it = std::find(media.begin(), media.end(), i);
+    if (it == media.end()) it = media.insert(media.end(), i);
+    std::string id = "rId" + std::to_string(rels.size() + 1);
+    rels.push_back({id, "image", "/xl/media/image" + std::to_string(it - media.begin() + 1) + ".png"});
+    return QString::fromStdString(id).toStdU16String();
+  };
+  relations.Hyperlink = [&](const std::u16string& target, bool) {
+    std::string id = "rId" + std::to_string(rels.size() + 1);
+    rels.push_back({id, "hyperlink", U8(target)});
+    return QString::fromStdString(id).toStdU16String();
+  };
+  std::u16string xml16;
+  auto w = ktv::TdxXmlWriter::Create(&xml16);
+  w->WriteStartDocument(true);
+  dxXLSXWriteDrawing(*w, view, relations);
+  w->WriteEndDocument();
+  w->Close();
+  const std::string xml = U8(xml16);
+  EXPECT_EQ(media.size(), 1u);
+  EXPECT_EQ(rels.size(), 3u);  // two pictures, one link
+  EXPECT_NE(xml.find("editAs=\"oneCell\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("editAs=\"twoCell\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("hidden=\"1\"><a:hlinkClick tooltip=\"tip\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("rot=\"5400000\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<a:prstDash val=\"dot\" />"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("<a:p>", xml.find("<a:p>") + 1), std::string::npos) << xml;  // one paragraph
+
+  std::string relsXml = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (const auto& [id, type, target] : rels)
+    relsXml += "<Relationship Id=\"" + id + "\" Type=\"" + kRel + type + "\" Target=\"" + target + "\"/>";
+  Load(Sheet("<drawing r:id=\"rD\"/>", {{"rD", "drawing", "../drawings/drawing1.xml"}},
+             {{"xl/drawings/drawing1.xml", xml}, {"xl/drawings/_rels/drawing1.xml.rels", relsXml + "</Relationships>"},
+              {"xl/media/image1.png", std::string(kPng, sizeof kPng - 1)}}));
+  const auto& back = S().Containers();
+  ASSERT_EQ(back.size(), 4u) << Warnings();
+  for (size_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    const auto& want = view.Containers()[k];
+    EXPECT_EQ(back[k].Kind, want.Kind);
+    EXPECT_EQ(back[k].AnchorType, want.AnchorType);
+    EXPECT_EQ(S().ContainerBounds(back[k]), view.ContainerBounds(want));
+    EXPECT_EQ(back[k].Visible, want.Visible);
+    EXPECT_EQ(back[k].Restrictions, want.Restrictions);
+    EXPECT_EQ(back[k].Transform.RotationAngle, std::fmod(want.Transform.RotationAngle, 360));
+    EXPECT_EQ(back[k].Hyperlink.has_value(), want.Hyperlink.has_value());
+    EXPECT_EQ(back[k].Shape.BrushColor, want.Shape.BrushColor);
+    EXPECT_EQ(back[k].Shape.PenStyle, want.Shape.PenStyle);
+  }
+  EXPECT_EQ(back[0].AnchorPoint2.FixedToCell, false);
+  EXPECT_EQ(U8(back[0].Hyperlink->Value), "=Sheet1!A1");
+  EXPECT_EQ(back[0].Picture.CropLeft, 96);
+  EXPECT_EQ(back[0].Picture.Image, back[1].Picture.Image);
+  EXPECT_EQ(back[2].Shape.ShapeType, TdxSpreadSheetShapeType::stEllipse);
+  EXPECT_EQ(back[2].Shape.PenColor, 0xFF0000FFu);
+  // XML reads line ends as line feeds.
+  std::string text = U8(back[3].TextBox.Text->Value());
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  EXPECT_EQ(text, "one\ntwo\nthree");
+  ASSERT_TRUE(back[3].TextBox.Font);
+  EXPECT_EQ(*back[3].TextBox.Font, arial);
+  EXPECT_EQ(back[3].TextBox.AlignHorz, TAlignment::taCenter);
 }
 
 }  // namespace
