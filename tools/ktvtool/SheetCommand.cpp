@@ -12,6 +12,8 @@
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
 #include "formats/spreadsheet/core/SpreadSheetFormats.h"
 #include "formats/spreadsheet/text/CellList.h"
+#include "components/imaging/IEBitmap.h"
+#include "formats/image/engine/RedorIvIO.h"
 
 #include <QFile>
 
@@ -90,8 +92,114 @@ QString StyleText(const TdxSpreadSheet& book, const TdxCellStyleHandle& style) {
   return out;
 }
 
+QString Argb(TdxAlphaColor color) {
+  if (color == dxacNone) return "none";
+  return QString::asprintf("%08X", color);
+}
+
+const char* AnchorName(TdxSpreadSheetContainerAnchorType type) {
+  static const char* const kNames[] = {"absolute", "one-cell", "two-cell"};
+  return kNames[size_t(type)];
+}
+
+// The image table: each shared image once, numbered in the order the sheets use them.
+class ImageTable {
+ public:
+  int IndexOf(const TdxSharedImageHandle& image) {
+    for (size_t k = 0; k < images_.size(); ++k)
+      if (images_[k] == image) return int(k);
+    images_.push_back(image);
+    return int(images_.size() - 1);
+  }
+  QString Lines() const {
+    static const char* const kFormats[] = {"unknown", "bmp", "jpeg", "png", "gif", "tiff", "emf", "wmf"};
+    QString out;
+    for (size_t k = 0; k < images_.size(); ++k) {
+      TIEBitmap bitmap;
+      TRedorIvIO io(&bitmap);
+      const auto& data = images_[k]->Data();
+      QString size = !data.empty() && io.LoadFromBuffer(data.data(), int64_t(data.size()), 0)
+                         ? QString("%1x%2").arg(bitmap.Width()).arg(bitmap.Height())
+                         : QString("undecoded");
+      out += QString("image\t%1\t%2\t%3\t%4 bytes\n").arg(k).arg(kFormats[size_t(images_[k]->DataFormat())]).arg(size).arg(data.size());
+    }
+    return out;
+  }
+
+ private:
+  std::vector<TdxSharedImageHandle> images_;
+};
+
+QString ContainerText(const TdxSpreadSheetTableView& sheet, const TdxSpreadSheetContainer& c, ImageTable& images) {
+  static const char* const kKinds[] = {"shape", "picture", "textbox", "comment"};
+  const TdxSpreadSheetRect b = sheet.ContainerBounds(c);
+  const TdxSpreadSheetCellPosition at = c.Kind == TdxSpreadSheetContainerKind::Comment ? c.CommentCell : c.AnchorPoint1.Cell;
+  QString out = QString("%1\t%2\t%3\t%4,%5 %6x%7").arg(kKinds[size_t(c.Kind)]).arg(Q(CellName(at.Row, at.Column)))
+                    .arg(AnchorName(c.AnchorType)).arg(b.Left).arg(b.Top).arg(b.Width()).arg(b.Height());
+  out += c.Visible ? "\tvisible" : "\thidden";
+  if (!c.Name.empty()) out += "\tname " + Escaped(c.Name);
+  if (c.Kind == TdxSpreadSheetContainerKind::Comment) out += "\tauthor " + Escaped(c.Author);
+  if (c.Kind == TdxSpreadSheetContainerKind::Picture)
+    out += c.Picture.Image ? QString("\timage %1").arg(images.IndexOf(c.Picture.Image)) : QString("\tno image");
+  if ((c.Kind == TdxSpreadSheetContainerKind::TextBox || c.Kind == TdxSpreadSheetContainerKind::Comment) && c.TextBox.Text)
+    out += "\ttext " + Escaped(c.TextBox.Text->Value());
+  out += QString("\tfill %1 line %2").arg(Argb(c.Shape.BrushColor))
+             .arg(c.Shape.PenStyle == TdxSpreadSheetPenStyle::None ? QString("none") : Argb(c.Shape.PenColor));
+  if (c.Hyperlink) out += "\tlink " + Escaped(c.Hyperlink->Value);
+  return out + "\n";
+}
+
+QString StopText(const TdxSpreadSheetConditionalFormattingStop& stop, size_t index, size_t count, bool iconSet) {
+  using V = TdxSpreadSheetConditionalFormattingValueType;
+  QString out = iconSet && index > 0 ? (stop.GreaterOrEqual ? ">=" : ">") : "";
+  switch (stop.ValueType) {
+    case V::cssvtLimitValue: out += index + 1 == count && count > 1 ? "max" : "min"; break;
+    case V::cssvtValue: out += "num " + QString::number(stop.Value, 'g', 17); break;
+    case V::cssvtPercent: out += "percent " + QString::number(stop.Value); break;
+    case V::cssvtPercentile: out += "percentile " + QString::number(stop.Value); break;
+    case V::cssvtFormula: out += "formula " + (stop.Formula ? Q(FormulaAsText(*stop.Formula, 0, 0)) : QString("?")); break;
+  }
+  if (stop.Color != clNone) out += " " + Rgb(stop.Color);
+  if (stop.IconIndex >= 0) out += QString(" icon %1").arg(stop.IconIndex);
+  return out;
+}
+
+QString RuleText(const TdxSpreadSheet& book, const TdxSpreadSheetConditionalFormattingRule& rule) {
+  using K = TdxSpreadSheetConditionalFormattingRuleKind;
+  static const char* const kKinds[] = {"expression", "cellIs", "average", "duplicates", "unique", "topBottom",
+                                       "colorScale2", "colorScale3", "dataBar", "iconSet"};
+  QString out = "rule\t" + Q(rule.AreasAsText()) + "\t" + kKinds[size_t(rule.Kind)];
+  const int row = rule.Areas.empty() ? 0 : rule.Areas[0].Top, column = rule.Areas.empty() ? 0 : rule.Areas[0].Left;
+  if (rule.IsStyleRule()) {
+    if (rule.Kind == K::CellIs) out += QString(" operator %1").arg(int(rule.Operator));
+    if (rule.Kind == K::AboveOrBelowAverage) out += QString(" operator %1 level %2").arg(int(rule.AverageOperator)).arg(rule.Level);
+    if (rule.Kind == K::TopBottomValues)
+      out += QString(" %1 %2%3").arg(rule.Direction == TdxSpreadSheetConditionalFormattingRuleTopBottomValuesDirection::tbvdTop ? "top" : "bottom")
+                 .arg(rule.Value).arg(rule.ValueType == TdxSpreadSheetConditionalFormattingRuleTopBottomValuesValueType::tbvvtPercent ? "%" : "");
+    if (rule.Expression1) out += "\t" + Q(FormulaAsText(*rule.Expression1, row, column));
+    if (rule.Expression2) out += "\t" + Q(FormulaAsText(*rule.Expression2, row, column));
+    if (rule.StopIfTrue) out += "\tstop";
+    out += StyleText(book, rule.Style);
+    return out + "\n";
+  }
+  if (rule.Kind == K::IconSet) out += " " + Q(rule.PresetName) + (rule.OrderReversed ? " reversed" : "");
+  out += "\tstops";
+  for (size_t k = 0; k < rule.Stops.size(); ++k)
+    out += (k ? ", " : " ") + StopText(rule.Stops[k], k, rule.Stops.size(), rule.Kind == K::IconSet);
+  if (rule.Kind == K::DataBar) {
+    const auto& s = rule.DataBarStyle;
+    out += QString("\tbar %1 border %2 negative %3 negative-border %4 axis %5 position %6 direction %7 %8")
+               .arg(Rgb(s.PositiveBarColor)).arg(Rgb(s.PositiveBarBorderColor)).arg(Rgb(s.NegativeBarColor))
+               .arg(Rgb(s.NegativeBarBorderColor)).arg(Rgb(s.AxisColor)).arg(int(s.AxisPosition)).arg(int(s.Direction))
+               .arg(s.FillMode == TdxSpreadSheetDataBarFillMode::dbfmGradient ? "gradient" : "solid");
+  }
+  if (!rule.ShowValue) out += "\tno value";
+  return out + "\n";
+}
+
 void Dump(const TdxSpreadSheet& book) {
   QString out;
+  ImageTable images;
   for (int s = 0; s < book.SheetCount(); ++s) {
     const TdxSpreadSheetTableView& sheet = book.Sheet(s);
     out += QString("sheet\t%1\t%2%3%4\n").arg(s).arg(Escaped(sheet.Caption()))
@@ -124,7 +232,10 @@ void Dump(const TdxSpreadSheet& book) {
     const auto& source = sheet.OptionsPrint.Source;
     if (source.HasArea())
       out += "print-area\t" + Q(CellName(source.AreaTop, source.AreaLeft)) + ":" + Q(CellName(source.AreaBottom, source.AreaRight)) + "\n";
+    for (const auto& c : sheet.Containers()) out += ContainerText(sheet, c, images);
+    for (const auto& rule : sheet.ConditionalFormatting()) out += RuleText(book, rule);
   }
+  out += images.Lines();
   for (const auto& name : book.DefinedNames())
     out += QString("name\t%1\t%2\t%3\n").arg(Escaped(name.Caption)).arg(name.Scope).arg(Escaped(name.Reference));
   for (const auto& w : book.Warnings) out += "warning\t" + Escaped(w.Text) + "\n";

@@ -3,6 +3,8 @@
 #include "components/spreadsheet/formula/ConditionalFormatting.h"
 #include "components/spreadsheet/formula/Formula.h"
 #include "components/spreadsheet/model/NumberFormat.h"
+#include "components/imaging/IEBitmap.h"
+#include "formats/image/engine/RedorIvIO.h"
 
 #include <QImage>
 #include <QKeyEvent>
@@ -11,6 +13,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <map>
 #include <optional>
 
 namespace ktv::sheetview {
@@ -181,6 +184,31 @@ void PaintIcon(QPainter& painter, const QRect& cell, const TdxSpreadSheetIconRes
   painter.setBrush(Qt::NoBrush);
 }
 
+// Pictures decoded by the image engine, kept while the sheet repaints; a
+// type without a built codec gives a null image.
+QImage DecodedPicture(const TdxSharedImageHandle& picture) {
+  constexpr size_t kCachedPictures = 64;
+  static std::map<TdxSharedImageHandle, QImage> cache;
+  auto it = cache.find(picture);
+  if (it != cache.end()) return it->second;
+  if (cache.size() >= kCachedPictures) cache.clear();
+  TIEBitmap bitmap;
+  TRedorIvIO io(&bitmap);
+  const auto& data = picture->Data();
+  QImage image = !data.empty() && io.LoadFromBuffer(data.data(), int64_t(data.size()), 0) ? bitmap.ToQImage() : QImage();
+  return cache.emplace(picture, image).first->second;
+}
+
+// A picture that cannot be shown: a grey frame with a cross.
+void PaintPicturePlaceholder(QPainter& painter, const QRect& r) {
+  painter.fillRect(r, QColor(0xF0, 0xF0, 0xF0));
+  painter.setPen(QColor(0x90, 0x90, 0x90));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(r.adjusted(0, 0, -1, -1));
+  painter.drawLine(r.topLeft(), r.bottomRight());
+  painter.drawLine(r.topRight(), r.bottomLeft());
+}
+
 void PaintContainer(QPainter& painter, const TdxSpreadSheet& book, const TdxSpreadSheetContainer& c, const QRect& r) {
   painter.save();
   if (c.Transform.RotationAngle != 0 || c.Transform.FlipHorizontally || c.Transform.FlipVertically) {
@@ -193,13 +221,12 @@ void PaintContainer(QPainter& painter, const TdxSpreadSheet& book, const TdxSpre
   QBrush brush = shape.BrushColor == dxacNone ? QBrush(Qt::NoBrush) : QBrush(AlphaColor(shape.BrushColor));
   if (c.Kind == TdxSpreadSheetContainerKind::Comment && shape.BrushColor == dxacNone) brush = QColor(0xFF, 0xFF, 0xE1);
   QPen pen = shape.PenStyle == TdxSpreadSheetPenStyle::None ? QPen(Qt::NoPen) : QPen(AlphaColor(shape.PenColor), shape.PenWidth);
-  if (c.Kind == TdxSpreadSheetContainerKind::Picture && c.Picture.Image) {
-    QImage image = QImage::fromData(c.Picture.Image->Data().data(), int(c.Picture.Image->Data().size()));
-    if (!image.isNull()) {
-      const TdxSpreadSheetPicture& p = c.Picture;
-      QRect source = image.rect().adjusted(p.CropLeft, p.CropTop, -p.CropRight, -p.CropBottom);
-      if (source.isValid()) painter.drawImage(r, image, source);
-    }
+  if (c.Kind == TdxSpreadSheetContainerKind::Picture) {
+    const QImage image = c.Picture.Image ? DecodedPicture(c.Picture.Image) : QImage();
+    const TdxSpreadSheetPicture& p = c.Picture;
+    QRect source = image.rect().adjusted(p.CropLeft, p.CropTop, -p.CropRight, -p.CropBottom);
+    if (!image.isNull() && source.isValid()) painter.drawImage(r, image, source);
+    else PaintPicturePlaceholder(painter, r);
     if (shape.PenStyle != TdxSpreadSheetPenStyle::None && shape.PenColor != dxacNone && shape.PenColor != 0xFF000000) {
       painter.setPen(pen);
       painter.drawRect(r);

@@ -296,4 +296,16 @@ TEST(Formula, ConditionalFormatsHoldWhereTheirRulesSay) {
   EXPECT_EQ(colours.Evaluate(0, 0).Icon->Index, 0);
   EXPECT_EQ(colours.Evaluate(2, 0).Icon->Index, 1);  // 3 >= 1 + 4 × 33%
   EXPECT_EQ(colours.Evaluate(4, 0).Icon->Index, 2);
+
+  // Negative bars in their own colour, or in the positive one when set to clDefault.
+  sheet.CreateCell(5, 0).SetAsFloat(-1);
+  bar.DataBarStyle.PositiveBarBorderColor = 0x111111;
+  sheet.ConditionalFormatting() = {bar};
+  EXPECT_EQ(TdxSpreadSheetConditionalFormattingEvaluator(book, sheet).Evaluate(5, 0).DataBar->Color, bar.DataBarStyle.NegativeBarColor);
+  sheet.ConditionalFormatting()[0].DataBarStyle.NegativeBarColor = clDefault;
+  sheet.ConditionalFormatting()[0].DataBarStyle.NegativeBarBorderColor = clDefault;
+  auto negative = *TdxSpreadSheetConditionalFormattingEvaluator(book, sheet).Evaluate(5, 0).DataBar;
+  EXPECT_TRUE(negative.Negative);
+  EXPECT_EQ(negative.Color, bar.DataBarStyle.PositiveBarColor);
+  EXPECT_EQ(negative.BorderColor, 0x111111u);
 }

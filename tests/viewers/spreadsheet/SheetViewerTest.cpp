@@ -1,6 +1,8 @@
 #include "viewers/spreadsheet/SheetViewerComponent.h"
 
 #include "components/spreadsheet/formula/Formula.h"
+#include "formats/spreadsheet/SpreadSheetFormatList.h"
+#include "formats/spreadsheet/core/SpreadSheetFormats.h"
 #include "viewers/spreadsheet/SheetGrid.h"
 
 #include <QImage>
@@ -177,4 +179,43 @@ TEST_F(SheetViewerTest, ConditionalFormatsPicturesAndCommentMarksArePainted) {
   EXPECT_EQ(image.pixelColor(10, 5), QColor(Qt::white));  // A1 = 1
   EXPECT_EQ(image.pixelColor(64 * 3 - 1, 1).red(), 0xE0);  // the comment mark at C1's top right
   EXPECT_EQ(image.pixelColor(320, 115), QColor(Qt::green));  // the shape
+}
+
+// The xlsxwriter workbook: its red picture at D2 and the cells of A1:A10
+// above 5 in the rule's red font.
+TEST_F(SheetViewerTest, XlsxPictureAndRuleResultsArePainted) {
+  RegisterSpreadSheetFormats();
+  TdxSpreadSheet book;
+  TdxSpreadSheetFiler::LoadFromFile(book, std::string(KTV_TEST_DATA) + "/xlsx/objs.xlsx");
+  TdxSpreadSheetCalculator(book).Calculate();
+  const TdxSpreadSheetTableView& sheet = book.Sheet(0);
+  QImage image(700, 300, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  ktv::sheetview::SheetGrid::PaintCells(painter, book, sheet, 0, 12, 0, 8, false);
+  painter.end();
+  auto region = [&](int row, int column) {
+    const int x = int(sheet.ColumnPosition(column)), y = int(sheet.RowPosition(row));
+    return QRect(x, y, sheet.ColumnWidth(column), sheet.RowHeight(row));
+  };
+  // The picture fills D2 from its top-left corner: 40 × 20 pixels of red.
+  const QRect d2 = region(1, 3);
+  for (QPoint p : {d2.topLeft() + QPoint(2, 2), d2.topLeft() + QPoint(37, 17), d2.topLeft() + QPoint(20, 10)})
+    EXPECT_EQ(image.pixelColor(p), QColor(Qt::red)) << p.x() << "," << p.y();
+  EXPECT_NE(image.pixelColor(d2.topLeft() + QPoint(45, 10)), QColor(Qt::red));
+  // Red text only where the value is above 5 (the right half: the icon sits at the left).
+  auto redTextPixels = [&](int row) {
+    QRect r = region(row, 0);
+    int count = 0;
+    for (int y = r.top() + 1; y < r.bottom(); ++y)
+      for (int x = r.center().x(); x < r.right(); ++x) {
+        QColor c = image.pixelColor(x, y);
+        if (c.red() > 200 && c.green() < 60 && c.blue() < 60) ++count;
+      }
+    return count;
+  };
+  for (int row = 0; row < 10; ++row) {
+    if (row + 1 > 5) EXPECT_GT(redTextPixels(row), 3) << "A" << row + 1;
+    else EXPECT_EQ(redTextPixels(row), 0) << "A" << row + 1;
+  }
 }

@@ -249,8 +249,10 @@ TdxSpreadSheetConditionalFormattingResult TdxSpreadSheetConditionalFormattingEva
       double span = at.back() - at.front();
       bar.Fraction = span > 0 ? std::clamp((v - at.front()) / span, 0.0, 1.0) : 1.0;
       const auto& style = rule.DataBarStyle;
-      bar.Color = bar.Negative ? style.NegativeBarColor : style.PositiveBarColor;
-      bar.BorderColor = bar.Negative ? style.NegativeBarBorderColor : style.PositiveBarBorderColor;
+      // A negative colour of clDefault is "the same as the positive one".
+      bar.Color = bar.Negative && style.NegativeBarColor != clDefault ? style.NegativeBarColor : style.PositiveBarColor;
+      bar.BorderColor = bar.Negative && style.NegativeBarBorderColor != clDefault ? style.NegativeBarBorderColor
+                                                                                  : style.PositiveBarBorderColor;
       result.DataBar = bar;
       result.ShowValue = result.ShowValue && rule.ShowValue;
       result.Applied = true;

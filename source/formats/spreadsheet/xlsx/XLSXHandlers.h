@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class TdxXLSXCallbackHandler : public ktv::TdxXMLNodeHandler {
@@ -57,6 +58,15 @@ inline int IntAttr(ktv::TdxXmlReader& r, std::u16string_view name, int fallback)
 inline std::u16string Trimmed(std::u16string_view s) {
   size_t b = s.find_first_not_of(u" \t\r\n"), e = s.find_last_not_of(u" \t\r\n");
   return b == std::u16string_view::npos ? u"" : std::u16string(s.substr(b, e - b + 1));
+}
+
+// An element whose text, collected whole, goes to done at its end.
+inline ktv::TdxXMLNodeHandler* CreateTextHandler(std::function<void(const std::u16string&)> done) {
+  auto text = std::make_shared<std::u16string>();
+  auto* h = new TdxXLSXCallbackHandler();
+  h->Text = [text](ktv::TdxXmlReader& x) { *text += x.Value(); };
+  h->End = [text, done = std::move(done)] { done(*text); };
+  return h;
 }
 
 // A protection record: strong when the algorithm is named, else standard

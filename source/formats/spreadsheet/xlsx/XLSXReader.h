@@ -46,6 +46,8 @@ class TdxSpreadSheetXLSXReader : public TdxSpreadSheetCustomPackedReader {
   // one as a single space.
   static void AppendTextElement(RichText& text, const std::u16string& collected);
   TdxSharedStringHandle AddRichText(const RichText& text);
+  // The shared image of a media part, loaded once however many pictures use it.
+  TdxSharedImageHandle EmbeddedImage(const std::u16string& partName);
 
   struct PendingHyperlink {
     TdxSpreadSheetTableView* Sheet;
@@ -70,6 +72,7 @@ class TdxSpreadSheetXLSXReader : public TdxSpreadSheetCustomPackedReader {
   std::unique_ptr<TMemoryStream> ownedStream_;
   std::optional<std::map<std::u16string, std::u16string>> contentTypes_;
   std::unique_ptr<TdxSpreadSheetExcelColumnWidthHelper> columnWidthHelper_;
+  std::map<std::u16string, TdxSharedImageHandle> embeddedImages_;
 };
 
 // One part being read: its handlers, its own relationships, and the

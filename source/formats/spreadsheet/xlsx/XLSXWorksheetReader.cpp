@@ -291,9 +291,13 @@ TdxXLSXWorksheetReader::TdxXLSXWorksheetReader(TdxSpreadSheetXLSXReader& owner, 
   AddViewHandlers();
   AddPrintHandlers();
   AddProtectionHandler();
+  AddObjectHandlers();
 }
 
-TdxXLSXWorksheetReader::~TdxXLSXWorksheetReader() { rowHandler_->RemoveReference(); }
+TdxXLSXWorksheetReader::~TdxXLSXWorksheetReader() {
+  rowHandler_->RemoveReference();
+  ReleaseObjectHandlers();
+}
 
 const TdxCellStyleHandle* TdxXLSXWorksheetReader::StyleAt(int index) {
   const auto& styles = Reader().Styles;

@@ -5,6 +5,8 @@
 
 #include "formats/spreadsheet/xlsx/XLSXReader.h"
 
+class TdxXLSXConditionalFormattingHandler;
+
 class TdxXLSXWorksheetReader : public TdxXLSXCustomDocumentReader {
  public:
   TdxXLSXWorksheetReader(TdxSpreadSheetXLSXReader& owner, std::u16string fileName, TdxSpreadSheetTableView& view);
@@ -22,6 +24,13 @@ class TdxXLSXWorksheetReader : public TdxXLSXCustomDocumentReader {
   void AddViewHandlers();
   void AddPrintHandlers();
   void AddProtectionHandler();
+  // Conditional formats, comments and drawings (XlsxWorksheetObjects.cpp).
+  void AddObjectHandlers();
+  void AfterRead() override;
+  void ReleaseObjectHandlers();
   TdxSpreadSheetTableView& view_;
   ktv::TdxXMLNodeHandler* rowHandler_ = nullptr;
+  TdxXLSXConditionalFormattingHandler* conditionalFormatting_ = nullptr;
+  std::u16string legacyDrawingId_;
+  std::vector<std::u16string> drawingIds_;
 };

@@ -44,4 +44,24 @@ TEST(XlsxTool, DumpsTheWorkbookAndReportsAMissingPart) {
             std::string::npos);
 }
 
+TEST(XlsxTool, DumpsCommentsPicturesTextBoxesAndRules) {
+  const std::string dump = CommandOutput(kTool + " sheet dump " + kData + "objs.xlsx");
+  struct Case {
+    const char* line;
+  } cases[] = {
+      {"comment\tB2\tabsolute\t133,10 118x74\tvisible\tauthor \"Ann\"\ttext \"Check this\""},
+      {"picture\tD2\ttwo-cell\t177,20 40x20\tvisible\tname \"Picture 1\"\timage 0\t"},
+      {"picture\tF2\ttwo-cell\t295,20 40x20\tvisible\tname \"Picture 2\"\timage 0\t"},
+      {"textbox\tD8\ttwo-cell\t"},
+      {"\ttext \"Hello\""},
+      {"rule\tA1:A10\tcellIs operator 4\t=5\tfont \"Calibri\" 11 bold FF0000"},
+      {"rule\tA1:A10\tdataBar\tstops min, max\tbar 638EC6 border 638EC6 negative FF0000 negative-border FF0000 axis 000000"},
+      {"rule\tA1:A10\ticonSet 3Arrows\tstops percent 0, >=percent 33, >=percent 67"},
+      {"rule\tA1:A10\tcolorScale3\tstops min F8696B, percentile 50 FFEB84, max 63BE7B"},
+      {"image\t0\tpng\t40x20\t"},
+  };
+  for (const Case& c : cases) EXPECT_NE(dump.find(c.line), std::string::npos) << c.line << "\n" << dump;
+  EXPECT_EQ(dump.find("image\t1"), std::string::npos) << dump;
+}
+
 }  // namespace
