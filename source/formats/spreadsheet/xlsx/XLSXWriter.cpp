@@ -242,6 +242,7 @@ class TdxXLSXWriterWorkbookBuilder : public TdxXLSXWriterCustomXMLBuilder {
       if (!sheet.Visible()) writer.WriteAttributeString(u"state", u"hidden");
       WriteRelationshipId(writer, rels.GetIdByTarget(u"/" + part));
       writer.WriteEndElement();
+      Owner().DoProgress(100 * (i + 1) / (book.SheetCount() + 2));
     }
     writer.WriteEndElement();
 
@@ -269,7 +270,9 @@ class TdxXLSXWriterWorkbookBuilder : public TdxXLSXWriterCustomXMLBuilder {
     writer.WriteEndElement();
 
     Writer().Run(std::make_unique<TdxXLSXWriterSharedStringsBuilder>(Writer(), sdxXLSXSharedStringsFileName, &rels));
+    Owner().DoProgress(100 * (book.SheetCount() + 1) / (book.SheetCount() + 2));
     Writer().Run(std::make_unique<TdxXLSXWriterStylesBuilder>(Writer(), sdxXLSXStylesFileName, &rels));
+    Owner().DoProgress(100);
     writer.WriteEndElement();
     Writer().WriteRels(TargetFileNameRels(), rels, true);
   }

@@ -218,6 +218,28 @@ TEST_F(XlsxWriter, RefusesAWorkbookWithoutVisibleSheetsAndKeepsTheOldFile) {
   EXPECT_EQ(ReadAll(file), "old content");
 }
 
+// A save that fails after the first sheet, or while encrypting, leaves the destination empty.
+TEST_F(XlsxWriter, AFailedSaveWritesNothing) {
+  MakeCases();
+  {
+    TMemoryStream destination;
+    TdxSpreadSheetXLSXWriter writer(book, destination);
+    writer.OnProgress = [](int percent) {
+      if (percent > 0) throw std::runtime_error("stopped");
+    };
+    EXPECT_THROW(writer.WriteData(), std::runtime_error);
+    EXPECT_EQ(destination.Size(), 0);
+  }
+  class NoRandom : public TdxSpreadSheetWriterEnvironment {
+    void RandomBytes(int, TBytes&) const override { throw std::runtime_error("no random bytes"); }
+  } noRandom;
+  SetSpreadSheetWriterEnvironment(&noRandom);
+  book.Password = u"pw";
+  TMemoryStream destination;
+  EXPECT_THROW(TdxSpreadSheetFiler::SaveToStream(book, destination, TdxSpreadSheetXLSXFormat()), std::runtime_error);
+  EXPECT_EQ(destination.Size(), 0);
+}
+
 TEST_F(XlsxWriter, TemplatesDifferOnlyInTheWorkbookContentType) {
   FixedEnvironment fixed;
   SetSpreadSheetWriterEnvironment(&fixed);
