@@ -78,6 +78,7 @@ class XlsxWriter : public ::testing::Test {
     sheet.OptionsPrint.Printing.Copies = 40000;
     sheet.Hyperlinks().push_back({3, 0, 3, 0, u"Sheet2!A1", u"", u""});
     sheet.Hyperlinks().push_back({4, 0, 4, 0, u"https://example.com/", u"", u""});
+    book.ExternalLinks().push_back(u"other.xlsx");
   }
   std::string Part(const std::string& file, const std::string& part) { return CommandOutput("unzip -p " + file + " '" + part + "'"); }
   TdxSpreadSheet book;
@@ -127,10 +128,16 @@ TEST_F(XlsxWriter, WritesTheCasesOfTheWorksheetPart) {
                               "Target=\"worksheets/sheet1.xml\""),
             std::string::npos)
       << workbookRels;
+  const std::string workbook = Part(file, "xl/workbook.xml");
+  EXPECT_NE(workbook.find("<externalReferences><externalReference r:id=\"rId3\" /></externalReferences>"), std::string::npos)
+      << workbook;
+  EXPECT_NE(Part(file, "xl/externalLinks/_rels/externalLink1.xml.rels").find("Target=\"other.xlsx\" TargetMode=\"External\""),
+            std::string::npos);
   // No metadata: no core properties and one package relationship.
   EXPECT_EQ(CommandOutput("unzip -Z1 " + file + " | tr '\\n' ' '"),
             "xl/worksheets/_rels/sheet1.xml.rels xl/worksheets/sheet1.xml xl/worksheets/_rels/sheet2.xml.rels "
-            "xl/worksheets/sheet2.xml xl/sharedStrings.xml xl/styles.xml xl/_rels/workbook.xml.rels xl/workbook.xml "
+            "xl/worksheets/sheet2.xml xl/externalLinks/_rels/externalLink1.xml.rels xl/externalLinks/externalLink1.xml "
+            "xl/sharedStrings.xml xl/styles.xml xl/_rels/workbook.xml.rels xl/workbook.xml "
             "_rels/.rels [Content_Types].xml ");
 }
 
