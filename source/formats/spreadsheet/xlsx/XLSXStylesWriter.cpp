@@ -6,7 +6,6 @@ using ktv::TdxXmlWriter;
 
 namespace {
 
-constexpr char16_t kMainNamespace[] = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr int kFirstCustomFormatID = 164;
 
 bool IsValidColor(TColor color) { return color != clNone && color != clDefault; }
@@ -147,7 +146,7 @@ void TdxXLSXWriterStylesBuilder::ExecuteCore(TdxXmlWriter& writer) {
     if (GetFormatID(style->DataFormat) >= kFirstCustomFormatID) formats_.Add(style->DataFormat);
   }
   writer.WriteStartDocument();
-  writer.WriteStartElement({}, u"styleSheet", kMainNamespace);
+  writer.WriteStartElement({}, u"styleSheet", sdxXLSXMainNamespace);
   writer.WriteStartElement(u"numFmts");
   writer.WriteAttributeInteger(u"count", formats_.Count());
   for (const TdxFormatHandle& format : formats_.List()) {

@@ -11,8 +11,6 @@ using ktv::TdxXmlWriter;
 
 namespace {
 
-constexpr char16_t kMainNamespace[] = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr char16_t kRelationshipsNamespace[] = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 TdxSpreadSheetArea Clamped(TdxSpreadSheetArea area) {
   area.Right = std::min(area.Right, kMaxSheetColumn);
@@ -50,8 +48,8 @@ TdxXLSXWriterWorksheetTableViewBuilder::TdxXLSXWriterWorksheetTableViewBuilder(T
 void TdxXLSXWriterWorksheetTableViewBuilder::ExecuteCore(TdxXmlWriter& writer) {
   used_ = view_.Dimensions();
   writer.WriteStartDocument();
-  writer.WriteStartElement({}, u"worksheet", kMainNamespace);
-  writer.WriteAttributeString(u"xmlns", u"r", {}, kRelationshipsNamespace);
+  writer.WriteStartElement({}, u"worksheet", sdxXLSXMainNamespace);
+  writer.WriteAttributeString(u"xmlns", u"r", {}, sdxXLSXRelationshipsNamespace);
   WriteSheetProperties(writer);
   writer.WriteStartElement(u"dimension");
   writer.WriteAttributeString(u"ref", used_.IsValid() ? Reference(Clamped(used_)) : u"A1");
@@ -278,7 +276,7 @@ void TdxXLSXWriterWorksheetTableViewBuilder::WriteHyperlinks(TdxXmlWriter& write
       while (!location.empty() && (location[0] == u'=' || location[0] == u'#')) location.remove_prefix(1);
       writer.WriteAttributeString(u"location", location);
     } else {
-      writer.WriteAttributeString(u"r", u"id", kRelationshipsNamespace,
+      writer.WriteAttributeString(u"r", u"id", sdxXLSXRelationshipsNamespace,
                                   rels_.AddNew(link.Value, sdxXLSXHyperlinkRelationship, u"External"));
     }
     writer.WriteEndElement();

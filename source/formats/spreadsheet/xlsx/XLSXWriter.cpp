@@ -12,8 +12,6 @@ using ktv::TdxXmlWriter;
 
 namespace {
 
-constexpr char16_t kMainNamespace[] = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr char16_t kRelationshipsNamespace[] = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr char16_t kPackageRelationshipsNamespace[] = u"http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr char16_t kContentTypesNamespace[] = u"http://schemas.openxmlformats.org/package/2006/content-types";
 constexpr char16_t kCorePropertiesNamespace[] =
@@ -32,11 +30,11 @@ std::u16string NumberedName(const char16_t* pattern, int number) {
 void WriteRoot(TdxXmlWriter& writer, std::u16string_view name, std::u16string_view ns, bool relationshipsPrefix) {
   writer.WriteStartDocument();
   writer.WriteStartElement({}, name, ns);
-  if (relationshipsPrefix) writer.WriteAttributeString(u"xmlns", u"r", {}, kRelationshipsNamespace);
+  if (relationshipsPrefix) writer.WriteAttributeString(u"xmlns", u"r", {}, sdxXLSXRelationshipsNamespace);
 }
 
 void WriteRelationshipId(TdxXmlWriter& writer, const std::u16string& id) {
-  writer.WriteAttributeString(u"r", u"id", kRelationshipsNamespace, id);
+  writer.WriteAttributeString(u"r", u"id", sdxXLSXRelationshipsNamespace, id);
 }
 
 // "yyyy-mm-ddThh:nn:ss.zzzZ" of a day serial, as stored.
@@ -93,7 +91,7 @@ class TdxXLSXWriterSharedStringsBuilder : public TdxXLSXWriterCustomXMLBuilder {
  protected:
   void ExecuteCore(TdxXmlWriter& writer) override {
     const auto& strings = Writer().SharedStrings().List();
-    WriteRoot(writer, u"sst", kMainNamespace, false);
+    WriteRoot(writer, u"sst", sdxXLSXMainNamespace, false);
     writer.WriteAttributeInteger(u"count", int(strings.size()));
     writer.WriteAttributeInteger(u"uniqueCount", int(strings.size()));
     for (const auto& string : strings) {
@@ -185,9 +183,9 @@ class TdxXLSXWriterExternalLinkBuilder : public TdxXLSXWriterCustomXMLBuilder {
   void ExecuteCore(TdxXmlWriter& writer) override {
     TdxXLSXRelationships rels;
     std::u16string id = rels.AddNew(target_, sdxXLSXExternalLinkPathRelationship, u"External");
-    WriteRoot(writer, u"externalLink", kMainNamespace, false);
+    WriteRoot(writer, u"externalLink", sdxXLSXMainNamespace, false);
     writer.WriteStartElement(u"externalBook");
-    writer.WriteAttributeString(u"xmlns", u"r", {}, kRelationshipsNamespace);
+    writer.WriteAttributeString(u"xmlns", u"r", {}, sdxXLSXRelationshipsNamespace);
     WriteRelationshipId(writer, id);
     writer.WriteEndElement();
     Writer().WriteRels(TargetFileNameRels(), rels, true);
@@ -208,7 +206,7 @@ class TdxXLSXWriterWorkbookBuilder : public TdxXLSXWriterCustomXMLBuilder {
   void ExecuteCore(TdxXmlWriter& writer) override {
     TdxSpreadSheet& book = SpreadSheet();
     TdxXLSXRelationships rels;
-    WriteRoot(writer, u"workbook", kMainNamespace, true);
+    WriteRoot(writer, u"workbook", sdxXLSXMainNamespace, true);
     writer.WriteStartElement(u"workbookPr");
     writer.WriteAttributeBoolean(u"date1904", book.OptionsView.DateTimeSystem == TdxSpreadSheetDateTimeSystem::dts1904);
     writer.WriteEndElement();

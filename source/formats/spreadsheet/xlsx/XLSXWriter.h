@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+inline constexpr char16_t sdxXLSXMainNamespace[] = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr char16_t sdxXLSXRelationshipsNamespace[] =
+    u"http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
 // ASCII text widened (numbers, dates).
 inline std::u16string dxXLSXAsciiText(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
