@@ -89,7 +89,8 @@ TEST_F(Filer, AFailedLoadLeavesThePreviousWorkbook) {
   EXPECT_EQ(U8(TdxSpreadSheetFormatsRepository::GetOpenDialogFilter()),
             "All Supported|*.csv;*.xlsx;*.xltx;*.ods;|Comma delimited (*.csv)|*.csv|Excel Workbook (*.xlsx)|*.xlsx|"
             "Excel Template (*.xltx)|*.xltx|OpenDocument SpreadSheet (*.ods)|*.ods|");
-  EXPECT_EQ(U8(TdxSpreadSheetFormatsRepository::GetSaveDialogFilter()), "Comma delimited (*.csv)|*.csv|");
+  EXPECT_EQ(U8(TdxSpreadSheetFormatsRepository::GetSaveDialogFilter()),
+            "Comma delimited (*.csv)|*.csv|Excel Workbook (*.xlsx)|*.xlsx|Excel Template (*.xltx)|*.xltx|");
 }
 
 TEST_F(Filer, AFailedSaveKeepsTheFileItReplaces) {

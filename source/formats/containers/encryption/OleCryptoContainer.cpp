@@ -208,10 +208,10 @@ void TdxOLECryptoContainerEncryptorStandard::EncryptData(TStream& source, TStrea
 }
 
 void TdxOLECryptoContainerEncryptorStandard::PrepareEncryption(const std::u16string& password) {
-  dxCryptoRandomBytes(16, FSalt);
+  RandomBytes(16, FSalt);
   CreateKey(password);
   TBytes verifier;
-  dxCryptoRandomBytes(16, verifier);
+  RandomBytes(16, verifier);
   FEncryptedVerifier = TdxCipher::Encrypt(*FCipherKey, verifier, true);
   FEncryptedVerifier.resize(16);
   TBytes verifierHash = TdxHashAlgorithm::Calculate(dxHashClass<TdxSHA1HashAlgorithm>, verifier);

@@ -73,6 +73,8 @@ class TdxOLECryptoContainerEncryptorStandard : public TdxOLECryptoContainerEncry
   void PrepareEncryption(const std::u16string& password) override;
   void SaveInfo(TStream& stream) override;
   uint32_t ID() const override { return kID; }
+  // The source of the salt and the verifier.
+  std::function<void(int count, TBytes& bytes)> RandomBytes = dxCryptoRandomBytes;
 
  protected:
   virtual void CreateKey(const std::u16string& password);

@@ -459,7 +459,7 @@ void TdxZIPStreamWriter::WriteEntry(TdxZIPFileEntry entry, const uint8_t* data, 
   if (position > 0x7FFFFFFF) throw EWriteError();
   entry.NameLength = static_cast<uint16_t>(entry.Name.size());
   entry.RelativeOffset = static_cast<uint32_t>(position);
-  entry.DateTime = DosDateTimeNow();
+  entry.DateTime = DateTimeSource ? DateTimeSource() : DosDateTimeNow();
   ByteWriter header;
   header.U32LE(kLocalSignature);
   header.U16LE(entry.VersionToExtract);

@@ -7,6 +7,7 @@
 #include "formats/common/Stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -144,6 +145,8 @@ class TdxZIPStreamWriter {
   // Writes the central directory and the end record, once.
   void Close();
   const std::vector<TdxZIPFileEntry>& Files() const { return files_; }
+  // The DOS date and time stamped on entries; unset: the current local time.
+  std::function<int32_t()> DateTimeSource;
 
  private:
   void WriteEntry(TdxZIPFileEntry entry, const uint8_t* data, size_t size);

@@ -2,6 +2,7 @@
 
 #include "formats/containers/encryption/OleCryptoContainer.h"
 #include "formats/spreadsheet/xlsx/XLSXReader.h"
+#include "formats/spreadsheet/xlsx/XLSXWriter.h"
 
 TdxSpreadSheetEncryptionSettings& SpreadSheetEncryptionSettings() {
   static TdxSpreadSheetEncryptionSettings settings;
@@ -49,4 +50,12 @@ std::unique_ptr<TdxSpreadSheetCustomReader> TdxSpreadSheetXLSXFormat::CreateRead
   if (!TdxOLECryptoContainer::Decrypt(stream, decrypted, password, request, attempts))
     return std::make_unique<TdxSpreadSheetXLSXReader>(book, stream);
   return std::make_unique<TdxSpreadSheetXLSXReader>(book, std::move(decrypted));
+}
+
+std::unique_ptr<TdxSpreadSheetCustomWriter> TdxSpreadSheetXLSXFormat::CreateWriter(TdxSpreadSheet& book, TStream& stream) const {
+  return std::make_unique<TdxSpreadSheetXLSXWriter>(book, stream);
+}
+
+std::unique_ptr<TdxSpreadSheetCustomWriter> TdxSpreadSheetXLTXFormat::CreateWriter(TdxSpreadSheet& book, TStream& stream) const {
+  return std::make_unique<TdxSpreadSheetXLTXWriter>(book, stream);
 }

@@ -33,6 +33,13 @@ E FromTable(std::u16string_view s, std::initializer_list<const char16_t*> table,
   return i < 0 ? fallback : E(i);
 }
 
+template <class E, size_t N>
+E FromTable(std::u16string_view s, const char16_t* const (&table)[N], E fallback) {
+  for (size_t i = 0; i < N; ++i)
+    if (SameTextIgnoringCase(s, table[i])) return E(i);
+  return fallback;
+}
+
 bool Ascii(std::u16string_view s, std::string& out) {
   out.clear();
   for (char16_t c : s) {
@@ -61,20 +68,38 @@ bool dxXLSXIsWorkbookContentType(std::u16string_view contentType) {
 namespace TdxSpreadSheetXLSXHelper {
 
 const char16_t* const BorderNames[4] = {u"left", u"top", u"right", u"bottom"};
+const char16_t* const AlignHorzNames[7] = {u"general", u"left", u"center", u"right", u"fill", u"justify", u"distributed"};
+const char16_t* const AlignVertNames[5] = {u"top", u"center", u"bottom", u"justify", u"distributed"};
+const char16_t* const BorderStyleNames[15] = {u"", u"hair", u"dotted", u"dashDotDot", u"dashDot", u"dashed", u"thin",
+                                              u"mediumDashDotDot", u"slantDashDot", u"mediumDashDot", u"mediumDashed",
+                                              u"medium", u"thick", u"double", u"none"};
+const char16_t* const FillStyleNames[18] = {u"solid", u"darkGray", u"mediumGray", u"lightGray", u"gray125", u"gray0625",
+                                            u"darkHorizontal", u"darkVertical", u"darkDown", u"darkUp", u"darkGrid",
+                                            u"darkTrellis", u"lightHorizontal", u"lightVertical", u"lightDown",
+                                            u"lightUp", u"lightTrellis", u"lightGrid"};
+const char16_t* const PageOrientationNames[3] = {u"default", u"landscape", u"portrait"};
+const char16_t* const PageOrderNames[3] = {u"", u"downThenOver", u"overThenDown"};
+const char16_t* const ErrorIndicationNames[5] = {u"", u"blank", u"dash", u"displayed", u"NA"};
+
+namespace {
+const std::pair<const char16_t*, TdxHashAlgorithmType> kHashAlgorithms[] = {
+    {u"MD2", TdxHashAlgorithmType::MD2},           {u"MD4", TdxHashAlgorithmType::MD4},
+    {u"MD5", TdxHashAlgorithmType::MD5},           {u"SHA-1", TdxHashAlgorithmType::SHA1},
+    {u"RIPEMD-128", TdxHashAlgorithmType::RIPEMD128}, {u"RIPEMD-160", TdxHashAlgorithmType::RIPEMD160},
+    {u"SHA-256", TdxHashAlgorithmType::SHA256},    {u"SHA-384", TdxHashAlgorithmType::SHA384},
+    {u"SHA-512", TdxHashAlgorithmType::SHA512}};
+}  // namespace
 
 TdxSpreadSheetDataAlignHorz StringToAlignHorz(std::u16string_view s) {
-  return FromTable(s, {u"general", u"left", u"center", u"right", u"fill", u"justify", u"distributed"},
-                   TdxSpreadSheetDataAlignHorz::ssahGeneral);
+  return FromTable(s, AlignHorzNames, TdxSpreadSheetDataAlignHorz::ssahGeneral);
 }
 
 TdxSpreadSheetDataAlignVert StringToAlignVert(std::u16string_view s) {
-  return FromTable(s, {u"top", u"center", u"bottom", u"justify", u"distributed"}, TdxSpreadSheetDataAlignVert::ssavBottom);
+  return FromTable(s, AlignVertNames, TdxSpreadSheetDataAlignVert::ssavBottom);
 }
 
 TdxSpreadSheetCellBorderStyle StringToBorderStyle(std::u16string_view s) {
-  return FromTable(s, {u"", u"hair", u"dotted", u"dashDotDot", u"dashDot", u"dashed", u"thin", u"mediumDashDotDot",
-                       u"slantDashDot", u"mediumDashDot", u"mediumDashed", u"medium", u"thick", u"double", u"none"},
-                   TdxSpreadSheetCellBorderStyle::sscbsDefault);
+  return FromTable(s, BorderStyleNames, TdxSpreadSheetCellBorderStyle::sscbsDefault);
 }
 
 TdxSpreadSheetXLSXCellType StringToCellType(std::u16string_view s) {
@@ -82,10 +107,7 @@ TdxSpreadSheetXLSXCellType StringToCellType(std::u16string_view s) {
 }
 
 TdxSpreadSheetCellFillStyle StringToFillStyle(std::u16string_view s) {
-  return FromTable(s, {u"solid", u"darkGray", u"mediumGray", u"lightGray", u"gray125", u"gray0625", u"darkHorizontal",
-                       u"darkVertical", u"darkDown", u"darkUp", u"darkGrid", u"darkTrellis", u"lightHorizontal",
-                       u"lightVertical", u"lightDown", u"lightUp", u"lightTrellis", u"lightGrid"},
-                   TdxSpreadSheetCellFillStyle::sscfsSolid);
+  return FromTable(s, FillStyleNames, TdxSpreadSheetCellFillStyle::sscfsSolid);
 }
 
 TdxSpreadSheetTableViewOptionsPrintSourceCellComments StringToPrintCellComments(std::u16string_view s) {
@@ -98,16 +120,15 @@ TdxSpreadSheetTableViewOptionsPrintSourceCellComments StringToPrintCellComments(
 }
 
 TdxSpreadSheetTableViewOptionsPrintSourceErrorIndication StringToPrintErrorIndication(std::u16string_view s) {
-  return FromTable(s, {u"", u"blank", u"dash", u"displayed", u"NA"},
-                   TdxSpreadSheetTableViewOptionsPrintSourceErrorIndication::pseiDefault);
+  return FromTable(s, ErrorIndicationNames, TdxSpreadSheetTableViewOptionsPrintSourceErrorIndication::pseiDefault);
 }
 
 TdxSpreadSheetTableViewOptionsPrintPageOrientation StringToPageOrientation(std::u16string_view s) {
-  return FromTable(s, {u"default", u"landscape", u"portrait"}, TdxSpreadSheetTableViewOptionsPrintPageOrientation::oppoDefault);
+  return FromTable(s, PageOrientationNames, TdxSpreadSheetTableViewOptionsPrintPageOrientation::oppoDefault);
 }
 
 TdxSpreadSheetTableViewOptionsPrintPrintingPageOrder StringToPageOrder(std::u16string_view s) {
-  return FromTable(s, {u"", u"downThenOver", u"overThenDown"}, TdxSpreadSheetTableViewOptionsPrintPrintingPageOrder::opppDefault);
+  return FromTable(s, PageOrderNames, TdxSpreadSheetTableViewOptionsPrintPrintingPageOrder::opppDefault);
 }
 
 TdxSpreadSheetPenStyle StringToPenStyle(std::u16string_view s) {
@@ -123,13 +144,15 @@ TdxSpreadSheetPenStyle StringToPenStyle(std::u16string_view s) {
 }
 
 TdxHashAlgorithmType StringToHashAlgorithm(std::u16string_view s) {
-  using H = TdxHashAlgorithmType;
-  static const std::pair<const char16_t*, H> kTable[] = {
-      {u"MD2", H::MD2}, {u"MD4", H::MD4}, {u"MD5", H::MD5}, {u"SHA-1", H::SHA1}, {u"RIPEMD-128", H::RIPEMD128},
-      {u"RIPEMD-160", H::RIPEMD160}, {u"SHA-256", H::SHA256}, {u"SHA-384", H::SHA384}, {u"SHA-512", H::SHA512}};
-  for (const auto& [text, value] : kTable)
+  for (const auto& [text, value] : kHashAlgorithms)
     if (s == text) return value;
-  return H::None;
+  return TdxHashAlgorithmType::None;
+}
+
+std::u16string HashAlgorithmToString(TdxHashAlgorithmType type) {
+  for (const auto& [text, value] : kHashAlgorithms)
+    if (type == value) return text;
+  return {};
 }
 
 }  // namespace TdxSpreadSheetXLSXHelper

@@ -85,8 +85,17 @@ TdxSpreadSheetTableViewOptionsPrintPageOrientation StringToPageOrientation(std::
 TdxSpreadSheetTableViewOptionsPrintPrintingPageOrder StringToPageOrder(std::u16string_view s);
 TdxSpreadSheetPenStyle StringToPenStyle(std::u16string_view s);
 TdxHashAlgorithmType StringToHashAlgorithm(std::u16string_view s);
+std::u16string HashAlgorithmToString(TdxHashAlgorithmType type);  // "" for none
 // The element names of the border sides in TcxBorder order.
 extern const char16_t* const BorderNames[4];
+// The texts of the model's enumerations, in their order.
+extern const char16_t* const AlignHorzNames[7];
+extern const char16_t* const AlignVertNames[5];
+extern const char16_t* const BorderStyleNames[15];
+extern const char16_t* const FillStyleNames[18];
+extern const char16_t* const PageOrientationNames[3];
+extern const char16_t* const PageOrderNames[3];
+extern const char16_t* const ErrorIndicationNames[5];
 }  // namespace TdxSpreadSheetXLSXHelper
 
 // --- units and references ---------------------------------------------------------

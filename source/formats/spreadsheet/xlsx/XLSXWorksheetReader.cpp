@@ -551,7 +551,7 @@ void TdxXLSXWorksheetReader::AddProtectionHandler() {
     p.AllowEditHyperlinks = !BoolAttr(r, u"insertHyperlinks", true);
     p.AllowEditContainers = !BoolAttr(r, u"objects", false);
     p.AllowSelectLockedCells = !BoolAttr(r, u"selectLockedCells", false);
-    p.AllowSelectUnlockedCells = !BoolAttr(r, u"selectUnlockedCell", false);
+    p.AllowSelectUnlockedCells = !BoolAttr(r, u"selectUnlockedCells", BoolAttr(r, u"selectUnlockedCell", false));
     p.AllowSort = !BoolAttr(r, u"sort", false);
     p.Protected = BoolAttr(r, u"sheet", false);
     p.ProtectionInfo = ReadProtectionInfo(r, u"algorithmName", u"hashValue", u"saltValue", u"spinCount", u"password");

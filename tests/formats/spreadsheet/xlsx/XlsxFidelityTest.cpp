@@ -51,52 +51,14 @@ class XlsxFidelity : public ::testing::Test {
   TdxSpreadSheet book;
 };
 
-// What openpyxl reads back from the workbook it wrote.
-const char kOpenpyxlView[] = R"PY(
-import sys, json, datetime
-from openpyxl import load_workbook
-wb = load_workbook(sys.argv[1])
-def print_area(ws):
-    # A list of ranges in openpyxl 3.0, one text in later versions; without sheet names and "$".
-    a = ws.print_area
-    if not a: return None
-    if isinstance(a, (list, tuple)): a = ",".join(a)
-    return ",".join(part.split("!")[-1].replace("$", "") for part in a.split(","))
-out = {"sheets": [], "names": {}}
-for name in wb.defined_names.definedName:
-    out["names"][name.name] = name.attr_text
-for ws in wb.worksheets:
-    cells = {}
-    for row in ws.iter_rows():
-        for c in row:
-            if c.value is None: continue
-            v = c.value
-            if isinstance(v, bool): v = {"bool": v}
-            elif isinstance(v, (datetime.date, datetime.datetime)): v = {"date": v.isoformat()}
-            e = {"value": v, "format": c.number_format,
-                 "bold": bool(c.font.b), "color": c.font.color.rgb if c.font.color is not None and c.font.color.type == "rgb" else None,
-                 "fill": c.fill.fgColor.rgb if c.fill.fill_type == "solid" else None,
-                 "borders": [c.border.left.style, c.border.top.style, c.border.right.style, c.border.bottom.style]}
-            if c.hyperlink is not None: e["link"] = c.hyperlink.target or c.hyperlink.location
-            cells[c.coordinate] = e
-    out["sheets"].append({"name": ws.title, "state": ws.sheet_state, "cells": cells,
-        "merges": [str(m) for m in ws.merged_cells.ranges], "freeze": ws.freeze_panes,
-        "zoom": ws.sheet_view.zoomScale, "protected": bool(ws.protection.sheet),
-        "print_area": print_area(ws)})
-print(json.dumps(out))
-)PY";
 
 TEST_F(XlsxFidelity, AgreesWithOpenpyxlOnItsOwnWorkbook) {
   if (!HavePythonModule("openpyxl")) GTEST_SKIP() << "python3-openpyxl is not installed";
   ScratchDir dir("ktv_xlsx_openpyxl");
   const std::string file = dir / "book.xlsx";
   ASSERT_EQ(ktv_test::RunShell("/usr/bin/python3 " + kScripts + "make_book.py " + file), 0);
-  {
-    std::ofstream script(dir / "view.py");
-    script << kOpenpyxlView;
-  }
   QJsonObject expected = QJsonDocument::fromJson(QByteArray::fromStdString(
-                                                     CommandOutput("/usr/bin/python3 " + (dir / "view.py") + " " + file)))
+                                                     CommandOutput("/usr/bin/python3 " + kScripts + "openpyxl_view.py " + file)))
                              .object();
   ASSERT_FALSE(expected.isEmpty());
   Load(file);

@@ -1,6 +1,6 @@
 // ktvtool sheet on XLSX files: the dump of the openpyxl workbook, the error
 // of a copy without its styles part (zip -d), an encrypted file with
-// --password.
+// --password; converting to XLSX, plain and encrypted.
 #include "support/ExternalTools.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +62,23 @@ TEST(XlsxTool, DumpsCommentsPicturesTextBoxesAndRules) {
   };
   for (const Case& c : cases) EXPECT_NE(dump.find(c.line), std::string::npos) << c.line << "\n" << dump;
   EXPECT_EQ(dump.find("image\t1"), std::string::npos) << dump;
+}
+
+TEST(XlsxTool, ConvertsToXlsxPlainAndEncrypted) {
+  ktv_test::ScratchDir dir("ktv_xlsx_tool_convert");
+  std::string dump = CommandOutput(kTool + " sheet dump " + kData + "book.xlsx");
+  // openpyxl's internal link is a "#" target; ours is a location, read as a reference.
+  const size_t link = dump.find("\"#Sheet2!A1\"");
+  ASSERT_NE(link, std::string::npos);
+  dump[link + 1] = '=';
+  ASSERT_EQ(ktv_test::RunShell(kTool + " sheet convert " + kData + "book.xlsx " + (dir / "out.xlsx")), 0);
+  EXPECT_EQ(CommandOutput(kTool + " sheet dump " + (dir / "out.xlsx")), dump);
+  ASSERT_EQ(ktv_test::RunShell(kTool + " sheet convert " + kData + "book.xlsx " + (dir / "enc.xlsx") + " --password pw"), 0);
+  EXPECT_EQ(CommandOutput(kTool + " sheet dump " + (dir / "enc.xlsx") + " --password pw"), dump);
+  // A wrong password and nobody to ask: an error, no workbook.
+  const std::string wrong = CommandOutput(kTool + " sheet dump " + (dir / "enc.xlsx") + " --password nope 2>&1");
+  EXPECT_NE(wrong.find("ktvtool: "), std::string::npos) << wrong;
+  EXPECT_EQ(wrong.find("\"Sheet1\""), std::string::npos) << wrong;
 }
 
 }  // namespace
