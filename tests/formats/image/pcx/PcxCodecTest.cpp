@@ -60,7 +60,7 @@ TEST(PcxCodec, ImageMagickAndNetpbmFilesDecodeAsImageMagick) {
 TEST(PcxCodec, ImageMagickDcxPagesDecodeAsImageMagick) {
   if (!HaveTools()) GTEST_SKIP() << "ImageMagick is not installed";
   ScratchDir dir;
-  ASSERT_EQ(ShellToFile("convert rose: -resize 40x30! rose: granite: -resize 50x20! " + dir / "three.dcx"), 0);
+  ASSERT_EQ(ShellToFile("convert \\( rose: -resize 40x30! \\) rose: \\( granite: -resize 50x20! \\) " + dir / "three.dcx"), 0);
   const std::vector<uint8_t> bytes = ReadBytes(dir / "three.dcx");
   TMemoryStream s(bytes);
   EXPECT_EQ(IEDCXCountStream(s), 3);
@@ -174,7 +174,7 @@ TEST(DcxPages, InsertAndDeleteThroughTheEngine) {
   if (!HaveTools()) GTEST_SKIP() << "ImageMagick is not installed";
   ScratchDir dir;
   const std::string file = dir / "three.dcx";
-  ASSERT_EQ(ShellToFile("convert rose: -resize 40x30! rose: granite: -resize 50x20! " + file), 0);
+  ASSERT_EQ(ShellToFile("convert \\( rose: -resize 40x30! \\) rose: \\( granite: -resize 50x20! \\) " + file), 0);
   const std::vector<uint8_t> original = ReadBytes(file);
   TIEBitmap page = FewColours(23, 17);
   {

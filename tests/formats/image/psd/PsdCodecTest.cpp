@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "formats/image/RasterTestSupport.h"
+#include "formats/image/engine/FileTypeIds.h"
+#include "formats/image/engine/RedorIvIO.h"
 #include "formats/image/psd/PSD.h"
 
 using namespace raster_test;
@@ -120,6 +122,47 @@ TEST(PsdCodec, OurLayeredPsdAndPsbReadInPsdToolsAndImageMagick) {
     EXPECT_EQ(layers[1]->Bitmap.GetAlpha(2, 2), 200);
     EXPECT_EQ(DifferingPixels(layers[0]->Bitmap, ImageMagickRGBA(dir, file, 1)), 0);
   }
+}
+
+// Through the engine: without a real merged image the layers are merged
+// (each by its alpha and opacity); a single layer gives its transparency.
+TEST(PsdCodec, EngineMergesLayersWithoutMergedImage) {
+  std::vector<std::unique_ptr<TIEImageLayer>> own;
+  TIEBitmap red(10, 10, ie24RGB), blue(4, 4, ie24RGB);
+  red.Fill(CreateRGB(255, 0, 0));
+  blue.Fill(CreateRGB(0, 0, 255));
+  AddLayer(own, u"red", std::move(red), 0, 0, 1.0, ielNormal, true);
+  AddLayer(own, u"blue", std::move(blue), 2, 3, 0.5, ielNormal, true);
+  TIEBitmap merged(10, 10, ie24RGB);
+  TIOParams wp;
+  wp.SetPSD_HasMergedImage(false);
+  TMemoryStream doc;
+  Progress progress;
+  IEWritePSD(doc, wp, progress.rec, &merged, {own[0].get(), own[1].get()});
+  ASSERT_FALSE(progress.Aborted());
+  TIEBitmap image;
+  TRedorIvIO io(&image);
+  doc.SetPosition(0);
+  ASSERT_TRUE(io.LoadFromStream(doc, ioPSD)) << io.LastError();
+  EXPECT_EQ(io.Params().FileType(), ioPSD);
+  EXPECT_EQ(image.GetPixelRGB(0, 0), CreateRGB(255, 0, 0));
+  const TRGB mix = image.GetPixelRGB(3, 4);
+  EXPECT_NEAR(mix.r, 128, 1);
+  EXPECT_NEAR(mix.b, 127, 1);
+
+  // One layer smaller than the document: outside it the image is transparent.
+  TIEBitmap small(4, 4, ie24RGB);
+  small.Fill(CreateRGB(9, 9, 9));
+  std::vector<std::unique_ptr<TIEImageLayer>> one;
+  AddLayer(one, u"only", std::move(small), 5, 5, 1.0, ielNormal, true);
+  TMemoryStream single;
+  TIOParams sp;
+  IEWritePSD(single, sp, progress.rec, &merged, {one[0].get()});
+  single.SetPosition(0);
+  ASSERT_TRUE(io.LoadFromStream(single, ioPSD)) << io.LastError();
+  ASSERT_TRUE(image.HasAlphaChannel());
+  EXPECT_EQ(image.GetAlpha(0, 0), 0);
+  EXPECT_EQ(image.GetAlpha(6, 6), 255);
 }
 
 TEST(PsdCodec, GreyCmykAndLabDocumentsDecode) {
