@@ -66,7 +66,7 @@ bool DecodePcxLine(const uint8_t* data, size_t size, size_t& at, uint8_t* line, 
   size_t filled = 0;
   if (!rle) {
     const size_t n = std::min(lineLength, size - std::min(at, size));
-    std::memcpy(line, data + at, n);
+    if (n > 0) std::memcpy(line, data + at, n);
     at += n;
     filled = n;
   } else {
@@ -89,7 +89,7 @@ bool DecodePcxLine(const uint8_t* data, size_t size, size_t& at, uint8_t* line, 
       }
     }
   }
-  if (filled < lineLength) std::memset(line + filled, 0, lineLength - filled);
+  if (filled < lineLength) std::memset(line + filled, 0, lineLength - filled);  // lineLength > 0 here
   return filled == lineLength;
 }
 
@@ -185,7 +185,7 @@ void ReadPcxStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, int64_
   const bool mono = hd.bitsPerPixel == 1 && hd.planes == 1;
   const size_t bpl = hd.bytesPerLine;
   // A plane line must hold the pixels it describes.
-  if (bpl * 8 < uint64_t(hd.width) * hd.bitsPerPixel) {
+  if (bpl == 0 || hd.planes == 0 || hd.bitsPerPixel == 0 || bpl * 8 < uint64_t(hd.width) * hd.bitsPerPixel) {
     progress.Abort();
     return;
   }
@@ -397,7 +397,7 @@ bool ReadPages(TStream& stream, std::vector<std::vector<uint8_t>>& pages) {
   if (!ReadContainerTable(stream, offsets)) return false;
   const std::vector<int64_t> sizes = DcxPageSizes(stream, offsets);
   for (size_t i = 0; i < offsets.size(); ++i) {
-    std::vector<uint8_t> page(size_t(sizes[i]));
+    std::vector<uint8_t> page(static_cast<size_t>(sizes[i]));
     stream.SetPosition(offsets[i]);
     if (!page.empty()) stream.ReadBuffer(page.data(), int64_t(page.size()));
     pages.push_back(std::move(page));

@@ -46,8 +46,8 @@ void MergeLayers(const TIEPSDLayerList& layers, TIEBitmap& target, int32_t width
 
 }  // namespace
 
-// The merged image, or the layers merged when the document holds no real
-// merged image; a single layer gives its transparency to the image.
+// The merged image, or the layers merged when they were read instead of it;
+// a single layer gives its transparency to the image.
 TIECodecAdapter IEPSDCodecAdapter() {
   TIECodecAdapter a;
   a.FileType = ioPSD;
@@ -60,17 +60,18 @@ TIECodecAdapter IEPSDCodecAdapter() {
     TIEPSDLayerList layers;
     IEReadPSD(stream, &bitmap, params, progress, params.PSD_LoadLayers(), &layers);
     if (progress.IsAborting()) return;
-    if (params.PSD_HasMergedImage() || layers.empty() || params.GetThumbnail()) {
-      if (layers.size() == 1 && !params.GetThumbnail() && layers[0]->Bitmap.HasAlphaChannel() && !bitmap.IsEmpty()) {
-        const TIEImageLayer& l = *layers[0];
-        TIEBitmap& alpha = *bitmap.GetAlphaChannel();
-        alpha.Fill(CreateRGB(0, 0, 0));
-        TIEBitmap& la = *const_cast<TIEBitmap&>(l.Bitmap).GetAlphaChannel();
-        la.CopyRectTo(alpha, 0, 0, int32_t(l.Props.PosX), int32_t(l.Props.PosY), la.Width(), la.Height());
-        bitmap.SetAlphaFull(false);
-      }
-    } else {
+    // Layers read in place of the merged image (asked for, or the file has
+    // no real one) are merged, as there is no view here to take them.
+    if (bitmap.IsEmpty() && !layers.empty()) {
       MergeLayers(layers, bitmap, params.Width(), params.Height());
+    } else if (layers.size() == 1 && !params.GetThumbnail() && layers[0]->Bitmap.HasAlphaChannel() &&
+               !bitmap.IsEmpty()) {
+      const TIEImageLayer& l = *layers[0];
+      TIEBitmap& alpha = *bitmap.GetAlphaChannel();
+      alpha.Fill(CreateRGB(0, 0, 0));
+      TIEBitmap& la = *const_cast<TIEBitmap&>(l.Bitmap).GetAlphaChannel();
+      la.CopyRectTo(alpha, 0, 0, int32_t(l.Props.PosX), int32_t(l.Props.PosY), la.Width(), la.Height());
+      bitmap.SetAlphaFull(false);
     }
   };
   a.Write = [](TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress, const TIEMask*) {

@@ -510,7 +510,8 @@ class Reader {
     }
     const size_t rowLength = RowLength(w, depth_);
     // Raw rows must be there; coded rows can each describe up to 128 bytes per two.
-    if (compression == 0 ? uint64_t(rowLength) * h > data.size() : false) return;
+    // Raw rows must all be there; a PackBits pair gives at most 128 bytes.
+    if (uint64_t(rowLength) * h > uint64_t(data.size()) * (compression == 0 ? 1 : 64)) return;
     TIEBitmap* target = &layer.Bitmap;
     if (mask) {
       if (!masks_[&r - records0_]) {
@@ -576,6 +577,9 @@ class Reader {
     } else if (rowsAll * rowLength > uint64_t(in_.Left())) {
       return false;
     }
+    // A PackBits pair gives at most 128 bytes: the data must be able to
+    // describe the image.
+    if (compression == 1 && rowsAll * rowLength > uint64_t(in_.Left()) * 64 + rowsAll) return false;
     if (!bitmap.Allocate(int32_t(columns_), int32_t(rows_), format)) return false;
     if (format == ie8p) ApplyPalette(bitmap);
     const std::vector<uint8_t> data = in_.Bytes(uint64_t(in_.Left()));

@@ -24,6 +24,8 @@ TEST(CodecsTool, PsdLayersAsPsdTools) {
             0);
   const std::string ours = Capture(Ktvtool() + " image info " + file + " --param PSD_LoadLayers=1");
   ASSERT_NE(ours.find("type 24"), std::string::npos) << ours;
+  // Without a view the layers read are merged into the image.
+  EXPECT_NE(ours.find("size 80 x 60"), std::string::npos) << ours;
   // name|left|top|width|height from psd-tools, as "layer" lines of ktvtool.
   std::istringstream reference(Capture("/usr/bin/python3 " + std::string(KTV_TEST_DATA) +
                                        "/../formats/image/psd/psd_layers.py " + file));
