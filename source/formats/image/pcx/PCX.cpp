@@ -213,10 +213,13 @@ void ReadPcxStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, int64_
     uint8_t* row = bitmap.GetScanLine(y);
     if (hd.planes == 1 && hd.bitsPerPixel == 8) {
       for (int32_t x = 0; x < w; ++x) std::memcpy(row + x * 3, &palette[line[size_t(x)]], 3);
-    } else if (hd.planes == 1 && hd.bitsPerPixel == 4) {
+    } else if (hd.planes == 1 && (hd.bitsPerPixel == 2 || hd.bitsPerPixel == 4)) {
+      // Packed indices into the header's 16 colours, the first in the high bits.
+      const unsigned bits = hd.bitsPerPixel, perByte = 8 / bits;
       for (int32_t x = 0; x < w; ++x) {
-        const uint8_t b = line[size_t(x / 2)];
-        std::memcpy(row + x * 3, &hd.map[(x & 1) ? b & 15 : b >> 4], 3);
+        const uint8_t b = line[size_t(x) / perByte];
+        const unsigned index = (b >> (8 - bits - (unsigned(x) % perByte) * bits)) & ((1u << bits) - 1);
+        std::memcpy(row + x * 3, &hd.map[index], 3);
       }
     } else if (mono) {
       std::memcpy(row, line.data(), size_t((w + 7) / 8));

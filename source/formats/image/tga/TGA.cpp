@@ -74,8 +74,16 @@ struct Palette {
   bool hasAlpha = false;
 };
 
+// A 16-bit colour-map entry: each 5-bit sample times 8.
 TRGB From16(uint16_t v) {
   return CreateRGB(uint8_t(((v >> 10) & 31) << 3), uint8_t(((v >> 5) & 31) << 3), uint8_t((v & 31) << 3));
+}
+
+// A 15- or 16-bit pixel: each 5-bit sample to the full 8-bit range (31 is
+// 255) by bit replication.
+TRGB From16Pixel(uint16_t v) {
+  const auto full = [](unsigned x) { return uint8_t(x << 3 | x >> 2); };
+  return CreateRGB(full((v >> 10) & 31), full((v >> 5) & 31), full(v & 31));
 }
 
 // Decodes elements of the file's depth into a row of 3-byte pixels (or
@@ -125,7 +133,7 @@ class RowDecoder {
         break;
       case 8: PutIndex(row, i, e[0]); break;
       case 16: {
-        const TRGB c = From16(U16At(e));
+        const TRGB c = From16Pixel(U16At(e));
         std::memcpy(row + i * 3, &c, 3);
         break;
       }
@@ -202,7 +210,9 @@ void ReadTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgr
     progress.Abort();
     return;
   }
-  const uint8_t idLength = h[0], mapType = h[1], type = h[2], mapEntrySize = h[7], depth = h[16], descriptor = h[17];
+  // 15-bit pixels are stored in two bytes, as 16-bit ones are.
+  const uint8_t idLength = h[0], mapType = h[1], type = h[2], mapEntrySize = h[7], descriptor = h[17];
+  const uint8_t depth = h[16] == 15 ? 16 : h[16];
   const uint16_t mapFirst = U16At(h + 3), mapLength = U16At(h + 5);
   const int32_t width = U16At(h + 12), height = U16At(h + 14);
   params.SetTGA_XPos(U16At(h + 8));

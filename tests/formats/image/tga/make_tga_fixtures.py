@@ -57,7 +57,8 @@ def main(out):
     write(out + "/topleft.tga", header(2, 24, 0x20) + rows(pic, True, False, 24), pic)
     write(out + "/righttoleft.tga", header(2, 24, 0x30) + rows(pic, True, True, 24), pic)
     write(out + "/bottomright.tga", header(2, 24, 0x10) + rows(pic, False, True, 24), pic)
-    pic16 = [[((r >> 3) << 3, (g >> 3) << 3, (b >> 3) << 3) for (r, g, b) in row] for row in pic]
+    full = lambda v: (v >> 3) << 3 | v >> 5
+    pic16 = [[(full(r), full(g), full(b)) for (r, g, b) in row] for row in pic]
     write(out + "/rgb16.tga", header(2, 16, 0x20) + rows(pic, True, False, 16), pic16)
     body = header(2, 24, 0x20, b"made by script\0") + rows(pic, True, False, 24)
     ext = extension(b"Ada Author", b"Job Seven", (2, 29, 2024, 13, 45, 59), (10, 20, 30), (3, 2), (22, 10))
