@@ -11,7 +11,10 @@
 #include "formats/image/metadata/IEGlobalSettings.h"
 #include "formats/common/SafeFileStream.h"
 #include "formats/image/document/DocumentTempFile.h"
+#include "formats/image/pcx/PCX.h"
+#include "formats/image/psd/PSD.h"
 #include "formats/image/tiff/TIFF.h"
+#include "formats/image/engine/ContentTests.h"
 #include "platform/system/Folders.h"
 
 #include <cstdio>
@@ -23,6 +26,7 @@ namespace {
 
 const char kImageUsage[] =
     "usage: ktvtool image info [--header | --tags] FILE\n"
+    "       ktvtool image info FILE --param NAME=VALUE...\n"
     "       ktvtool image info --url URL\n"
     "       ktvtool image convert IN OUT [--page N | --all] [--param NAME=VALUE]... [--raw WxH:FORMAT]\n"
     "                             [--allow-partial]\n"
@@ -38,7 +42,9 @@ const char kImageUsage[] =
     "info loads FILE as the viewer does (by extension, then by content) and prints\n"
     "its type, size, pixel format, resolution, frame count, metadata kinds and the\n"
     "main EXIF fields. --header reads only the file's header (no pixels, so no\n"
-    "pixel-format line); --url reads a web address (http or https).\n"
+    "pixel-format line); --url reads a web address (http or https). --param sets\n"
+    "fields before the load; for a Photoshop file the layers read are listed, one\n"
+    "a line: index, name, size, position, opacity, blend mode, hidden, mask.\n"
     "convert loads page N (from 0) of IN and saves it as OUT, whose extension picks\n"
     "the format; OUT is replaced only when the whole save succeeded. --param sets a\n"
     "field of the parameter block by its name (TIFF_Compression=ioTIFF_G4FAX,\n"
@@ -55,6 +61,8 @@ const char kImageUsage[] =
     "tags lists every directory of a TIFF file: tag, type, count and values.\n"
     "pages prints the page count of a TIFF file; delete, extract and insert work\n"
     "on its pages without decoding them (insert takes the pages of the TIFF IMAGE).\n"
+    "On a DCX file they work on its PCX pages: extract copies the page's PCX, and\n"
+    "insert adds IMAGE (any image the engine loads) as a PCX page.\n"
     "detect prints the file type number that content detection gives.\n"
     "filter prints the open or save dialog filter text.\n"
     "Exit status: 0 done, 1 failed, 2 wrong usage.\n";
@@ -133,6 +141,55 @@ int Info(const QString& file) {
   WarnOfPartialData(io, file);
   const TIEBitmap& b = *io.IEBitmap();
   PrintInfo(io.GetParams(), b.Width(), b.Height(), &b);
+  return kExitOk;
+}
+
+bool SetParams(TIOParams& p, const QStringList& params);
+
+// The image layers a Photoshop file holds, as the reader gives them.
+void PrintPSDLayers(const QString& file, TIOParams& params) {
+  TFileStream in(file.toStdString(), TFileStream::Mode::Read);
+  if (!IETryPSD(in)) return;
+  TIOParams p;
+  p.Assign(params);
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  NullProgressRec(aborting, true, progress);
+  TIEPSDLayerList layers;
+  IEReadPSD(in, nullptr, p, progress, params.PSD_LoadLayers(), &layers);
+  PrintOut(QStringLiteral("layers %1\n").arg(layers.size()));
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const TIELayerProps& l = layers[i]->Props;
+    PrintOut(QStringLiteral("layer %1 \"%2\" %3 x %4 at %5,%6 opacity %7 blend %8%9%10\n")
+                 .arg(i)
+                 .arg(QString::fromStdU16String(l.Name))
+                 .arg(layers[i]->Bitmap.Width())
+                 .arg(layers[i]->Bitmap.Height())
+                 .arg(l.PosX)
+                 .arg(l.PosY)
+                 .arg(int(std::lround(l.Opacity * 255)))
+                 .arg(QString::fromStdString(IEPSDBlendKey(l.Operation)).trimmed())
+                 .arg(l.Visible ? QString() : QStringLiteral(" hidden"))
+                 .arg(l.IsMask ? QStringLiteral(" mask") : QString()));
+  }
+}
+
+int InfoWithParams(const QStringList& args) {
+  QStringList files, params;
+  for (int i = 0; i < args.size(); ++i) {
+    if (args[i] == QLatin1String("--param") && i + 1 < args.size()) params << args[++i];
+    else files << args[i];
+  }
+  if (files.size() != 1 || params.isEmpty()) return kExitUsage;
+  TRedorIvIO io;
+  if (!SetParams(io.GetParams(), params)) return kExitUsage;
+  TIOParams requested;
+  requested.Assign(io.GetParams());
+  if (!Load(io, files[0])) return kExitFailed;
+  WarnOfPartialData(io, files[0]);
+  const TIEBitmap& b = *io.IEBitmap();
+  PrintInfo(io.GetParams(), b.Width(), b.Height(), &b);
+  PrintPSDLayers(files[0], requested);
   return kExitOk;
 }
 
@@ -527,11 +584,48 @@ bool PageArgs(const QStringList& args, int files, QStringList& names, int& page)
   return names.size() == files && page >= 0;
 }
 
+// Pages of a DCX file; the file is replaced only when the change succeeded.
+int DcxPageOperation(const QString& verb, const QStringList& names, int page, TMemoryStream& source) {
+  const int32_t count = IEDCXCountStream(source);
+  if (verb == QLatin1String("delete")) {
+    if (page >= count || IEDCXDeleteStream(source, page) < 0) {
+      PrintError(QStringLiteral("cannot delete page %1 of %2").arg(page).arg(names[0]));
+      return kExitFailed;
+    }
+    return ReplaceWhole(names[0], source.Bytes()) ? kExitOk : kExitFailed;
+  }
+  if (verb == QLatin1String("extract")) {
+    source.SetPosition(4);
+    const std::vector<uint32_t> offsets = pcxcodec::ReadDcxPageTable(source);
+    if (page >= int(offsets.size())) {
+      PrintError(QStringLiteral("cannot extract page %1 of %2").arg(page).arg(names[0]));
+      return kExitFailed;
+    }
+    const std::vector<int64_t> sizes = pcxcodec::DcxPageSizes(source, offsets);
+    const auto begin = source.Bytes().begin() + std::ptrdiff_t(offsets[size_t(page)]);
+    return ReplaceWhole(names[1], std::vector<uint8_t>(begin, begin + std::ptrdiff_t(sizes[size_t(page)]))) ? kExitOk
+                                                                                                           : kExitFailed;
+  }
+  TRedorIvIO io;
+  if (!Load(io, names[1])) return kExitFailed;
+  io.GetParams().SetImageIndex(page);
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  NullProgressRec(aborting, true, progress);
+  IEDCXInsertStream(source, *io.IEBitmap(), io.GetParams(), progress);
+  if (aborting.load()) {
+    PrintError(QStringLiteral("cannot insert %1 into %2 at page %3").arg(names[1], names[0]).arg(page));
+    return kExitFailed;
+  }
+  return ReplaceWhole(names[0], source.Bytes()) ? kExitOk : kExitFailed;
+}
+
 int PageOperation(const QString& verb, const QStringList& args) {
   QStringList names;
   int page = 0;
   if (!PageArgs(args, verb == QLatin1String("delete") ? 1 : 2, names, page)) return kExitUsage;
   TMemoryStream source(ReadWhole(names[0]));
+  if (IEDCXTryStream(source)) return DcxPageOperation(verb, names, page, source);
   if (verb == QLatin1String("delete")) {
     if (TIFFDeleteImStream(source, page) <= 0) {
       PrintError(QStringLiteral("cannot delete page %1 of %2").arg(page).arg(names[0]));
@@ -570,6 +664,7 @@ int RunImageCommand(const QStringList& args) {
       status = InfoTags(rest[1]);
     else if (verb == QLatin1String("info") && rest.size() == 2 && rest[0] == QLatin1String("--url"))
       status = InfoUrl(rest[1]);
+    else if (verb == QLatin1String("info") && rest.contains(QLatin1String("--param"))) status = InfoWithParams(rest);
     else if (verb == QLatin1String("inject")) status = Inject(rest);
     else if (verb == QLatin1String("convert")) status = Convert(rest);
     else if (verb == QLatin1String("detect")) status = Detect(rest);

@@ -86,4 +86,43 @@ inline void ReadDamagedCopies(const std::vector<uint8_t>& bytes, const TReadCall
   }
 }
 
+// The pixels of a bitmap as RGBA (alpha 255).
+inline std::vector<uint8_t> BitmapRGBA(const TIEBitmap& b) {
+  std::vector<uint8_t> out;
+  for (int32_t y = 0; y < b.Height(); ++y)
+    for (int32_t x = 0; x < b.Width(); ++x) {
+      const TRGB c = const_cast<TIEBitmap&>(b).GetPixelRGB(x, y);
+      out.insert(out.end(), {c.r, c.g, c.b, 255});
+    }
+  return out;
+}
+
+// A binary PPM (maxval 255) as RGBA; empty for anything else.
+inline std::vector<uint8_t> PpmRGBA(const std::vector<uint8_t>& ppm) {
+  if (ppm.size() < 2 || ppm[0] != 'P' || ppm[1] != '6') return {};
+  size_t at = 2;
+  for (int fields = 0; fields < 3; ++fields) {
+    while (at < ppm.size() && (isspace(ppm[at]) || ppm[at] == '#')) {
+      if (ppm[at] == '#') {
+        while (at < ppm.size() && ppm[at] != '\n') ++at;
+      } else {
+        ++at;
+      }
+    }
+    while (at < ppm.size() && isdigit(ppm[at])) ++at;
+  }
+  std::vector<uint8_t> rgba;
+  for (size_t i = at + 1; i + 2 < ppm.size(); i += 3) rgba.insert(rgba.end(), {ppm[i], ppm[i + 1], ppm[i + 2], 255});
+  return rgba;
+}
+
+// The bitmap as a binary PPM file (for the netpbm writers).
+inline void WritePpm(const TIEBitmap& b, const std::string& path) {
+  const std::string head = "P6\n" + std::to_string(b.Width()) + " " + std::to_string(b.Height()) + "\n255\n";
+  std::vector<uint8_t> out(head.begin(), head.end());
+  const std::vector<uint8_t> rgba = BitmapRGBA(b);
+  for (size_t i = 0; i < rgba.size(); i += 4) out.insert(out.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+  WriteBytes(path, out);
+}
+
 }  // namespace raster_test

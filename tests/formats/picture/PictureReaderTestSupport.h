@@ -55,6 +55,34 @@ inline TReference NetpbmRGBA(const ktv_test::ScratchDir& dir, const std::string&
   return MagickRGBA(dir, pnm);
 }
 
+// Writes into dir Targa files of 15 and 16 bits, raw and run-length coded,
+// bottom or top row first (p15, p16, r16, r15t), and one with a 16-bit
+// colour map starting at entry 4 (m16).
+inline bool MakeTargaFiles(const ktv_test::ScratchDir& dir) {
+  static const char script[] = R"(
+import struct, sys
+w, h = 37, 23
+def px(x, y): return ((x * 7) & 31) << 10 | ((y * 3) & 31) << 5 | ((x + y) & 31) | (0x8000 if (x ^ y) & 1 else 0)
+def rle(row):
+    out, i = b'', 0
+    while i < len(row):
+        j = i
+        while j + 1 < len(row) and row[j + 1] == row[i] and j - i < 127: j += 1
+        if j > i: out += bytes([128 + j - i]) + struct.pack('<H', row[i]); i = j + 1
+        else: out += bytes([0]) + struct.pack('<H', row[i]); i += 1
+    return out
+for name, kind, bits, desc in [('p15.tga', 2, 15, 0), ('p16.tga', 2, 16, 0x20), ('r16.tga', 10, 16, 0), ('r15t.tga', 10, 15, 0x20)]:
+    rows = [[px(x, y) for x in range(w)] for y in range(h)]
+    data = b''.join(rle(r) if kind == 10 else struct.pack('<%dH' % w, *r) for r in rows)
+    open(name, 'wb').write(struct.pack('<BBBHHBHHHHBB', 3, 0, kind, 0, 0, 0, 0, 0, w, h, bits, desc) + b'abc' + data)
+cmap = b''.join(struct.pack('<H', (i * 3 & 31) << 10 | (i * 5 & 31) << 5 | (i * 7 & 31)) for i in range(12))
+data = bytes((x + y) % 12 + 4 for y in range(h) for x in range(w))
+open('m16.tga', 'wb').write(struct.pack('<BBBHHBHHHHBB', 0, 1, 1, 4, 12, 16, 0, 0, w, h, 8, 0) + cmap + data)
+)";
+  ktv_test::WriteFileBytes(dir / "make.py", std::vector<uint8_t>(script, script + sizeof script - 1));
+  return RunTool("cd '" + dir.Path() + "' && /usr/bin/python3 make.py");
+}
+
 // 16 bits to 8 as the colour manager narrows them, or by their high byte.
 inline uint8_t NarrowScaled(uint16_t v) { return uint8_t(uint32_t(v) * 255 / 65535); }
 inline uint8_t NarrowHigh(uint16_t v) { return uint8_t(v >> 8); }

@@ -26,10 +26,13 @@
 #include "formats/image/ico/ICOAdapter.h"
 #include "formats/image/jpeg/JpegCodecAdapter.h"
 #include "formats/image/jpeg2000/J2KAdapter.h"
+#include "formats/image/pcx/PCXAdapter.h"
 #include "formats/image/png/PNGAdapter.h"
+#include "formats/image/psd/PSDAdapter.h"
 #include "formats/image/pxm/PXMAdapter.h"
 #include "formats/image/quantizer/IEQuantizer.h"
 #include "formats/image/raw/RawBitmapAdapter.h"
+#include "formats/image/tga/TGAAdapter.h"
 #include "formats/image/tiff/TIFF.h"
 #include "formats/image/tiff/TiffAdapter.h"
 #include "formats/image/tiff/TiffHandler.h"
@@ -61,5 +64,9 @@ void IERegisterBuiltinCodecs() {
   IERegisterCodecAdapter(IEWBMPCodecAdapter());
   IERegisterCodecAdapter(IEBMPRAWCodecAdapter());
   IERegisterCodecAdapter(IEDICOMCodecAdapter());
+  IERegisterCodecAdapter(IEPCXCodecAdapter());
+  IERegisterCodecAdapter(IEDCXCodecAdapter());
+  IERegisterCodecAdapter(IETGACodecAdapter());
+  IERegisterCodecAdapter(IEPSDCodecAdapter());
   IEInstallQuantizerConversion();
 }

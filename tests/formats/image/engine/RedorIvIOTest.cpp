@@ -417,8 +417,9 @@ TEST_F(ImageEngineIO, PageInsertChangesTheFileOnlyOnSuccess) {
   io.InsertToFileTIFF(file);
   EXPECT_TRUE(io.Aborting());
   EXPECT_EQ(ReadFileBytes(file), B({2, 2}));
-  EXPECT_EQ(io.InsertToFileDCX(dir.Path("none.dcx")), 0);  // no DCX codec
+  EXPECT_EQ(io.InsertToFileDCX(file), 0);  // not a DCX file
   EXPECT_TRUE(io.Aborting());
+  EXPECT_EQ(ReadFileBytes(file), B({2, 2}));
 
   // A GIF frame of 100 x 80 at (50, 30) grows a 120 x 100 screen to 150 x 110.
   TIECodecAdapter gif;

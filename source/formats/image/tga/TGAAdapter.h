@@ -1,0 +1,6 @@
+// The Targa codec as the image engine calls it.
+#pragma once
+
+#include "formats/image/engine/CodecAdapters.h"
+
+TIECodecAdapter IETGACodecAdapter();
