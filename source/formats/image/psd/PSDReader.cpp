@@ -583,20 +583,57 @@ class Reader {
     if (!bitmap.Allocate(int32_t(columns_), int32_t(rows_), format)) return false;
     if (format == ie8p) ApplyPalette(bitmap);
     const std::vector<uint8_t> data = in_.Bytes(uint64_t(in_.Left()));
-    ChannelRows rows(data.data(), data.size(), rowLength);
-    std::vector<uint8_t> row;
-    size_t at = 0;
-    int32_t last = -1;
-    for (uint16_t c = 0; c < channels_; ++c) {
-      const int slot = SlotOf(format, c, false);
-      for (uint32_t y = 0; y < rows_; ++y) {
-        const uint64_t i = uint64_t(c) * rows_ + y;
-        if (!rows.Row(at, compression, compression ? counts[size_t(i)] : 0, row)) return false;
-        if (slot != -9) PlaceRow(bitmap, depth_, slot, int32_t(y), row.data());
-        if (!DoProgress(progress_, int32_t((i + 1) * 100 / rowsAll), last)) return true;
+    // Where each row of each channel starts. Rows from the first one the
+    // data does not hold are left as they are, and the read fails.
+    const size_t rowCount = size_t(rowsAll);
+    std::vector<size_t> starts(rowCount);
+    size_t held = rowCount;
+    for (size_t i = 0, at = 0; i < rowCount; ++i) {
+      const uint64_t length = compression ? counts[i] : rowLength;
+      if (length > data.size() - at) {
+        held = i;
+        break;
       }
+      starts[i] = at;
+      at += size_t(length);
     }
-    return true;
+    // Row by row, every channel of the row: the scan line is written while
+    // it is in the cache.
+    ChannelRows rows(data.data(), data.size(), rowLength);
+    std::vector<std::vector<uint8_t>> channelRow(channels_);
+    std::vector<int> slots(channels_);
+    for (uint16_t c = 0; c < channels_; ++c) slots[c] = SlotOf(format, c, false);
+    int32_t last = -1;
+    for (uint32_t y = 0; y < rows_; ++y) {
+      uint16_t c = 0;
+      if (format == ie24RGB && size_t(2) * rows_ + y < held) {
+        for (; c < 3; ++c) {
+          const size_t i = size_t(c) * rows_ + y;
+          size_t at = starts[i];
+          rows.Row(at, compression, compression ? counts[i] : 0, channelRow[c]);
+        }
+        const uint8_t* __restrict r = channelRow[0].data();
+        const uint8_t* __restrict g = channelRow[1].data();
+        const uint8_t* __restrict b = channelRow[2].data();
+        uint8_t* __restrict out = bitmap.GetScanLine(int32_t(y));
+        const size_t width = columns_;
+        for (size_t x = 0; x < width; ++x) {
+          out[3 * x] = b[x];
+          out[3 * x + 1] = g[x];
+          out[3 * x + 2] = r[x];
+        }
+      }
+      for (; c < channels_; ++c) {
+        const size_t i = size_t(c) * rows_ + y;
+        if (i >= held) break;
+        if (slots[c] == -9) continue;
+        size_t at = starts[i];
+        rows.Row(at, compression, compression ? counts[i] : 0, channelRow[c]);
+        PlaceRow(bitmap, depth_, slots[c], int32_t(y), channelRow[c].data());
+      }
+      if (!DoProgress(progress_, int32_t(uint64_t(y + 1) * 100 / rows_), last)) return true;
+    }
+    return held == rowCount;
   }
 
   void Finish(TIEBitmap* bitmap) {

@@ -318,4 +318,58 @@ TEST(PsdCodec, EmptyResourcesAndFloatSamples) {
   EXPECT_TRUE(Read(Document(3, 3, 1, 32, 3, {}, std::vector<uint8_t>(px.begin(), px.begin() + 20)), ReadMerged)->aborted);
 }
 
+// A merged RGB image with alpha in PackBits rows: every channel lands in its
+// place; data that ends inside the second channel keeps the rows it holds.
+TEST(PsdCodec, MergedRgbaPackBitsRowsAndCutData) {
+  const uint32_t w = 5, h = 3;
+  auto sample = [](uint32_t c, uint32_t x, uint32_t y) { return uint8_t(c * 60 + y * 10 + x + 1); };
+  std::vector<uint8_t> counts, rows;
+  for (uint32_t c = 0; c < 4; ++c)
+    for (uint32_t y = 0; y < h; ++y) {
+      // Channel 1 as a run and a literal, the others as one literal.
+      std::vector<uint8_t> packed;
+      if (c == 1) {
+        packed = {uint8_t(int8_t(-2)), sample(c, 0, y), 1, sample(c, 3, y), sample(c, 4, y)};
+      } else {
+        packed.push_back(uint8_t(w - 1));
+        for (uint32_t x = 0; x < w; ++x) packed.push_back(sample(c, x, y));
+      }
+      counts.push_back(0), counts.push_back(uint8_t(packed.size()));
+      rows.insert(rows.end(), packed.begin(), packed.end());
+    }
+  auto expected = [&](uint32_t c, uint32_t x, uint32_t y) { return c == 1 && x < 3 ? sample(c, 0, y) : sample(c, x, y); };
+  std::vector<uint8_t> px = counts;
+  px.insert(px.end(), rows.begin(), rows.end());
+  std::vector<uint8_t> doc = Document(4, w, h, 8, 3, {}, px);
+  doc[doc.size() - px.size() - 1] = 1;  // PackBits
+  auto native = [](TIOParams& p) { p.SetNativePixelFormat(true); };
+  auto d = Read(doc, ReadMerged, native);
+  ASSERT_FALSE(d->aborted);
+  ASSERT_EQ(d->bitmap.PixelFormat(), ie24RGB);
+  ASSERT_TRUE(d->bitmap.HasAlphaChannel());
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* bgr = d->bitmap.GetScanLine(int32_t(y));
+    const uint8_t* a = d->bitmap.GetAlphaChannel()->GetScanLine(int32_t(y));
+    for (uint32_t x = 0; x < w; ++x) {
+      EXPECT_EQ(bgr[3 * x + 2], expected(0, x, y)) << x << ',' << y;
+      EXPECT_EQ(bgr[3 * x + 1], expected(1, x, y)) << x << ',' << y;
+      EXPECT_EQ(bgr[3 * x], expected(2, x, y)) << x << ',' << y;
+      EXPECT_EQ(a[x], expected(3, x, y)) << x << ',' << y;
+    }
+  }
+  // Cut inside row 1 of channel 1: channel 0 whole, row 0 of channel 1, nothing after.
+  const size_t keep = doc.size() - rows.size() + 3 * (w + 1) + 5 + 2;
+  d = Read(std::vector<uint8_t>(doc.begin(), doc.begin() + std::ptrdiff_t(keep)), ReadMerged, native);
+  EXPECT_TRUE(d->aborted);
+  ASSERT_EQ(d->bitmap.Width(), int32_t(w));
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* bgr = d->bitmap.GetScanLine(int32_t(y));
+    for (uint32_t x = 0; x < w; ++x) {
+      EXPECT_EQ(bgr[3 * x + 2], expected(0, x, y)) << x << ',' << y;
+      EXPECT_EQ(bgr[3 * x + 1], y == 0 ? expected(1, x, y) : 0) << x << ',' << y;
+      EXPECT_EQ(bgr[3 * x], 0) << x << ',' << y;
+    }
+  }
+}
+
 }  // namespace
