@@ -66,13 +66,17 @@ TdxSpreadSheetXLSReader::TdxSpreadSheetXLSReader(TdxSpreadSheet& book, TStream& 
   document_ = std::make_unique<TdxOLEDocument>(stream, TdxOLEDocumentMode::dmReading);
   TStream* workbook = document_->StreamByName(u"Workbook");
   Check(workbook != nullptr, u"Unsupported Stream Format", kError);
-  if (workbook) {
+  std::span<const uint8_t> bytes;
+  if (auto* memory = dynamic_cast<TMemoryStream*>(workbook)) {
+    // The compound file holds its streams in memory: read the records in place.
+    bytes = {memory->Memory(), size_t(std::max<int64_t>(memory->Size(), 0))};
+  } else if (workbook) {
     workbook->SetPosition(0);
-    const int64_t size = workbook->Size();
-    data_.resize(size_t(std::max<int64_t>(size, 0)));
+    data_.resize(size_t(std::max<int64_t>(workbook->Size(), 0)));
     if (!data_.empty() && workbook->Read(data_.data(), int64_t(data_.size())) != int64_t(data_.size())) throw EEndOfData();
+    bytes = data_;
   }
-  record_ = TdxXLSRecordReader(data_);
+  record_ = TdxXLSRecordReader(bytes);
   palette_.assign(TdxSpreadSheetCellStyles::Palette(), TdxSpreadSheetCellStyles::Palette() + 56);
   DoProgress(0);
 }

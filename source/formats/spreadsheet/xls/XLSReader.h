@@ -128,7 +128,7 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
                                                             bool isArray = false, TdxSpreadSheetArea area = {});
 
   std::unique_ptr<TdxOLEDocument> document_;
-  std::vector<uint8_t> data_;
+  std::vector<uint8_t> data_;  // the Workbook stream when it is not held in memory
   TdxXLSRecordReader record_{{}};
   TdxXLSReader reader_{record_};
   std::unique_ptr<TdxXLSCustomEncryptor> encryptor_;
