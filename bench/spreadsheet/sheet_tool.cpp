@@ -2,6 +2,7 @@
 // and LibreOffice, as ktvtool sheet runs them but without its other formats:
 //   sheet_tool convert IN OUT   loads IN and saves OUT through the registry
 //   sheet_tool calc CELLS.tsv   fills, calculates and prints a cell list
+//   sheet_tool open IN [PASSWORD]   loads IN only (decrypting it with PASSWORD)
 #include "components/spreadsheet/formula/Formula.h"
 #include "formats/common/Stream.h"
 #include "formats/common/Utf8.h"
@@ -19,8 +20,9 @@
 int main(int argc, char** argv) {
   const bool convert = argc == 4 && std::strcmp(argv[1], "convert") == 0;
   const bool calc = argc == 3 && std::strcmp(argv[1], "calc") == 0;
-  if (!convert && !calc) {
-    std::fprintf(stderr, "usage: sheet_tool convert IN OUT | sheet_tool calc CELLS.tsv\n");
+  const bool open = (argc == 3 || argc == 4) && std::strcmp(argv[1], "open") == 0;
+  if (!convert && !calc && !open) {
+    std::fprintf(stderr, "usage: sheet_tool convert IN OUT | sheet_tool calc CELLS.tsv | sheet_tool open IN [PASSWORD]\n");
     return 2;
   }
   RegisterSpreadSheetFormats();
@@ -29,6 +31,11 @@ int main(int argc, char** argv) {
     if (convert) {
       TdxSpreadSheetFiler::LoadFromFile(book, argv[2]);
       TdxSpreadSheetFiler::SaveToFile(book, argv[3]);
+      return 0;
+    }
+    if (open) {
+      if (argc == 4) book.Password = QString::fromLocal8Bit(argv[3]).toStdU16String();
+      TdxSpreadSheetFiler::LoadFromFile(book, argv[2]);
       return 0;
     }
     QFile file(QString::fromLocal8Bit(argv[2]));

@@ -3,7 +3,7 @@
 # files are committed.  Needs libreoffice-calc and python3-uno.
 #   book.xls       LibreOffice's XLS of ../xlsx/book.xlsx
 #   book.csv       LibreOffice's CSV of book.xls (its first sheet)
-#   encrypted.xls  book.xls saved with the password "pw" (CryptoAPI RC4)
+#   encrypted.xls  book.xls saved with the password "pw" (CryptoAPI RC4, save_with_password.py)
 #   strings.xls    20,000 distinct strings (accents, CJK, a few of 10,000 characters)
 #   rich.xlsx      every cell type, fonts, fills, borders, formats, formulas, names
 #                  (../../formats/spreadsheet/xls/make_rich.py; needs python3-openpyxl)
@@ -37,26 +37,4 @@ PY
 soffice --headless --infilter="CSV:44,34,76" --convert-to xls --outdir "$work" "$work/strings.csv" >/dev/null
 cp "$work/strings.xls" strings.xls
 
-soffice --headless --invisible --norestore --accept="pipe,name=ktvxlsfixtures;urp;" >/dev/null 2>&1 &
-office=$!
-/usr/bin/python3 - "$PWD/book.xls" "$PWD/encrypted.xls" <<'PY'
-import sys, time, uno
-from com.sun.star.beans import PropertyValue
-def prop(name, value):
-    p = PropertyValue(); p.Name = name; p.Value = value; return p
-local = uno.getComponentContext()
-resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
-for _ in range(240):
-    try:
-        ctx = resolver.resolve("uno:pipe,name=ktvxlsfixtures;urp;StarOffice.ComponentContext"); break
-    except Exception:
-        time.sleep(1)
-desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
-doc = desktop.loadComponentFromURL(uno.systemPathToFileUrl(sys.argv[1]), "_blank", 0, (prop("Hidden", True),))
-doc.storeToURL(uno.systemPathToFileUrl(sys.argv[2]), (prop("FilterName", "MS Excel 97"), prop("Password", "pw")))
-doc.close(True)
-try: desktop.terminate()
-except Exception: pass
-PY
-kill "$office" 2>/dev/null || true
-wait "$office" 2>/dev/null || true
+/usr/bin/python3 save_with_password.py book.xls encrypted.xls pw

@@ -1,12 +1,14 @@
 // The spreadsheet view in the real program: a snapshot file named .xlsx is
 // found by its content and shown (state file), and its print command gives
-// Letter pages holding the cell texts.
+// Letter pages holding the cell texts; XLS files open in the grid or go on
+// to the next viewer.
 #include "support/ExternalTools.h"
 #include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -65,4 +67,40 @@ TEST_F(SheetProgram, PrintFromTheFileTabGivesLetterPagesWithTheCells) {
   EXPECT_NE(ktv_test::CommandOutput("pdfinfo '" + pdf.toStdString() + "'").find("612 x 792 pts (letter)"), std::string::npos);
   const std::string text = ktv_test::CommandOutput("pdftotext '" + pdf.toStdString() + "' -");
   for (const char* cell : {"Fruit", "apple", "pear", "12.5"}) EXPECT_NE(text.find(cell), std::string::npos) << cell << "\n" << text;
+}
+
+// An XLS workbook opens in the grid; a DOC named .xls and a BIFF5 copy
+// fail the XLS reader and the next viewer takes them.
+TEST_F(SheetProgram, XlsOpensInTheGridAndOtherCompoundFilesGoOn) {
+  const QString data = QStringLiteral(KTV_TEST_DATA "/xls/");
+  QString errors = Run(data + "book.xls");
+  QJsonObject state = State();
+  EXPECT_EQ(state["currentViewer"].toInt(), 4) << errors.toStdString();
+  EXPECT_EQ(state["viewers"].toObject()["spreadsheet"].toObject()["cells"].toObject()["A1"].toString(), "Hello");
+  errors = Run(data + "encrypted.xls", "password:pw");
+  EXPECT_EQ(State()["currentViewer"].toInt(), 4) << errors.toStdString();
+
+  const QString doc = dir_.filePath("doc.xls"), biff5 = dir_.filePath("biff5.xls");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(KTV_TEST_DATA "/doc/table.doc"), doc));
+  QFile source(data + "book.xls");
+  ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+  QByteArray bytes = source.readAll();
+  // The BOF version word of the Workbook stream (its first record) patched to BIFF5.
+  const int bof = bytes.indexOf(QByteArray("\x09\x08\x10\x00\x00\x06\x05\x00", 8));
+  ASSERT_GE(bof, 0);
+  bytes[bof + 5] = 0x05;
+  QFile out(biff5);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(bytes);
+  out.close();
+  for (const QString& file : {doc, biff5}) {
+    SCOPED_TRACE(file.toStdString());
+    errors = Run(file);
+    state = State();
+    QList<int> attempts;
+    for (const QJsonValue& v : state["attempts"].toArray()) attempts << v.toInt();
+    ASSERT_FALSE(attempts.isEmpty()) << errors.toStdString();
+    EXPECT_EQ(attempts.first(), 4);
+    EXPECT_NE(state["currentViewer"].toInt(), 4);
+  }
 }

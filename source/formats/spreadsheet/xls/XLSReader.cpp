@@ -4,6 +4,8 @@
 #include "formats/containers/propset/PropertySet.h"
 #include "formats/spreadsheet/xlsx/PackedReader.h"
 #include "formats/spreadsheet/xlsx/XLSXFormat.h"
+#include "formats/spreadsheet/xlsx/XLSXTheme.h"
+#include "formats/containers/zip/ZipPackage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,13 +68,17 @@ TdxSpreadSheetXLSReader::TdxSpreadSheetXLSReader(TdxSpreadSheet& book, TStream& 
   document_ = std::make_unique<TdxOLEDocument>(stream, TdxOLEDocumentMode::dmReading);
   TStream* workbook = document_->StreamByName(u"Workbook");
   Check(workbook != nullptr, u"Unsupported Stream Format", kError);
-  if (workbook) {
+  std::span<const uint8_t> bytes;
+  if (auto* memory = dynamic_cast<TMemoryStream*>(workbook)) {
+    // The compound file holds its streams in memory: read the records in place.
+    bytes = {memory->Memory(), size_t(std::max<int64_t>(memory->Size(), 0))};
+  } else if (workbook) {
     workbook->SetPosition(0);
-    const int64_t size = workbook->Size();
-    data_.resize(size_t(std::max<int64_t>(size, 0)));
+    data_.resize(size_t(std::max<int64_t>(workbook->Size(), 0)));
     if (!data_.empty() && workbook->Read(data_.data(), int64_t(data_.size())) != int64_t(data_.size())) throw EEndOfData();
+    bytes = data_;
   }
-  record_ = TdxXLSRecordReader(data_);
+  record_ = TdxXLSRecordReader(bytes);
   palette_.assign(TdxSpreadSheetCellStyles::Palette(), TdxSpreadSheetCellStyles::Palette() + 56);
   DoProgress(0);
 }
@@ -140,6 +146,7 @@ void TdxSpreadSheetXLSReader::Dispatch() {
     case XF: return read(&TdxSpreadSheetXLSReader::ReadXF);
     case XFEXT: return read(&TdxSpreadSheetXLSReader::ReadXFExt);
     case PALETTE: return read(&TdxSpreadSheetXLSReader::ReadPalette);
+    case THEME: return read(&TdxSpreadSheetXLSReader::ReadTheme);
     case NAME: return read(&TdxSpreadSheetXLSReader::ReadName);
     case EXTERNNAME: return read(&TdxSpreadSheetXLSReader::ReadExternName);
     case EXTERNSHEET: return read(&TdxSpreadSheetXLSReader::ReadExternSheet);
@@ -410,16 +417,57 @@ void TdxSpreadSheetXLSReader::ReadXFExt() {
         xf.ExtColors[type] = GetColor(int(value));
       } else if (kind == 2) {
         xf.ExtColors[type] = (value & 0xFF) | (value & 0xFF00) | (value & 0xFF0000);
-      } else if (kind == 3 && value < std::size(kThemeColors)) {
-        TColor c = kThemeColors[value];
-        if (tint != 0 && value > 1) c = TdxSpreadSheetColorHelper::ApplyTint(c, tint / 32767.0);
-        xf.ExtColors[type] = c;
+      } else if (kind == 3) {
+        xf.ExtThemeColors[type] = {value, tint};
       }
     } else if (type == 15) {
       xf.ExtIndent = reader_.ReadWord();
     }
     reader_.Seek(start + size);
   }
+}
+
+namespace {
+
+// The theme package of a THEME record has one part and no relationships.
+class TdxXLSThemeContext : public TdxXLSXDrawingMLContext {
+ public:
+  explicit TdxXLSThemeContext(TdxSpreadSheetXLSReader& owner) : owner_(owner) {}
+  void DoError(const std::u16string& message, TdxSpreadSheetMessageType type) override { owner_.DoError(message, type); }
+  TdxXLSXReaderThemeData& ThemeData() override { return theme_; }
+  const TdxXLSXRelationships& PartRelationships() override { return rels_; }
+  const std::u16string& PartFileName() override { return name_; }
+  std::vector<uint8_t> ReadPartBytes(const std::u16string&) override { return {}; }
+
+ private:
+  TdxSpreadSheetXLSReader& owner_;
+  TdxXLSXReaderThemeData theme_;
+  TdxXLSXRelationships rels_;
+  std::u16string name_ = u"theme/theme/theme1.xml";
+};
+
+}  // namespace
+
+void TdxSpreadSheetXLSReader::ReadTheme() {
+  if (reader_.Size() <= 16) return;
+  TMemoryStream package(std::vector<uint8_t>(reader_.Bytes().Data() + 16, reader_.Bytes().Data() + reader_.Size()));
+  TdxZIPStreamReader zip(package);
+  TMemoryStream part;
+  if (!zip.Extract("theme/theme/theme1.xml", part) || part.Size() == 0) return;
+  part.SetPosition(0);
+  TdxXLSThemeContext context(*this);
+  dxXLSXReadTheme(context, part);
+  if (!context.ThemeData().Colors.empty()) themeColors_ = context.ThemeData().Colors;
+}
+
+bool TdxSpreadSheetXLSReader::ThemeColor(uint32_t index, int16_t tint, TColor& color) const {
+  const size_t count = themeColors_.empty() ? std::size(kThemeColors) : themeColors_.size();
+  if (index >= count) return false;
+  if (index == 0) color = kSystemWindow;
+  else if (index == 1) color = kSystemWindowText;
+  else color = themeColors_.empty() ? kThemeColors[index] : themeColors_[index];
+  if (tint != 0 && index > 1) color = TdxSpreadSheetColorHelper::ApplyTint(color, tint / 32767.0);
+  return true;
 }
 
 void TdxSpreadSheetXLSReader::ReadPalette() {
@@ -557,7 +605,11 @@ void TdxSpreadSheetXLSReader::BuildCommonData() {
   }
   widths_ = fonts_.empty() ? std::make_unique<TdxSpreadSheetExcelColumnWidthHelper>()
                            : std::make_unique<TdxSpreadSheetExcelColumnWidthHelper>(fonts_[0].Font);
-  for (TdxXLSCellStyle& xf : styles_) xf.Handle = BuildCellStyle(xf);
+  for (TdxXLSCellStyle& xf : styles_) {
+    for (const auto& [type, theme] : xf.ExtThemeColors)
+      if (TColor c; ThemeColor(theme.first, theme.second, c)) xf.ExtColors[type] = c;
+    xf.Handle = BuildCellStyle(xf);
+  }
   strings_.reserve(sst_.size());
   for (const auto& s : sst_) strings_.push_back(MakeString(s));
   sst_.clear();

@@ -30,6 +30,7 @@ struct TdxXLSCellStyle {
   uint16_t FillColors = 0;
   // XFEXT colours (RGB, resolved) by property type, and the indent.
   std::map<int, TColor> ExtColors;
+  std::map<int, std::pair<uint32_t, int16_t>> ExtThemeColors;  // theme index and tint, resolved at the first sheet
   std::optional<int> ExtIndent;
   TdxCellStyleHandle Handle;
 };
@@ -90,6 +91,8 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   void ReadXF();
   void ReadXFExt();
   void ReadPalette();
+  void ReadTheme();
+  bool ThemeColor(uint32_t index, int16_t tint, TColor& color) const;
   void ReadName();
   void ReadExternName();
   void ReadExternSheet();
@@ -128,7 +131,7 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
                                                             bool isArray = false, TdxSpreadSheetArea area = {});
 
   std::unique_ptr<TdxOLEDocument> document_;
-  std::vector<uint8_t> data_;
+  std::vector<uint8_t> data_;  // the Workbook stream when it is not held in memory
   TdxXLSRecordReader record_{{}};
   TdxXLSReader reader_{record_};
   std::unique_ptr<TdxXLSCustomEncryptor> encryptor_;
@@ -137,6 +140,7 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   std::vector<TColor> palette_;
   std::vector<TdxXLSFont> fonts_;
   std::vector<TdxXLSCellStyle> styles_;
+  std::vector<TColor> themeColors_;  // a THEME record's lt1, dk1, lt2, dk2, accents, links
   std::vector<TdxXLSReader::SharedString> sst_;
   std::vector<TdxSharedStringHandle> strings_;
   std::map<int, TdxFormatHandle> numberFormats_;

@@ -9,6 +9,7 @@
 #include "components/spreadsheet/formula/Formula.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/ole/OleDocument.h"
+#include "formats/containers/zip/ZipPackage.h"
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
 
 #include <QString>
@@ -391,6 +392,45 @@ TEST_F(XlsReader, NamesFormatsAndSheets) {
   const TdxSpreadSheetDefinedName* pi = book.FindDefinedName(u"Pi", -1);
   ASSERT_NE(pi, nullptr);
   EXPECT_EQ(U8(pi->Reference), "=3.25");
+}
+
+// XFEXT theme colours come from the THEME record's package when it has a
+// theme part, else from the default theme colours.
+TEST_F(XlsReader, ThemeRecordGivesTheThemeColours) {
+  auto themeRecord = [](const std::string& partName) {
+    const std::string xml =
+        "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"T\"><a:themeElements>"
+        "<a:clrScheme name=\"C\"><a:dk1><a:sysClr val=\"windowText\" lastClr=\"000000\"/></a:dk1>"
+        "<a:lt1><a:sysClr val=\"window\" lastClr=\"FFFFFF\"/></a:lt1><a:dk2><a:srgbClr val=\"1F497D\"/></a:dk2>"
+        "<a:lt2><a:srgbClr val=\"EEECE1\"/></a:lt2><a:accent1><a:srgbClr val=\"112233\"/></a:accent1>"
+        "</a:clrScheme></a:themeElements></a:theme>";
+    TMemoryStream zipped;
+    {
+      TdxZIPStreamWriter zip(zipped);
+      zip.AddFile(partName, xml.data(), int64_t(xml.size()));
+      zip.Close();
+    }
+    Bytes body(16, 0);
+    body.insert(body.end(), zipped.Memory(), zipped.Memory() + zipped.Size());
+    return Record(0x0896, body);
+  };
+  Bytes xf;  // solid fill
+  W16(xf, 0), W16(xf, 0), W16(xf, 1), W16(xf, 0x20), W16(xf, 0), W16(xf, 0), W16(xf, 0), W32(xf, 1u << 26), W16(xf, 0);
+  Bytes ext(14, 0);  // fill foreground: theme colour 4 (accent1)
+  W16(ext, 0), W16(ext, 0), W16(ext, 1), W16(ext, 4), W16(ext, 20), W16(ext, 3), W16(ext, 0), W32(ext, 4);
+  ext.resize(ext.size() + 8, 0);
+  const struct {
+    const char* part;
+    TColor fill;
+  } cases[] = {{"theme/theme/theme1.xml", 0x332211}, {"theme/other.xml", 0xBD814F}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    book.ClearAll();
+    ASSERT_EQ(Load(Workbook(Concat({Record(0x00E0, xf), Record(0x087D, ext), themeRecord(c.part)}), Number(0, 0, 1))), "");
+    const TdxSpreadSheetCell* cell = book.Sheet(0).FindCell(0, 0);
+    ASSERT_TRUE(cell && cell->Style() && cell->Style()->Brush);
+    EXPECT_EQ(cell->Style()->Brush->BackgroundColor, c.fill);
+  }
 }
 
 TEST_F(XlsReader, StreamErrors) {
