@@ -3,6 +3,7 @@
 # Needs python3-odf and libreoffice-calc.
 #   repeats.ods   python3-odf (make_repeats.py); repeats.csv its text by LibreOffice
 #   book.ods      LibreOffice's copy of ../xlsx/book.xlsx; book.csv its text by LibreOffice
+#   objs.ods      LibreOffice's copy of ../xlsx/objs.xlsx (comment, pictures, text box, rules)
 set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -19,3 +20,7 @@ soffice --headless --convert-to ods --outdir "$work" "$work/book.xlsx" >/dev/nul
 cp "$work/book.ods" book.ods
 soffice --headless --convert-to "$csv" --outdir "$work" book.ods >/dev/null
 cp "$work/book.csv" book.csv
+
+cp ../xlsx/objs.xlsx "$work/objs.xlsx"
+soffice --headless --convert-to ods --outdir "$work" "$work/objs.xlsx" >/dev/null
+cp "$work/objs.ods" objs.ods

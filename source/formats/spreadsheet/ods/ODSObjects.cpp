@@ -73,6 +73,8 @@ class DrawingReader {
       return;
     }
     c.Name = Attr(node, "draw:name");
+    if (TdxXMLNode* title = node.FindChild("svg:title")) c.Title = title->TextAsString();
+    if (TdxXMLNode* desc = node.FindChild("svg:desc")) c.Description = desc->TextAsString();
     const int x = Pixels(node, "svg:x"), y = Pixels(node, "svg:y");
     c.Width = std::max(0, Pixels(node, "svg:width"));
     c.Height = std::max(0, Pixels(node, "svg:height"));

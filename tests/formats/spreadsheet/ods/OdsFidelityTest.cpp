@@ -17,6 +17,7 @@
 
 #include <fstream>
 #include <map>
+#include <tuple>
 
 namespace {
 
@@ -177,6 +178,37 @@ TEST_F(OdsFidelity, LibreOfficeCopyOfBookReadsAsTheXlsx) {
   for (const auto& n : xlsx.DefinedNames()) namesA[U8(n.Caption)] = U8(n.Reference);
   for (const auto& n : ods.DefinedNames()) namesB[U8(n.Caption)] = U8(n.Reference);
   EXPECT_EQ(namesB, namesA);
+}
+
+// The objects of LibreOffice's copy of objs.xlsx keep their kinds, names,
+// descriptions (svg:desc) and texts, and the two pictures one image.
+// (Cells, the author and the data bar border are checked on the dump in
+// ods_tool_test, with what LibreOffice's conversion changes.)
+TEST_F(OdsFidelity, LibreOfficeCopyOfObjsKeepsNamesDescriptionsAndTexts) {
+  TdxSpreadSheet xlsx, ods;
+  TdxSpreadSheetFiler::LoadFromFile(xlsx, kData + "xlsx/objs.xlsx");
+  TdxSpreadSheetFiler::LoadFromFile(ods, kData + "ods/objs.ods");
+  auto objects = [](const TdxSpreadSheet& book) {
+    std::map<std::string, std::tuple<int, std::string, std::string, std::string>> out;
+    for (const auto& c : book.Sheet(0).Containers())
+      out[U8(c.Name)] = {int(c.Kind), U8(c.Description), U8(c.Title), c.TextBox.Text ? U8(c.TextBox.Text->Value()) : ""};
+    return out;
+  };
+  auto a = objects(xlsx), b = objects(ods);
+  // LibreOffice names the comment's shape; the XLSX note has none
+  for (auto it = b.begin(); it != b.end();)
+    it = std::get<0>(it->second) == int(TdxSpreadSheetContainerKind::Comment) && !a.count(it->first) ? b.erase(it) : std::next(it);
+  for (auto it = a.begin(); it != a.end();)
+    it = std::get<0>(it->second) == int(TdxSpreadSheetContainerKind::Comment) && !b.count(it->first) ? a.erase(it) : std::next(it);
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(std::get<1>(b["Picture 1"]), "red.png");
+  const auto& c = ods.Sheet(0).Containers();
+  std::vector<const TdxSpreadSheetContainer*> pictures;
+  for (const auto& o : c)
+    if (o.Kind == TdxSpreadSheetContainerKind::Picture) pictures.push_back(&o);
+  ASSERT_EQ(pictures.size(), 2u);
+  ASSERT_TRUE(pictures[0]->Picture.Image);
+  EXPECT_EQ(pictures[0]->Picture.Image, pictures[1]->Picture.Image);
 }
 
 }  // namespace

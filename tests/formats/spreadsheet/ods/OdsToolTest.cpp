@@ -1,13 +1,16 @@
-// ktvtool sheet on ODS files: the dump of the python3-odf repeats file, a
-// package of another OpenDocument type named ".ods", and the memory a
-// styled row repeated to the sheet's end costs (/usr/bin/time -v).
+// ktvtool sheet on ODS files: the dump of the python3-odf repeats file,
+// LibreOffice's copy of objs.xlsx beside the dump of the XLSX, a package of
+// another OpenDocument type named ".ods", and the memory a styled row
+// repeated to the sheet's end costs (/usr/bin/time -v).
 #include "support/ExternalTools.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,6 +26,53 @@ TEST(OdsTool, DumpOfTheRepeatsFile) {
                            "E3\tfloat\t7\t\"7\"\n", "F3\tfloat\t7\t\"7\"\n", "A6\tfloat\t10\t\"10\"\n", "B6\tstring\t\"rep\"\t\"rep\"\n",
                            "A7\tformula\t6\t\"6\"\t=SUM(A1:A3)\n", "merge\tB2:D3\n"})
     EXPECT_NE(dump.find(line), std::string::npos) << line << "in\n" << dump;
+}
+
+// The dump lines of one kind ("rule", "picture", ...), each cut to its
+// first `fields` tab-separated fields.
+std::vector<std::string> DumpLines(const std::string& dump, const std::string& kind, int fields) {
+  std::vector<std::string> out;
+  std::istringstream in(dump);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(kind + "\t", 0) != 0) continue;
+    size_t end = 0;
+    for (int i = 0; i < fields && end != std::string::npos; ++i) end = line.find('\t', end + 1);
+    out.push_back(line.substr(0, end));
+  }
+  return out;
+}
+
+// LibreOffice's copy of objs.xlsx (tests/data/ods/make_fixtures.sh) keeps
+// the comment, one picture used twice, the text box and the rule kinds.
+// What its conversion itself changes, as its content.xml shows: the
+// annotation has no dc:creator (the author "Ann" is dropped); the pictures
+// are written in C2 and D2 and the text box in C8 (to E9) instead of D2, F2
+// and D8 (LibreOffice reads its own file back to those cells too); the data
+// bar has no border colours.
+TEST(OdsTool, LibreOfficeCopyOfObjsKeepsTheObjects) {
+  const std::string ods = CommandOutput(kTool + " sheet dump " + kData + "objs.ods");
+  const std::string xlsx = CommandOutput(kTool + " sheet dump " + std::string(KTV_TEST_DATA) + "/xlsx/objs.xlsx");
+  for (const char* line : {"comment\tB2\tabsolute\t", "\tvisible\tauthor \"\"\ttext \"Check this\"",
+                           "picture\tC2\tone-cell\t160,20 40x20\tvisible\tname \"Picture 1\"\timage 0\t",
+                           "picture\tD2\tone-cell\t240,20 40x20\tvisible\tname \"Picture 2\"\timage 0\t",
+                           "textbox\tC8\ttwo-cell\t", "\tname \"TextBox 3\"\ttext \"Hello\"", "image\t0\tpng\t40x20\t84 bytes\n"})
+    EXPECT_NE(ods.find(line), std::string::npos) << line << "\n" << ods;
+  EXPECT_EQ(ods.find("image\t1"), std::string::npos) << ods;
+  struct Case {
+    const char* kind;
+    int fields;  // compared fields
+  } cases[] = {
+      {"comment", 2}, {"picture", 1}, {"textbox", 1}, {"image", 4},
+      // areas, kind, operator/expression and style or stops
+      {"rule", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(DumpLines(ods, c.kind, c.fields), DumpLines(xlsx, c.kind, c.fields));
+  }
+  // the data bar's fill, negative and axis colours
+  for (const char* colour : {"bar 638EC6 ", "negative FF0000 ", "axis 000000 "})
+    EXPECT_NE(ods.find(colour), std::string::npos) << colour << "\n" << ods;
 }
 
 // A Python script writing a package: the mimetype, then parts.
