@@ -87,8 +87,9 @@ TEST_F(Filer, AFailedLoadLeavesThePreviousWorkbook) {
     ExpectFirstWorkbook(book);
   }
   EXPECT_EQ(U8(TdxSpreadSheetFormatsRepository::GetOpenDialogFilter()),
-            "All Supported|*.csv;*.xlsx;*.xltx;*.ods;|Comma delimited (*.csv)|*.csv|Excel Workbook (*.xlsx)|*.xlsx|"
-            "Excel Template (*.xltx)|*.xltx|OpenDocument SpreadSheet (*.ods)|*.ods|");
+            "All Supported|*.csv;*.xlsx;*.xltx;*.xls;*.xlt;*.ods;|Comma delimited (*.csv)|*.csv|"
+            "Excel Workbook (*.xlsx)|*.xlsx|Excel Template (*.xltx)|*.xltx|Excel 97-2003 Workbook (*.xls)|*.xls|"
+            "Excel 97-2003 Template (*.xlt)|*.xlt|OpenDocument SpreadSheet (*.ods)|*.ods|");
   EXPECT_EQ(U8(TdxSpreadSheetFormatsRepository::GetSaveDialogFilter()),
             "Comma delimited (*.csv)|*.csv|Excel Workbook (*.xlsx)|*.xlsx|Excel Template (*.xltx)|*.xltx|");
 }
