@@ -197,6 +197,11 @@ TEST_F(XlsxWriter, SavesWithAFixedClockAndRandomSourceAlike) {
   SetSpreadSheetWriterEnvironment(&fixed);
   MakeCases();
   book.OptionsMetadata.Title = u"Same";
+  // A data bar's extension id comes from the random source too.
+  TdxSpreadSheetConditionalFormattingRule bar;
+  bar.Kind = TdxSpreadSheetConditionalFormattingRuleKind::DataBar;
+  bar.Areas = {{0, 0, 0, 9}};
+  book.Sheet(0).ConditionalFormatting().push_back(bar);
   for (const char16_t* password : {u"", u"pw"}) {
     book.Password = password;
     TMemoryStream a, b;
