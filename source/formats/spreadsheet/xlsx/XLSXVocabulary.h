@@ -31,6 +31,9 @@ inline constexpr char16_t sdxXLSXStylesContentType[] =
     u"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
 inline constexpr char16_t sdxXLSXSharedStringsContentType[] =
     u"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
+inline constexpr char16_t sdxXLSXDrawingContentType[] = u"application/vnd.openxmlformats-officedocument.drawing+xml";
+inline constexpr char16_t sdxXLSXCommentsContentType[] =
+    u"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml";
 inline constexpr char16_t sdxXLSXRelationshipsContentType[] = u"application/vnd.openxmlformats-package.relationships+xml";
 inline constexpr char16_t sdxXLSXCorePropertiesContentType[] = u"application/vnd.openxmlformats-package.core-properties+xml";
 

@@ -3,6 +3,9 @@
 #include "components/spreadsheet/formula/Formula.h"
 #include "formats/common/Utf8.h"
 #include "formats/spreadsheet/xlsx/PackedReader.h"
+#include "formats/spreadsheet/xlsx/XlsxCommentsWriter.h"
+#include "formats/spreadsheet/xlsx/XlsxConditionalWriter.h"
+#include "formats/spreadsheet/xlsx/XlsxDrawingWriter.h"
 
 #include <algorithm>
 #include <charconv>
@@ -389,9 +392,61 @@ void TdxXLSXWriterWorksheetTableViewBuilder::WritePageBreaks(TdxXmlWriter& write
   writer.WriteEndElement();
 }
 
-// The conditional formats, drawings and comments of a sheet have no writer
-// yet: their parts are not written.
-void TdxXLSXWriterWorksheetTableViewBuilder::WriteConditionalFormatting(TdxXmlWriter&) {}
-void TdxXLSXWriterWorksheetTableViewBuilder::WriteDrawing(TdxXmlWriter&) {}
-void TdxXLSXWriterWorksheetTableViewBuilder::WriteLegacyDrawing(TdxXmlWriter&) {}
-void TdxXLSXWriterWorksheetTableViewBuilder::WriteExtensionList(TdxXmlWriter&) {}
+void TdxXLSXWriterWorksheetTableViewBuilder::WriteConditionalFormatting(TdxXmlWriter& writer) {
+  auto& styles = Writer().ConditionalFormattingStyles();
+  ruleIds_ = dxXLSXConditionalFormattingExtensionIds(view_, dxXLSXNewGuid);
+  dxXLSXWriteConditionalFormatting(writer, view_, [&styles](const TdxCellStyleHandle& style) { return styles.Add(style); }, ruleIds_);
+}
+
+std::u16string TdxXLSXWriterWorksheetTableViewBuilder::WritePart(const char16_t* pattern, const char16_t* relationshipType,
+                                                                 const char16_t* contentType, TdxXLSXWriterPartBuilder::Content content) {
+  std::u16string part = dxXLSXNumberedName(pattern, view_.Index() + 1);
+  Writer().Run(std::make_unique<TdxXLSXWriterPartBuilder>(Writer(), part, &rels_, relationshipType, contentType, std::move(content)));
+  return part;
+}
+
+void TdxXLSXWriterWorksheetTableViewBuilder::WritePartReference(TdxXmlWriter& writer, std::u16string_view element,
+                                                                const std::u16string& part) {
+  writer.WriteStartElement(element);
+  writer.WriteAttributeString(u"r", u"id", sdxXLSXRelationshipsNamespace, rels_.GetIdByTarget(u"/" + part));
+  writer.WriteEndElement();
+}
+
+void TdxXLSXWriterWorksheetTableViewBuilder::WriteDrawing(TdxXmlWriter& writer) {
+  if (!dxXLSXHasDrawingContainers(view_)) return;
+  TdxSpreadSheetXLSXWriter& owner = Writer();
+  const TdxSpreadSheetTableView& view = view_;
+  const std::u16string part = WritePart(u"xl/drawings/drawing%d.xml", sdxXLSXDrawingRelationship, sdxXLSXDrawingContentType,
+                                        [&owner, &view](TdxXmlWriter& w, TdxXLSXRelationships& rels) {
+                                          TdxXLSXDrawingRelations relations;
+                                          relations.Image = [&](const TdxSharedImageHandle& image) { return owner.WriteImage(image, rels); };
+                                          relations.Hyperlink = [&](const std::u16string& target, bool external) {
+                                            return rels.AddNew(target, sdxXLSXHyperlinkRelationship, external ? u"External" : u"");
+                                          };
+                                          dxXLSXWriteDrawing(w, view, relations);
+                                        });
+  WritePartReference(writer, u"drawing", part);
+}
+
+// The VML part first, then the comments part; the element names the VML part.
+void TdxXLSXWriterWorksheetTableViewBuilder::WriteLegacyDrawing(TdxXmlWriter& writer) {
+  if (!dxXLSXHasComments(view_)) return;
+  TdxSpreadSheetXLSXWriter& owner = Writer();
+  const TdxSpreadSheetTableView& view = view_;
+  const std::u16string vml = WritePart(u"xl/drawings/vmlDrawing%d.vml", sdxXLSXVMLDrawingRelationship, u"",
+                                       [&owner, &view](TdxXmlWriter& w, TdxXLSXRelationships& rels) {
+                                         dxXLSXWriteCommentsVML(w, view, [&](const TdxSharedImageHandle& image) {
+                                           return owner.WriteImage(image, rels);
+                                         });
+                                       });
+  WritePart(u"xl/comments%d.xml", sdxXLSXCommentsRelationship, sdxXLSXCommentsContentType, [&view](TdxXmlWriter& w, TdxXLSXRelationships&) {
+    dxXLSXWriteComments(w, view, [](TdxXmlWriter& runWriter, const TdxSpreadSheetFontHandle& font) {
+      TdxXLSXWriterStylesBuilder::WriteFont(runWriter, u"rPr", font, u"rFont");
+    });
+  });
+  WritePartReference(writer, u"legacyDrawing", vml);
+}
+
+void TdxXLSXWriterWorksheetTableViewBuilder::WriteExtensionList(TdxXmlWriter& writer) {
+  dxXLSXWriteConditionalFormattingExtensions(writer, view_, ruleIds_);
+}

@@ -5,6 +5,7 @@
 #include "formats/containers/xml/XmlHelper.h"
 #include "formats/spreadsheet/xlsx/PackedReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -20,12 +21,6 @@ constexpr char16_t kExternalLinkContentType[] =
     u"application/vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml";
 
 std::u16string Text(int value) { return dxXLSXAsciiText(std::to_string(value)); }
-
-std::u16string NumberedName(const char16_t* pattern, int number) {
-  std::u16string name(pattern);
-  size_t at = name.find(u"%d");
-  return name.replace(at, 2, Text(number));
-}
 
 void WriteRoot(TdxXmlWriter& writer, std::u16string_view name, std::u16string_view ns, bool relationshipsPrefix) {
   writer.WriteStartDocument();
@@ -230,7 +225,7 @@ class TdxXLSXWriterWorkbookBuilder : public TdxXLSXWriterCustomXMLBuilder {
     writer.WriteStartElement(u"sheets");
     for (int i = 0; i < book.SheetCount(); ++i) {
       TdxSpreadSheetTableView& sheet = book.Sheet(i);
-      const std::u16string part = NumberedName(sdxXLSXWorksheetFileNameTemplate, i + 1);
+      const std::u16string part = dxXLSXNumberedName(sdxXLSXWorksheetFileNameTemplate, i + 1);
       Writer().Run(std::make_unique<TdxXLSXWriterWorksheetTableViewBuilder>(Writer(), part, &rels, sheet));
       const auto& source = sheet.OptionsPrint.Source;
       printNames |= source.HasArea() || source.RowsToRepeatFirst >= 0 || source.ColumnsToRepeatFirst >= 0;
@@ -248,7 +243,7 @@ class TdxXLSXWriterWorkbookBuilder : public TdxXLSXWriterCustomXMLBuilder {
     if (!links.empty()) {
       writer.WriteStartElement(u"externalReferences");
       for (size_t i = 0; i < links.size(); ++i) {
-        const std::u16string part = NumberedName(u"xl/externalLinks/externalLink%d.xml", int(i) + 1);
+        const std::u16string part = dxXLSXNumberedName(u"xl/externalLinks/externalLink%d.xml", int(i) + 1);
         Writer().Run(std::make_unique<TdxXLSXWriterExternalLinkBuilder>(Writer(), part, &rels, links[i]));
         writer.WriteStartElement(u"externalReference");
         WriteRelationshipId(writer, rels.GetIdByTarget(u"/" + part));
@@ -346,6 +341,12 @@ class TdxXLSXWriterContentTypeBuilder : public TdxXLSXWriterCustomXMLBuilder {
       writer.WriteAttributeString(u"ContentType", type);
       writer.WriteEndElement();
     }
+    for (const auto& [extension, type] : Writer().MediaContentTypes()) {
+      writer.WriteStartElement(u"Default");
+      writer.WriteAttributeString(u"Extension", extension);
+      writer.WriteAttributeString(u"ContentType", type);
+      writer.WriteEndElement();
+    }
     for (const auto& [part, type] : Writer().ContentTypes()) {
       writer.WriteStartElement(u"Override");
       writer.WriteAttributeString(u"PartName", part);
@@ -398,6 +399,35 @@ TdxSpreadSheetXLSXWriter::TdxSpreadSheetXLSXWriter(TdxSpreadSheet& book, TStream
 
 int TdxSpreadSheetXLSXWriter::CellStyleIndex(const TdxCellStyleHandle& style) {
   return cellStyles_.Add(style ? style : SpreadSheet().CellStyles().DefaultStyle());
+}
+
+std::u16string TdxSpreadSheetXLSXWriter::WriteImage(const TdxSharedImageHandle& image, TdxXLSXRelationships& rels) {
+  auto [it, added] = images_.try_emplace(image.get());
+  if (added) {
+    // The bytes as stored; png and jpeg have their content types among the defaults.
+    using F = TdxSpreadSheetImageFormat;
+    static const std::pair<F, std::pair<const char16_t*, const char16_t*>> kTypes[] = {
+        {F::PNG, {u"png", u"image/png"}},   {F::JPEG, {u"jpeg", u"image/jpeg"}}, {F::GIF, {u"gif", u"image/gif"}},
+        {F::BMP, {u"bmp", u"image/bmp"}},   {F::TIFF, {u"tiff", u"image/tiff"}}, {F::EMF, {u"emf", u"image/x-emf"}},
+        {F::WMF, {u"wmf", u"image/x-wmf"}}, {F::Unknown, {u"bin", u"application/octet-stream"}}};
+    const auto* type = &kTypes[std::size(kTypes) - 1].second;
+    for (const auto& [format, item] : kTypes)
+      if (format == image->DataFormat()) type = &item;
+    if (std::u16string_view(type->first) != u"png" && std::u16string_view(type->first) != u"jpeg" &&
+        std::none_of(mediaTypes_.begin(), mediaTypes_.end(), [&](const auto& t) { return t.first == type->first; }))
+      mediaTypes_.emplace_back(type->first, type->second);
+    it->second = dxXLSXNumberedName(u"xl/media/image%d.", int(images_.size())) + type->first;
+    imagesKept_.push_back(image);
+    PackageWriter().AddFile(dxUtf16ToUtf8(it->second), image->Data().data(), int64_t(image->Data().size()));
+  }
+  return rels.AddNew(u"/" + it->second, sdxXLSXImageRelationship);
+}
+
+void TdxXLSXWriterPartBuilder::ExecuteCore(TdxXmlWriter& writer) {
+  TdxXLSXRelationships rels;
+  content_(writer, rels);
+  // Targets stay absolute: internal hyperlink targets ("#Sheet1!A1") are no paths.
+  if (rels.Count() > 0) Writer().WriteRels(TargetFileNameRels(), rels, false);
 }
 
 void TdxSpreadSheetXLSXWriter::WriteData() {

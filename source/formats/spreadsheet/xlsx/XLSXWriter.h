@@ -11,6 +11,7 @@
 #include "formats/spreadsheet/xlsx/PackedWriter.h"
 #include "formats/spreadsheet/xlsx/XLSXVocabulary.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -23,6 +24,12 @@ inline constexpr char16_t sdxXLSXRelationshipsNamespace[] =
 
 // ASCII text widened (numbers, dates).
 inline std::u16string dxXLSXAsciiText(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+// The pattern with its "%d" replaced by the number.
+inline std::u16string dxXLSXNumberedName(std::u16string_view pattern, int number) {
+  std::u16string name(pattern);
+  return name.replace(name.find(u"%d"), 2, dxXLSXAsciiText(std::to_string(number)));
+}
 
 // Distinct objects in the order first added, indexed by identity.
 template <class T>
@@ -103,6 +110,11 @@ class TdxSpreadSheetXLSXWriter : public TdxSpreadSheetCustomPackedWriter {
   const TdxSpreadSheetExcelColumnWidthHelper& ColumnWidthHelper() const { return columnWidthHelper_; }
   // The index of a cell style (null: the workbook's default style), added when new.
   int CellStyleIndex(const TdxCellStyleHandle& style);
+  // Stores the image as a media part (once per image) and adds a new
+  // relationship to it to the list; gives the relationship id.
+  std::u16string WriteImage(const TdxSharedImageHandle& image, TdxXLSXRelationships& rels);
+  // Extension and content type of the media formats other than png and jpeg, in first use.
+  const std::vector<std::pair<std::u16string, std::u16string>>& MediaContentTypes() const { return mediaTypes_; }
 
   // Writes a text element: "xml:space" when the text needs it, the text
   // with the format's value escapes (_xHHHH_, _x005F_).
@@ -123,6 +135,31 @@ class TdxSpreadSheetXLSXWriter : public TdxSpreadSheetCustomPackedWriter {
   TdxXLSXWriterResourceList<TdxSpreadSheetSharedString> sharedStrings_;
   TdxCellStyleHandle cellStyleDefault_;
   TdxSpreadSheetExcelColumnWidthHelper columnWidthHelper_;
+  std::unordered_map<const TdxSpreadSheetImage*, std::u16string> images_;  // image → media part name
+  std::vector<TdxSharedImageHandle> imagesKept_;                            // keeps the keys alive
+  std::vector<std::pair<std::u16string, std::u16string>> mediaTypes_;
+};
+
+// A part written by a function, with its own relationships part when the
+// function added relationships to the list it is given.
+class TdxXLSXWriterPartBuilder : public TdxXLSXWriterCustomXMLBuilder {
+ public:
+  using Content = std::function<void(ktv::TdxXmlWriter&, TdxXLSXRelationships&)>;
+  TdxXLSXWriterPartBuilder(TdxSpreadSheetXLSXWriter& owner, std::u16string targetFileName, TdxXLSXRelationships* ownerRels,
+                           std::u16string relationshipType, std::u16string contentType, Content content)
+      : TdxXLSXWriterCustomXMLBuilder(owner, std::move(targetFileName), ownerRels),
+        relationshipType_(std::move(relationshipType)),
+        contentType_(std::move(contentType)),
+        content_(std::move(content)) {}
+  std::u16string GetRelationshipType() const override { return relationshipType_; }
+  std::u16string GetContentType() const override { return contentType_; }
+
+ protected:
+  void ExecuteCore(ktv::TdxXmlWriter& writer) override;
+
+ private:
+  std::u16string relationshipType_, contentType_;
+  Content content_;
 };
 
 // The same package as a template: only the workbook's content type differs.
@@ -190,9 +227,16 @@ class TdxXLSXWriterWorksheetTableViewBuilder : public TdxXLSXWriterCustomXMLBuil
   virtual void WriteExtensionList(ktv::TdxXmlWriter& writer);
   TdxSpreadSheetTableView& View() { return view_; }
   TdxXLSXRelationships& Rels() { return rels_; }
+  // Runs the builder of a part of this sheet (the pattern numbered by the
+  // sheet's index + 1) related to the worksheet; gives the part name.
+  std::u16string WritePart(const char16_t* pattern, const char16_t* relationshipType, const char16_t* contentType,
+                           TdxXLSXWriterPartBuilder::Content content);
+  // The element referring to a part by its relationship id.
+  void WritePartReference(ktv::TdxXmlWriter& writer, std::u16string_view element, const std::u16string& part);
 
  private:
   TdxSpreadSheetTableView& view_;
   TdxXLSXRelationships rels_;
   TdxSpreadSheetArea used_;
+  std::vector<std::u16string> ruleIds_;  // the extension ids of the conditional formats, by rule index
 };

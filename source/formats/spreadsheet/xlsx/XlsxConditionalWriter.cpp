@@ -2,11 +2,11 @@
 
 #include "components/spreadsheet/formula/Formula.h"
 #include "formats/spreadsheet/core/SpreadSheetFormats.h"
+#include "formats/spreadsheet/xlsx/PackedWriter.h"
 #include "formats/spreadsheet/xlsx/XlsxConditional.h"
 
 #include <charconv>
 #include <cstdio>
-#include <random>
 
 using ktv::TdxXmlWriter;
 using Rule = TdxSpreadSheetConditionalFormattingRule;
@@ -20,6 +20,7 @@ namespace {
 constexpr char16_t kX14Namespace[] = u"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main";
 constexpr char16_t kXmNamespace[] = u"http://schemas.microsoft.com/office/excel/2006/main";
 constexpr char16_t kExtensionUri[] = u"{78C0D931-6437-407d-A8EE-F0AAD7539E65}";
+constexpr char16_t kRuleIdExtensionUri[] = u"{B025F937-C7B1-47D3-B67F-A62EFF666E3E}";
 
 std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
@@ -95,14 +96,24 @@ class RuleWriter {
     if (extension) prefix_ = u"x14", ns_ = kX14Namespace;
   }
 
-  void Write(const TdxXLSXDifferentialStyleIndex* dxfIndex, const TdxXLSXGuidSource* newGuid) {
+  // id: the rule's extension id (the x14 rule's own; a main-form data bar's link to it).
+  void Write(const TdxXLSXDifferentialStyleIndex* dxfIndex, const std::u16string& id) {
     w_.WriteStartElement(prefix_, u"cfRule", ns_);
-    if (extension_) w_.WriteAttributeString(u"id", (*newGuid)());
+    if (extension_) w_.WriteAttributeString(u"id", id);
     w_.WriteAttributeString(u"type", TypeName(rule_));
     if (rule_.IsStyleRule() && rule_.Style && dxfIndex) w_.WriteAttributeInteger(u"dxfId", (*dxfIndex)(rule_.Style));
     w_.WriteAttributeInteger(u"priority", index_ + 1);
     if (rule_.IsStyleRule() && rule_.StopIfTrue) w_.WriteAttributeString(u"stopIfTrue", u"true");
     WriteAttributesAndChildren();
+    if (!extension_ && rule_.Kind == Kind::DataBar) {
+      w_.WriteStartElement(u"extLst");
+      w_.WriteStartElement(u"ext");
+      w_.WriteAttributeString(u"xmlns", u"x14", {}, kX14Namespace);
+      w_.WriteAttributeString(u"uri", kRuleIdExtensionUri);
+      w_.WriteElementString(u"x14", u"id", kX14Namespace, id);
+      w_.WriteEndElement();
+      w_.WriteEndElement();
+    }
     w_.WriteEndElement();
   }
 
@@ -166,7 +177,25 @@ class RuleWriter {
     w_.WriteEndElement();
   }
 
+  // The main form: the stops and the positive colour, for readers that
+  // know no extension; the x14 rule of the same id has the rest.
+  void MainDataBar() {
+    w_.WriteStartElement(u"dataBar");
+    if (!rule_.ShowValue) w_.WriteAttributeInteger(u"showValue", 0);
+    TdxSpreadSheetConditionalFormattingStop limits[2];
+    for (size_t k = 0; k < 2; ++k) {
+      const auto& stop = k < rule_.Stops.size() ? rule_.Stops[k] : limits[k];
+      w_.WriteStartElement(u"cfvo");
+      w_.WriteAttributeString(u"type", names::ValueTypeToString(stop.ValueType, k == 0));
+      if (stop.ValueType != ValueType::cssvtLimitValue) w_.WriteAttributeString(u"val", StopValue(stop, rule_));
+      w_.WriteEndElement();
+    }
+    WriteColor(w_, {}, {}, u"color", rule_.DataBarStyle.PositiveBarColor);
+    w_.WriteEndElement();
+  }
+
   void DataBar() {
+    if (!extension_) return MainDataBar();
     const auto& s = rule_.DataBarStyle;
     w_.WriteStartElement(prefix_, u"dataBar", ns_);
     w_.WriteAttributeInteger(u"minLength", 0);
@@ -241,24 +270,34 @@ bool dxXLSXIsConditionalFormattingExtensionRule(const Rule& rule) {
   return rule.Kind == Kind::IconSet && (rule.PresetName.empty() || rule.PresetName == u"3Triangles" || rule.PresetName == u"5Boxes");
 }
 
-void dxXLSXWriteConditionalFormatting(TdxXmlWriter& w, const TdxSpreadSheetTableView& view, const TdxXLSXDifferentialStyleIndex& dxfIndex) {
+std::vector<std::u16string> dxXLSXConditionalFormattingExtensionIds(const TdxSpreadSheetTableView& view, const TdxXLSXGuidSource& newGuid) {
+  const auto& rules = view.ConditionalFormatting();
+  std::vector<std::u16string> ids(rules.size());
+  for (size_t k = 0; k < rules.size(); ++k)
+    if (!rules[k].Areas.empty() && dxXLSXIsConditionalFormattingExtensionRule(rules[k])) ids[k] = newGuid();
+  return ids;
+}
+
+void dxXLSXWriteConditionalFormatting(TdxXmlWriter& w, const TdxSpreadSheetTableView& view, const TdxXLSXDifferentialStyleIndex& dxfIndex,
+                                      const std::vector<std::u16string>& ids) {
   const auto& rules = view.ConditionalFormatting();
   const std::vector<Rule::Area>* open = nullptr;
   for (size_t k = 0; k < rules.size(); ++k) {
     const Rule& rule = rules[k];
-    if (rule.Areas.empty() || dxXLSXIsConditionalFormattingExtensionRule(rule)) continue;
+    // Data bars have both forms, the other extension rules the extension only.
+    if (rule.Areas.empty() || (rule.Kind != Kind::DataBar && dxXLSXIsConditionalFormattingExtensionRule(rule))) continue;
     if (!open || *open != rule.Areas) {
       if (open) w.WriteEndElement();
       w.WriteStartElement(u"conditionalFormatting");
       w.WriteAttributeString(u"sqref", AreasText(rule));
       open = &rule.Areas;
     }
-    RuleWriter(w, rule, int(k), false).Write(&dxfIndex, nullptr);
+    RuleWriter(w, rule, int(k), false).Write(&dxfIndex, k < ids.size() ? ids[k] : std::u16string());
   }
   if (open) w.WriteEndElement();
 }
 
-void dxXLSXWriteConditionalFormattingExtensions(TdxXmlWriter& w, const TdxSpreadSheetTableView& view, const TdxXLSXGuidSource& newGuid) {
+void dxXLSXWriteConditionalFormattingExtensions(TdxXmlWriter& w, const TdxSpreadSheetTableView& view, const std::vector<std::u16string>& ids) {
   const auto& rules = view.ConditionalFormatting();
   bool opened = false;
   for (size_t k = 0; k < rules.size(); ++k) {
@@ -274,7 +313,7 @@ void dxXLSXWriteConditionalFormattingExtensions(TdxXmlWriter& w, const TdxSpread
     }
     w.WriteStartElement(u"x14", u"conditionalFormatting", kX14Namespace);
     w.WriteAttributeString(u"xmlns", u"xm", {}, kXmNamespace);
-    RuleWriter(w, rule, int(k), true).Write(nullptr, &newGuid);
+    RuleWriter(w, rule, int(k), true).Write(nullptr, k < ids.size() ? ids[k] : std::u16string());
     w.WriteElementString(u"xm", u"sqref", kXmNamespace, AreasText(rule));
     w.WriteEndElement();
   }
@@ -286,9 +325,9 @@ void dxXLSXWriteConditionalFormattingExtensions(TdxXmlWriter& w, const TdxSpread
 }
 
 std::u16string dxXLSXNewGuid() {
-  static std::random_device device;
-  uint8_t b[16];
-  for (uint8_t& byte : b) byte = uint8_t(device());
+  TBytes b;
+  SpreadSheetWriterEnvironment().RandomBytes(16, b);
+  if (b.size() < 16) b.resize(16);
   b[6] = uint8_t((b[6] & 0x0F) | 0x40);
   b[8] = uint8_t((b[8] & 0x3F) | 0x80);
   char text[40];

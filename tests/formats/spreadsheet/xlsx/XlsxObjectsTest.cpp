@@ -527,14 +527,19 @@ std::string WrittenWorksheet(const TdxSpreadSheetTableView& view, std::vector<Td
   w->WriteStartElement(u"worksheet", u"http://schemas.openxmlformats.org/spreadsheetml/2006/main");
   w->WriteStartElement(u"sheetData");
   w->WriteEndElement();
-  dxXLSXWriteConditionalFormatting(*w, view, [&dxfs](const TdxCellStyleHandle& style) {
-    auto it = std::find(dxfs.begin(), dxfs.end(), style);
-    if (it != dxfs.end()) return int(it - dxfs.begin());
-    dxfs.push_back(style);
-    return int(dxfs.size() - 1);
-  });
   int guid = 0;
-  dxXLSXWriteConditionalFormattingExtensions(*w, view, [&guid] { return u"{GUID-" + QString::number(++guid).toStdU16String() + u"}"; });
+  const auto ids =
+      dxXLSXConditionalFormattingExtensionIds(view, [&guid] { return u"{GUID-" + QString::number(++guid).toStdU16String() + u"}"; });
+  dxXLSXWriteConditionalFormatting(
+      *w, view,
+      [&dxfs](const TdxCellStyleHandle& style) {
+        auto it = std::find(dxfs.begin(), dxfs.end(), style);
+        if (it != dxfs.end()) return int(it - dxfs.begin());
+        dxfs.push_back(style);
+        return int(dxfs.size() - 1);
+      },
+      ids);
+  dxXLSXWriteConditionalFormattingExtensions(*w, view, ids);
   w->WriteEndElement();
   w->WriteEndDocument();
   w->Close();
@@ -592,7 +597,9 @@ TEST_F(XlsxObjects, WrittenRulesReadBackTheSame) {
 
   std::vector<TdxCellStyleHandle> dxfs;
   const std::string xml = WrittenWorksheet(view, dxfs);
-  const std::string main = xml.substr(0, xml.find("<extLst>")), ext = xml.substr(std::min(xml.size(), xml.find("<extLst>")));
+  // The worksheet's extension list is the last one (a main-form data bar has its own).
+  const size_t extAt = std::min(xml.size(), xml.rfind("<extLst>"));
+  const std::string main = xml.substr(0, extAt), ext = xml.substr(extAt);
   struct Case {
     const char* name;
     bool holds;
@@ -603,7 +610,10 @@ TEST_F(XlsxObjects, WrittenRulesReadBackTheSame) {
       {"one dxf for both rules", dxfs.size() == 1 && main.find("dxfId=\"0\"") != std::string::npos},
       {"equalAverage and no aboveAverage", main.find("equalAverage=\"1\"") != std::string::npos && main.find("aboveAverage=\"0\"") == std::string::npos},
       {"0.5 with a point", main.find("val=\"0.5\"") != std::string::npos},
-      {"no main data bar", main.find("dataBar") == std::string::npos && ext.find("<x14:cfRule id=\"{GUID-1}\" type=\"dataBar\"") != std::string::npos},
+      {"data bar in both forms, one id", main.find("<cfRule type=\"dataBar\" priority=\"5\"><dataBar><cfvo type=\"min\" /><cfvo type=\"max\" /><color rgb=\"ff638ec4\" /></dataBar>"
+                                                  "<extLst><ext xmlns:x14=") != std::string::npos &&
+                                            main.find("<x14:id>{GUID-1}</x14:id>") != std::string::npos &&
+                                            ext.find("<x14:cfRule id=\"{GUID-1}\" type=\"dataBar\"") != std::string::npos},
       {"3Arrows in the main form", main.find("iconSet=\"3Arrows\"") != std::string::npos && ext.find("3Arrows") == std::string::npos},
       {"3Triangles only in the extension", main.find("3Triangles") == std::string::npos && ext.find("iconSet=\"3Triangles\"") != std::string::npos},
   };

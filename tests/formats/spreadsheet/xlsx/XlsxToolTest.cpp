@@ -1,6 +1,7 @@
 // ktvtool sheet on XLSX files: the dump of the openpyxl workbook, the error
 // of a copy without its styles part (zip -d), an encrypted file with
-// --password; converting to XLSX, plain and encrypted.
+// --password; converting to XLSX, plain and encrypted, and with comments,
+// pictures, a text box and conditional formats as others read them.
 #include "support/ExternalTools.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,52 @@ TEST(XlsxTool, ConvertsToXlsxPlainAndEncrypted) {
   const std::string wrong = CommandOutput(kTool + " sheet dump " + (dir / "enc.xlsx") + " --password nope 2>&1");
   EXPECT_NE(wrong.find("ktvtool: "), std::string::npos) << wrong;
   EXPECT_EQ(wrong.find("\"Sheet1\""), std::string::npos) << wrong;
+}
+
+// objs.xlsx converted: the objects read back alike and by openpyxl, one
+// media part for the shared image, well-formed parts, LibreOffice's data bar.
+TEST(XlsxTool, ConvertsCommentsPicturesAndRulesToXlsx) {
+  if (!ktv_test::HaveTool("unzip") || !ktv_test::HaveTool("xmllint")) GTEST_SKIP() << "unzip or xmllint is not installed";
+  ktv_test::ScratchDir dir("ktv_xlsx_tool_objects");
+  const std::string out = dir / "out.xlsx";
+  ASSERT_EQ(ktv_test::RunShell(kTool + " sheet convert " + kData + "objs.xlsx " + out), 0);
+  // The original's VML has colour indexes we warn about; ours has none.
+  EXPECT_EQ(CommandOutput(kTool + " sheet dump " + out),
+            CommandOutput(kTool + " sheet dump " + kData + "objs.xlsx | grep -v '^warning.*81.* color index is invalid'"));
+  EXPECT_EQ(CommandOutput("unzip -Z1 " + out + " | grep '^xl/media/'"), "xl/media/image1.png\n");
+  EXPECT_EQ(ktv_test::RunShell("cd " + dir.Path() + " && mkdir parts && cd parts && unzip -q ../out.xlsx && "
+                               "find . -type f ! -path './xl/media/*' -print0 | xargs -0 xmllint --noout"),
+            0);
+
+  if (ktv_test::RunShell("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3-openpyxl is not installed";
+  }
+  const std::string script =
+      "import openpyxl, sys\n"
+      "wb = openpyxl.load_workbook(sys.argv[1])\n"
+      "ws = wb.active\n"
+      "c = ws['B2'].comment\n"
+      "print(c.author, repr(c.text))\n"
+      "for cf in ws.conditional_formatting:\n"
+      "    for r in cf.rules:\n"
+      "        print(cf.sqref, r.type, r.operator, r.formula, r.dxfId is not None)\n"
+      "        if r.dxfId is not None: d = wb._differential_styles[r.dxfId]; print('dxf', d.font.b, d.font.color.rgb.upper())\n";
+  const std::string view = CommandOutput("/usr/bin/python3 -c \"" + script + "\" " + out + " 2>&1");
+  struct Case {
+    const char* line;
+  } cases[] = {
+      {"Ann 'Check this'\n"},
+      {"A1:A10 cellIs greaterThan ['5'] True\ndxf True FFFF0000\n"},
+      {"A1:A10 iconSet None [] False\n"},
+      {"A1:A10 colorScale None [] False\n"},
+  };
+  for (const Case& c : cases) EXPECT_NE(view.find(c.line), std::string::npos) << c.line << "\n" << view;
+
+  if (!ktv_test::HaveTool("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  ASSERT_EQ(ktv_test::RunShell("cd " + dir.Path() + " && soffice -env:UserInstallation=file://" + dir.Path() +
+                               "/lo --headless --convert-to ods --outdir ods " + out + " >/dev/null 2>&1"),
+            0);
+  EXPECT_NE(CommandOutput("unzip -p " + (dir / "ods/out.ods") + " content.xml").find("<calcext:data-bar"), std::string::npos);
 }
 
 }  // namespace

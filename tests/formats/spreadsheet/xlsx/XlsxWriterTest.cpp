@@ -197,6 +197,11 @@ TEST_F(XlsxWriter, SavesWithAFixedClockAndRandomSourceAlike) {
   SetSpreadSheetWriterEnvironment(&fixed);
   MakeCases();
   book.OptionsMetadata.Title = u"Same";
+  // A data bar's extension id comes from the random source too.
+  TdxSpreadSheetConditionalFormattingRule bar;
+  bar.Kind = TdxSpreadSheetConditionalFormattingRuleKind::DataBar;
+  bar.Areas = {{0, 0, 0, 9}};
+  book.Sheet(0).ConditionalFormatting().push_back(bar);
   for (const char16_t* password : {u"", u"pw"}) {
     book.Password = password;
     TMemoryStream a, b;
@@ -264,6 +269,52 @@ TEST_F(XlsxWriter, TemplatesDifferOnlyInTheWorkbookContentType) {
   const std::string sheet = "spreadsheetml.sheet.main+xml", templ = "spreadsheetml.template.main+xml";
   ASSERT_NE(a.find(sheet), std::string::npos);
   EXPECT_EQ(a.replace(a.find(sheet), sheet.size(), templ), b);
+}
+
+// Pictures on two sheets: each image is one media part across the workbook,
+// a GIF gets its Default content type, and the drawing's internal link keeps
+// its "#" target.
+TEST_F(XlsxWriter, StoresEachImageOnceWithItsContentType) {
+  FixedEnvironment fixed;
+  SetSpreadSheetWriterEnvironment(&fixed);
+  const std::string gifBytes = "GIF89a\x01\x01;", pngBytes = "\x89PNG\r\n\x1a\nxxxx";
+  const TdxSharedImageHandle gif = book.AddImage(std::vector<uint8_t>(gifBytes.begin(), gifBytes.end()));
+  const TdxSharedImageHandle png = book.AddImage(std::vector<uint8_t>(pngBytes.begin(), pngBytes.end()));
+  auto picture = [](const TdxSharedImageHandle& image, int row) {
+    TdxSpreadSheetContainer c;
+    c.Kind = TdxSpreadSheetContainerKind::Picture;
+    c.AnchorPoint1 = {{row, 0}, 0, 0, true};
+    c.AnchorPoint2 = {{row + 1, 1}, 0, 0, true};
+    c.Picture.Image = image;
+    return c;
+  };
+  TdxSpreadSheetContainer linked = picture(gif, 0);
+  linked.Hyperlink = TdxSpreadSheetHyperlink{-1, -1, -1, -1, u"=Two!A1", u"", u""};
+  book.AddSheet(u"One").Containers() = {linked, picture(png, 2), picture(gif, 4)};
+  book.AddSheet(u"Two").Containers() = {picture(gif, 0)};
+  TMemoryStream package;
+  TdxSpreadSheetFiler::SaveToStream(book, package, TdxSpreadSheetXLSXFormat());
+  TdxZIPStreamReader zip(package);
+  auto part = [&zip](const char* name) {
+    TMemoryStream bytes;
+    if (!zip.Extract(name, bytes)) return std::string("(none)");
+    return std::string(bytes.Bytes().begin(), bytes.Bytes().end());
+  };
+  EXPECT_EQ(part("xl/media/image1.gif"), gifBytes);
+  EXPECT_EQ(part("xl/media/image2.png"), pngBytes);
+  EXPECT_EQ(part("xl/media/image3.gif"), "(none)");
+  const std::string types = part("[Content_Types].xml");
+  EXPECT_NE(types.find("<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\" />"
+                       "<Default Extension=\"gif\" ContentType=\"image/gif\" /><Override"),
+            std::string::npos)
+      << types;
+  EXPECT_NE(types.find("<Override PartName=\"/xl/drawings/drawing2.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.drawing+xml\""),
+            std::string::npos)
+      << types;
+  const std::string rels = part("xl/drawings/_rels/drawing1.xml.rels");
+  EXPECT_NE(rels.find("Target=\"#Two!A1\""), std::string::npos) << rels;
+  EXPECT_NE(rels.find("Target=\"/xl/media/image1.gif\""), std::string::npos) << rels;
+  EXPECT_NE(part("xl/drawings/_rels/drawing2.xml.rels").find("Target=\"/xl/media/image1.gif\""), std::string::npos);
 }
 
 }  // namespace
