@@ -36,19 +36,29 @@ TEST(ImageEngineConvert, LosslessPairsKeepEveryPixel) {
   if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
   const char* formats[] = {"png", "bmp", "tga", "pcx", "ppm", "tif"};
   TempFolder dir;
+  const std::string reference = dir.Path("reference.png");
+  int status = 0;
+  Shell("convert -size 17x13 gradient:red-blue -type TrueColor -depth 8 " + reference, status);
+  ASSERT_EQ(status, 0);
   int tried = 0;
   for (const char* from : formats) {
     if (!Wired(from, false)) continue;
     const std::string source = dir.Path(std::string("source.") + from);
-    int status = 0;
-    Shell("convert -size 17x13 gradient:red-blue -type TrueColor -depth 8 " + source, status);
+    if (std::string(from) == "tga") {
+      // ImageMagick 6 writes a bottom-left Targa file with its top row first
+      // (and reads it back the same way): netpbm writes the source instead.
+      if (std::system("command -v pngtopnm >/dev/null 2>&1 && command -v ppmtotga >/dev/null 2>&1") != 0) continue;
+      Shell("pngtopnm " + reference + " | ppmtotga -rgb -norle > " + source, status);
+    } else {
+      Shell("convert " + reference + " " + source, status);
+    }
     ASSERT_EQ(status, 0) << from;
     for (const char* to : formats) {
       if (!Wired(to, true)) continue;
       const std::string target = dir.Path(std::string("from-") + from + "." + to);
       Shell(Ktvtool() + " image convert " + source + " " + target, status);
       ASSERT_EQ(status, 0) << from << " -> " << to;
-      const std::string differing = Shell("compare -metric AE " + source + " " + target + " null:", status);
+      const std::string differing = Shell("compare -metric AE " + reference + " " + target + " null:", status);
       EXPECT_EQ(differing.substr(0, differing.find_first_of(" \n")), "0") << from << " -> " << to;
       ++tried;
     }
