@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace xls {
 
@@ -72,6 +73,15 @@ inline double XLSDecodeRK(uint32_t rk) {
   }
   return (rk & 1) ? value / 100 : value;
 }
+
+// One record as the writers produce it.  The workbook writer's record
+// buffer splits a body longer than one record holds into CONTINUE records;
+// records whose continuation has its own layout (SST strings, TXO text)
+// come already split.
+struct TdxXLSRecordData {
+  uint16_t Id = 0;
+  std::vector<uint8_t> Body;
+};
 
 inline uint8_t XLSClampByte(int64_t value) { return value > 255 ? 255 : value < 0 ? 0 : uint8_t(value); }
 inline uint16_t XLSClampWord(int64_t value) { return value > 65535 ? 65535 : value < 0 ? 0 : uint16_t(value); }
