@@ -3,6 +3,7 @@
 #pragma once
 
 #include "components/spreadsheet/formula/Formula.h"
+#include "formats/common/ByteWriter.h"
 
 #include <cstdint>
 #include <vector>
@@ -63,18 +64,19 @@ class TdxXLSFormulaWriter {
   void WriteArea(const Token& t, int classCode);
   void WriteDefinedName(const Token& t, bool onlyArgument, int classCode);
   void WriteString(std::u16string_view text);
-  void WriteArrayData();
+  void WriteArrayData(const Token& array);
+  void WriteDouble(double value);
   uint8_t ClassBits(int classCode) const;
-  bool SheetsOf(const Token& t, int& ixti) const;
-  bool RowWord(const TdxFormulaCoord& row, int& value) const;
-  bool ColumnWord(const TdxFormulaCoord& column, int& value) const;
-  void U8(uint8_t v) { out_->push_back(v); }
-  void U16(uint16_t v);
-  void F64(double v);
+  // The ixti of a 3-D token's sheets; false when they are not in the workbook.
+  bool SheetsOf(const Token& t, uint16_t& ixti);
+  // The row word and the column word (with the relative flags) of a cell;
+  // false when it lies outside the 65,536 x 256 grid.
+  bool CellWords(const TdxFormulaCoord& row, const TdxFormulaCoord& column, bool allRows, bool allColumns,
+                 uint16_t& rowWord, uint16_t& columnWord) const;
 
   TdxXLSFormulaWriteContext& context_;
   const TdxSpreadSheet& book_;
-  std::vector<uint8_t>* out_ = nullptr;
+  ByteWriter w_;
   std::vector<const Token*> arrays_;  // array constants whose values follow the tokens
   TdxXLSFormulaKind kind_ = TdxXLSFormulaKind::Cell;
   int sheet_ = -1;
