@@ -41,7 +41,7 @@ TdxSpreadSheetXLSWriter::TdxSpreadSheetXLSWriter(TdxSpreadSheet& book, TStream& 
 
   // Structure protection without a password still encrypts, with the
   // password readers try first.
-  if (!book.Password.empty() || book.OptionsProtection.Protected) {
+  if (!book.Password.empty() || StructureProtected()) {
     encryptor_ = std::make_unique<TdxXLSStandardEncryptor>();
     encryptor_->InitializeKey(!book.Password.empty() ? book.Password : SpreadSheetEncryptionSettings().DefaultPassword);
   }
@@ -49,6 +49,11 @@ TdxSpreadSheetXLSWriter::TdxSpreadSheetXLSWriter(TdxSpreadSheet& book, TStream& 
 }
 
 TdxSpreadSheetXLSWriter::~TdxSpreadSheetXLSWriter() = default;
+
+bool TdxSpreadSheetXLSWriter::StructureProtected() {
+  const TdxSpreadSheetOptionsProtection& protection = SpreadSheet().OptionsProtection;
+  return protection.Protected && !protection.AllowChangeStructure;
+}
 
 void TdxSpreadSheetXLSWriter::BuildPlan() {
   using W = TdxSpreadSheetXLSWriter;
@@ -277,7 +282,7 @@ bool TdxSpreadSheetXLSWriter::PasswordVerifier(const TdxSpreadSheetProtectionInf
 }
 
 void TdxSpreadSheetXLSWriter::WriteProtect() {
-  const bool on = currentSheet_ ? currentSheet_->OptionsProtection.Protected : SpreadSheet().OptionsProtection.Protected;
+  const bool on = currentSheet_ ? currentSheet_->OptionsProtection.Protected : StructureProtected();
   record_.WriteWord(on ? 1 : 0);
 }
 

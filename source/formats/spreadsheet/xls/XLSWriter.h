@@ -42,6 +42,8 @@ class TdxSpreadSheetXLSWriter : public TdxSpreadSheetCustomWriter, private TdxXL
   int SheetIndex(const TdxSpreadSheetTableView* first, const TdxSpreadSheetTableView* last) override;
   int NameIndex(int definedName) override;
 
+  // The workbook's PROTECT: its structure is locked.
+  bool StructureProtected();
   void BuildPlan();
   void Run(const std::vector<RecordWriterInfo>& plan);
   void PrepareData();

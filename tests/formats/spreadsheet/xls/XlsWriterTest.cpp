@@ -234,6 +234,7 @@ TEST_F(XlsWriter, EncryptionKeepsTheHeadersReadable) {
     book.AddSheet(u"Second").CreateCell(3, 3).SetAsFloat(2.5);
     book.Password = c.password;
     book.OptionsProtection.Protected = c.protectedStructure;
+    book.OptionsProtection.AllowChangeStructure = !c.protectedStructure;
     const std::vector<Record> records = Save();
     ASSERT_GE(records.size(), 2u);
     EXPECT_EQ(records[0].Id, xls::BOF);
