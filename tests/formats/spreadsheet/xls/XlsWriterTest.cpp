@@ -384,4 +384,44 @@ TEST_F(XlsWriter, SheetRecords) {
   EXPECT_EQ(read.FindCell(1, 2)->AsValue().number, 5);
 }
 
+// xlrd on a hidden styled row and a 40,000-character text; msoffcrypto-tool
+// on a locked workbook saved without a password.
+TEST_F(XlsWriter, OthersReadTheLimitsAndTheDefaultPassword) {
+  if (ktv_test::RunShell("/usr/bin/python3 -c 'import xlrd' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-xlrd is not installed";
+  ktv_test::ScratchDir dir("ktv_xls_writer_xlrd");
+  TdxSpreadSheetTableView& sheet = book.AddSheet(u"Limits");
+  TdxSpreadSheetCellStyleHandle bold = *book.CellStyles().DefaultStyle();
+  TdxSpreadSheetFontHandle font = *bold.Font;
+  font.Style |= fsBold;
+  bold.Font = book.CellStyles().AddFont(font);
+  TdxSpreadSheetTableRow& row = sheet.CreateRow(3);
+  row.Visible = false;
+  row.Style = book.CellStyles().AddStyle(bold);
+  sheet.CreateCell(0, 0).SetAsSharedString(book.AddSharedString(std::u16string(40000, u'q')));
+  const char kScript[] = R"PY(
+import sys, xlrd
+wb = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+s = wb.sheet_by_index(0)
+info = s.rowinfo_map[3]
+print(info.hidden, info.has_default_xf_index, wb.font_list[wb.xf_list[info.xf_index].font_index].bold, len(s.cell_value(0, 0)))
+)PY";
+  {
+    std::ofstream script(dir / "limits.py");
+    script << kScript;
+  }
+  const std::string plain = dir / "plain.xls";
+  TdxSpreadSheetFiler::SaveToFile(book, plain);
+  EXPECT_EQ(ktv_test::CommandOutput("/usr/bin/python3 " + (dir / "limits.py") + " " + plain), "1 1 1 32767\n");
+
+  if (!ktv_test::HaveTool("msoffcrypto-tool")) GTEST_SKIP() << "msoffcrypto-tool is not installed";
+  book.OptionsProtection.Protected = true;
+  book.OptionsProtection.AllowChangeStructure = false;
+  const std::string locked = dir / "locked.xls", decrypted = dir / "decrypted.xls";
+  TdxSpreadSheetFiler::SaveToFile(book, locked);
+  ASSERT_EQ(ktv_test::RunShell("msoffcrypto-tool -p " + QString::fromStdU16String(SpreadSheetEncryptionSettings().DefaultPassword).toStdString() +
+                               " " + locked + " " + decrypted),
+            0);
+  EXPECT_EQ(ktv_test::CommandOutput("/usr/bin/python3 " + (dir / "limits.py") + " " + decrypted), "1 1 1 32767\n");
+}
+
 }  // namespace
