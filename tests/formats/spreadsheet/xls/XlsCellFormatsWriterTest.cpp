@@ -8,6 +8,7 @@
 #include "formats/common/Stream.h"
 #include "formats/containers/ole/OleDocument.h"
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
+#include "support/ExternalTools.h"
 
 #include <gtest/gtest.h>
 
@@ -98,11 +99,11 @@ TdxBrushHandle Brush(TdxSpreadSheet& book, TdxSpreadSheetCellFillStyle style, TC
   return book.CellStyles().AddBrush({style, background, foreground});
 }
 
-TEST(XlsCellFormatsWriter, StylesReadBackThroughTheReader) {
-  RegisterSpreadSheetFormats();
+// Fonts, fills, borders, alignments and number formats, one style per row
+// of column A of a sheet "Sheet1".
+std::vector<TdxCellStyleHandle> StyleTable(TdxSpreadSheet& book) {
   using F = TdxSpreadSheetCellFillStyle;
   using B = TdxSpreadSheetCellBorderStyle;
-  TdxSpreadSheet book;
   TdxSpreadSheetCellStyles& styles = book.CellStyles();
   const TdxSpreadSheetExcelColumnWidthHelper widths(*styles.DefaultStyle()->Font);
   TdxSpreadSheetBordersHandle borders;
@@ -110,7 +111,7 @@ TEST(XlsCellFormatsWriter, StylesReadBackThroughTheReader) {
   borders.Borders[bTop] = {B::sscbsMediumDashDotDot, RGBColor(10, 20, 30)};
   borders.Borders[bRight] = {B::sscbsDouble, clDefault};
   borders.Borders[bBottom] = {B::sscbsHair, kBlue};
-  const std::vector<TdxCellStyleHandle> table = {
+  std::vector<TdxCellStyleHandle> table = {
       Style(book, [&](auto& s) {
         s.Font = Font(book, [](auto& f) { f.Name = u"Arial", f.Size = 14, f.Style = fsBold | fsUnderline; });
       }),
@@ -141,12 +142,24 @@ TEST(XlsCellFormatsWriter, StylesReadBackThroughTheReader) {
   };
   TdxSpreadSheetTableView& sheet = book.AddSheet(u"Sheet1");
   for (size_t i = 0; i < table.size(); ++i) sheet.CreateCell(int(i), 0).SetStyle(table[i]);
+  return table;
+}
 
+// The workbook of the table: the writer's records and one cell per style.
+std::unique_ptr<TMemoryStream> StyleTableWorkbook(TdxSpreadSheet& book, std::vector<TdxCellStyleHandle>& table) {
+  table = StyleTable(book);
   TdxXLSCellFormatsWriter writer(book);
   const Records records = WriteAll(writer);
   std::vector<std::array<int, 3>> cells;
   for (size_t i = 0; i < table.size(); ++i) cells.push_back({int(i), 0, writer.XFIndex(table[i])});
-  auto stream = Workbook(records, cells);
+  return Workbook(records, cells);
+}
+
+TEST(XlsCellFormatsWriter, StylesReadBackThroughTheReader) {
+  RegisterSpreadSheetFormats();
+  TdxSpreadSheet book;
+  std::vector<TdxCellStyleHandle> table;
+  auto stream = StyleTableWorkbook(book, table);
   TdxSpreadSheet read;
   TdxSpreadSheetXLSFormat format;
   TdxSpreadSheetFiler::LoadFromStream(read, *stream, &format);
@@ -165,6 +178,60 @@ TEST(XlsCellFormatsWriter, StylesReadBackThroughTheReader) {
     EXPECT_EQ(got.Rotation, want.Rotation) << i;
     EXPECT_EQ(got.States, want.States) << i;
   }
+}
+
+// What python3-xlrd reads of the same workbook, one line per cell: font
+// (name, height, bold, italic, underline, struck out, escapement, colour
+// RGB), fill (pattern, pattern and background RGB), borders (line style
+// and RGB of left, right, top, bottom), alignment (horizontal, vertical,
+// wrap, rotation, indent, shrink), protection, format string.
+const char kXlrdView[] = R"PY(
+import sys, xlrd
+wb = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+def rgb(i):
+    c = wb.colour_map.get(i)
+    return "auto" if c is None else "%02X%02X%02X" % c
+s = wb.sheet_by_index(0)
+for r in range(s.nrows):
+    xf = wb.xf_list[s.cell_xf_index(r, 0)]
+    f, g, b, a, p = wb.font_list[xf.font_index], xf.background, xf.border, xf.alignment, xf.protection
+    print("%s/%d/%d%d%d%d/%d/%s | %d/%s/%s | %d%s %d%s %d%s %d%s | %d/%d/%d/%d/%d/%d | %d%d | %s" % (
+        f.name, f.height, f.bold, f.italic, f.underline_type, f.struck_out, f.escapement, rgb(f.colour_index),
+        g.fill_pattern, rgb(g.pattern_colour_index), rgb(g.background_colour_index),
+        b.left_line_style, rgb(b.left_colour_index), b.right_line_style, rgb(b.right_colour_index),
+        b.top_line_style, rgb(b.top_colour_index), b.bottom_line_style, rgb(b.bottom_colour_index),
+        a.hor_align, a.vert_align, a.text_wrapped, a.rotation, a.indent_level, a.shrink_to_fit,
+        p.cell_locked, p.formula_hidden, wb.format_map[xf.format_key].format_str))
+)PY";
+
+TEST(XlsCellFormatsWriter, XlrdReadsTheRecords) {
+  if (ktv_test::RunShell("/usr/bin/python3 -c 'import xlrd' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-xlrd is not installed";
+  TdxSpreadSheet book;
+  std::vector<TdxCellStyleHandle> table;
+  auto stream = StyleTableWorkbook(book, table);
+  ktv_test::ScratchDir dir("ktv_xls_formats");
+  ktv_test::WriteFileBytes(dir / "styles.xls", Bytes(stream->Memory(), stream->Memory() + stream->Size()));
+  {
+    std::ofstream script(dir / "view.py");
+    script << kXlrdView;
+  }
+  const std::string got = ktv_test::CommandOutput("/usr/bin/python3 " + (dir / "view.py") + " " + (dir / "styles.xls"));
+  const std::string expected =
+      "Arial/280/1010/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n"  // bold, underlined
+      "Calibri/220/0101/1/FF0000 | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n"  // italic, struck out, superscript, red
+      "Calibri/220/0000/0/000000 | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n"  // nearest palette colour of RGB 10,20,30
+      "Calibri/220/0000/0/auto | 1/FF0000/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n"  // solid red
+      "Calibri/220/0000/0/auto | 1/FFFF00/0000FF | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n"  // solid yellow over blue
+      "Calibri/220/0000/0/auto | 16/FF0000/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n"  // pattern 16 in red
+      "Calibri/220/0000/0/auto | 18/FF6600/000000 | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n"  // pattern 18, nearest colours
+      "Calibri/220/0000/0/auto | 0/auto/auto | 1FF0000 6auto 12000000 70000FF | 0/2/0/0/0/0 | 10 | General\n"  // borders: thin, double, dash-dot-dot, hair
+      "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 3/0/1/45/0/0 | 01 | General\n"  // right, top, wrapped, 45 degrees up, hidden
+      "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 1/3/0/120/3/1 | 10 | General\n"  // left, justified, 30 degrees down, indent 3, shrink
+      "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 4/2/0/0/15/0 | 10 | General\n"  // fill, indent capped at 15 (XFEXT holds 20)
+      "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | 0.000%;[Red]-0.000%\n"  // custom FORMAT
+      "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | 0.00%\n";  // built-in 10
+  EXPECT_EQ(got, expected);
 }
 
 TEST(XlsCellFormatsWriter, RecordFields) {
