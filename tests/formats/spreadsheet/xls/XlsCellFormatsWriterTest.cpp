@@ -4,11 +4,9 @@
 #include "formats/spreadsheet/xls/XLSCellFormatsWriter.h"
 #include "formats/spreadsheet/xls/XLSFormat.h"
 
-#include "formats/common/ByteWriter.h"
-#include "formats/common/Stream.h"
-#include "formats/containers/ole/OleDocument.h"
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
 #include "support/ExternalTools.h"
+#include "XlsTestWorkbook.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +15,13 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Records = std::vector<xls::TdxXLSRecordData>;
+using xls_test::Records;
 
 constexpr TColor RGBColor(int r, int g, int b) { return TColor(r | g << 8 | b << 16); }
 constexpr TColor kRed = RGBColor(255, 0, 0), kBlue = RGBColor(0, 0, 255), kYellow = RGBColor(255, 255, 0);
 
 uint16_t Word(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 uint32_t DWord(const Bytes& b, size_t at) { return Word(b, at) | uint32_t(Word(b, at + 2)) << 16; }
-
-void Put(ByteWriter& w, const xls::TdxXLSRecordData& r) {
-  w.U16LE(r.Id);
-  w.U16LE(uint16_t(r.Body.size()));
-  w.Append(r.Body);
-}
 
 // Every cell-format record the writer gives, in the globals order.
 Records WriteAll(TdxXLSCellFormatsWriter& writer) {
@@ -49,40 +41,17 @@ Records Only(const Records& records, uint16_t id) {
   return out;
 }
 
-// A compound file with a workbook of one sheet: the globals hold the
-// records, the sheet one NUMBER per (row, column, XF).
+// A workbook of one sheet "Sheet1": the globals hold the records, the
+// sheet one NUMBER per (row, column, XF).
 std::unique_ptr<TMemoryStream> Workbook(const Records& globals, const std::vector<std::array<int, 3>>& cells) {
-  auto bof = [](ByteWriter& w, uint16_t type) {
-    Bytes body(16, 0);
-    body[0] = 0x00, body[1] = 0x06, body[2] = uint8_t(type), body[3] = uint8_t(type >> 8);
-    Put(w, {xls::BOF, body});
-  };
-  ByteWriter w;
-  bof(w, xls::kSubstreamGlobals);
-  for (const auto& r : globals) Put(w, r);
-  const size_t boundAt = w.Size() + 4;
-  Put(w, {xls::BOUNDSHEET, {0, 0, 0, 0, 0, 0, 6, 0, 'S', 'h', 'e', 'e', 't', '1'}});
-  Put(w, {xls::EOF_, {}});
-  w.PatchU32LE(boundAt, uint32_t(w.Size()));
-  bof(w, xls::kSubstreamWorksheet);
+  xls_test::Sheet sheet{"Sheet1", {}};
   for (const auto& [row, column, xf] : cells) {
     ByteWriter c;
     c.U16LE(uint16_t(row)), c.U16LE(uint16_t(column)), c.U16LE(uint16_t(xf));
     c.Fill(0, 8);
-    Put(w, {xls::NUMBER, c.Take()});
+    sheet.Cells.push_back({xls::NUMBER, c.Take()});
   }
-  Put(w, {xls::EOF_, {}});
-  Bytes stream = w.Take();
-  stream.resize(std::max<size_t>(stream.size(), 4096), 0);  // a regular stream
-  auto out = std::make_unique<TMemoryStream>();
-  {
-    TdxOLEDocument d(*out, TdxOLEDocumentMode::dmWriting);
-    d.CreateDirEntry(u"Root Entry", ET_ROOT, false, nullptr);
-    d.CreateStream(nullptr, u"Workbook").WriteBuffer(stream.data(), int64_t(stream.size()));
-    d.Commit();
-  }
-  out->SetPosition(0);
-  return out;
+  return xls_test::Workbook(globals, {sheet});
 }
 
 TdxCellStyleHandle Style(TdxSpreadSheet& book, const std::function<void(TdxSpreadSheetCellStyleHandle&)>& change) {
