@@ -93,6 +93,7 @@ TdxXLSCellFormatsWriter::TdxXLSCellFormatsWriter(const TdxSpreadSheet& book) : b
   for (size_t i = palette_.size(); i-- > 0;) colors_[RGB(palette_[i])] = int(i);
   defaultStyle_ = book.CellStyles().DefaultStyle();
   defaultFont_ = defaultStyle_->Font ? defaultStyle_->Font : book.CellStyles().AddFont({});
+  widths_.SetFont(*defaultFont_);
   AddFont(defaultFont_);
   Collect(defaultStyle_);
   const TdxSpreadSheetCellStyleHandle* last = nullptr;
@@ -191,7 +192,6 @@ std::vector<uint8_t> TdxXLSCellFormatsWriter::FontBody(const TdxSpreadSheetFontH
 void TdxXLSCellFormatsWriter::WriteFonts(std::vector<TdxXLSRecordData>& out) {
   const std::vector<uint8_t> defaultBody = FontBody(*defaultFont_);
   for (int i = 0; i < 5; ++i) out.push_back({FONT, defaultBody});
-  widths_.SetFont(*defaultFont_);
   uint16_t id = 5;
   for (const TdxFontHandle& font : fontTable_) {
     out.push_back({FONT, FontBody(*font)});

@@ -4,10 +4,9 @@
 #include "formats/spreadsheet/xls/XLSCellFormatsWriter.h"
 #include "formats/spreadsheet/xls/XLSFormat.h"
 
-#include "formats/common/ByteWriter.h"
-#include "formats/common/Stream.h"
-#include "formats/containers/ole/OleDocument.h"
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
+#include "support/ExternalTools.h"
+#include "XlsTestWorkbook.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +15,13 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Records = std::vector<xls::TdxXLSRecordData>;
+using xls_test::Records;
 
 constexpr TColor RGBColor(int r, int g, int b) { return TColor(r | g << 8 | b << 16); }
 constexpr TColor kRed = RGBColor(255, 0, 0), kBlue = RGBColor(0, 0, 255), kYellow = RGBColor(255, 255, 0);
 
 uint16_t Word(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 uint32_t DWord(const Bytes& b, size_t at) { return Word(b, at) | uint32_t(Word(b, at + 2)) << 16; }
-
-void Put(ByteWriter& w, const xls::TdxXLSRecordData& r) {
-  w.U16LE(r.Id);
-  w.U16LE(uint16_t(r.Body.size()));
-  w.Append(r.Body);
-}
 
 // Every cell-format record the writer gives, in the globals order.
 Records WriteAll(TdxXLSCellFormatsWriter& writer) {
@@ -48,40 +41,17 @@ Records Only(const Records& records, uint16_t id) {
   return out;
 }
 
-// A compound file with a workbook of one sheet: the globals hold the
-// records, the sheet one NUMBER per (row, column, XF).
+// A workbook of one sheet "Sheet1": the globals hold the records, the
+// sheet one NUMBER per (row, column, XF).
 std::unique_ptr<TMemoryStream> Workbook(const Records& globals, const std::vector<std::array<int, 3>>& cells) {
-  auto bof = [](ByteWriter& w, uint16_t type) {
-    Bytes body(16, 0);
-    body[0] = 0x00, body[1] = 0x06, body[2] = uint8_t(type), body[3] = uint8_t(type >> 8);
-    Put(w, {xls::BOF, body});
-  };
-  ByteWriter w;
-  bof(w, xls::kSubstreamGlobals);
-  for (const auto& r : globals) Put(w, r);
-  const size_t boundAt = w.Size() + 4;
-  Put(w, {xls::BOUNDSHEET, {0, 0, 0, 0, 0, 0, 6, 0, 'S', 'h', 'e', 'e', 't', '1'}});
-  Put(w, {xls::EOF_, {}});
-  w.PatchU32LE(boundAt, uint32_t(w.Size()));
-  bof(w, xls::kSubstreamWorksheet);
+  xls_test::Sheet sheet{"Sheet1", {}};
   for (const auto& [row, column, xf] : cells) {
     ByteWriter c;
     c.U16LE(uint16_t(row)), c.U16LE(uint16_t(column)), c.U16LE(uint16_t(xf));
     c.Fill(0, 8);
-    Put(w, {xls::NUMBER, c.Take()});
+    sheet.Cells.push_back({xls::NUMBER, c.Take()});
   }
-  Put(w, {xls::EOF_, {}});
-  Bytes stream = w.Take();
-  stream.resize(std::max<size_t>(stream.size(), 4096), 0);  // a regular stream
-  auto out = std::make_unique<TMemoryStream>();
-  {
-    TdxOLEDocument d(*out, TdxOLEDocumentMode::dmWriting);
-    d.CreateDirEntry(u"Root Entry", ET_ROOT, false, nullptr);
-    d.CreateStream(nullptr, u"Workbook").WriteBuffer(stream.data(), int64_t(stream.size()));
-    d.Commit();
-  }
-  out->SetPosition(0);
-  return out;
+  return xls_test::Workbook(globals, {sheet});
 }
 
 TdxCellStyleHandle Style(TdxSpreadSheet& book, const std::function<void(TdxSpreadSheetCellStyleHandle&)>& change) {
@@ -98,11 +68,11 @@ TdxBrushHandle Brush(TdxSpreadSheet& book, TdxSpreadSheetCellFillStyle style, TC
   return book.CellStyles().AddBrush({style, background, foreground});
 }
 
-TEST(XlsCellFormatsWriter, StylesReadBackThroughTheReader) {
-  RegisterSpreadSheetFormats();
+// Fonts, fills, borders, alignments and number formats, one style per row
+// of column A of a sheet "Sheet1".
+std::vector<TdxCellStyleHandle> StyleTable(TdxSpreadSheet& book) {
   using F = TdxSpreadSheetCellFillStyle;
   using B = TdxSpreadSheetCellBorderStyle;
-  TdxSpreadSheet book;
   TdxSpreadSheetCellStyles& styles = book.CellStyles();
   const TdxSpreadSheetExcelColumnWidthHelper widths(*styles.DefaultStyle()->Font);
   TdxSpreadSheetBordersHandle borders;
@@ -110,7 +80,7 @@ TEST(XlsCellFormatsWriter, StylesReadBackThroughTheReader) {
   borders.Borders[bTop] = {B::sscbsMediumDashDotDot, RGBColor(10, 20, 30)};
   borders.Borders[bRight] = {B::sscbsDouble, clDefault};
   borders.Borders[bBottom] = {B::sscbsHair, kBlue};
-  const std::vector<TdxCellStyleHandle> table = {
+  std::vector<TdxCellStyleHandle> table = {
       Style(book, [&](auto& s) {
         s.Font = Font(book, [](auto& f) { f.Name = u"Arial", f.Size = 14, f.Style = fsBold | fsUnderline; });
       }),
@@ -141,12 +111,24 @@ TEST(XlsCellFormatsWriter, StylesReadBackThroughTheReader) {
   };
   TdxSpreadSheetTableView& sheet = book.AddSheet(u"Sheet1");
   for (size_t i = 0; i < table.size(); ++i) sheet.CreateCell(int(i), 0).SetStyle(table[i]);
+  return table;
+}
 
+// The workbook of the table: the writer's records and one cell per style.
+std::unique_ptr<TMemoryStream> StyleTableWorkbook(TdxSpreadSheet& book, std::vector<TdxCellStyleHandle>& table) {
+  table = StyleTable(book);
   TdxXLSCellFormatsWriter writer(book);
   const Records records = WriteAll(writer);
   std::vector<std::array<int, 3>> cells;
   for (size_t i = 0; i < table.size(); ++i) cells.push_back({int(i), 0, writer.XFIndex(table[i])});
-  auto stream = Workbook(records, cells);
+  return Workbook(records, cells);
+}
+
+TEST(XlsCellFormatsWriter, StylesReadBackThroughTheReader) {
+  RegisterSpreadSheetFormats();
+  TdxSpreadSheet book;
+  std::vector<TdxCellStyleHandle> table;
+  auto stream = StyleTableWorkbook(book, table);
   TdxSpreadSheet read;
   TdxSpreadSheetXLSFormat format;
   TdxSpreadSheetFiler::LoadFromStream(read, *stream, &format);
@@ -165,6 +147,60 @@ TEST(XlsCellFormatsWriter, StylesReadBackThroughTheReader) {
     EXPECT_EQ(got.Rotation, want.Rotation) << i;
     EXPECT_EQ(got.States, want.States) << i;
   }
+}
+
+// What python3-xlrd reads of the same workbook, one line per cell: font
+// (name, height, bold, italic, underline, struck out, escapement, colour
+// RGB), fill (pattern, pattern and background RGB), borders (line style
+// and RGB of left, right, top, bottom), alignment (horizontal, vertical,
+// wrap, rotation, indent, shrink), protection, format string.
+const char kXlrdView[] = R"PY(
+import sys, xlrd
+wb = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+def rgb(i):
+    c = wb.colour_map.get(i)
+    return "auto" if c is None else "%02X%02X%02X" % c
+s = wb.sheet_by_index(0)
+for r in range(s.nrows):
+    xf = wb.xf_list[s.cell_xf_index(r, 0)]
+    f, g, b, a, p = wb.font_list[xf.font_index], xf.background, xf.border, xf.alignment, xf.protection
+    print("%s/%d/%d%d%d%d/%d/%s | %d/%s/%s | %d%s %d%s %d%s %d%s | %d/%d/%d/%d/%d/%d | %d%d | %s" % (
+        f.name, f.height, f.bold, f.italic, f.underline_type, f.struck_out, f.escapement, rgb(f.colour_index),
+        g.fill_pattern, rgb(g.pattern_colour_index), rgb(g.background_colour_index),
+        b.left_line_style, rgb(b.left_colour_index), b.right_line_style, rgb(b.right_colour_index),
+        b.top_line_style, rgb(b.top_colour_index), b.bottom_line_style, rgb(b.bottom_colour_index),
+        a.hor_align, a.vert_align, a.text_wrapped, a.rotation, a.indent_level, a.shrink_to_fit,
+        p.cell_locked, p.formula_hidden, wb.format_map[xf.format_key].format_str))
+)PY";
+
+TEST(XlsCellFormatsWriter, XlrdReadsTheRecords) {
+  if (ktv_test::RunShell("/usr/bin/python3 -c 'import xlrd' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-xlrd is not installed";
+  TdxSpreadSheet book;
+  std::vector<TdxCellStyleHandle> table;
+  auto stream = StyleTableWorkbook(book, table);
+  ktv_test::ScratchDir dir("ktv_xls_formats");
+  ktv_test::WriteFileBytes(dir / "styles.xls", Bytes(stream->Memory(), stream->Memory() + stream->Size()));
+  {
+    std::ofstream script(dir / "view.py");
+    script << kXlrdView;
+  }
+  const std::string got = ktv_test::CommandOutput("/usr/bin/python3 " + (dir / "view.py") + " " + (dir / "styles.xls"));
+  const std::string expected =
+      "Arial/280/1010/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n"  // bold, underlined
+      "Calibri/220/0101/1/FF0000 | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n"  // italic, struck out, superscript, red
+      "Calibri/220/0000/0/000000 | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n"  // nearest palette colour of RGB 10,20,30
+      "Calibri/220/0000/0/auto | 1/FF0000/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n"  // solid red
+      "Calibri/220/0000/0/auto | 1/FFFF00/0000FF | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n"  // solid yellow over blue
+      "Calibri/220/0000/0/auto | 16/FF0000/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n"  // pattern 16 in red
+      "Calibri/220/0000/0/auto | 18/FF6600/000000 | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n"  // pattern 18, nearest colours
+      "Calibri/220/0000/0/auto | 0/auto/auto | 1FF0000 6auto 12000000 70000FF | 0/2/0/0/0/0 | 10 | General\n"  // borders: thin, double, dash-dot-dot, hair
+      "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 3/0/1/45/0/0 | 01 | General\n"  // right, top, wrapped, 45 degrees up, hidden
+      "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 1/3/0/120/3/1 | 10 | General\n"  // left, justified, 30 degrees down, indent 3, shrink
+      "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 4/2/0/0/15/0 | 10 | General\n"  // fill, indent capped at 15 (XFEXT holds 20)
+      "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | 0.000%;[Red]-0.000%\n"  // custom FORMAT
+      "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | 0.00%\n";  // built-in 10
+  EXPECT_EQ(got, expected);
 }
 
 TEST(XlsCellFormatsWriter, RecordFields) {

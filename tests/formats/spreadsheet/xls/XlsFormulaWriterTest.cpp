@@ -5,11 +5,15 @@
 #include "formats/spreadsheet/xls/XLSFormulaWriter.h"
 
 #include "components/spreadsheet/formula/Formula.h"
+#include "formats/spreadsheet/xls/XLSCellFormatsWriter.h"
+#include "support/ExternalTools.h"
+#include "XlsTestWorkbook.h"
 
 #include <QString>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 namespace {
@@ -245,6 +249,107 @@ TEST(XlsFormulaWriter, LongTextIsCutToAStringToken) {
   EXPECT_EQ(out[2], 0x17);
   EXPECT_EQ(out[3], 255);
   EXPECT_EQ(b.RoundTrip("=\"" + text + "\"", 0, 0), "=\"" + std::string(255, 'x') + "\"");
+}
+
+
+// The formulas of a written workbook as LibreOffice reads them: it saves
+// them again as OOXML formula text.
+const char kFormulaView[] = R"PY(
+import sys, zipfile, xml.etree.ElementTree as ET
+ns = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
+root = ET.fromstring(zipfile.ZipFile(sys.argv[1]).read("xl/worksheets/sheet1.xml"))
+for c in root.iter("{%s}c" % ns["m"]):
+    f = c.find("m:f", ns)
+    if f is not None: print("%s %s" % (c.get("r"), f.text))
+)PY";
+
+TEST(XlsFormulaWriter, LibreOfficeReadsTheTokens) {
+  if (!ktv_test::HaveTool("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  struct Case {
+    const char* formula;
+    const char* libreOffice;  // nullptr: our own text
+  };
+  // LibreOffice spells a union with "~", a 3-D range with the sheets apart,
+  // whole rows as columns A to IV, and booleans as functions; it reads a
+  // missing IF argument as 0 and any error but #N/A as nothing.
+  const Case formulas[] = {
+      {"=A1+B1*$C$2-D$3/$E4^2", nullptr},
+      {"=A1&\"x\"", nullptr},
+      {"=(A1<B1)+(A1<=B1)+(A1=B1)+(A1>=B1)+(A1>B1)+(A1<>B1)", nullptr},
+      {"=-A1+C3%", nullptr},
+      {"=SUM(A1:B2 B1:C3)", nullptr},
+      {"=SUM((A1,C3))", "SUM((A1~C3))"},
+      {"=Sheet2!A1+Sheet2!$B$2:C5", nullptr},
+      {"=SUM('Sheet2:Data Sheet'!A1:B2)", "SUM(Sheet2:'Data Sheet'!A1:B2)"},
+      {"='Data Sheet'!$C$3", nullptr},
+      {"=SUM(A:B)+SUM(2:3)", "SUM(A:B)+SUM($A2:$IV3)"},
+      {"=Rate*2+SUM(Table)", nullptr},
+      {"=ROUND(A1,2)+ABS(-1.5)+LEN(\"abc\")", nullptr},
+      {"=IF(A1,1,2)", nullptr},
+      {"=IF(A1,,2)", "IF(A1,0,2)"},
+      {"=VLOOKUP(A1,B1:C9,2,FALSE)", "VLOOKUP(A1,B1:C9,2,FALSE())"},
+      {"=COUNT(A1,B2,C3:D4)+NOW()", nullptr},
+      {"=\"say \"\"hi\"\"\"", nullptr},
+      {"=IF(TRUE,#DIV/0!,#N/A)", "IF(TRUE(),,NA())"},
+      {"=65535+65536+0.25", nullptr},
+      {"=SUM({1,2;3,4})", nullptr},
+      {"=INDEX(A1:C9,2,3)", nullptr},
+      {"=FOO(1)+A1", "\"FOO(1)+A1\""},  // as its text
+  };
+  Book b;
+  xls_test::Sheet sheet{"Sheet1", {}};
+  ByteWriter dimensions;
+  dimensions.U32LE(10), dimensions.U32LE(10 + uint32_t(std::size(formulas))), dimensions.U16LE(5), dimensions.U16LE(6);
+  dimensions.U16LE(0);
+  sheet.Cells.push_back({xls::DIMENSIONS, dimensions.Take()});
+  std::string expected;
+  TdxXLSFormulaWriter writer(b, b.book);
+  for (size_t i = 0; i < std::size(formulas); ++i) {
+    const int row = int(i) + 10, column = 5;
+    auto formula = b.Parse(formulas[i].formula, row, column);
+    ByteWriter body;
+    body.U16LE(uint16_t(row)), body.U16LE(uint16_t(column)), body.U16LE(15);
+    body.Fill(0, 8 + 2 + 4);  // a cached 0, no flags
+    std::vector<uint8_t> tokens;
+    writer.WriteFormula(tokens, *formula, TdxXLSFormulaKind::Cell, 0, false, row, column);
+    body.Append(tokens);
+    sheet.Cells.push_back({xls::FORMULA, body.Take()});
+    const std::string text = formulas[i].libreOffice ? formulas[i].libreOffice
+                                                     : U8(FormulaAsText(*formula, row, column).substr(1));
+    expected += "F" + std::to_string(row + 1) + " " + text + "\n";
+  }
+  xls_test::Records links;
+  for (const TdxSpreadSheetDefinedName& name : b.book.DefinedNames()) {
+    std::vector<uint8_t> tokens;
+    const uint16_t cce = writer.WriteNameFormula(tokens, name);
+    ByteWriter body;
+    body.U16LE(0), body.U8(0), body.U8(uint8_t(name.Caption.size())), body.U16LE(cce);
+    body.Fill(0, 2 + 2 + 4);  // workbook scope
+    body.U8(0);
+    for (char16_t c : name.Caption) body.U8(uint8_t(c));
+    body.Append(tokens);
+    links.push_back({xls::NAME, body.Take()});
+  }
+  ByteWriter supbook, externsheet;
+  supbook.U16LE(uint16_t(b.book.SheetCount())), supbook.U16LE(0x0401);
+  externsheet.U16LE(uint16_t(b.xti.size()));
+  for (const auto& [first, last] : b.xti) externsheet.U16LE(0), externsheet.U16LE(uint16_t(first)), externsheet.U16LE(uint16_t(last));
+  links.insert(links.begin(), {{xls::SUPBOOK, supbook.Take()}, {xls::EXTERNSHEET, externsheet.Take()}});
+  TdxXLSCellFormatsWriter formats(b.book);
+  xls_test::Records globals;
+  formats.WriteFonts(globals), formats.WriteFormats(globals), formats.WriteXFs(globals), formats.WriteStyles(globals);
+  auto stream = xls_test::Workbook(globals, {sheet, {"Sheet2", {}}, {"Data Sheet", {}}}, links);
+
+  ktv_test::ScratchDir dir("ktv_xls_formulas");
+  ktv_test::WriteFileBytes(dir / "formulas.xls", Bytes(stream->Memory(), stream->Memory() + stream->Size()));
+  {
+    std::ofstream script(dir / "view.py");
+    script << kFormulaView;
+  }
+  ASSERT_EQ(ktv_test::RunShell("cd " + dir.Path() + " && soffice -env:UserInstallation=file://" + dir.Path() +
+                               "/lo --headless --convert-to xlsx --outdir out formulas.xls >/dev/null 2>&1"),
+            0);
+  EXPECT_EQ(ktv_test::CommandOutput("/usr/bin/python3 " + (dir / "view.py") + " " + (dir / "out/formulas.xlsx")), expected);
 }
 
 }  // namespace
