@@ -76,7 +76,7 @@ void TdxSpreadSheetXLSWriter::WriteRefMode() { record_.WriteWord(SpreadSheet().O
 void TdxSpreadSheetXLSWriter::WriteIteration() { record_.WriteWord(SpreadSheet().OptionsBehavior.IterativeCalculation ? 1 : 0); }
 
 void TdxSpreadSheetXLSWriter::WriteStandardWidth() {
-  record_.WriteWord(XLSClampWord(formats_.ColumnWidthHelper().PixelsToCharacters256(currentSheet_->DefaultColumnWidth)));
+  record_.WriteWord(XLSClampWord(formats_->ColumnWidthHelper().PixelsToCharacters256(currentSheet_->DefaultColumnWidth)));
 }
 
 void TdxSpreadSheetXLSWriter::WriteDefaultRowHeight() {
@@ -194,7 +194,7 @@ void TdxSpreadSheetXLSWriter::WriteScl() {
 
 void TdxSpreadSheetXLSWriter::WriteColumns() {
   const auto& columns = currentSheet_->Columns();
-  const TdxSpreadSheetExcelColumnWidthHelper& widths = formats_.ColumnWidthHelper();
+  const TdxSpreadSheetExcelColumnWidthHelper& widths = formats_->ColumnWidthHelper();
   auto width = [&](const TdxSpreadSheetTableItem& item) { return item.Size >= 0 ? item.Size : currentSheet_->DefaultColumnWidth; };
   auto same = [&](const TdxSpreadSheetTableItem& a, const TdxSpreadSheetTableItem& b) {
     return width(a) == width(b) && a.Visible == b.Visible && a.Style == b.Style && a.CustomSize == b.CustomSize;

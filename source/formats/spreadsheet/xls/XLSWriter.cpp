@@ -31,7 +31,7 @@ std::u16string AbsoluteCellName(int row, int column) {
 }  // namespace
 
 TdxSpreadSheetXLSWriter::TdxSpreadSheetXLSWriter(TdxSpreadSheet& book, TStream& stream)
-    : TdxSpreadSheetCustomWriter(book, stream), formats_(book), formulas_(*this, book) {
+    : TdxSpreadSheetCustomWriter(book, stream), formulas_(*this, book) {
   document_ = std::make_unique<TdxOLEDocument>(stream, TdxOLEDocumentMode::dmWriting);
   TdxOLEDocumentDirectoryEntry* root = document_->CreateDirEntry(u"Root Entry", ET_ROOT, false, nullptr);
   document_->CreateStream(root, u"Workbook");
@@ -135,6 +135,8 @@ void TdxSpreadSheetXLSWriter::WriteData() {
         "Cannot save the document because none of its sheets are visible. Make at least one sheet visible and try again.");
   try {
     DoProgress(0);
+    // The styles of every cell are collected here, not when the writer is made.
+    formats_ = std::make_unique<TdxXLSCellFormatsWriter>(book);
     PrepareData();
     Run(commonWriters_);
     if (encryptor_) Encrypt();
@@ -329,31 +331,31 @@ void TdxSpreadSheetXLSWriter::WriteWindow1() {
 
 void TdxSpreadSheetXLSWriter::WriteFonts() {
   std::vector<TdxXLSRecordData> records;
-  formats_.WriteFonts(records);
+  formats_->WriteFonts(records);
   WriteRecords(records);
 }
 
 void TdxSpreadSheetXLSWriter::WriteFormats() {
   std::vector<TdxXLSRecordData> records;
-  formats_.WriteFormats(records);
+  formats_->WriteFormats(records);
   WriteRecords(records);
 }
 
 void TdxSpreadSheetXLSWriter::WriteXFs() {
   std::vector<TdxXLSRecordData> records;
-  formats_.WriteXFs(records);
+  formats_->WriteXFs(records);
   WriteRecords(records);
 }
 
 void TdxSpreadSheetXLSWriter::WriteStyles() {
   std::vector<TdxXLSRecordData> records;
-  formats_.WriteStyles(records);
+  formats_->WriteStyles(records);
   WriteRecords(records);
 }
 
 void TdxSpreadSheetXLSWriter::WritePalette() {
   std::vector<TdxXLSRecordData> records;
-  formats_.WritePalette(records);
+  formats_->WritePalette(records);
   WriteRecords(records);
 }
 
@@ -489,7 +491,7 @@ void TdxSpreadSheetXLSWriter::WriteSST() {
       for (const TdxSpreadSheetFormattedSharedStringRun& run : formatted->Runs()) {
         const int start = std::max(run.StartIndex, 1) - 1;
         if (size_t(start) >= text.size()) continue;
-        const uint16_t font = run.Font ? formats_.FontIndex(run.Font) : 0;
+        const uint16_t font = run.Font ? formats_->FontIndex(run.Font) : 0;
         runs.insert(runs.end(), {uint8_t(start), uint8_t(start >> 8), uint8_t(font), uint8_t(font >> 8)});
       }
     }

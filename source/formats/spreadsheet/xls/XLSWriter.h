@@ -129,7 +129,7 @@ class TdxSpreadSheetXLSWriter : public TdxSpreadSheetCustomWriter, private TdxXL
   void WriteConditionalFormatting();
   void WriteFeatHdr();
   void WriteThreeValued(bool value);
-  uint16_t XF(const TdxCellStyleHandle& style) const { return formats_.XFIndex(style); }
+  uint16_t XF(const TdxCellStyleHandle& style) const { return formats_->XFIndex(style); }
   bool InsideArray(const TdxSpreadSheetCell& cell) const;
 
   std::unique_ptr<TdxOLEDocument> document_;
@@ -138,7 +138,7 @@ class TdxSpreadSheetXLSWriter : public TdxSpreadSheetCustomWriter, private TdxXL
   TdxXLSRecordWriter record_;
   std::unique_ptr<TdxXLSStandardEncryptor> encryptor_;
   std::vector<RecordWriterInfo> commonWriters_, viewWriters_;
-  TdxXLSCellFormatsWriter formats_;
+  std::unique_ptr<TdxXLSCellFormatsWriter> formats_;  // made when the data are written
   TdxXLSFormulaWriter formulas_;
   std::vector<size_t> boundSheets_;  // per sheet: the offset of its BOUNDSHEET record
   std::vector<TdxSharedStringHandle> strings_;  // SST order

@@ -277,6 +277,16 @@ TEST_F(XlsWriter, NoVisibleSheetIsRefusedAndTheFileKept) {
   EXPECT_EQ(ktv_test::ReadFileBytes(path), (Bytes{'o', 'l', 'd'}));
 }
 
+TEST_F(XlsWriter, TemplatesAreSavedAsWorkbooks) {
+  ktv_test::ScratchDir dir("ktv_xls_writer_template");
+  book.AddSheet(u"T").CreateCell(1, 1).SetAsFloat(3);
+  TdxSpreadSheetFiler::SaveToFile(book, dir / "book.xlt");
+  TdxSpreadSheet back;
+  TdxSpreadSheetFiler::LoadFromFile(back, dir / "book.xlt");
+  EXPECT_EQ(back.Sheet(0).Caption(), u"T");
+  EXPECT_EQ(back.Sheet(0).FindCell(1, 1)->AsValue().number, 3);
+}
+
 // --- worksheets -------------------------------------------------------------------------------
 
 TEST_F(XlsWriter, SheetRecords) {
