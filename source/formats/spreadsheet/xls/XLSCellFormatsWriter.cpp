@@ -76,6 +76,14 @@ std::pair<TColor, TColor> PatternColors(const TdxSpreadSheetBrushHandle& brush) 
   return {brush.ForegroundColor, brush.BackgroundColor};
 }
 
+// A built-in id that stands for the code (any other code, even one that
+// came with a file's own id, gets a FORMAT record).
+bool IsBuiltIn(const TdxSpreadSheetFormatHandle& format) {
+  if (format.FormatCodeID < 0 || format.FormatCodeID >= kFirstCustomFormat) return false;
+  const std::u16string_view code = PredefinedFormatCode(format.FormatCodeID);
+  return !code.empty() && (format.FormatCode.empty() || format.FormatCode == code);
+}
+
 xls::TdxXLSRecordData Record(uint16_t id, ByteWriter& w) { return {id, w.Take()}; }
 
 // The header of a future record: its id, no flags, eight reserved bytes.
@@ -213,7 +221,7 @@ uint16_t TdxXLSCellFormatsWriter::FontIndex(const TdxFontHandle& font) const {
 void TdxXLSCellFormatsWriter::WriteFormats(std::vector<TdxXLSRecordData>& out) {
   int next = kFirstCustomFormat;
   for (const TdxFormatHandle& format : formatTable_) {
-    if (!format->IsCustom()) {
+    if (IsBuiltIn(*format)) {
       formats_[format] = XLSClampWord(format->FormatCodeID);
       continue;
     }
@@ -282,9 +290,11 @@ bool TdxXLSCellFormatsWriter::ExtBody(const TdxCellStyleHandle& style, size_t po
   const size_t countAt = w.Size();
   w.U16LE(0);
   uint16_t count = 0;
-  auto color = [&](uint16_t type, TColor c) {
+  // A colour the index of its record does not name exactly (black fonts
+  // are written automatic).
+  auto color = [&](uint16_t type, TColor c, uint16_t recordIndex) {
     if (c == clDefault || c == clNone) return;
-    const int index = ColorIndex(c, clDefault, -1, -1) - kPaletteBase;
+    const int index = recordIndex - kPaletteBase;
     if (index >= 0 && size_t(index) < palette_.size() && RGB(palette_[size_t(index)]) == RGB(c)) return;
     w.U16LE(type);
     w.U16LE(20);
@@ -297,20 +307,24 @@ bool TdxXLSCellFormatsWriter::ExtBody(const TdxCellStyleHandle& style, size_t po
     w.Fill(0, 8);
     ++count;
   };
+  auto fill = [&](uint16_t type, TColor c, int automatic) { color(type, c, ColorIndex(c, clDefault, automatic, automatic)); };
+  auto border = [&](uint16_t type, const TdxSpreadSheetBorder& b) {
+    color(type, b.Color, ColorIndex(b.Color, clDefault, kBorderAutomatic, kBorderAutomatic));
+  };
   if (s.Brush) {
     if (s.Brush->Style == TdxSpreadSheetCellFillStyle::sscfsSolid) {
-      color(kExtForeColor, s.Brush->BackgroundColor);
+      fill(kExtForeColor, s.Brush->BackgroundColor, kFillForegroundAutomatic);
     } else {
-      color(kExtForeColor, s.Brush->ForegroundColor);
-      color(kExtBackColor, s.Brush->BackgroundColor);
+      fill(kExtForeColor, s.Brush->ForegroundColor, kFillForegroundAutomatic);
+      fill(kExtBackColor, s.Brush->BackgroundColor, kFillBackgroundAutomatic);
     }
   }
-  if (s.Font) color(kExtTextColor, s.Font->Color);
+  if (s.Font) color(kExtTextColor, s.Font->Color, ColorIndex(s.Font->Color, 0, kFontAutomatic, kFontAutomatic));
   if (s.Borders) {
-    color(kExtBorderTop, s.Borders->Borders[bTop].Color);
-    color(kExtBorderLeft, s.Borders->Borders[bLeft].Color);
-    color(kExtBorderRight, s.Borders->Borders[bRight].Color);
-    color(kExtBorderBottom, s.Borders->Borders[bBottom].Color);
+    border(kExtBorderTop, s.Borders->Borders[bTop]);
+    border(kExtBorderLeft, s.Borders->Borders[bLeft]);
+    border(kExtBorderRight, s.Borders->Borders[bRight]);
+    border(kExtBorderBottom, s.Borders->Borders[bBottom]);
   }
   const int indent = widths_.PixelsToSpaces(s.AlignHorzIndent);
   if (indent >= 15) {

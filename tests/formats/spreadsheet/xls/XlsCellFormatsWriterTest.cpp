@@ -108,6 +108,8 @@ std::vector<TdxCellStyleHandle> StyleTable(TdxSpreadSheet& book) {
       }),
       Style(book, [&](auto& s) { s.DataFormat = styles.AddFormat(u"0.000%;[Red]-0.000%"); }),
       Style(book, [&](auto& s) { s.DataFormat = styles.PredefinedFormat(10); }),
+      Style(book, [&](auto& s) { s.DataFormat = styles.AddFormat(u"yyyy-mm-dd", 164); }),
+      Style(book, [&](auto& s) { s.Font = Font(book, [](auto& f) { f.Color = 0; }); }),
   };
   TdxSpreadSheetTableView& sheet = book.AddSheet(u"Sheet1");
   for (size_t i = 0; i < table.size(); ++i) sheet.CreateCell(int(i), 0).SetStyle(table[i]);
@@ -199,7 +201,9 @@ TEST(XlsCellFormatsWriter, XlrdReadsTheRecords) {
       "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 1/3/0/120/3/1 | 10 | General\n"  // left, justified, 30 degrees down, indent 3, shrink
       "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 4/2/0/0/15/0 | 10 | General\n"  // fill, indent capped at 15 (XFEXT holds 20)
       "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | 0.000%;[Red]-0.000%\n"  // custom FORMAT
-      "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | 0.00%\n";  // built-in 10
+      "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | 0.00%\n"  // built-in 10
+      "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | yyyy-mm-dd\n"  // a file's id
+      "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n";  // black, automatic
   EXPECT_EQ(got, expected);
 }
 
@@ -247,12 +251,15 @@ TEST(XlsCellFormatsWriter, RecordFields) {
     s.States = 0;
   });
   const auto predefined = Style(book, [&](auto& s) { s.DataFormat = styles.PredefinedFormat(14); });
+  // Codes that came with ids of their own: a file's custom id, a built-in id of another code.
+  const auto fileId = Style(book, [&](auto& s) { s.DataFormat = styles.AddFormat(u"yyyy-mm-dd", 164); });
+  const auto otherCode = Style(book, [&](auto& s) { s.DataFormat = styles.AddFormat(u"0.0", 2); });
   const auto distributed = Style(book, [&](auto& s) { s.AlignHorz = TdxSpreadSheetDataAlignHorz::ssahDistributed; });
   const auto blackFont = Style(book, [&](auto& s) { s.Font = Font(book, [](auto& f) { f.Color = 0; }); });
   const auto redFont = Style(book, [&](auto& s) { s.Font = Font(book, [](auto& f) { f.Color = kRed; }); });
   TdxSpreadSheetTableView& sheet = book.AddSheet(u"Sheet1");
   int row = 0;
-  for (const auto& s : {solidRed, offPalette, custom1, custom2, predefined, distributed}) sheet.CreateCell(row++, 0).SetStyle(s);
+  for (const auto& s : {solidRed, offPalette, custom1, custom2, predefined, fileId, otherCode, distributed}) sheet.CreateCell(row++, 0).SetStyle(s);
   sheet.CreateRow(20).Style = blackFont;
   sheet.CreateColumn(3).Style = redFont;
 
@@ -269,18 +276,27 @@ TEST(XlsCellFormatsWriter, RecordFields) {
   EXPECT_EQ(Word(body, 18) & 0x7F, writer.ColorIndex(RGBColor(10, 20, 30), clDefault, -1, 64));
   EXPECT_EQ(Word(body, 18) & 0x7F, 8 + 0);  // black is nearest
   const Records ext = Only(records, xls::XFEXT);
-  ASSERT_EQ(ext.size(), 1u);  // colours in the palette need none
+  // Colours that their index names exactly need none; a black font is
+  // written automatic, so its XFEXT holds the black.
+  ASSERT_EQ(ext.size(), 2u);
   EXPECT_EQ(Word(ext[0].Body, 14), writer.XFIndex(offPalette));
   EXPECT_EQ(Word(ext[0].Body, 18), 1);
   EXPECT_EQ(Bytes(ext[0].Body.begin() + 20, ext[0].Body.end()),
             (Bytes{4, 0, 20, 0, 2, 0, 0, 0, 10, 20, 30, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Word(ext[1].Body, 14), writer.XFIndex(blackFont));
+  EXPECT_EQ(Bytes(ext[1].Body.begin() + 20, ext[1].Body.end()),
+            (Bytes{13, 0, 20, 0, 2, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}));
   // One FORMAT for a custom code used twice; a built-in code writes none.
   const Records formats = Only(records, xls::FORMAT);
-  ASSERT_EQ(formats.size(), 1u);
+  ASSERT_EQ(formats.size(), 3u);
   EXPECT_EQ(Word(formats[0].Body, 0), 164);
   EXPECT_EQ(Word(formats[0].Body, 2), 7);
   EXPECT_EQ(Word(xf(custom1), 2), 164);
   EXPECT_EQ(Word(xf(custom2), 2), 164);
+  EXPECT_EQ(Word(xf(fileId), 2), 165);
+  EXPECT_EQ(Word(formats[1].Body, 0), 165);
+  EXPECT_EQ(Word(formats[1].Body, 2), 10);
+  EXPECT_EQ(Word(xf(otherCode), 2), 166);
   EXPECT_EQ(Word(xf(custom2), 4) & 3, 0);  // unlocked
   EXPECT_EQ(Word(xf(predefined), 2), 14);
   EXPECT_EQ(xf(distributed)[6] & 7, 7);
