@@ -66,7 +66,7 @@ TEST(XlsTool, ConvertsTheBookForOtherReaders) {
       "0 0 1 'Hello' 0 'General'\n",
       "0 1 2 42.0 1 'General'\n",
       "0 2 4 1 0 'General'\n",
-      "0 3 2 45351.0 0 'yyyy-mm-dd'\n",
+      "0 3 3 45351.0 0 'yyyy-mm-dd'\n",  // a date by its format
       "1 1 2 0.125 0 '0.00%'\n",
       "2 2 2 42.0 0 'General'\n",
       "4 0 1 'merged' 0 'General'\n",
