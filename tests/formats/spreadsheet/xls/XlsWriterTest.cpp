@@ -321,6 +321,10 @@ TEST_F(XlsWriter, SheetRecords) {
   for (int i = 0; i < 2500; ++i) sheet.MergedCells().push_back({0, 200 + 2 * i, 1, 200 + 2 * i});
   sheet.FrozenRow = 2;
   sheet.CreateCell(70000, 0).SetAsFloat(7);
+  // Protected with a password's key word; selecting cells allowed (the defaults).
+  sheet.OptionsProtection.Protected = true;
+  sheet.OptionsProtection.ProtectionInfo.kind = TdxSpreadSheetProtectionInfo::Kind::Standard;
+  sheet.OptionsProtection.ProtectionInfo.KeyWord = 0xCC1A;
   // A hidden row with a style.
   TdxSpreadSheetTableRow& hidden = sheet.CreateRow(9);
   hidden.Visible = false;
@@ -348,7 +352,7 @@ TEST_F(XlsWriter, SheetRecords) {
     for (const Record* f : formulas) b.insert(b.end(), f->Body.begin() + 6, f->Body.begin() + 14);
     return b;
   }();
-  const Bytes dims = one(xls::DIMENSIONS), arrayBody = one(xls::ARRAY);
+  const Bytes dims = one(xls::DIMENSIONS), arrayBody = one(xls::ARRAY), feature = one(xls::FEATHDR), window = one(xls::WINDOW2);
   const auto merges = All(records, xls::MERGECELLS);
   const auto rows = All(records, xls::ROW);
   Bytes mergeCounts;
@@ -371,6 +375,11 @@ TEST_F(XlsWriter, SheetRecords) {
       {"PANE of rows 0-2", one(xls::PANE), words({0, 3, 3, 0, 2})},
       {"GUTS without groups", one(xls::GUTS), words({10, 10, 1, 1})},
       {"hidden styled row", hiddenFlags, words({0x01E0})},
+      {"PROTECT", one(xls::PROTECT), words({1})},
+      {"PASSWORD key word", one(xls::PASSWORD), words({0xCC1A})},
+      {"FEATHDR allow flags", Bytes(feature.end() - 4, feature.end()), {0x00, 0x44, 0, 0}},
+      {"WINDOW2: grid, headers, frozen, zeros, default grid colour, selected", Bytes(window.begin(), window.begin() + 2),
+       words({0x023E})},
   };
   for (const Expect& e : table) EXPECT_EQ(e.actual, e.expected) << e.what;
   // No record of row 70,000; the array's other cells wrote nothing.
