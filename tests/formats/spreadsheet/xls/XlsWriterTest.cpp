@@ -4,6 +4,7 @@
 #include "formats/spreadsheet/xls/XLSFormat.h"
 #include "formats/spreadsheet/xls/XLSRecordWriter.h"
 #include "formats/spreadsheet/xls/XLSTypes.h"
+#include "formats/spreadsheet/xls/XLSWriter.h"
 
 #include "components/spreadsheet/formula/Formula.h"
 #include "formats/containers/ole/OleDocument.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -275,6 +277,24 @@ TEST_F(XlsWriter, NoVisibleSheetIsRefusedAndTheFileKept) {
                  "Cannot save the document because none of its sheets are visible. Make at least one sheet visible and try again.");
   }
   EXPECT_EQ(ktv_test::ReadFileBytes(path), (Bytes{'o', 'l', 'd'}));
+}
+
+TEST_F(XlsWriter, ProgressRisesToTheEnd) {
+  TdxSpreadSheetTableView& sheet = book.AddSheet();
+  for (int r = 0; r < 300; ++r) {
+    sheet.CreateCell(r, 0).SetAsSharedString(book.AddSharedString(u"t" + std::u16string(1, char16_t(u'a' + r % 26))));
+    sheet.CreateCell(r, 1).SetAsFloat(r);
+  }
+  TMemoryStream out;
+  TdxSpreadSheetXLSWriter writer(book, out);
+  std::vector<int> steps;
+  writer.OnProgress = [&](int percent) { steps.push_back(percent); };
+  writer.WriteData();
+  ASSERT_GT(steps.size(), 10u);
+  EXPECT_EQ(steps.front(), 0);
+  EXPECT_EQ(steps.back(), 100);
+  EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+  EXPECT_GT(out.Size(), 0);
 }
 
 TEST_F(XlsWriter, TemplatesAreSavedAsWorkbooks) {
