@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "formats/common/SafeFileStream.h"
 #include "formats/containers/xml/XmlErrors.h"
@@ -97,13 +100,26 @@ void CheckWellFormed(const char* data, size_t count) {
   }
 }
 
+// BeginUpdate now, EndUpdate when the scope ends.
+class UpdateScope {
+ public:
+  explicit UpdateScope(TdxXMLDocument& document) : document_(document) { document_.BeginUpdate(); }
+  ~UpdateScope() { document_.EndUpdate(); }
+  UpdateScope(const UpdateScope&) = delete;
+  UpdateScope& operator=(const UpdateScope&) = delete;
+
+ private:
+  TdxXMLDocument& document_;
+};
+
 void WriteBytes(TStream& stream, std::string_view s) { stream.WriteBuffer(s.data(), static_cast<int64_t>(s.size())); }
 
 }  // namespace
 
 class TdxXMLParser {
  public:
-  explicit TdxXMLParser(TdxXMLDocument& document) : document_(document) {}
+  explicit TdxXMLParser(TdxXMLDocument& document, const TdxXMLElementEndProc* onElementEnd = nullptr)
+      : document_(document), onElementEnd_(onElementEnd) {}
   ~TdxXMLParser() {
     if (icu_) ucnv_close(icu_);
   }
@@ -116,8 +132,12 @@ class TdxXMLParser {
   void UpdateEncoding();
   std::u16string DecodeValue(const char* bytes, size_t length);
   void AssignNodeText(TdxXMLNode* node, const char* start, const char* end);
+  void ElementEnded(TdxXMLNode* node) {
+    if (onElementEnd_ && (*onElementEnd_)(*node)) delete node;
+  }
 
   TdxXMLDocument& document_;
+  const TdxXMLElementEndProc* onElementEnd_;
   // Per open element (the root first): how many characters at the end of
   // its text are raw control blanks, dropped unless more text follows.
   std::vector<size_t> tails_;
@@ -312,7 +332,10 @@ void TdxXMLParser::Parse(const char* data, size_t count) {
           TdxXMLNode* child = current->AddChild("");
           current->textInPlace_ = true;
           current = ParseTag(child);
-          if (current == child) tails_.push_back(0);
+          if (current == child)
+            tails_.push_back(0);
+          else if (current)
+            ElementEnded(child);  // "/>"
           textMark = data_;
         }
         break;
@@ -321,7 +344,9 @@ void TdxXMLParser::Parse(const char* data, size_t count) {
         AssignNodeText(current, textMark, t.buffer);
         current->text_.resize(current->text_.size() - std::min(tails_.back(), current->text_.size()));
         if (tails_.size() > 1) tails_.pop_back();
+        TdxXMLNode* ended = current;
         current = current->Parent();
+        if (current) ElementEnded(ended);
         // the end tag's name and ">" are passed over; text after it belongs to the parent
         const void* gt = std::memchr(data_, '>', left_);
         if (!gt) return;
@@ -691,11 +716,7 @@ void TdxXMLDocument::ParseData(const char* data, size_t count) {
 }
 
 void TdxXMLDocument::LoadFromStream(TStream& stream) {
-  BeginUpdate();
-  struct End {
-    TdxXMLDocument& d;
-    ~End() { d.EndUpdate(); }
-  } end{*this};
+  UpdateScope update(*this);
   root_->Clear();
   int64_t pos = stream.Position(), size = stream.Size();
   if (size <= pos) return;
@@ -703,6 +724,39 @@ void TdxXMLDocument::LoadFromStream(TStream& stream) {
   int64_t n = stream.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
   buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
   ParseData(buffer.data(), buffer.size());
+}
+
+void TdxXMLDocument::LoadFromBuffer(const char* data, size_t count, const TdxXMLElementEndProc& onElementEnd) {
+  UpdateScope update(*this);
+  root_->Clear();
+  if (count == 0) return;
+  // The check runs beside the build, over the same bytes; its error wins
+  // over anything the build or the handler raised.
+  std::exception_ptr checkError, buildError;
+  std::thread checker;
+  try {
+    checker = std::thread([&checkError, data, count] {
+      try {
+        CheckWellFormed(data, count);
+      } catch (...) {
+        checkError = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    CheckWellFormed(data, count);  // no thread to be had: check first
+  }
+  try {
+    TdxXMLParser parser(*this, &onElementEnd);
+    parser.Parse(data, count);
+  } catch (...) {
+    buildError = std::current_exception();
+  }
+  if (checker.joinable()) checker.join();
+  if (checkError) {
+    root_->Clear();
+    std::rethrow_exception(checkError);
+  }
+  if (buildError) std::rethrow_exception(buildError);
 }
 
 void TdxXMLDocument::LoadFromFile(const std::string& fileName) {

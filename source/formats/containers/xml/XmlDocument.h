@@ -96,6 +96,10 @@ class TdxXMLNodeAttributes {
 };
 
 using TdxXMLNodeForEachProc = std::function<void(TdxXMLNode& node, void* userData)>;
+// Called while a document loads, as each element ends (with its attributes,
+// text and children); true takes the element out of the tree and frees it,
+// so a large document can be handled an element at a time.
+using TdxXMLElementEndProc = std::function<bool(TdxXMLNode& node)>;
 
 class TdxXMLNode {
  public:
@@ -197,6 +201,11 @@ class TdxXMLDocument {
   void LoadFromStream(TStream& stream);
   void LoadFromFile(const std::string& fileName);
   void LoadFromString(const TdxXMLString& data);
+  // Loads bytes the caller keeps, telling onElementEnd of each element as it
+  // ends.  The well-formedness check runs on a thread of its own meanwhile:
+  // its error is raised once the load ends, after the handler may have seen
+  // elements of the faulty document.
+  void LoadFromBuffer(const char* data, size_t count, const TdxXMLElementEndProc& onElementEnd);
   void SaveToStream(TStream& stream);
   // Writes a temporary file beside the target and renames it, so a failed
   // save leaves the old file as it was.

@@ -296,7 +296,8 @@ TEST_F(OdsReader, ConvertAndExtractParams) {
   EXPECT_EQ(U8(TdxSpreadSheetODSFormula::InWorkbookLinkFormula(u"My sheet.A1")), "of:=[$'My sheet'.A1]");
 }
 
-// Workbook and sheet names, print ranges, and a link into a sheet whose
+// Workbook and sheet names (a sheet's names also after its rows, where
+// LibreOffice writes them), print ranges, and a link into a sheet whose
 // name holds a blank.
 TEST_F(OdsReader, NamesPrintRangesAndLinks) {
   Package p;
@@ -306,7 +307,8 @@ TEST_F(OdsReader, NamesPrintRangesAndLinks) {
            Row(TextCell("<text:a xlink:href=\"#Other sheet.B2\">go</text:a>") +
                TextCell("<text:a xlink:href=\"https://example.com/\">web</text:a>")) +
            "</table:table><table:table table:name=\"Other sheet\">" + Row(NumCell("1")) +
-           "</table:table><table:named-expressions>"
+           "<table:named-expressions><table:named-range table:name=\"Late\" table:cell-range-address=\"$'Other sheet'.$A$1\"/>"
+           "</table:named-expressions></table:table><table:named-expressions>"
            "<table:named-range table:name=\"Total\" table:cell-range-address=\"$'Other sheet'.$A$1:.$A$2\"/>"
            "<table:named-range table:name=\"Empty\" table:cell-range-address=\"\"/>"
            "<table:named-expression table:name=\"Tax\" table:expression=\"of:=0.2\"/>"
@@ -315,6 +317,7 @@ TEST_F(OdsReader, NamesPrintRangesAndLinks) {
   std::map<std::string, std::pair<int, std::string>> names;
   for (const auto& n : book.DefinedNames()) names[U8(n.Caption)] = {n.Scope, U8(n.Reference)};
   EXPECT_EQ(names["Local"], std::make_pair(0, std::string("=S!$A$1")));
+  EXPECT_EQ(names["Late"], std::make_pair(1, std::string("='Other sheet'!$A$1")));
   EXPECT_EQ(names["Total"], std::make_pair(-1, std::string("='Other sheet'!$A$1:$A$2")));
   EXPECT_EQ(names["Empty"], std::make_pair(-1, std::string()));
   EXPECT_EQ(names["Tax"], std::make_pair(-1, std::string("=0.2")));
