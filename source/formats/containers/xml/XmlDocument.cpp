@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -19,6 +20,7 @@ namespace {
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
     if (x >= 'A' && x <= 'Z') x += 32;
@@ -66,6 +68,13 @@ struct Token {
 };
 
 inline bool IsBlankByte(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+// The bytes that end a name or a bare word inside a tag.
+constexpr std::array<bool, 256> kWordEnds = [] {
+  std::array<bool, 256> ends{};
+  for (char c : std::string_view("/=<>\"'\t\n\r ")) ends[static_cast<unsigned char>(c)] = true;
+  return ends;
+}();
 
 // A read-only stream over bytes the caller keeps.
 class ByteSpanStream : public TStream {
@@ -193,11 +202,7 @@ bool TdxXMLParser::NextToken(Token& t) {
   if (c == '>') return take(1, TokenId::TagHeaderEnd, p, 1);
   if (c == '/') return take(1, TokenId::Unknown, p, 1);
   size_t k = 0;
-  while (k < left_) {
-    char d = p[k];
-    if (d == '/' || d == '=' || d == '<' || d == '>' || d == '"' || d == '\'' || IsBlankByte(d)) break;
-    ++k;
-  }
+  while (k < left_ && !kWordEnds[static_cast<unsigned char>(p[k])]) ++k;
   return take(k, TokenId::Unknown, p, k);
 }
 
@@ -227,6 +232,10 @@ void TdxXMLParser::UpdateEncoding() {
 std::u16string TdxXMLParser::DecodeValue(const char* bytes, size_t length) {
   std::u16string s;
   if (utf8_ || !icu_) {
+    // ASCII without references or "_x" escapes stands for itself
+    size_t i = 0;
+    while (i < length && static_cast<unsigned char>(bytes[i]) < 0x80 && bytes[i] != '&' && bytes[i] != '_') ++i;
+    if (i == length) return std::u16string(bytes, bytes + length);
     s = Utf8ToUtf16(std::string_view(bytes, length));
   } else {
     s.resize(length * 2 + 2);
@@ -262,7 +271,7 @@ TdxXMLNode* TdxXMLParser::ParseTag(TdxXMLNode* node) {
     } else if (counter == 1) {
       last = &node->Attributes().Add(TdxXMLString(t.buffer, t.length));
     } else if (counter == 3 && last) {
-      last->SetValueAsString(DecodeValue(t.buffer, t.length));
+      last->value_ = DecodeValue(t.buffer, t.length);
     }
     ++counter;
   }
@@ -301,7 +310,10 @@ void TdxXMLParser::AssignNodeText(TdxXMLNode* node, const char* start, const cha
     while (core > start && static_cast<unsigned char>(core[-1]) < 0x20) --core;
   }
   if (start < core) {
-    text += DecodeValue(start, static_cast<size_t>(core - start));
+    if (text.empty())
+      text = DecodeValue(start, static_cast<size_t>(core - start));
+    else
+      text += DecodeValue(start, static_cast<size_t>(core - start));
     tail = 0;
   }
   text.append(core, end);

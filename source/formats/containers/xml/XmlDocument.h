@@ -41,6 +41,7 @@ class TdxXMLNodeAttribute {
   void SetValueAsDateTime(TDateTime value);
 
  private:
+  friend class TdxXMLParser;
   TdxXMLString name_;
   std::u16string value_;
 };

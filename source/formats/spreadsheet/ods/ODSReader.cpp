@@ -704,6 +704,8 @@ class ContentReader {
     TdxXMLNode* parent = node.Parent();
     if (!parent) return false;
     if (IsSpreadsheet(parent)) return SpreadsheetChildEnded(node);
+    // most elements are cells and their texts: their parents rule them out first
+    if (!Is(*parent, "table:table") && !TableParser::IsItemContainer(*parent)) return false;
     if (!IsTableItem(node)) return false;
     TdxXMLNode* table = parent;
     while (table && TableParser::IsItemContainer(*table)) table = table->Parent();

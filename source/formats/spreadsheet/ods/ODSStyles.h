@@ -18,6 +18,7 @@ namespace TdxODSReading {
 // Element names compared without regard to ASCII case.
 inline bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
     if (x >= 'A' && x <= 'Z') x = char(x + 32);
