@@ -269,7 +269,7 @@ TdxXMLNode* TdxXMLParser::ParseTag(TdxXMLNode* node) {
     if (counter == 0) {
       node->SetName(TdxXMLString(t.buffer, t.length));
     } else if (counter == 1) {
-      last = &node->Attributes().Add(TdxXMLString(t.buffer, t.length));
+      last = &node->attributes_.items_.emplace_back(TdxXMLString(t.buffer, t.length));
     } else if (counter == 3 && last) {
       last->value_ = DecodeValue(t.buffer, t.length);
     }
@@ -300,7 +300,7 @@ void TdxXMLParser::ParseProcessingInstruction() {
 // "preserve", blanks before the first character are dropped, and control
 // blanks at the end are kept only as an interior part once more text follows.
 void TdxXMLParser::AssignNodeText(TdxXMLNode* node, const char* start, const char* end) {
-  if (!start) return;
+  if (!start || start == end) return;
   std::u16string& text = node->text_;
   size_t& tail = tails_.back();
   const char* core = end;

@@ -91,6 +91,7 @@ class TdxXMLNodeAttributes {
   void SetValueAsDateTime(const TdxXMLString& name, const TdxXMLDateTime& value);
 
  private:
+  friend class TdxXMLParser;
   TdxXMLNodeAttribute& FindOrAdd(const TdxXMLString& name);
   TdxXMLNode* node_;
   std::list<TdxXMLNodeAttribute> items_;

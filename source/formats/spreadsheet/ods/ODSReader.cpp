@@ -67,9 +67,19 @@ struct TdxSpreadSheetODSReader::State {
 
 namespace {
 
-std::u16string Attr(const TdxXMLNode& node, const char* name) { return node.Attributes().GetValueAsString(name); }
-int IntAttr(const TdxXMLNode& node, const char* name, int def = 0) {
-  const auto* a = node.Attributes().Find(name);
+// Attributes looked up without making a string of the name: cells ask for many.
+const ktv::TdxXMLNodeAttribute* FindAttr(const TdxXMLNode& node, std::string_view name) {
+  for (const auto& a : node.Attributes())
+    if (SameName(a.Name(), name)) return &a;
+  return nullptr;
+}
+const std::u16string& Attr(const TdxXMLNode& node, std::string_view name) {
+  static const std::u16string none;
+  const auto* a = FindAttr(node, name);
+  return a ? a->ValueAsString() : none;
+}
+int IntAttr(const TdxXMLNode& node, std::string_view name, int def = 0) {
+  const auto* a = FindAttr(node, name);
   return a ? ktv::dxStrToIntDef(a->ValueAsString(), def) : def;
 }
 
@@ -328,12 +338,12 @@ class TableParser {
   void ReadValue(TdxXMLNode& cell, CellProto& proto, int row, int column, TdxSpreadSheetTableRow& rowItem,
                  std::u16string& linkTarget) {
     using Kind = CellProto::Kind;
-    const auto& attrs = cell.Attributes();
-    if (attrs.Exists("table:formula")) {
+    if (FindAttr(cell, "table:formula")) {
       proto.HasFormula = true;
       return;
     }
-    std::u16string type = Attr(cell, "office:value-type");
+    const auto* typeAttr = FindAttr(cell, "office:value-type");
+    const std::u16string_view type = typeAttr ? std::u16string_view(typeAttr->ValueAsString()) : std::u16string_view();
     if (type == u"boolean") {
       proto.kind = Kind::Boolean;
       std::u16string v = Attr(cell, "office:boolean-value");
@@ -348,14 +358,14 @@ class TableParser {
       proto.Number = DurationToDays(Attr(cell, "office:time-value"));
     } else if (type == u"currency") {
       proto.kind = Kind::Currency;
-      proto.Number = attrs.GetValueAsFloat("office:value", 0) * 10000;
+      proto.Number = cell.Attributes().GetValueAsFloat("office:value", 0) * 10000;
     } else if (type == u"float" || type == u"percentage") {
       proto.kind = Kind::Float;
       double v = 0;
       ktv::dxTryStrToFloat(Attr(cell, "office:value"), v);
       proto.Number = v;
     } else if (type == u"string") {
-      if (attrs.Exists("office:string-value")) {
+      if (FindAttr(cell, "office:string-value")) {
         proto.kind = Kind::String;
         proto.Text = reader_.AddSharedString(Attr(cell, "office:string-value"));
       } else if (TdxXMLNode* p = cell.FindChild("text:p")) {
