@@ -591,6 +591,49 @@ TEST_F(OdsReader, DrawingsAndComments) {
   EXPECT_THROW(TdxSpreadSheetFiler::LoadFromStream(other, *stream, &format), std::exception);
 }
 
+// Dashed outlines take the pen style of their named dot runs (the longer
+// run first); a picture fill gives the shape's brush texture.
+TEST_F(OdsReader, DashPatternsAndPictureFills) {
+  using P = TdxSpreadSheetPenStyle;
+  const struct {
+    const char* dots;
+    P style;
+  } cases[] = {
+      {"draw:dots1=\"1\" draw:dots1-length=\"0.5cm\" draw:dots2=\"1\" draw:dots2-length=\"0.05cm\"", P::DashDot},
+      {"draw:dots1=\"1\" draw:dots1-length=\"0.5cm\" draw:dots2=\"2\" draw:dots2-length=\"0.05cm\"", P::DashDotDot},
+      {"draw:dots1=\"3\" draw:dots1-length=\"0.05cm\" draw:dots2=\"1\" draw:dots2-length=\"0.5cm\"", P::DashDotDot},
+      {"draw:dots1=\"1\" draw:dots1-length=\"0.05cm\"", P::Dot},
+      {"draw:dots1=\"1\"", P::Dot},
+      {"draw:dots1=\"2\" draw:dots1-length=\"0.5cm\"", P::Dash},
+      {"draw:dots1=\"1\" draw:dots1-length=\"0.5cm\" draw:dots2=\"1\" draw:dots2-length=\"0.4cm\"", P::Dash},
+  };
+  Package p;
+  p.Extra["Pictures/fill.png"] = std::string("\x89PNG\r\n\x1a\n0000IHDR", 16);
+  p.Styles = "<draw:fill-image draw:name=\"Img\" xlink:href=\"Pictures/fill.png\"/>";
+  std::string shapes;
+  const size_t count = std::size(cases) + 1;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    if (i < std::size(cases)) p.Styles += "<draw:stroke-dash draw:name=\"D" + n + "\" " + cases[i].dots + "/>";
+    // the last names a dash that is not there
+    p.AutomaticStyles += "<style:style style:name=\"gr" + n + "\" style:family=\"graphic\"><style:graphic-properties "
+                         "draw:stroke=\"dash\" draw:stroke-dash=\"D" + n + "\"" +
+                         (i == 0 ? " draw:fill=\"bitmap\" draw:fill-image-name=\"Img\"" : "") + "/></style:style>";
+    shapes += "<draw:custom-shape draw:name=\"S" + n + "\" draw:style-name=\"gr" + n + "\"/>";
+  }
+  p.Body = "<table:table table:name=\"S\"><table:shapes>" + shapes + "</table:shapes>" + Row(NumCell("1")) + "</table:table>";
+  Load(p);
+  const auto& c = book.Sheet(0).Containers();
+  ASSERT_EQ(c.size(), count);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].dots);
+    EXPECT_EQ(c[i].Shape.PenStyle, cases[i].style);
+  }
+  EXPECT_EQ(c.back().Shape.PenStyle, P::Dash);
+  EXPECT_TRUE(c[0].Shape.BrushTexture);
+  EXPECT_FALSE(c[1].Shape.BrushTexture);
+}
+
 TEST_F(OdsReader, ConditionalFormats) {
   Package p;
   p.AutomaticStyles = "<style:style style:name=\"Bad\" style:family=\"table-cell\"><style:text-properties fo:font-weight=\"bold\"/>"
