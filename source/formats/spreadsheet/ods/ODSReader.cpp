@@ -734,10 +734,13 @@ class ContentReader {
   }
 
   void Finish(TdxXMLDocument& document) {
-    if (TdxXMLNode* root = DocumentElement(document)) ReadStyles(*root);
-    if (spreadsheet_)
+    TdxXMLNode* root = DocumentElement(document);
+    if (root) ReadStyles(*root);
+    TdxXMLNode* body = root ? root->FindChild("office:body") : nullptr;
+    // also a spreadsheet without children
+    if (TdxXMLNode* spreadsheet = body ? body->FindChild("office:spreadsheet") : nullptr)
       reader_.SpreadSheet().OptionsProtection.Protected =
-          spreadsheet_->Attributes().GetValueAsBoolean("table:structure-protected", false);
+          spreadsheet->Attributes().GetValueAsBoolean("table:structure-protected", false);
     reader_.DoProgress(90);
   }
 

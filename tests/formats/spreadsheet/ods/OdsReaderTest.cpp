@@ -39,6 +39,7 @@ const char kNs[] =
 struct Package {
   std::string Mime = "application/vnd.oasis.opendocument.spreadsheet";
   std::string Styles, AutomaticStyles, Body, Settings, Meta, MasterStyles;
+  std::string SpreadsheetAttributes;  // of "office:spreadsheet", with a leading blank
   std::map<std::string, std::string> Extra;
   std::unique_ptr<TMemoryStream> Build() const {
     std::map<std::string, std::string> parts;
@@ -46,7 +47,7 @@ struct Package {
     parts["styles.xml"] = std::string("<office:document-styles ") + kNs + "><office:styles>" + Styles +
                           "</office:styles><office:master-styles>" + MasterStyles + "</office:master-styles></office:document-styles>";
     parts["content.xml"] = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content ") + kNs +
-                           "><office:automatic-styles>" + AutomaticStyles + "</office:automatic-styles><office:body><office:spreadsheet>" +
+                           "><office:automatic-styles>" + AutomaticStyles + "</office:automatic-styles><office:body><office:spreadsheet" + SpreadsheetAttributes + ">" +
                            Body + "</office:spreadsheet></office:body></office:document-content>";
     if (!Settings.empty())
       parts["settings.xml"] = std::string("<office:document-settings ") + kNs + "><office:settings>" + Settings +
@@ -472,6 +473,20 @@ TEST_F(OdsReader, SettingsAndMeta) {
   EXPECT_EQ(U8(book.OptionsMetadata.LastModifiedBy), "Bob");
   EXPECT_EQ(U8(book.OptionsMetadata.Keywords), "k1");
   EXPECT_DOUBLE_EQ(book.OptionsMetadata.Created, DateSerial(2024, 2, 29) + 0.5);
+}
+
+// The workbook's structure protection, also of a spreadsheet with no tables.
+TEST_F(OdsReader, StructureProtection) {
+  for (const std::string body : {"", "<table:table table:name=\"S\"><table:table-row/></table:table>"}) {
+    SCOPED_TRACE(body);
+    Package p;
+    p.SpreadsheetAttributes = " table:structure-protected=\"true\"";
+    p.Body = body;
+    TdxSpreadSheet loaded;
+    auto stream = p.Build();
+    TdxSpreadSheetFiler::LoadFromStream(loaded, *stream, &format);
+    EXPECT_TRUE(loaded.OptionsProtection.Protected);
+  }
 }
 
 // Damaged input: a missing part, XML that does not parse, a linked table.
