@@ -4,8 +4,9 @@
 # The XLSX benchmark's workbook (ROWS x 20 numbers and strings, xlsxwriter
 # constant_memory) converted to ODS by LibreOffice, then to CSV by
 # "sheet_tool convert" (what "ktvtool sheet convert" runs) beside soffice
-# --headless --convert-to csv (target: ratio under 0.5); then the peak
-# memory of each.
+# --headless --convert-to csv (target: ratio under 0.5); then one more run
+# of each for its CPU time and peak memory, with the load average (the
+# machine may be shared: compare the CPU times too).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
@@ -29,5 +30,7 @@ rm "$work/big.xlsx"
 ours="$tool convert $work/big.ods $work/ours.csv"
 theirs="cd $work && HOME=$work soffice --headless --convert-to csv --outdir $work/office $work/big.ods"
 "$here/../compare.sh" -n "$runs" "$ours" "$theirs"
-peak() { /usr/bin/time -f "%M" bash -c "$1" 2>&1 >/dev/null | tail -1; }
-echo "peak memory: ours $(peak "$ours") KB, reference $(peak "$theirs") KB"
+usage() { /usr/bin/time -f "wall %e s, CPU %U s user + %S s system, peak %M KB" bash -c "$1" 2>&1 >/dev/null | tail -1; }
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "ours:      $(usage "$ours")"
+echo "reference: $(usage "$theirs")"

@@ -3,8 +3,12 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "formats/common/SafeFileStream.h"
 #include "formats/containers/xml/XmlErrors.h"
@@ -16,6 +20,7 @@ namespace {
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
     if (x >= 'A' && x <= 'Z') x += 32;
@@ -64,6 +69,13 @@ struct Token {
 
 inline bool IsBlankByte(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
+// The bytes that end a name or a bare word inside a tag.
+constexpr std::array<bool, 256> kWordEnds = [] {
+  std::array<bool, 256> ends{};
+  for (char c : std::string_view("/=<>\"'\t\n\r ")) ends[static_cast<unsigned char>(c)] = true;
+  return ends;
+}();
+
 // A read-only stream over bytes the caller keeps.
 class ByteSpanStream : public TStream {
  public:
@@ -97,13 +109,26 @@ void CheckWellFormed(const char* data, size_t count) {
   }
 }
 
+// BeginUpdate now, EndUpdate when the scope ends.
+class UpdateScope {
+ public:
+  explicit UpdateScope(TdxXMLDocument& document) : document_(document) { document_.BeginUpdate(); }
+  ~UpdateScope() { document_.EndUpdate(); }
+  UpdateScope(const UpdateScope&) = delete;
+  UpdateScope& operator=(const UpdateScope&) = delete;
+
+ private:
+  TdxXMLDocument& document_;
+};
+
 void WriteBytes(TStream& stream, std::string_view s) { stream.WriteBuffer(s.data(), static_cast<int64_t>(s.size())); }
 
 }  // namespace
 
 class TdxXMLParser {
  public:
-  explicit TdxXMLParser(TdxXMLDocument& document) : document_(document) {}
+  explicit TdxXMLParser(TdxXMLDocument& document, const TdxXMLElementEndProc* onElementEnd = nullptr)
+      : document_(document), onElementEnd_(onElementEnd) {}
   ~TdxXMLParser() {
     if (icu_) ucnv_close(icu_);
   }
@@ -116,8 +141,12 @@ class TdxXMLParser {
   void UpdateEncoding();
   std::u16string DecodeValue(const char* bytes, size_t length);
   void AssignNodeText(TdxXMLNode* node, const char* start, const char* end);
+  void ElementEnded(TdxXMLNode* node) {
+    if (onElementEnd_ && (*onElementEnd_)(*node)) delete node;
+  }
 
   TdxXMLDocument& document_;
+  const TdxXMLElementEndProc* onElementEnd_;
   // Per open element (the root first): how many characters at the end of
   // its text are raw control blanks, dropped unless more text follows.
   std::vector<size_t> tails_;
@@ -173,11 +202,7 @@ bool TdxXMLParser::NextToken(Token& t) {
   if (c == '>') return take(1, TokenId::TagHeaderEnd, p, 1);
   if (c == '/') return take(1, TokenId::Unknown, p, 1);
   size_t k = 0;
-  while (k < left_) {
-    char d = p[k];
-    if (d == '/' || d == '=' || d == '<' || d == '>' || d == '"' || d == '\'' || IsBlankByte(d)) break;
-    ++k;
-  }
+  while (k < left_ && !kWordEnds[static_cast<unsigned char>(p[k])]) ++k;
   return take(k, TokenId::Unknown, p, k);
 }
 
@@ -207,6 +232,10 @@ void TdxXMLParser::UpdateEncoding() {
 std::u16string TdxXMLParser::DecodeValue(const char* bytes, size_t length) {
   std::u16string s;
   if (utf8_ || !icu_) {
+    // ASCII without references or "_x" escapes stands for itself
+    size_t i = 0;
+    while (i < length && static_cast<unsigned char>(bytes[i]) < 0x80 && bytes[i] != '&' && bytes[i] != '_') ++i;
+    if (i == length) return std::u16string(bytes, bytes + length);
     s = Utf8ToUtf16(std::string_view(bytes, length));
   } else {
     s.resize(length * 2 + 2);
@@ -240,9 +269,9 @@ TdxXMLNode* TdxXMLParser::ParseTag(TdxXMLNode* node) {
     if (counter == 0) {
       node->SetName(TdxXMLString(t.buffer, t.length));
     } else if (counter == 1) {
-      last = &node->Attributes().Add(TdxXMLString(t.buffer, t.length));
+      last = &node->attributes_.items_.emplace_back(TdxXMLString(t.buffer, t.length));
     } else if (counter == 3 && last) {
-      last->SetValueAsString(DecodeValue(t.buffer, t.length));
+      last->value_ = DecodeValue(t.buffer, t.length);
     }
     ++counter;
   }
@@ -271,7 +300,7 @@ void TdxXMLParser::ParseProcessingInstruction() {
 // "preserve", blanks before the first character are dropped, and control
 // blanks at the end are kept only as an interior part once more text follows.
 void TdxXMLParser::AssignNodeText(TdxXMLNode* node, const char* start, const char* end) {
-  if (!start) return;
+  if (!start || start == end) return;
   std::u16string& text = node->text_;
   size_t& tail = tails_.back();
   const char* core = end;
@@ -281,7 +310,10 @@ void TdxXMLParser::AssignNodeText(TdxXMLNode* node, const char* start, const cha
     while (core > start && static_cast<unsigned char>(core[-1]) < 0x20) --core;
   }
   if (start < core) {
-    text += DecodeValue(start, static_cast<size_t>(core - start));
+    if (text.empty())
+      text = DecodeValue(start, static_cast<size_t>(core - start));
+    else
+      text += DecodeValue(start, static_cast<size_t>(core - start));
     tail = 0;
   }
   text.append(core, end);
@@ -312,7 +344,10 @@ void TdxXMLParser::Parse(const char* data, size_t count) {
           TdxXMLNode* child = current->AddChild("");
           current->textInPlace_ = true;
           current = ParseTag(child);
-          if (current == child) tails_.push_back(0);
+          if (current == child)
+            tails_.push_back(0);
+          else if (current)
+            ElementEnded(child);  // "/>"
           textMark = data_;
         }
         break;
@@ -321,7 +356,9 @@ void TdxXMLParser::Parse(const char* data, size_t count) {
         AssignNodeText(current, textMark, t.buffer);
         current->text_.resize(current->text_.size() - std::min(tails_.back(), current->text_.size()));
         if (tails_.size() > 1) tails_.pop_back();
+        TdxXMLNode* ended = current;
         current = current->Parent();
+        if (current) ElementEnded(ended);
         // the end tag's name and ">" are passed over; text after it belongs to the parent
         const void* gt = std::memchr(data_, '>', left_);
         if (!gt) return;
@@ -691,11 +728,7 @@ void TdxXMLDocument::ParseData(const char* data, size_t count) {
 }
 
 void TdxXMLDocument::LoadFromStream(TStream& stream) {
-  BeginUpdate();
-  struct End {
-    TdxXMLDocument& d;
-    ~End() { d.EndUpdate(); }
-  } end{*this};
+  UpdateScope update(*this);
   root_->Clear();
   int64_t pos = stream.Position(), size = stream.Size();
   if (size <= pos) return;
@@ -703,6 +736,39 @@ void TdxXMLDocument::LoadFromStream(TStream& stream) {
   int64_t n = stream.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
   buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
   ParseData(buffer.data(), buffer.size());
+}
+
+void TdxXMLDocument::LoadFromBuffer(const char* data, size_t count, const TdxXMLElementEndProc& onElementEnd) {
+  UpdateScope update(*this);
+  root_->Clear();
+  if (count == 0) return;
+  // The check runs beside the build, over the same bytes; its error wins
+  // over anything the build or the handler raised.
+  std::exception_ptr checkError, buildError;
+  std::thread checker;
+  try {
+    checker = std::thread([&checkError, data, count] {
+      try {
+        CheckWellFormed(data, count);
+      } catch (...) {
+        checkError = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    CheckWellFormed(data, count);  // no thread to be had: check first
+  }
+  try {
+    TdxXMLParser parser(*this, &onElementEnd);
+    parser.Parse(data, count);
+  } catch (...) {
+    buildError = std::current_exception();
+  }
+  if (checker.joinable()) checker.join();
+  if (checkError) {
+    root_->Clear();
+    std::rethrow_exception(checkError);
+  }
+  if (buildError) std::rethrow_exception(buildError);
 }
 
 void TdxXMLDocument::LoadFromFile(const std::string& fileName) {

@@ -41,6 +41,7 @@ class TdxXMLNodeAttribute {
   void SetValueAsDateTime(TDateTime value);
 
  private:
+  friend class TdxXMLParser;
   TdxXMLString name_;
   std::u16string value_;
 };
@@ -90,12 +91,17 @@ class TdxXMLNodeAttributes {
   void SetValueAsDateTime(const TdxXMLString& name, const TdxXMLDateTime& value);
 
  private:
+  friend class TdxXMLParser;
   TdxXMLNodeAttribute& FindOrAdd(const TdxXMLString& name);
   TdxXMLNode* node_;
   std::list<TdxXMLNodeAttribute> items_;
 };
 
 using TdxXMLNodeForEachProc = std::function<void(TdxXMLNode& node, void* userData)>;
+// Called while a document loads, as each element ends (with its attributes,
+// text and children); true takes the element out of the tree and frees it,
+// so a large document can be handled an element at a time.
+using TdxXMLElementEndProc = std::function<bool(TdxXMLNode& node)>;
 
 class TdxXMLNode {
  public:
@@ -197,6 +203,11 @@ class TdxXMLDocument {
   void LoadFromStream(TStream& stream);
   void LoadFromFile(const std::string& fileName);
   void LoadFromString(const TdxXMLString& data);
+  // Loads bytes the caller keeps, telling onElementEnd of each element as it
+  // ends.  The well-formedness check runs on a thread of its own meanwhile:
+  // its error is raised once the load ends, after the handler may have seen
+  // elements of the faulty document.
+  void LoadFromBuffer(const char* data, size_t count, const TdxXMLElementEndProc& onElementEnd);
   void SaveToStream(TStream& stream);
   // Writes a temporary file beside the target and renames it, so a failed
   // save leaves the old file as it was.

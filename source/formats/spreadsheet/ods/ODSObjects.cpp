@@ -111,10 +111,16 @@ class DrawingReader {
       using Fill = TdxODSGraphicStyle::Fill;
       if (graphic->FillMode == Fill::Solid && graphic->FillColor != clDefault)
         c.Shape.BrushColor = graphic->FillColor == clNone ? dxacNone : Opaque(graphic->FillColor);
+      if (graphic->FillMode == Fill::Texture)
+        if (const std::u16string* href = styles_.FillImage(graphic->FillImage); href && !href->empty()) {
+          std::unique_ptr<TMemoryStream> part = reader_.ReadFile(std::u16string_view(*href));
+          c.Shape.BrushTexture = reader_.AddImage(*part);
+        }
       if (graphic->Stroke) {
         c.Shape.PenColor = graphic->StrokeColor;
         c.Shape.PenWidth = graphic->StrokeWidth;
         c.Shape.PenStyle = graphic->StrokeStyle;
+        if (const TdxSpreadSheetPenStyle* dash = styles_.DashStyle(graphic->StrokeDash)) c.Shape.PenStyle = *dash;
       } else {
         c.Shape.PenStyle = TdxSpreadSheetPenStyle::None;
       }

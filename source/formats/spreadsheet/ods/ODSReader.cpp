@@ -67,9 +67,19 @@ struct TdxSpreadSheetODSReader::State {
 
 namespace {
 
-std::u16string Attr(const TdxXMLNode& node, const char* name) { return node.Attributes().GetValueAsString(name); }
-int IntAttr(const TdxXMLNode& node, const char* name, int def = 0) {
-  const auto* a = node.Attributes().Find(name);
+// Attributes looked up without making a string of the name: cells ask for many.
+const ktv::TdxXMLNodeAttribute* FindAttr(const TdxXMLNode& node, std::string_view name) {
+  for (const auto& a : node.Attributes())
+    if (SameName(a.Name(), name)) return &a;
+  return nullptr;
+}
+const std::u16string& Attr(const TdxXMLNode& node, std::string_view name) {
+  static const std::u16string none;
+  const auto* a = FindAttr(node, name);
+  return a ? a->ValueAsString() : none;
+}
+int IntAttr(const TdxXMLNode& node, std::string_view name, int def = 0) {
+  const auto* a = FindAttr(node, name);
   return a ? ktv::dxStrToIntDef(a->ValueAsString(), def) : def;
 }
 
@@ -205,35 +215,62 @@ class TableParser {
       : reader_(reader), state_(state), styles_(state.Styles), node_(node),
         sheet_(reader.AddTableView(Attr(node, "table:name"))) {}
 
-  void Execute() {
+  // The table's own settings, names and shapes; the names and shapes that
+  // come after its rows are read by Finish.
+  void Begin() {
     sheet_.OptionsProtection.Protected = node_.Attributes().GetValueAsBoolean("table:protected", false);
     if (const TdxODSTableStyle* style = styles_.TableStyle(Attr(node_, "table:style-name"))) style->ApplyTo(sheet_);
-    if (TdxXMLNode* names = node_.FindChild("table:named-expressions"))
-      ReadDefinedNames(state_, *names, &sheet_);
-    if (TdxXMLNode* shapes = node_.FindChild("table:shapes"))
-      for (TdxXMLNode* child = shapes->First(); child; child = child->Next())
-        ReadDrawing(reader_, styles_, sheet_, *child, nullptr, zOrder_);
-    for (TdxXMLNode* child = node_.First(); child; child = child->Next()) ProcessSubNode(*child);
+    ReadNamesAndShapes();
+  }
+
+  void Finish() {
+    ReadNamesAndShapes();
     ApplyZOrder();
     std::u16string ranges = Attr(node_, "table:print-ranges");
     if (!ranges.empty()) state_.PrintRanges.push_back({&sheet_, ranges});
   }
 
- private:
+  // The whole table at once.
+  void Execute() {
+    Begin();
+    for (TdxXMLNode* child = node_.First(); child; child = child->Next()) ProcessSubNode(*child);
+    Finish();
+  }
+
+  // Rows, columns and conditional formats, also those inside row and column groups and headers.
   void ProcessSubNode(TdxXMLNode& node) {
     if (Is(node, "table:table-column")) {
       ReadColumn(node);
     } else if (Is(node, "table:table-row")) {
       ReadRow(node);
-    } else if (Is(node, "table:table-column-group") || Is(node, "table:table-row-group") ||
-               Is(node, "table:table-header-columns") || Is(node, "table:table-header-rows") ||
-               Is(node, "table:table-columns") || Is(node, "table:table-rows")) {
+    } else if (IsItemContainer(node)) {
       // the rows and columns inside are read in place
       for (TdxXMLNode* child = node.First(); child; child = child->Next()) ProcessSubNode(*child);
     } else if (Is(node, "calcext:conditional-formats")) {
       for (TdxXMLNode* child = node.First(); child; child = child->Next())
         if (Is(*child, "calcext:conditional-format")) ReadConditionalFormat(reader_, styles_, sheet_, *child);
     }
+  }
+
+  static bool IsItemContainer(const TdxXMLNode& node) {
+    return Is(node, "table:table-column-group") || Is(node, "table:table-row-group") ||
+           Is(node, "table:table-header-columns") || Is(node, "table:table-header-rows") ||
+           Is(node, "table:table-columns") || Is(node, "table:table-rows");
+  }
+
+ private:
+  void ReadNamesAndShapes() {
+    if (!namesRead_)
+      if (TdxXMLNode* names = node_.FindChild("table:named-expressions")) {
+        ReadDefinedNames(state_, *names, &sheet_);
+        namesRead_ = true;
+      }
+    if (!shapesRead_)
+      if (TdxXMLNode* shapes = node_.FindChild("table:shapes")) {
+        for (TdxXMLNode* child = shapes->First(); child; child = child->Next())
+          ReadDrawing(reader_, styles_, sheet_, *child, nullptr, zOrder_);
+        shapesRead_ = true;
+      }
   }
 
   // Containers with a z-index come first, in its order; the others keep theirs after them.
@@ -301,12 +338,12 @@ class TableParser {
   void ReadValue(TdxXMLNode& cell, CellProto& proto, int row, int column, TdxSpreadSheetTableRow& rowItem,
                  std::u16string& linkTarget) {
     using Kind = CellProto::Kind;
-    const auto& attrs = cell.Attributes();
-    if (attrs.Exists("table:formula")) {
+    if (FindAttr(cell, "table:formula")) {
       proto.HasFormula = true;
       return;
     }
-    std::u16string type = Attr(cell, "office:value-type");
+    const auto* typeAttr = FindAttr(cell, "office:value-type");
+    const std::u16string_view type = typeAttr ? std::u16string_view(typeAttr->ValueAsString()) : std::u16string_view();
     if (type == u"boolean") {
       proto.kind = Kind::Boolean;
       std::u16string v = Attr(cell, "office:boolean-value");
@@ -321,14 +358,14 @@ class TableParser {
       proto.Number = DurationToDays(Attr(cell, "office:time-value"));
     } else if (type == u"currency") {
       proto.kind = Kind::Currency;
-      proto.Number = attrs.GetValueAsFloat("office:value", 0) * 10000;
+      proto.Number = cell.Attributes().GetValueAsFloat("office:value", 0) * 10000;
     } else if (type == u"float" || type == u"percentage") {
       proto.kind = Kind::Float;
       double v = 0;
       ktv::dxTryStrToFloat(Attr(cell, "office:value"), v);
       proto.Number = v;
     } else if (type == u"string") {
-      if (attrs.Exists("office:string-value")) {
+      if (FindAttr(cell, "office:string-value")) {
         proto.kind = Kind::String;
         proto.Text = reader_.AddSharedString(Attr(cell, "office:string-value"));
       } else if (TdxXMLNode* p = cell.FindChild("text:p")) {
@@ -498,6 +535,7 @@ class TableParser {
   int columnIndex_ = 0, rowIndex_ = 0;
   std::vector<TdxSpreadSheetArea> spans_;
   std::vector<int> zOrder_;
+  bool namesRead_ = false, shapesRead_ = false;
 };
 
 }  // namespace
@@ -664,6 +702,112 @@ TdxXMLNode* DocumentElement(TdxXMLDocument& document) {
   return nullptr;
 }
 
+// "content.xml" told element by element: its font faces and automatic
+// styles, then the children of the spreadsheet in order, each table's rows,
+// columns and conditional formats as they end.
+class ContentReader {
+ public:
+  ContentReader(TdxSpreadSheetODSReader& reader, TdxSpreadSheetODSReader::State& state) : reader_(reader), state_(state) {}
+
+  // True frees the element.
+  bool ElementEnded(TdxXMLNode& node) {
+    TdxXMLNode* parent = node.Parent();
+    if (!parent) return false;
+    if (IsSpreadsheet(parent)) return SpreadsheetChildEnded(node);
+    // most elements are cells and their texts: their parents rule them out first
+    if (!Is(*parent, "table:table") && !TableParser::IsItemContainer(*parent)) return false;
+    if (!IsTableItem(node)) return false;
+    TdxXMLNode* table = parent;
+    while (table && TableParser::IsItemContainer(*table)) table = table->Parent();
+    if (!table || !Is(*table, "table:table") || !IsSpreadsheet(table->Parent())) return false;
+    if (table != tableNode_) {
+      ReadStyles(*spreadsheet_->Parent()->Parent());
+      tableNode_ = table;
+      table_.reset();
+      if (!table->FindChild("table:table-source")) {
+        table_ = std::make_unique<TableParser>(reader_, state_, *table);
+        table_->Begin();
+      }
+    }
+    if (table_ && !TableParser::IsItemContainer(node)) table_->ProcessSubNode(node);
+    return true;
+  }
+
+  void Finish(TdxXMLDocument& document) {
+    TdxXMLNode* root = DocumentElement(document);
+    if (root) ReadStyles(*root);
+    TdxXMLNode* body = root ? root->FindChild("office:body") : nullptr;
+    // also a spreadsheet without children
+    if (TdxXMLNode* spreadsheet = body ? body->FindChild("office:spreadsheet") : nullptr)
+      reader_.SpreadSheet().OptionsProtection.Protected =
+          spreadsheet->Attributes().GetValueAsBoolean("table:structure-protected", false);
+    reader_.DoProgress(90);
+  }
+
+ private:
+  static bool IsTableItem(const TdxXMLNode& node) {
+    return Is(node, "table:table-row") || Is(node, "table:table-column") || Is(node, "calcext:conditional-formats") ||
+           TableParser::IsItemContainer(node);
+  }
+
+  // The first "office:spreadsheet" of the first "office:body" of the document element.
+  bool IsSpreadsheet(TdxXMLNode* node) {
+    if (!node) return false;
+    if (spreadsheet_) return node == spreadsheet_;
+    if (!Is(*node, "office:spreadsheet")) return false;
+    TdxXMLNode* body = node->Parent();
+    TdxXMLNode* root = body ? body->Parent() : nullptr;
+    if (!root || !root->Parent() || root->Parent()->Parent() || root->FindChild("office:body") != body ||
+        body->FindChild("office:spreadsheet") != node)
+      return false;
+    spreadsheet_ = node;
+    return true;
+  }
+
+  // Font faces and automatic styles of the document element, once, before the first table.
+  void ReadStyles(TdxXMLNode& root) {
+    if (stylesRead_) return;
+    stylesRead_ = true;
+    state_.Styles.ReadFontFaces(root);
+    if (TdxXMLNode* n = root.FindChild("office:automatic-styles")) state_.Styles.ReadStyles(*n);
+    reader_.DoProgress(40);
+  }
+
+  bool SpreadsheetChildEnded(TdxXMLNode& child) {
+    ReadStyles(*spreadsheet_->Parent()->Parent());
+    TdxSpreadSheet& book = reader_.SpreadSheet();
+    if (Is(child, "table:table")) {
+      if (tableNode_ == &child) {
+        if (table_) table_->Finish();
+        table_.reset();
+        tableNode_ = nullptr;
+      } else if (!child.FindChild("table:table-source")) {
+        TableParser(reader_, state_, child).Execute();
+      }
+      return true;
+    }
+    if (Is(child, "table:calculation-settings")) {
+      TdxXMLNode* iteration = child.FindChild("table:iteration");
+      book.OptionsBehavior.IterativeCalculation = iteration && Attr(*iteration, "table:status") == u"enable";
+      book.OptionsBehavior.IterativeCalculationMaxCount = iteration ? IntAttr(*iteration, "table:steps", 100) : 100;
+      TdxXMLNode* nullDate = child.FindChild("table:null-date");
+      book.OptionsView.DateTimeSystem = nullDate && Attr(*nullDate, "table:date-value") == u"1904-01-01"
+                                            ? TdxSpreadSheetDateTimeSystem::dts1904
+                                            : TdxSpreadSheetDateTimeSystem::dts1900;
+    } else if (Is(child, "table:named-expressions") || Is(child, "table:database-ranges")) {
+      ReadDefinedNames(state_, child, nullptr);
+    }
+    return false;
+  }
+
+  TdxSpreadSheetODSReader& reader_;
+  TdxSpreadSheetODSReader::State& state_;
+  TdxXMLNode* spreadsheet_ = nullptr;
+  TdxXMLNode* tableNode_ = nullptr;
+  std::unique_ptr<TableParser> table_;
+  bool stylesRead_ = false;
+};
+
 }  // namespace
 
 void TdxSpreadSheetODSReader::ReadData() {
@@ -683,36 +827,13 @@ void TdxSpreadSheetODSReader::ReadData() {
     DoProgress(25);
   }
   {
-    auto content = LoadPart(*this, "content.xml");
-    TdxXMLNode* root = DocumentElement(*content);
-    if (root) {
-      state_->Styles.ReadFontFaces(*root);
-      if (TdxXMLNode* n = root->FindChild("office:automatic-styles")) state_->Styles.ReadStyles(*n);
-    }
-    DoProgress(40);
-    TdxXMLNode* body = root ? root->FindChild("office:body") : nullptr;
-    TdxXMLNode* spreadsheet = body ? body->FindChild("office:spreadsheet") : nullptr;
-    if (spreadsheet) {
-      const int count = std::max(1, spreadsheet->Count());
-      int step = 0;
-      for (TdxXMLNode* child = spreadsheet->First(); child; child = child->Next(), ++step) {
-        if (Is(*child, "table:table")) {
-          if (!child->FindChild("table:table-source")) TableParser(*this, *state_, *child).Execute();
-        } else if (Is(*child, "table:calculation-settings")) {
-          TdxXMLNode* iteration = child->FindChild("table:iteration");
-          book.OptionsBehavior.IterativeCalculation = iteration && Attr(*iteration, "table:status") == u"enable";
-          book.OptionsBehavior.IterativeCalculationMaxCount = iteration ? IntAttr(*iteration, "table:steps", 100) : 100;
-          TdxXMLNode* nullDate = child->FindChild("table:null-date");
-          book.OptionsView.DateTimeSystem = nullDate && Attr(*nullDate, "table:date-value") == u"1904-01-01"
-                                                ? TdxSpreadSheetDateTimeSystem::dts1904
-                                                : TdxSpreadSheetDateTimeSystem::dts1900;
-        } else if (Is(*child, "table:named-expressions") || Is(*child, "table:database-ranges")) {
-          ReadDefinedNames(*state_, *child, nullptr);
-        }
-        DoProgress(40 + step * 50 / count);
-      }
-      book.OptionsProtection.Protected = spreadsheet->Attributes().GetValueAsBoolean("table:structure-protected", false);
-    }
+    // the tables are read a row at a time as the part loads, and their rows freed
+    std::unique_ptr<TMemoryStream> part = ReadFile(std::string_view("content.xml"));
+    ContentReader reader(*this, *state_);
+    TdxXMLDocument content;
+    content.LoadFromBuffer(reinterpret_cast<const char*>(part->Memory()), size_t(part->Size()),
+                           [&reader](TdxXMLNode& node) { return reader.ElementEnded(node); });
+    reader.Finish(content);
   }
   if (FileExists(std::string_view("settings.xml"))) {
     auto settings = LoadPart(*this, "settings.xml");

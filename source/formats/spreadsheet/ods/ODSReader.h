@@ -1,7 +1,7 @@
 // The OpenDocument spreadsheet format (".ods", read only) and its reader:
 // "mimetype", then "styles.xml", "content.xml", "settings.xml" and
-// "meta.xml", each loaded whole as a DOM and matched by the usual
-// OpenDocument prefixes.
+// "meta.xml" as DOMs matched by the usual OpenDocument prefixes; the tables
+// of "content.xml" are read a row at a time while it loads.
 #pragma once
 
 #include "formats/spreadsheet/xlsx/PackedReader.h"

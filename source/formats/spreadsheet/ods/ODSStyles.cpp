@@ -159,6 +159,7 @@ TdxODSReading::TdxODSGraphicStyle ReadGraphicStyle(const TdxXMLNode& p) {
   g.FillMode = fill == u"gradient" ? G::Fill::Gradient : fill == u"bitmap" ? G::Fill::Texture : fill == u"none" ? G::Fill::Clear
                : fill == u"hatch" ? G::Fill::Hatch : G::Fill::Solid;
   if (g.FillMode == G::Fill::Solid) g.FillColor = StringToColor(p, "draw:fill-color");
+  if (g.FillMode == G::Fill::Texture) g.FillImage = Attr(p, "draw:fill-image-name");
   std::u16string stroke = Attr(p, "draw:stroke");
   g.Stroke = stroke != u"none";
   if (g.Stroke) {
@@ -169,7 +170,10 @@ TdxODSReading::TdxODSGraphicStyle ReadGraphicStyle(const TdxXMLNode& p) {
       uint32_t alpha = uint32_t(std::lround(std::clamp(opacity, 0, 100) * 255 / 100.0));
       g.StrokeColor = (alpha << 24) | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
     }
-    if (stroke == u"dash") g.StrokeStyle = TdxSpreadSheetPenStyle::Dash;
+    if (stroke == u"dash") {
+      g.StrokeStyle = TdxSpreadSheetPenStyle::Dash;
+      g.StrokeDash = Attr(p, "draw:stroke-dash");
+    }
   }
   std::u16string protect = Attr(p, "style:protect");
   g.ProtectSize = protect.find(u"size") != std::u16string::npos;
@@ -248,9 +252,29 @@ void TdxSpreadSheetODSStyleTables::ReadFontFaces(TdxXMLNode& root) {
   }
 }
 
+// The pen style of a "draw:stroke-dash": its two dot runs, the longer first;
+// a short second run makes dash-dot patterns, a short first one dots.
+static TdxSpreadSheetPenStyle DashPenStyle(const TdxXMLNode& node) {
+  int d1 = std::max(0, IntAttr(node, "draw:dots1")), d2 = std::max(0, IntAttr(node, "draw:dots2"));
+  double l1 = TdxValueUnitsHelper::ValueToPixelsF(Attr(node, "draw:dots1-length"));
+  double l2 = TdxValueUnitsHelper::ValueToPixelsF(Attr(node, "draw:dots2-length"));
+  if (d1 > 0) l1 = std::max(1.0, l1);
+  if (d2 > 0) l2 = std::max(1.0, l2);
+  if (l2 > 0 && l1 < l2) {
+    std::swap(d1, d2);
+    std::swap(l1, l2);
+  }
+  if (l2 != 0 && l2 < 5) return d2 < 2 ? TdxSpreadSheetPenStyle::DashDot : TdxSpreadSheetPenStyle::DashDotDot;
+  return l1 < 5 ? TdxSpreadSheetPenStyle::Dot : TdxSpreadSheetPenStyle::Dash;
+}
+
 void TdxSpreadSheetODSStyleTables::ReadStyles(TdxXMLNode& node) {
   for (TdxXMLNode* child = node.First(); child; child = child->Next()) {
-    if (Is(*child, "style:style"))
+    if (Is(*child, "draw:stroke-dash"))
+      dashStyles_[Attr(*child, "draw:name")] = DashPenStyle(*child);
+    else if (Is(*child, "draw:fill-image"))
+      fillImages_[Attr(*child, "draw:name")] = Attr(*child, "xlink:href");
+    else if (Is(*child, "style:style"))
       ReadStyle(*child);
     else if (child->Name().starts_with("number:"))
       ReadNumberStyle(*child);
@@ -443,26 +467,34 @@ const TdxCellStyleHandle* TdxSpreadSheetODSStyleTables::CellStyle(const std::u16
   return it == cellStyles_.end() ? nullptr : &it->second;
 }
 
-const TdxODSGraphicStyle* TdxSpreadSheetODSStyleTables::GraphicStyle(const std::u16string& name) const {
-  auto it = graphicStyles_.find(name);
-  return it == graphicStyles_.end() ? nullptr : &it->second;
+namespace {
+template <class Map>
+const typename Map::mapped_type* Lookup(const Map& map, const std::u16string& name) {
+  auto it = map.find(name);
+  return it == map.end() ? nullptr : &it->second;
 }
+}  // namespace
 
+const TdxSpreadSheetPenStyle* TdxSpreadSheetODSStyleTables::DashStyle(const std::u16string& name) const {
+  return Lookup(dashStyles_, name);
+}
+const std::u16string* TdxSpreadSheetODSStyleTables::FillImage(const std::u16string& name) const {
+  return Lookup(fillImages_, name);
+}
+const TdxODSGraphicStyle* TdxSpreadSheetODSStyleTables::GraphicStyle(const std::u16string& name) const {
+  return Lookup(graphicStyles_, name);
+}
 const TdxODSTableItemStyle* TdxSpreadSheetODSStyleTables::ColumnStyle(const std::u16string& name) const {
-  auto it = columnStyles_.find(name);
-  return it == columnStyles_.end() ? nullptr : &it->second;
+  return Lookup(columnStyles_, name);
 }
 const TdxODSTableItemStyle* TdxSpreadSheetODSStyleTables::RowStyle(const std::u16string& name) const {
-  auto it = rowStyles_.find(name);
-  return it == rowStyles_.end() ? nullptr : &it->second;
+  return Lookup(rowStyles_, name);
 }
 const TdxODSTableStyle* TdxSpreadSheetODSStyleTables::TableStyle(const std::u16string& name) const {
-  auto it = tableStyles_.find(name);
-  return it == tableStyles_.end() ? nullptr : &it->second;
+  return Lookup(tableStyles_, name);
 }
 const std::u16string* TdxSpreadSheetODSStyleTables::DataFormat(const std::u16string& name) const {
-  auto it = dataFormats_.find(name);
-  return it == dataFormats_.end() ? nullptr : &it->second;
+  return Lookup(dataFormats_, name);
 }
 
 std::u16string TdxSpreadSheetODSStyleTables::ConvertNumberStyle(TdxXMLNode& node) const {

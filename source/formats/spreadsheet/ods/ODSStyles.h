@@ -18,6 +18,7 @@ namespace TdxODSReading {
 // Element names compared without regard to ASCII case.
 inline bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
     if (x >= 'A' && x <= 'Z') x = char(x + 32);
@@ -66,6 +67,8 @@ struct TdxODSGraphicStyle {
   double StrokeWidth = 1;  // pixels
   TdxAlphaColor StrokeColor = 0xFF41719C;
   TdxSpreadSheetPenStyle StrokeStyle = TdxSpreadSheetPenStyle::Solid;
+  std::u16string StrokeDash;  // "draw:stroke-dash" of a dashed stroke
+  std::u16string FillImage;   // "draw:fill-image-name" of a picture fill
   bool ProtectSize = false, ProtectPosition = false;
   bool AutoSize = false;
   TAlignment TextAreaHorzAlign = TAlignment::taLeftJustify;
@@ -95,6 +98,10 @@ class TdxSpreadSheetODSStyleTables {
   const TdxODSTableItemStyle* RowStyle(const std::u16string& name) const;
   const TdxODSTableStyle* TableStyle(const std::u16string& name) const;
   const TdxODSGraphicStyle* GraphicStyle(const std::u16string& name) const;
+  // "draw:stroke-dash" by "draw:name": the pen style of its dot runs.
+  const TdxSpreadSheetPenStyle* DashStyle(const std::u16string& name) const;
+  // "draw:fill-image" by "draw:name": the package part of its picture.
+  const std::u16string* FillImage(const std::u16string& name) const;
   // The format code of a number style, nullptr when none.
   const std::u16string* DataFormat(const std::u16string& name) const;
   // The format code of a number style element ("" when it gives none).
@@ -113,6 +120,8 @@ class TdxSpreadSheetODSStyleTables {
   std::map<std::u16string, TdxODSTableItemStyle> columnStyles_, rowStyles_;
   std::map<std::u16string, TdxODSTableStyle> tableStyles_;
   std::map<std::u16string, TdxODSGraphicStyle> graphicStyles_;
+  std::map<std::u16string, TdxSpreadSheetPenStyle> dashStyles_;
+  std::map<std::u16string, std::u16string> fillImages_;
   std::map<std::u16string, std::u16string> dataFormats_;
   std::map<std::u16string, TdxODSPageLayout> pageLayouts_;
   std::map<std::u16string, TdxODSMasterPage> masterPages_;

@@ -3,6 +3,10 @@
 #include "formats/containers/xml/XmlDocument.h"
 #include "formats/containers/xml/XmlTestUtil.h"
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 namespace ktv {
 namespace {
 
@@ -127,6 +131,41 @@ TEST(XmlDom, MalformedInputRaisesTheReadersErrorAndLeavesNoTree) {
   doc.LoadFromString("<a/>");
   doc.LoadFromStream(atEnd);
   EXPECT_FALSE(doc.Root().HasChildren());
+}
+
+// Each element is handed over complete as it ends; the ones the handler
+// takes leave the tree and the text around them in place.  A document that
+// is not well-formed raises the reader's error, also over the handler's own.
+TEST(XmlDom, LoadFromBufferHandsOverEachElementAsItEnds) {
+  const std::string xml = "<r>a<row n=\"1\"><c>x</c></row>b<row n=\"2\"/><keep/>c</r>";
+  std::vector<std::string> ended;
+  TdxXMLDocument doc;
+  doc.LoadFromBuffer(xml.data(), xml.size(), [&](TdxXMLNode& node) {
+    std::string seen = node.Name();
+    if (node.HasAttribute("n")) seen += dxStringToUTF8Bytes(node.Attributes().GetValueAsString("n"));
+    if (node.First()) seen += "(" + node.First()->Name() + ")";
+    ended.push_back(seen);
+    return node.Name() == "row";
+  });
+  EXPECT_EQ(ended, (std::vector<std::string>{"c", "row1(c)", "row2", "keep", "r(keep)"}));
+  EXPECT_EQ(Save(doc), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r>ab<keep/>c</r>");
+
+  const auto keep = [](TdxXMLNode&) { return false; };
+  EXPECT_THROW(doc.LoadFromBuffer(xml.data(), xml.size(), [](TdxXMLNode&) -> bool { throw std::runtime_error("own"); }),
+               std::runtime_error);
+  const std::string bad = "<r><row/><row></r>";
+  for (bool handlerRaises : {false, true}) {
+    try {
+      doc.LoadFromBuffer(bad.data(), bad.size(), [&](TdxXMLNode& node) {
+        if (handlerRaises) throw std::runtime_error("own");
+        return keep(node);
+      });
+      ADD_FAILURE() << "no error";
+    } catch (const EdxXmlException& e) {
+      EXPECT_STREQ(e.what(), "The 'row' start tag on line '1' position '11' does not match the end tag of 'r'. Line 1, position 17");
+    }
+    EXPECT_FALSE(doc.Root().HasChildren());
+  }
 }
 
 // Text after a child's end tag stays in the element's one text and is

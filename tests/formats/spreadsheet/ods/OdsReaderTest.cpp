@@ -39,6 +39,7 @@ const char kNs[] =
 struct Package {
   std::string Mime = "application/vnd.oasis.opendocument.spreadsheet";
   std::string Styles, AutomaticStyles, Body, Settings, Meta, MasterStyles;
+  std::string SpreadsheetAttributes;  // of "office:spreadsheet", with a leading blank
   std::map<std::string, std::string> Extra;
   std::unique_ptr<TMemoryStream> Build() const {
     std::map<std::string, std::string> parts;
@@ -46,7 +47,7 @@ struct Package {
     parts["styles.xml"] = std::string("<office:document-styles ") + kNs + "><office:styles>" + Styles +
                           "</office:styles><office:master-styles>" + MasterStyles + "</office:master-styles></office:document-styles>";
     parts["content.xml"] = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content ") + kNs +
-                           "><office:automatic-styles>" + AutomaticStyles + "</office:automatic-styles><office:body><office:spreadsheet>" +
+                           "><office:automatic-styles>" + AutomaticStyles + "</office:automatic-styles><office:body><office:spreadsheet" + SpreadsheetAttributes + ">" +
                            Body + "</office:spreadsheet></office:body></office:document-content>";
     if (!Settings.empty())
       parts["settings.xml"] = std::string("<office:document-settings ") + kNs + "><office:settings>" + Settings +
@@ -296,7 +297,8 @@ TEST_F(OdsReader, ConvertAndExtractParams) {
   EXPECT_EQ(U8(TdxSpreadSheetODSFormula::InWorkbookLinkFormula(u"My sheet.A1")), "of:=[$'My sheet'.A1]");
 }
 
-// Workbook and sheet names, print ranges, and a link into a sheet whose
+// Workbook and sheet names (a sheet's names also after its rows, where
+// LibreOffice writes them), print ranges, and a link into a sheet whose
 // name holds a blank.
 TEST_F(OdsReader, NamesPrintRangesAndLinks) {
   Package p;
@@ -306,7 +308,8 @@ TEST_F(OdsReader, NamesPrintRangesAndLinks) {
            Row(TextCell("<text:a xlink:href=\"#Other sheet.B2\">go</text:a>") +
                TextCell("<text:a xlink:href=\"https://example.com/\">web</text:a>")) +
            "</table:table><table:table table:name=\"Other sheet\">" + Row(NumCell("1")) +
-           "</table:table><table:named-expressions>"
+           "<table:named-expressions><table:named-range table:name=\"Late\" table:cell-range-address=\"$'Other sheet'.$A$1\"/>"
+           "</table:named-expressions></table:table><table:named-expressions>"
            "<table:named-range table:name=\"Total\" table:cell-range-address=\"$'Other sheet'.$A$1:.$A$2\"/>"
            "<table:named-range table:name=\"Empty\" table:cell-range-address=\"\"/>"
            "<table:named-expression table:name=\"Tax\" table:expression=\"of:=0.2\"/>"
@@ -315,6 +318,7 @@ TEST_F(OdsReader, NamesPrintRangesAndLinks) {
   std::map<std::string, std::pair<int, std::string>> names;
   for (const auto& n : book.DefinedNames()) names[U8(n.Caption)] = {n.Scope, U8(n.Reference)};
   EXPECT_EQ(names["Local"], std::make_pair(0, std::string("=S!$A$1")));
+  EXPECT_EQ(names["Late"], std::make_pair(1, std::string("='Other sheet'!$A$1")));
   EXPECT_EQ(names["Total"], std::make_pair(-1, std::string("='Other sheet'!$A$1:$A$2")));
   EXPECT_EQ(names["Empty"], std::make_pair(-1, std::string()));
   EXPECT_EQ(names["Tax"], std::make_pair(-1, std::string("=0.2")));
@@ -471,6 +475,20 @@ TEST_F(OdsReader, SettingsAndMeta) {
   EXPECT_DOUBLE_EQ(book.OptionsMetadata.Created, DateSerial(2024, 2, 29) + 0.5);
 }
 
+// The workbook's structure protection, also of a spreadsheet with no tables.
+TEST_F(OdsReader, StructureProtection) {
+  for (const std::string body : {"", "<table:table table:name=\"S\"><table:table-row/></table:table>"}) {
+    SCOPED_TRACE(body);
+    Package p;
+    p.SpreadsheetAttributes = " table:structure-protected=\"true\"";
+    p.Body = body;
+    TdxSpreadSheet loaded;
+    auto stream = p.Build();
+    TdxSpreadSheetFiler::LoadFromStream(loaded, *stream, &format);
+    EXPECT_TRUE(loaded.OptionsProtection.Protected);
+  }
+}
+
 // Damaged input: a missing part, XML that does not parse, a linked table.
 TEST_F(OdsReader, DamagedPackagesAndLinkedTables) {
   Package p;
@@ -586,6 +604,49 @@ TEST_F(OdsReader, DrawingsAndComments) {
   auto stream = missing.Build();
   TdxSpreadSheet other;
   EXPECT_THROW(TdxSpreadSheetFiler::LoadFromStream(other, *stream, &format), std::exception);
+}
+
+// Dashed outlines take the pen style of their named dot runs (the longer
+// run first); a picture fill gives the shape's brush texture.
+TEST_F(OdsReader, DashPatternsAndPictureFills) {
+  using P = TdxSpreadSheetPenStyle;
+  const struct {
+    const char* dots;
+    P style;
+  } cases[] = {
+      {"draw:dots1=\"1\" draw:dots1-length=\"0.5cm\" draw:dots2=\"1\" draw:dots2-length=\"0.05cm\"", P::DashDot},
+      {"draw:dots1=\"1\" draw:dots1-length=\"0.5cm\" draw:dots2=\"2\" draw:dots2-length=\"0.05cm\"", P::DashDotDot},
+      {"draw:dots1=\"3\" draw:dots1-length=\"0.05cm\" draw:dots2=\"1\" draw:dots2-length=\"0.5cm\"", P::DashDotDot},
+      {"draw:dots1=\"1\" draw:dots1-length=\"0.05cm\"", P::Dot},
+      {"draw:dots1=\"1\"", P::Dot},
+      {"draw:dots1=\"2\" draw:dots1-length=\"0.5cm\"", P::Dash},
+      {"draw:dots1=\"1\" draw:dots1-length=\"0.5cm\" draw:dots2=\"1\" draw:dots2-length=\"0.4cm\"", P::Dash},
+  };
+  Package p;
+  p.Extra["Pictures/fill.png"] = std::string("\x89PNG\r\n\x1a\n0000IHDR", 16);
+  p.Styles = "<draw:fill-image draw:name=\"Img\" xlink:href=\"Pictures/fill.png\"/>";
+  std::string shapes;
+  const size_t count = std::size(cases) + 1;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    if (i < std::size(cases)) p.Styles += "<draw:stroke-dash draw:name=\"D" + n + "\" " + cases[i].dots + "/>";
+    // the last names a dash that is not there
+    p.AutomaticStyles += "<style:style style:name=\"gr" + n + "\" style:family=\"graphic\"><style:graphic-properties "
+                         "draw:stroke=\"dash\" draw:stroke-dash=\"D" + n + "\"" +
+                         (i == 0 ? " draw:fill=\"bitmap\" draw:fill-image-name=\"Img\"" : "") + "/></style:style>";
+    shapes += "<draw:custom-shape draw:name=\"S" + n + "\" draw:style-name=\"gr" + n + "\"/>";
+  }
+  p.Body = "<table:table table:name=\"S\"><table:shapes>" + shapes + "</table:shapes>" + Row(NumCell("1")) + "</table:table>";
+  Load(p);
+  const auto& c = book.Sheet(0).Containers();
+  ASSERT_EQ(c.size(), count);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].dots);
+    EXPECT_EQ(c[i].Shape.PenStyle, cases[i].style);
+  }
+  EXPECT_EQ(c.back().Shape.PenStyle, P::Dash);
+  EXPECT_TRUE(c[0].Shape.BrushTexture);
+  EXPECT_FALSE(c[1].Shape.BrushTexture);
 }
 
 TEST_F(OdsReader, ConditionalFormats) {
