@@ -398,9 +398,9 @@ std::u16string TdxSpreadSheetHTMLWriter::CellStyleDeclarations(const TdxSpreadSh
 const std::vector<TdxCellStyleHandle>& TdxSpreadSheetHTMLWriter::RawStyles(int row) {
   auto it = rawStyles_.find(row);
   if (it != rawStyles_.end()) return it->second;
-  // Three rows are in use at a time: the one written and its neighbours.
-  for (auto i = rawStyles_.begin(); i != rawStyles_.end();)
-    i = i->first < row - 1 || i->first > row + 1 ? rawStyles_.erase(i) : std::next(i);
+  // Rows are written top down and look at their neighbours: rows well above are done.
+  if (rawStyles_.size() >= 5)
+    for (auto i = rawStyles_.begin(); i != rawStyles_.end();) i = i->first < row - 2 ? rawStyles_.erase(i) : std::next(i);
   const TdxSpreadSheetArea& area = Area();
   const TdxSpreadSheetTableView& sheet = *TableView();
   std::vector<TdxCellStyleHandle>& styles = rawStyles_[row];
