@@ -274,6 +274,11 @@ TEST_F(TextExport, WritesPicturesAndTheStylesheetBesideTheFile) {
   EXPECT_EQ(first.pixelColor(20, 10), QColor(255, 0, 0));
   EXPECT_EQ(second.size(), QSize(30, 10));
 
+  // A picture that cannot be written fails the save and keeps the page it would replace.
+  ASSERT_EQ(ktv_test::RunShell("echo old > " + dir / "keep.html" + " && echo file > " + dir / "keep.images"), 0);
+  EXPECT_THROW(TdxSpreadSheetFiler::SaveToFile(book, dir / "keep.html"), EdxSpreadSheetError);
+  EXPECT_EQ(ktv_test::ReadFileBytes(dir / "keep.html"), std::vector<uint8_t>({'o', 'l', 'd', '\n'}));
+
   TdxSpreadSheetFiler::SaveToFile(book, dir / "book.xml");
   const std::vector<uint8_t> xsl = ktv_test::ReadFileBytes(dir / "book.xsl");
   ASSERT_GE(xsl.size(), 3u);
