@@ -53,8 +53,8 @@ class TdxSpreadSheetHTMLWriter : public TdxSpreadSheetCustomTextFormatWriter {
   virtual void WriteBeginTable();
   virtual void WriteEndTable();
   virtual void WriteFloatContainers();
-  // The style's CSS rule text of a class, and its name (the XML export
-  // writes style elements instead).
+  // The registered text of a style and its name: a CSS class here, a style
+  // element and its number in the XML export.
   virtual std::u16string MakeCellStyleRule(const TdxCellStyleHandle& style, const std::u16string& name);
   virtual std::u16string CellStyleName(size_t index) const;
 
@@ -63,19 +63,20 @@ class TdxSpreadSheetHTMLWriter : public TdxSpreadSheetCustomTextFormatWriter {
   // with conditional formats applied and the sides merged with the
   // neighbours' facing borders.
   TdxCellStyleHandle DisplayStyle(int row, int column);
-  // The merged area whose top-left cell this is, or an empty optional for
-  // other cells of a merged area (skip) and a plain cell (area of one).
+  // The merged area that holds the position, nullptr when none; rows are
+  // asked for top down.
   const TdxSpreadSheetArea* MergedAreaAt(int row, int column);
   // Written columns and rows of a merged area.
   int WrittenColumns(const TdxSpreadSheetArea& area) const;
   int WrittenRows(const TdxSpreadSheetArea& area) const;
-  // The picture file of a container: its name relative to the page's folder, empty
-  // when there is no file destination.
+  // Draws the container into the next PNG file of the pictures folder and
+  // gives its name relative to the page's folder; empty when there is no
+  // file destination or the object is too large to draw.
   std::u16string SaveContainerImage(const TdxSpreadSheetContainer& container, const TdxSpreadSheetRect& bounds);
   const TdxSpreadSheetContainer* InscribedContainer(int row, int column) const;
   bool HasFileDestination() const { return !targetPath_.empty(); }
   const std::string& TargetFileName() const { return targetFile_; }
-  // Registered rules, inserted at the position remembered by MarkStylesPosition.
+  // Where the registered rules are inserted once the rest is written.
   void MarkStylesPosition();
   bool IsNumericCell(const TdxSpreadSheetCell* cell) const;
 
