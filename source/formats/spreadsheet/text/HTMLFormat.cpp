@@ -436,7 +436,15 @@ const std::vector<TdxCellStyleHandle>& TdxSpreadSheetHTMLWriter::RawStyles(int r
         }
       if (!inRules) continue;
       TdxSpreadSheetConditionalFormattingResult shown = rules_->Evaluate(row, column);
-      if (shown.Applied && shown.Style) styles[size_t(column - area.Left + 1)] = shown.Style;
+      TdxCellStyleHandle& style = styles[size_t(column - area.Left + 1)];
+      if (shown.Applied && shown.Style) style = shown.Style;
+      if (shown.ScaleColor && IsValidColor(*shown.ScaleColor)) {
+        // A colour scale shows as the cell's fill.
+        TdxSpreadSheetCellStyles& cache = SpreadSheet().CellStyles();
+        TdxSpreadSheetCellStyleHandle filled = *style;
+        filled.Brush = cache.AddBrush({TdxSpreadSheetCellFillStyle::sscfsSolid, *shown.ScaleColor, clDefault});
+        style = cache.AddStyle(filled);
+      }
     }
   return styles;
 }
