@@ -120,7 +120,7 @@ TEST(TextExportTool, PageOfObjectsHasItsPicturesAndRuleStyles) {
   ASSERT_GE(images.size(), 2);
   EXPECT_EQ(images[0].toString(), "objs.images/0.png");
   EXPECT_EQ(images[1].toString(), "objs.images/1.png");
-  // The cell-is rule "> 5" of A1:A10.
+  // The cell-is rule "> 5" of A1:A10 and its colour scale.
   const auto cells = PageCells(page);
   for (int row = 0; row < 10; ++row) {
     const std::string name = CellName(row, 0);
@@ -128,6 +128,9 @@ TEST(TextExportTool, PageOfObjectsHasItsPicturesAndRuleStyles) {
     const std::string rule = RuleOf(page, cells.at(name)["class"].toString());
     const bool styled = rule.find("font-weight: bold;") != std::string::npos && rule.find("color: #FF0000;") != std::string::npos;
     EXPECT_EQ(styled, row + 1 > 5) << name << " " << rule;
+    // The three-colour scale's ends fill the lowest and the highest cell.
+    const char* fill = row == 0 ? "background-color: #F8696B;" : row == 9 ? "background-color: #63BE7B;" : "background-color: #";
+    EXPECT_NE(rule.find(fill), std::string::npos) << name << " " << rule;
   }
 }
 
