@@ -4,6 +4,7 @@
 #include "components/spreadsheet/formula/ConditionalFormatting.h"
 #include "components/spreadsheet/formula/Formula.h"
 #include "components/spreadsheet/paint/ContainerPainter.h"
+#include "formats/common/Limits.h"
 #include "formats/common/SafeFileStream.h"
 #include "formats/common/Stream.h"
 #include "formats/common/Utf8.h"
@@ -30,9 +31,6 @@ constexpr const char16_t* kAlignHorz[] = {u"left", u"left", u"center", u"right",
 constexpr const char16_t* kAlignVert[] = {u"top", u"middle", u"bottom", u"middle", u"middle"};
 // The grid lines of a sheet (the system's button shadow).
 constexpr TColor kGridLineColor = 0xA0A0A0;
-// Pictures larger than this are left out of the page.
-constexpr int kMaxImageSide = 16384;
-constexpr int64_t kMaxImagePixels = int64_t(1) << 26;
 constexpr int64_t kMoveBlock = 1 << 20;
 
 std::u16string Num(int64_t value) { return TdxSpreadSheetHTMLWriter::Number(value); }
@@ -554,7 +552,8 @@ const TdxSpreadSheetContainer* TdxSpreadSheetHTMLWriter::InscribedContainer(int 
 std::u16string TdxSpreadSheetHTMLWriter::SaveContainerImage(const TdxSpreadSheetContainer& container, const TdxSpreadSheetRect& bounds) {
   if (!HasFileDestination()) return {};
   const int width = bounds.Width(), height = bounds.Height();
-  if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide || int64_t(width) * height > kMaxImagePixels) return {};
+  if (width <= 0 || height <= 0 || width > limits::kMaxSheetPictureSide || height > limits::kMaxSheetPictureSide ||
+      int64_t(width) * height > limits::kMaxSheetPicturePixels) return {};
   // Text needs the fonts of a GUI application; without one only text-less objects are drawn.
   const bool hasText = container.Kind == TdxSpreadSheetContainerKind::TextBox && container.TextBox.Text;
   if (hasText && !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return {};
