@@ -25,6 +25,7 @@ KTV_TEST_PACKAGES=(
   tnef ytnef-tools libarchive-tools
   python3-gi gir1.2-gsf-1 libemail-outlook-message-perl libemail-address-perl mpack
   ffmpeg libsm-dev
+  xsltproc
   python3-pydicom python3-numpy dcmtk libgdcm-tools
 )
 

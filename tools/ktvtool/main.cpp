@@ -29,10 +29,12 @@ void PrintUsage(FILE* to) {
   for (const Command& command : kCommands) std::fprintf(to, "  %-10s %s\n", command.name, command.summary);
 }
 
-// Sub-commands that lay out text or draw metafiles need fonts, so a GUI
-// application; without a display it runs on the offscreen platform.
+// Sub-commands that lay out text or draw metafiles or sheet pictures need
+// fonts, so a GUI application; without a display it runs on the offscreen
+// platform.
 std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
   if ((argc > 2 && std::strcmp(argv[1], "doc") == 0 && std::strcmp(argv[2], "render") == 0) ||
+      (argc > 2 && std::strcmp(argv[1], "sheet") == 0 && std::strcmp(argv[2], "convert") == 0) ||
       (argc > 1 && std::strcmp(argv[1], "image") == 0)) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
       qputenv("QT_QPA_PLATFORM", "offscreen");

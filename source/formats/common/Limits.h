@@ -24,6 +24,11 @@ inline constexpr uint64_t kIEMaxBitmapBytes = uint64_t(1) << 32;
 inline constexpr int64_t kMaxGifFramePixels = int64_t(1) << 30;
 inline constexpr int64_t kMaxGifCanvasPixels = int64_t(1) << 25;
 
+// The largest picture the HTML export of a sheet draws for an object; a
+// larger one is left out of the page.
+inline constexpr int kMaxSheetPictureSide = 16384;
+inline constexpr int64_t kMaxSheetPicturePixels = int64_t(1) << 26;
+
 // Pages of a DCX file looked at by its content test.
 inline constexpr size_t kMaxDcxPages = 1024;
 

@@ -3,30 +3,25 @@
 #include "components/spreadsheet/formula/ConditionalFormatting.h"
 #include "components/spreadsheet/formula/Formula.h"
 #include "components/spreadsheet/model/NumberFormat.h"
-#include "components/imaging/IEBitmap.h"
-#include "formats/image/engine/RedorIvIO.h"
+#include "components/spreadsheet/paint/ContainerPainter.h"
 
-#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 
-#include <map>
 #include <optional>
 
 namespace ktv::sheetview {
+
+using sheetpaint::ColorOf;
+using sheetpaint::FontOf;
 
 namespace {
 
 constexpr int kHeaderWidth = 48;
 constexpr int kHeaderHeight = 20;
-
-QColor ColorOf(TColor c, QColor fallback) {
-  if (c == clDefault || c == clNone || (c & 0xFF000000u)) return fallback;
-  return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
-}
 
 }  // namespace
 
@@ -160,18 +155,6 @@ void SheetGrid::resizeEvent(QResizeEvent* event) {
 
 namespace {
 
-QFont FontOf(const TdxSpreadSheetFontHandle& f) {
-  QFont font(QString::fromStdU16String(f.Name));
-  font.setPixelSize(std::max(1, f.Size * 96 / 72));
-  font.setBold(f.Style & fsBold);
-  font.setItalic(f.Style & fsItalic);
-  font.setUnderline(f.Style & fsUnderline);
-  font.setStrikeOut(f.Style & fsStrikeOut);
-  return font;
-}
-
-QColor AlphaColor(TdxAlphaColor c) { return QColor::fromRgba(c); }
-
 // The icon of an icon set: a disc coloured from red (lowest) to green.
 void PaintIcon(QPainter& painter, const QRect& cell, const TdxSpreadSheetIconResult& icon) {
   const int count = IconSetPresets()[size_t(icon.Preset)].IconCount;
@@ -182,80 +165,6 @@ void PaintIcon(QPainter& painter, const QRect& cell, const TdxSpreadSheetIconRes
   painter.setBrush(QColor(int(0xE0 * (1 - t)), int(0xB0 * t + 0x30 * (1 - t)), 0x30));
   painter.drawEllipse(disc);
   painter.setBrush(Qt::NoBrush);
-}
-
-// Pictures decoded by the image engine, kept while the sheet repaints; a
-// type without a built codec gives a null image.
-QImage DecodedPicture(const TdxSharedImageHandle& picture) {
-  constexpr size_t kCachedPictures = 64;
-  static std::map<TdxSharedImageHandle, QImage> cache;
-  auto it = cache.find(picture);
-  if (it != cache.end()) return it->second;
-  if (cache.size() >= kCachedPictures) cache.clear();
-  TIEBitmap bitmap;
-  TRedorIvIO io(&bitmap);
-  const auto& data = picture->Data();
-  QImage image = !data.empty() && io.LoadFromBuffer(data.data(), int64_t(data.size()), 0) ? bitmap.ToQImage() : QImage();
-  return cache.emplace(picture, image).first->second;
-}
-
-// A picture that cannot be shown: a grey frame with a cross.
-void PaintPicturePlaceholder(QPainter& painter, const QRect& r) {
-  painter.fillRect(r, QColor(0xF0, 0xF0, 0xF0));
-  painter.setPen(QColor(0x90, 0x90, 0x90));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRect(r.adjusted(0, 0, -1, -1));
-  painter.drawLine(r.topLeft(), r.bottomRight());
-  painter.drawLine(r.topRight(), r.bottomLeft());
-}
-
-void PaintContainer(QPainter& painter, const TdxSpreadSheet& book, const TdxSpreadSheetContainer& c, const QRect& r) {
-  painter.save();
-  if (c.Transform.RotationAngle != 0 || c.Transform.FlipHorizontally || c.Transform.FlipVertically) {
-    painter.translate(r.center());
-    painter.rotate(c.Transform.RotationAngle);
-    painter.scale(c.Transform.FlipHorizontally ? -1 : 1, c.Transform.FlipVertically ? -1 : 1);
-    painter.translate(-r.center());
-  }
-  const TdxSpreadSheetShape& shape = c.Shape;
-  QBrush brush = shape.BrushColor == dxacNone ? QBrush(Qt::NoBrush) : QBrush(AlphaColor(shape.BrushColor));
-  if (c.Kind == TdxSpreadSheetContainerKind::Comment && shape.BrushColor == dxacNone) brush = QColor(0xFF, 0xFF, 0xE1);
-  QPen pen = shape.PenStyle == TdxSpreadSheetPenStyle::None ? QPen(Qt::NoPen) : QPen(AlphaColor(shape.PenColor), shape.PenWidth);
-  if (c.Kind == TdxSpreadSheetContainerKind::Picture) {
-    const QImage image = c.Picture.Image ? DecodedPicture(c.Picture.Image) : QImage();
-    const TdxSpreadSheetPicture& p = c.Picture;
-    QRect source = image.rect().adjusted(p.CropLeft, p.CropTop, -p.CropRight, -p.CropBottom);
-    if (!image.isNull() && source.isValid()) painter.drawImage(r, image, source);
-    else PaintPicturePlaceholder(painter, r);
-    if (shape.PenStyle != TdxSpreadSheetPenStyle::None && shape.PenColor != dxacNone && shape.PenColor != 0xFF000000) {
-      painter.setPen(pen);
-      painter.drawRect(r);
-    }
-    painter.restore();
-    return;
-  }
-  painter.setPen(pen);
-  painter.setBrush(brush);
-  switch (shape.ShapeType) {
-    case TdxSpreadSheetShapeType::stEllipse: painter.drawEllipse(r); break;
-    case TdxSpreadSheetShapeType::stRoundRect: painter.drawRoundedRect(r, 8, 8); break;
-    default: painter.drawRect(r); break;
-  }
-  const TdxSpreadSheetTextBox& box = c.TextBox;
-  if ((c.Kind == TdxSpreadSheetContainerKind::TextBox || c.Kind == TdxSpreadSheetContainerKind::Comment) && box.Text) {
-    const TdxFontHandle& font = box.Font ? box.Font : book.CellStyles().DefaultStyle()->Font;
-    painter.setFont(FontOf(*font));
-    painter.setPen(ColorOf(font->Color, Qt::black));
-    int flags = box.WordWrap ? Qt::TextWordWrap : 0;
-    flags |= box.AlignHorz == TAlignment::taCenter ? Qt::AlignHCenter
-             : box.AlignHorz == TAlignment::taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
-    flags |= box.AlignVert == TVerticalAlignment::taVerticalCenter ? Qt::AlignVCenter
-             : box.AlignVert == TVerticalAlignment::taAlignBottom ? Qt::AlignBottom : Qt::AlignTop;
-    QRect inner = r.adjusted(3 + box.ContentOffsetLeft, 2 + box.ContentOffsetTop, -3 - box.ContentOffsetRight,
-                             -2 - box.ContentOffsetBottom);
-    painter.drawText(inner, flags, QString::fromStdU16String(box.Text->Value()));
-  }
-  painter.restore();
 }
 
 }  // namespace
@@ -361,7 +270,7 @@ void SheetGrid::PaintCells(QPainter& painter, TdxSpreadSheet& book, const TdxSpr
     if (!c.Visible || c.Kind == TdxSpreadSheetContainerKind::Comment) continue;
     TdxSpreadSheetRect b = sheet.ContainerBounds(c);
     QRect r(int(b.Left - originX), int(b.Top - originY), b.Width(), b.Height());
-    if (r.intersects(block)) PaintContainer(painter, book, c, r);
+    if (r.intersects(block)) sheetpaint::PaintContainer(painter, book, c, r);
   }
   painter.restore();
 }

@@ -91,14 +91,15 @@ TEST_F(Filer, AFailedLoadLeavesThePreviousWorkbook) {
             "Excel Workbook (*.xlsx)|*.xlsx|Excel Template (*.xltx)|*.xltx|Excel 97-2003 Workbook (*.xls)|*.xls|"
             "Excel 97-2003 Template (*.xlt)|*.xlt|OpenDocument SpreadSheet (*.ods)|*.ods|");
   EXPECT_EQ(U8(TdxSpreadSheetFormatsRepository::GetSaveDialogFilter()),
-            "Comma delimited (*.csv)|*.csv|Excel Workbook (*.xlsx)|*.xlsx|Excel Template (*.xltx)|*.xltx|"
-            "Excel 97-2003 Workbook (*.xls)|*.xls|Excel 97-2003 Template (*.xlt)|*.xlt|");
+            "Web Page (*.htm)|*.htm|Web Page (*.html)|*.html|Comma delimited (*.csv)|*.csv|Excel Workbook (*.xlsx)|*.xlsx|"
+            "Excel Template (*.xltx)|*.xltx|Excel 97-2003 Workbook (*.xls)|*.xls|Excel 97-2003 Template (*.xlt)|*.xlt|"
+            "XML Document (*.xml)|*.xml|Text Document (*.txt)|*.txt|");
 }
 
 TEST_F(Filer, AFailedSaveKeepsTheFileItReplaces) {
   TdxSpreadSheet book;
   book.AddSheet().CreateCell(0, 0).SetAsFloat(1);
-  std::string noFormat = Write("keep.txt", "old");
+  std::string noFormat = Write("keep.dat", "old");
   EXPECT_THROW(TdxSpreadSheetFiler::SaveToFile(book, noFormat), EdxSpreadSheetFormatError);
   EXPECT_EQ(ktv_test::ReadFileBytes(noFormat), std::vector<uint8_t>({'o', 'l', 'd'}));
 

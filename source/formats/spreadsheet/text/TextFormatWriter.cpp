@@ -50,6 +50,11 @@ void TdxSpreadSheetCustomTextFormatWriter::Flush() {
   pending_.clear();
 }
 
+void TdxSpreadSheetCustomTextFormatWriter::WriteEncodingPreamble() {
+  std::vector<uint8_t> preamble = encoding_->GetPreamble();
+  if (!preamble.empty()) Stream().WriteBuffer(preamble.data(), int64_t(preamble.size()));
+}
+
 void TdxSpreadSheetCustomTextFormatWriter::WriteBeginRow(int outputRow) {
   if (outputRow > 0) WriteString(u"\r\n");
 }
@@ -67,8 +72,7 @@ void TdxSpreadSheetCustomTextFormatWriter::WriteData() {
       if (it == columns.end() || it->second.Visible) columnRemap_[index] = next++;
     }
   }
-  std::vector<uint8_t> preamble = encoding_->GetPreamble();
-  if (!preamble.empty()) Stream().WriteBuffer(preamble.data(), int64_t(preamble.size()));
+  WriteEncodingPreamble();
   WriteHeader();
   if (view_) WriteRows();
   WriteFooter();
@@ -80,33 +84,51 @@ void TdxSpreadSheetCustomTextFormatWriter::WriteRows() {
   int next = area_.Top;
   const auto& rows = view_->Rows();
   for (auto it = rows.lower_bound(area_.Top); it != rows.end() && it->first <= area_.Bottom; ++it) {
-    for (; next < it->first; ++next) WriteRow(outputRow++, nullptr);
+    for (; next < it->first; ++next) WriteRow(outputRow++, next, nullptr);
     next = it->first + 1;
     if (SkipHiddenCells && !it->second.Visible) continue;
-    WriteRow(outputRow++, &it->second);
+    WriteRow(outputRow++, it->first, &it->second);
   }
+  for (; next <= std::min(WriteEmptyRowsTo, area_.Bottom); ++next) WriteRow(outputRow++, next, nullptr);
 }
 
-void TdxSpreadSheetCustomTextFormatWriter::WriteRow(int outputRow, const TdxSpreadSheetTableRow* row) {
+int TdxSpreadSheetCustomTextFormatWriter::LastWrittenRow() const {
+  int last = -1;
+  if (view_) {
+    const auto& rows = view_->Rows();
+    auto it = rows.upper_bound(area_.Bottom);
+    if (it != rows.begin() && std::prev(it)->first >= area_.Top) last = std::prev(it)->first;
+  }
+  return std::max(last, std::min(WriteEmptyRowsTo, area_.Bottom));
+}
+
+int TdxSpreadSheetCustomTextFormatWriter::OutputColumn(int column) const {
+  if (!SkipHiddenCells) return column - area_.Left;
+  auto it = columnRemap_.find(column);
+  return it == columnRemap_.end() ? -1 : it->second;
+}
+
+void TdxSpreadSheetCustomTextFormatWriter::WriteRow(int outputRow, int rowIndex, const TdxSpreadSheetTableRow* row) {
+  currentRow_ = rowIndex;
+  currentRowItem_ = row;
   WriteBeginRow(outputRow);
-  auto output = [&](int column) -> int {
-    if (!SkipHiddenCells) return column - area_.Left;
-    auto it = columnRemap_.find(column);
-    return it == columnRemap_.end() ? -1 : it->second;
+  auto cell = [&](int column, const TdxSpreadSheetCell* c) {
+    int output = OutputColumn(column);
+    if (output < 0) return;
+    currentColumn_ = column;
+    WriteCell(output, c);
   };
   int column = area_.Left;
   if (row) {
     auto c = std::lower_bound(row->Cells.begin(), row->Cells.end(), area_.Left,
                               [](const TdxSpreadSheetCell& cell, int col) { return cell.ColumnIndex() < col; });
     for (; c != row->Cells.end() && c->ColumnIndex() <= area_.Right; ++c) {
-      for (; column < c->ColumnIndex(); ++column)
-        if (output(column) >= 0) WriteCell(output(column), nullptr);
-      if (output(column) >= 0) WriteCell(output(column), &*c);
+      for (; column < c->ColumnIndex(); ++column) cell(column, nullptr);
+      cell(column, &*c);
       ++column;
     }
   }
   if (AlignColumns)
-    for (; column <= area_.Right; ++column)
-      if (output(column) >= 0) WriteCell(output(column), nullptr);
+    for (; column <= area_.Right; ++column) cell(column, nullptr);
   WriteEndRow();
 }
