@@ -312,6 +312,27 @@ TEST(XlsCellFormatsWriter, RecordFields) {
   EXPECT_EQ(Word(xf(redFont), 0), writer.FontId(redFont->Font) + 1);
 }
 
+// The checksum and the extended colours stop at XF 4050: no XFEXT of a
+// later XF is pinned on XF 4050.
+TEST(XlsCellFormatsWriter, ExtendedColoursStopAtXF4050) {
+  TdxSpreadSheet book;
+  TdxSpreadSheetTableView& sheet = book.AddSheet(u"Sheet1");
+  for (int i = 0; i < 4100; ++i) {
+    const TColor off = RGBColor(1 + i % 250, 3 + i / 250, 7);  // none of them in the palette
+    sheet.CreateCell(i, 0).SetStyle(Style(book, [&](auto& s) {
+      s.Brush = Brush(book, TdxSpreadSheetCellFillStyle::sscfsSolid, off, clDefault);
+    }));
+  }
+  TdxXLSCellFormatsWriter writer(book);
+  const Records records = WriteAll(writer);
+  EXPECT_EQ(Only(records, xls::XF).size(), 21u + 1 + 4100);
+  EXPECT_EQ(Word(Only(records, xls::XFCRC)[0].Body, 14), 4050);
+  const Records ext = Only(records, xls::XFEXT);
+  ASSERT_EQ(ext.size(), 4051u - 22);  // XFs 22 to 4050
+  EXPECT_EQ(Word(ext.front().Body, 14), 22);
+  EXPECT_EQ(Word(ext.back().Body, 14), 4050);
+}
+
 TEST(XlsCellFormatsWriter, ColorIndex) {
   TdxSpreadSheet book;
   TdxXLSCellFormatsWriter writer(book);
