@@ -46,15 +46,14 @@ class TdxXLSCellFormatsWriter {
   const TdxSpreadSheetExcelColumnWidthHelper& ColumnWidthHelper() const { return widths_; }
   const TdxFontHandle& DefaultFont() const { return defaultFont_; }
 
-  // The XF body of a style (20 bytes), as written.
-  std::vector<uint8_t> XFBody(const TdxCellStyleHandle& style, bool styleXF, bool first);
-
  private:
   struct HandleHash {
     template <class T>
     size_t operator()(const std::shared_ptr<const T>& h) const { return std::hash<const T*>()(h.get()); }
   };
   void Collect(const TdxCellStyleHandle& style);
+  // The 20 bytes of an XF: a style XF or a cell XF; the first XF of the file names font 0.
+  std::vector<uint8_t> XFBody(const TdxCellStyleHandle& style, bool styleXF, bool first);
   std::vector<uint8_t> FontBody(const TdxSpreadSheetFontHandle& font);
   bool ExtBody(const TdxCellStyleHandle& style, size_t position, std::vector<uint8_t>& body);
 

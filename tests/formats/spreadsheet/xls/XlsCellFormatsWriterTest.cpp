@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -175,19 +176,22 @@ for r in range(s.nrows):
         p.cell_locked, p.formula_hidden, wb.format_map[xf.format_key].format_str))
 )PY";
 
+// Both the records alone and the workbook the XLS format saves.
 TEST(XlsCellFormatsWriter, XlrdReadsTheRecords) {
   if (ktv_test::RunShell("/usr/bin/python3 -c 'import xlrd' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-xlrd is not installed";
+  RegisterSpreadSheetFormats();
   TdxSpreadSheet book;
   std::vector<TdxCellStyleHandle> table;
   auto stream = StyleTableWorkbook(book, table);
   ktv_test::ScratchDir dir("ktv_xls_formats");
-  ktv_test::WriteFileBytes(dir / "styles.xls", Bytes(stream->Memory(), stream->Memory() + stream->Size()));
+  ktv_test::WriteFileBytes(dir / "records.xls", Bytes(stream->Memory(), stream->Memory() + stream->Size()));
+  for (size_t i = 0; i < table.size(); ++i) book.Sheet(0).FindCell(int(i), 0)->SetAsFloat(double(i));
+  TdxSpreadSheetFiler::SaveToFile(book, dir / "saved.xls");
   {
     std::ofstream script(dir / "view.py");
     script << kXlrdView;
   }
-  const std::string got = ktv_test::CommandOutput("/usr/bin/python3 " + (dir / "view.py") + " " + (dir / "styles.xls"));
   const std::string expected =
       "Arial/280/1010/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n"  // bold, underlined
       "Calibri/220/0101/1/FF0000 | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n"  // italic, struck out, superscript, red
@@ -204,7 +208,8 @@ TEST(XlsCellFormatsWriter, XlrdReadsTheRecords) {
       "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | 0.00%\n"  // built-in 10
       "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | yyyy-mm-dd\n"  // a file's id
       "Calibri/220/0000/0/auto | 0/auto/auto | 0auto 0auto 0auto 0auto | 0/2/0/0/0/0 | 10 | General\n";  // black, automatic
-  EXPECT_EQ(got, expected);
+  for (const char* file : {"records.xls", "saved.xls"})
+    EXPECT_EQ(ktv_test::CommandOutput("/usr/bin/python3 " + (dir / "view.py") + " " + (dir / file)), expected) << file;
 }
 
 TEST(XlsCellFormatsWriter, RecordFields) {
@@ -305,6 +310,27 @@ TEST(XlsCellFormatsWriter, RecordFields) {
   EXPECT_EQ(Word(font(blackFont), 4), 0x7FFF);
   EXPECT_EQ(Word(font(redFont), 4), 10);
   EXPECT_EQ(Word(xf(redFont), 0), writer.FontId(redFont->Font) + 1);
+}
+
+// The checksum and the extended colours stop at XF 4050: no XFEXT of a
+// later XF is pinned on XF 4050.
+TEST(XlsCellFormatsWriter, ExtendedColoursStopAtXF4050) {
+  TdxSpreadSheet book;
+  TdxSpreadSheetTableView& sheet = book.AddSheet(u"Sheet1");
+  for (int i = 0; i < 4100; ++i) {
+    const TColor off = RGBColor(1 + i % 250, 3 + i / 250, 7);  // none of them in the palette
+    sheet.CreateCell(i, 0).SetStyle(Style(book, [&](auto& s) {
+      s.Brush = Brush(book, TdxSpreadSheetCellFillStyle::sscfsSolid, off, clDefault);
+    }));
+  }
+  TdxXLSCellFormatsWriter writer(book);
+  const Records records = WriteAll(writer);
+  EXPECT_EQ(Only(records, xls::XF).size(), 21u + 1 + 4100);
+  EXPECT_EQ(Word(Only(records, xls::XFCRC)[0].Body, 14), 4050);
+  const Records ext = Only(records, xls::XFEXT);
+  ASSERT_EQ(ext.size(), 4051u - 22);  // XFs 22 to 4050
+  EXPECT_EQ(Word(ext.front().Body, 14), 22);
+  EXPECT_EQ(Word(ext.back().Body, 14), 4050);
 }
 
 TEST(XlsCellFormatsWriter, ColorIndex) {
