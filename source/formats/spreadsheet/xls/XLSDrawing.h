@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -120,6 +121,9 @@ class TdxXLSSheetObjectsReader {
   void ReadNote(TdxXLSReader& r);
 
  private:
+  void ReadObjBody(TdxXLSReader& r);
+  void ReadTxoBody(TdxXLSReader& r);
+  void ReadNoteBody(TdxXLSReader& r);
   TdxSpreadSheetMSODrawingReader& drawing_;
   TdxXLSDrawingReaderContext& owner_;
   TdxSpreadSheetTableView& sheet_;
@@ -143,9 +147,20 @@ class TdxXLSDrawingWriterContext {
   }
 };
 
+// A context of a FONT index function alone (shapes get no hyperlinks).
+class TdxXLSDrawingWriterFonts : public TdxXLSDrawingWriterContext {
+ public:
+  explicit TdxXLSDrawingWriterFonts(std::function<int(const TdxFontHandle&)> fontIndex) : fontIndex_(std::move(fontIndex)) {}
+  int FontIndex(const TdxFontHandle& font) override { return fontIndex_(font); }
+
+ private:
+  std::function<int(const TdxFontHandle&)> fontIndex_;
+};
+
 // The OfficeArt and object records of a workbook: the drawing group of the
 // globals (every picture once, with its reference count) and per sheet its
-// MSODRAWING, OBJ, TXO, CONTINUE and NOTE records in z-order.
+// MSODRAWING, OBJ, TXO, CONTINUE and NOTE records.  Object ids are the
+// containers' 1-based places in their sheet's list.
 class TdxSpreadSheetMSODrawingWriter {
  public:
   TdxSpreadSheetMSODrawingWriter(const TdxSpreadSheet& book, TdxXLSDrawingWriterContext& owner);
@@ -153,8 +168,10 @@ class TdxSpreadSheetMSODrawingWriter {
   bool HasDrawings() const { return !drawings_.empty(); }
   // The MSODRAWINGGROUP records (the group split over runs); none without drawings.
   std::vector<xls::TdxXLSRecordData> WriteDrawingGroup();
-  // The object records of a sheet, in the order they belong after its cells.
-  std::vector<xls::TdxXLSRecordData> WriteSheetObjects(int sheetIndex);
+  // The drawing records of a sheet (MSODRAWING, OBJ, TXO, CONTINUE) in
+  // z-order, and its NOTE records, which follow them.
+  std::vector<xls::TdxXLSRecordData> WriteDrawings(int sheetIndex);
+  std::vector<xls::TdxXLSRecordData> WriteNotes(int sheetIndex);
 
   // The BSE type of a picture (PNG when the format is not stored as it is).
   static uint8_t BlipType(const TdxSpreadSheetImage& image);

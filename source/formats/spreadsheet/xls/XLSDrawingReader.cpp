@@ -364,6 +364,14 @@ size_t TdxSpreadSheetMSODrawingReader::CreateContainer(TdxSpreadSheetTableView& 
 // --- OBJ, TXO and NOTE -------------------------------------------------------------------
 
 void TdxXLSSheetObjectsReader::ReadObj(TdxXLSReader& r) {
+  // A record cut short is left out; the rest of the sheet still loads.
+  try {
+    ReadObjBody(r);
+  } catch (const EEndOfData&) {
+  }
+}
+
+void TdxXLSSheetObjectsReader::ReadObjBody(TdxXLSReader& r) {
   last_.reset();
   if (r.Size() < 8 || r.ReadWord() != 0x0015) return;
   r.Skip(2);
@@ -380,6 +388,14 @@ void TdxXLSSheetObjectsReader::ReadObj(TdxXLSReader& r) {
 }
 
 void TdxXLSSheetObjectsReader::ReadTxo(TdxXLSReader& r) {
+  // A record cut short is left out; the rest of the sheet still loads.
+  try {
+    ReadTxoBody(r);
+  } catch (const EEndOfData&) {
+  }
+}
+
+void TdxXLSSheetObjectsReader::ReadTxoBody(TdxXLSReader& r) {
   if (!last_ || *last_ >= sheet_.Containers().size()) return;
   TdxSpreadSheetContainer& c = sheet_.Containers()[*last_];
   if (c.Kind != TdxSpreadSheetContainerKind::TextBox && c.Kind != TdxSpreadSheetContainerKind::Comment)
@@ -425,6 +441,14 @@ void TdxXLSSheetObjectsReader::ReadTxo(TdxXLSReader& r) {
 }
 
 void TdxXLSSheetObjectsReader::ReadNote(TdxXLSReader& r) {
+  // A record cut short is left out; the rest of the sheet still loads.
+  try {
+    ReadNoteBody(r);
+  } catch (const EEndOfData&) {
+  }
+}
+
+void TdxXLSSheetObjectsReader::ReadNoteBody(TdxXLSReader& r) {
   const uint16_t row = r.ReadWord();
   const uint16_t column = r.ReadWord();
   const uint16_t flags = r.ReadWord();

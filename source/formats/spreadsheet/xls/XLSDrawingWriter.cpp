@@ -331,7 +331,7 @@ std::vector<uint8_t> TdxSpreadSheetMSODrawingWriter::ShapeContainer(const TdxSpr
 
 // --- one sheet ---------------------------------------------------------------------------
 
-std::vector<TdxXLSRecordData> TdxSpreadSheetMSODrawingWriter::WriteSheetObjects(int sheetIndex) {
+std::vector<TdxXLSRecordData> TdxSpreadSheetMSODrawingWriter::WriteDrawings(int sheetIndex) {
   std::vector<TdxXLSRecordData> records;
   auto d = std::find_if(drawings_.begin(), drawings_.end(), [&](const Drawing& x) { return x.Sheet == sheetIndex; });
   if (d == drawings_.end()) return records;
@@ -339,7 +339,6 @@ std::vector<TdxXLSRecordData> TdxSpreadSheetMSODrawingWriter::WriteSheetObjects(
   const auto& containers = sheet.Containers();
   size_t firstDrawing = 0;
   uint32_t total = 0;  // OfficeArt bytes of every MSODRAWING of the sheet
-  std::vector<std::pair<size_t, uint16_t>> notes;  // container, object id
   for (uint32_t k = 1; k < d->Shapes; ++k) {
     const TdxSpreadSheetContainer& c = containers[k - 1];
     const bool text = IsTextContainer(c);
@@ -421,7 +420,6 @@ std::vector<TdxXLSRecordData> TdxSpreadSheetMSODrawingWriter::WriteSheetObjects(
         records.push_back({xls::CONTINUE, std::move(part.Data)});
       }
     }
-    if (c.Kind == K::Comment) notes.emplace_back(k - 1, uint16_t(k));
   }
   // The drawing and group containers span every MSODRAWING of the sheet.
   if (total > 0) {
@@ -432,12 +430,21 @@ std::vector<TdxXLSRecordData> TdxSpreadSheetMSODrawingWriter::WriteSheetObjects(
     patch(4, total - 8);
     patch(28, total - 32);
   }
-  // The notes after the drawings: cell, shown flag, object id and author.
-  for (const auto& [index, id] : notes) {
-    const TdxSpreadSheetContainer& c = containers[index];
+  return records;
+}
+
+std::vector<TdxXLSRecordData> TdxSpreadSheetMSODrawingWriter::WriteNotes(int sheetIndex) {
+  std::vector<TdxXLSRecordData> records;
+  auto d = std::find_if(drawings_.begin(), drawings_.end(), [&](const Drawing& x) { return x.Sheet == sheetIndex; });
+  if (d == drawings_.end()) return records;
+  const auto& containers = book_.Sheet(sheetIndex).Containers();
+  // Cell, shown flag, object id and author.
+  for (uint32_t k = 1; k < d->Shapes; ++k) {
+    const TdxSpreadSheetContainer& c = containers[k - 1];
+    if (c.Kind != K::Comment) continue;
     Bytes note;
     note.U16(xls::XLSClampWord(c.CommentCell.Row)), note.U16(xls::XLSClampWord(c.CommentCell.Column));
-    note.U16(c.Visible ? 0x0002 : 0), note.U16(id);
+    note.U16(c.Visible ? 0x0002 : 0), note.U16(k);
     const std::u16string_view author = std::u16string_view(c.Author).substr(0, 0xFFFF);
     const bool wide = std::any_of(author.begin(), author.end(), [](char16_t ch) { return ch > 0xFF; });
     note.U16(uint32_t(author.size())), note.U8(wide ? 1 : 0);

@@ -4,6 +4,7 @@
 // where their layout matters, read back by our reader and by xlrd.
 #include "formats/spreadsheet/xls/XLSDrawing.h"
 #include "formats/spreadsheet/xls/XLSFormat.h"
+#include "formats/spreadsheet/xlsx/XLSXFormat.h"
 
 #include "formats/common/Stream.h"
 #include "formats/containers/crypto/HashAlgorithms.h"
@@ -160,6 +161,35 @@ std::string XlrdNotes(const QString& path) {
   p.waitForFinished(60000);
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   return p.readAllStandardOutput().toStdString();
+}
+
+// The containers of two sheets agree on kind, place, visibility, text,
+// comment cell and author, and picture bytes.
+void ExpectSameContainers(const TdxSpreadSheetTableView& got, const TdxSpreadSheetTableView& want) {
+  ASSERT_EQ(got.Containers().size(), want.Containers().size());
+  for (size_t i = 0; i < got.Containers().size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& a = got.Containers()[i];
+    const auto& e = want.Containers()[i];
+    EXPECT_EQ(a.Kind, e.Kind);
+    EXPECT_EQ(got.ContainerBounds(a), want.ContainerBounds(e));
+    EXPECT_EQ(a.Visible, e.Visible);
+    EXPECT_EQ(a.Author, e.Author);
+    EXPECT_EQ(a.CommentCell, e.CommentCell);
+    EXPECT_EQ(a.TextBox.Text ? a.TextBox.Text->Value() : u"", e.TextBox.Text ? e.TextBox.Text->Value() : u"");
+    if (e.Kind == K::Picture) {
+      ASSERT_TRUE(a.Picture.Image);
+      EXPECT_EQ(a.Picture.Image->Data(), e.Picture.Image->Data());
+    }
+  }
+}
+
+// A saved workbook as a file of the temporary folder.
+QString SaveAs(const QTemporaryDir& dir, const QString& name, TMemoryStream& stream) {
+  const QString path = dir.filePath(name);
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly)) file.write(reinterpret_cast<const char*>(stream.Memory()), qint64(stream.Size()));
+  return path;
 }
 
 class XlsDrawing : public ::testing::Test {
@@ -385,6 +415,23 @@ TEST_F(XlsDrawing, DamagedDrawingRecords) {
     Load(Stream({}, {Records({{0x00EC, drawing}, {0x005D, ObjBody(8, 1)}, {0x00EC, Esc(0xF00D, 0, 0, {})}, {0x01B6, Bytes(18, 0)}})}));
     EXPECT_LE(Containers().size(), 1u);
   }
+  // Object records cut short are left out, and the sheet's cells still load.
+  Bytes txo(18, 0);
+  txo[10] = 10;  // ten characters, three given
+  Bytes number;
+  W16(number, 0), W16(number, 0), W16(number, 0);
+  number.resize(14, 0);
+  const std::vector<TdxXLSRecordData> shortRecords[] = {
+      Records({{0x00EC, Sp(202, Anchor(0, {1, 0, 1, 0, 3, 0, 5, 0}))}, {0x005D, ObjBody(6, 1)}, {0x01B6, txo}, {0x003C, {0, 'a', 'b', 'c'}}}),
+      Records({{0x00EC, Sp(202, Anchor(0, {1, 0, 1, 0, 3, 0, 5, 0}))}, {0x005D, ObjBody(25, 1)}, {0x001C, {0, 0, 1, 0, 0, 0, 1, 0, 9, 0, 0, 'A'}}}),
+      Records({{0x005D, {0x15, 0, 0x12}}}),
+  };
+  for (const auto& records : shortRecords) {
+    auto sheet = records;
+    sheet.push_back({0x0203, number});
+    Load(Stream({}, {sheet}));
+    EXPECT_TRUE(book.Sheet(0).FindCell(0, 0));
+  }
 }
 
 // --- writing ---------------------------------------------------------------------------------
@@ -453,7 +500,10 @@ void FillBook(TdxSpreadSheet& book) {
 
 std::vector<std::vector<TdxXLSRecordData>> SheetRecords(TdxSpreadSheetMSODrawingWriter& writer, int sheets) {
   std::vector<std::vector<TdxXLSRecordData>> out;
-  for (int s = 0; s < sheets; ++s) out.push_back(writer.WriteSheetObjects(s));
+  for (int s = 0; s < sheets; ++s) {
+    out.push_back(writer.WriteDrawings(s));
+    for (auto& note : writer.WriteNotes(s)) out.back().push_back(std::move(note));
+  }
   return out;
 }
 
@@ -464,17 +514,16 @@ TEST_F(XlsDrawing, WrittenContainersReadBack) {
   TdxSpreadSheetMSODrawingWriter writer(source, context);
   Load(Stream(writer.WriteDrawingGroup(), SheetRecords(writer, 2)));
   ASSERT_EQ(book.SheetCount(), 2);
+  ExpectSameContainers(book.Sheet(0), source.Sheet(0));
   const auto& expected = source.Sheet(0).Containers();
   const auto& items = Containers();
   ASSERT_EQ(items.size(), expected.size());
+  // What the XLSX round trip does not carry: anchor types, names, flips, lines, text box settings.
   for (size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(i);
     const auto& a = items[i];
     const auto& e = expected[i];
-    EXPECT_EQ(a.Kind, e.Kind);
     EXPECT_EQ(a.AnchorType, e.AnchorType);
-    EXPECT_EQ(book.Sheet(0).ContainerBounds(a), source.Sheet(0).ContainerBounds(e));
-    EXPECT_EQ(a.Visible, e.Visible);
     EXPECT_EQ(a.Name, e.Name);
     EXPECT_EQ(a.Transform.FlipHorizontally, e.Transform.FlipHorizontally);
     EXPECT_EQ(a.Shape.BrushColor, e.Shape.BrushColor);
@@ -486,21 +535,11 @@ TEST_F(XlsDrawing, WrittenContainersReadBack) {
     if (e.Kind == K::Shape) {
       EXPECT_EQ(a.Shape.ShapeType, e.Shape.ShapeType);
     }
-    if (e.Kind == K::Picture) {
-      ASSERT_TRUE(a.Picture.Image);
-      EXPECT_EQ(a.Picture.Image->Data(), kPng);
-    }
     if (e.Kind == K::TextBox || e.Kind == K::Comment) {
-      const std::u16string text = e.TextBox.Text->Value();
-      EXPECT_EQ(a.TextBox.Text ? a.TextBox.Text->Value() : u"", text);
       EXPECT_EQ(a.TextBox.AlignHorz, e.TextBox.AlignHorz);
       EXPECT_EQ(a.TextBox.AlignVert, e.TextBox.AlignVert);
       EXPECT_EQ(a.TextBox.WordWrap, e.TextBox.WordWrap);
       EXPECT_EQ(a.TextBox.ContentOffsetLeft, e.TextBox.ContentOffsetLeft);
-    }
-    if (e.Kind == K::Comment) {
-      EXPECT_EQ(a.CommentCell, e.CommentCell);
-      EXPECT_EQ(a.Author, e.Author);
     }
   }
   EXPECT_DOUBLE_EQ(items[0].Transform.RotationAngle, -90);
@@ -544,7 +583,8 @@ TEST_F(XlsDrawing, WrittenRecordBytes) {
   EXPECT_TRUE(std::equal(md4.begin(), md4.end(), g.begin() + ptrdiff_t(blip + 8)));
   EXPECT_EQ(g[blip + 24], 0xFF);
 
-  const auto records = writer.WriteSheetObjects(0);
+  auto records = writer.WriteDrawings(0);
+  for (auto& note : writer.WriteNotes(0)) records.push_back(std::move(note));
   std::vector<uint16_t> ids;
   for (const auto& r : records) ids.push_back(r.Id);
   // picture, picture, text box (with its text records), oval, two comments with theirs, two NOTEs.
@@ -590,7 +630,8 @@ TEST_F(XlsDrawing, WrittenRecordBytes) {
   empty.AddSheet(u"Sheet1");
   TdxSpreadSheetMSODrawingWriter none(empty, context);
   EXPECT_TRUE(none.WriteDrawingGroup().empty());
-  EXPECT_TRUE(none.WriteSheetObjects(0).empty());
+  EXPECT_TRUE(none.WriteDrawings(0).empty());
+  EXPECT_TRUE(none.WriteNotes(0).empty());
 }
 
 // A store larger than one record goes out as a run of MSODRAWINGGROUP records.
@@ -627,13 +668,51 @@ TEST_F(XlsDrawing, XlrdReadsWrittenNotes) {
   TdxSpreadSheetMSODrawingWriter writer(source, context);
   auto stream = Compound(Stream(writer.WriteDrawingGroup(), SheetRecords(writer, 2)));
   QTemporaryDir dir;
-  const QString path = dir.filePath("notes.xls");
-  {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(reinterpret_cast<const char*>(stream->Memory()), qint64(stream->Size()));
-  }
+  const QString path = SaveAs(dir, "notes.xls", *stream);
   EXPECT_EQ(XlrdNotes(path), "2,2\tZoë 李\tCheck ✓\n3,2\tAnn\t\n");
+}
+
+// The objects of an XLSX saved as XLS by the workbook writer: one picture
+// used twice is stored once; our reader gives back the containers and xlrd
+// the note with its author.
+TEST_F(XlsDrawing, XlsxObjectsSurviveXls) {
+  TdxSpreadSheet source;
+  TdxSpreadSheetFiler::LoadFromFile(source, std::string(KTV_TEST_DATA) + "/xlsx/objs.xlsx");
+  TMemoryStream saved;
+  TdxSpreadSheetFiler::SaveToStream(source, saved, TdxSpreadSheetXLSFormat());
+  saved.SetPosition(0);
+  Bytes workbook;
+  {
+    TdxOLEDocument document(saved, TdxOLEDocumentMode::dmReading);
+    TStream* stream = document.StreamByName(u"Workbook");
+    ASSERT_TRUE(stream);
+    workbook.resize(size_t(stream->Size()));
+    stream->SetPosition(0);
+    stream->ReadBuffer(workbook.data(), int64_t(workbook.size()));
+  }
+  // The drawing group's BSE records, joined over the MSODRAWINGGROUP run.
+  Bytes group;
+  for (size_t at = 0; at + 4 <= workbook.size();) {
+    const uint16_t id = R16(workbook, at), size = R16(workbook, at + 2);
+    if (id == 0x00EB) group.insert(group.end(), workbook.begin() + ptrdiff_t(at + 4), workbook.begin() + ptrdiff_t(at + 4 + size));
+    at += 4 + size;
+  }
+  std::vector<uint32_t> references;
+  for (size_t at = 0; at + 8 <= group.size();) {
+    const uint16_t type = R16(group, at + 2);
+    const uint32_t length = R32(group, at + 4);
+    if (type == 0xF007) references.push_back(R32(group, at + 8 + 24));
+    at += (group[at] & 15) == 15 ? 8 : 8 + length;
+  }
+  EXPECT_EQ(references, std::vector<uint32_t>{2});
+
+  saved.SetPosition(0);
+  Load(saved);
+  ExpectSameContainers(book.Sheet(0), source.Sheet(0));
+  if (!HavePython("xlrd")) GTEST_SKIP() << "python3-xlrd is not installed";
+  QTemporaryDir dir;
+  const QString path = SaveAs(dir, "objs.xls", saved);
+  EXPECT_EQ(XlrdNotes(path), "1,1\tAnn\tCheck this\n");
 }
 
 }  // namespace
