@@ -606,6 +606,10 @@ TEST_F(XlsDrawing, WrittenRecordBytes) {
   for (size_t at = 0; at + 6 <= first.size(); ++at)
     if (R16(first, at) == 0x0004 && R32(first, at + 2) == uint32_t(-90 * 65536)) rotation = true;
   EXPECT_TRUE(rotation);
+  // A plain text box's properties: five of the text, fill type, rotation, fill colour, line colour,
+  // dashing, width, and whether it is filled and lined.
+  EXPECT_EQ(R16(records[4].Body, 26), 0xF00B);
+  EXPECT_EQ(R16(records[4].Body, 24) >> 4, 13);
   // The text box: TXO alignment, count and runs, then the UTF-16 characters.
   const Bytes& txo = records[7].Body;
   EXPECT_EQ(R16(txo, 0), 3 * 2 + 2 * 16);
