@@ -1,5 +1,7 @@
 # A workbook of 10,000 comments, 1,000 pictures of 10 images and 200
 # conditional-format rules over 100,000 cells (python3-xlsxwriter).
+#   make_objects_book.py OUT [COMMENTS]: with COMMENTS, as many comments and
+#   rows, a tenth as many pictures and a fiftieth as many rules.
 import io, struct, sys, zlib
 import xlsxwriter
 
@@ -10,17 +12,18 @@ def png(r, g, b, w=40, h=20):
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 images = [png(25 * i, 255 - 25 * i, 100) for i in range(10)]
+count = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
 wb = xlsxwriter.Workbook(sys.argv[1])
 ws = wb.add_worksheet()
-for r in range(10000):
+for r in range(count):
     for c in range(10):
         ws.write_number(r, c, (r * 7 + c * 13) % 100)
-for i in range(10000):
+for i in range(count):
     ws.write_comment(i, 10, "Note %d" % i, {"author": "Ann"})
-for i in range(1000):
+for i in range(count // 10):
     ws.insert_image(i * 10, 12 + (i % 5) * 2, "img%d.png" % (i % 10), {"image_data": io.BytesIO(images[i % 10])})
 red = wb.add_format({"bold": True, "font_color": "red"})
-for i in range(200):
+for i in range(count // 50):
     rng = "A%d:J%d" % (i * 50 + 1, i * 50 + 50)
     kind = i % 4
     if kind == 0: ws.conditional_format(rng, {"type": "cell", "criteria": ">", "value": 50, "format": red})

@@ -130,6 +130,7 @@ void TdxSpreadSheetXLSReader::Dispatch() {
     case SUPBOOK: return read(&TdxSpreadSheetXLSReader::ReadSupBook);
     case NAMECMT: return read(&TdxSpreadSheetXLSReader::ReadNameComment);
     case WINDOW1: return read(&TdxSpreadSheetXLSReader::ReadWindow1);
+    case MSODRAWINGGROUP: return simple([&] { drawing_.Read(record_.Body()); });
     case DATE1904:
       return simple([&] { book.OptionsView.DateTimeSystem = word() == 1 ? TdxSpreadSheetDateTimeSystem::dts1904 : TdxSpreadSheetDateTimeSystem::dts1900; });
     case CALCCOUNT: return simple([&] { book.OptionsBehavior.IterativeCalculationMaxCount = reader_.ReadWord(); });
@@ -221,6 +222,10 @@ void TdxSpreadSheetXLSReader::Dispatch() {
     case HORIZONTALPAGEBREAKS: return simple([&] { ReadPageBreaks(true); });
     case VERTICALPAGEBREAKS: return simple([&] { ReadPageBreaks(false); });
     case FEATHDR: return read(&TdxSpreadSheetXLSReader::ReadFeatHdr);
+    case MSODRAWING: return simple([&] { drawing_.Read(record_.Body()); });
+    case OBJ: return simple([&] { objects_->ReadObj(reader_); });
+    case TXO: return simple([&] { objects_->ReadTxo(reader_); });
+    case NOTE: return simple([&] { objects_->ReadNote(reader_); });
     default: record_.SkipRecord(); return;
   }
 }
@@ -252,10 +257,13 @@ void TdxSpreadSheetXLSReader::ReadBOF() {
   pendingString_ = {-1, -1};
   frozenPanes_ = false;
   topRow_ = leftColumn_ = 0;
+  TdxXLSDrawingReaderContext& context = *this;
+  objects_ = std::make_unique<TdxXLSSheetObjectsReader>(drawing_, context, *currentSheet_);
 }
 
 void TdxSpreadSheetXLSReader::ReadEOF() {
   currentSheet_ = nullptr;
+  objects_.reset();
   sharedFormulas_.clear();
 }
 
@@ -559,6 +567,10 @@ void TdxSpreadSheetXLSReader::ReadNameComment() {
 void TdxSpreadSheetXLSReader::ReadWindow1() {
   reader_.Seek(10);
   activeTab_ = reader_.ReadWord();
+}
+
+TdxFontHandle TdxSpreadSheetXLSReader::FontOfIndex(int index) {
+  return index >= 0 && size_t(index) < fonts_.size() ? fonts_[size_t(index)].Handle : nullptr;
 }
 
 TdxSharedStringHandle TdxSpreadSheetXLSReader::MakeString(const TdxXLSReader::SharedString& s) {

@@ -3,13 +3,14 @@
 // fonts, formats, cell formats, palette, names, sheet index table,
 // calculation, window and protection settings), each worksheet's cells,
 // rows, columns, view, printing and protection, parsed formulas, and the
-// decryption of password-protected workbooks.  Drawings, comments, text
-// boxes, hyperlinks and conditional formats are skipped.
+// decryption of password-protected workbooks, and the drawings, comments and
+// text boxes (XLSDrawing.h).  Hyperlinks and conditional formats are skipped.
 #pragma once
 
 #include "components/spreadsheet/model/ColumnWidthHelper.h"
 #include "formats/containers/ole/OleDocument.h"
 #include "formats/spreadsheet/core/SpreadSheetFormats.h"
+#include "formats/spreadsheet/xls/XLSDrawing.h"
 #include "formats/spreadsheet/xls/XLSEncryption.h"
 #include "formats/spreadsheet/xls/XLSFormula.h"
 #include "formats/spreadsheet/xls/XLSRecordReader.h"
@@ -42,7 +43,7 @@ struct TdxXLSFont {
   TdxFontHandle Handle;
 };
 
-class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXLSFormulaContext {
+class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXLSFormulaContext, private TdxXLSDrawingReaderContext {
  public:
   TdxSpreadSheetXLSReader(TdxSpreadSheet& book, TStream& stream);
   ~TdxSpreadSheetXLSReader() override;
@@ -74,6 +75,10 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   bool GetExternalName(int index, NameInfo& info) override;
   bool GetSheet(int index, std::u16string& first, std::u16string& last) override;
   std::u16string DecodeBytes(const uint8_t* bytes, size_t count) override;
+  TdxSpreadSheet& DrawingBook() override { return SpreadSheet(); }
+  TColor PaletteColor(int index) const override { return GetColor(index); }
+  TdxSharedStringHandle TextBoxString(const TdxXLSReader::SharedString& text) override { return MakeString(text); }
+  TdxFontHandle FontOfIndex(int index) override;
 
   void Dispatch();
   void ReadBOF();
@@ -155,6 +160,8 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   std::vector<TdxSpreadSheetArea> arrays_;  // array formulas of the current sheet
   std::pair<int, int> pendingString_{-1, -1};  // an array part whose shown text a STRING record gives
   std::unique_ptr<TdxSpreadSheetExcelColumnWidthHelper> widths_;
+  TdxSpreadSheetMSODrawingReader drawing_{*this};
+  std::unique_ptr<TdxXLSSheetObjectsReader> objects_;  // of the current sheet
   TdxSpreadSheetTableView* currentSheet_ = nullptr;
   int activeTab_ = 0;
   int skipDepth_ = 0;  // nested chart or macro substreams being skipped

@@ -2,6 +2,7 @@
 // rows and cells of one sheet, in the order of the sheet plan.
 #include "formats/spreadsheet/xls/XLSWriter.h"
 
+#include "formats/spreadsheet/xls/XLSDrawing.h"
 #include "formats/spreadsheet/xlsx/PackedReader.h"
 
 #include <algorithm>
@@ -388,9 +389,15 @@ void TdxSpreadSheetXLSWriter::WriteFormula(const TdxSpreadSheetCell& cell) {
   }
 }
 
-void TdxSpreadSheetXLSWriter::WriteDrawings() {}
+void TdxSpreadSheetXLSWriter::WriteDrawings() {
+  TdxXLSDrawingWriterFonts fonts([this](const TdxFontHandle& font) { return formats_.FontIndex(font ? font : formats_.DefaultFont()); });
+  WriteRecords(TdxSpreadSheetMSODrawingWriter(SpreadSheet(), fonts).WriteDrawings(currentSheetIndex_));
+}
 
-void TdxSpreadSheetXLSWriter::WriteNotes() {}
+void TdxSpreadSheetXLSWriter::WriteNotes() {
+  TdxXLSDrawingWriterFonts fonts([](const TdxFontHandle&) { return 0; });
+  WriteRecords(TdxSpreadSheetMSODrawingWriter(SpreadSheet(), fonts).WriteNotes(currentSheetIndex_));
+}
 
 void TdxSpreadSheetXLSWriter::WritePane() {
   const int column = currentSheet_->FrozenColumn, row = currentSheet_->FrozenRow;

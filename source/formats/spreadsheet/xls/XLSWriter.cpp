@@ -1,5 +1,7 @@
 #include "formats/spreadsheet/xls/XLSWriter.h"
 
+#include "formats/spreadsheet/xls/XLSDrawing.h"
+
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/containers/propset/PropertySet.h"
 #include "formats/spreadsheet/xlsx/PackedReader.h"
@@ -520,7 +522,10 @@ void TdxSpreadSheetXLSWriter::WriteExtSST() {
   record_.WriteBlock(buckets);
 }
 
-void TdxSpreadSheetXLSWriter::WriteDrawingGroup() {}
+void TdxSpreadSheetXLSWriter::WriteDrawingGroup() {
+  TdxXLSDrawingWriterFonts fonts([this](const TdxFontHandle& font) { return formats_.FontIndex(font ? font : formats_.DefaultFont()); });
+  WriteRecords(TdxSpreadSheetMSODrawingWriter(SpreadSheet(), fonts).WriteDrawingGroup());
+}
 
 void TdxSpreadSheetXLSWriter::WriteWorksheets() {
   for (int i = 0; i < SpreadSheet().SheetCount(); ++i) WriteWorksheet(i);

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Loading and saving back an XLS of 5,000 comments, 500 pictures (of 10
+# images) and 100 rules over 50,000 cells, beside soffice --headless
+# --convert-to xls of the same file (target: ratio under 0.5).  The XLS is
+# LibreOffice's own of make_objects_book.py's workbook, made before the
+# timing.  Use a Release build:
+#   bench/spreadsheet/compare_xls_objects.sh [BUILD_DIR] [RUNS]
+# Followed by one run of each command under /usr/bin/time and the load.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../../build}" && pwd)
+runs=${2:-3}
+tool=$build/bench/sheet_tool
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+/usr/bin/python3 "$here/make_objects_book.py" "$work/objs.xlsx" 5000
+(cd "$work" && HOME=$work soffice --headless --convert-to xls --outdir "$work" "$work/objs.xlsx" >/dev/null 2>&1)
+cpu() {
+  /usr/bin/time -f "  wall %e s  user %U s  sys %S s  ($1)" bash -c "$2" >/dev/null 2>"$work/time" || true
+  tail -1 "$work/time"
+}
+ours="$tool convert $work/objs.xls $work/ours.xls"
+theirs="cd $work && HOME=$work soffice --headless --convert-to xls --outdir $work/office $work/objs.xls"
+"$here/../compare.sh" -n "$runs" "$ours" "$theirs"
+cpu ours "$ours"
+cpu soffice "$theirs"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
