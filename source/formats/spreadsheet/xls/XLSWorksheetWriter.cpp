@@ -390,7 +390,7 @@ void TdxSpreadSheetXLSWriter::WriteFormula(const TdxSpreadSheetCell& cell) {
 }
 
 void TdxSpreadSheetXLSWriter::WriteDrawings() {
-  TdxXLSDrawingWriterFonts fonts([this](const TdxFontHandle& font) { return formats_.FontIndex(font ? font : formats_.DefaultFont()); });
+  TdxXLSDrawingWriterFonts fonts([this](const TdxFontHandle& font) { return formats_->FontIndex(font ? font : formats_->DefaultFont()); });
   WriteRecords(TdxSpreadSheetMSODrawingWriter(SpreadSheet(), fonts).WriteDrawings(currentSheetIndex_));
 }
 

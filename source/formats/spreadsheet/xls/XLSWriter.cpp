@@ -523,7 +523,7 @@ void TdxSpreadSheetXLSWriter::WriteExtSST() {
 }
 
 void TdxSpreadSheetXLSWriter::WriteDrawingGroup() {
-  TdxXLSDrawingWriterFonts fonts([this](const TdxFontHandle& font) { return formats_.FontIndex(font ? font : formats_.DefaultFont()); });
+  TdxXLSDrawingWriterFonts fonts([this](const TdxFontHandle& font) { return formats_->FontIndex(font ? font : formats_->DefaultFont()); });
   WriteRecords(TdxSpreadSheetMSODrawingWriter(SpreadSheet(), fonts).WriteDrawingGroup());
 }
 
