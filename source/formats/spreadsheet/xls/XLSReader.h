@@ -3,13 +3,14 @@
 // fonts, formats, cell formats, palette, names, sheet index table,
 // calculation, window and protection settings), each worksheet's cells,
 // rows, columns, view, printing and protection, parsed formulas, and the
-// decryption of password-protected workbooks.  Drawings, comments, text
-// boxes, hyperlinks and conditional formats are skipped.
+// decryption of password-protected workbooks, hyperlinks and conditional
+// formats.  Drawings, comments and text boxes are skipped.
 #pragma once
 
 #include "components/spreadsheet/model/ColumnWidthHelper.h"
 #include "formats/containers/ole/OleDocument.h"
 #include "formats/spreadsheet/core/SpreadSheetFormats.h"
+#include "formats/spreadsheet/xls/XLSConditionalFormatting.h"
 #include "formats/spreadsheet/xls/XLSEncryption.h"
 #include "formats/spreadsheet/xls/XLSFormula.h"
 #include "formats/spreadsheet/xls/XLSRecordReader.h"
@@ -52,6 +53,7 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   TColor GetColor(int index) const;
 
  private:
+  friend class TdxXLSConditionalFormattingReader;
   struct Name {
     std::u16string Text;
     bool IsFunction = false;
@@ -90,6 +92,7 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   void ReadFormat();
   void ReadXF();
   void ReadXFExt();
+  void ReadExtProperties(TdxXLSCellStyle& xf, uint16_t count);  // an XFEXT property list
   void ReadPalette();
   void ReadTheme();
   bool ThemeColor(uint32_t index, int16_t tint, TColor& color) const;
@@ -135,6 +138,7 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   TdxXLSRecordReader record_{{}};
   TdxXLSReader reader_{record_};
   std::unique_ptr<TdxXLSCustomEncryptor> encryptor_;
+  TdxXLSConditionalFormattingReader conditionalFormatting_{*this};
   std::u16string password_;
 
   std::vector<TColor> palette_;
