@@ -179,7 +179,10 @@ void TdxItemMoniker::Load(ByteReader& r) {
     std::u16string text = ReadAnsi(r, count);
     const size_t ansiLength = text.size() + 1;
     r.Seek(start + std::min(ansiLength, count));
-    if (count > ansiLength) text = ReadUTF16(r, (count - ansiLength) / 2);
+    if (count > ansiLength) {
+      text = ReadUTF16(r, (count - ansiLength) / 2);
+      if (const size_t nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
+    }
     r.Seek(start + count);
     return text;
   };

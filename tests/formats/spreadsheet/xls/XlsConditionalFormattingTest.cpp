@@ -242,15 +242,19 @@ TEST_F(XlsConditionalFormatting, DifferentialFormats) {
     ASSERT_TRUE(rules[0].Style);
     c.check(*rules[0].Style, *b.CellStyles().DefaultStyle());
   }
-  // A CFEX's own differential format replaces the CF's.
-  TdxSpreadSheet b;
+  // A CFEX's own differential format replaces the CF's; its extended
+  // properties give the font an RGB colour.
   Bytes dxfn;
   W32(dxfn, 0x04000000 | 0x003FFFFF), W16(dxfn, 0);
   dxfn = Concat({dxfn, FontBlock(false, 20)});
-  ASSERT_EQ(Load(b, Concat({CondFmt(2, {Ref8(0, 0, 0, 0)}), CF(1, 3, 0x003FFFFF, {}, PtgInt(1)), CFEx(2, 0, 0x01, dxfn)})), "");
-  ASSERT_EQ(b.Sheet(0).ConditionalFormatting().size(), 1u);
-  ASSERT_TRUE(b.Sheet(0).ConditionalFormatting()[0].Style->Font);
-  EXPECT_EQ(b.Sheet(0).ConditionalFormatting()[0].Style->Font->Color, PaletteColor(20));
+  Bytes ext(6, 0);
+  W16(ext, 1), W16(ext, 13), W16(ext, 12), W16(ext, 2), W16(ext, 0), W32(ext, 0x00123456);
+  for (const Bytes& refinement : {dxfn, Concat({dxfn, ext})}) {
+    TdxSpreadSheet b;
+    ASSERT_EQ(Load(b, Concat({CondFmt(2, {Ref8(0, 0, 0, 0)}), CF(1, 3, 0x003FFFFF, {}, PtgInt(1)), CFEx(2, 0, 0x01, refinement)})), "");
+    ASSERT_EQ(b.Sheet(0).ConditionalFormatting().size(), 1u);
+    EXPECT_EQ(b.Sheet(0).ConditionalFormatting()[0].Style->Font->Color, refinement.size() == dxfn.size() ? PaletteColor(20) : 0x123456);
+  }
 }
 
 TEST_F(XlsConditionalFormatting, DamagedRecordsRaise) {
