@@ -397,13 +397,13 @@ class TdxXLSConditionalFormattingWriter {
     flags_ |= kBorderBlock;
     const TdxSpreadSheetBordersHandle base = default_.Borders ? *default_.Borders : TdxSpreadSheetBordersHandle{};
     uint16_t lines = 0;
-    int colors[4] = {kAutomaticFore, kAutomaticFore, kAutomaticFore, kAutomaticFore};
+    int colors[4] = {};  // unchanged sides: none
     for (int side = 0; side < 4; ++side) {
       const TdxSpreadSheetBorder& b = borders.Borders[side];
       if (b == base.Borders[side]) continue;
       flags_ &= ~kSideNotChanged[side];
       lines |= uint16_t(LineCode(b.Style) << kSideLineShift[side]);
-      if (!IsAutomatic(b.Color)) colors[side] = context_.ColorIndex(b.Color);
+      colors[side] = IsAutomatic(b.Color) ? kAutomaticFore : context_.ColorIndex(b.Color);
     }
     w.U16LE(lines);
     w.U16LE(uint16_t(colors[bLeft] | colors[bRight] << 7));
