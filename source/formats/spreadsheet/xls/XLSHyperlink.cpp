@@ -130,8 +130,10 @@ void TdxURLMoniker::Save(ByteWriter& w) const {
 }
 
 std::u16string TdxFileMoniker::Value() const {
+  // The parent steps take the separator of the path ("docs/x.txt" gives "../docs/x.txt").
+  const bool slashes = URL.find(u'/') != std::u16string::npos && URL.find(u'\\') == std::u16string::npos;
   std::u16string value;
-  for (uint16_t i = 0; i < ParentCount; ++i) value += u"..\\";
+  for (uint16_t i = 0; i < ParentCount; ++i) value += slashes ? u"../" : u"..\\";
   return value + URL;
 }
 

@@ -48,7 +48,7 @@ class TdxURLMoniker : public TdxHyperlinkMonikerObject {
 
 class TdxFileMoniker : public TdxHyperlinkMonikerObject {
  public:
-  // "..\" once per parent level, then the path.
+  // "..\" (or "../" for a path with slashes) once per parent level, then the path.
   std::u16string Value() const override;
   void Assign(const TdxSpreadSheetHyperlink& link) override { URL = link.Value; }
   void Load(ByteReader& r) override;

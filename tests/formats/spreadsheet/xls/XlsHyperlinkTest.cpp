@@ -210,6 +210,7 @@ TEST_F(XlsHyperlinks, ObjectForms) {
        u"https://a.example", u"Site"},
       {"URL moniker without serial data", HLink(0x03, URLMoniker(u"http://b.example", false)), u"http://b.example"},
       {"file moniker two levels up", HLink(0x01, FileMoniker(2, "docs\\x.txt")), u"..\\..\\docs\\x.txt"},
+      {"parent steps take the path's separator", HLink(0x01, FileMoniker(1, "docs/x.txt")), u"../docs/x.txt"},
       {"moniker saved as a string", HLink(0x101, HString(u"news:comp.lang")), u"news:comp.lang"},
       {"a location only", HLink(0x08, HString(u"Sheet2!A1")), u"=Sheet2!A1"},
       {"a file with a location", HLink(0x09, Concat({FileMoniker(0, "other.xls"), HString(u"Data!C3")})), u"other.xls#Data!C3"},
@@ -273,7 +274,7 @@ TEST_F(XlsHyperlinks, LibreOfficeFixtureAgreesWithXlrd) {
     } else if (type == "local file") {
       // xlrd leaves out the parent levels ("..\") that the moniker counts.
       std::string value = U8(links[i].Value);
-      while (value.starts_with("..\\")) value = value.substr(3);
+      while (value.starts_with("..\\") || value.starts_with("../")) value = value.substr(3);
       EXPECT_EQ(h[3].toString().toStdString(), value);
     } else {
       EXPECT_EQ(h[3].toString().toStdString(), U8(links[i].Value));
