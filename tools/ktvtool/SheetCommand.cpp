@@ -280,7 +280,10 @@ int RunSheetCommand(const QStringList& args) {
       TdxSpreadSheet book;
       book.Password = password.toStdU16String();
       TdxSpreadSheetFiler::LoadFromFile(book, operands[1].toStdString());
+      book.Warnings.clear();
       TdxSpreadSheetFiler::SaveToFile(book, operands[2].toStdString());
+      // What the target format could not hold.
+      for (const auto& w : book.Warnings) PrintError("warning: " + Q(w.Text));
       return kExitOk;
     }
   } catch (const std::exception& e) {

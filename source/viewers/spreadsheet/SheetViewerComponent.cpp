@@ -95,6 +95,11 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
     TdxSpreadSheetCalculator(book_).Calculate();
     ShowWorkbook();
     // What the reader skipped is told once, when the workbook shows.
+    ShowWarnings();
+  }
+
+  // The warnings of the last load or save, once.
+  void ShowWarnings() {
     QStringList warnings;
     for (const TdxSpreadSheetMessage& warning : book_.Warnings) warnings << Q(warning.Text);
     book_.Warnings.clear();
@@ -184,6 +189,7 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
     if (!target || target->isEmpty()) return false;
     QString file = *target;
     if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".xls");
+    book_.Warnings.clear();
     try {
       TdxSpreadSheetFiler::SaveToFile(book_, file.toStdString());
     } catch (const std::exception& e) {
@@ -192,6 +198,8 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
       return false;
     }
     book_.Modified = false;
+    // What the format could not hold is told once the file is saved.
+    ShowWarnings();
     return true;
   }
 

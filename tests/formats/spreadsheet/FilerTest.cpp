@@ -91,7 +91,8 @@ TEST_F(Filer, AFailedLoadLeavesThePreviousWorkbook) {
             "Excel Workbook (*.xlsx)|*.xlsx|Excel Template (*.xltx)|*.xltx|Excel 97-2003 Workbook (*.xls)|*.xls|"
             "Excel 97-2003 Template (*.xlt)|*.xlt|OpenDocument SpreadSheet (*.ods)|*.ods|");
   EXPECT_EQ(U8(TdxSpreadSheetFormatsRepository::GetSaveDialogFilter()),
-            "Comma delimited (*.csv)|*.csv|Excel Workbook (*.xlsx)|*.xlsx|Excel Template (*.xltx)|*.xltx|");
+            "Comma delimited (*.csv)|*.csv|Excel Workbook (*.xlsx)|*.xlsx|Excel Template (*.xltx)|*.xltx|"
+            "Excel 97-2003 Workbook (*.xls)|*.xls|Excel 97-2003 Template (*.xlt)|*.xlt|");
 }
 
 TEST_F(Filer, AFailedSaveKeepsTheFileItReplaces) {

@@ -20,11 +20,11 @@ class SheetProgram : public testing::Test {
   void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
 
   // t.csv converted by ktvtool to the snapshot format, then named t.xlsx.
-  QString Snapshot() {
+  QString Snapshot(const QByteArray& content = "Fruit,Count\r\napple,3\r\npear,12.5\r\n") {
     const QString csv = dir_.filePath("t.csv"), bin = dir_.filePath("t.bin"), xlsx = dir_.filePath("t.xlsx");
     QFile file(csv);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("Fruit,Count\r\napple,3\r\npear,12.5\r\n");
+    file.write(content);
     file.close();
     QProcess tool;
     tool.start(QStringLiteral(KTV_BIN_DIR "/ktvtool"), {"sheet", "convert", csv, bin});
@@ -67,6 +67,17 @@ TEST_F(SheetProgram, PrintFromTheFileTabGivesLetterPagesWithTheCells) {
   EXPECT_NE(ktv_test::CommandOutput("pdfinfo '" + pdf.toStdString() + "'").find("612 x 792 pts (letter)"), std::string::npos);
   const std::string text = ktv_test::CommandOutput("pdftotext '" + pdf.toStdString() + "' -");
   for (const char* cell : {"Fruit", "apple", "pear", "12.5"}) EXPECT_NE(text.find(cell), std::string::npos) << cell << "\n" << text;
+}
+
+// Save as XLS leaves out the rows past 65,536 and says so, naming the sheet.
+TEST_F(SheetProgram, SaveAsXlsTellsWhatTheFormatCannotHold) {
+  QByteArray rows;
+  for (int r = 1; r <= 70001; ++r) rows += "r" + QByteArray::number(r) + "\r\n";
+  const QString out = dir_.filePath("out.xls");
+  const QString errors = Run(Snapshot(rows), "ok,file:" + out, "dxBarLargeButtonSaveAsSpreadSheet");
+  EXPECT_TRUE(errors.contains("KTV-BOX") && errors.contains("has cells beyond row 65536 or column 256")) << errors.toStdString();
+  EXPECT_TRUE(errors.contains("\"t\"") || errors.contains("\"Sheet1\"")) << errors.toStdString();
+  EXPECT_TRUE(QFile::exists(out));
 }
 
 // An XLS workbook opens in the grid; a DOC named .xls and a BIFF5 copy

@@ -32,26 +32,15 @@ constexpr uint32_t kStrikeOut = 0x80;
 
 constexpr int kAutomaticFore = 64, kAutomaticBack = 65;
 
-// BIFF line codes 0-13 and fill pattern codes 1-18 in code order.
-using B = TdxSpreadSheetCellBorderStyle;
-constexpr B kLineCodes[] = {B::sscbsDefault, B::sscbsThin, B::sscbsMedium, B::sscbsDashed, B::sscbsDotted,
-                            B::sscbsThick, B::sscbsDouble, B::sscbsHair, B::sscbsMediumDashed, B::sscbsDashDot,
-                            B::sscbsMediumDashDot, B::sscbsDashDotDot, B::sscbsMediumDashDotDot, B::sscbsSlantedDashDot};
-using F = TdxSpreadSheetCellFillStyle;
-constexpr F kPatternCodes[] = {F::sscfsSolid, F::sscfsGray50, F::sscfsGray75, F::sscfsGray25, F::sscfsHorzStrip,
-                               F::sscfsVertStrip, F::sscfsRevDiagonalStrip, F::sscfsDiagonalStrip,
-                               F::sscfsDiagCrossHatch, F::sscfsThickDiagCrossHatch, F::sscfsThinHorzStrip,
-                               F::sscfsThinVertStrip, F::sscfsThinRevDiagonalStrip, F::sscfsThinDiagonalStrip,
-                               F::sscfsThinHorzCrossHatch, F::sscfsThinDiagCrossHatch, F::sscfsGray12, F::sscfsGray6};
-
-uint16_t LineCode(B style) {
-  const auto* it = std::find(std::begin(kLineCodes), std::end(kLineCodes), style);
-  return it == std::end(kLineCodes) ? 0 : uint16_t(it - std::begin(kLineCodes));
+// The BIFF line code (0-13) and fill pattern code (1-18) of a model style.
+uint16_t LineCode(TdxSpreadSheetCellBorderStyle style) {
+  const auto* it = std::find(std::begin(kXLSBorderStyles), std::end(kXLSBorderStyles), style);
+  return it == std::end(kXLSBorderStyles) ? 0 : uint16_t(it - std::begin(kXLSBorderStyles));
 }
 
-uint16_t PatternCode(F style) {
-  const auto* it = std::find(std::begin(kPatternCodes), std::end(kPatternCodes), style);
-  return it == std::end(kPatternCodes) ? 1 : uint16_t(it - std::begin(kPatternCodes) + 1);
+uint16_t PatternCode(TdxSpreadSheetCellFillStyle style) {
+  const auto* it = std::find(std::begin(kXLSFillStyles), std::end(kXLSFillStyles), style);
+  return it == std::end(kXLSFillStyles) ? 1 : uint16_t(it - std::begin(kXLSFillStyles) + 1);
 }
 
 bool IsAutomatic(TColor color) { return color == clDefault || color == clNone; }
@@ -349,17 +338,18 @@ class TdxXLSConditionalFormattingWriter {
       if (style.Borders && style.Borders != default_.Borders) WriteBorders(w, *style.Borders);
       if (style.Brush && style.Brush != default_.Brush) WritePattern(w, *style.Brush);
     }
-    const size_t size1 = WriteFormula(w, rule.Expression1.get());
-    const size_t size2 = WriteFormula(w, rule.Expression2.get());
+    const Rule::Area& anchor = rule.Areas[0];
+    const size_t size1 = WriteFormula(w, rule.Expression1.get(), anchor);
+    const size_t size2 = WriteFormula(w, rule.Expression2.get(), anchor);
     w.PatchU16LE(2, uint16_t(size1));
     w.PatchU16LE(4, uint16_t(size2));
     w.PatchU32LE(6, flags_);
     return w.Take();
   }
 
-  size_t WriteFormula(ByteWriter& w, const TdxSpreadSheetFormula* formula) {
+  size_t WriteFormula(ByteWriter& w, const TdxSpreadSheetFormula* formula, const Rule::Area& anchor) {
     if (!formula) return 0;
-    const std::vector<uint8_t> bytes = context_.FormulaBytes(*formula);
+    const std::vector<uint8_t> bytes = context_.FormulaBytes(*formula, anchor.Top, anchor.Left);
     w.Append(bytes);
     return bytes.size();
   }

@@ -68,9 +68,9 @@ class TdxXLSConditionalFormattingReader {
 class TdxXLSConditionalFormattingWriteContext {
  public:
   virtual ~TdxXLSConditionalFormattingWriteContext() = default;
-  // The tokens of a rule's formula without a count, relative references
-  // kept as the offsets the model holds (anchored at row 0, column 0).
-  virtual std::vector<uint8_t> FormulaBytes(const TdxSpreadSheetFormula& formula) = 0;
+  // The tokens of a rule's formula without a count, its relative
+  // references taken at the rule's first cell (row, column).
+  virtual std::vector<uint8_t> FormulaBytes(const TdxSpreadSheetFormula& formula, int row, int column) = 0;
   // The palette index (8-63) of a colour.
   virtual uint16_t ColorIndex(TColor color) = 0;
 };

@@ -1,6 +1,7 @@
 #include "formats/spreadsheet/xls/XLSEncryption.h"
 
 #include "formats/spreadsheet/core/SpreadSheetFormats.h"
+#include "formats/spreadsheet/xlsx/PackedWriter.h"
 
 #include <algorithm>
 
@@ -81,6 +82,27 @@ void TdxXLSCustomEncryptor::Decrypt(uint8_t* data, int64_t position, size_t coun
   }
 }
 
+void TdxXLSCustomEncryptor::InitializeKey(const std::u16string& password) {
+  const TdxSpreadSheetWriterEnvironment& environment = SpreadSheetWriterEnvironment();
+  environment.RandomBytes(16, salt_);
+  TBytes verifier;
+  environment.RandomBytes(16, verifier);
+  if (salt_.size() != 16 || verifier.size() != 16) InternalError("TdxXLSStandardEncryptor");
+  verifierHash_ = VerifierHash(verifier);
+  passwordHash_ = DerivePasswordHash(password);
+  // The verifier and then its hash with one key stream.
+  dxRC4State state{};
+  dxRC4Initialize(state, BlockKey(passwordHash_, 0));
+  verifier_.resize(verifier.size());
+  dxRC4Process(state, verifier.data(), verifier_.data(), verifier.size());
+  dxRC4Process(state, verifierHash_.data(), verifierHash_.data(), verifierHash_.size());
+  block_ = -1;
+}
+
+TBytes TdxXLSCustomEncryptor::VerifierHash(const TBytes&) { InternalError("TdxXLSStrongEncryptor"); }
+
+void TdxXLSCustomEncryptor::Save(ByteWriter&) const { InternalError("TdxXLSStrongEncryptor"); }
+
 // --- RC4 -----------------------------------------------------------------------------------
 
 void TdxXLSStandardEncryptor::Load(ByteReader& reader) {
@@ -108,6 +130,15 @@ TBytes TdxXLSStandardEncryptor::BlockKey(const TBytes& passwordHash, uint32_t bl
 }
 
 bool TdxXLSStandardEncryptor::VerifierMatches(const TBytes& verifier, const TBytes& hash) { return Md5(verifier) == hash; }
+
+TBytes TdxXLSStandardEncryptor::VerifierHash(const TBytes& verifier) { return Md5(verifier); }
+
+void TdxXLSStandardEncryptor::Save(ByteWriter& writer) const {
+  writer.U16LE(1);  // vMinor
+  writer.Append(salt_);
+  writer.Append(verifier_);
+  writer.Append(verifierHash_);
+}
 
 // --- CryptoAPI RC4 -------------------------------------------------------------------------
 

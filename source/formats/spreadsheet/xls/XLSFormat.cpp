@@ -2,6 +2,7 @@
 
 #include "formats/containers/ole/OleDocument.h"
 #include "formats/spreadsheet/xls/XLSReader.h"
+#include "formats/spreadsheet/xls/XLSWriter.h"
 
 bool TdxSpreadSheetXLSFormat::CanReadFromStream(TStream& stream) const {
   const int64_t position = stream.Position();
@@ -17,4 +18,8 @@ bool TdxSpreadSheetXLSFormat::CanReadFromStream(TStream& stream) const {
 
 std::unique_ptr<TdxSpreadSheetCustomReader> TdxSpreadSheetXLSFormat::CreateReader(TdxSpreadSheet& book, TStream& stream) const {
   return std::make_unique<TdxSpreadSheetXLSReader>(book, stream);
+}
+
+std::unique_ptr<TdxSpreadSheetCustomWriter> TdxSpreadSheetXLSFormat::CreateWriter(TdxSpreadSheet& book, TStream& stream) const {
+  return std::make_unique<TdxSpreadSheetXLSWriter>(book, stream);
 }

@@ -1,5 +1,6 @@
 // The Excel 97-2003 workbook (".xls") and template (".xlt") formats: a
-// compound file whose "Workbook" stream holds BIFF8 records.
+// compound file whose "Workbook" stream holds BIFF8 records.  Templates are
+// read and written as workbooks.
 #pragma once
 
 #include "formats/spreadsheet/core/SpreadSheetFormats.h"
@@ -10,8 +11,8 @@ class TdxSpreadSheetXLSFormat : public TdxSpreadSheetCustomFormat {
   bool CanReadFromStream(TStream& stream) const override;
   std::u16string GetDescription() const override { return u"Excel 97-2003 Workbook"; }
   std::u16string GetExt() const override { return u".xls"; }
-  bool HasWriter() const override { return false; }
   std::unique_ptr<TdxSpreadSheetCustomReader> CreateReader(TdxSpreadSheet& book, TStream& stream) const override;
+  std::unique_ptr<TdxSpreadSheetCustomWriter> CreateWriter(TdxSpreadSheet& book, TStream& stream) const override;
 };
 
 class TdxSpreadSheetXLTFormat : public TdxSpreadSheetXLSFormat {

@@ -29,37 +29,14 @@ const TColor kThemeColors[] = {kSystemWindow, kSystemWindowText, RGBColor(0xEEEC
 int TwipsToPixels(int twips) { return TdxValueUnitsHelper::PointsToPixels(twips / 20.0); }
 
 TdxSpreadSheetCellBorderStyle BorderStyle(int code) {
-  using B = TdxSpreadSheetCellBorderStyle;
-  static const B kStyles[16] = {B::sscbsDefault, B::sscbsThin, B::sscbsMedium, B::sscbsDashed, B::sscbsDotted,
-                                B::sscbsThick, B::sscbsDouble, B::sscbsHair, B::sscbsMediumDashed, B::sscbsDashDot,
-                                B::sscbsMediumDashDot, B::sscbsDashDotDot, B::sscbsMediumDashDotDot,
-                                B::sscbsSlantedDashDot, B::sscbsDefault, B::sscbsDefault};
-  return kStyles[code & 15];
+  return code >= 0 && code < int(std::size(kXLSBorderStyles)) ? kXLSBorderStyles[code]
+                                                               : TdxSpreadSheetCellBorderStyle::sscbsDefault;
 }
 
 bool FillStyle(int pattern, TdxSpreadSheetCellFillStyle& style) {
-  using F = TdxSpreadSheetCellFillStyle;
-  switch (pattern) {
-    case 1: style = F::sscfsSolid; return true;
-    case 2: style = F::sscfsGray50; return true;
-    case 3: style = F::sscfsGray75; return true;
-    case 4: style = F::sscfsGray25; return true;
-    case 5: style = F::sscfsHorzStrip; return true;
-    case 6: style = F::sscfsVertStrip; return true;
-    case 7: style = F::sscfsRevDiagonalStrip; return true;
-    case 8: style = F::sscfsDiagonalStrip; return true;
-    case 9: style = F::sscfsDiagCrossHatch; return true;
-    case 10: style = F::sscfsThickDiagCrossHatch; return true;
-    case 11: style = F::sscfsThinHorzStrip; return true;
-    case 12: style = F::sscfsThinVertStrip; return true;
-    case 13: style = F::sscfsThinRevDiagonalStrip; return true;
-    case 14: style = F::sscfsThinDiagonalStrip; return true;
-    case 15: style = F::sscfsThinHorzCrossHatch; return true;
-    case 16: style = F::sscfsThinDiagCrossHatch; return true;
-    case 17: style = F::sscfsGray12; return true;
-    case 18: style = F::sscfsGray6; return true;
-    default: return false;
-  }
+  if (pattern < 1 || pattern > int(std::size(kXLSFillStyles))) return false;
+  style = kXLSFillStyles[pattern - 1];
+  return true;
 }
 
 }  // namespace

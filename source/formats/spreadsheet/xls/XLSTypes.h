@@ -3,6 +3,7 @@
 #pragma once
 
 #include "components/spreadsheet/model/CellValue.h"
+#include "components/spreadsheet/model/Styles.h"
 
 #include <cstdint>
 #include <cstring>
@@ -60,6 +61,27 @@ inline uint8_t XLSErrorByte(TdxSpreadSheetFormulaErrorCode code) {
     default: return 0x00;
   }
 }
+
+// XF border line styles by their code (0-13) and fill styles by their
+// pattern code less one (patterns 1-18).
+inline constexpr TdxSpreadSheetCellBorderStyle kXLSBorderStyles[14] = {
+    TdxSpreadSheetCellBorderStyle::sscbsDefault, TdxSpreadSheetCellBorderStyle::sscbsThin,
+    TdxSpreadSheetCellBorderStyle::sscbsMedium, TdxSpreadSheetCellBorderStyle::sscbsDashed,
+    TdxSpreadSheetCellBorderStyle::sscbsDotted, TdxSpreadSheetCellBorderStyle::sscbsThick,
+    TdxSpreadSheetCellBorderStyle::sscbsDouble, TdxSpreadSheetCellBorderStyle::sscbsHair,
+    TdxSpreadSheetCellBorderStyle::sscbsMediumDashed, TdxSpreadSheetCellBorderStyle::sscbsDashDot,
+    TdxSpreadSheetCellBorderStyle::sscbsMediumDashDot, TdxSpreadSheetCellBorderStyle::sscbsDashDotDot,
+    TdxSpreadSheetCellBorderStyle::sscbsMediumDashDotDot, TdxSpreadSheetCellBorderStyle::sscbsSlantedDashDot};
+inline constexpr TdxSpreadSheetCellFillStyle kXLSFillStyles[18] = {
+    TdxSpreadSheetCellFillStyle::sscfsSolid, TdxSpreadSheetCellFillStyle::sscfsGray50,
+    TdxSpreadSheetCellFillStyle::sscfsGray75, TdxSpreadSheetCellFillStyle::sscfsGray25,
+    TdxSpreadSheetCellFillStyle::sscfsHorzStrip, TdxSpreadSheetCellFillStyle::sscfsVertStrip,
+    TdxSpreadSheetCellFillStyle::sscfsRevDiagonalStrip, TdxSpreadSheetCellFillStyle::sscfsDiagonalStrip,
+    TdxSpreadSheetCellFillStyle::sscfsDiagCrossHatch, TdxSpreadSheetCellFillStyle::sscfsThickDiagCrossHatch,
+    TdxSpreadSheetCellFillStyle::sscfsThinHorzStrip, TdxSpreadSheetCellFillStyle::sscfsThinVertStrip,
+    TdxSpreadSheetCellFillStyle::sscfsThinRevDiagonalStrip, TdxSpreadSheetCellFillStyle::sscfsThinDiagonalStrip,
+    TdxSpreadSheetCellFillStyle::sscfsThinHorzCrossHatch, TdxSpreadSheetCellFillStyle::sscfsThinDiagCrossHatch,
+    TdxSpreadSheetCellFillStyle::sscfsGray12, TdxSpreadSheetCellFillStyle::sscfsGray6};
 
 // An RK number: bit 0 divides by 100, bit 1 marks a 30-bit integer,
 // otherwise the high 30 bits of a double.

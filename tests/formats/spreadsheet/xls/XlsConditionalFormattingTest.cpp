@@ -10,7 +10,7 @@
 #include "components/spreadsheet/formula/Formula.h"
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
 #include "support/ExternalTools.h"
-#include "XlsTestWorkbook.h"
+#include "XlsRecordBytes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,7 +26,7 @@
 
 namespace {
 
-using namespace xls_test;
+using namespace xls_bytes;
 using Rule = TdxSpreadSheetConditionalFormattingRule;
 using Kind = TdxSpreadSheetConditionalFormattingRuleKind;
 using Op = TdxSpreadSheetConditionalFormattingRuleCellIsComparisonOperator;
@@ -273,7 +273,7 @@ TEST_F(XlsConditionalFormatting, DamagedRecordsRaise) {
 // references, operators); the workbook writer's formula writer serves the real files.
 class TestWriteContext : public TdxXLSConditionalFormattingWriteContext {
  public:
-  std::vector<uint8_t> FormulaBytes(const TdxSpreadSheetFormula& formula) override {
+  std::vector<uint8_t> FormulaBytes(const TdxSpreadSheetFormula& formula, int, int) override {
     Bytes b;
     Encode(formula.Root(), b);
     return b;

@@ -9,7 +9,7 @@
 #include "formats/containers/ole/OleDocument.h"
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
 #include "support/ExternalTools.h"
-#include "XlsTestWorkbook.h"
+#include "XlsRecordBytes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace xls_test;
+using namespace xls_bytes;
 using ktv_test::CommandOutput;
 using ktv_test::ScratchDir;
 
@@ -280,6 +280,35 @@ TEST_F(XlsHyperlinks, LibreOfficeFixtureAgreesWithXlrd) {
       EXPECT_EQ(h[3].toString().toStdString(), U8(links[i].Value));
     }
   }
+}
+
+// A workbook saved as XLS: xlrd finds its links, and our reader gives back
+// the links and conditional formats of the XLSX it came from.
+TEST_F(XlsHyperlinks, SavedWorkbookReadsBack) {
+  TdxSpreadSheet source;
+  TdxSpreadSheetFiler::LoadFromFile(source, kData + "links.xlsx");
+  ScratchDir dir("ktv_xls_save");
+  TdxSpreadSheetFiler::SaveToFile(source, dir / "out.xls");
+  TdxSpreadSheet book;
+  TdxSpreadSheetFiler::LoadFromFile(book, dir / "out.xls");
+  const auto& want = source.Sheet(0).Hyperlinks();
+  const auto& links = book.Sheet(0).Hyperlinks();
+  ASSERT_EQ(links.size(), want.size());
+  for (size_t i = 0; i < links.size(); ++i) {
+    SCOPED_TRACE(U8(want[i].Value));
+    EXPECT_EQ(U8(links[i].Value), U8(want[i].Value));
+    EXPECT_EQ(U8(links[i].ScreenTip), U8(want[i].ScreenTip));
+    EXPECT_EQ(U8(links[i].DisplayText), U8(want[i].DisplayText));
+  }
+  size_t ranges = 0;
+  for (const auto& rule : source.Sheet(0).ConditionalFormatting()) ranges += rule.Areas.size();
+  EXPECT_EQ(book.Sheet(0).ConditionalFormatting().size(), ranges);
+  if (!HaveXlrd()) GTEST_SKIP() << "python3-xlrd is not installed";
+  const QJsonArray xlrd = Xlrd(dir / "out.xls");
+  ASSERT_EQ(size_t(xlrd.size()), want.size());
+  EXPECT_EQ(xlrd[0].toArray()[3].toString().toStdString(), "https://example.com/path?q=1");
+  EXPECT_EQ(xlrd[0].toArray()[6].toString().toStdString(), "Example tip");
+  EXPECT_EQ(xlrd[4].toArray()[4].toString().toStdString(), "Sheet2!A1");
 }
 
 }  // namespace

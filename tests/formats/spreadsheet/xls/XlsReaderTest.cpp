@@ -11,7 +11,7 @@
 #include "formats/containers/ole/OleDocument.h"
 #include "formats/containers/zip/ZipPackage.h"
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
-#include "XlsTestWorkbook.h"
+#include "XlsRecordBytes.h"
 
 #include <QString>
 
@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace xls_test;
+using namespace xls_bytes;
 
 std::string U8(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
 

@@ -1,97 +1,76 @@
-// Workbooks built record by record for the XLS tests: record bodies, the
-// globals with one worksheet, and the compound file that holds them.
+// Workbooks assembled from writer records for the writer tests: a compound
+// file whose "Workbook" stream holds the globals, one BOUNDSHEET per sheet
+// (offsets patched) and each sheet's records.
 #pragma once
 
+#include "formats/common/ByteWriter.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/ole/OleDocument.h"
+#include "formats/spreadsheet/xls/XLSTypes.h"
 
-#include <cstdint>
-#include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace xls_test {
 
-using Bytes = std::vector<uint8_t>;
+using Records = std::vector<xls::TdxXLSRecordData>;
 
-inline void W16(Bytes& b, int v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
-inline void W32(Bytes& b, uint32_t v) { W16(b, int(v & 0xFFFF)), W16(b, int(v >> 16)); }
-inline void WDouble(Bytes& b, double d) {
-  uint64_t bits;
-  std::memcpy(&bits, &d, 8);
-  W32(b, uint32_t(bits)), W32(b, uint32_t(bits >> 32));
-}
-inline void WText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
-inline Bytes Record(int id, const Bytes& body) {
-  Bytes r;
-  W16(r, id), W16(r, int(body.size()));
-  r.insert(r.end(), body.begin(), body.end());
-  return r;
-}
-inline Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
+struct Sheet {
+  std::string Name;  // ASCII
+  Records Cells;
+};
+
+inline void Put(ByteWriter& w, const xls::TdxXLSRecordData& r) {
+  w.U16LE(r.Id);
+  w.U16LE(uint16_t(r.Body.size()));
+  w.Append(r.Body);
 }
 
-inline Bytes Bof(int type, int version = 0x0600) {
-  Bytes b;
-  W16(b, version), W16(b, type);
-  b.resize(16, 0);
-  return Record(0x0809, b);
-}
-inline Bytes Eof() { return Record(0x000A, {}); }
-inline Bytes Cell(int id, int row, int column, int xf, const Bytes& rest) {
-  Bytes b;
-  W16(b, row), W16(b, column), W16(b, xf);
-  b.insert(b.end(), rest.begin(), rest.end());
-  return Record(id, b);
-}
-inline Bytes Number(int row, int column, double v) {
-  Bytes b;
-  WDouble(b, v);
-  return Cell(0x0203, row, column, 0, b);
+inline void PutBOF(ByteWriter& w, uint16_t type) {
+  ByteWriter b;
+  b.U16LE(xls::kBIFF8Version);
+  b.U16LE(type);
+  b.Fill(0, 12);
+  Put(w, {xls::BOF, b.Take()});
 }
 
-// A compound file holding the stream under the name.
-inline std::unique_ptr<TMemoryStream> Compound(const Bytes& stream, const std::u16string& name = u"Workbook") {
+// globals go before the BOUNDSHEET records, links (SUPBOOK, EXTERNSHEET, NAME) after them.
+inline std::unique_ptr<TMemoryStream> Workbook(const Records& globals, const std::vector<Sheet>& sheets,
+                                               const Records& links = {}) {
+  ByteWriter w;
+  PutBOF(w, xls::kSubstreamGlobals);
+  for (const auto& r : globals) Put(w, r);
+  std::vector<size_t> offsets;
+  for (const Sheet& sheet : sheets) {
+    offsets.push_back(w.Size() + 4);
+    ByteWriter b;
+    b.U32LE(0);
+    b.U16LE(0);  // visible worksheet
+    b.U8(uint8_t(sheet.Name.size()));
+    b.U8(0);
+    b.Append(sheet.Name);
+    Put(w, {xls::BOUNDSHEET, b.Take()});
+  }
+  for (const auto& r : links) Put(w, r);
+  Put(w, {xls::EOF_, {}});
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    w.PatchU32LE(offsets[i], uint32_t(w.Size()));
+    PutBOF(w, xls::kSubstreamWorksheet);
+    for (const auto& r : sheets[i].Cells) Put(w, r);
+    Put(w, {xls::EOF_, {}});
+  }
+  std::vector<uint8_t> stream = w.Take();
+  if (stream.size() < 4096) stream.resize(4096, 0);  // a regular stream
   auto out = std::make_unique<TMemoryStream>();
   {
     TdxOLEDocument d(*out, TdxOLEDocumentMode::dmWriting);
     d.CreateDirEntry(u"Root Entry", ET_ROOT, false, nullptr);
-    Bytes padded = stream;
-    if (padded.size() < 4096) padded.resize(4096, 0);  // a regular stream (and a file over 1024 bytes)
-    d.CreateStream(nullptr, name).WriteBuffer(padded.data(), int64_t(padded.size()));
+    d.CreateStream(nullptr, u"Workbook").WriteBuffer(stream.data(), int64_t(stream.size()));
     d.Commit();
   }
   out->SetPosition(0);
   return out;
-}
-
-// Globals with a BOUNDSHEET per worksheet (offsets patched) and each sheet's records.
-inline Bytes Workbook(const Bytes& globals, const std::vector<std::pair<std::string, Bytes>>& sheets) {
-  Bytes head = Concat({Bof(0x0005), globals});
-  std::vector<size_t> bounds;
-  for (const auto& [name, records] : sheets) {
-    Bytes bound;
-    W32(bound, 0), bound.push_back(0), bound.push_back(0), bound.push_back(uint8_t(name.size())), bound.push_back(0);
-    WText(bound, name);
-    bounds.push_back(head.size() + 4);
-    head = Concat({head, Record(0x0085, bound)});
-  }
-  head = Concat({head, Eof()});
-  for (size_t s = 0; s < sheets.size(); ++s) {
-    const uint32_t offset = uint32_t(head.size());
-    for (int i = 0; i < 4; ++i) head[bounds[s] + size_t(i)] = uint8_t(offset >> (8 * i));
-    head = Concat({head, Bof(0x0010), sheets[s].second, Eof()});
-  }
-  return head;
-}
-inline Bytes Workbook(const Bytes& globals, const Bytes& sheet, const std::string& name = "Sheet1") {
-  return Workbook(globals, {{name, sheet}});
 }
 
 }  // namespace xls_test
