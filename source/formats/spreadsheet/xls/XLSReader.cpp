@@ -1,5 +1,7 @@
 #include "formats/spreadsheet/xls/XLSReader.h"
 
+#include "formats/spreadsheet/xls/XLSHyperlink.h"
+
 #include "formats/containers/encryption/OleCryptoContainer.h"
 #include "formats/containers/propset/PropertySet.h"
 #include "formats/spreadsheet/xlsx/PackedReader.h"
@@ -226,6 +228,11 @@ void TdxSpreadSheetXLSReader::Dispatch() {
     case OBJ: return simple([&] { objects_->ReadObj(reader_); });
     case TXO: return simple([&] { objects_->ReadTxo(reader_); });
     case NOTE: return simple([&] { objects_->ReadNote(reader_); });
+    case HLINK: return simple([&] { XLSReadHyperlink(reader_, *sheet); });
+    case HLINKTOOLTIP: return simple([&] { XLSReadHyperlinkTooltip(reader_, *sheet); });
+    case CONDFMT: return simple([&] { conditionalFormatting_.ReadCondFmt(reader_, *sheet); });
+    case CF: return simple([&] { conditionalFormatting_.ReadCF(reader_, *sheet); });
+    case CFEX: return simple([&] { conditionalFormatting_.ReadCFEx(reader_, *sheet); });
     default: record_.SkipRecord(); return;
   }
 }
@@ -385,9 +392,11 @@ void TdxSpreadSheetXLSReader::ReadXFExt() {
   reader_.Seek(14);
   const uint16_t index = reader_.ReadWord();
   if (index >= styles_.size()) return;
-  TdxXLSCellStyle& xf = styles_[index];
   reader_.Seek(18);
-  const uint16_t count = reader_.ReadWord();
+  ReadExtProperties(styles_[index], reader_.ReadWord());
+}
+
+void TdxSpreadSheetXLSReader::ReadExtProperties(TdxXLSCellStyle& xf, uint16_t count) {
   for (uint16_t i = 0; i < count; ++i) {
     const size_t start = reader_.Position();
     const uint16_t type = reader_.ReadWord();

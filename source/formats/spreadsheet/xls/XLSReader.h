@@ -3,14 +3,15 @@
 // fonts, formats, cell formats, palette, names, sheet index table,
 // calculation, window and protection settings), each worksheet's cells,
 // rows, columns, view, printing and protection, parsed formulas, and the
-// decryption of password-protected workbooks, and the drawings, comments and
-// text boxes (XLSDrawing.h).  Hyperlinks and conditional formats are skipped.
+// decryption of password-protected workbooks, the drawings, comments and
+// text boxes (XLSDrawing.h), hyperlinks and conditional formats.
 #pragma once
 
 #include "components/spreadsheet/model/ColumnWidthHelper.h"
 #include "formats/containers/ole/OleDocument.h"
 #include "formats/spreadsheet/core/SpreadSheetFormats.h"
 #include "formats/spreadsheet/xls/XLSDrawing.h"
+#include "formats/spreadsheet/xls/XLSConditionalFormatting.h"
 #include "formats/spreadsheet/xls/XLSEncryption.h"
 #include "formats/spreadsheet/xls/XLSFormula.h"
 #include "formats/spreadsheet/xls/XLSRecordReader.h"
@@ -53,6 +54,7 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   TColor GetColor(int index) const;
 
  private:
+  friend class TdxXLSConditionalFormattingReader;
   struct Name {
     std::u16string Text;
     bool IsFunction = false;
@@ -95,6 +97,7 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   void ReadFormat();
   void ReadXF();
   void ReadXFExt();
+  void ReadExtProperties(TdxXLSCellStyle& xf, uint16_t count);  // an XFEXT property list
   void ReadPalette();
   void ReadTheme();
   bool ThemeColor(uint32_t index, int16_t tint, TColor& color) const;
@@ -140,6 +143,7 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   TdxXLSRecordReader record_{{}};
   TdxXLSReader reader_{record_};
   std::unique_ptr<TdxXLSCustomEncryptor> encryptor_;
+  TdxXLSConditionalFormattingReader conditionalFormatting_{*this};
   std::u16string password_;
 
   std::vector<TColor> palette_;

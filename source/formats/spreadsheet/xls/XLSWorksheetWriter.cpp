@@ -3,6 +3,9 @@
 #include "formats/spreadsheet/xls/XLSWriter.h"
 
 #include "formats/spreadsheet/xls/XLSDrawing.h"
+#include "formats/spreadsheet/xls/XLSConditionalFormatting.h"
+#include "formats/spreadsheet/xls/XLSHyperlink.h"
+
 #include "formats/spreadsheet/xlsx/PackedReader.h"
 
 #include <algorithm>
@@ -420,7 +423,11 @@ void TdxSpreadSheetXLSWriter::WriteSelection() {
   record_.XLS_WriteSimpleRef({0, 0, 0, 0});
 }
 
-void TdxSpreadSheetXLSWriter::WriteHyperlinks() {}
+void TdxSpreadSheetXLSWriter::WriteHyperlinks() {
+  std::vector<TdxXLSRecordData> records;
+  XLSWriteHyperlinks(*currentSheet_, records);
+  WriteRecords(records);
+}
 
 void TdxSpreadSheetXLSWriter::WriteMergedCells() {
   std::vector<TdxSpreadSheetArea> areas;
@@ -438,7 +445,25 @@ void TdxSpreadSheetXLSWriter::WriteMergedCells() {
   }
 }
 
-void TdxSpreadSheetXLSWriter::WriteConditionalFormatting() {}
+void TdxSpreadSheetXLSWriter::WriteConditionalFormatting() {
+  class Context : public TdxXLSConditionalFormattingWriteContext {
+   public:
+    explicit Context(TdxSpreadSheetXLSWriter& owner) : owner_(owner) {}
+    std::vector<uint8_t> FormulaBytes(const TdxSpreadSheetFormula& formula, int row, int column) override {
+      std::vector<uint8_t> out;
+      owner_.formulas_.WriteFormula(out, formula, TdxXLSFormulaKind::ConditionalFormat, owner_.currentSheetIndex_, false,
+                                    row, column, false);
+      return out;
+    }
+    uint16_t ColorIndex(TColor color) override { return owner_.formats_->ColorIndex(color, clDefault, -1, 64); }
+
+   private:
+    TdxSpreadSheetXLSWriter& owner_;
+  } context(*this);
+  std::vector<TdxXLSRecordData> records;
+  XLSWriteConditionalFormatting(*currentSheet_, SpreadSheet().CellStyles().DefaultStyle(), context, records);
+  WriteRecords(records);
+}
 
 void TdxSpreadSheetXLSWriter::WriteFeatHdr() {
   const TdxSpreadSheetTableViewOptionsProtection& p = currentSheet_->OptionsProtection;

@@ -11,6 +11,7 @@
 #include "formats/containers/ole/OleDocument.h"
 #include "formats/containers/zip/ZipPackage.h"
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
+#include "XlsRecordBytes.h"
 
 #include <QString>
 
@@ -20,76 +21,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace xls_bytes;
 
 std::string U8(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
-
-void W16(Bytes& b, int v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
-void W32(Bytes& b, uint32_t v) { W16(b, int(v & 0xFFFF)), W16(b, int(v >> 16)); }
-void WDouble(Bytes& b, double d) {
-  uint64_t bits;
-  std::memcpy(&bits, &d, 8);
-  W32(b, uint32_t(bits)), W32(b, uint32_t(bits >> 32));
-}
-void WText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
-Bytes Record(int id, const Bytes& body) {
-  Bytes r;
-  W16(r, id), W16(r, int(body.size()));
-  r.insert(r.end(), body.begin(), body.end());
-  return r;
-}
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes Bof(int type, int version = 0x0600) {
-  Bytes b;
-  W16(b, version), W16(b, type);
-  b.resize(16, 0);
-  return Record(0x0809, b);
-}
-Bytes Eof() { return Record(0x000A, {}); }
-Bytes Cell(int id, int row, int column, int xf, const Bytes& rest) {
-  Bytes b;
-  W16(b, row), W16(b, column), W16(b, xf);
-  b.insert(b.end(), rest.begin(), rest.end());
-  return Record(id, b);
-}
-Bytes Number(int row, int column, double v) {
-  Bytes b;
-  WDouble(b, v);
-  return Cell(0x0203, row, column, 0, b);
-}
-
-// A compound file holding the stream under the name.
-std::unique_ptr<TMemoryStream> Compound(const Bytes& stream, const std::u16string& name = u"Workbook") {
-  auto out = std::make_unique<TMemoryStream>();
-  {
-    TdxOLEDocument d(*out, TdxOLEDocumentMode::dmWriting);
-    d.CreateDirEntry(u"Root Entry", ET_ROOT, false, nullptr);
-    Bytes padded = stream;
-    if (padded.size() < 4096) padded.resize(4096, 0);  // a regular stream (and a file over 1024 bytes)
-    d.CreateStream(nullptr, name).WriteBuffer(padded.data(), int64_t(padded.size()));
-    d.Commit();
-  }
-  out->SetPosition(0);
-  return out;
-}
-
-// Globals with one worksheet (BOUNDSHEET offset patched) and the sheet's records.
-Bytes Workbook(const Bytes& globals, const Bytes& sheet, const std::string& name = "Sheet1") {
-  Bytes bound;
-  W32(bound, 0), bound.push_back(0), bound.push_back(0), bound.push_back(uint8_t(name.size())), bound.push_back(0);
-  WText(bound, name);
-  Bytes head = Concat({Bof(0x0005), globals});
-  const size_t boundAt = head.size();
-  head = Concat({head, Record(0x0085, bound), Eof()});
-  const uint32_t offset = uint32_t(head.size());
-  for (int i = 0; i < 4; ++i) head[boundAt + 4 + size_t(i)] = uint8_t(offset >> (8 * i));
-  return Concat({head, Bof(0x0010), sheet, Eof()});
-}
 
 class XlsReader : public ::testing::Test {
  protected:

@@ -38,21 +38,15 @@ for s in wb.sheets():
             print(r, c, cell.ctype, repr(cell.value), wb.font_list[xf.font_index].bold, repr(wb.format_map[xf.format_key].format_str))
 )PY";
 
-std::string WithoutLines(const std::string& text, const std::string& prefix) {
-  std::istringstream in(text);
-  std::string line, out;
-  while (std::getline(in, line))
-    if (line.compare(0, prefix.size(), prefix) != 0) out += line + "\n";
-  return out;
-}
-
 TEST(XlsTool, ConvertsTheBookForOtherReaders) {
   ktv_test::ScratchDir dir("ktv_xls_tool_convert");
   const std::string out = dir / "out.xls";
   ASSERT_EQ(ktv_test::RunShell(kTool + " sheet convert " + kXlsxData + "book.xlsx " + out), 0);
 
-  // Our reader: the dump of the XLSX, but for hyperlinks, which are not written yet.
-  EXPECT_EQ(CommandOutput(kTool + " sheet dump " + out), WithoutLines(CommandOutput(kTool + " sheet dump " + kXlsxData + "book.xlsx"), "link\t"));
+  // Our reader: the dump of the XLSX (whose "#Sheet2!A1" link reads back as the location "=Sheet2!A1").
+  std::string expected = CommandOutput(kTool + " sheet dump " + kXlsxData + "book.xlsx");
+  for (size_t at = expected.find("\t\"#"); at != std::string::npos; at = expected.find("\t\"#", at)) expected[at + 2] = '=';
+  EXPECT_EQ(CommandOutput(kTool + " sheet dump " + out), expected);
 
   if (!HavePythonModule("xlrd") || !HavePythonModule("olefile")) GTEST_SKIP() << "python3-xlrd or python3-olefile is not installed";
   {
