@@ -3,7 +3,7 @@
 #include "components/spreadsheet/formula/ConditionalFormatting.h"
 #include "components/spreadsheet/formula/Formula.h"
 #include "components/spreadsheet/model/NumberFormat.h"
-#include "components/spreadsheet/paint/ContainerPainter.h"
+#include "formats/spreadsheet/paint/ContainerPainter.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -3,7 +3,7 @@
 #include "components/imaging/IEBitmap.h"
 #include "components/spreadsheet/formula/ConditionalFormatting.h"
 #include "components/spreadsheet/formula/Formula.h"
-#include "components/spreadsheet/paint/ContainerPainter.h"
+#include "formats/spreadsheet/paint/ContainerPainter.h"
 #include "formats/common/Limits.h"
 #include "formats/common/SafeFileStream.h"
 #include "formats/common/Stream.h"

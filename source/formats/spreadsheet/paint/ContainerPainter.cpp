@@ -1,4 +1,4 @@
-#include "components/spreadsheet/paint/ContainerPainter.h"
+#include "formats/spreadsheet/paint/ContainerPainter.h"
 
 #include "components/imaging/IEBitmap.h"
 #include "formats/image/engine/RedorIvIO.h"
