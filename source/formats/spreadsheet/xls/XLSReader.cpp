@@ -578,6 +578,19 @@ void TdxSpreadSheetXLSReader::ReadWindow1() {
   activeTab_ = reader_.ReadWord();
 }
 
+// A shape's hyperlink object; a damaged one gives the shape no link.
+bool TdxSpreadSheetXLSReader::ReadShapeHyperlink(std::span<const uint8_t> data, TdxSpreadSheetHyperlink& link) {
+  ByteReader r(data);
+  TdxBIFFHyperlinkHelper helper(link);
+  try {
+    helper.LoadFromStream(r);
+  } catch (const EEndOfData&) {
+    return false;
+  }
+  link.Value = helper.Value;
+  return !link.Value.empty();
+}
+
 TdxFontHandle TdxSpreadSheetXLSReader::FontOfIndex(int index) {
   return index >= 0 && size_t(index) < fonts_.size() ? fonts_[size_t(index)].Handle : nullptr;
 }

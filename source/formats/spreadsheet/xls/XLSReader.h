@@ -81,6 +81,7 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   TColor PaletteColor(int index) const override { return GetColor(index); }
   TdxSharedStringHandle TextBoxString(const TdxXLSReader::SharedString& text) override { return MakeString(text); }
   TdxFontHandle FontOfIndex(int index) override;
+  bool ReadShapeHyperlink(std::span<const uint8_t> data, TdxSpreadSheetHyperlink& link) override;
 
   void Dispatch();
   void ReadBOF();

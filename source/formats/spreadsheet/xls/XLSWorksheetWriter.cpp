@@ -392,9 +392,25 @@ void TdxSpreadSheetXLSWriter::WriteFormula(const TdxSpreadSheetCell& cell) {
   }
 }
 
+namespace {
+
+// FONT indexes and the hyperlink objects of shapes.
+class DrawingContext final : public TdxXLSDrawingWriterFonts {
+ public:
+  using TdxXLSDrawingWriterFonts::TdxXLSDrawingWriterFonts;
+  std::vector<uint8_t> HyperlinkData(const TdxSpreadSheetHyperlink& link) override {
+    TdxSpreadSheetHyperlink copy = link;
+    ByteWriter w;
+    TdxBIFFHyperlinkHelper(copy).SaveToStream(w);
+    return w.Take();
+  }
+};
+
+}  // namespace
+
 void TdxSpreadSheetXLSWriter::WriteDrawings() {
-  TdxXLSDrawingWriterFonts fonts([this](const TdxFontHandle& font) { return formats_->FontIndex(font ? font : formats_->DefaultFont()); });
-  WriteRecords(TdxSpreadSheetMSODrawingWriter(SpreadSheet(), fonts).WriteDrawings(currentSheetIndex_));
+  DrawingContext context([this](const TdxFontHandle& font) { return formats_->FontIndex(font ? font : formats_->DefaultFont()); });
+  WriteRecords(TdxSpreadSheetMSODrawingWriter(SpreadSheet(), context).WriteDrawings(currentSheetIndex_));
 }
 
 void TdxSpreadSheetXLSWriter::WriteNotes() {

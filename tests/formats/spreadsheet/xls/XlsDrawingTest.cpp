@@ -720,3 +720,39 @@ TEST_F(XlsDrawing, XlsxObjectsSurviveXls) {
 }
 
 }  // namespace
+
+// A shape's hyperlink goes through the workbook's hyperlink object both ways.
+TEST_F(XlsDrawing, ShapeHyperlinksSurviveASave) {
+  struct Case {
+    std::u16string value, tip;
+  };
+  const Case cases[] = {
+      {u"https://example.com/a?b=1", u"Example ✓"},
+      {u"mailto:ann@example.com", u""},
+      {u"=Sheet2!A1", u""},  // a location, as the reader gives it
+      {u"reports/q1.xls", u"Quarter"},
+  };
+  TdxSpreadSheet source;
+  auto& sheet = source.AddSheet(u"Sheet1");
+  source.AddSheet(u"Sheet2");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    TdxSpreadSheetContainer shape;
+    shape.AnchorType = AnchorType::catAbsolute;
+    shape.AnchorPoint1 = {{0, 0}, 10, int(10 + 50 * i), true};
+    shape.Width = 40, shape.Height = 20;
+    shape.Hyperlink = TdxSpreadSheetHyperlink{};
+    shape.Hyperlink->Value = cases[i].value;
+    shape.Hyperlink->ScreenTip = cases[i].tip;
+    sheet.Containers().push_back(shape);
+  }
+  TMemoryStream saved;
+  TdxSpreadSheetFiler::SaveToStream(source, saved, TdxSpreadSheetXLSFormat());
+  Load(saved);
+  ASSERT_EQ(Containers().size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(Containers()[i].Hyperlink);
+    EXPECT_EQ(Containers()[i].Hyperlink->Value, cases[i].value);
+    EXPECT_EQ(Containers()[i].Hyperlink->ScreenTip, cases[i].tip);
+  }
+}
