@@ -265,3 +265,11 @@ void TdxSpreadSheetFormulaAsTextInfoList::ResolveReferences() {
   }
   items_.clear();
 }
+
+void TdxSpreadSheetCustomWriter::CheckHasVisibleSheet() {
+  TdxSpreadSheet& book = SpreadSheet();
+  for (int i = 0; i < book.SheetCount(); ++i)
+    if (book.Sheet(i).Visible()) return;
+  throw EdxSpreadSheetError(
+      "Cannot save the document because none of its sheets are visible. Make at least one sheet visible and try again.");
+}

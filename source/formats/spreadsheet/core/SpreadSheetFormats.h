@@ -93,6 +93,10 @@ class TdxSpreadSheetCustomWriter : public TdxSpreadSheetCustomFiler {
  public:
   using TdxSpreadSheetCustomFiler::TdxSpreadSheetCustomFiler;
   virtual void WriteData() = 0;
+
+ protected:
+  // Workbook formats need a visible sheet: raises EdxSpreadSheetError otherwise.
+  void CheckHasVisibleSheet();
 };
 
 class TdxSpreadSheetCustomFormat {

@@ -432,11 +432,7 @@ void TdxXLSXWriterPartBuilder::ExecuteCore(TdxXmlWriter& writer) {
 
 void TdxSpreadSheetXLSXWriter::WriteData() {
   TdxSpreadSheet& book = SpreadSheet();
-  bool visible = false;
-  for (int i = 0; i < book.SheetCount(); ++i) visible |= book.Sheet(i).Visible();
-  if (!visible)
-    throw EdxSpreadSheetError(
-        "Cannot save the document because none of its sheets are visible. Make at least one sheet visible and try again.");
+  CheckHasVisibleSheet();
   TdxXLSXRelationships packageRels;
   Run(std::make_unique<TdxXLSXWriterWorkbookBuilder>(*this, sdxXLSXWorkbookFileName, &packageRels));
   if (book.OptionsMetadata.HasData())
