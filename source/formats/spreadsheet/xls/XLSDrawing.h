@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -145,16 +144,6 @@ class TdxXLSDrawingWriterContext {
     (void)link;
     return {};
   }
-};
-
-// A context of a FONT index function alone (shapes get no hyperlinks).
-class TdxXLSDrawingWriterFonts : public TdxXLSDrawingWriterContext {
- public:
-  explicit TdxXLSDrawingWriterFonts(std::function<int(const TdxFontHandle&)> fontIndex) : fontIndex_(std::move(fontIndex)) {}
-  int FontIndex(const TdxFontHandle& font) override { return fontIndex_(font); }
-
- private:
-  std::function<int(const TdxFontHandle&)> fontIndex_;
 };
 
 // The OfficeArt and object records of a workbook: the drawing group of the

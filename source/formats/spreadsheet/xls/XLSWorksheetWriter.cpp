@@ -2,7 +2,6 @@
 // rows and cells of one sheet, in the order of the sheet plan.
 #include "formats/spreadsheet/xls/XLSWriter.h"
 
-#include "formats/spreadsheet/xls/XLSDrawing.h"
 #include "formats/spreadsheet/xls/XLSConditionalFormatting.h"
 #include "formats/spreadsheet/xls/XLSHyperlink.h"
 
@@ -109,26 +108,22 @@ void TdxSpreadSheetXLSWriter::WriteSetup() {
   record_.WriteWord(XLSClampWord(printing.Copies));
 }
 
-void TdxSpreadSheetXLSWriter::WriteHorizontalPageBreaks() {
-  const std::vector<int>& breaks = currentSheet_->OptionsPrint.Pagination.RowPageBreaks;
+void TdxSpreadSheetXLSWriter::WritePageBreaks(const std::vector<int>& breaks, uint16_t end) {
   if (breaks.empty()) return record_.Cancel();
   record_.WriteWord(XLSClampWord(int64_t(breaks.size())));
   for (size_t i = 0; i < std::min<size_t>(breaks.size(), 65535); ++i) {
     record_.WriteWord(XLSClampWord(breaks[i]));
     record_.WriteWord(0);
-    record_.WriteWord(XLSClampWord(dimensions_.Right + 1));
+    record_.WriteWord(end);
   }
 }
 
+void TdxSpreadSheetXLSWriter::WriteHorizontalPageBreaks() {
+  WritePageBreaks(currentSheet_->OptionsPrint.Pagination.RowPageBreaks, XLSClampWord(dimensions_.Right + 1));
+}
+
 void TdxSpreadSheetXLSWriter::WriteVerticalPageBreaks() {
-  const std::vector<int>& breaks = currentSheet_->OptionsPrint.Pagination.ColumnPageBreaks;
-  if (breaks.empty()) return record_.Cancel();
-  record_.WriteWord(XLSClampWord(int64_t(breaks.size())));
-  for (size_t i = 0; i < std::min<size_t>(breaks.size(), 65535); ++i) {
-    record_.WriteWord(XLSClampWord(breaks[i]));
-    record_.WriteWord(0);
-    record_.WriteWord(0xFFFF);
-  }
+  WritePageBreaks(currentSheet_->OptionsPrint.Pagination.ColumnPageBreaks, 0xFFFF);
 }
 
 void TdxSpreadSheetXLSWriter::WriteHeader() {
@@ -392,31 +387,9 @@ void TdxSpreadSheetXLSWriter::WriteFormula(const TdxSpreadSheetCell& cell) {
   }
 }
 
-namespace {
+void TdxSpreadSheetXLSWriter::WriteDrawings() { WriteRecords(drawings_->WriteDrawings(currentSheetIndex_)); }
 
-// FONT indexes and the hyperlink objects of shapes.
-class DrawingContext final : public TdxXLSDrawingWriterFonts {
- public:
-  using TdxXLSDrawingWriterFonts::TdxXLSDrawingWriterFonts;
-  std::vector<uint8_t> HyperlinkData(const TdxSpreadSheetHyperlink& link) override {
-    TdxSpreadSheetHyperlink copy = link;
-    ByteWriter w;
-    TdxBIFFHyperlinkHelper(copy).SaveToStream(w);
-    return w.Take();
-  }
-};
-
-}  // namespace
-
-void TdxSpreadSheetXLSWriter::WriteDrawings() {
-  DrawingContext context([this](const TdxFontHandle& font) { return formats_->FontIndex(font ? font : formats_->DefaultFont()); });
-  WriteRecords(TdxSpreadSheetMSODrawingWriter(SpreadSheet(), context).WriteDrawings(currentSheetIndex_));
-}
-
-void TdxSpreadSheetXLSWriter::WriteNotes() {
-  TdxXLSDrawingWriterFonts fonts([](const TdxFontHandle&) { return 0; });
-  WriteRecords(TdxSpreadSheetMSODrawingWriter(SpreadSheet(), fonts).WriteNotes(currentSheetIndex_));
-}
+void TdxSpreadSheetXLSWriter::WriteNotes() { WriteRecords(drawings_->WriteNotes(currentSheetIndex_)); }
 
 void TdxSpreadSheetXLSWriter::WritePane() {
   const int column = currentSheet_->FrozenColumn, row = currentSheet_->FrozenRow;

@@ -1,6 +1,6 @@
 #include "formats/spreadsheet/xls/XLSWriter.h"
 
-#include "formats/spreadsheet/xls/XLSDrawing.h"
+#include "formats/spreadsheet/xls/XLSHyperlink.h"
 
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/containers/propset/PropertySet.h"
@@ -130,15 +130,13 @@ void TdxSpreadSheetXLSWriter::Run(const std::vector<RecordWriterInfo>& plan) {
 
 void TdxSpreadSheetXLSWriter::WriteData() {
   TdxSpreadSheet& book = SpreadSheet();
-  bool visible = false;
-  for (int i = 0; i < book.SheetCount(); ++i) visible |= book.Sheet(i).Visible();
-  if (!visible)
-    throw EdxSpreadSheetError(
-        "Cannot save the document because none of its sheets are visible. Make at least one sheet visible and try again.");
+  CheckHasVisibleSheet();
   try {
     DoProgress(0);
     // The styles of every cell are collected here, not when the writer is made.
     formats_ = std::make_unique<TdxXLSCellFormatsWriter>(book);
+    TdxXLSDrawingWriterContext& drawingContext = *this;
+    drawings_ = std::make_unique<TdxSpreadSheetMSODrawingWriter>(book, drawingContext);
     PrepareData();
     Run(commonWriters_);
     if (encryptor_) Encrypt();
@@ -331,35 +329,17 @@ void TdxSpreadSheetXLSWriter::WriteWindow1() {
   record_.WriteWord(600);
 }
 
-void TdxSpreadSheetXLSWriter::WriteFonts() {
+void TdxSpreadSheetXLSWriter::WriteFormatRecords(void (TdxXLSCellFormatsWriter::*routine)(std::vector<TdxXLSRecordData>&)) {
   std::vector<TdxXLSRecordData> records;
-  formats_->WriteFonts(records);
+  ((*formats_).*routine)(records);
   WriteRecords(records);
 }
 
-void TdxSpreadSheetXLSWriter::WriteFormats() {
-  std::vector<TdxXLSRecordData> records;
-  formats_->WriteFormats(records);
-  WriteRecords(records);
-}
-
-void TdxSpreadSheetXLSWriter::WriteXFs() {
-  std::vector<TdxXLSRecordData> records;
-  formats_->WriteXFs(records);
-  WriteRecords(records);
-}
-
-void TdxSpreadSheetXLSWriter::WriteStyles() {
-  std::vector<TdxXLSRecordData> records;
-  formats_->WriteStyles(records);
-  WriteRecords(records);
-}
-
-void TdxSpreadSheetXLSWriter::WritePalette() {
-  std::vector<TdxXLSRecordData> records;
-  formats_->WritePalette(records);
-  WriteRecords(records);
-}
+void TdxSpreadSheetXLSWriter::WriteFonts() { WriteFormatRecords(&TdxXLSCellFormatsWriter::WriteFonts); }
+void TdxSpreadSheetXLSWriter::WriteFormats() { WriteFormatRecords(&TdxXLSCellFormatsWriter::WriteFormats); }
+void TdxSpreadSheetXLSWriter::WriteXFs() { WriteFormatRecords(&TdxXLSCellFormatsWriter::WriteXFs); }
+void TdxSpreadSheetXLSWriter::WriteStyles() { WriteFormatRecords(&TdxXLSCellFormatsWriter::WriteStyles); }
+void TdxSpreadSheetXLSWriter::WritePalette() { WriteFormatRecords(&TdxXLSCellFormatsWriter::WritePalette); }
 
 void TdxSpreadSheetXLSWriter::WriteBoundSheets() {
   TdxSpreadSheet& book = SpreadSheet();
@@ -522,9 +502,17 @@ void TdxSpreadSheetXLSWriter::WriteExtSST() {
   record_.WriteBlock(buckets);
 }
 
-void TdxSpreadSheetXLSWriter::WriteDrawingGroup() {
-  TdxXLSDrawingWriterFonts fonts([this](const TdxFontHandle& font) { return formats_->FontIndex(font ? font : formats_->DefaultFont()); });
-  WriteRecords(TdxSpreadSheetMSODrawingWriter(SpreadSheet(), fonts).WriteDrawingGroup());
+void TdxSpreadSheetXLSWriter::WriteDrawingGroup() { WriteRecords(drawings_->WriteDrawingGroup()); }
+
+int TdxSpreadSheetXLSWriter::FontIndex(const TdxFontHandle& font) {
+  return formats_->FontIndex(font ? font : formats_->DefaultFont());
+}
+
+std::vector<uint8_t> TdxSpreadSheetXLSWriter::HyperlinkData(const TdxSpreadSheetHyperlink& link) {
+  TdxSpreadSheetHyperlink copy = link;
+  ByteWriter w;
+  TdxBIFFHyperlinkHelper(copy).SaveToStream(w);
+  return w.Take();
 }
 
 void TdxSpreadSheetXLSWriter::WriteWorksheets() {

@@ -11,6 +11,7 @@
 #include "formats/containers/ole/OleDocument.h"
 #include "formats/spreadsheet/core/SpreadSheetFormats.h"
 #include "formats/spreadsheet/xls/XLSCellFormatsWriter.h"
+#include "formats/spreadsheet/xls/XLSDrawing.h"
 #include "formats/spreadsheet/xls/XLSEncryption.h"
 #include "formats/spreadsheet/xls/XLSFormulaWriter.h"
 #include "formats/spreadsheet/xls/XLSRecordWriter.h"
@@ -19,7 +20,9 @@
 #include <unordered_map>
 #include <vector>
 
-class TdxSpreadSheetXLSWriter : public TdxSpreadSheetCustomWriter, private TdxXLSFormulaWriteContext {
+class TdxSpreadSheetXLSWriter : public TdxSpreadSheetCustomWriter,
+                                private TdxXLSFormulaWriteContext,
+                                private TdxXLSDrawingWriterContext {
  public:
   TdxSpreadSheetXLSWriter(TdxSpreadSheet& book, TStream& stream);
   ~TdxSpreadSheetXLSWriter() override;
@@ -41,6 +44,9 @@ class TdxSpreadSheetXLSWriter : public TdxSpreadSheetCustomWriter, private TdxXL
   // TdxXLSFormulaWriteContext
   int SheetIndex(const TdxSpreadSheetTableView* first, const TdxSpreadSheetTableView* last) override;
   int NameIndex(int definedName) override;
+  // TdxXLSDrawingWriterContext
+  int FontIndex(const TdxFontHandle& font) override;
+  std::vector<uint8_t> HyperlinkData(const TdxSpreadSheetHyperlink& link) override;
 
   // The workbook's PROTECT: its structure is locked.
   bool StructureProtected();
@@ -65,6 +71,8 @@ class TdxSpreadSheetXLSWriter : public TdxSpreadSheetCustomWriter, private TdxXL
   void WritePassword();
   void WriteDate1904();
   void WriteWindow1();
+  // One routine of the cell formats writer.
+  void WriteFormatRecords(void (TdxXLSCellFormatsWriter::*routine)(std::vector<xls::TdxXLSRecordData>&));
   void WriteFonts();
   void WriteFormats();
   void WriteXFs();
@@ -78,7 +86,7 @@ class TdxSpreadSheetXLSWriter : public TdxSpreadSheetCustomWriter, private TdxXL
   void WriteRecalcID();
   void WriteSST();
   void WriteExtSST();
-  // Pictures and shapes of every sheet; sheet objects are not written yet.
+  // The picture store and shape-id clusters of every sheet's drawing.
   void WriteDrawingGroup();
   void WriteEOF();
   void WriteWorksheets();
@@ -94,6 +102,8 @@ class TdxSpreadSheetXLSWriter : public TdxSpreadSheetCustomWriter, private TdxXL
   void WriteStandardWidth();
   void WriteDefaultRowHeight();
   void WriteSetup();
+  // The breaks and the index each break's line ends at.
+  void WritePageBreaks(const std::vector<int>& breaks, uint16_t end);
   void WriteHorizontalPageBreaks();
   void WriteVerticalPageBreaks();
   void WriteHeader();
@@ -116,16 +126,14 @@ class TdxSpreadSheetXLSWriter : public TdxSpreadSheetCustomWriter, private TdxXL
   void WriteCells();
   void WriteCell(const TdxSpreadSheetCell& cell);
   void WriteFormula(const TdxSpreadSheetCell& cell);
-  // Pictures, shapes and text boxes of the sheet; not written yet.
+  // Pictures, shapes, text boxes and comment shapes of the sheet.
   void WriteDrawings();
-  // Comments of the sheet; not written yet.
+  // The NOTE records of the sheet's comments.
   void WriteNotes();
   void WritePane();
   void WriteSelection();
-  // Hyperlinks of the sheet; not written yet.
   void WriteHyperlinks();
   void WriteMergedCells();
-  // Conditional formats of the sheet; not written yet.
   void WriteConditionalFormatting();
   void WriteFeatHdr();
   void WriteThreeValued(bool value);
@@ -139,6 +147,7 @@ class TdxSpreadSheetXLSWriter : public TdxSpreadSheetCustomWriter, private TdxXL
   std::unique_ptr<TdxXLSStandardEncryptor> encryptor_;
   std::vector<RecordWriterInfo> commonWriters_, viewWriters_;
   std::unique_ptr<TdxXLSCellFormatsWriter> formats_;  // made when the data are written
+  std::unique_ptr<TdxSpreadSheetMSODrawingWriter> drawings_;  // made with formats_
   TdxXLSFormulaWriter formulas_;
   std::vector<size_t> boundSheets_;  // per sheet: the offset of its BOUNDSHEET record
   std::vector<TdxSharedStringHandle> strings_;  // SST order
