@@ -34,12 +34,8 @@ with open(d + "/calc.tsv", "w") as f:
         f.write("C%d\t=IF(B%d>10,B%d/A%d,0)\n" % (r, r, r, r))
 PY
 
-# cpu COMMAND: one more run, its wall, user and sys seconds (the machine may be shared).
-cpu() {
-  /usr/bin/time -f "  wall %e s  user %U s  sys %S s  ($1)" bash -c "$2" >/dev/null 2>"$work/time" || true
-  tail -1 "$work/time"
-}
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+source "$here/timing.sh"
+load
 
 ours_csv="$tool convert $work/big.csv $work/out.csv"
 python_csv="/usr/bin/python3 -c \"import csv; rows=list(csv.reader(open('$work/big.csv', newline='', encoding='cp1252'))); csv.writer(open('$work/py.csv', 'w', newline='', encoding='cp1252')).writerows(rows)\""
@@ -51,7 +47,7 @@ typed_csv="/usr/bin/python3 $here/typed_csv.py $work/big.csv $work/typed.csv"
 cpu ours "$ours_csv"
 cpu "python csv" "$python_csv"
 cpu "python csv, typed" "$typed_csv"
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+load
 
 if command -v soffice >/dev/null; then
   /usr/bin/python3 - "$work" <<'PY'
@@ -70,7 +66,7 @@ PY
   "$here/../compare.sh" -n 3 "$ours_calc" "$soffice_calc"
   cpu ours "$ours_calc"
   cpu soffice "$soffice_calc"
-  echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  load
 else
   echo "soffice is not installed: the recalculation comparison is skipped"
 fi

@@ -32,19 +32,16 @@ PY
 HOME=$work soffice -env:UserInstallation=file://$work/profile --headless --infilter="CSV:44,34,76" \
   --convert-to xls --outdir "$work" "$work/big.csv" >/dev/null
 /usr/bin/python3 "$here/../../tests/data/xls/save_with_password.py" "$work/big.xls" "$work/locked.xls" pw
-cpu() {
-  /usr/bin/time -f "  wall %e s  user %U s  sys %S s  ($1)" bash -c "$2" >/dev/null 2>"$work/time" || true
-  tail -1 "$work/time"
-}
+source "$here/timing.sh"
 ours="$tool convert $work/big.xls $work/ours.csv"
 theirs="soffice -env:UserInstallation=file://$work/profile --headless --convert-to csv --outdir $work/office $work/big.xls"
 "$here/../compare.sh" -n "$runs" "$ours" "$theirs"
 cpu ours "$ours"
 cpu soffice "$theirs"
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+load
 ours="$tool open $work/locked.xls pw"
 theirs="msoffcrypto-tool -p pw $work/locked.xls $work/plain.xls"
 "$here/../compare.sh" -n "$runs" "$ours" "$theirs"
 cpu ours "$ours"
 cpu msoffcrypto-tool "$theirs"
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+load

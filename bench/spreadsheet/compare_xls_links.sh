@@ -13,13 +13,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 "$here/make_links_book.py" "$work/links.xlsx"
 HOME=$work soffice -env:UserInstallation=file://$work/profile --headless --convert-to xls --outdir "$work" "$work/links.xlsx" >/dev/null
-cpu() {
-  /usr/bin/time -f "  wall %e s  user %U s  sys %S s  ($1)" bash -c "$2" >/dev/null 2>"$work/time" || true
-  tail -1 "$work/time"
-}
+source "$here/timing.sh"
 ours="$tool convert $work/links.xls $work/ours.xls"
 theirs="soffice -env:UserInstallation=file://$work/profile --headless --convert-to xls --outdir $work/office $work/links.xls"
 "$here/../compare.sh" -n "$runs" "$ours" "$theirs"
 cpu ours "$ours"
 cpu soffice "$theirs"
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+load

@@ -15,13 +15,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 "$here/make_objects_book.py" "$work/objs.xlsx" 5000
 (cd "$work" && HOME=$work soffice --headless --convert-to xls --outdir "$work" "$work/objs.xlsx" >/dev/null 2>&1)
-cpu() {
-  /usr/bin/time -f "  wall %e s  user %U s  sys %S s  ($1)" bash -c "$2" >/dev/null 2>"$work/time" || true
-  tail -1 "$work/time"
-}
+source "$here/timing.sh"
 ours="$tool convert $work/objs.xls $work/ours.xls"
 theirs="cd $work && HOME=$work soffice --headless --convert-to xls --outdir $work/office $work/objs.xls"
 "$here/../compare.sh" -n "$runs" "$ours" "$theirs"
 cpu ours "$ours"
 cpu soffice "$theirs"
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+load

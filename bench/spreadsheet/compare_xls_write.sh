@@ -18,13 +18,10 @@ with open(sys.argv[1], "w") as csv:
     for r in range(65535):
         csv.write(",".join(("text %d-%d" % (r % 1000, c)) if c % 2 else repr(r * 0.5 + c) for c in range(30)) + "\n")
 PY
-cpu() {
-  /usr/bin/time -f "  wall %e s  user %U s  sys %S s  ($1)" bash -c "$2" >/dev/null 2>"$work/time" || true
-  tail -1 "$work/time"
-}
+source "$here/timing.sh"
 ours="$tool convert $work/big.csv $work/ours.xls"
 theirs="cd $work && HOME=$work soffice -env:UserInstallation=file://$work/profile --headless --convert-to xls --outdir $work/office $work/big.csv"
 "$here/../compare.sh" -n "$runs" "$ours" "$theirs"
 cpu ours "$ours"
 cpu soffice "$theirs"
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+load
