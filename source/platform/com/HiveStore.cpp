@@ -62,18 +62,13 @@ std::string CleanPath(const std::string& path) {
 
 struct ParsedHive {
   std::string path;
-  struct stat identity {};
   std::shared_ptr<const Key> tree;
   std::shared_ptr<const std::string> text;
 };
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-// The last parse of each hive, reused while the file is the same one.
+// The last parse of each hive, reused while the file holds the same text.
+// The text is compared rather than the file's inode and times: a replaced
+// file may get the freed inode back within one clock tick.
 std::mutex parsedLocks[2];
 ParsedHive parsedHives[2];
 
@@ -107,10 +102,6 @@ ReadHive Load(Root root) {
       struct stat identity {};
       if (::fstat(file.Get(), &identity) != 0)
         throw HiveError("Cannot read registry file \"" + path + "\": " + std::strerror(errno));
-      const int index = root == Root::CurrentUser ? 0 : 1;
-      ParsedHive& parsed = parsedHives[index];
-      std::lock_guard<std::mutex> guard(parsedLocks[index]);
-      if (parsed.tree && parsed.path == path && SameFile(parsed.identity, identity)) return {parsed.tree, parsed.text};
       if (!S_ISREG(identity.st_mode))
         throw HiveError("Cannot read registry file \"" + path + "\": it is not a file");
       if (uint64_t(identity.st_size) > kMaxHiveFileSize)
@@ -126,10 +117,13 @@ ReadHive Load(Root root) {
         if (text.size() > kMaxHiveFileSize)
           throw HiveError("Registry file \"" + path + "\" is damaged: it is too large");
       }
+      const int index = root == Root::CurrentUser ? 0 : 1;
+      ParsedHive& parsed = parsedHives[index];
+      std::lock_guard<std::mutex> guard(parsedLocks[index]);
+      if (parsed.tree && parsed.path == path && *parsed.text == text) return {parsed.tree, parsed.text};
       result.text = std::make_shared<const std::string>(std::move(text));
       result.tree = ParseHive(result.text, root, path);
       parsed.path = path;
-      parsed.identity = identity;
       parsed.tree = result.tree;
       parsed.text = result.text;
     } else if (errno != ENOENT && errno != ENOTDIR) {

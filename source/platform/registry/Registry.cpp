@@ -10,7 +10,6 @@
 #include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using registry::Key;
@@ -98,20 +97,14 @@ struct ReadHive {
   QByteArray text;  // as found, to skip writes that change nothing
 };
 
-// The last parse of each hive file, reused while the file is the same one
-// (writers replace it by rename, so a change gives another inode or time).
+// The last parse of each hive file, reused while the file holds the same
+// text.  The text is compared rather than the file's inode and times: a
+// replaced file may get the freed inode back within one clock tick.
 struct ParsedHive {
   QString path;
-  struct stat identity {};
   std::shared_ptr<const Key> tree;
   QByteArray text;
 };
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
 
 // Each guards its hive's entry and is held while that hive is parsed, so
 // that readers who come meanwhile (another thread at start-up) reuse the
@@ -124,37 +117,41 @@ ReadHive LoadHive(TRootKey root) {
   ReadHive result;
   if (IsStoredHive(root)) {
     const QString path = HiveFilePath(root);
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-      struct stat identity {};
-      const bool identified = ::fstat(file.handle(), &identity) == 0;
+    // A file that is missing when opened is an empty hive, even if another
+    // process creates it a moment later.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT && errno != ENOTDIR)
+      Raise(kErrorRegistryIo, QStringLiteral("Cannot read registry file \"%1\": %2").arg(path, SystemError()));
+    if (fd >= 0) {
+      QFile file;
+      if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        Raise(kErrorRegistryIo, QStringLiteral("Cannot read registry file \"%1\": %2").arg(path, file.errorString()));
+      }
+      if (file.size() > registry::kMaxHiveFileSize)
+        Raise(kErrorBadDb, QStringLiteral("Registry file \"%1\" is damaged: it is too large").arg(path));
+      result.text = file.read(registry::kMaxHiveFileSize + 1);
+      if (file.error() != QFileDevice::NoError)
+        Raise(kErrorRegistryIo, QStringLiteral("Cannot read registry file \"%1\": %2").arg(path, file.errorString()));
+      if (result.text.size() > registry::kMaxHiveFileSize)
+        Raise(kErrorBadDb, QStringLiteral("Registry file \"%1\" is damaged: it is too large").arg(path));
       const int index = root == TRootKey::HKEY_CURRENT_USER ? 0 : 1;
       ParsedHive& parsed = parsedHives[index];
       std::lock_guard<std::mutex> guard(parsedLocks[index]);
-      if (identified && parsed.tree && parsed.path == path && SameFile(parsed.identity, identity)) {
+      if (parsed.tree && parsed.path == path && parsed.text == result.text) {
         result.tree = parsed.tree;
         result.text = parsed.text;
         return result;
       }
-      if (file.size() > registry::kMaxHiveFileSize)
-        Raise(kErrorBadDb, QStringLiteral("Registry file \"%1\" is damaged: it is too large").arg(path));
-      result.text = file.readAll();
-      if (file.error() != QFileDevice::NoError)
-        Raise(kErrorRegistryIo, QStringLiteral("Cannot read registry file \"%1\": %2").arg(path, file.errorString()));
       try {
         result.tree = registry::ParseHive(result.text, root, path);
       } catch (const ERegistryException& error) {
         SetRegistryLastError(kErrorBadDb, error.Message());
         throw;
       }
-      if (identified) {
-        parsed.path = path;
-        parsed.identity = identity;
-        parsed.tree = result.tree;
-        parsed.text = result.text;
-      }
-    } else if (file.exists()) {
-      Raise(kErrorRegistryIo, QStringLiteral("Cannot read registry file \"%1\": %2").arg(path, file.errorString()));
+      parsed.path = path;
+      parsed.tree = result.tree;
+      parsed.text = result.text;
     }
   }
   if (!result.tree) result.tree = std::make_shared<const Key>();
