@@ -360,13 +360,8 @@ void TdxSpreadSheetXLSWriter::WriteFormula(const TdxSpreadSheetCell& cell) {
   record_.WriteWord(0x0003);
   record_.WriteCardinal(0);
   scratch_.clear();
-  try {
-    formulas_.WriteFormula(scratch_, cell, currentSheetIndex_);
-    record_.WriteBlock(scratch_);
-  } catch (...) {
-    record_.EndWrite(workbook_);
-    throw;
-  }
+  formulas_.WriteFormula(scratch_, cell, currentSheetIndex_);
+  record_.WriteBlock(scratch_);
   record_.EndWrite(workbook_);
   if (array) {
     const TdxSpreadSheetArea& area = formula->ArrayArea();

@@ -118,12 +118,7 @@ void TdxSpreadSheetXLSWriter::Run(const std::vector<RecordWriterInfo>& plan) {
       continue;
     }
     record_.BeginWrite(entry.ID);
-    try {
-      (this->*entry.Method)();
-    } catch (...) {
-      record_.EndWrite(workbook_);
-      throw;
-    }
+    (this->*entry.Method)();
     record_.EndWrite(workbook_);
   }
 }
@@ -395,13 +390,8 @@ void TdxSpreadSheetXLSWriter::WriteName(const TdxSpreadSheetDefinedName& name, b
   record_.WriteByte(0x01);
   for (char16_t c : caption) record_.WriteWord(uint16_t(c));
   scratch_.clear();
-  try {
-    record_.SetWord(cceAt, formulas_.WriteNameFormula(scratch_, name, false));
-    record_.WriteBlock(scratch_);
-  } catch (...) {
-    record_.EndWrite(workbook_);
-    throw;
-  }
+  record_.SetWord(cceAt, formulas_.WriteNameFormula(scratch_, name, false));
+  record_.WriteBlock(scratch_);
   record_.EndWrite(workbook_);
 }
 
