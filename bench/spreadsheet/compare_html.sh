@@ -8,12 +8,7 @@
 # same workbook (target: ratio under 0.5); then one more run of each under
 # /usr/bin/time (wall, user, sys, peak memory) and the load average.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
-runs=${2:-3}
-tool=$build/bench/sheet_tool
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.sh"
 /usr/bin/python3 - "$work/big.xlsx" <<'PY'
 import sys, xlsxwriter
 wb = xlsxwriter.Workbook(sys.argv[1], {"constant_memory": True})
@@ -34,8 +29,6 @@ PY
 ours="$tool convert $work/big.xlsx $work/ours.html"
 theirs="cd $work && HOME=$work soffice --headless --convert-to html --outdir $work/office $work/big.xlsx"
 "$here/../compare.sh" -n "$runs" "$ours" "$theirs"
-for command in "$ours" "$theirs"; do
-  /usr/bin/time -f "wall %e s, user %U s, sys %S s, peak %M KB: $command" bash -c "$command" >/dev/null 2>"$work/time" || true
-  tail -1 "$work/time"
-done
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+usage ours "$ours"
+usage soffice "$theirs"
+load

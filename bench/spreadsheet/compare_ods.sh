@@ -8,13 +8,8 @@
 # of each for its CPU time and peak memory, with the load average (the
 # machine may be shared: compare the CPU times too).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
-runs=${2:-3}
+source "$(dirname "$0")/common.sh"
 rows=${3:-200000}
-tool=$build/bench/sheet_tool
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 - "$work/big.xlsx" "$rows" <<'PY'
 import sys, xlsxwriter
 wb = xlsxwriter.Workbook(sys.argv[1], {"constant_memory": True})
@@ -30,7 +25,6 @@ rm "$work/big.xlsx"
 ours="$tool convert $work/big.ods $work/ours.csv"
 theirs="cd $work && HOME=$work soffice --headless --convert-to csv --outdir $work/office $work/big.ods"
 "$here/../compare.sh" -n "$runs" "$ours" "$theirs"
-usage() { /usr/bin/time -f "wall %e s, CPU %U s user + %S s system, peak %M KB" bash -c "$1" 2>&1 >/dev/null | tail -1; }
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "ours:      $(usage "$ours")"
-echo "reference: $(usage "$theirs")"
+usage ours "$ours"
+usage soffice "$theirs"
+load

@@ -8,12 +8,7 @@
 # msoffcrypto-tool decrypting it (target: ratio under 0.2).  Each comparison
 # is followed by one run of each command under /usr/bin/time and the load.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
-runs=${2:-3}
-tool=$build/bench/sheet_tool
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.sh"
 /usr/bin/python3 - "$work/big.csv" <<'PY'
 import sys, csv
 with open(sys.argv[1], "w", newline="") as f:
@@ -32,16 +27,15 @@ PY
 HOME=$work soffice -env:UserInstallation=file://$work/profile --headless --infilter="CSV:44,34,76" \
   --convert-to xls --outdir "$work" "$work/big.csv" >/dev/null
 /usr/bin/python3 "$here/../../tests/data/xls/save_with_password.py" "$work/big.xls" "$work/locked.xls" pw
-source "$here/timing.sh"
 ours="$tool convert $work/big.xls $work/ours.csv"
 theirs="soffice -env:UserInstallation=file://$work/profile --headless --convert-to csv --outdir $work/office $work/big.xls"
 "$here/../compare.sh" -n "$runs" "$ours" "$theirs"
-cpu ours "$ours"
-cpu soffice "$theirs"
+usage ours "$ours"
+usage soffice "$theirs"
 load
 ours="$tool open $work/locked.xls pw"
 theirs="msoffcrypto-tool -p pw $work/locked.xls $work/plain.xls"
 "$here/../compare.sh" -n "$runs" "$ours" "$theirs"
-cpu ours "$ours"
-cpu msoffcrypto-tool "$theirs"
+usage ours "$ours"
+usage msoffcrypto-tool "$theirs"
 load

@@ -5,18 +5,12 @@
 # --convert-to xls of the same file.  Use a Release build:
 #   bench/spreadsheet/compare_xls_links.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
-runs=${2:-3}
-tool=$build/bench/sheet_tool
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.sh"
 /usr/bin/python3 "$here/make_links_book.py" "$work/links.xlsx"
 HOME=$work soffice -env:UserInstallation=file://$work/profile --headless --convert-to xls --outdir "$work" "$work/links.xlsx" >/dev/null
-source "$here/timing.sh"
 ours="$tool convert $work/links.xls $work/ours.xls"
 theirs="soffice -env:UserInstallation=file://$work/profile --headless --convert-to xls --outdir $work/office $work/links.xls"
 "$here/../compare.sh" -n "$runs" "$ours" "$theirs"
-cpu ours "$ours"
-cpu soffice "$theirs"
+usage ours "$ours"
+usage soffice "$theirs"
 load

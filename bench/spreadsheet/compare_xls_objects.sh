@@ -7,18 +7,12 @@
 #   bench/spreadsheet/compare_xls_objects.sh [BUILD_DIR] [RUNS]
 # Followed by one run of each command under /usr/bin/time and the load.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
-runs=${2:-3}
-tool=$build/bench/sheet_tool
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.sh"
 /usr/bin/python3 "$here/make_objects_book.py" "$work/objs.xlsx" 5000
 (cd "$work" && HOME=$work soffice --headless --convert-to xls --outdir "$work" "$work/objs.xlsx" >/dev/null 2>&1)
-source "$here/timing.sh"
 ours="$tool convert $work/objs.xls $work/ours.xls"
 theirs="cd $work && HOME=$work soffice --headless --convert-to xls --outdir $work/office $work/objs.xls"
 "$here/../compare.sh" -n "$runs" "$ours" "$theirs"
-cpu ours "$ours"
-cpu soffice "$theirs"
+usage ours "$ours"
+usage soffice "$theirs"
 load

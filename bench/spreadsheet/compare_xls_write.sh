@@ -6,22 +6,16 @@
 # beside soffice --headless --convert-to xls (target: ratio under 0.4).
 # Followed by one run of each command under /usr/bin/time and the load.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
-runs=${2:-3}
-tool=$build/bench/sheet_tool
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.sh"
 /usr/bin/python3 - "$work/big.csv" <<'PY'
 import sys
 with open(sys.argv[1], "w") as csv:
     for r in range(65535):
         csv.write(",".join(("text %d-%d" % (r % 1000, c)) if c % 2 else repr(r * 0.5 + c) for c in range(30)) + "\n")
 PY
-source "$here/timing.sh"
 ours="$tool convert $work/big.csv $work/ours.xls"
 theirs="cd $work && HOME=$work soffice -env:UserInstallation=file://$work/profile --headless --convert-to xls --outdir $work/office $work/big.csv"
 "$here/../compare.sh" -n "$runs" "$ours" "$theirs"
-cpu ours "$ours"
-cpu soffice "$theirs"
+usage ours "$ours"
+usage soffice "$theirs"
 load

@@ -4,14 +4,10 @@
 # A 200,000 x 20 workbook of numbers and strings written by xlsxwriter
 # (constant_memory) converted to CSV by "sheet_tool convert" (what
 # "ktvtool sheet convert" runs) beside soffice --headless --convert-to csv
-# (target: ratio under 0.5); then the peak memory of each.
+# (target: ratio under 0.5); then one more run of each (wall, CPU, peak
+# memory) and the load.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
-runs=${2:-3}
-tool=$build/bench/sheet_tool
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.sh"
 /usr/bin/python3 - "$work/big.xlsx" <<'PY'
 import sys, xlsxwriter
 wb = xlsxwriter.Workbook(sys.argv[1], {"constant_memory": True})
@@ -25,5 +21,6 @@ PY
 ours="$tool convert $work/big.xlsx $work/ours.csv"
 theirs="cd $work && HOME=$work soffice --headless --convert-to csv --outdir $work/office $work/big.xlsx"
 "$here/../compare.sh" -n "$runs" "$ours" "$theirs"
-peak() { /usr/bin/time -f "%M" bash -c "$1" 2>&1 >/dev/null | tail -1; }
-echo "peak memory: ours $(peak "$ours") KB, reference $(peak "$theirs") KB"
+usage ours "$ours"
+usage soffice "$theirs"
+load

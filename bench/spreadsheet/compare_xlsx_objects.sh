@@ -5,12 +5,7 @@
 # under 0.5).  Use a Release build:
 #   bench/spreadsheet/compare_xlsx_objects.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
-runs=${2:-3}
-tool=$build/bench/sheet_tool
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.sh"
 /usr/bin/python3 "$here/make_objects_book.py" "$work/objs.xlsx"
 "$here/../compare.sh" -n "$runs" "$tool convert $work/objs.xlsx $work/ours.xlsx" \
   "cd $work && HOME=$work soffice --headless --convert-to xlsx --outdir $work/office $work/objs.xlsx"

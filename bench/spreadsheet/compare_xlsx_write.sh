@@ -7,12 +7,7 @@
 # 2. The 200,000 x 20 xlsxwriter workbook read and saved back as XLSX, the
 #    same two ways (target: ratio under 0.5).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
-runs=${2:-3}
-tool=$build/bench/sheet_tool
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.sh"
 /usr/bin/python3 - "$work/big.csv" "$work/big.xlsx" <<'PY'
 import sys, xlsxwriter
 with open(sys.argv[1], "w") as csv:
