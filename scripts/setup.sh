@@ -9,7 +9,7 @@ KTV_PACKAGES=(
   zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev libpcre2-dev
   libuchardet-dev libicu-dev libssl-dev libraw-dev liblcms2-dev libwmf-dev libemf2svg-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libsdl2-dev
-  p7zip-full libarchive-dev xvfb xauth adwaita-icon-theme
+  p7zip-full libarchive-dev xvfb xauth adwaita-icon-theme libopencv-imgproc-dev
 )
 # Independent tools that only the tests use to check what we write.
 KTV_TEST_PACKAGES=(

@@ -5,6 +5,8 @@
 //               presses Enter in it)
 //   NAME=TEXT   types TEXT into the edit item or line edit NAME and presses Enter
 //   NAME=N      selects line N (from 0) of the list or combo box NAME
+//   NAME=PATH   plays a pointer path over a view that takes one (the image
+//               view "RedorIvView1": "x:y;x:y;...", its PlayPointerPath)
 //
 // An item counts only where a user could use it: the item, the sub-items
 // that hold it and its tab shown, and the item and those sub-items enabled.
@@ -90,6 +92,12 @@ bool UseControl(QWidget* window, const QString& name, const std::optional<QStrin
     if (value) return false;
     button->click();
     return true;
+  }
+  if (value && control->metaObject()->indexOfMethod("PlayPointerPath(QString)") >= 0) {
+    bool played = false;
+    QMetaObject::invokeMethod(control, "PlayPointerPath", Qt::DirectConnection, Q_RETURN_ARG(bool, played),
+                              Q_ARG(QString, *value));
+    return played;
   }
   return false;
 }

@@ -406,12 +406,15 @@ void TFormMain::BindImageEditingTab() {
     // A command the image view does not offer is hidden.
     if (item && actionName) item->SetVisible(action != nullptr);
   }
-  QAction* copy = image ? image->FindAction(QStringLiteral("RedorIvViewCopyToClipboard_USED")) : nullptr;
-  if (TdxBarItem* item = Item("TabHomeImage_Clipboard_Copy")) {
-    SetControlActions(item, copy, true, {});
-    item->SetVisible(copy != nullptr);
+  // Cut and copy, which the form binds apart from the table.
+  for (const auto& [name, actionName] : {std::pair{"TabHomeImage_Clipboard_Copy", "RedorIvViewCopyToClipboard_USED"},
+                                         {"TabHomeImage_Clipboard_Cut", "RedorIvViewCutToClipboard_USED"}}) {
+    QAction* action = image ? image->FindAction(QLatin1String(actionName)) : nullptr;
+    if (TdxBarItem* item = Item(name)) {
+      SetControlActions(item, action, true, {});
+      item->SetVisible(action != nullptr);
+    }
   }
-  if (TdxBarItem* cut = Item("TabHomeImage_Clipboard_Cut")) cut->SetVisible(false);
   // A submenu shows while one of its items shows.
   std::function<bool(TdxBarItem*)> anyShown = [&anyShown](TdxBarItem* menu) {
     bool shown = false;

@@ -1,6 +1,7 @@
 #include "viewers/image/ImageViewerComponent.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QPainter>
 
@@ -9,12 +10,15 @@
 #include "formats/image/engine/EngineStreams.h"
 #include "formats/image/engine/FileFormats.h"
 #include "formats/image/gifanim/GIFComposition.h"
+#include "formats/image/metadata/IEGlobalSettings.h"
 #include "core/MessageBoxes.h"
 #include "platform/system/Dialogs.h"
 #include "platform/system/PrintDialog.h"
 #include "viewers/image/RedorIvProc.h"
+#include "viewers/image/RedorIvTools.h"
 #include "viewers/image/RedorIvView.h"
 #include "viewers/image/RedorIvViewActions.h"
+#include "viewers/image/SaveImageDialog.h"
 
 namespace ktv::imageview {
 
@@ -42,13 +46,6 @@ bool IsGifName(const QString& file) {
 
 }  // namespace
 
-QString ImageSaveFilter() {
-  return QStringLiteral(
-      "JPEG Image (*.jpeg);;Portable Network Graphics (*.png);;Windows Bitmap (*.bmp);;TIFF Image (*.tiff);;"
-      "GIF Image (*.gif);;Photoshop PSD (*.psd);;Scalable Vector Graphics (*.svg);;JPEG2000 (*.jp2);;"
-      "Windows Icon (*.ico);;Portable Pixmap (*.pxm)");
-}
-
 ImageViewerComponent::ImageViewerComponent(QWidget* parent)
     : view_(new TRedorIvView(parent)), proc_(std::make_unique<TRedorIvProc>()) {
   view_->hide();
@@ -67,6 +64,8 @@ ImageViewerComponent::~ImageViewerComponent() {
 QWidget* ImageViewerComponent::Widget() { return view_; }
 
 TRedorIvView* ImageViewerComponent::View() const { return view_.data(); }
+
+TIEPaintTools* ImageViewerComponent::Tools() const { return actions_->PaintTools(); }
 
 bool ImageViewerComponent::Modified() const { return view_->Modified(); }
 
@@ -167,18 +166,23 @@ QAction* ImageViewerComponent::FindAction(const QString& name) { return actions_
 bool ImageViewerComponent::Save(QWidget* owner) {
   TRedorIvIO* io = view_->GetRedorIvIO();
   const QString proposed = QString::fromStdU16String(io->Params().FileName());
-  const std::optional<QString> chosen = ktv::platform::CurrentDialogs().AskSaveFile(
-      owner, QString(), proposed, ImageSaveFilter(), QStringLiteral("SaveRedorIvDialog1"));
-  if (!chosen) return false;
+  // The dialog's format options edit the engine's parameters directly.
+  TSaveRedorIvDialog dialog(io->Params(), proposed, owner);
+  if (!ktv::platform::CurrentDialogs().RunModal(dialog) || dialog.FileName().isEmpty()) return false;
+  const std::optional<QString> chosen = dialog.FileName();
   // A failed write keeps the changes and says why.
   bool written = false;
   QString error;
+  // A depth chosen in the format options is not replaced by the bitmap's.
+  const bool autoDepth = IEGlobalSettings().AutoSetBitDepth;
+  if (dialog.DepthChosen()) IEGlobalSettings().AutoSetBitDepth = false;
   try {
     written = io->SaveToFile(chosen->toStdString(), 0) && !io->Aborting();
     error = QString::fromStdString(io->LastError());
   } catch (const std::exception& failure) {
     error = QString::fromUtf8(failure.what());
   }
+  IEGlobalSettings().AutoSetBitDepth = autoDepth;
   if (!written) {
     WarningBox("%ls", error.isEmpty() ? QStringLiteral("The image could not be saved.") : error);
     return false;
@@ -213,6 +217,17 @@ void ImageViewerComponent::AddState(QJsonObject& state) const {
   state[QStringLiteral("zoom")] = view_->Zoom();
   state[QStringLiteral("width")] = view_->IEBitmap()->Width();
   state[QStringLiteral("height")] = view_->IEBitmap()->Height();
+  const QRect selection = view_->SelectionRect();
+  state[QStringLiteral("selection")] =
+      QJsonArray{selection.x(), selection.y(), selection.width(), selection.height()};
+  state[QStringLiteral("tool")] = actions_->ToolName();
+  state[QStringLiteral("measure")] = view_->MeasureText();
+  state[QStringLiteral("units")] = TRedorIvView::UnitsSuffix(view_->MeasureUnits());
+  state[QStringLiteral("rulers")] = view_->ShowRulers();
+  state[QStringLiteral("guidelines")] = view_->ShowGuidelines();
+  state[QStringLiteral("guides")] = int(view_->Guides().size());
+  state[QStringLiteral("brushColor")] = actions_->PaintTools()->Brush.Color.name();
+  state[QStringLiteral("brushSize")] = actions_->PaintTools()->Brush.Size;
 }
 
 ktv::viewers::ViewerMaker<ktv::viewers::ImageViewer> StandardImageViewerMaker() {

@@ -15,6 +15,7 @@ class TStream;
 class TRedorIvProc;
 class TRedorIvView;
 class TRedorIvViewActions;
+class TIEPaintTools;
 
 namespace ktv::imageview {
 
@@ -25,8 +26,9 @@ class ImageViewerComponent : public ktv::viewers::ImageViewer {
 
   QWidget* Widget() override;
   bool Modified() const override;
-  // The image save dialog (ten formats), then the engine's save by the
-  // chosen name's extension. False when the dialog was cancelled or the
+  // The image save dialog (ten formats, and the format options of the
+  // engine's parameters), then the engine's save by the chosen name's
+  // extension. False when the dialog was cancelled or the
   // write failed (a warning box then gives the engine's reason, and the
   // image stays modified).
   bool Save(QWidget* owner) override;
@@ -48,6 +50,7 @@ class ImageViewerComponent : public ktv::viewers::ImageViewer {
   int GifImageCount() const;
   TRedorIvView* View() const;
   TRedorIvProc* Proc() const { return proc_.get(); }
+  TIEPaintTools* Tools() const;
 
  private:
   bool LoadNamedGif(const std::string& path, bool detectByContent, std::unique_ptr<TStream>& opened);
@@ -56,9 +59,6 @@ class ImageViewerComponent : public ktv::viewers::ImageViewer {
   std::unique_ptr<TRedorIvProc> proc_;
   TRedorIvViewActions* actions_;
 };
-
-// The filter of the image save dialog, in its order.
-QString ImageSaveFilter();
 
 // The maker to register as RegisteredViewers().image.
 ktv::viewers::ViewerMaker<ktv::viewers::ImageViewer> StandardImageViewerMaker();

@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include <algorithm>
+
 #include "viewers/image/RedorIvView.h"
 
 void TRedorIvProc::SetAttachedView(TRedorIvView* view) {
@@ -72,25 +74,94 @@ void TRedorIvProc::RotateLeft() { Apply(*this, view_, [](TIEBitmap& b) { b.Rotat
 void TRedorIvProc::Rotate180() { Apply(*this, view_, [](TIEBitmap& b) { b.Rotate180(); }); }
 void TRedorIvProc::FlipHorizontal() { Apply(*this, view_, [](TIEBitmap& b) { b.HorizontalFlip(); }); }
 void TRedorIvProc::FlipVertical() { Apply(*this, view_, [](TIEBitmap& b) { b.VerticalFlip(); }); }
-void TRedorIvProc::Negative() { Apply(*this, view_, [](TIEBitmap& b) { b.Negative(); }); }
+// The selection as a mask for the pixel work: none (the whole image) when
+// nothing or everything is selected.
+void TRedorIvProc::ApplyMasked(const MaskedEdit& edit) {
+  TIEBitmap* b = Bitmap();
+  if (!b || b->IsEmpty()) return;
+  const QRect all(0, 0, b->Width(), b->Height());
+  QImage mask;
+  if (view_->Selected() && !(view_->SelectionRect() == all && view_->SelectionMask().isNull())) {
+    mask = view_->SelectionMask();
+    if (mask.isNull()) {
+      mask = QImage(all.size(), QImage::Format_Grayscale8);
+      mask.fill(0);
+      const QRect r = view_->SelectionRect();
+      for (int y = r.top(); y <= r.bottom(); ++y) std::fill_n(mask.scanLine(y) + r.x(), r.width(), uint8_t(255));
+    }
+  }
+  ieproc::TIEMaskView view;
+  if (!mask.isNull()) {
+    const QRect box = view_->SelectionRect();
+    view = ieproc::TIEMaskView{mask.constBits(), int32_t(mask.bytesPerLine()), box.x(), box.y(), box.width(),
+                               box.height()};
+  }
+  SaveUndo();
+  edit(*b, view);
+  Changed();
+}
+
+void TRedorIvProc::Negative() {
+  ApplyMasked([](TIEBitmap& b, const ieproc::TIEMaskView& m) { ieproc::Negative(b, m); });
+}
 
 void TRedorIvProc::ConvertToGray() {
-  Apply(*this, view_, [](TIEBitmap& b) {
-    const bool alpha = b.HasAlphaChannel();
-    TIEBitmap alphaCopy;
-    if (alpha) alphaCopy.Assign(*b.GetAlphaChannel());
-    b.SetPixelFormat(ie8g);
-    if (alpha) b.GetAlphaChannel()->Assign(alphaCopy);
+  ApplyMasked([](TIEBitmap& b, const ieproc::TIEMaskView& m) { ieproc::ConvertToGray(b, m); });
+}
+
+void TRedorIvProc::AutoEnhance() {
+  ApplyMasked([](TIEBitmap& b, const ieproc::TIEMaskView& m) { ieproc::AutoEnhance(b, m); });
+}
+
+void TRedorIvProc::Sharpen(double sigma) {
+  ApplyMasked([sigma](TIEBitmap& b, const ieproc::TIEMaskView& m) { ieproc::Sharpen(b, sigma, -1, m); });
+}
+
+void TRedorIvProc::AutoSharp() {
+  ApplyMasked([](TIEBitmap& b, const ieproc::TIEMaskView& m) { ieproc::Sharpen(b, 2.0, 0.5, m); });
+}
+
+void TRedorIvProc::Pixelize(int block) {
+  ApplyMasked([block](TIEBitmap& b, const ieproc::TIEMaskView& m) {
+    const int side = m.IsWholeImage() ? std::min(b.Width(), b.Height()) : std::min(m.width, m.height);
+    ieproc::Pixelize(b, block > 0 ? block : std::max(2, side / 40), m);
   });
+}
+
+void TRedorIvProc::RemoveRedEyes() {
+  ApplyMasked([](TIEBitmap& b, const ieproc::TIEMaskView& m) { ieproc::RemoveRedEyes(b, m); });
+}
+
+void TRedorIvProc::RemoveChromaKey(QColor key, int tolerance) {
+  TIEBitmap* b = Bitmap();
+  if (!b || b->IsEmpty()) return;
+  const TRGB colour = key.isValid() ? CreateRGB(uint8_t(key.red()), uint8_t(key.green()), uint8_t(key.blue()))
+                                    : ieproc::FindChromaKey(*b);
+  SaveUndo();
+  ieproc::RemoveChromaKey(*b, colour, tolerance);
+  Changed();
 }
 
 bool TRedorIvProc::Resample(int width, int height) {
   TIEBitmap* b = Bitmap();
   if (!b || b->IsEmpty() || width <= 0 || height <= 0 || width > kIEMaxBitmapSide || height > kIEMaxBitmapSide)
     return false;
-  TIEBitmap target;
-  b->ResampleTo(target, width, height);
-  if (target.IsEmpty()) return false;
+  TIEBitmap target(*b);
+  if (!ieproc::Resample(target, width, height)) return false;
+  SaveUndo();
+  b->Assign(target);
+  view_->Deselect();
+  Changed();
+  return true;
+}
+
+bool TRedorIvProc::Rotate(double angle, QColor background) {
+  TIEBitmap* b = Bitmap();
+  if (!b || b->IsEmpty()) return false;
+  TIEBitmap target(*b);
+  if (!ieproc::RotateAngle(target, angle,
+                           CreateRGB(uint8_t(background.red()), uint8_t(background.green()), uint8_t(background.blue()))))
+    return false;
   SaveUndo();
   b->Assign(target);
   view_->Deselect();
@@ -134,6 +205,24 @@ bool TRedorIvProc::CopyToClipboard() {
   QImage image = b->ToQImage();
   if (view_->Selected()) image = image.copy(view_->SelectionRect());
   QGuiApplication::clipboard()->setImage(image);
+  return true;
+}
+
+bool TRedorIvProc::CutToClipboard(QColor fill) {
+  if (!view_ || !view_->Selected() || !CopyToClipboard()) return false;
+  ApplyMasked([fill](TIEBitmap& b, const ieproc::TIEMaskView& m) {
+    ieproc::MakeWorkable(b, false);
+    for (int32_t y = 0; y < b.Height(); ++y) {
+      uint8_t* row = b.GetScanLine(y);
+      const uint8_t* mask = m.IsWholeImage() ? nullptr : m.bits + size_t(y) * size_t(m.stride);
+      for (int32_t x = 0; x < b.Width(); ++x)
+        if (!mask || mask[x]) {
+          row[3 * x] = uint8_t(fill.blue());
+          row[3 * x + 1] = uint8_t(fill.green());
+          row[3 * x + 2] = uint8_t(fill.red());
+        }
+    }
+  });
   return true;
 }
 

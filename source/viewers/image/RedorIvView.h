@@ -1,15 +1,20 @@
 // TRedorIvView: the image view. It shows its bitmap at a zoom (percent, a
-// double), scrolls it, keeps a rectangular selection, plays GIF animations
-// in a loop, and owns the load and save engine attached to it.
+// double), scrolls it, keeps a selection (rectangle, ellipse, polygon,
+// lasso or a colour's region, as a mask), measures, shows rulers and guide
+// lines, hands the pointer to a painting tool, plays GIF animations in a
+// loop, and owns the load and save engine attached to it.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <QPainterPath>
+#include <QPolygonF>
 #include <QRect>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "components/imaging/IEBitmap.h"
 #include "formats/image/engine/RedorIvIO.h"
@@ -39,6 +44,36 @@ struct TIEMouseWheelParams {
 };
 
 enum TIEUserInteraction : uint8_t { ieiPdfAction, ieiPdfDocChanged, ieiPdfFormChanged };
+
+// What the left button does in the view. ieTool* tools belong to a
+// TIEPointerTool that the view hands the pointer to.
+enum class TIEMouseTool : uint8_t {
+  None,  // the rules of MouseInteractGeneral (scroll, or a rectangle with miSelect)
+  Scroll,
+  SelectRectangle,
+  SelectEllipse,
+  SelectPolygon,  // clicks add corners, a double click closes
+  SelectLasso,    // a free line while the button is down
+  SelectMagicWand,
+  MeasureLength,
+  MeasureRectangle,
+  MeasurePath,   // clicks, a double click ends
+  MeasureAngle,  // three clicks: one end, the vertex, the other end
+  MeasureEllipse,
+  Painting,  // brushes, retouch tools, colour picker
+};
+
+enum TIEUnits : uint8_t { ieuPixels, ieuMillimeters, ieuCentimeters, ieuInches };
+
+// A tool outside the view that takes the pointer, in bitmap coordinates
+// (pixel x covers x to x + 1).
+class TIEPointerTool {
+ public:
+  virtual ~TIEPointerTool() = default;
+  virtual void PointerDown(QPointF at, Qt::KeyboardModifiers modifiers) = 0;
+  virtual void PointerMove(QPointF at) = 0;
+  virtual void PointerUp(QPointF at) = 0;
+};
 
 class TRedorIvView : public QAbstractScrollArea, public IIEIOView {
   Q_OBJECT
@@ -74,12 +109,56 @@ class TRedorIvView : public QAbstractScrollArea, public IIEIOView {
   TIEMouseWheelParams MouseWheelParams;
   TIEMouseWheelParams MouseWheelParamsAlt;  // with Ctrl held
 
-  // Rectangular selection in bitmap coordinates (right and bottom excluded).
+  // The selection in bitmap coordinates: its box (right and bottom
+  // excluded) and, for any shape, a bitmap-sized mask (255 selected).
   bool Selected() const { return !selection_.isEmpty(); }
   QRect SelectionRect() const { return selection_; }
+  const QImage& SelectionMask() const { return selectionMask_; }
+  bool IsSelected(int x, int y) const;
   void Select(int x1, int y1, int x2, int y2);
+  void SelectEllipse(const QRect& box);
+  void SelectPolygon(const QPolygonF& polygon);
+  // The pixels connected to (x, y) within the colour tolerance.
+  void SelectByColor(int x, int y, int tolerance);
   void SelectAll();
   void Deselect();
+  void InvertSelection();
+  int MagicWandTolerance = 15;
+
+  // The left button's tool; Painting hands the pointer to the given tool.
+  TIEMouseTool MouseTool() const { return tool_; }
+  void SetMouseTool(TIEMouseTool tool, TIEPointerTool* painting = nullptr);
+
+  // The last measurement in the units chosen ("Length: 12.5 mm"), its
+  // value (length, area, angle in degrees) and the units.
+  QString MeasureText() const;
+  double MeasureValue() const;
+  TIEUnits MeasureUnits() const { return units_; }
+  void SetMeasureUnits(TIEUnits units);
+  // Pixels in the units at the image's resolution (96 dpi when it has none).
+  double ToUnits(double pixels, bool vertical = false) const;
+  static QString UnitsSuffix(TIEUnits units);
+
+  // Rulers along the top and left edges, in the units; guide lines, set by
+  // dragging from a ruler (a guide dragged back onto its ruler goes).
+  bool ShowRulers() const { return showRulers_; }
+  void SetShowRulers(bool show);
+  bool ShowGuidelines() const { return showGuides_; }
+  void SetShowGuidelines(bool show);
+  struct Guide {
+    Qt::Orientation orientation;  // Horizontal: a line at y = position
+    double position;              // bitmap coordinates
+  };
+  const std::vector<Guide>& Guides() const { return guides_; }
+  void AddGuide(Qt::Orientation orientation, double position);
+  static constexpr int kRulerSize = 20;
+
+  // Test seam: plays a pointer path as mouse events, "x:y;x:y;..." in
+  // bitmap pixels (press on the first, moves, release on the last). Words
+  // before the points: "ctrl" holds Ctrl, "clicks" clicks each point (the
+  // last one twice), "view" reads the points as view coordinates. False
+  // for a path without points.
+  Q_INVOKABLE bool PlayPointerPath(const QString& path);
 
   // Animation: the frames of a GIF, shown one after the other while Playing;
   // with PlayLoop the first frame follows the last.
@@ -110,8 +189,11 @@ class TRedorIvView : public QAbstractScrollArea, public IIEIOView {
   std::function<void()> OnSelectionChange;
   void ClearEvents();
 
-  // Bitmap pixel under a view point, and the view rectangle of the image.
+  // Bitmap pixel under a view point, the continuous bitmap point, the view
+  // point of a bitmap point, and the view rectangle of the image.
   QPoint ViewToBitmap(QPoint viewPoint) const;
+  QPointF ViewToBitmapF(QPointF viewPoint) const;
+  QPointF BitmapToView(QPointF bitmapPoint) const;
   QRect ImageRect() const;
 
   // IIEIOView.
@@ -127,6 +209,7 @@ class TRedorIvView : public QAbstractScrollArea, public IIEIOView {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
@@ -136,6 +219,16 @@ class TRedorIvView : public QAbstractScrollArea, public IIEIOView {
   void ShowFrame(int index);
   void ViewChanged();
   void SetSelection(QRect rect);
+  // A mask (bitmap-sized Grayscale8, or null for the box itself) and its outline.
+  void SetSelectionShape(QImage mask, QPainterPath outline);
+  void ShapeToMask(const QPainterPath& shape);
+  void PaintOverlays(QPainter& painter);
+  void PaintRulers(QPainter& painter);
+  void PressTool(QPointF at, Qt::KeyboardModifiers modifiers);
+  void MoveTool(QPointF at);
+  void ReleaseTool(QPointF at);
+  void FinishClicks();
+  bool InRuler(QPointF viewPoint, Qt::Orientation& orientation) const;
 
   TIEBitmap bitmap_;
   std::unique_ptr<TRedorIvIO> io_;
@@ -156,7 +249,20 @@ class TRedorIvView : public QAbstractScrollArea, public IIEIOView {
   TRGB background_ = CreateRGB(0x80, 0x80, 0x80);
   TIEMouseInteract mouseInteract_ = miScroll | miZoom;
   QRect selection_;
+  QImage selectionMask_;
+  QPainterPath selectionOutline_;
   bool selecting_ = false;
+  TIEMouseTool tool_ = TIEMouseTool::None;
+  TIEPointerTool* painting_ = nullptr;
+  bool toolDown_ = false;
+  std::vector<QPointF> toolPoints_;  // the shape or measurement being drawn
+  TIEMouseTool measured_ = TIEMouseTool::None;
+  std::vector<QPointF> measurePoints_;
+  TIEUnits units_ = ieuPixels;
+  bool showRulers_ = false;
+  bool showGuides_ = false;
+  std::vector<Guide> guides_;
+  int draggedGuide_ = -1;
   QPoint dragStart_;
   QPoint scrollStart_;
   bool scrolling_ = false;

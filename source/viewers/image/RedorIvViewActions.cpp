@@ -9,7 +9,10 @@
 
 #include <cmath>
 
+#include "components/imaging/processing/IEProcessing.h"
+#include "viewers/image/RedorIvDialogs.h"
 #include "viewers/image/RedorIvProc.h"
+#include "viewers/image/RedorIvTools.h"
 #include "viewers/image/RedorIvView.h"
 
 TIEResizeDialog::TIEResizeDialog(int width, int height, QWidget* parent)
@@ -74,39 +77,129 @@ bool TIEResizeDialog::ApplyScriptedAnswer(const QString& answer) {
   return true;
 }
 
+namespace {
+
+QColor Brushed(QColor c) { return c.isValid() ? c : QColor(Qt::black); }
+
+}  // namespace
+
 TRedorIvViewActions::TRedorIvViewActions(TRedorIvView* view, TRedorIvProc* proc)
-    : QObject(view), view_(view), proc_(proc) {
+    : QObject(view), view_(view), proc_(proc), tools_(std::make_unique<TIEPaintTools>(view, proc)) {
   setObjectName(QStringLiteral("RedorIvViewActions"));
-  Add("RedorIvViewSelectAll_USED", tr("Select all"), &TRedorIvViewActions::SelectAll);
-  Add("RedorIvViewMouseSelect_USED", tr("Rectangle"), &TRedorIvViewActions::MouseSelect)->setCheckable(true);
-  Add("RedorIvViewMouseScroll_USED", tr("Scroll"), &TRedorIvViewActions::MouseScroll)->setCheckable(true);
-  Add("RedorIvViewDeselect_USED", tr("Deselect"), &TRedorIvViewActions::Deselect);
-  Add("RedorIvViewCrop_USED", tr("Crop"), &TRedorIvViewActions::Crop);
-  Add("RedorIvViewCopyToClipboard_USED", tr("Copy"), &TRedorIvViewActions::Copy);
-  Add("RedorIvViewPasteFromClipboard_USED", tr("Paste"), &TRedorIvViewActions::Paste);
-  Add("RedorIvViewFit_USED", tr("Fit"), &TRedorIvViewActions::Fit);
-  Add("RedorIvViewRotateLeft_USED", tr("Rotate left"), &TRedorIvViewActions::RotateLeft);
-  Add("RedorIvViewRotateRight_USED", tr("Rotate right"), &TRedorIvViewActions::RotateRight);
-  Add("RedorIvViewRotate180_USED", tr("Rotate 180"), &TRedorIvViewActions::Rotate180);
-  Add("RedorIvViewFlipHorizontal_USED", tr("Flip horizontal"), &TRedorIvViewActions::FlipHorizontal);
-  Add("RedorIvViewFlipVertical_USED", tr("Flip vertical"), &TRedorIvViewActions::FlipVertical);
-  Add("RedorIvViewPromptToResize_USED", tr("Resize"), &TRedorIvViewActions::Resize);
-  Add("RedorIvViewConvertToGray_USED", tr("Convert to gray"), &TRedorIvViewActions::ConvertToGray);
-  Add("RedorIvViewNegative_USED", tr("Negative"), &TRedorIvViewActions::Negative);
-  Add("RedorIvViewUndo_USED", tr("Undo"), &TRedorIvViewActions::Undo);
-  Add("RedorIvViewRedo_USED", tr("Redo"), &TRedorIvViewActions::Redo);
+  AddCommands();
+  AddTools();
+  tools_->OnColorPicked = [this] { Refresh(); };
   view_->OnSelectionChange = [this] { Refresh(); };
   Refresh();
 }
 
-QAction* TRedorIvViewActions::Add(const char* name, const QString& caption,
-                                  void (TRedorIvViewActions::*handler)()) {
+// The actions go with the view, whose pointer tool they are.
+TRedorIvViewActions::~TRedorIvViewActions() = default;
+
+void TRedorIvViewActions::AddCommands() {
+  TRedorIvView* v = view_;
+  TRedorIvProc* p = proc_;
+  Add("RedorIvViewSelectAll_USED", tr("Select all"), [v] { v->SelectAll(); });
+  Add("RedorIvViewDeselect_USED", tr("Deselect"), [v] { v->Deselect(); });
+  Add("RedorIvViewInvertSelection_USED", tr("Invert selection"), [v] { v->InvertSelection(); });
+  Add("RedorIvViewCrop_USED", tr("Crop"), [p] { p->CropSel(); });
+  Add("RedorIvViewCopyToClipboard_USED", tr("Copy"), [p] { p->CopyToClipboard(); });
+  Add("RedorIvViewCutToClipboard_USED", tr("Cut"), [this] { proc_->CutToClipboard(tools_->Brush.Secondary); });
+  Add("RedorIvViewPasteFromClipboard_USED", tr("Paste"), [p] { p->PasteFromClipboard(); });
+  Add("RedorIvViewFit_USED", tr("Fit"), [v] { v->Fit(); });
+  Add("RedorIvViewRotateLeft_USED", tr("Rotate left"), [p] { p->RotateLeft(); });
+  Add("RedorIvViewRotateRight_USED", tr("Rotate right"), [p] { p->RotateRight(); });
+  Add("RedorIvViewRotate180_USED", tr("Rotate 180"), [p] { p->Rotate180(); });
+  Add("RedorIvViewPromptToRotate_USED", tr("Custom rotation"), [this] { PromptToRotate(); });
+  Add("RedorIvViewFlipHorizontal_USED", tr("Flip horizontal"), [p] { p->FlipHorizontal(); });
+  Add("RedorIvViewFlipVertical_USED", tr("Flip vertical"), [p] { p->FlipVertical(); });
+  Add("RedorIvViewPromptToResize_USED", tr("Resize"), [this] { PromptToResize(); });
+  Add("RedorIvViewPromptForColor_USED", tr("Select colour"), [this] { PromptForColor(); });
+  Add("RedorIvViewConvertToGray_USED", tr("Convert to grey"), [p] { p->ConvertToGray(); });
+  Add("RedorIvViewDoAdjustPreviews_USED", tr("Adjust colours"), [this] { AdjustColors(); });
+  Add("RedorIvViewMouseAdjustBlackWhite_USED", tr("Adjust brightness"), [this] { AdjustBrightness(); });
+  Add("RedorIvViewNegative_USED", tr("Negative"), [p] { p->Negative(); });
+  Add("RedorIvViewBrushSize_USED", tr("Brush size"), [this] { BrushProperties(true); });
+  Add("RedorIvViewBrushShowProperties_USED", tr("Brush properties"), [this] { BrushProperties(false); });
+  Add("RedorIvViewSharpen_USED", tr("Sharpen"), [p] { p->Sharpen(); });
+  Add("RedorIvViewDoEffectPreviews_USED", tr("Effects"), [this] { EffectPreviews(); });
+  Add("RedorIvViewAutoRedorIvhance_USED", tr("Auto enhance"), [p] { p->AutoEnhance(); });
+  Add("RedorIvViewAutoSharp_USED", tr("Auto sharpen"), [p] { p->AutoSharp(); });
+  Add("RedorIvViewPixelize_USED", tr("Pixelize"), [p] { p->Pixelize(); });
+  Add("RedorIvViewRemoveRedEyes_USED", tr("Remove red eyes"), [p] { p->RemoveRedEyes(); });
+  Add("RedorIvViewRemoveChromaKey_USED", tr("Remove green screen"), [p] { p->RemoveChromaKey(); });
+  const std::pair<const char*, TIEUnits> units[] = {{"RedorIvViewRulerUnitPixels_USED", ieuPixels},
+                                                    {"RedorIvViewRulerUnitMillimeters_USED", ieuMillimeters},
+                                                    {"RedorIvViewRulerUnitCentimeters_USED", ieuCentimeters},
+                                                    {"RedorIvViewRulerUnitInches_USED", ieuInches}};
+  const QString captions[] = {tr("Pixels"), tr("Millimetres"), tr("Centimetres"), tr("Inches")};
+  for (size_t i = 0; i < 4; ++i)
+    Add(units[i].first, captions[i], [v, unit = units[i].second] { v->SetMeasureUnits(unit); }, true);
+  Add("RedorIvViewShowRulers_USED", tr("Show rulers"), [v] { v->SetShowRulers(!v->ShowRulers()); }, true);
+  Add("RedorIvViewShowGuidelines_USED", tr("Show guidelines"), [v] { v->SetShowGuidelines(!v->ShowGuidelines()); },
+      true);
+  Add("RedorIvViewUndo_USED", tr("Undo"), [p] { p->Undo(); });
+  Add("RedorIvViewRedo_USED", tr("Redo"), [p] { p->Redo(); });
+}
+
+void TRedorIvViewActions::AddTools() {
+  using T = TIEMouseTool;
+  using K = TIEPaintKind;
+  const struct {
+    const char* name;
+    const char* caption;
+    T tool;
+    int paint;
+  } rows[] = {
+      {"RedorIvViewMouseSelect_USED", "Rectangle", T::SelectRectangle, -1},
+      {"RedorIvViewMouseSelectCircle_USED", "Circle", T::SelectEllipse, -1},
+      {"RedorIvViewMouseSelectPolygon_USED", "Polygon", T::SelectPolygon, -1},
+      {"RedorIvViewMouseSelectLasso_USED", "Lasso", T::SelectLasso, -1},
+      {"RedorIvViewMouseSelectMagicWand_USED", "Magic wand", T::SelectMagicWand, -1},
+      {"RedorIvViewMouseScroll_USED", "Scroll", T::Scroll, -1},
+      {"RedorIvViewMouseColorPicker_USED", "Colour picker", T::Painting, int(K::ColorPicker)},
+      {"RedorIvViewBrushTool_USED", "Paint brush", T::Painting, int(K::Brush)},
+      {"RedorIvViewSprayTool_USED", "Spray can", T::Painting, int(K::Spray)},
+      {"RedorIvViewColorFillTool_USED", "Flood fill", T::Painting, int(K::ColorFill)},
+      {"RedorIvViewEraserTool_USED", "Eraser", T::Painting, int(K::Eraser)},
+      {"RedorIvViewBackgroundEraserTool_USED", "Erase background", T::Painting, int(K::BackgroundEraser)},
+      {"RedorIvViewCloneTool_USED", "Clone brush", T::Painting, int(K::Clone)},
+      {"RedorIvViewSmudgeTool_USED", "Smudge", T::Painting, int(K::Smudge)},
+      {"RedorIvViewBlurTool1_USED", "Blur", T::Painting, int(K::Blur)},
+      {"RedorIvViewMotionBlurTool_USED", "Motion blur", T::Painting, int(K::MotionBlur)},
+      {"RedorIvViewRetouchTool_USED", "Auto Sharpen", T::Painting, int(K::Sharpen)},
+      {"RedorIvViewSmoothTool_USED", "Smooth", T::Painting, int(K::Smooth)},
+      {"RedorIvViewPixelizeTool_USED", "Pixelize", T::Painting, int(K::Pixelize)},
+      {"RedorIvViewBrightnessTool_USED", "Brightness", T::Painting, int(K::Brightness)},
+      {"RedorIvViewMouseMeasureLength_USED", "Length", T::MeasureLength, -1},
+      {"RedorIvViewMouseMeasureRect_USED", "Area", T::MeasureRectangle, -1},
+      {"RedorIvViewMouseMeasurePath_USED", "Path", T::MeasurePath, -1},
+      {"RedorIvViewMouseMeasureAngle_USED", "Angle", T::MeasureAngle, -1},
+      {"RedorIvViewMouseMeasureEllipse_USED", "Circular area", T::MeasureEllipse, -1},
+  };
+  for (const auto& row : rows) {
+    QAction* action = Add(
+        row.name, tr(row.caption),
+        [this, tool = row.tool, paint = row.paint] {
+          if (tool == T::Painting)
+            tools_->Start(TIEPaintKind(paint));
+          else
+            view_->SetMouseTool(tool);
+        },
+        true);
+    toolActions_.push_back({action, row.name, row.tool, row.paint});
+  }
+}
+
+QAction* TRedorIvViewActions::Add(const char* name, const QString& caption, std::function<void()> handler,
+                                  bool checkable) {
   auto* action = new QAction(caption, this);
   action->setObjectName(QLatin1String(name));
-  connect(action, &QAction::triggered, this, [this, handler] {
+  action->setCheckable(checkable);
+  connect(action, &QAction::triggered, this, [this, handler = std::move(handler)] {
     // A failing command only means no effect; the view keeps its state.
     try {
-      (this->*handler)();
+      handler();
     } catch (const std::exception&) {
     }
     Refresh();
@@ -118,24 +211,34 @@ QAction* TRedorIvViewActions::Find(const QString& name) const {
   return name.isEmpty() ? nullptr : findChild<QAction*>(name, Qt::FindDirectChildrenOnly);
 }
 
+QString TRedorIvViewActions::ToolName() const {
+  for (const ToolAction& t : toolActions_)
+    if (t.action->isChecked()) {
+      QString name = QString::fromLatin1(t.name);
+      name.remove(QLatin1String("RedorIvView")).remove(QLatin1String("_USED"));
+      return name;
+    }
+  return view_->MouseInteractGeneral() & miSelect ? QStringLiteral("MouseSelect") : QStringLiteral("None");
+}
+
 void TRedorIvViewActions::Refresh() {
   const bool image = !view_->IEBitmap()->IsEmpty();
-  const bool selected = view_->Selected();
-  for (QAction* action : findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly)) {
-    const QString name = action->objectName();
-    bool enabled = image;
-    if (name == QLatin1String("RedorIvViewCrop_USED") || name == QLatin1String("RedorIvViewDeselect_USED"))
-      enabled = image && selected;
-    else if (name == QLatin1String("RedorIvViewUndo_USED"))
-      enabled = proc_->CanUndo();
-    else if (name == QLatin1String("RedorIvViewRedo_USED"))
-      enabled = proc_->CanRedo();
-    else if (name == QLatin1String("RedorIvViewPasteFromClipboard_USED"))
-      enabled = true;
-    action->setEnabled(enabled);
+  for (QAction* action : findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
+    action->setEnabled(image || action->objectName() == QLatin1String("RedorIvViewPasteFromClipboard_USED"));
+  const TIEMouseTool tool = view_->MouseTool();
+  for (const ToolAction& t : toolActions_) {
+    bool on = tool == t.tool && (t.tool != TIEMouseTool::Painting || int(tools_->Kind()) == t.paint);
+    if (tool == TIEMouseTool::None)
+      on = (t.tool == TIEMouseTool::SelectRectangle && (view_->MouseInteractGeneral() & miSelect)) ||
+           (t.tool == TIEMouseTool::Scroll && !(view_->MouseInteractGeneral() & miSelect) &&
+            (view_->MouseInteractGeneral() & miScroll));
+    t.action->setChecked(on);
   }
-  Find(QStringLiteral("RedorIvViewMouseSelect_USED"))->setChecked(view_->MouseInteractGeneral() & miSelect);
-  Find(QStringLiteral("RedorIvViewMouseScroll_USED"))->setChecked(view_->MouseInteractGeneral() & miScroll);
+  const char* units[] = {"RedorIvViewRulerUnitPixels_USED", "RedorIvViewRulerUnitMillimeters_USED",
+                         "RedorIvViewRulerUnitCentimeters_USED", "RedorIvViewRulerUnitInches_USED"};
+  for (int i = 0; i < 4; ++i) Find(QLatin1String(units[i]))->setChecked(view_->MeasureUnits() == i);
+  Find(QStringLiteral("RedorIvViewShowRulers_USED"))->setChecked(view_->ShowRulers());
+  Find(QStringLiteral("RedorIvViewShowGuidelines_USED"))->setChecked(view_->ShowGuidelines());
 }
 
 bool TRedorIvViewActions::PromptToResize() {
@@ -146,25 +249,97 @@ bool TRedorIvViewActions::PromptToResize() {
   return proc_->Resample(dialog.NewWidth(), dialog.NewHeight());
 }
 
-void TRedorIvViewActions::SelectAll() { view_->SelectAll(); }
-void TRedorIvViewActions::MouseSelect() {
-  view_->SetMouseInteractGeneral((view_->MouseInteractGeneral() & ~miScroll) | miSelect);
+void TRedorIvViewActions::PromptToRotate() {
+  TIEValuesDialog dialog(QStringLiteral("RedorIvRotateDialog"), tr("Rotate"), view_);
+  dialog.AddNumber(QStringLiteral("angle"), tr("Angle (degrees, clockwise)"), -360, 360, 0, 2);
+  dialog.AddColor(QStringLiteral("background"), tr("Background"), tools_->Brush.Secondary);
+  if (!ktv::platform::CurrentDialogs().RunModal(dialog)) return;
+  proc_->Rotate(dialog.Number(QStringLiteral("angle")), dialog.Color(QStringLiteral("background")));
 }
-void TRedorIvViewActions::MouseScroll() {
-  view_->SetMouseInteractGeneral((view_->MouseInteractGeneral() & ~miSelect) | miScroll);
+
+void TRedorIvViewActions::PromptForColor() {
+  TIEValuesDialog dialog(QStringLiteral("RedorIvColorDialog"), tr("Select colour"), view_);
+  dialog.AddColor(QStringLiteral("color"), tr("Colour"), tools_->Brush.Color);
+  if (!ktv::platform::CurrentDialogs().RunModal(dialog)) return;
+  tools_->Brush.Color = Brushed(dialog.Color(QStringLiteral("color")));
 }
-void TRedorIvViewActions::Deselect() { view_->Deselect(); }
-void TRedorIvViewActions::Crop() { proc_->CropSel(); }
-void TRedorIvViewActions::Copy() { proc_->CopyToClipboard(); }
-void TRedorIvViewActions::Paste() { proc_->PasteFromClipboard(); }
-void TRedorIvViewActions::Fit() { view_->Fit(); }
-void TRedorIvViewActions::RotateLeft() { proc_->RotateLeft(); }
-void TRedorIvViewActions::RotateRight() { proc_->RotateRight(); }
-void TRedorIvViewActions::Rotate180() { proc_->Rotate180(); }
-void TRedorIvViewActions::FlipHorizontal() { proc_->FlipHorizontal(); }
-void TRedorIvViewActions::FlipVertical() { proc_->FlipVertical(); }
-void TRedorIvViewActions::Resize() { PromptToResize(); }
-void TRedorIvViewActions::ConvertToGray() { proc_->ConvertToGray(); }
-void TRedorIvViewActions::Negative() { proc_->Negative(); }
-void TRedorIvViewActions::Undo() { proc_->Undo(); }
-void TRedorIvViewActions::Redo() { proc_->Redo(); }
+
+void TRedorIvViewActions::AdjustColors() {
+  TIEValuesDialog dialog(QStringLiteral("RedorIvAdjustDialog"), tr("Adjust colours"), view_);
+  const char* keys[] = {"hue", "saturation", "lightness", "red", "green", "blue"};
+  const QString labels[] = {tr("Hue"), tr("Saturation"), tr("Lightness"), tr("Red"), tr("Green"), tr("Blue")};
+  for (int i = 0; i < 6; ++i)
+    dialog.AddNumber(QLatin1String(keys[i]), labels[i], i == 0 ? -180 : (i < 3 ? -100 : -255), i == 0 ? 180 : (i < 3 ? 100 : 255), 0);
+  auto apply = [&dialog](TIEBitmap& b, const ieproc::TIEMaskView& m) {
+    const int h = int(dialog.Number("hue")), s = int(dialog.Number("saturation")), l = int(dialog.Number("lightness"));
+    if (h || s || l) ieproc::HueSaturationLightness(b, h, s, l, m);
+    const int r = int(dialog.Number("red")), g = int(dialog.Number("green")), bl = int(dialog.Number("blue"));
+    if (r || g || bl) ieproc::ColorBalance(b, r, g, bl, m);
+  };
+  dialog.SetPreview(*view_->IEBitmap(), [&apply](TIEBitmap& b) { apply(b, {}); });
+  if (!ktv::platform::CurrentDialogs().RunModal(dialog)) return;
+  proc_->ApplyMasked(apply);
+}
+
+void TRedorIvViewActions::AdjustBrightness() {
+  TIEValuesDialog dialog(QStringLiteral("RedorIvBrightnessDialog"), tr("Adjust brightness"), view_);
+  dialog.AddNumber(QStringLiteral("brightness"), tr("Brightness"), -100, 100, 0);
+  dialog.AddNumber(QStringLiteral("contrast"), tr("Contrast"), -100, 99, 0);
+  auto apply = [&dialog](TIEBitmap& b, const ieproc::TIEMaskView& m) {
+    ieproc::BrightnessContrast(b, int(dialog.Number("brightness")), int(dialog.Number("contrast")), m);
+  };
+  dialog.SetPreview(*view_->IEBitmap(), [&apply](TIEBitmap& b) { apply(b, {}); });
+  if (!ktv::platform::CurrentDialogs().RunModal(dialog)) return;
+  proc_->ApplyMasked(apply);
+}
+
+void TRedorIvViewActions::EffectPreviews() {
+  TIEValuesDialog dialog(QStringLiteral("RedorIvEffectsDialog"), tr("Effects"), view_);
+  dialog.AddChoice(QStringLiteral("effect"), tr("Effect"), IEEffectKeys(),
+                   {tr("Blur"), tr("Sharpen"), tr("Motion blur"), tr("Smooth"), tr("Pixelize"), tr("Negative"),
+                    tr("Grey")});
+  dialog.AddNumber(QStringLiteral("sigma"), tr("Radius (sigma)"), 0.1, 50, 2, 1);
+  dialog.AddNumber(QStringLiteral("angle"), tr("Angle"), -360, 360, 0);
+  dialog.AddNumber(QStringLiteral("length"), tr("Length"), 2, 200, 9);
+  dialog.AddNumber(QStringLiteral("block"), tr("Block size"), 2, 256, 8);
+  auto apply = [&dialog](TIEBitmap& b, const ieproc::TIEMaskView& m) {
+    const QString effect = dialog.Choice(QStringLiteral("effect"));
+    const double sigma = dialog.Number(QStringLiteral("sigma"));
+    if (effect == QLatin1String("blur")) ieproc::GaussianBlur(b, sigma, m);
+    else if (effect == QLatin1String("sharpen")) ieproc::Sharpen(b, sigma, -1, m);
+    else if (effect == QLatin1String("motionblur"))
+      ieproc::MotionBlur(b, dialog.Number(QStringLiteral("angle")), int(dialog.Number(QStringLiteral("length"))), m);
+    else if (effect == QLatin1String("smooth")) ieproc::Smooth(b, m);
+    else if (effect == QLatin1String("pixelize")) ieproc::Pixelize(b, int(dialog.Number(QStringLiteral("block"))), m);
+    else if (effect == QLatin1String("negative")) ieproc::Negative(b, m);
+    else if (effect == QLatin1String("grey")) ieproc::ConvertToGray(b, m);
+  };
+  dialog.SetPreview(*view_->IEBitmap(), [&apply](TIEBitmap& b) { apply(b, {}); });
+  if (!ktv::platform::CurrentDialogs().RunModal(dialog)) return;
+  proc_->ApplyMasked(apply);
+}
+
+void TRedorIvViewActions::BrushProperties(bool sizeOnly) {
+  TIEBrushProperties& brush = tools_->Brush;
+  TIEValuesDialog dialog(sizeOnly ? QStringLiteral("RedorIvBrushSizeDialog") : QStringLiteral("RedorIvBrushDialog"),
+                         sizeOnly ? tr("Brush size") : tr("Brush properties"), view_);
+  dialog.AddNumber(QStringLiteral("size"), tr("Size"), 1, 500, brush.Size);
+  if (!sizeOnly) {
+    dialog.AddColor(QStringLiteral("color"), tr("Colour"), brush.Color);
+    dialog.AddColor(QStringLiteral("secondary"), tr("Background colour"), brush.Secondary);
+    dialog.AddNumber(QStringLiteral("opacity"), tr("Opacity (%)"), 0, 100, brush.Opacity);
+    dialog.AddNumber(QStringLiteral("tolerance"), tr("Tolerance"), 0, 255, brush.Tolerance);
+    dialog.AddNumber(QStringLiteral("density"), tr("Spray density"), 1, 1000, brush.Density);
+    dialog.AddNumber(QStringLiteral("strength"), tr("Strength (%)"), 0, 100, brush.Strength);
+  }
+  if (!ktv::platform::CurrentDialogs().RunModal(dialog)) return;
+  brush.Size = int(dialog.Number(QStringLiteral("size")));
+  if (sizeOnly) return;
+  brush.Color = Brushed(dialog.Color(QStringLiteral("color")));
+  brush.Secondary = Brushed(dialog.Color(QStringLiteral("secondary")));
+  brush.Opacity = int(dialog.Number(QStringLiteral("opacity")));
+  brush.Tolerance = int(dialog.Number(QStringLiteral("tolerance")));
+  view_->MagicWandTolerance = brush.Tolerance;
+  brush.Density = int(dialog.Number(QStringLiteral("density")));
+  brush.Strength = int(dialog.Number(QStringLiteral("strength")));
+}

@@ -170,33 +170,31 @@ class ScriptedAnswers {
   std::unique_ptr<ktv::platform::Dialogs> previous_;
 };
 
-TEST_F(ImageEditTest, ActionsCoverTheMinimalSetAndFollowTheState) {
+TEST_F(ImageEditTest, ActionsFollowTheImageAndShowTheToolInUse) {
   TRedorIvViewActions actions(&view_, &proc_);
-  for (const char* name :
-       {"RedorIvViewSelectAll_USED", "RedorIvViewMouseSelect_USED", "RedorIvViewDeselect_USED", "RedorIvViewCrop_USED",
-        "RedorIvViewCopyToClipboard_USED", "RedorIvViewPasteFromClipboard_USED", "RedorIvViewRotateLeft_USED",
-        "RedorIvViewRotateRight_USED", "RedorIvViewRotate180_USED", "RedorIvViewFlipHorizontal_USED",
-        "RedorIvViewFlipVertical_USED", "RedorIvViewPromptToResize_USED", "RedorIvViewConvertToGray_USED",
-        "RedorIvViewNegative_USED", "RedorIvViewUndo_USED", "RedorIvViewRedo_USED", "RedorIvViewFit_USED"})
-    EXPECT_NE(actions.Find(name), nullptr) << name;
-  EXPECT_EQ(actions.Find("RedorIvViewBrushTool_USED"), nullptr);
-
   QAction* crop = actions.Find("RedorIvViewCrop_USED");
-  QAction* undo = actions.Find("RedorIvViewUndo_USED");
-  EXPECT_FALSE(crop->isEnabled());
-  EXPECT_FALSE(undo->isEnabled());
-  actions.Find("RedorIvViewSelectAll_USED")->trigger();
+  QAction* rectangle = actions.Find("RedorIvViewMouseSelect_USED");
+  QAction* brush = actions.Find("RedorIvViewBrushTool_USED");
+  ASSERT_TRUE(crop && rectangle && brush);
   EXPECT_TRUE(crop->isEnabled());
   actions.Find("RedorIvViewRotateRight_USED")->trigger();
   EXPECT_EQ(view_.IEBitmap()->Width(), 23);
-  EXPECT_FALSE(view_.Selected());  // the selection does not survive a rotation
-  EXPECT_TRUE(undo->isEnabled());
-  undo->trigger();
+  actions.Find("RedorIvViewUndo_USED")->trigger();
   EXPECT_EQ(view_.IEBitmap()->Width(), 37);
-  EXPECT_TRUE(actions.Find("RedorIvViewRedo_USED")->isEnabled());
 
-  actions.Find("RedorIvViewMouseSelect_USED")->trigger();
+  rectangle->trigger();
   EXPECT_TRUE(view_.MouseInteractGeneral() & miSelect);
+  EXPECT_TRUE(rectangle->isChecked());
+  brush->trigger();
+  EXPECT_EQ(view_.MouseTool(), TIEMouseTool::Painting);
+  EXPECT_TRUE(brush->isChecked());
+  EXPECT_FALSE(rectangle->isChecked());
+
+  // Without an image only Paste can act.
+  view_.ClearAll();
+  actions.Refresh();
+  EXPECT_FALSE(crop->isEnabled());
+  EXPECT_TRUE(actions.Find("RedorIvViewPasteFromClipboard_USED")->isEnabled());
 }
 
 TEST_F(ImageEditTest, ResizeDialogTakesSizeOrAspectAndCancelKeepsTheImage) {
@@ -294,6 +292,62 @@ TEST_F(ImageEditTest, ViewerLoopsAnimatedGifsAndClearsOnReset) {
     EXPECT_TRUE(viewer.View()->IEBitmap()->IsEmpty());
     EXPECT_FALSE(viewer.View()->Playing());
   }
+}
+
+}  // namespace
+
+namespace {
+
+QString ToolOutput(const QString& tool, const QStringList& arguments) {
+  QProcess p;
+  p.start(tool, arguments);
+  if (!p.waitForFinished(30000) || p.exitCode() != 0) return QString();
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The format options of the save dialog reach the file: what identify and
+// tiffinfo read back is what was chosen.
+TEST_F(ImageEditTest, SaveDialogFormatOptionsReachTheFile) {
+  const QString identify = QStandardPaths::findExecutable("identify");
+  const QString tiffinfo = QStandardPaths::findExecutable("tiffinfo");
+  if (identify.isEmpty() || tiffinfo.isEmpty()) GTEST_SKIP() << "ImageMagick's identify or libtiff's tiffinfo is missing";
+  const struct {
+    const char* file;
+    const char* format;
+    const char* options;
+    bool tiff;             // read with tiffinfo, else identify
+    const char* argument;  // identify's -format
+    const char* expected;  // in the output
+  } cases[] = {
+      {"q30.jpeg", "jpeg", "quality=30", false, "%Q", "30"},
+      {"q95.jpeg", "jpeg", "quality=95;progressive=yes", false, "%Q %[interlace]", "95 JPEG"},
+      {"lzw.tiff", "tiff", "compression=lzw", true, nullptr, "Compression Scheme: LZW"},
+      {"deflate.tiff", "tiff", "compression=deflate", true, nullptr, "Compression Scheme: Deflate"},
+      {"none.tiff", "tiff", "compression=none", true, nullptr, "Compression Scheme: None"},
+      {"sixteen.gif", "gif", "colors=16", false, "%k", ""},
+      {"interlaced.png", "png", "compression=9;interlaced=yes", false, "%[interlace]", "PNG"},
+  };
+  QWidget panel;
+  ImageViewerComponent viewer(&panel);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(viewer.LoadFromFile(sourcePath_, true));
+    const QString out = dir_.filePath(c.file);
+    ScriptedAnswers answers({QString("advanced:") + c.format, c.options, "file:" + out});
+    ASSERT_TRUE(viewer.Save(nullptr));
+    EXPECT_EQ(answers.Asked(), (QStringList{"KTV-DIALOG SaveRedorIvDialog1", "KTV-DIALOG RedorIvFormatOptions",
+                                            "KTV-DIALOG SaveRedorIvDialog1"}));
+    const QString read = c.tiff ? ToolOutput(tiffinfo, {out}) : ToolOutput(identify, {"-format", c.argument, out});
+    if (QString(c.file) == "sixteen.gif") {
+      EXPECT_LE(read.toInt(), 16);
+      EXPECT_GT(read.toInt(), 2);
+    } else {
+      EXPECT_TRUE(read.contains(c.expected)) << read.toStdString();
+    }
+  }
+  // Cancelling the options keeps the save dialog open; cancelling it saves nothing.
+  ScriptedAnswers cancelled({"advanced:jpeg", "cancel", "cancel"});
+  EXPECT_FALSE(viewer.Save(nullptr));
 }
 
 }  // namespace

@@ -56,33 +56,29 @@ TEST_F(ImageWindowTest, PngOpensWithTheEditingCommandsAndSavesTheRotation) {
   EXPECT_DOUBLE_EQ(Viewer()->View()->Zoom(), 100);
   EXPECT_TRUE(Viewer()->View()->isVisible());
 
-  // Bound commands show; commands the view lacks, and submenus left empty, are hidden.
+  // Items bound to the view's commands by name.
   const struct {
     const char* item;
-    const char* action;  // null: hidden
+    const char* action;
   } bindings[] = {
       {"TabHomeImage_Select_Crop", "RedorIvViewCrop_USED"},
       {"TabHomeImage_Image_Rotate_RotateRight", "RedorIvViewRotateRight_USED"},
       {"TabHomeImage_Clipboard_Copy", "RedorIvViewCopyToClipboard_USED"},
+      {"TabHomeImage_Clipboard_Cut", "RedorIvViewCutToClipboard_USED"},
       {"TabHomeImage_History_Undo", "RedorIvViewUndo_USED"},
-      {"TabHomeImage_Select_LassoTool", nullptr},
-      {"TabHomeImage_Tools_Brush_PaintBrush", nullptr},
-      {"TabHomeImage_Image_Rotate_CustomRotate", nullptr},
-      {"TabHomeImage_Clipboard_Cut", nullptr},
+      {"TabHomeImage_Select_LassoTool", "RedorIvViewMouseSelectLasso_USED"},
+      {"TabHomeImage_Tools_Brush_PaintBrush", "RedorIvViewBrushTool_USED"},
+      {"TabHomeImage_Tools_Retouch_AutoSharpen", "RedorIvViewRetouchTool_USED"},
   };
   for (const auto& b : bindings) {
     SCOPED_TRACE(b.item);
     TdxBarItem* item = form_->Item(b.item);
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->Visible(), b.action != nullptr);
-    if (b.action) {
-      ASSERT_NE(item->Action(), nullptr);
-      EXPECT_EQ(item->Action()->objectName(), b.action);
-    }
+    EXPECT_TRUE(item->Visible());
+    ASSERT_NE(item->Action(), nullptr);
+    EXPECT_EQ(item->Action()->objectName(), b.action);
   }
-  EXPECT_TRUE(form_->Item("TabHomeImage_Select")->Visible());
-  EXPECT_FALSE(form_->Item("TabHomeImage_Tools_Brush")->Visible());
-  EXPECT_FALSE(form_->Item("TabHomeImage_Tools_Measure")->Visible());
+  EXPECT_EQ(form_->Item("TabHomeImage_Tools_Retouch_AutoSharpen")->Caption(), "Auto Sharpen");
 
   form_->Item("TabHomeImage_Image_Rotate_RotateRight")->Click();
   EXPECT_TRUE(Viewer()->Modified());
