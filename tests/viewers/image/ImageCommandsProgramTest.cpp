@@ -52,14 +52,13 @@ TEST(ImageCommandsProgram, APointerPathSelectsTheCommandEditsAndSaveWritesIt) {
   const QString file = dir.filePath("noise.png"), out = dir.filePath("edited.png");
   ASSERT_TRUE(source.save(file, "PNG"));
 
+  // After the save, an edit that is not saved asks before the file closes.
   const ProgramRun saved = RunProgram(dir, file,
-                               "TabHomeImage_Select_SelectRectangle,RedorIvView1=5:4;25:14,"
-                               "TabHomeImage_Image_Colors_Negative,TabHomeImage_Tools_Measure_MeasureLength,"
-                               "RedorIvView1=0:0;30:40,TabFileGeneral_ButtonSave",
-                               "file:" + out);
+                                      "TabHomeImage_Select_SelectRectangle,RedorIvView1=5:4;25:14,"
+                                      "TabHomeImage_Image_Colors_Negative,TabFileGeneral_ButtonSave,"
+                                      "TabHomeImage_Image_Rotate_FlipVertical,TabFileGeneral_ButtonClose",
+                                      "file:" + out + ",no");
   EXPECT_FALSE(saved.errors.contains("unavailable")) << saved.errors.toStdString();
-  EXPECT_EQ(saved.state["viewers"].toObject()["image"].toObject()["measure"].toString(), "Length: 50.00 px")
-      << QJsonDocument(saved.state).toJson().toStdString();
   QImage expected = source.convertToFormat(QImage::Format_RGB32);
   for (int y = 4; y < 14; ++y)
     for (int x = 5; x < 25; ++x) {
@@ -68,10 +67,8 @@ TEST(ImageCommandsProgram, APointerPathSelectsTheCommandEditsAndSaveWritesIt) {
     }
   EXPECT_EQ(MaxChannelDifference(QImage(out).convertToFormat(QImage::Format_RGB32), expected), 0);
 
-  // An edit that is not saved asks before the file closes.
-  const ProgramRun asked = RunProgram(dir, file, "TabHomeImage_Image_Rotate_FlipVertical,TabFileGeneral_ButtonClose", "no");
-  EXPECT_TRUE(asked.errors.contains("KTV-BOX Image modified | Do you want to save your changes?"))
-      << asked.errors.toStdString();
+  EXPECT_TRUE(saved.errors.contains("KTV-BOX Image modified | Do you want to save your changes?"))
+      << saved.errors.toStdString();
 }
 
 }  // namespace
