@@ -135,7 +135,8 @@ class TRedorIvView : public QAbstractScrollArea, public IIEIOView {
   double MeasureValue() const;
   TIEUnits MeasureUnits() const { return units_; }
   void SetMeasureUnits(TIEUnits units);
-  // Pixels in the units at the image's resolution (96 dpi when it has none).
+  // Pixels in the units at the image's resolution (the parameter block's DpiX
+  // and DpiY; 96 when one is not positive).
   double ToUnits(double pixels, bool vertical = false) const;
   static QString UnitsSuffix(TIEUnits units);
 
