@@ -1,10 +1,10 @@
-#include "platform/com/HiveFile.h"
+#include "platform/hive/HiveFile.h"
 
-#include "platform/com/Text.h"
+#include "platform/hive/Text.h"
 
 #include <algorithm>
 
-namespace ktv::com::hive {
+namespace ktv::hive {
 
 namespace {
 
@@ -547,6 +547,29 @@ Key* Key::AddSubKey(std::u16string_view keyName) {
   return subKeys_.back().get();
 }
 
+Key* Key::InsertSubKey(std::unique_ptr<Key> key) {
+  const uint32_t hash = FoldedHash(key->name);
+  if (FindSlot(subKeyIndex_, key->name, hash,
+               [this](uint32_t i) -> std::u16string_view { return subKeys_[i]->name; }) != kNotFound)
+    return nullptr;
+  subKeys_.push_back(std::move(key));
+  AddSlot(subKeyIndex_, subKeys_.size() - 1, hash);
+  return subKeys_.back().get();
+}
+
+bool Key::operator==(const Key& other) const {
+  if (name != other.name || Values().size() != other.Values().size() || subKeys_.size() != other.subKeys_.size())
+    return false;
+  for (size_t i = 0; i < values_.size(); ++i) {
+    const Value& a = values_[i];
+    const Value& b = other.values_[i];
+    if (a.name != b.name || a.type != b.type || a.data != b.data) return false;
+  }
+  for (size_t i = 0; i < subKeys_.size(); ++i)
+    if (!(*subKeys_[i] == *other.subKeys_[i])) return false;
+  return true;
+}
+
 void Key::SetValue(std::u16string valueName, uint32_t type, std::string data) {
   LoadValues();
   const uint32_t hash = FoldedHash(valueName);
@@ -634,4 +657,4 @@ std::u16string DataToString(std::string_view data) {
   return text;
 }
 
-}  // namespace ktv::com::hive
+}  // namespace ktv::hive
