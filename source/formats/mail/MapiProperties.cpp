@@ -1,5 +1,6 @@
 #include "formats/mail/MapiProperties.h"
 
+#include "formats/common/ByteReader.h"
 #include "formats/common/CivilDate.h"
 #include "formats/common/Stream.h"
 #include "formats/common/WindowStream.h"
@@ -104,11 +105,11 @@ std::vector<uint8_t> ExpandRTFWithMAPI(const std::vector<uint8_t>&) { return {};
 }  // namespace
 
 uint64_t MsgReadFixed(TStream& stream, int size) {
+  // What the stream cannot fill stays zero: the missing high bytes.
   uint8_t bytes[8] = {};
-  stream.Read(bytes, std::clamp(size, 0, 8));
-  uint64_t value = 0;
-  for (int i = std::clamp(size, 0, 8) - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
+  const int count = std::clamp(size, 0, 8);
+  stream.Read(bytes, count);
+  return ByteReader(bytes, 8).U64LE();
 }
 
 int MapiTypeSize(uint16_t type) {
@@ -366,7 +367,8 @@ void TMSGProperty::ApplyValue(TStream& stream, int64_t brLen) {
     case 0x101F: {
       const std::vector<uint8_t> bytes = ReadUpTo(stream, brLen);
       std::u16string text(bytes.size() / 2, u'\0');
-      for (size_t i = 0; i < text.size(); ++i) text[i] = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+      ByteReader reader(bytes);
+      for (char16_t& c : text) c = reader.U16LE();
       Value = std::move(text);
       ValueLength = brLen;
       return;

@@ -1,6 +1,8 @@
 #include "platform/com/RegistryApi.h"
 
 #include "platform/hive/HiveStore.h"
+
+#include "formats/common/ByteReader.h"
 #include "platform/hive/Text.h"
 
 #include <cstring>
@@ -68,9 +70,8 @@ bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 std::string OutgoingData(const ktv::hive::Value& value) {
   if (!IsText(value.type)) return value.data;
   std::u16string units(value.data.size() / 2, u'\0');
-  for (size_t i = 0; i < units.size(); ++i)
-    units[i] = char16_t(static_cast<unsigned char>(value.data[2 * i]) |
-                        static_cast<unsigned char>(value.data[2 * i + 1]) << 8);
+  ByteReader reader(reinterpret_cast<const uint8_t*>(value.data.data()), value.data.size());
+  for (char16_t& unit : units) unit = reader.U16LE();
   return ktv::hive::Utf16ToUtf8(units);
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/hive/Text.h"
 
+#include "formats/common/ByteReader.h"
+
 #include <algorithm>
 
 namespace ktv::hive {
@@ -9,6 +11,10 @@ namespace ktv::hive {
 namespace {
 
 const char kHeader[] = "Windows Registry Editor Version 5.00";
+
+ByteReader DataReader(std::string_view data) {
+  return ByteReader(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+}
 constexpr size_t kHexBytesPerLine = 25;
 
 std::u16string Ascii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
@@ -371,8 +377,7 @@ void AppendValue(std::string* out, const Value& value) {
   if (value.type == kTypeSz && IsPlainString(value.data)) {
     out->append(Utf16ToUtf8(Quote(DataToString(value.data))));
   } else if (value.type == kTypeDword && value.data.size() == 4) {
-    uint32_t number = 0;
-    for (int k = 3; k >= 0; --k) number = number << 8 | static_cast<unsigned char>(value.data[size_t(k)]);
+    const uint32_t number = DataReader(value.data).U32LE();
     const std::string digits = LowerHexNumber(number);
     out->append("dword:");
     out->append(8 - digits.size(), '0');
@@ -652,8 +657,8 @@ std::u16string DataToString(std::string_view data) {
   size_t units = data.size() / 2;
   if (units > 0 && data[2 * units - 2] == '\0' && data[2 * units - 1] == '\0') --units;
   std::u16string text(units, u'\0');
-  for (size_t i = 0; i < units; ++i)
-    text[i] = char16_t(static_cast<unsigned char>(data[2 * i]) | static_cast<unsigned char>(data[2 * i + 1]) << 8);
+  ByteReader reader = DataReader(data);
+  for (char16_t& c : text) c = reader.U16LE();
   return text;
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/hive/HiveStore.h"
 
+#include "formats/common/ByteReader.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -508,9 +510,9 @@ QString TRegistry::ReadString(const QString& name) const {
 int TRegistry::ReadInteger(const QString& name) const {
   const Value& value = TypedValue(impl_->Current(), name, {hive::kTypeDword});
   if (value.data.size() > 4) Raise(kErrorInvalidData, QStringLiteral("Invalid data type for '%1'").arg(name));
-  uint32_t number = 0;
-  for (size_t k = value.data.size(); k-- > 0;) number = number << 8 | static_cast<unsigned char>(value.data[k]);
-  return static_cast<int>(number);
+  uint8_t bytes[4] = {};
+  std::memcpy(bytes, value.data.data(), value.data.size());
+  return static_cast<int>(ByteReader(bytes, 4).U32LE());
 }
 
 bool TRegistry::ReadBool(const QString& name) const { return ReadInteger(name) != 0; }
