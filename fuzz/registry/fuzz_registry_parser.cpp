@@ -1,26 +1,28 @@
-// Hive file parser: any input either parses or raises ERegistryException, and
-// what parses comes back unchanged through the writer.
-#include "platform/registry/RegistryFile.h"
+// Hive file parser: any input either parses or raises HiveError, and what
+// parses comes back unchanged through the writer.
+#include "platform/hive/HiveFile.h"
 
 #include <cstdint>
 #include <cstdlib>
 
+namespace hive = ktv::hive;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
-  std::unique_ptr<registry::Key> hive;
+  auto text = std::make_shared<const std::string>(reinterpret_cast<const char*>(data), size);
+  std::unique_ptr<hive::Key> tree;
   try {
-    hive = registry::ParseHive(text, TRootKey::HKEY_CURRENT_USER, QStringLiteral("fuzz.reg"));
-  } catch (const ERegistryException&) {
+    tree = hive::ParseHive(text, hive::Root::CurrentUser, "fuzz.reg");
+  } catch (const hive::HiveError&) {
     return 0;
   }
-  const QByteArray written = registry::FormatHive(*hive, TRootKey::HKEY_CURRENT_USER);
-  std::unique_ptr<registry::Key> again;
+  const std::string written = hive::FormatHive(*tree, hive::Root::CurrentUser);
+  std::unique_ptr<hive::Key> again;
   try {
-    again = registry::ParseHive(written, TRootKey::HKEY_CURRENT_USER, QStringLiteral("fuzz.reg"));
-  } catch (const ERegistryException&) {
+    again = hive::ParseHive(std::make_shared<const std::string>(written), hive::Root::CurrentUser, "fuzz.reg");
+  } catch (const hive::HiveError&) {
     std::abort();  // the writer produced a file the parser refuses
   }
-  if (!(*again == *hive)) std::abort();
-  if (registry::FormatHive(*again, TRootKey::HKEY_CURRENT_USER) != written) std::abort();
+  if (!(*again == *tree)) std::abort();
+  if (hive::FormatHive(*again, hive::Root::CurrentUser) != written) std::abort();
   return 0;
 }

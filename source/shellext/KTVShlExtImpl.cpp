@@ -1,7 +1,7 @@
 #include "shellext/KTVShlExtImpl.h"
 
 #include "platform/com/RegistryApi.h"
-#include "platform/com/Text.h"
+#include "platform/hive/Text.h"
 #include "shellext/ShellExtModule.h"
 
 #include <algorithm>
@@ -209,7 +209,7 @@ HRESULT CKTVShlExtImpl::QueryContextMenu(HMENU menu, UINT position, UINT firstId
     if (menuBitmap_) SetMenuItemBitmaps(menu, at, MF_BYPOSITION, menuBitmap_, menuBitmap_);
 
     const auto append = [&](UINT offset, const std::string& text) {
-      AppendMenuA(subMenu, MF_STRING, firstId + offset, std::string(ktv::com::CutToChars(text, kMaxItemChars)).c_str());
+      AppendMenuA(subMenu, MF_STRING, firstId + offset, std::string(ktv::hive::CutToChars(text, kMaxItemChars)).c_str());
     };
     append(1, MenuText(19));
     if (mode_ == MenuMode::Open) return MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2);
@@ -234,7 +234,7 @@ HRESULT CKTVShlExtImpl::GetCommandString(UINT_PTR command, UINT kind, UINT*, cha
   if (number == 0 || !buffer || size == 0) return S_OK;
   try {
     const std::string text = MenuText(number);
-    const std::string_view cut = ktv::com::CutToBytes(text, size - 1);
+    const std::string_view cut = ktv::hive::CutToBytes(text, size - 1);
     std::copy(cut.begin(), cut.end(), buffer);
     buffer[cut.size()] = '\0';
   } catch (const std::bad_alloc&) {

@@ -2,9 +2,8 @@
 #include "Commands.h"
 
 #include "platform/registry/Registry.h"
-#include "platform/registry/RegistryFile.h"
+#include "platform/hive/HiveStore.h"
 
-#include <QFile>
 
 #include <cstdio>
 
@@ -183,11 +182,14 @@ int Dump(const QStringList& args) {
     roots = {root};
   }
   for (TRootKey root : roots) {
-    const QString fileName = RegistryHiveFile(root);
-    QByteArray text;
-    QFile file(fileName);
-    if (!fileName.isEmpty() && file.open(QIODevice::ReadOnly)) text = file.readAll();
-    PrintOut(QString::fromUtf8(registry::FormatHive(*registry::ParseHive(text, root, fileName), root)));
+    const ktv::hive::Root hive = root == TRootKey::HKEY_CURRENT_USER   ? ktv::hive::Root::CurrentUser
+                                 : root == TRootKey::HKEY_CLASSES_ROOT ? ktv::hive::Root::ClassesRoot
+                                                                       : ktv::hive::Root::LocalMachine;
+    try {
+      PrintOut(QString::fromStdString(ktv::hive::FormatHive(*ktv::hive::LoadHive(hive), hive)));
+    } catch (const ktv::hive::HiveError& error) {
+      throw ERegistryException(QString::fromStdString(error.what()));
+    }
   }
   return kExitOk;
 }

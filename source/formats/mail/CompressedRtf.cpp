@@ -28,22 +28,22 @@ std::vector<uint8_t> Expand(const uint8_t* data, size_t end, uint32_t rawSize) {
   size_t write = kInitialDictionarySize;
   std::vector<uint8_t> out;
   out.reserve(FirstReservation(rawSize, end));
-  size_t pos = kRtfHeaderSize;
+  ByteReader in(data, end);
+  in.Seek(kRtfHeaderSize);
   auto put = [&](uint8_t byte) {
     dictionary[write] = byte;
     write = (write + 1) % kDictionarySize;
     out.push_back(byte);
   };
-  while (pos < end && out.size() < rawSize) {
-    const uint8_t control = data[pos++];
-    for (int bit = 0; bit < 8 && pos < end && out.size() < rawSize; ++bit) {
+  while (!in.AtEnd() && out.size() < rawSize) {
+    const uint8_t control = in.U8();
+    for (int bit = 0; bit < 8 && !in.AtEnd() && out.size() < rawSize; ++bit) {
       if (!(control & (1 << bit))) {
-        put(data[pos++]);
+        put(in.U8());
         continue;
       }
-      if (end - pos < 2) return out;
-      const unsigned reference = unsigned(data[pos]) << 8 | data[pos + 1];
-      pos += 2;
+      if (!in.Has(2)) return out;
+      const unsigned reference = in.U16BE();
       const size_t offset = reference >> 4;
       const size_t length = (reference & 0xF) + 2;
       if (offset == write) return out;

@@ -1,5 +1,6 @@
 #include "formats/mail/MapiProperties.h"
 
+#include "formats/common/ByteReader.h"
 #include "formats/common/CivilDate.h"
 #include "formats/common/Stream.h"
 #include "formats/common/WindowStream.h"
@@ -104,11 +105,11 @@ std::vector<uint8_t> ExpandRTFWithMAPI(const std::vector<uint8_t>&) { return {};
 }  // namespace
 
 uint64_t MsgReadFixed(TStream& stream, int size) {
+  // What the stream cannot fill stays zero: the missing high bytes.
   uint8_t bytes[8] = {};
-  stream.Read(bytes, std::clamp(size, 0, 8));
-  uint64_t value = 0;
-  for (int i = std::clamp(size, 0, 8) - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
+  const int count = std::clamp(size, 0, 8);
+  stream.Read(bytes, count);
+  return ByteReader(bytes, 8).U64LE();
 }
 
 int MapiTypeSize(uint16_t type) {
@@ -162,6 +163,46 @@ std::u16string MsgValueToString(const TMSGValue& value) {
 }
 
 bool MsgValueIsEmpty(const TMSGValue& value) { return std::holds_alternative<std::monostate>(value); }
+
+namespace {
+
+bool IsEightBitTextType(uint16_t type) { return type == 0x001E || type == 0x101E || type == 0x8008 || type == 0x8013; }
+
+bool IsUtf8(const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const uint8_t b = bytes[i];
+    const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > bytes.size() || (n == 2 && b < 0xC2)) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The encoding of a message's 8-bit texts: its code page when that is one
+// of single or multi-byte text (not UTF-16 or UTF-32), else ANSI.  Texts
+// that are not UTF-8 where the message says UTF-8 were written in ANSI.
+std::u16string MessageText(const TSMMessage* owner, const std::vector<uint8_t>& bytes) {
+  const int32_t codePage = owner ? owner->Properties().GetCodePage() : 0;
+  const bool usable = codePage > 0 && codePage != 42 && codePage != 1200 && codePage != 1201 &&
+                      codePage != 12000 && codePage != 12001;
+  const TEncoding* encoding = nullptr;
+  try {
+    if (usable) encoding = TdxEncoding::GetEncoding(uint32_t(codePage));
+  } catch (const std::exception&) {
+  }
+  if (!encoding || (codePage == 65001 && !IsUtf8(bytes))) encoding = TdxEncoding::ANSI();
+  return encoding->GetString(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+std::u16string TMSGProperty::AsString() const {
+  const auto* bytes = std::get_if<TMSGBytes>(&Value);
+  if (!bytes || !IsEightBitTextType(PropertyType())) return MsgValueToString(Value);
+  return MessageText(collection_ ? collection_->PropOwner() : nullptr, bytes->Bytes());
+}
 
 // ---- TMSGProperty ----
 
@@ -326,7 +367,8 @@ void TMSGProperty::ApplyValue(TStream& stream, int64_t brLen) {
     case 0x101F: {
       const std::vector<uint8_t> bytes = ReadUpTo(stream, brLen);
       std::u16string text(bytes.size() / 2, u'\0');
-      for (size_t i = 0; i < text.size(); ++i) text[i] = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+      ByteReader reader(bytes);
+      for (char16_t& c : text) c = reader.U16LE();
       Value = std::move(text);
       ValueLength = brLen;
       return;
@@ -346,21 +388,28 @@ const TMSGProperty* TMSGProperty::AttachmentData() const {
   return SubProperties().GetPropertyByTag(uint32_t(kIdAttachData) << 16, true, !SubProperties().IsMainProperties());
 }
 
-std::u16string TMSGProperty::GetAttachmentFileName(int index) const {
-  for (uint16_t id : {uint16_t(0x3707), uint16_t(0x3704)}) {
-    if (const TMSGProperty* name = SubProperties().GetPropertyByTag(uint32_t(id) << 16, true, false)) {
-      std::u16string text = name->AsString();
-      if (!Trimmed(text).empty()) return text;
-    }
+// The first text of the identifier (any type, top level) that is not
+// blank; a name ends at its terminating zero.
+std::u16string TMSGProperty::AttachmentText(uint16_t id, bool blankIsEmpty) const {
+  const TMSGProperties& sub = SubProperties();
+  for (int i = 0; i < sub.Count(); ++i) {
+    const TMSGProperty& p = sub.Items(i);
+    if (p.Identifier() != id) continue;
+    std::u16string text = p.AsString();
+    while (!text.empty() && text.back() == 0) text.pop_back();
+    if (!(blankIsEmpty ? Trimmed(text) : text).empty()) return text;
   }
+  return {};
+}
+
+std::u16string TMSGProperty::GetAttachmentFileName(int index) const {
+  for (uint16_t id : {uint16_t(0x3707), uint16_t(0x3704)})
+    if (std::u16string text = AttachmentText(id, true); !text.empty()) return text;
   return u"Attachment " + Decimal(index + 1);
 }
 
 std::u16string TMSGProperty::GetAttachmentName(int index) const {
-  if (const TMSGProperty* name = SubProperties().GetPropertyByTag(0x30010000, true, false)) {
-    std::u16string text = name->AsString();
-    if (!text.empty()) return text;
-  }
+  if (std::u16string text = AttachmentText(0x3001, false); !text.empty()) return text;
   return GetAttachmentFileName(index);
 }
 

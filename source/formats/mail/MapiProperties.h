@@ -101,7 +101,8 @@ class TMSGProperty {
   uint16_t Identifier() const { return uint16_t(TagID >> 16); }
   uint16_t PropertyType() const { return uint16_t(TagID & 0xFFFF); }
   TMSGPropertyCategory GetCategory() const;
-  std::u16string AsString() const { return MsgValueToString(Value); }
+  // 8-bit texts in the code page that the message names (else ANSI).
+  std::u16string AsString() const;
   // Copies tag, value, length and the sub-collection.
   void Assign(const TMSGProperty& source);
 
@@ -124,6 +125,7 @@ class TMSGProperty {
 
  private:
   void MarkMessageFormat();
+  std::u16string AttachmentText(uint16_t id, bool blankIsEmpty) const;
   bool ExpandCompressedRtfValue(TStream& stream, int64_t brLen);
 
   TMSGProperties* collection_;

@@ -1,5 +1,6 @@
 #include "formats/mail/MsgFile.h"
 
+#include "formats/common/ByteReader.h"
 #include "formats/common/Stream.h"
 
 #include <algorithm>
@@ -27,6 +28,23 @@ uint32_t HexValue(std::u16string_view text) {
   uint32_t value = 0;
   for (char16_t c : text) value = value << 4 | uint32_t(c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10);
   return value;
+}
+
+// The head of a 16-byte properties-stream entry: type code, identifier,
+// flags; the value slot follows.
+struct PropertyEntry {
+  uint16_t code;
+  uint16_t id;
+  uint32_t flags;
+};
+
+PropertyEntry ReadEntry(const uint8_t* entry) {
+  ByteReader reader(entry, kEntrySize);
+  PropertyEntry fields{};
+  fields.code = reader.U16LE();
+  fields.id = reader.U16LE();
+  fields.flags = reader.U32LE();
+  return fields;
 }
 
 }  // namespace
@@ -58,10 +76,8 @@ bool IsHexText(std::u16string_view text) {
 bool ApplyGeneralProperty(TMSGProperty& property, TStream& stream) {
   uint8_t entry[kEntrySize] = {};
   if (stream.Read(entry, kEntrySize) != int64_t(kEntrySize)) throw EMailError("The properties stream is cut short.");
-  const uint16_t code = uint16_t(entry[0] | entry[1] << 8);
-  const uint16_t id = uint16_t(entry[2] | entry[3] << 8);
-  const uint32_t flags = uint32_t(entry[4]) | uint32_t(entry[5]) << 8 | uint32_t(entry[6]) << 16 |
-                         uint32_t(entry[7]) << 24;
+  const PropertyEntry fields = ReadEntry(entry);
+  const uint16_t code = fields.code;
   if (!MsgIsSlotType(code)) return false;
   uint8_t slot[8];
   std::memcpy(slot, entry + 8, 8);
@@ -77,8 +93,8 @@ bool ApplyGeneralProperty(TMSGProperty& property, TStream& stream) {
     default: break;
   }
   TMemoryStream value(std::vector<uint8_t>(slot, slot + 8));
-  property.ApplyValueTag(uint32_t(id) << 16 | type, value, 0);
-  property.Reserved1 = flags;
+  property.ApplyValueTag(uint32_t(fields.id) << 16 | type, value, 0);
+  property.Reserved1 = fields.flags;
   return true;
 }
 
@@ -142,8 +158,8 @@ void TSMMSGFile::ReadPropertiesStream(TStream& stream, TMSGProperty& holder, TMS
   uint8_t entry[kEntrySize];
   while (stream.Position() + int64_t(kEntrySize) <= size) {
     if (stream.Read(entry, kEntrySize) != int64_t(kEntrySize)) break;
-    const uint16_t code = uint16_t(entry[0] | entry[1] << 8);
-    if (MsgIsSlotType(code)) {
+    const PropertyEntry fields = ReadEntry(entry);
+    if (MsgIsSlotType(fields.code)) {
       TMemoryStream one(std::vector<uint8_t>(entry, entry + kEntrySize));
       try {
         ApplyGeneralProperty(holder.SubProperties().Add(), one);
@@ -152,10 +168,8 @@ void TSMMSGFile::ReadPropertiesStream(TStream& stream, TMSGProperty& holder, TMS
       continue;
     }
     // A value held in a stream of its own: the entry gives its flags.
-    const uint32_t tag = uint32_t(entry[2] | entry[3] << 8) << 16 | code;
-    if (TMSGProperty* property = properties.GetPropertyByTag(tag, false, false))
-      property->Reserved1 = uint32_t(entry[4]) | uint32_t(entry[5]) << 8 | uint32_t(entry[6]) << 16 |
-                            uint32_t(entry[7]) << 24;
+    const uint32_t tag = uint32_t(fields.id) << 16 | fields.code;
+    if (TMSGProperty* property = properties.GetPropertyByTag(tag, false, false)) property->Reserved1 = fields.flags;
   }
 }
 

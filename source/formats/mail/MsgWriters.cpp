@@ -11,6 +11,7 @@
 #include "formats/mail/MsgFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -608,6 +609,32 @@ std::string QuotedParameter(std::u16string_view text) {
   return out + "\"";
 }
 
+// "; key=value" of a header: printable ASCII quoted, other text in the
+// charset form of RFC 2231 (UTF-8, percent escapes), in numbered pieces
+// on lines of their own so that no line grows past 78 characters.
+std::string HeaderParameter(const char* key, std::u16string_view text) {
+  std::u16string flat(text);
+  for (char16_t& c : flat)
+    if (c == u'\r' || c == u'\n') c = u' ';
+  if (std::all_of(flat.begin(), flat.end(), [](char16_t c) { return c >= 0x20 && c < 0x7F; }))
+    return std::string("; ") + key + "=" + QuotedParameter(flat);
+  static const char kHex[] = "0123456789ABCDEF";
+  std::vector<std::string> pieces(1, "UTF-8''");
+  for (unsigned char c : Utf8(flat)) {
+    const bool plain = std::isalnum(c) || std::strchr("!#$&+-.^_`|~", c);
+    std::string one = plain ? std::string(1, char(c)) : std::string{'%', kHex[c >> 4], kHex[c & 15]};
+    // A character's escapes stay in one piece.
+    const bool continuation = (c & 0xC0) == 0x80;
+    if (pieces.back().size() + one.size() > 60 && !continuation) pieces.emplace_back();
+    pieces.back() += one;
+  }
+  if (pieces.size() == 1) return std::string(";\r\n ") + key + "*=" + pieces[0];
+  std::string out;
+  for (size_t i = 0; i < pieces.size(); ++i)
+    out += std::string(";\r\n ") + key + "*" + std::to_string(i) + "*=" + pieces[i];
+  return out;
+}
+
 std::string NormalizeLines(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 32);
@@ -835,7 +862,7 @@ void TMSGProperties::SaveToEMLStream(TStream& stream, bool) const {
     line(std::string("Content-Type: ") + type + ";");
     line("              charset=\"utf-8\"");
   } else {
-    line("Content-Type: multipart/related; boundary=\"" + outer + "\"");
+    line("Content-Type: multipart/mixed; boundary=\"" + outer + "\"");
   }
   line("Content-Transfer-Encoding: " + std::string(bounded || bodies.empty() ? "7bit" : bodies.front().encoding));
   line("X-Priority: " + std::to_string(5 - int(GetPriority())));
@@ -867,9 +894,9 @@ void TMSGProperties::SaveToEMLStream(TStream& stream, bool) const {
   for (const Attachment& a : attachments) {
     line();
     line("--" + outer);
-    line("Content-Type: " + EncodeHeaderText(a.type) + "; name=" + QuotedParameter(a.name));
+    line("Content-Type: " + EncodeHeaderText(a.type) + HeaderParameter("name", a.name));
     if (!a.contentId.empty()) line("Content-ID: <" + EncodeHeaderText(a.contentId) + ">");
-    if (!a.fileName.empty()) line("Content-Disposition: attachment; filename=" + QuotedParameter(a.fileName));
+    if (!a.fileName.empty()) line("Content-Disposition: attachment" + HeaderParameter("filename", a.fileName));
     line("Content-Transfer-Encoding: base64");
     line();
     if (!a.data.empty()) line(a.data);

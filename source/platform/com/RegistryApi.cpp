@@ -1,15 +1,17 @@
 #include "platform/com/RegistryApi.h"
 
-#include "platform/com/HiveStore.h"
-#include "platform/com/Text.h"
+#include "platform/hive/HiveStore.h"
+
+#include "formats/common/ByteReader.h"
+#include "platform/hive/Text.h"
 
 #include <cstring>
 #include <new>
 
-using ktv::com::hive::HiveError;
-using ktv::com::hive::HiveWriteError;
-using ktv::com::hive::Key;
-using ktv::com::hive::Root;
+using ktv::hive::HiveError;
+using ktv::hive::HiveWriteError;
+using ktv::hive::Key;
+using ktv::hive::Root;
 
 struct RegKey {
   Root root;
@@ -37,15 +39,15 @@ Key* FindKey(Key* hive, const std::vector<std::u16string>& path) {
   return const_cast<Key*>(FindKey(static_cast<const Key*>(hive), path));
 }
 
-std::u16string Text(const char* text) { return text ? ktv::com::Utf8ToUtf16(text) : std::u16string(); }
+std::u16string Text(const char* text) { return text ? ktv::hive::Utf8ToUtf16(text) : std::u16string(); }
 
 // The path of key + subKey; false when subKey is no valid key path.
 bool JoinPath(const RegKey& key, const char* subKey, std::vector<std::u16string>* path) {
   std::vector<std::u16string> names;
-  if (!ktv::com::hive::SplitKeyPath(Text(subKey), &names)) return false;
+  if (!ktv::hive::SplitKeyPath(Text(subKey), &names)) return false;
   *path = key.path;
   path->insert(path->end(), names.begin(), names.end());
-  return path->size() <= ktv::com::hive::kMaxKeyDepth;
+  return path->size() <= ktv::hive::kMaxKeyDepth;
 }
 
 // Runs a call, turning the store's failures into error codes.
@@ -65,19 +67,18 @@ LONG Guarded(Call call) {
 bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
 // Stored data as the "A" calls hand it out.
-std::string OutgoingData(const ktv::com::hive::Value& value) {
+std::string OutgoingData(const ktv::hive::Value& value) {
   if (!IsText(value.type)) return value.data;
   std::u16string units(value.data.size() / 2, u'\0');
-  for (size_t i = 0; i < units.size(); ++i)
-    units[i] = char16_t(static_cast<unsigned char>(value.data[2 * i]) |
-                        static_cast<unsigned char>(value.data[2 * i + 1]) << 8);
-  return ktv::com::Utf16ToUtf8(units);
+  ByteReader reader(reinterpret_cast<const uint8_t*>(value.data.data()), value.data.size());
+  for (char16_t& unit : units) unit = reader.U16LE();
+  return ktv::hive::Utf16ToUtf8(units);
 }
 
 std::string IncomingData(DWORD type, const BYTE* data, DWORD size) {
   const std::string bytes(reinterpret_cast<const char*>(data), data ? size : 0);
   if (!IsText(type)) return bytes;
-  const std::u16string units = ktv::com::Utf8ToUtf16(bytes);
+  const std::u16string units = ktv::hive::Utf8ToUtf16(bytes);
   std::string stored;
   stored.reserve(units.size() * 2);
   for (char16_t c : units) {
@@ -93,14 +94,14 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, boo
   if (!key) return ERROR_INVALID_HANDLE;
   std::vector<std::u16string> path;
   if (!JoinPath(*key, subKey, &path)) return create ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
-  if (!ktv::com::hive::IsStoredHive(key->root)) return create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+  if (!ktv::hive::IsStoredHive(key->root)) return create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
   return Guarded([&]() -> LONG {
     bool created = false;
-    if (!FindKey(ktv::com::hive::LoadHive(key->root).get(), path)) {
+    if (!FindKey(ktv::hive::LoadHive(key->root).get(), path)) {
       if (!create) return ERROR_FILE_NOT_FOUND;
       if (!key->predefined && !(key->access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
       LONG status = ERROR_SUCCESS;
-      ktv::com::hive::UpdateHive(key->root, [&](Key& hive, bool* modified) {
+      ktv::hive::UpdateHive(key->root, [&](Key& hive, bool* modified) {
         if (!FindKey(&hive, key->path)) {
           status = ERROR_KEY_DELETED;
           return false;
@@ -139,10 +140,10 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD*, DWORD* type, BYTE
   if (data && !size) return ERROR_INVALID_PARAMETER;
   if (!key->predefined && !(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   return Guarded([&]() -> LONG {
-    const std::shared_ptr<const Key> hive = ktv::com::hive::LoadHive(key->root);
+    const std::shared_ptr<const Key> hive = ktv::hive::LoadHive(key->root);
     const Key* at = FindKey(hive.get(), key->path);
     if (!at) return key->predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-    const ktv::com::hive::Value* value = at->FindValue(Text(valueName));
+    const ktv::hive::Value* value = at->FindValue(Text(valueName));
     if (!value) return ERROR_FILE_NOT_FOUND;
     const std::string out = OutgoingData(*value);
     if (type) *type = value->type;
@@ -161,18 +162,18 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD, DWORD type, const BY
   if (!key) return ERROR_INVALID_HANDLE;
   if (!data && size) return ERROR_INVALID_PARAMETER;
   if (!key->predefined && !(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  if (!ktv::com::hive::IsStoredHive(key->root)) return ERROR_ACCESS_DENIED;
+  if (!ktv::hive::IsStoredHive(key->root)) return ERROR_ACCESS_DENIED;
   return Guarded([&]() -> LONG {
     const std::u16string name = Text(valueName);
     std::string stored = IncomingData(type, data, size);
     LONG status = ERROR_SUCCESS;
-    ktv::com::hive::UpdateHive(key->root, [&](Key& hive, bool* modified) {
+    ktv::hive::UpdateHive(key->root, [&](Key& hive, bool* modified) {
       Key* at = FindKey(&hive, key->path);
       if (!at) {
         status = ERROR_KEY_DELETED;
         return false;
       }
-      const ktv::com::hive::Value* old = at->FindValue(name);
+      const ktv::hive::Value* old = at->FindValue(name);
       if (!old || old->type != type || old->data != stored) {
         at->SetValue(name, type, std::move(stored));
         *modified = true;
@@ -188,13 +189,13 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
   std::vector<std::u16string> path;
   if (!subKey || !*subKey || !JoinPath(*key, subKey, &path) || path.size() == key->path.size())
     return ERROR_INVALID_PARAMETER;
-  if (!ktv::com::hive::IsStoredHive(key->root)) return ERROR_FILE_NOT_FOUND;
+  if (!ktv::hive::IsStoredHive(key->root)) return ERROR_FILE_NOT_FOUND;
   return Guarded([&]() -> LONG {
-    const Key* found = FindKey(ktv::com::hive::LoadHive(key->root).get(), path);
+    const Key* found = FindKey(ktv::hive::LoadHive(key->root).get(), path);
     if (!found) return ERROR_FILE_NOT_FOUND;
     if (!found->SubKeys().empty()) return ERROR_ACCESS_DENIED;
     LONG status = ERROR_SUCCESS;
-    ktv::com::hive::UpdateHive(key->root, [&](Key& hive, bool* modified) {
+    ktv::hive::UpdateHive(key->root, [&](Key& hive, bool* modified) {
       const std::vector<std::u16string> parentPath(path.begin(), path.end() - 1);
       Key* parent = FindKey(&hive, parentPath);
       const Key* target = parent ? parent->FindSubKey(path.back()) : nullptr;
@@ -217,11 +218,11 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
 LONG RegDeleteValueA(HKEY key, const char* valueName) {
   if (!key) return ERROR_INVALID_HANDLE;
   if (!key->predefined && !(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  if (!ktv::com::hive::IsStoredHive(key->root)) return ERROR_FILE_NOT_FOUND;
+  if (!ktv::hive::IsStoredHive(key->root)) return ERROR_FILE_NOT_FOUND;
   return Guarded([&]() -> LONG {
     const std::u16string name = Text(valueName);
     LONG status = ERROR_SUCCESS;
-    ktv::com::hive::UpdateHive(key->root, [&](Key& hive, bool* modified) {
+    ktv::hive::UpdateHive(key->root, [&](Key& hive, bool* modified) {
       Key* at = FindKey(&hive, key->path);
       if (!at) {
         status = key->predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
@@ -243,11 +244,11 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, c
   if (!name || !nameSize) return ERROR_INVALID_PARAMETER;
   if (!key->predefined && !(key->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
   return Guarded([&]() -> LONG {
-    const std::shared_ptr<const Key> hive = ktv::com::hive::LoadHive(key->root);
+    const std::shared_ptr<const Key> hive = ktv::hive::LoadHive(key->root);
     const Key* at = FindKey(hive.get(), key->path);
     if (!at) return key->predefined ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
     if (index >= at->SubKeys().size()) return ERROR_NO_MORE_ITEMS;
-    const std::string text = ktv::com::Utf16ToUtf8(at->SubKeys()[index]->name);
+    const std::string text = ktv::hive::Utf16ToUtf8(at->SubKeys()[index]->name);
     if (text.size() + 1 > *nameSize) return ERROR_MORE_DATA;
     std::memcpy(name, text.c_str(), text.size() + 1);
     *nameSize = DWORD(text.size());

@@ -1,6 +1,6 @@
 #include "platform/com/Shell.h"
 
-#include "platform/com/Text.h"
+#include "platform/hive/Text.h"
 
 #include <atomic>
 #include <cstring>
@@ -79,7 +79,7 @@ UINT DragQueryFileA(HDROP drop, UINT index, char* buffer, UINT size) {
   const std::string& path = files->paths[index];
   if (!buffer) return UINT(path.size());
   if (size == 0) return 0;
-  const std::string_view cut = ktv::com::CutToBytes(path, size - 1);
+  const std::string_view cut = ktv::hive::CutToBytes(path, size - 1);
   std::memcpy(buffer, cut.data(), cut.size());
   buffer[cut.size()] = '\0';
   return UINT(cut.size());

@@ -1,34 +1,42 @@
 #include "platform/registry/Registry.h"
 
-#include "platform/registry/RegistryFile.h"
+#include "platform/hive/HiveStore.h"
+
+#include "formats/common/ByteReader.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
-using registry::Key;
-using registry::Value;
+namespace hive = ktv::hive;
+using hive::Key;
+using hive::Value;
 
 namespace {
 
-QString HiveFileBase(TRootKey root) {
+hive::Root HiveRoot(TRootKey root) {
   switch (root) {
-    case TRootKey::HKEY_CURRENT_USER: return QStringLiteral("HKCU");
-    case TRootKey::HKEY_CLASSES_ROOT: return QStringLiteral("HKCR");
+    case TRootKey::HKEY_CURRENT_USER: return hive::Root::CurrentUser;
+    case TRootKey::HKEY_CLASSES_ROOT: return hive::Root::ClassesRoot;
     case TRootKey::HKEY_LOCAL_MACHINE: break;
   }
-  return QString();
+  return hive::Root::LocalMachine;
 }
 
-bool IsStoredHive(TRootKey root) { return !HiveFileBase(root).isEmpty(); }
+bool IsStoredHive(TRootKey root) { return hive::IsStoredHive(HiveRoot(root)); }
 
-QString HiveFilePath(TRootKey root) { return RegistryHiveFile(root); }
+std::u16string Name(const QString& text) { return text.toStdU16String(); }
+QString Name(const std::u16string& text) { return QString::fromStdU16String(text); }
+std::string Data(const QByteArray& data) { return std::string(data.constData(), size_t(data.size())); }
+QByteArray Data(const std::string& data) { return QByteArray(data.data(), qsizetype(data.size())); }
+
+bool SplitKeyPath(const QString& path, std::vector<std::u16string>* names) {
+  return hive::SplitKeyPath(Name(path), names);
+}
+
+QString RootKeyName(TRootKey root) { return QString::fromLatin1(hive::RootName(HiveRoot(root))); }
 
 thread_local TRegistryError lastError;
 
@@ -72,8 +80,6 @@ class EAccessDenied : public EHiveWriteFailed {
   using EHiveWriteFailed::EHiveWriteFailed;
 };
 
-QString SystemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
 int FileErrorCode(int error) {
   switch (error) {
     case EACCES:
@@ -85,184 +91,60 @@ int FileErrorCode(int error) {
   }
 }
 
-[[noreturn]] void FailFile(const QString& what, const QString& path) {
-  const int code = FileErrorCode(errno);
-  throw EHiveWriteFailed(code, QStringLiteral("Cannot %1 registry file \"%2\": %3").arg(what, path, SystemError()));
+// The store's failures as the registry's: a file that cannot be written, one
+// that cannot be read, a damaged one.
+[[noreturn]] void Rethrow(const hive::HiveError& error) {
+  const QString message = QString::fromStdString(error.what());
+  if (dynamic_cast<const hive::HiveWriteError*>(&error)) throw EHiveWriteFailed(FileErrorCode(error.SystemError()), message);
+  Raise(error.SystemError() ? kErrorRegistryIo : kErrorBadDb, message);
 }
 
-// A hive as read.  The tree is shared by every reader of the same file and
-// never changed; a writer edits a copy of its own.
-struct ReadHive {
-  std::shared_ptr<const Key> tree;
-  QByteArray text;  // as found, to skip writes that change nothing
-};
-
-// The last parse of each hive file, reused while the file holds the same
-// text.  The text is compared rather than the file's inode and times: a
-// replaced file may get the freed inode back within one clock tick.
-struct ParsedHive {
-  QString path;
-  std::shared_ptr<const Key> tree;
-  QByteArray text;
-};
-
-// Each guards its hive's entry and is held while that hive is parsed, so
-// that readers who come meanwhile (another thread at start-up) reuse the
-// parse instead of making their own.
-std::mutex parsedLocks[2];
-ParsedHive parsedHives[2];
-
-// Reads and parses the hive file; a missing file is an empty hive.
-ReadHive LoadHive(TRootKey root) {
-  ReadHive result;
-  if (IsStoredHive(root)) {
-    const QString path = HiveFilePath(root);
-    // A file that is missing when opened is an empty hive, even if another
-    // process creates it a moment later.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno != ENOENT && errno != ENOTDIR)
-      Raise(kErrorRegistryIo, QStringLiteral("Cannot read registry file \"%1\": %2").arg(path, SystemError()));
-    if (fd >= 0) {
-      QFile file;
-      if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        Raise(kErrorRegistryIo, QStringLiteral("Cannot read registry file \"%1\": %2").arg(path, file.errorString()));
-      }
-      if (file.size() > registry::kMaxHiveFileSize)
-        Raise(kErrorBadDb, QStringLiteral("Registry file \"%1\" is damaged: it is too large").arg(path));
-      result.text = file.read(registry::kMaxHiveFileSize + 1);
-      if (file.error() != QFileDevice::NoError)
-        Raise(kErrorRegistryIo, QStringLiteral("Cannot read registry file \"%1\": %2").arg(path, file.errorString()));
-      if (result.text.size() > registry::kMaxHiveFileSize)
-        Raise(kErrorBadDb, QStringLiteral("Registry file \"%1\" is damaged: it is too large").arg(path));
-      const int index = root == TRootKey::HKEY_CURRENT_USER ? 0 : 1;
-      ParsedHive& parsed = parsedHives[index];
-      std::lock_guard<std::mutex> guard(parsedLocks[index]);
-      if (parsed.tree && parsed.path == path && parsed.text == result.text) {
-        result.tree = parsed.tree;
-        result.text = parsed.text;
-        return result;
-      }
-      try {
-        result.tree = registry::ParseHive(result.text, root, path);
-      } catch (const ERegistryException& error) {
-        SetRegistryLastError(kErrorBadDb, error.Message());
-        throw;
-      }
-      parsed.path = path;
-      parsed.tree = result.tree;
-      parsed.text = result.text;
-    }
-  }
-  if (!result.tree) result.tree = std::make_shared<const Key>();
-  return result;
-}
-
-bool WriteAll(int fd, const QByteArray& data) {
-  const char* at = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, at, size_t(left));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    at += written;
-    left -= written;
-  }
-  return true;
-}
-
-// Replaces the hive file: a temporary file beside it, fsync, rename, fsync of
-// the folder.  The old file stays whole when anything fails.
-void StoreHive(TRootKey root, const QByteArray& text) {
-  const QString path = HiveFilePath(root);
-  const QByteArray target = QFile::encodeName(path);
-  const QByteArray temp = target + ".tmp";
-  const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) FailFile(QStringLiteral("write"), path);
-  if (!WriteAll(fd, text) || ::fsync(fd) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    ::unlink(temp.constData());
-    errno = saved;
-    FailFile(QStringLiteral("write"), path);
-  }
-  if (::close(fd) != 0 || ::rename(temp.constData(), target.constData()) != 0) {
-    const int saved = errno;
-    ::unlink(temp.constData());
-    errno = saved;
-    FailFile(QStringLiteral("replace"), path);
-  }
-  const int dir = ::open(QFile::encodeName(RegistryFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+// The hive as it is now, shared with every reader of the same file text.
+std::shared_ptr<const Key> LoadHive(TRootKey root) {
+  if (!IsStoredHive(root)) return std::make_shared<const Key>();
+  try {
+    return hive::LoadHive(HiveRoot(root));
+  } catch (const hive::HiveError& error) {
+    Rethrow(error);
   }
 }
-
-// Holds the hive's lock file exclusively while it lives.
-class HiveLock {
- public:
-  explicit HiveLock(TRootKey root) {
-    const QString folder = RegistryFolder();
-    if (!QDir().mkpath(folder))
-      throw EHiveWriteFailed(kErrorAccessDenied, QStringLiteral("Cannot create the registry folder \"%1\"").arg(folder));
-    const QString path = folder + u'/' + HiveFileBase(root) + QStringLiteral(".lock");
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) FailFile(QStringLiteral("lock"), path);
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd_);
-      errno = saved;
-      FailFile(QStringLiteral("lock"), path);
-    }
-  }
-  ~HiveLock() { ::close(fd_); }  // closing releases the lock
-  HiveLock(const HiveLock&) = delete;
-  HiveLock& operator=(const HiveLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 // One change to a hive, kept so that it can be applied again to a fresh read
 // of the file under the lock.
 struct Change {
   enum Kind { kCreateKey, kSetValue, kDeleteValue, kDeleteKey, kCopyKey, kMoveKey } kind;
-  std::vector<QString> path;
-  QString name;
+  std::vector<std::u16string> path;
+  std::u16string name;
   uint32_t type = 0;
-  QByteArray data;
-  std::vector<QString> target;  // of a copy or move
+  std::string data;
+  std::vector<std::u16string> target;  // of a copy or move
 };
 
 template <typename K>
-K* FindKey(K* hive, const std::vector<QString>& path) {
+K* FindKey(K* hive, const std::vector<std::u16string>& path) {
   K* key = hive;
-  for (const QString& name : path) {
+  for (const std::u16string& name : path) {
     key = key->FindSubKey(name);
     if (!key) return nullptr;
   }
   return key;
 }
 
-Key* MakeKey(Key* hive, const std::vector<QString>& path) {
+Key* MakeKey(Key* hive, const std::vector<std::u16string>& path) {
   Key* key = hive;
-  for (const QString& name : path) key = key->AddSubKey(name);
+  for (const std::u16string& name : path) key = key->AddSubKey(name);
   return key;
 }
 
-std::vector<QString> ParentPath(const std::vector<QString>& path) {
-  return std::vector<QString>(path.begin(), path.end() - 1);
+std::vector<std::u16string> ParentPath(const std::vector<std::u16string>& path) {
+  return std::vector<std::u16string>(path.begin(), path.end() - 1);
 }
 
 // Whether `path` is `ancestor` or lies below it.
-bool IsAtOrBelow(const std::vector<QString>& path, const std::vector<QString>& ancestor) {
+bool IsAtOrBelow(const std::vector<std::u16string>& path, const std::vector<std::u16string>& ancestor) {
   if (path.size() < ancestor.size()) return false;
   for (size_t i = 0; i < ancestor.size(); ++i)
-    if (path[i].compare(ancestor[i], Qt::CaseInsensitive) != 0) return false;
+    if (!hive::SameName(path[i], ancestor[i])) return false;
   return true;
 }
 
@@ -323,18 +205,18 @@ bool Apply(Key* hive, const Change& change, bool* modified) {
 }
 
 // The keys of $KTV_REGISTRY_DENY_WRITE in this hive.
-std::vector<std::vector<QString>> DeniedKeys(TRootKey root) {
-  std::vector<std::vector<QString>> denied;
+std::vector<std::vector<std::u16string>> DeniedKeys(TRootKey root) {
+  std::vector<std::vector<std::u16string>> denied;
   const QString list = qEnvironmentVariable("KTV_REGISTRY_DENY_WRITE");
   if (list.isEmpty()) return denied;
-  const QString longName = registry::RootKeyName(root);
+  const QString longName = RootKeyName(root);
   const QString shortName = root == TRootKey::HKEY_CURRENT_USER ? QStringLiteral("HKCU") : QStringLiteral("HKCR");
   for (const QString& entry : list.split(u';', Qt::SkipEmptyParts)) {
     const qsizetype slash = entry.indexOf(u'\\');
     const QString hive = slash < 0 ? entry : entry.left(slash);
     if (hive.compare(longName, Qt::CaseInsensitive) != 0 && hive.compare(shortName, Qt::CaseInsensitive) != 0) continue;
-    std::vector<QString> path;
-    if (registry::SplitKeyPath(slash < 0 ? QString() : entry.mid(slash + 1), &path)) denied.push_back(path);
+    std::vector<std::u16string> path;
+    if (SplitKeyPath(slash < 0 ? QString() : entry.mid(slash + 1), &path)) denied.push_back(path);
   }
   return denied;
 }
@@ -342,20 +224,20 @@ std::vector<std::vector<QString>> DeniedKeys(TRootKey root) {
 // Raises EAccessDenied when the change would write a denied key: the key it
 // writes (or copies to) lies at or below one, or a key it deletes holds one.
 void CheckAccess(TRootKey root, const Change& change) {
-  for (const std::vector<QString>& denied : DeniedKeys(root)) {
+  for (const std::vector<std::u16string>& denied : DeniedKeys(root)) {
     const bool deletes = change.kind == Change::kDeleteKey || change.kind == Change::kMoveKey;
-    const std::vector<QString>& written = change.target.empty() ? change.path : change.target;
+    const std::vector<std::u16string>& written = change.target.empty() ? change.path : change.target;
     if (IsAtOrBelow(written, denied) || (deletes && (IsAtOrBelow(change.path, denied) || IsAtOrBelow(denied, change.path)))) {
       QStringList names;
-      for (const QString& name : denied) names << name;
+      for (const std::u16string& name : denied) names << Name(name);
       throw EAccessDenied(kErrorAccessDenied, QStringLiteral("Access to the registry key \"%1\\%2\" is denied")
-                                                  .arg(registry::RootKeyName(root), names.join(u'\\')));
+                                                  .arg(RootKeyName(root), names.join(u'\\')));
     }
   }
 }
 
-QByteArray DwordData(uint32_t number) {
-  QByteArray data(4, '\0');
+std::string DwordData(uint32_t number) {
+  std::string data(4, '\0');
   for (int k = 0; k < 4; ++k) data[k] = char((number >> (8 * k)) & 0xFF);
   return data;
 }
@@ -369,7 +251,7 @@ struct TRegistry::Impl {
   std::unique_ptr<Key> edited;
   bool isOpen = false;
   bool readOnly = true;
-  std::vector<QString> openPath;
+  std::vector<std::u16string> openPath;
   int updateDepth = 0;
   std::vector<Change> pending;
 
@@ -382,7 +264,7 @@ struct TRegistry::Impl {
 
   // Reads the file again, unless an update keeps its own view.
   void Refresh(TRootKey root) {
-    if (updateDepth == 0) Reset(LoadHive(root).tree);
+    if (updateDepth == 0) Reset(LoadHive(root));
   }
 
   // The open key inside the snapshot; null when none is open or it is gone.
@@ -392,19 +274,17 @@ struct TRegistry::Impl {
   // changed.  Returns whether the last change found something to change.
   bool Commit(TRootKey root, const std::vector<Change>& changes) {
     if (!IsStoredHive(root)) throw EHiveWriteFailed(kErrorAccessDenied, QStringLiteral("The registry key is read-only"));
-    HiveLock lock(root);
-    ReadHive fresh = LoadHive(root);
-    auto tree = std::make_unique<Key>(*fresh.tree);
+    std::shared_ptr<const Key> result;
     bool changed = false;
-    bool modified = false;
-    for (const Change& change : changes) changed = Apply(tree.get(), change, &modified);
-    if (modified) {
-      const QByteArray text = registry::FormatHive(*tree, root);
-      if (text != fresh.text) StoreHive(root, text);
-      Reset(std::move(tree));
-    } else {
-      Reset(std::move(fresh.tree));
+    try {
+      hive::UpdateHive(HiveRoot(root), [&](Key& tree, bool* modified) {
+        for (const Change& change : changes) changed = Apply(&tree, change, modified);
+        return changed;
+      }, &result);
+    } catch (const hive::HiveError& error) {
+      Rethrow(error);
     }
+    Reset(std::move(result));
     return changed;
   }
 
@@ -461,9 +341,9 @@ void TRegistry::SetRootKey(TRootKey root) {
 
 bool TRegistry::OpenKey(const QString& key, bool canCreate) {
   CloseKey();
-  std::vector<QString> path;
+  std::vector<std::u16string> path;
   if (!IsStoredHive(root_)) return Failed(kErrorFileNotFound);
-  if (!registry::SplitKeyPath(key, &path)) return Failed(kErrorBadPathname, key);
+  if (!SplitKeyPath(key, &path)) return Failed(kErrorBadPathname, key);
   impl_->Refresh(root_);
   if (!FindKey(impl_->View(), path)) {
     if (!canCreate) return Failed(kErrorFileNotFound, key);
@@ -482,8 +362,8 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate) {
 
 bool TRegistry::OpenKeyReadOnly(const QString& key) {
   CloseKey();
-  std::vector<QString> path;
-  if (!registry::SplitKeyPath(key, &path)) return Failed(kErrorBadPathname, key);
+  std::vector<std::u16string> path;
+  if (!SplitKeyPath(key, &path)) return Failed(kErrorBadPathname, key);
   impl_->Refresh(root_);
   if (!FindKey(impl_->View(), path)) return Failed(kErrorFileNotFound, key);
   impl_->isOpen = true;
@@ -501,17 +381,17 @@ void TRegistry::CloseKey() {
 }
 
 bool TRegistry::KeyExists(const QString& key) {
-  std::vector<QString> path;
-  if (!registry::SplitKeyPath(key, &path)) return false;
+  std::vector<std::u16string> path;
+  if (!SplitKeyPath(key, &path)) return false;
   if (impl_->updateDepth > 0) return FindKey(impl_->View(), path) != nullptr;
-  return FindKey(LoadHive(root_).tree.get(), path) != nullptr;
+  return FindKey(LoadHive(root_).get(), path) != nullptr;
 }
 
 bool TRegistry::CreateKey(const QString& key) {
-  std::vector<QString> path;
+  std::vector<std::u16string> path;
   const QString failed = QStringLiteral("Failed to create key %1").arg(key);
   if (!IsStoredHive(root_)) Raise(kErrorAccessDenied, failed);
-  if (!registry::SplitKeyPath(key, &path)) Raise(kErrorBadPathname, failed);
+  if (!SplitKeyPath(key, &path)) Raise(kErrorBadPathname, failed);
   impl_->Refresh(root_);
   if (FindKey(impl_->View(), path)) return true;
   try {
@@ -523,9 +403,9 @@ bool TRegistry::CreateKey(const QString& key) {
 }
 
 bool TRegistry::DeleteKey(const QString& key) {
-  std::vector<QString> path;
+  std::vector<std::u16string> path;
   if (!IsStoredHive(root_)) return Failed(kErrorFileNotFound);
-  if (!registry::SplitKeyPath(key, &path) || path.empty()) return Failed(kErrorBadPathname, key);
+  if (!SplitKeyPath(key, &path) || path.empty()) return Failed(kErrorBadPathname, key);
   try {
     if (impl_->Record(root_, Change{Change::kDeleteKey, path, {}, 0, {}, {}})) return true;
   } catch (const EAccessDenied&) {
@@ -535,10 +415,10 @@ bool TRegistry::DeleteKey(const QString& key) {
 }
 
 bool TRegistry::MoveKey(const QString& oldName, const QString& newName, bool deleteOld) {
-  std::vector<QString> from;
-  std::vector<QString> to;
+  std::vector<std::u16string> from;
+  std::vector<std::u16string> to;
   if (!IsStoredHive(root_)) return Failed(kErrorFileNotFound);
-  if (!registry::SplitKeyPath(oldName, &from) || !registry::SplitKeyPath(newName, &to) || from.empty() ||
+  if (!SplitKeyPath(oldName, &from) || !SplitKeyPath(newName, &to) || from.empty() ||
       to.empty() || IsAtOrBelow(to, from))
     return Failed(kErrorBadPathname, newName);
   impl_->Refresh(root_);
@@ -555,20 +435,20 @@ bool TRegistry::MoveKey(const QString& oldName, const QString& newName, bool del
 }
 
 bool TRegistry::ValueExists(const QString& name) const {
-  return impl_->Current() && impl_->Current()->FindValue(name);
+  return impl_->Current() && impl_->Current()->FindValue(Name(name));
 }
 
 QStringList TRegistry::GetValueNames() const {
   QStringList names;
   if (const Key* key = impl_->Current())
-    for (const Value& value : key->Values()) names << value.name;
+    for (const Value& value : key->Values()) names << Name(value.name);
   return names;
 }
 
 QStringList TRegistry::GetKeyNames() const {
   QStringList names;
   if (const Key* key = impl_->Current())
-    for (const auto& sub : key->SubKeys()) names << sub->name;
+    for (const auto& sub : key->SubKeys()) names << Name(sub->name);
   return names;
 }
 
@@ -578,19 +458,19 @@ bool TRegistry::HasSubKeys() const {
 }
 
 TRegDataType TRegistry::GetDataType(const QString& name) const {
-  const Value* value = impl_->Current() ? impl_->Current()->FindValue(name) : nullptr;
+  const Value* value = impl_->Current() ? impl_->Current()->FindValue(Name(name)) : nullptr;
   if (!value) return TRegDataType::rdUnknown;
   switch (value->type) {
-    case registry::kTypeSz: return TRegDataType::rdString;
-    case registry::kTypeExpandSz: return TRegDataType::rdExpandString;
-    case registry::kTypeDword: return TRegDataType::rdInteger;
-    case registry::kTypeBinary: return TRegDataType::rdBinary;
+    case hive::kTypeSz: return TRegDataType::rdString;
+    case hive::kTypeExpandSz: return TRegDataType::rdExpandString;
+    case hive::kTypeDword: return TRegDataType::rdInteger;
+    case hive::kTypeBinary: return TRegDataType::rdBinary;
     default: return TRegDataType::rdUnknown;
   }
 }
 
 int TRegistry::GetDataSize(const QString& name) const {
-  const Value* value = impl_->Current() ? impl_->Current()->FindValue(name) : nullptr;
+  const Value* value = impl_->Current() ? impl_->Current()->FindValue(Name(name)) : nullptr;
   return value ? int(value->data.size()) : -1;
 }
 
@@ -606,14 +486,14 @@ void CheckWritable(bool isOpen, bool readOnly, const QString& message) {
 
 bool TRegistry::DeleteValue(const QString& name) {
   CheckWritable(impl_->isOpen, impl_->readOnly, QStringLiteral("Failed to delete value '%1'").arg(name));
-  if (impl_->Record(root_, Change{Change::kDeleteValue, impl_->openPath, name, 0, {}, {}})) return true;
+  if (impl_->Record(root_, Change{Change::kDeleteValue, impl_->openPath, Name(name), 0, {}, {}})) return true;
   return Failed(kErrorFileNotFound, name);
 }
 
 namespace {
 
 const Value& TypedValue(const Key* key, const QString& name, std::initializer_list<uint32_t> types) {
-  const Value* value = key ? key->FindValue(name) : nullptr;
+  const Value* value = key ? key->FindValue(Name(name)) : nullptr;
   if (!value) Raise(kErrorFileNotFound, QStringLiteral("Failed to get data for '%1'").arg(name));
   for (uint32_t type : types)
     if (value->type == type) return *value;
@@ -623,55 +503,55 @@ const Value& TypedValue(const Key* key, const QString& name, std::initializer_li
 }  // namespace
 
 QString TRegistry::ReadString(const QString& name) const {
-  const Value& value = TypedValue(impl_->Current(), name, {registry::kTypeSz, registry::kTypeExpandSz});
-  return registry::DataToString(value.data);
+  const Value& value = TypedValue(impl_->Current(), name, {hive::kTypeSz, hive::kTypeExpandSz});
+  return Name(hive::DataToString(value.data));
 }
 
 int TRegistry::ReadInteger(const QString& name) const {
-  const Value& value = TypedValue(impl_->Current(), name, {registry::kTypeDword});
+  const Value& value = TypedValue(impl_->Current(), name, {hive::kTypeDword});
   if (value.data.size() > 4) Raise(kErrorInvalidData, QStringLiteral("Invalid data type for '%1'").arg(name));
-  uint32_t number = 0;
-  for (qsizetype k = value.data.size() - 1; k >= 0; --k) number = number << 8 | static_cast<unsigned char>(value.data[k]);
-  return static_cast<int>(number);
+  uint8_t bytes[4] = {};
+  std::memcpy(bytes, value.data.data(), value.data.size());
+  return static_cast<int>(ByteReader(bytes, 4).U32LE());
 }
 
 bool TRegistry::ReadBool(const QString& name) const { return ReadInteger(name) != 0; }
 
 QByteArray TRegistry::ReadBinaryData(const QString& name) const {
-  const Value* value = impl_->Current() ? impl_->Current()->FindValue(name) : nullptr;
+  const Value* value = impl_->Current() ? impl_->Current()->FindValue(Name(name)) : nullptr;
   if (!value) Raise(kErrorFileNotFound, QStringLiteral("Failed to get data for '%1'").arg(name));
   const TRegDataType type = GetDataType(name);
   if (type != TRegDataType::rdBinary && type != TRegDataType::rdUnknown)
     Raise(kErrorInvalidData, QStringLiteral("Invalid data type for '%1'").arg(name));
-  return value->data;
+  return Data(value->data);
 }
 
 void TRegistry::WriteString(const QString& name, const QString& value) {
-  WriteValue(name, registry::kTypeSz, registry::StringToData(value));
+  WriteValue(name, hive::kTypeSz, hive::StringToData(Name(value)));
 }
 
 void TRegistry::WriteExpandString(const QString& name, const QString& value) {
-  WriteValue(name, registry::kTypeExpandSz, registry::StringToData(value));
+  WriteValue(name, hive::kTypeExpandSz, hive::StringToData(Name(value)));
 }
 
 void TRegistry::WriteInteger(const QString& name, int value) {
-  WriteValue(name, registry::kTypeDword, DwordData(static_cast<uint32_t>(value)));
+  WriteValue(name, hive::kTypeDword, DwordData(static_cast<uint32_t>(value)));
 }
 
 void TRegistry::WriteBool(const QString& name, bool value) { WriteInteger(name, value ? 1 : 0); }
 
 void TRegistry::WriteBinaryData(const QString& name, const QByteArray& value) {
-  WriteValue(name, registry::kTypeBinary, value);
+  WriteValue(name, hive::kTypeBinary, Data(value));
 }
 
-void TRegistry::WriteValue(const QString& name, uint32_t type, const QByteArray& data) {
+void TRegistry::WriteValue(const QString& name, uint32_t type, const std::string& data) {
   CheckWritable(impl_->isOpen, impl_->readOnly, QStringLiteral("Failed to set data for '%1'").arg(name));
-  impl_->Record(root_, Change{Change::kSetValue, impl_->openPath, name, type, data, {}});
+  impl_->Record(root_, Change{Change::kSetValue, impl_->openPath, Name(name), type, data, {}});
 }
 
 void TRegistry::BeginUpdate() {
   // An update begun with no key open starts from the file as it is now.
-  if (impl_->updateDepth == 0 && !impl_->isOpen) impl_->Reset(LoadHive(root_).tree);
+  if (impl_->updateDepth == 0 && !impl_->isOpen) impl_->Reset(LoadHive(root_));
   ++impl_->updateDepth;
 }
 
@@ -688,15 +568,9 @@ void SetRegistryLastError(int code, const QString& detail) {
   if (!detail.isEmpty()) lastError.message += u' ' + detail;
 }
 
-QString RegistryFolder() {
-  const QByteArray dir = qgetenv("KTV_REGISTRY_DIR");
-  if (!dir.isEmpty()) return QDir::cleanPath(QFile::decodeName(dir));
-  QString config = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
-  if (config.isEmpty()) config = QDir::homePath() + QStringLiteral("/.config");
-  return QDir::cleanPath(config + QStringLiteral("/KestrovaTarnview/registry"));
-}
+QString RegistryFolder() { return QFile::decodeName(QByteArray::fromStdString(hive::RegistryFolder())); }
 
 QString RegistryHiveFile(TRootKey root) {
   if (!IsStoredHive(root)) return QString();
-  return RegistryFolder() + u'/' + HiveFileBase(root) + QStringLiteral(".reg");
+  return QFile::decodeName(QByteArray::fromStdString(hive::HiveFilePath(HiveRoot(root))));
 }

@@ -24,6 +24,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <string>
 #include <stdexcept>
 
 enum class TRootKey { HKEY_CURRENT_USER, HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE };
@@ -108,7 +109,7 @@ class TRegistry {
   void EndUpdate();
 
  private:
-  void WriteValue(const QString& name, uint32_t type, const QByteArray& data);
+  void WriteValue(const QString& name, uint32_t type, const std::string& data);
 
   struct Impl;
   Impl* impl_;

@@ -1,4 +1,5 @@
 #include "platform/system/Process.h"
+#include "platform/system/SpawnSetup.h"
 
 #include "platform/system/Dialogs.h"
 
@@ -63,31 +64,6 @@ void WaitForChild(pid_t pid) {
   }
   app->removeEventFilter(&watcher);
 }
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    // The child starts with no blocked signals and default handlers.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-};
 
 ShellOpenHandler& OpenHandler() {
   static ShellOpenHandler handler;

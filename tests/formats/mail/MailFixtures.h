@@ -20,6 +20,15 @@ inline bool MakeTnef(const std::string& out, const std::string& args) {
   return ktv_test::RunShell("/usr/bin/python3 " + kMakeTnef + " -o '" + out + "' " + args) == 0;
 }
 
+inline bool HaveGsf() {
+  return ktv_test::RunShell("/usr/bin/python3 -c \"import gi; gi.require_version('Gsf', '1')\" 2>/dev/null") == 0;
+}
+
+// Runs make_msg.py (an Outlook message file written through libgsf).
+inline bool MakeMsg(const std::string& out, const std::string& args) {
+  return ktv_test::RunShell("/usr/bin/python3 " + kMailScripts + "make_msg.py -o '" + out + "' " + args) == 0;
+}
+
 // Little-endian pieces of a container written by hand.
 struct TnefBytes {
   std::vector<uint8_t> bytes;

@@ -4,6 +4,7 @@
 // outputs checked by python's email, munpack and xmllint.
 #include "formats/common/Stream.h"
 #include "formats/mail/CompressedRtf.h"
+#include "formats/mail/MailParts.h"
 #include "formats/mail/MailFixtures.h"
 #include "formats/mail/MsgFile.h"
 #include "formats/mail/MsgWriters.h"
@@ -30,13 +31,8 @@ using ktv_test::WriteFileBytes;
 
 std::string Utf8(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
 
-bool HaveGsf() {
-  return RunShell("/usr/bin/python3 -c \"import gi; gi.require_version('Gsf', '1')\" 2>/dev/null") == 0;
-}
-
-bool MakeMsg(const std::string& out, const std::string& args) {
-  return RunShell("/usr/bin/python3 " + mail_test::kMailScripts + "make_msg.py -o '" + out + "' " + args) == 0;
-}
+using mail_test::HaveGsf;
+using mail_test::MakeMsg;
 
 // What python's email finds in an Internet message.
 QJsonObject EmlDump(const std::string& path) {
@@ -158,6 +154,37 @@ TEST_F(MsgReaderTest, GsfMessageReadsAsMsgconvertReadsIt) {
         0x37050003, false, true);
     ASSERT_NE(method, nullptr);
     EXPECT_EQ(std::get<int64_t>(method->Value), 1);
+  }
+}
+
+// 8-bit subjects in the message's own code page, and attachments named only
+// in UTF-16 behind blank 8-bit names, as olefile reads them.
+TEST_F(MsgReaderTest, OwnCodePageAndWideNamesAsOlefileReadsThem) {
+  if (!HaveGsf()) GTEST_SKIP() << "python3-gi with gir1.2-gsf-1 is not installed";
+  if (RunShell("/usr/bin/python3 -c 'import olefile' 2>/dev/null") != 0) GTEST_SKIP() << "python3-olefile is missing";
+  WriteFileBytes(dir_ / "a.png", mail_test::Bytes("not really a picture"));
+  const struct {
+    int codePage;
+    const char* subject;
+  } cases[] = {{1251, "Отчёт за квартал"}, {1253, "Αναφορά τριμήνου"}, {932, "四半期報告"}, {1252, "Grüße"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    const std::string msg = dir_ / "cp.msg";
+    ASSERT_TRUE(MakeMsg(msg, "--codepage " + std::to_string(c.codePage) + " --subject '" + c.subject +
+                                 "' --blank-names --attach 'first report.png=" + dir_ / "a.png" +
+                                 "' --attach 'second.png=" + dir_ / "a.png" + "'"));
+    const QJsonObject theirs = QJsonDocument::fromJson(QByteArray::fromStdString(CommandOutput(
+        "/usr/bin/python3 " + mail_test::kMailScripts + "msg_olefile.py '" + msg + "'"))).object();
+    ASSERT_EQ(theirs["subject"].toString().toStdString(), c.subject);
+    TSMMSGFile message;
+    message.LoadFromFile(msg);
+    EXPECT_EQ(Utf8(message.GetSubject()), c.subject);
+    std::vector<std::string> ours, names;
+    for (const TMailPartLine& line : MailPartLines(message)) ours.push_back(Utf8(line.caption));
+    ours.erase(ours.begin());
+    for (const QJsonValue& name : theirs["attachments"].toArray()) names.push_back(name.toString().toStdString());
+    EXPECT_EQ(ours, names);
+    EXPECT_EQ(names, (std::vector<std::string>{"first report.png", "second.png"}));
   }
 }
 

@@ -135,6 +135,44 @@ TEST_F(MsgWritersTest, EmlIsValidMimeThatOthersUnpack) {
   EXPECT_EQ(ReadFileBytes(out + "/data.bin"), second);
 }
 
+// The EML of a message file against msgconvert's of the same file, both
+// parsed by python's email: the people, date, subject, body and the
+// attachments (names with and without non-ASCII letters) agree, and ours
+// parses without a defect.
+TEST_F(MsgWritersTest, EmlOfAMessageFileAgreesWithMsgconvert) {
+  if (!mail_test::HaveGsf()) GTEST_SKIP() << "python3-gi with gir1.2-gsf-1 is not installed";
+  if (!HaveTool("msgconvert")) GTEST_SKIP() << "msgconvert (libemail-outlook-message-perl) is not installed";
+  if (!HaveTool("convert")) GTEST_SKIP() << "convert (imagemagick) is not installed";
+  const std::string png = dir_ / "picture.png";
+  ASSERT_EQ(RunShell("convert -size 9x7 gradient:red-blue '" + png + "'"), 0);
+  for (const char* form : {"", "--unicode"}) {
+    SCOPED_TRACE(form);
+    const std::string msg = dir_ / "in.msg", ours = dir_ / "ours.eml", theirs = dir_ / "theirs.eml";
+    ASSERT_TRUE(mail_test::MakeMsg(msg, std::string(form) +
+                                            " --subject 'Quarterly report' --body 'Schöne Grüße\r\nzweite Zeile' "
+                                            "--recipient 'Bob Smith=bob@example.org' --attach 'Bild ä.png=" + png +
+                                            "' --attach 'plain name.png=" + png + "'"));
+    ASSERT_EQ(RunShell("msgconvert --outfile '" + theirs + "' '" + msg + "' 2>/dev/null"), 0);
+    TSMMSGFile message;
+    message.LoadFromFile(msg);
+    message.SaveToEMLFile(ours, false);
+    auto dump = [](const std::string& path) {
+      return QJsonDocument::fromJson(QByteArray::fromStdString(
+          CommandOutput("/usr/bin/python3 " + mail_test::kMailScripts + "eml_dump.py '" + path + "'"))).object();
+    };
+    const QJsonObject a = dump(ours), b = dump(theirs);
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+    EXPECT_TRUE(a["defects"].toArray().isEmpty()) << QJsonDocument(a["defects"].toArray()).toJson().toStdString();
+    for (const char* key : {"subject", "from", "to", "date", "attachments"})
+      EXPECT_EQ(a[key], b[key]) << key << "\n ours: " << QJsonDocument(QJsonObject{{key, a[key]}}).toJson().toStdString()
+                                << " msgconvert: " << QJsonDocument(QJsonObject{{key, b[key]}}).toJson().toStdString();
+    EXPECT_EQ(a["types"].toArray().first(), b["types"].toArray().first());
+    EXPECT_EQ(a["bodies"].toObject()["text/plain"].toString().trimmed(),
+              b["bodies"].toObject()["text/plain"].toString().trimmed());
+  }
+}
+
 TEST_F(MsgWritersTest, EmlLayoutBySingleAndMultipleParts) {
   struct Case {
     bool html;
@@ -143,7 +181,7 @@ TEST_F(MsgWritersTest, EmlLayoutBySingleAndMultipleParts) {
   };
   for (const Case& c : {Case{false, false, "Content-Type: text/plain;\r\n              charset=\"utf-8\"\r\n"},
                         Case{true, false, "Content-Type: multipart/alternative; boundary=\""},
-                        Case{true, true, "Content-Type: multipart/related; boundary=\""}}) {
+                        Case{true, true, "Content-Type: multipart/mixed; boundary=\""}}) {
     TSMMessage message;
     message.Properties().AddTypedValue(0x1000001E, Ansi("only text"));
     if (c.html) message.Properties().AddTypedValue(0x1013001E, Ansi("<p>x</p>"));

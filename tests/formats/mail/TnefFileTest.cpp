@@ -54,11 +54,11 @@ class TnefFileTest : public testing::Test {
     for (uint8_t& b : png) b = uint8_t(random());
     ktv_test::WriteFileBytes(dir_ / "b.png", png);
   }
-  std::string Full() {
+  std::string Full(const std::string& names = "--long-names") {
     const std::string out = dir_ / "winmail.dat";
     EXPECT_TRUE(MakeTnef(out, "--subject Hello --body 'plain body' --html '<p>hi</p>' --rtf-example --named --multi "
                               "--attach a.txt=" + dir_ / "a.txt" + " --attach 'b with a long name.png=" +
-                              dir_ / "b.png" + "' --long-names"));
+                              dir_ / "b.png" + "' " + names));
     return out;
   }
   ScratchDir dir_{"mail_tnef"};
@@ -95,15 +95,26 @@ TEST_F(TnefFileTest, ReadsSubjectBodiesAttachmentsAndPropertyLists) {
 
 TEST_F(TnefFileTest, AgreesWithTnefAndYtnef) {
   if (!ktv_test::HaveTool("tnef") || !ktv_test::HaveTool("ytnef")) GTEST_SKIP() << "tnef or ytnef is not installed";
+  // Long names as 8-bit text, and as UTF-16 stored with their terminating zero.
+  for (const char* names : {"--wide-names", "--long-names"}) {
+    const std::string container = Full(names);
+    TSMTNEFFile file;
+    file.LoadFromFile(container);
+    std::vector<std::string> theirs;
+    for (const std::string& line : Lines(ktv_test::CommandOutput("tnef --list '" + container + "'")))
+      theirs.push_back(line.substr(0, line.find('\t')));
+    std::vector<std::string> ours = Captions(file);
+    ours.erase(ours.begin());
+    EXPECT_EQ(ours, theirs) << names;
+    EXPECT_EQ(Utf8(file.Properties().GetAttachment(1)->GetAttachmentName(1)), "b with a long name.png") << names;
+  }
+
   const std::string container = Full();
   TSMTNEFFile file;
   file.LoadFromFile(container);
   std::vector<std::string> names;
   for (const std::string& line : Lines(ktv_test::CommandOutput("tnef --list '" + container + "'")))
     names.push_back(line.substr(0, line.find('\t')));
-  std::vector<std::string> ours = Captions(file);
-  ours.erase(ours.begin());
-  EXPECT_EQ(ours, names);
 
   const std::string theirs = dir_ / "tnef", mine = dir_ / "mine/";
   std::filesystem::create_directories(theirs);

@@ -2,11 +2,12 @@
 """Writes a TNEF container (winmail.dat) as [MS-OXTNEF] lays it out.
 
   make_tnef.py -o OUT [--subject S] [--body TEXT] [--html TEXT] [--rtf-example | --rtf-mela TEXT]
-               [--attach NAME=PATH ...] [--long-names] [--named] [--multi]
+               [--attach NAME=PATH ...] [--long-names | --wide-names] [--named] [--multi]
                [--no-data N] [--data-first] [--bad-kind] [--huge-count] [--truncate BYTES]
 
 --attach NAME=PATH  an attachment named NAME with the bytes of PATH
 --long-names        the names go into ATTACH_LONG_FILENAME; the title gets an 8.3 name
+--wide-names        the same, ATTACH_LONG_FILENAME as UTF-16 with its terminating zero
 --named             named properties (by number and by name) in the message's list
 --multi             a multi-valued 8-bit text (three values) and 32-bit integer (two)
 --no-data N         attachment N (from 1) has no data record
@@ -76,6 +77,7 @@ def main():
     ap.add_argument("--rtf-mela")
     ap.add_argument("--attach", action="append", default=[])
     ap.add_argument("--long-names", action="store_true")
+    ap.add_argument("--wide-names", action="store_true")
     ap.add_argument("--named", action="store_true")
     ap.add_argument("--multi", action="store_true")
     ap.add_argument("--no-data", type=int, default=0)
@@ -84,6 +86,8 @@ def main():
     ap.add_argument("--huge-count", action="store_true")
     ap.add_argument("--truncate", type=int)
     a = ap.parse_args()
+    wide = a.wide_names
+    a.long_names = a.long_names or wide
 
     out = struct.pack("<IH", SIGNATURE, 0x0102)
     out += attribute(LVL_MESSAGE, 0x00089006, struct.pack("<I", 0x00010000))
@@ -131,7 +135,9 @@ def main():
         if number != a.no_data:
             out += attribute(LVL_ATTACHMENT, 0x0006800F, data)
         aprops = [prop_fixed(0x37050003, struct.pack("<i", 1))]
-        if a.long_names:
+        if wide:
+            aprops.append(prop_var(0x3707001F, [(name + "\0").encode("utf-16-le")]))
+        elif a.long_names:
             aprops.append(prop_var(0x3707001E, [name.encode("cp1252", "replace") + b"\0"]))
         if a.bad_kind and number == 1:
             aprops.append(struct.pack("<I", 0x80050003) + PS_PUBLIC_STRINGS + struct.pack("<I", 2))

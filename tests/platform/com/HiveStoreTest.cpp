@@ -1,10 +1,9 @@
-// The Qt-free store of the COM layer against platform/registry on the same
-// files: the same parse and the same text, each reading what the other
-// wrote, and no change lost when both write at once.
-#include "platform/com/HiveFile.h"
+// The hive files: what the one parser takes and refuses, and the raw calls
+// of the COM layer beside platform/registry on the same files, each reading
+// what the other wrote, and no change lost when both write at once.
+#include "platform/hive/HiveFile.h"
 #include "platform/com/RegistryApi.h"
 #include "platform/registry/Registry.h"
-#include "platform/registry/RegistryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +18,7 @@
 
 namespace {
 
-namespace hive = ktv::com::hive;
+namespace hive = ktv::hive;
 
 const char kPrefs[] = "Software\\Kestrova\\KestrovaTarnview\\Preferences";
 const char kHeader[] = "Windows Registry Editor Version 5.00\n";
@@ -46,35 +45,31 @@ class HiveStoreTest : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
-// Both parsers on one text: both refuse it, or both accept it and write the
-// same text back.
-void ExpectSameParse(const QByteArray& text, TRootKey qtRoot, hive::Root root) {
-  std::string ours;
-  bool oursOk = true;
+// A text that parses is written back as a text that parses to the same
+// tree and the same text again; one that does not raises HiveError.
+void ExpectParse(const QByteArray& text, hive::Root root, bool parses) {
+  std::unique_ptr<hive::Key> tree;
   try {
-    ours = hive::FormatHive(
-        *hive::ParseHive(std::make_shared<const std::string>(text.constData(), size_t(text.size())), root, "x.reg"),
-        root);
-  } catch (const hive::HiveError&) {
-    oursOk = false;
+    tree = hive::ParseHive(std::make_shared<const std::string>(text.constData(), size_t(text.size())), root, "x.reg");
+  } catch (const hive::HiveError& error) {
+    EXPECT_FALSE(parses) << error.what();
+    EXPECT_NE(std::string(error.what()).find("x.reg"), std::string::npos) << error.what();
+    return;
   }
-  QByteArray theirs;
-  bool theirsOk = true;
-  try {
-    theirs = registry::FormatHive(*registry::ParseHive(text, qtRoot, QStringLiteral("x.reg")), qtRoot);
-  } catch (const ERegistryException&) {
-    theirsOk = false;
-  }
-  ASSERT_EQ(oursOk, theirsOk);
-  EXPECT_EQ(ours, theirs.toStdString());
+  ASSERT_TRUE(parses);
+  const std::string written = hive::FormatHive(*tree, root);
+  const auto again = hive::ParseHive(std::make_shared<const std::string>(written), root, "again.reg");
+  EXPECT_TRUE(*again == *tree);
+  EXPECT_EQ(hive::FormatHive(*again, root), written);
 }
 
-TEST(HiveFileTest, ParsesAndWritesAsTheProgramsStore) {
+TEST(HiveFileTest, ParsesWhatTheFormatAllowsAndWritesItBack) {
   const QByteArray h = kHeader;
   const QByteArray k = "[HKEY_CURRENT_USER\\Software\\A]\n";
   const struct {
     const char* what;
     QByteArray text;
+    bool parses = true;
   } cases[] = {
       {"empty", ""},
       {"header only", h},
@@ -93,32 +88,31 @@ TEST(HiveFileTest, ParsesAndWritesAsTheProgramsStore) {
       {"byte-order mark inside", h + k + "\xEF\xBB\xBF\"N\"=\"\xC3\xA9\"\n"},
       {"spaces around", h + "  " + k + "  \"N\"  =  \"v\"  \n\"M\"=dword: 1 \n\"O\"= hex: 01 , 02 \n"
                         "\xC2\xA0\"P\"=\"x\"\xE2\x80\x83\n"},
-      {"no header", "REGEDIT4\n" + k},
-      {"value before a key", h + "\"A\"=\"b\"\n"},
-      {"another hive", h + "[HKEY_CLASSES_ROOT\\A]\n"},
-      {"empty key name", h + "[HKEY_CURRENT_USER\\A\\\\B]\n"},
-      {"control character in a key name", h + "[HKEY_CURRENT_USER\\A\x01]\n"},
-      {"lone surrogate key name", h + "[HKEY_CURRENT_USER\\\xED\xA0\x80]\n"},
-      {"unclosed text", h + k + "\"N\"=\"abc\n"},
-      {"text after the text", h + k + "\"N\"=\"abc\" x\n"},
-      {"bad escape", h + k + "\"N\"=\"a\\qb\"\n"},
-      {"short \\u", h + k + "\"N\"=\"\\u12\"\n"},
-      {"long dword", h + k + "\"N\"=dword:123456789\n"},
-      {"bad hex byte", h + k + "\"N\"=hex:01,1ff\n"},
-      {"hex past the end", h + k + "\"N\"=hex:01,\\\n"},
-      {"hex( unclosed", h + k + "\"N\"=hex(2:01\n"},
-      {"deletions", h + "[-HKEY_CURRENT_USER\\A]\n"},
-      {"overlong UTF-8", h + k + "\"N\"=\"\xC0\xAF\"\n"},
-      {"cut UTF-8", h + k + "\"N\"=\"\xE2\x82\"\n"},
-      {"too deep", h + "[HKEY_CURRENT_USER" + QByteArray("\\k").repeated(513) + "]\n"},
+      {"no header", "REGEDIT4\n" + k, false},
+      {"value before a key", h + "\"A\"=\"b\"\n", false},
+      {"another hive", h + "[HKEY_CLASSES_ROOT\\A]\n", false},
+      {"empty key name", h + "[HKEY_CURRENT_USER\\A\\\\B]\n", false},
+      {"control character in a key name", h + "[HKEY_CURRENT_USER\\A\x01]\n", false},
+      {"lone surrogate key name", h + "[HKEY_CURRENT_USER\\\xED\xA0\x80]\n", false},
+      {"unclosed text", h + k + "\"N\"=\"abc\n", false},
+      {"text after the text", h + k + "\"N\"=\"abc\" x\n", false},
+      {"bad escape", h + k + "\"N\"=\"a\\qb\"\n", false},
+      {"short \\u", h + k + "\"N\"=\"\\u12\"\n", false},
+      {"long dword", h + k + "\"N\"=dword:123456789\n", false},
+      {"bad hex byte", h + k + "\"N\"=hex:01,1ff\n", false},
+      {"hex past the end", h + k + "\"N\"=hex:01,\\\n", false},
+      {"hex( unclosed", h + k + "\"N\"=hex(2:01\n", false},
+      {"deletions", h + "[-HKEY_CURRENT_USER\\A]\n", false},
+      {"overlong UTF-8", h + k + "\"N\"=\"\xC0\xAF\"\n", false},
+      {"cut UTF-8", h + k + "\"N\"=\"\xE2\x82\"\n", false},
+      {"too deep", h + "[HKEY_CURRENT_USER" + QByteArray("\\k").repeated(513) + "]\n", false},
       {"deep enough", h + "[HKEY_CURRENT_USER" + QByteArray("\\k").repeated(512) + "]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ExpectSameParse(c.text, TRootKey::HKEY_CURRENT_USER, hive::Root::CurrentUser);
+    ExpectParse(c.text, hive::Root::CurrentUser, c.parses);
   }
-  ExpectSameParse(h + "[HKEY_CLASSES_ROOT\\*\\shellex]\n@=\"x\"\n", TRootKey::HKEY_CLASSES_ROOT,
-                  hive::Root::ClassesRoot);
+  ExpectParse(h + "[HKEY_CLASSES_ROOT\\*\\shellex]\n@=\"x\"\n", hive::Root::ClassesRoot, true);
 }
 
 // Reads a value through the raw calls; the call's status and the bytes.

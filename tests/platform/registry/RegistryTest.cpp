@@ -1,5 +1,4 @@
 #include "platform/registry/Registry.h"
-#include "platform/registry/RegistryFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "formats/containers/crypto/HashAlgorithms.h"
 
+#include "formats/common/ByteReader.h"
 #include "formats/common/Stream.h"
 #include "formats/common/Utf8.h"
 #include "formats/containers/crypto/Crypto.h"
@@ -77,8 +78,11 @@ namespace {
 
 inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-inline uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+// The sixteen words of a 64-byte block.
+template <typename Word, Word (ByteReader::*Read)()>
+void BlockWords(const uint8_t* block, Word* words) {
+  ByteReader reader(block, 16 * sizeof(Word));
+  for (int i = 0; i < 16; ++i) words[i] = (reader.*Read)();
 }
 
 void Md5Transform(uint32_t s[4], const uint8_t block[64]) {
@@ -96,7 +100,7 @@ void Md5Transform(uint32_t s[4], const uint8_t block[64]) {
                                 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
                                 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
   uint32_t m[16];
-  for (int i = 0; i < 16; ++i) m[i] = Le32(block + 4 * i);
+  BlockWords<uint32_t, &ByteReader::U32LE>(block, m);
   uint32_t a = s[0], b = s[1], c = s[2], d = s[3];
   for (int i = 0; i < 64; ++i) {
     uint32_t f;
@@ -116,7 +120,7 @@ void Md5Transform(uint32_t s[4], const uint8_t block[64]) {
 
 void Md4Transform(uint32_t s[4], const uint8_t block[64]) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = Le32(block + 4 * i);
+  BlockWords<uint32_t, &ByteReader::U32LE>(block, x);
   uint32_t a = s[0], b = s[1], c = s[2], d = s[3];
   auto F = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); };
   auto G = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (x & z) | (y & z); };
@@ -389,8 +393,7 @@ inline uint64_t Ror(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
 void Sha256Block(uint32_t h[8], const uint8_t* p) {
   uint32_t w[64];
-  for (int i = 0; i < 16; ++i)
-    w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 | uint32_t(p[4 * i + 2]) << 8 | p[4 * i + 3];
+  BlockWords<uint32_t, &ByteReader::U32BE>(p, w);
   for (int i = 16; i < 64; ++i) {
     uint32_t s0 = Ror(w[i - 15], 7) ^ Ror(w[i - 15], 18) ^ (w[i - 15] >> 3);
     uint32_t s1 = Ror(w[i - 2], 17) ^ Ror(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -464,11 +467,7 @@ void Sha256Blocks(uint32_t h[8], const uint8_t* p, size_t blocks) {
 
 void Sha512Block(uint64_t h[8], const uint8_t* p) {
   uint64_t w[80];
-  for (int i = 0; i < 16; ++i) {
-    uint64_t v = 0;
-    for (int j = 0; j < 8; ++j) v = v << 8 | p[8 * i + j];
-    w[i] = v;
-  }
+  BlockWords<uint64_t, &ByteReader::U64BE>(p, w);
   for (int i = 16; i < 80; ++i) {
     uint64_t s0 = Ror(w[i - 15], 1) ^ Ror(w[i - 15], 8) ^ (w[i - 15] >> 7);
     uint64_t s1 = Ror(w[i - 2], 19) ^ Ror(w[i - 2], 61) ^ (w[i - 2] >> 6);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ktv::com {
+namespace ktv::hive {
 
 // Strict: false on any invalid UTF-8 (overlong forms, surrogates, values
 // above U+10FFFF, cut sequences).  One leading U+FEFF is dropped.
@@ -31,4 +31,4 @@ std::u16string_view Trimmed(std::u16string_view text);
 std::string_view CutToChars(std::string_view text, size_t maxChars);
 std::string_view CutToBytes(std::string_view text, size_t maxBytes);
 
-}  // namespace ktv::com
+}  // namespace ktv::hive

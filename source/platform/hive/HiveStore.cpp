@@ -1,4 +1,4 @@
-#include "platform/com/HiveStore.h"
+#include "platform/hive/HiveStore.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace ktv::com::hive {
+namespace ktv::hive {
 
 namespace {
 
@@ -57,7 +57,7 @@ std::string CleanPath(const std::string& path) {
 }
 
 [[noreturn]] void FailFile(const std::string& what, const std::string& path) {
-  throw HiveWriteError("Cannot " + what + " registry file \"" + path + "\": " + std::strerror(errno));
+  throw HiveWriteError("Cannot " + what + " registry file \"" + path + "\": " + std::strerror(errno), errno);
 }
 
 struct ParsedHive {
@@ -101,9 +101,9 @@ ReadHive Load(Root root) {
     if (file.Get() >= 0) {
       struct stat identity {};
       if (::fstat(file.Get(), &identity) != 0)
-        throw HiveError("Cannot read registry file \"" + path + "\": " + std::strerror(errno));
+        throw HiveError("Cannot read registry file \"" + path + "\": " + std::strerror(errno), errno);
       if (!S_ISREG(identity.st_mode))
-        throw HiveError("Cannot read registry file \"" + path + "\": it is not a file");
+        throw HiveError("Cannot read registry file \"" + path + "\": it is not a file", EISDIR);
       if (uint64_t(identity.st_size) > kMaxHiveFileSize)
         throw HiveError("Registry file \"" + path + "\" is damaged: it is too large");
       std::string text;
@@ -111,7 +111,7 @@ ReadHive Load(Root root) {
       for (;;) {
         const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw HiveError("Cannot read registry file \"" + path + "\": " + std::strerror(errno));
+        if (got < 0) throw HiveError("Cannot read registry file \"" + path + "\": " + std::strerror(errno), errno);
         if (got == 0) break;
         text.append(buffer, size_t(got));
         if (text.size() > kMaxHiveFileSize)
@@ -127,7 +127,7 @@ ReadHive Load(Root root) {
       parsed.tree = result.tree;
       parsed.text = result.text;
     } else if (errno != ENOENT && errno != ENOTDIR) {
-      throw HiveError("Cannot read registry file \"" + path + "\": " + std::strerror(errno));
+      throw HiveError("Cannot read registry file \"" + path + "\": " + std::strerror(errno), errno);
     }
   }
   if (!result.tree) result.tree = std::make_shared<const Key>();
@@ -190,7 +190,7 @@ class HiveLock {
  public:
   explicit HiveLock(Root root) {
     const std::string folder = RegistryFolder();
-    if (!MakeFolders(folder)) throw HiveWriteError("Cannot create the registry folder \"" + folder + "\"");
+    if (!MakeFolders(folder)) throw HiveWriteError("Cannot create the registry folder \"" + folder + "\"", EACCES);
     const std::string path = folder + "/" + HiveFileBase(root) + ".lock";
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) FailFile("lock", path);
@@ -233,18 +233,19 @@ std::string HiveFilePath(Root root) {
 
 std::shared_ptr<const Key> LoadHive(Root root) { return Load(root).tree; }
 
-bool UpdateHive(Root root, const HiveChange& change) {
-  if (!IsStoredHive(root)) throw HiveWriteError("The registry key is read-only");
+bool UpdateHive(Root root, const HiveChange& change, std::shared_ptr<const Key>* result) {
+  if (!IsStoredHive(root)) throw HiveWriteError("The registry key is read-only", EACCES);
   HiveLock lock(root);
   ReadHive fresh = Load(root);
-  Key tree(*fresh.tree);
+  auto tree = std::make_shared<Key>(*fresh.tree);
   bool modified = false;
-  const bool done = change(tree, &modified);
+  const bool done = change(*tree, &modified);
   if (modified) {
-    const std::string text = FormatHive(tree, root);
+    const std::string text = FormatHive(*tree, root);
     if (text != *fresh.text) StoreHive(root, text);
   }
+  if (result) *result = modified ? std::shared_ptr<const Key>(std::move(tree)) : fresh.tree;
   return done;
 }
 
-}  // namespace ktv::com::hive
+}  // namespace ktv::hive

@@ -1,4 +1,4 @@
-#include "platform/com/Text.h"
+#include "platform/hive/Text.h"
 
 #include "formats/common/Utf8.h"
 
@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace ktv::com {
+namespace ktv::hive {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::string_view CutToBytes(std::string_view text, size_t maxBytes) {
   return text.substr(0, end);
 }
 
-}  // namespace ktv::com
+}  // namespace ktv::hive

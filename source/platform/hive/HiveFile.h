@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ktv::com::hive {
+namespace ktv::hive {
 
 enum class Root { CurrentUser, ClassesRoot, LocalMachine };
 
@@ -29,10 +29,16 @@ enum : uint32_t { kTypeNone = 0, kTypeSz = 1, kTypeExpandSz = 2, kTypeBinary = 3
 constexpr uint64_t kMaxHiveFileSize = 64 * 1024 * 1024;
 constexpr size_t kMaxKeyDepth = 512;
 
-// A damaged hive file, or one that cannot be read.
+// A damaged hive file, or one that cannot be read.  SystemError() is the
+// errno of a failed system call, 0 for a damaged file.
 class HiveError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit HiveError(const std::string& message, int systemError = 0)
+      : std::runtime_error(message), systemError_(systemError) {}
+  int SystemError() const { return systemError_; }
+
+ private:
+  int systemError_;
 };
 
 struct Value {
@@ -59,10 +65,14 @@ class Key {
   const Key* FindSubKey(std::u16string_view keyName) const;
   Key* FindSubKey(std::u16string_view keyName);
   Key* AddSubKey(std::u16string_view keyName);  // the existing one when present
+  // Adds the key under its own name; null when a sub-key of that name exists.
+  Key* InsertSubKey(std::unique_ptr<Key> key);
   // Replaces type and data (keeping the name's case) or appends the value.
   void SetValue(std::u16string valueName, uint32_t type, std::string data);
   bool RemoveValue(std::u16string_view valueName);
   bool RemoveSubKey(std::u16string_view keyName);
+  // The same names (in the same case), values and sub-keys in the same order.
+  bool operator==(const Key& other) const;
 
   // For the parser: bytes begin..end of the text hold value lines of this
   // key, to be read at first use.
@@ -111,4 +121,4 @@ std::string FormatHive(const Key& hive, Root root);
 std::string StringToData(std::u16string_view text);
 std::u16string DataToString(std::string_view data);
 
-}  // namespace ktv::com::hive
+}  // namespace ktv::hive

@@ -1,14 +1,20 @@
-#include "platform/com/HiveFile.h"
+#include "platform/hive/HiveFile.h"
 
-#include "platform/com/Text.h"
+#include "platform/hive/Text.h"
+
+#include "formats/common/ByteReader.h"
 
 #include <algorithm>
 
-namespace ktv::com::hive {
+namespace ktv::hive {
 
 namespace {
 
 const char kHeader[] = "Windows Registry Editor Version 5.00";
+
+ByteReader DataReader(std::string_view data) {
+  return ByteReader(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+}
 constexpr size_t kHexBytesPerLine = 25;
 
 std::u16string Ascii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
@@ -371,8 +377,7 @@ void AppendValue(std::string* out, const Value& value) {
   if (value.type == kTypeSz && IsPlainString(value.data)) {
     out->append(Utf16ToUtf8(Quote(DataToString(value.data))));
   } else if (value.type == kTypeDword && value.data.size() == 4) {
-    uint32_t number = 0;
-    for (int k = 3; k >= 0; --k) number = number << 8 | static_cast<unsigned char>(value.data[size_t(k)]);
+    const uint32_t number = DataReader(value.data).U32LE();
     const std::string digits = LowerHexNumber(number);
     out->append("dword:");
     out->append(8 - digits.size(), '0');
@@ -547,6 +552,29 @@ Key* Key::AddSubKey(std::u16string_view keyName) {
   return subKeys_.back().get();
 }
 
+Key* Key::InsertSubKey(std::unique_ptr<Key> key) {
+  const uint32_t hash = FoldedHash(key->name);
+  if (FindSlot(subKeyIndex_, key->name, hash,
+               [this](uint32_t i) -> std::u16string_view { return subKeys_[i]->name; }) != kNotFound)
+    return nullptr;
+  subKeys_.push_back(std::move(key));
+  AddSlot(subKeyIndex_, subKeys_.size() - 1, hash);
+  return subKeys_.back().get();
+}
+
+bool Key::operator==(const Key& other) const {
+  if (name != other.name || Values().size() != other.Values().size() || subKeys_.size() != other.subKeys_.size())
+    return false;
+  for (size_t i = 0; i < values_.size(); ++i) {
+    const Value& a = values_[i];
+    const Value& b = other.values_[i];
+    if (a.name != b.name || a.type != b.type || a.data != b.data) return false;
+  }
+  for (size_t i = 0; i < subKeys_.size(); ++i)
+    if (!(*subKeys_[i] == *other.subKeys_[i])) return false;
+  return true;
+}
+
 void Key::SetValue(std::u16string valueName, uint32_t type, std::string data) {
   LoadValues();
   const uint32_t hash = FoldedHash(valueName);
@@ -629,9 +657,9 @@ std::u16string DataToString(std::string_view data) {
   size_t units = data.size() / 2;
   if (units > 0 && data[2 * units - 2] == '\0' && data[2 * units - 1] == '\0') --units;
   std::u16string text(units, u'\0');
-  for (size_t i = 0; i < units; ++i)
-    text[i] = char16_t(static_cast<unsigned char>(data[2 * i]) | static_cast<unsigned char>(data[2 * i + 1]) << 8);
+  ByteReader reader = DataReader(data);
+  for (char16_t& c : text) c = reader.U16LE();
   return text;
 }
 
-}  // namespace ktv::com::hive
+}  // namespace ktv::hive

@@ -6,15 +6,16 @@
 // rename) unless the text stays the same.  A damaged file is never written.
 #pragma once
 
-#include "platform/com/HiveFile.h"
+#include "platform/hive/HiveFile.h"
 
 #include <functional>
 #include <memory>
 #include <string>
 
-namespace ktv::com::hive {
+namespace ktv::hive {
 
-// A hive that cannot be written (as opposed to one that is damaged).
+// A hive that cannot be written (as opposed to one that is damaged); its
+// SystemError() is the errno of the call that failed.
 class HiveWriteError : public HiveError {
  public:
   using HiveError::HiveError;
@@ -32,7 +33,8 @@ std::shared_ptr<const Key> LoadHive(Root root);
 // *modified when it changed anything and answers whether it did what was
 // asked; the file is written only when the tree was modified and its text
 // differs.  Raises HiveError (HiveWriteError when the file cannot be written).
+// *result, when given, becomes the hive as it now is.
 using HiveChange = std::function<bool(Key& hive, bool* modified)>;
-bool UpdateHive(Root root, const HiveChange& change);
+bool UpdateHive(Root root, const HiveChange& change, std::shared_ptr<const Key>* result = nullptr);
 
-}  // namespace ktv::com::hive
+}  // namespace ktv::hive
