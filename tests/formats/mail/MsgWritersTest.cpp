@@ -225,9 +225,10 @@ TEST_F(MsgWritersTest, ExportsAreWellFormedUtf8) {
       EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(subject), std::string::npos) << file;
     }
     EXPECT_EQ(CommandOutput("xmllint --xpath 'string(//SUBJECT)' '" + xml + "'"), subject + "\n");
-    if (all)
+    if (all) {
       EXPECT_EQ(CommandOutput("xmllint --xpath 'string(//PROPERTY[@TAGID=\"0x0070001E\"]/VALUE)' '" + xml + "'"),
                 "a ]]> b <c> & %01 'q' \"d\"\n");
+    }
     if (!all) {
       EXPECT_EQ(CommandOutput("xmllint --html --xpath 'string(//body/p[last()])' '" + html + "' 2>/dev/null"), "Café\n");
     }

@@ -231,7 +231,9 @@ TEST_F(TnefFileTest, DamagedContainersGiveAMessageOrWhatWasRead) {
     const std::string message = LoadError(file, flipped);
     (void)MailPartLines(file);
     (void)MailBodies(file);
-    if (!message.empty()) EXPECT_TRUE(message.rfind("Invalid", 0) == 0) << message;
+    if (!message.empty()) {
+      EXPECT_TRUE(message.rfind("Invalid", 0) == 0) << message;
+    }
   }
 }
 
