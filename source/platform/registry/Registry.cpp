@@ -2,6 +2,8 @@
 
 #include "platform/registry/RegistryFile.h"
 
+#include "formats/common/SafeFileStream.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -158,47 +160,13 @@ ReadHive LoadHive(TRootKey root) {
   return result;
 }
 
-bool WriteAll(int fd, const QByteArray& data) {
-  const char* at = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, at, size_t(left));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    at += written;
-    left -= written;
-  }
-  return true;
-}
-
-// Replaces the hive file: a temporary file beside it, fsync, rename, fsync of
-// the folder.  The old file stays whole when anything fails.
+// Replaces the hive file through the safe file replace: the old file stays
+// whole when anything fails.
 void StoreHive(TRootKey root, const QByteArray& text) {
   const QString path = HiveFilePath(root);
-  const QByteArray target = QFile::encodeName(path);
-  const QByteArray temp = target + ".tmp";
-  const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) FailFile(QStringLiteral("write"), path);
-  if (!WriteAll(fd, text) || ::fsync(fd) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    ::unlink(temp.constData());
-    errno = saved;
+  if (!ReplaceFileSafely(QFile::encodeName(path).toStdString(), reinterpret_cast<const uint8_t*>(text.constData()),
+                         size_t(text.size()), 0600))
     FailFile(QStringLiteral("write"), path);
-  }
-  if (::close(fd) != 0 || ::rename(temp.constData(), target.constData()) != 0) {
-    const int saved = errno;
-    ::unlink(temp.constData());
-    errno = saved;
-    FailFile(QStringLiteral("replace"), path);
-  }
-  const int dir = ::open(QFile::encodeName(RegistryFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
 }
 
 // Holds the hive's lock file exclusively while it lives.
