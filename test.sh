@@ -27,3 +27,9 @@ if command -v clang++ >/dev/null 2>&1; then
 fi
 
 ctest --test-dir "$build" --output-on-failure -j "$KTV_JOBS"
+
+# The threaded parts under ThreadSanitizer, in a build of their own:
+# tests/tsan.sh, run here when KTV_RUN_TSAN=1.
+if [ "${KTV_RUN_TSAN:-0}" = 1 ]; then
+  "$KTV_ROOT/tests/tsan.sh"
+fi

@@ -36,12 +36,16 @@ function(ktv_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/source)
 endfunction()
 
-# ktv_test(name [QT_APP] SOURCES ... [LIBS ...])
+# ktv_test(name [QT_APP] [SHARDS n] [TIMEOUT s] SOURCES ... [LIBS ...])
 # One GoogleTest program, run by ctest as one test.  Tests find the built
 # programs through KTV_BIN_DIR and their fixtures through KTV_TEST_DATA.
 # QT_APP: the test's main makes a QApplication first (widgets, clipboard).
+# SHARDS: ctest runs the program as n tests, name.1 ... name.n, each one
+# GoogleTest shard of its cases, so that they run in parallel.
+# TIMEOUT: seconds a test (or each shard) may take, set from measured times
+# with a wide margin (default 600).
 function(ktv_test name)
-  cmake_parse_arguments(ARG "QT_APP" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT_APP" "SHARDS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(ARG_QT_APP)
     add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/qt_main.cpp)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Widgets Qt6::Test GTest::gtest GTest::gmock)
@@ -54,10 +58,22 @@ function(ktv_test name)
     KTV_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     KTV_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KTV_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
-    TIMEOUT 600)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  set(environment "QT_QPA_PLATFORM=offscreen;KTV_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  if(NOT ARG_SHARDS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${ARG_TIMEOUT})
+    return()
+  endif()
+  foreach(shard RANGE 1 ${ARG_SHARDS})
+    math(EXPR index "${shard} - 1")
+    add_test(NAME ${name}.${shard} COMMAND ${name})
+    set_tests_properties(${name}.${shard} PROPERTIES
+      ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}"
+      TIMEOUT ${ARG_TIMEOUT})
+  endforeach()
 endfunction()
 
 # ktv_fuzz(name SOURCES ... [LIBS ...] CORPUS dir)

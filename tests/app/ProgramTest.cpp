@@ -49,17 +49,21 @@ class ProgramTest : public ::testing::Test {
     return env;
   }
 
-  Outcome Start(const QStringList& args, const QString& answers = {}, const QString& commands = {}) {
+  // writeFault: a KTV_WRITE_FAULT plan for the program's saves.
+  Outcome Start(const QStringList& args, const QString& answers = {}, const QString& commands = {},
+                const QString& writeFault = {}) {
     QDir().mkpath(Path("tmp"));
     QFile::remove(Path("state.json"));
     QProcess process;
     QProcessEnvironment env = Environment(answers);
     if (!commands.isEmpty()) env.insert("KTV_TEST_COMMANDS", commands);
+    if (!writeFault.isEmpty()) env.insert("KTV_WRITE_FAULT", writeFault);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir_.path());
     process.start(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"), args);
     Outcome run;
-    if (!process.waitForFinished(60000)) {
+    // Wide: a sanitizer build on a busy machine starts slowly.
+    if (!process.waitForFinished(180000)) {
       process.kill();
       ADD_FAILURE() << "the program did not end";
       return run;
@@ -274,12 +278,25 @@ TEST_F(ProgramTest, EncryptedDocxAsksForItsPassword) {
   Outcome run = Start({Path("a.docx")}, "password:pw");
   EXPECT_EQ(run.state["currentViewer"].toInt(), 2) << run.errors.toStdString();
   EXPECT_EQ(run.state["activeTab"].toString(), "dxRibbonTabHomeDoc");
-  for (const QString answers : {QStringLiteral("password:wrong"), QString()}) {
+  for (const QString& answers : {QStringLiteral("password:wrong"), QString()}) {
     SCOPED_TRACE(answers.toStdString());
     run = Start({Path("a.docx")}, answers);
     EXPECT_EQ(Numbers(run.state["attempts"]), (QList<int>{2, 3}));
     EXPECT_EQ(run.state["currentViewer"].toInt(), 3);
   }
+  // The tool shows no window: the question it cannot answer is answered
+  // Cancel, and the load fails with a message.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("KTV_TEST_ANSWERS");
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  env.remove("QT_QPA_PLATFORM");
+  tool.setProcessEnvironment(env);
+  tool.start(QStringLiteral(KTV_BIN_DIR "/ktvtool"), QStringList{"doc", "convert", Path("a.docx"), Path("b.rtf")});
+  ASSERT_TRUE(tool.waitForFinished(60000));
+  EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(tool.exitCode(), 1) << tool.readAllStandardError().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(Path("b.rtf")));
 }
 
 // An XLSX workbook opens in the grid; its password-encrypted copy opens
@@ -341,16 +358,33 @@ TEST_F(ProgramTest, SaveWritesTheImageAndAFailedWriteKeepsItModified) {
   EXPECT_EQ(written.size(), QSize(48, 64));
   bool found = false;
   const QString identify = RunTool("identify", {"-format", "%m %w %h", Path("out.png")}, &found);
-  if (found) EXPECT_EQ(identify.trimmed(), "PNG 48 64");
+  if (found) {
+    EXPECT_EQ(identify.trimmed(), "PNG 48 64");
+  }
   bool pngcheck = false;
   const QString check = RunTool("pngcheck", {Path("out.png")}, &pngcheck);
-  if (pngcheck) EXPECT_TRUE(check.startsWith("OK:")) << check.toStdString();
+  if (pngcheck) {
+    EXPECT_TRUE(check.startsWith("OK:")) << check.toStdString();
+  }
 
   run = Start({Path("p.jpg")}, "file:" + Path("missing/out.png"), commands);
   EXPECT_TRUE(run.errors.contains("KTV-BOX KestrovaTarnview Warning | Cannot create file")) << run.errors.toStdString();
   EXPECT_TRUE(run.errors.contains("KTV-BOX Image modified | Do you want to save your changes?"))
       << run.errors.toStdString();
   EXPECT_FALSE(QFileInfo::exists(Path("missing")));
+
+  // A full disk in the middle of the save over the first file: the warning,
+  // the old file whole and nothing left beside it.
+  QFile before(Path("out.png"));
+  ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+  const QByteArray old = before.readAll();
+  before.close();
+  run = Start({Path("p.jpg")}, "file:" + Path("out.png"), commands, "enospc@100:out.png");
+  EXPECT_TRUE(run.errors.contains("KTV-BOX KestrovaTarnview Warning | ")) << run.errors.toStdString();
+  QFile after(Path("out.png"));
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_EQ(after.readAll(), old);
+  EXPECT_TRUE(QDir(dir_.path()).entryList({".out.png.*"}, QDir::Files | QDir::Hidden).isEmpty());
   if (!pngcheck) GTEST_SKIP() << "pngcheck is not installed";
 }
 

@@ -3,6 +3,7 @@
 // question is answered, and the end of the session ends it without storing
 // the window position or the preferences.
 #include "support/ExternalTools.h"
+#include "support/XServer.h"
 
 #include <gtest/gtest.h>
 
@@ -206,7 +207,9 @@ class SessionTest : public ::testing::Test {
 const char kPrefs[] = "HKCU\\Software\\Kestrova\\KestrovaTarnview\\Preferences";
 
 TEST_F(SessionTest, AStateSaveLeavesTheProgramRunningAndTheEndStoresNoPreferences) {
-  if (!ktv_test::HaveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (xvfb)";
+  if (!ktv_test::HaveTool("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (xvfb)";
+  const ktv_test::XServer screen;
+  ASSERT_FALSE(screen.Display().isEmpty()) << "Xvfb did not start";
   SessionManager manager;
   std::string error;
   const std::string address = manager.Start(error);
@@ -226,6 +229,7 @@ TEST_F(SessionTest, AStateSaveLeavesTheProgramRunningAndTheEndStoresNoPreference
   env.insert("XDG_DATA_HOME", Path("data"));
   env.insert("SESSION_MANAGER", QString::fromStdString(address));
   env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("DISPLAY", screen.Display());
   env.remove("KTV_QUIT_WHEN_IDLE");
   // The X keyboard library reads past a string end that the sanitizer's
   // strict checks catch; that and its leaks are not the program's.
@@ -233,7 +237,7 @@ TEST_F(SessionTest, AStateSaveLeavesTheProgramRunningAndTheEndStoresNoPreference
   QProcess program;
   program.setProcessEnvironment(env);
   program.setWorkingDirectory(dir_.path());
-  program.start("xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"), Path("a.txt")});
+  program.start(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"), {Path("a.txt")});
   ASSERT_TRUE(program.waitForStarted(10000));
   const auto running = [&] { return !program.waitForFinished(0) && program.state() == QProcess::Running; };
   const auto stderrText = [&] { return program.readAllStandardError().toStdString(); };

@@ -47,13 +47,14 @@ class SetterTest : public ::testing::Test {
     out.write("Windows Registry Editor Version 5.00\n\n" + body);
   }
 
-  Result Run(const QStringList& args = {}, const QString& denied = {}) {
+  Result Run(const QStringList& args = {}, const QString& denied = {}, const QString& writeFault = {}) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KTV_REGISTRY_DIR", Path("registry"));
     env.insert("XDG_CONFIG_HOME", Path("config"));
     env.remove("KTV_REGISTRY_DENY_WRITE");
     if (!denied.isEmpty()) env.insert("KTV_REGISTRY_DENY_WRITE", denied);
+    if (!writeFault.isEmpty()) env.insert("KTV_WRITE_FAULT", writeFault);
     process.setProcessEnvironment(env);
     process.start(BinDir() + "/KTVCFG", args);
     EXPECT_TRUE(process.waitForFinished(120000));
@@ -224,9 +225,7 @@ TEST_F(SetterTest, AFailedStoreWriteCountsAsNothingDone) {
        "HKCU.reg");
   Seed("[HKEY_CLASSES_ROOT\\.PNG]\n@=\"KestrovaTarnview.PNG\"\n[HKEY_CLASSES_ROOT\\.DOC]\n@=\"KestrovaTarnview.DOC\"\n",
        "HKCR.reg");
-  // A folder where the new hive file goes makes its write fail.
-  ASSERT_TRUE(QDir().mkpath(Path("registry/HKCR.reg.tmp")));
-  const Result result = Run();
+  const Result result = Run({}, {}, "enospc@0:HKCR.reg");
   EXPECT_EQ(result.code, 0);
   EXPECT_TRUE(result.out.contains("Error: ERRORCODE ")) << result.out.toStdString();
   EXPECT_EQ(Default(".PNG"), "KestrovaTarnview.PNG");

@@ -1,6 +1,7 @@
 // ktvtool: the developers' harness.  "ktvtool <sub-command> args..."
 #include "Commands.h"
 
+#include "platform/system/Dialogs.h"
 #include "platform/system/Folders.h"
 
 #include <QCoreApplication>
@@ -62,6 +63,11 @@ void PrintError(const QString& text) {
 
 int main(int argc, char** argv) {
   const std::unique_ptr<QCoreApplication> app = MakeApplication(argc, argv);
+  // The tool never shows a window: a question that no option answered is
+  // printed on stderr and answered Cancel (or No), as in scripted mode with
+  // an empty list; KTV_TEST_ANSWERS still scripts the answers.
+  if (!ktv::platform::ScriptedModeActive())
+    ktv::platform::SetDialogs(std::make_unique<ktv::platform::ScriptedDialogs>(QStringList(), true));
   QStringList args = QCoreApplication::arguments().mid(1);
   if (args.isEmpty()) {
     PrintUsage(stderr);

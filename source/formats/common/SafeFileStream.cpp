@@ -1,9 +1,12 @@
 #include "formats/common/SafeFileStream.h"
 
+#include "formats/common/WriteFaults.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -21,23 +24,54 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string TempPrefix(const std::string& target) { return FolderOf(target) + "/." + BaseOf(target) + "."; }
+
+// Gives the unnamed file a name beside the target, new and random.
+bool NameUnnamedFile(int fd, const std::string& prefix, std::string* name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = prefix;
+    for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
+    // Without /proc, the empty path (which wants a capability) is tried.
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0)) {
+      *name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
-TSafeFileStream::TSafeFileStream(const std::string& target) : target_(target) {
-  std::string pattern = FolderOf(target) + "/." + BaseOf(target) + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) throw EFormatError("Cannot create file \"" + target + "\"");
-  temp_ = name.data();
-  // A replaced file keeps its permissions; a new one gets the usual ones.
+TSafeFileStream::TSafeFileStream(const std::string& target, unsigned newFileMode)
+    : target_(target), struck_(write_faults::Strikes(target)) {
+  fd_ = ::open(FolderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    // A file system without unnamed files: a named one, removed on failure.
+    std::string pattern = TempPrefix(target) + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      const int error = errno;
+      EFormatError failure("Cannot create file \"" + target + "\"");
+      errno = error;
+      throw failure;
+    }
+    temp_ = name.data();
+  }
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     ::fchmod(fd_, st.st_mode & 07777);
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    ::fchmod(fd_, mode_t(newFileMode) & 07777 & ~mask);
   }
 }
 
@@ -57,10 +91,16 @@ int64_t TSafeFileStream::Read(void* buffer, int64_t count) {
 int64_t TSafeFileStream::Write(const void* buffer, int64_t count) {
   int64_t done = 0;
   while (fd_ >= 0 && done < count) {
-    ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, size_t(count - done));
+    const ssize_t n = write_faults::Write(fd_, static_cast<const char*>(buffer) + done, size_t(count - done), written_, struck_);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      failed_ = true;
+      error_ = errno;
+      break;
+    }
     done += n;
+    written_ += n;
   }
   return done;
 }
@@ -84,15 +124,25 @@ void TSafeFileStream::SetSize(int64_t size) {
 
 bool TSafeFileStream::Commit() {
   if (fd_ < 0) return false;
-  const bool ok = ::fsync(fd_) == 0;
-  ::close(fd_);
+  if (failed_) errno = error_;
+  bool ok = !failed_ && write_faults::Flush(fd_, struck_);
+  if (ok && temp_.empty()) ok = NameUnnamedFile(fd_, TempPrefix(target_), &temp_);
+  ok = ::close(fd_) == 0 && ok;
   fd_ = -1;
-  if (!ok || std::rename(temp_.c_str(), target_.c_str()) != 0) {
-    ::unlink(temp_.c_str());
-    temp_.clear();
+  if (ok) ok = std::rename(temp_.c_str(), target_.c_str()) == 0;
+  if (!ok) {
+    const int error = errno;
+    Discard();
+    errno = error;
     return false;
   }
   temp_.clear();
+  // The rename itself reaches the disk with the folder's entry.
+  const int folder = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
   return true;
 }
 
@@ -107,10 +157,15 @@ void TSafeFileStream::Discard() {
   }
 }
 
-bool ReplaceFileSafely(const std::string& target, const uint8_t* data, size_t size) {
+bool ReplaceFileSafely(const std::string& target, const uint8_t* data, size_t size, unsigned newFileMode) {
   try {
-    TSafeFileStream file(target);
-    if (size > 0 && file.Write(data, int64_t(size)) != int64_t(size)) return false;
+    TSafeFileStream file(target, newFileMode);
+    if (size > 0 && file.Write(data, int64_t(size)) != int64_t(size)) {
+      const int error = errno;
+      file.Discard();
+      errno = error;
+      return false;
+    }
     return file.Commit();
   } catch (const std::exception&) {
     return false;

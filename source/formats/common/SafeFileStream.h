@@ -2,7 +2,10 @@
 // new temporary file in the target's folder, and Commit() flushes it and
 // renames it over the target. Without Commit() (a failed save, an
 // exception) the temporary file is removed and the target stays as it was.
-// This is the program's one way to replace a file.
+// Where the file system allows, the temporary file has no name until
+// Commit(), so even a killed process leaves none behind.  A write that came
+// up short makes Commit() fail.  This is the program's one way to replace a
+// file; WriteFaults.h lets tests make its writes fail.
 #pragma once
 
 #include "formats/common/Stream.h"
@@ -16,7 +19,9 @@ class TSafeFileStream : public TStream {
  public:
   // Raises EFormatError "Cannot create file \"<path>\"" when the folder
   // does not take a new file.
-  explicit TSafeFileStream(const std::string& target);
+  // newFileMode: the permissions of a target that does not exist yet (less
+  // the umask); a replaced file keeps its own.
+  explicit TSafeFileStream(const std::string& target, unsigned newFileMode = 0666);
   ~TSafeFileStream() override;
   TSafeFileStream(const TSafeFileStream&) = delete;
   TSafeFileStream& operator=(const TSafeFileStream&) = delete;
@@ -27,19 +32,27 @@ class TSafeFileStream : public TStream {
   int64_t Size() override;
   void SetSize(int64_t size) override;
 
-  // Moves the written file over the target; false (and nothing replaced)
-  // when that fails.
+  // Moves the written file over the target; false (and nothing replaced,
+  // errno telling why) when that fails or a write failed before.
   bool Commit();
   // Drops what was written.
   void Discard();
+  // Whether a write came up short, and its errno.
+  bool Failed() const { return failed_; }
+  int WriteError() const { return error_; }
   const std::string& Target() const { return target_; }
 
  private:
   std::string target_;
-  std::string temp_;
+  bool struck_ = false;  // by the test fault plan (WriteFaults.h)
+  std::string temp_;  // empty while the temporary file has no name
   int fd_ = -1;
+  int64_t written_ = 0;
+  bool failed_ = false;
+  int error_ = 0;  // errno of the write that failed
 };
 
 // Replaces (or creates) the file with these bytes through a TSafeFileStream;
-// false, with the old file as it was, when anything fails.
-bool ReplaceFileSafely(const std::string& target, const uint8_t* data, size_t size);
+// false, with the old file as it was and errno telling why, when anything
+// fails.
+bool ReplaceFileSafely(const std::string& target, const uint8_t* data, size_t size, unsigned newFileMode = 0666);

@@ -1,6 +1,7 @@
 #include "formats/doc/DocPictures.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 using namespace richedit;
@@ -177,12 +178,17 @@ void TdxDocFloatingObjectBase::SetOfficeArtProperties(const TdxOfficeArtProperti
 }
 
 void TdxDocFloatingObjectBase::SetOfficeArtTertiaryProperties(const TdxOfficeArtTertiaryProperties& t) {
-  if (t.UseRelativeWidth) FFormatting.SetRelativeWidthFrom(t.SizeRelH), FFormatting.SetRelativeWidth(t.PctHoriz * 100);
-  if (t.UseRelativeHeight) FFormatting.SetRelativeHeightFrom(t.SizeRelV), FFormatting.SetRelativeHeight(t.PctVert * 100);
+  // Tenths of a percent to the model's units; a value no file should hold
+  // stops at the ends of the range instead of overflowing.
+  const auto percent = [](int32_t tenths) {
+    return int32_t(std::clamp<int64_t>(int64_t(tenths) * 100, INT32_MIN, INT32_MAX));
+  };
+  if (t.UseRelativeWidth) FFormatting.SetRelativeWidthFrom(t.SizeRelH), FFormatting.SetRelativeWidth(percent(t.PctHoriz));
+  if (t.UseRelativeHeight) FFormatting.SetRelativeHeightFrom(t.SizeRelV), FFormatting.SetRelativeHeight(percent(t.PctVert));
   int32_t x = 0, y = 0;
   if (t.PctHorizPosValid() || t.PctVertPosValid()) {
-    x = t.PctHorizPosValid() ? t.PctHorizPos * 100 : 0;
-    y = t.PctVertPosValid() ? t.PctVertPos * 100 : 0;
+    x = t.PctHorizPosValid() ? percent(t.PctHorizPos) : 0;
+    y = t.PctVertPosValid() ? percent(t.PctVertPos) : 0;
   }
   if (t.UsePosH) {
     FFormatting.SetHorizontalPositionAlignment(HorizontalAlignmentOf(t.PosH));

@@ -2,6 +2,7 @@
 
 #include "formats/common/ByteReader.h"
 #include "formats/common/CivilDate.h"
+#include "formats/common/SafeFileStream.h"
 #include "formats/common/Stream.h"
 #include "formats/common/WindowStream.h"
 #include "formats/containers/codepage/Encoding.h"
@@ -606,8 +607,9 @@ void TMSGProperties::SaveAttachmentToStream(int index, TStream& stream) const {
 }
 
 void TMSGProperties::SaveAttachmentToFile(int index, const std::string& fileName) const {
-  TFileStream file(fileName, TFileStream::Mode::Create);
+  TSafeFileStream file(fileName);
   SaveAttachmentToStream(index, file);
+  if (!file.Commit()) throw EFormatError("Cannot create file \"" + fileName + "\"");
 }
 
 // ---- TSMMessage ----

@@ -1,5 +1,7 @@
 #include "platform/hive/HiveStore.h"
 
+#include "formats/common/SafeFileStream.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -135,44 +137,11 @@ ReadHive Load(Root root) {
   return result;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  const char* at = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, at, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    at += written;
-    left -= size_t(written);
-  }
-  return true;
-}
-
+// Replaces the hive file through the safe file replace: the old file stays
+// whole when anything fails.
 void StoreHive(Root root, const std::string& text) {
   const std::string path = HiveFilePath(root);
-  const std::string temp = path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) FailFile("write", path);
-  if (!WriteAll(fd, text) || ::fsync(fd) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    errno = saved;
-    FailFile("write", path);
-  }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
-    FailFile("replace", path);
-  }
-  const int dir = ::open(RegistryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (!ReplaceFileSafely(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0600)) FailFile("write", path);
 }
 
 // Makes the folder and its parents.

@@ -159,7 +159,7 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) { ktv
 // alternative replaced by its VML fallback.
 void WriteFallbackOnly(const std::vector<uint8_t>& docx, const std::string& path) {
   Package package(docx);
-  TdxZIPStreamWriter zip(path);
+  TdxZIPStreamWriter zip(std::make_unique<TFileStream>(path, TFileStream::Mode::Create));
   for (const std::string& name : package.Names()) {
     std::string part = package.Part(name);
     if (name == "word/document.xml")

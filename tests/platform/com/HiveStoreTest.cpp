@@ -203,7 +203,7 @@ TEST_F(HiveStoreTest, SameWritesGiveTheSameFileBytes) {
   ASSERT_TRUE(theirs.open(QIODevice::ReadOnly));
   ASSERT_TRUE(ours.open(QIODevice::ReadOnly));
   EXPECT_EQ(ours.readAll(), theirs.readAll());
-  EXPECT_FALSE(QFile::exists(other + "/HKCR.reg.tmp"));
+  EXPECT_TRUE(QDir(other).entryList({".HKCR.reg.*"}, QDir::Files | QDir::Hidden).isEmpty());
   EXPECT_TRUE(QFile::exists(other + "/HKCR.lock"));
 }
 
@@ -255,7 +255,7 @@ TEST_F(HiveStoreTest, DamagedFileIsAnErrorAndIsNeverWritten) {
   std::string data;
   EXPECT_EQ(Set("Software", "N", REG_SZ, "x"), ERROR_BADDB);
   EXPECT_EQ(ReadHive(), damaged);
-  EXPECT_FALSE(QFile::exists(HivePath("HKCU.reg.tmp")));
+  EXPECT_TRUE(QDir(dir_.path()).entryList({".HKCU.reg.*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(HiveStoreTest, FolderThatCannotBeMadeRefusesWrites) {

@@ -1,5 +1,7 @@
 #include "platform/registry/Registry.h"
 
+#include "formats/common/WriteFaults.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -233,11 +235,11 @@ TEST_F(RegistryTest, FailedWriteKeepsTheOldFile) {
   ASSERT_TRUE(reg.OpenKey(kPrefs, true));
   reg.WriteInteger("FirstRun", 1);
   const QByteArray before = ReadHive();
-  // A directory where the temporary file goes makes every write fail, even
-  // for root.
-  ASSERT_TRUE(QDir(dir_.path()).mkdir("HKCU.reg.tmp"));
-  EXPECT_THROW(reg.WriteInteger("FirstRun", 0), ERegistryException);
-  EXPECT_FALSE(reg.OpenKey("New", true));
+  {
+    const TScopedWriteFault full({TWriteFault::NoSpace, 0, {}});
+    EXPECT_THROW(reg.WriteInteger("FirstRun", 0), ERegistryException);
+    EXPECT_FALSE(reg.OpenKey("New", true));
+  }
   EXPECT_EQ(ReadHive(), before);
   ASSERT_TRUE(reg.OpenKeyReadOnly(kPrefs));
   EXPECT_EQ(reg.ReadInteger("FirstRun"), 1);
@@ -545,7 +547,7 @@ TEST_F(RegistryTest, FailedUpdateWriteShowsTheFileAgain) {
   reg.BeginUpdate();
   ASSERT_TRUE(reg.OpenKey("Pending", true));
   reg.WriteInteger("New", 1);
-  ASSERT_TRUE(QDir(dir_.path()).mkdir("HKCU.reg.tmp"));
+  const TScopedWriteFault full({TWriteFault::NoSpace, 0, {}});
   EXPECT_THROW(reg.EndUpdate(), ERegistryException);
   EXPECT_NE(RegistryLastError().code, 0);
   EXPECT_FALSE(reg.KeyExists("Pending"));

@@ -441,8 +441,6 @@ void TdxCompressedStream::Flush() {
 
 TdxZIPStreamWriter::TdxZIPStreamWriter(TStream& stream) : stream_(stream) {}
 TdxZIPStreamWriter::TdxZIPStreamWriter(std::unique_ptr<TStream> stream) : owned_(std::move(stream)), stream_(*owned_) {}
-TdxZIPStreamWriter::TdxZIPStreamWriter(const std::string& fileName)
-    : owned_(std::make_unique<TFileStream>(fileName, TFileStream::Mode::Create)), stream_(*owned_) {}
 
 TdxZIPStreamWriter::~TdxZIPStreamWriter() {
   try {

@@ -132,8 +132,6 @@ class TdxZIPStreamWriter {
  public:
   explicit TdxZIPStreamWriter(TStream& stream);
   explicit TdxZIPStreamWriter(std::unique_ptr<TStream> stream);
-  // Creates or truncates the file.
-  explicit TdxZIPStreamWriter(const std::string& fileName);
   // Closes the archive if Close was not called; errors are lost there, so
   // callers that must know call Close.
   ~TdxZIPStreamWriter();

@@ -1,13 +1,14 @@
 #include "formats/html/export/HtmlExporter.h"
 
 #include "formats/common/Errors.h"
+#include "formats/common/SafeFileStream.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/containers/xml/Base64.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QString>
 
 using namespace richedit;
@@ -39,9 +40,7 @@ ImageType ImageTypeOf(OfficeImageFormat format) {
 
 bool WriteFile(const QString& path, const char* data, qint64 size) {
   if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(data, size) != size) return false;
-  return file.commit();
+  return ReplaceFileSafely(QFile::encodeName(path).toStdString(), reinterpret_cast<const uint8_t*>(data), size_t(size));
 }
 
 }  // namespace

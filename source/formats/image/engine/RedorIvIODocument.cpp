@@ -9,6 +9,9 @@
 #include "formats/image/document/PostScript.h"
 #include "formats/image/engine/FileTypeIds.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const TIEPixelFormats kDocumentFormats = {ie24RGB, ie1g};
@@ -41,6 +44,7 @@ bool TRedorIvIO::ClosePSFile() {
   try {
     IEPostScriptClose(std::move(psDocument_), *psStream_);
     done = psStream_->Commit();
+    if (!done) Fail("Cannot write \"" + psStream_->Target() + "\": " + std::strerror(errno));
   } catch (const std::exception& e) {
     Fail(e.what());
   }
@@ -83,6 +87,7 @@ bool TRedorIvIO::ClosePDFFile() {
     pdfBuilder_->SaveToStream(*pdfStream_, p.PDF_Title(), p.PDF_Author(), p.PDF_Subject(), p.PDF_Keywords(),
                               p.PDF_Creator(), p.PDF_Producer(), 0);
     done = pdfStream_->Commit();
+    if (!done) Fail("Cannot write \"" + pdfStream_->Target() + "\": " + std::strerror(errno));
   } catch (const std::exception& e) {
     Fail(e.what());
   }

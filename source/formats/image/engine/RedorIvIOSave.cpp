@@ -14,6 +14,8 @@
 #include "formats/image/metadata/IEGlobalSettings.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 
 namespace {
@@ -114,11 +116,17 @@ void TRedorIvIO::WriteThroughAdapter(const TIECodecAdapter& adapter, TStream& st
 
 namespace {
 
-// Keeps the written file when the write succeeded and produced bytes.
+// Keeps the written file when the write succeeded and produced bytes.  A
+// write the disk refused is a failure with its reason, also when the codec
+// gave up on it silently.
 void CommitOrDiscard(TRedorIvIO& io, TSafeFileStream& file, const std::function<void(const std::string&)>& fail) {
+  if (file.Failed()) {
+    fail("Cannot write \"" + file.Target() + "\": " + std::strerror(file.WriteError()));
+    return file.Discard();
+  }
   if (io.Aborting()) return file.Discard();
   if (file.Size() == 0) return fail("Nothing was written"), file.Discard();
-  if (!file.Commit()) fail("Cannot replace \"" + file.Target() + "\"");
+  if (!file.Commit()) fail("Cannot replace \"" + file.Target() + "\": " + std::strerror(errno));
 }
 
 }  // namespace

@@ -120,7 +120,9 @@ TEST(ContainersZip, ReadsWhatZipWritesLikeUnzip) {
     std::string archive = dir / "a.zip";
     std::filesystem::remove(archive);
     ASSERT_EQ(RunCommand("cd " + (dir / "src") + " && " + maker + " " + archive + " .").status, 0) << maker;
-    if (maker.rfind("zip", 0) == 0) ASSERT_EQ(RunCommand("echo comment | zip -qz " + archive).status, 0);
+    if (maker.rfind("zip", 0) == 0) {
+      ASSERT_EQ(RunCommand("echo comment | zip -qz " + archive).status, 0);
+    }
     TdxZIPStreamReader reader(archive);
     std::string listing;
     for (const auto& entry : reader.Files()) listing += entry.Name + "\n";
@@ -143,7 +145,7 @@ TEST(ContainersZip, WrittenArchivesPassIndependentCheckers) {
   ScratchDir dir;
   std::string archive = dir / "out.zip";
   {
-    TdxZIPStreamWriter writer(archive);
+    TdxZIPStreamWriter writer(std::make_unique<TFileStream>(archive, TFileStream::Mode::Create));
     std::string text = "<?xml version=\"1.0\"?><root/>";
     writer.AddFile("[Content_Types].xml", text.data(), static_cast<int64_t>(text.size()));
     writer.AddDirectory("word/");
@@ -158,10 +160,16 @@ TEST(ContainersZip, WrittenArchivesPassIndependentCheckers) {
     writer.AddFile("word/part.bin", compressed);
     writer.Close();
   }
-  if (HaveTool("unzip")) EXPECT_EQ(RunCommand("unzip -tq " + archive).status, 0) << RunCommand("unzip -t " + archive).output;
+  if (HaveTool("unzip")) {
+    EXPECT_EQ(RunCommand("unzip -tq " + archive).status, 0) << RunCommand("unzip -t " + archive).output;
+  }
   std::string python = PythonWith("zipfile");
-  if (!python.empty()) EXPECT_EQ(RunCommand(python + " -m zipfile -t " + archive).status, 0);
-  if (HaveTool("7z")) EXPECT_EQ(RunCommand("7z t " + archive).status, 0);
+  if (!python.empty()) {
+    EXPECT_EQ(RunCommand(python + " -m zipfile -t " + archive).status, 0);
+  }
+  if (HaveTool("7z")) {
+    EXPECT_EQ(RunCommand("7z t " + archive).status, 0);
+  }
 
   TdxZIPStreamReader reader(archive);
   ASSERT_EQ(reader.Files().size(), 5u);
@@ -317,7 +325,9 @@ TEST(ContainersZip, DamagedArchivesAreRefused) {
       reader.Extract(reader.Files().at(0), out);
       ADD_FAILURE() << c.what << ": no error";
     } catch (const EdxPackedStreamReader& e) {
-      if (c.message) EXPECT_STREQ(e.what(), c.message) << c.what;
+      if (c.message) {
+        EXPECT_STREQ(e.what(), c.message) << c.what;
+      }
     }
     // Streamed, the same error comes once the bytes before it are read.
     std::unique_ptr<TdxZIPEntryReadStream> in = reader.Open(reader.Files().at(0));
@@ -327,7 +337,9 @@ TEST(ContainersZip, DamagedArchivesAreRefused) {
       for (int64_t n; (n = in->Read(chunk.data(), int64_t(chunk.size()))) > 0;) delivered += n;
       ADD_FAILURE() << c.what << ": no error when streamed";
     } catch (const EdxPackedStreamReader& e) {
-      if (c.message) EXPECT_STREQ(e.what(), c.message) << c.what;
+      if (c.message) {
+        EXPECT_STREQ(e.what(), c.message) << c.what;
+      }
     }
     EXPECT_LE(delivered, int64_t(reader.Files().at(0).OriginalSize)) << c.what;
   }
