@@ -142,7 +142,8 @@ class Robustness : public ::testing::Test {
     const Variant& v = run.variant;
     SCOPED_TRACE(v.name.toStdString());
     QProcess& p = *run.process;
-    if (!p.waitForFinished(30000)) {
+    // Wide: a sanitizer build on a busy machine starts slowly.
+    if (!p.waitForFinished(180000)) {
       p.kill();
       p.waitForFinished(5000);
       ADD_FAILURE() << "the program hung";
