@@ -272,6 +272,7 @@ void TdxSpreadSheetXLSReader::ReadEOF() {
   currentSheet_ = nullptr;
   objects_.reset();
   sharedFormulas_.clear();
+  waitingForShared_.clear();
 }
 
 // --- encryption ----------------------------------------------------------------------------

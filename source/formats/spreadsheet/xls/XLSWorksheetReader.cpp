@@ -107,6 +107,10 @@ void TdxSpreadSheetXLSReader::ReadFormula() {
                })) {
       // A part of an array formula: the master cell holds the formula, the part shows its stored result.
       SetCachedResult(cell);
+    } else {
+      // Its SHRFMLA is still to come: the cell shows its stored result until then.
+      SetCachedResult(cell);
+      if (waitingForShared_.size() < 65536) waitingForShared_.push_back({{row, column}, {masterRow, masterColumn}});
     }
     lastFormulaCell_ = {row, column};
     return;
@@ -190,11 +194,26 @@ void TdxSpreadSheetXLSReader::ReadSharedFormula() {
   SharedFormula& shared = sharedFormulas_[{area.Top, area.Left}];
   shared.Bytes.assign(bytes.begin(), bytes.end());
   shared.Size = size;
-  // The cell whose FORMULA came just before points at this shared formula.
+  // The cells whose FORMULA came before it point at this shared formula; the
+  // value each shows stays as the formula's cached result.
+  auto apply = [&](int row, int column) {
+    TdxSpreadSheetCell* cell = currentSheet_->FindCell(row, column);
+    if (!cell || cell->DataType() == TdxSpreadSheetCellDataType::cdtFormula) return;
+    auto formula = ParseFormula(shared.Bytes, shared.Size, row, column);
+    if (!formula) return;
+    const bool cached = !cell->IsEmpty();
+    TdxSpreadSheetValue value = cell->AsValue();
+    cell->SetAsFormula(formula);
+    if (cached) cell->SetCachedFormulaResult(std::move(value));
+  };
   const auto [row, column] = lastFormulaCell_;
-  if (row >= 0 && area.Contains(row, column))
-    if (TdxSpreadSheetCell* cell = currentSheet_->FindCell(row, column))
-      if (auto formula = ParseFormula(shared.Bytes, shared.Size, row, column)) cell->SetAsFormula(formula);
+  if (row >= 0 && area.Contains(row, column)) apply(row, column);
+  std::erase_if(waitingForShared_, [&](const auto& waiting) {
+    const auto& [cell, master] = waiting;
+    if (master.first != area.Top || master.second != area.Left || !area.Contains(cell.first, cell.second)) return false;
+    apply(cell.first, cell.second);
+    return true;
+  });
 }
 
 void TdxSpreadSheetXLSReader::ReadRow() {
