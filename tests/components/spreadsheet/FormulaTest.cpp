@@ -158,6 +158,14 @@ TEST(Formula, RepositoryKnowsBiffIdsAndPrefixes) {
   EXPECT_EQ(TdxSpreadSheetFunctionsRepository::GetInfoByName(u"VLOOKUP")->Token, 102);
   EXPECT_EQ(TdxSpreadSheetFunctionsRepository::GetInfoByName(u"VLOOKUP")->ParamKind(1), TdxSpreadSheetFunctionParamKind::fpkReference);
   EXPECT_EQ(TdxSpreadSheetFunctionsRepository::GetInfoByName(u"NOSUCH"), nullptr);
+  // every built-in number of the BIFF function table has its name
+  const std::pair<int, const char16_t*> ids[] = {{78, u"OFFSET"}, {148, u"INDIRECT"}, {219, u"ADDRESS"}, {220, u"DAYS360"},
+                                                 {14, u"FIXED"}, {342, u"RADIANS"}, {344, u"SUBTOTAL"}, {379, u"RTD"}};
+  for (const auto& [id, name] : ids) {
+    const TdxSpreadSheetFunctionInfo* info = TdxSpreadSheetFunctionsRepository::GetInfoByToken(id);
+    ASSERT_NE(info, nullptr) << id;
+    EXPECT_EQ(U8(info->Name), U8(name));
+  }
 }
 
 // LibreOffice (the values of tests/data/spreadsheet) gives #REF! for an
@@ -308,4 +316,55 @@ TEST(Formula, ConditionalFormatsHoldWhereTheirRulesSay) {
   EXPECT_TRUE(negative.Negative);
   EXPECT_EQ(negative.Color, bar.DataBarStyle.PositiveBarColor);
   EXPECT_EQ(negative.BorderColor, 0x111111u);
+}
+
+// What the engine cannot compute (a function without a body, a name or a
+// sheet the workbook lacks) keeps the result the file holds; what it can
+// compute replaces the file's result.
+TEST(Formula, TheFilesResultStandsWhereTheEngineCannotCompute) {
+  Book b;
+  b.Set(0, 0, 0, u"=NOSUCHFUNCTION(1)");
+  b.Set(0, 1, 0, u"=BETADIST(0.5,2,3)");  // known, without a body
+  b.Set(0, 2, 0, u"=A1+A2");
+  b.Set(0, 3, 0, u"=1+1");
+  b.Set(0, 4, 0, u"=NOSUCHFUNCTION(2)");  // no cached result
+  b.Set(0, 5, 0, u"=Unknown+1");
+  TdxSpreadSheetTableView& s = b.book.Sheet(0);
+  s.FindCell(0, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(40));
+  s.FindCell(1, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(2));
+  s.FindCell(3, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(7));
+  s.FindCell(5, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::String(u"kept"));
+  TdxSpreadSheetCalculator(b.book).Calculate();
+  EXPECT_EQ(b.Display(0, 0, 0), "40");
+  EXPECT_EQ(b.Display(0, 1, 0), "2");
+  EXPECT_EQ(b.Display(0, 2, 0), "42");
+  EXPECT_EQ(b.Display(0, 3, 0), "2");
+  EXPECT_EQ(b.Display(0, 4, 0), "#NAME?");
+  EXPECT_EQ(b.Display(0, 5, 0), "kept");
+}
+
+// Excel leaves SUBTOTAL cells out of a SUBTOTAL (LibreOffice counts them);
+// lookups over whole columns find what a bounded range finds.
+TEST(Formula, SubtotalsAndWholeColumnLookups) {
+  Book b;
+  TdxSpreadSheetTableView& s = b.book.Sheet(0);
+  for (int r = 0; r < 3; ++r) s.CreateCell(r, 0).SetAsFloat(r + 1);
+  b.Set(0, 3, 0, u"=SUBTOTAL(9,A1:A3)");
+  b.Set(0, 4, 0, u"=SUBTOTAL(9,A1:A4)");
+  for (int r = 0; r < 200; ++r) {
+    b.book.Sheet(1).CreateCell(r, 1).SetAsFloat(r);
+    b.book.Sheet(1).CreateCell(r, 2).SetAsFloat(r * 10);
+  }
+  b.Set(0, 0, 3, u"=VLOOKUP(150,Sheet2!B:C,2,FALSE)");
+  b.Set(0, 1, 3, u"=VLOOKUP(150.5,Sheet2!B:C,2,TRUE)");
+  b.Set(0, 2, 3, u"=MATCH(199,Sheet2!B:B,0)");
+  b.Set(0, 3, 3, u"=VLOOKUP(1000,Sheet2!B:C,2,FALSE)");
+  b.Set(0, 4, 3, u"=HLOOKUP(2,A1:XFD1,1,FALSE)");
+  TdxSpreadSheetCalculator(b.book).Calculate();
+  EXPECT_EQ(b.Display(0, 4, 0), "6");
+  EXPECT_EQ(b.Display(0, 0, 3), "1500");
+  EXPECT_EQ(b.Display(0, 1, 3), "1500");
+  EXPECT_EQ(b.Display(0, 2, 3), "200");
+  EXPECT_EQ(b.Display(0, 3, 3), "#N/A");
+  EXPECT_EQ(b.Display(0, 4, 3), "#N/A");
 }

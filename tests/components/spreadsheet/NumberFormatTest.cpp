@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+#include <utility>
+
 namespace {
 
 std::string U8(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
@@ -55,6 +59,36 @@ TEST(NumberFormat, RendersNumbersUnderCodes) {
   for (const auto& c : cases)
     EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(c.value), c.code).Text), c.expected)
         << c.value << " " << U8(c.code);
+}
+
+// The nearest fraction is the one an exhaustive search over the
+// denominators finds (the smallest denominator on a tie); codes with many
+// denominator digits answer at once instead of trying every denominator.
+TEST(NumberFormat, FractionsAreTheNearestWithinTheDenominatorDigits) {
+  auto nearest = [](double x, int maxD) {
+    int64_t bestN = 0, bestD = 1;
+    double bestErr = 2;
+    for (int64_t d = 1; d <= maxD; ++d) {
+      int64_t n = std::llround(x * double(d));
+      double err = std::fabs(x - double(n) / double(d));
+      if (err < bestErr - 1e-12) bestErr = err, bestN = n, bestD = d;
+    }
+    if (bestN == bestD) return std::string("1");
+    return bestN == 0 ? std::string("0") : std::to_string(bestN) + "/" + std::to_string(bestD);
+  };
+  const double values[] = {0.1, 0.125, 1.0 / 3, 0.2857, 0.31830988618, 0.5, 0.61803398875, 0.7071, 0.999, 0.0004, 0.95};
+  const std::pair<const char16_t*, int> codes[] = {{u"?/?", 9}, {u"?\?/??", 99}, {u"??\?/???", 999}};
+  for (const auto& [code, maxD] : codes)
+    for (double v : values) {
+      std::string expected = nearest(v, maxD);
+      if (expected == "1" || expected == "0") continue;  // "?/?" shows 1/1 and 0/1 where "# ?/?" shows the whole
+      EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(v), code).Text), expected) << v << " " << U8(code);
+    }
+  EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(3.14159265358979), u"# ????\?/?????").Text), "3 14093/99532");
+  EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(0.5), u"???????????????\?/????????????????").Text), "1/2");
+  EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(2.5), u"# ?/16").Text), "2 8/16");
+  EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(1e300), u"# ?/?").Text).substr(0, 3), "100");
+  EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(-0.75), u"# ?\?/??").Text), "- 3/4");
 }
 
 TEST(NumberFormat, TextBooleansErrorsColoursAnd1904) {

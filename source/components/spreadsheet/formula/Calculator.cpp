@@ -270,11 +270,21 @@ class Engine : public Context {
     cell.CalcState = kInProgress;
     chain_.push_back(&cell);
     ++depth_;
+    const bool outerIncomputable = incomputable_;
+    incomputable_ = false;
     TdxSpreadSheetValue result = EvaluateAt(*cell.Formula(), &sheet, cell.RowIndex(), cell.ColumnIndex());
+    // what the engine cannot compute shows the file's own result
+    if (!incomputable_ || !cell.HasCachedFormulaResult()) cell.SetFormulaResult(std::move(result));
+    incomputable_ = outerIncomputable;
     --depth_;
     chain_.pop_back();
-    cell.SetFormulaResult(std::move(result));
     cell.CalcState = kDone;
+  }
+
+  // A function without a body, an unknown name or a sheet of another workbook.
+  Value Incomputable(Code code) {
+    incomputable_ = true;
+    return Value::Err(code);
   }
 
   Value Reference(const Token& t);
@@ -287,6 +297,7 @@ class Engine : public Context {
   int depth_ = 0;
   std::vector<TdxSpreadSheetCell*> chain_;
   int nameDepth_ = 0;
+  bool incomputable_ = false;
 };
 
 Value Engine::Reference(const Token& t) {
@@ -296,12 +307,12 @@ Value Engine::Reference(const Token& t) {
   RangeRef& r = v.range;
   TdxSpreadSheetTableView* sheet = sheet_;
   if (t.hasSheet) sheet = book_.GetSheetByName(t.sheet1);
-  if (!sheet) return Value::Err(Code::ecRefErr);
+  if (!sheet) return Incomputable(Code::ecRefErr);
   r.sheet = sheet;
   r.sheetFirst = r.sheetLast = sheet->Index();
   if (!t.sheet2.empty()) {
     TdxSpreadSheetTableView* last = book_.GetSheetByName(t.sheet2);
-    if (!last) return Value::Err(Code::ecRefErr);
+    if (!last) return Incomputable(Code::ecRefErr);
     r.sheetFirst = std::min(sheet->Index(), last->Index());
     r.sheetLast = std::max(sheet->Index(), last->Index());
   }
@@ -324,11 +335,11 @@ Value Engine::Name(const Token& t) {
   int scope = sheet_ ? sheet_->Index() : -1;
   if (t.hasSheet) {
     TdxSpreadSheetTableView* s = book_.GetSheetByName(t.sheet1);
-    if (!s) return Value::Err(Code::ecRefErr);
+    if (!s) return Incomputable(Code::ecRefErr);
     scope = s->Index();
   }
   const TdxSpreadSheetDefinedName* name = book_.FindDefinedName(t.text, scope);
-  if (!name || !name->Formula) return Value::Err(Code::ecName);
+  if (!name || !name->Formula) return Incomputable(Code::ecName);
   if (nameDepth_ > 32) return Value::Err(Code::ecValue);  // names defined through themselves
   ++nameDepth_;
   Value v = Eval(name->Formula->Root());
@@ -419,7 +430,7 @@ Value Engine::Eval(const Token& t) {
     case K::Area: return Reference(t);
     case K::DefinedName: return Name(t);
     case K::UnknownName:
-    case K::UnknownFunction: return Value::Err(Code::ecName);
+    case K::UnknownFunction: return Incomputable(Code::ecName);
     case K::Parentheses: return Eval(t.children[0]);
     case K::Operation: return Operation(t);
     case K::Array: {
@@ -433,7 +444,7 @@ Value Engine::Eval(const Token& t) {
     }
     case K::Function: {
       FunctionBody body = FunctionBodyFor(t.function);
-      if (!body) return Value::Err(Code::ecName);
+      if (!body) return Incomputable(Code::ecName);
       try {
         return body(*this, t.children);
       } catch (const FormulaError& e) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <unordered_map>
 
 namespace ktv::sheet {
@@ -677,6 +678,26 @@ void Dimensions(const Value& v, int& rows, int& cols) {
   else rows = cols = 1;
 }
 
+// How many rows (vertical) or columns of a range a lookup needs to walk: the
+// cells past the last one of the sheets are blank (A:A is a million rows).
+int UsedLength(const Value& v, int length, bool vertical) {
+  if (v.kind != Value::Kind::Range || !v.range.sheet) return length;
+  const RangeRef& r = v.range;
+  int last = -1;
+  for (int s = r.sheetFirst; s <= r.sheetLast && s < r.sheet->SpreadSheet().SheetCount(); ++s) {
+    const auto& rows = r.sheet->SpreadSheet().Sheet(s).Rows();
+    if (rows.empty()) continue;
+    if (vertical) {
+      last = std::max(last, rows.rbegin()->first);
+      continue;
+    }
+    for (auto it = rows.lower_bound(r.top); it != rows.end() && it->first <= r.bottom; ++it)
+      if (!it->second.Cells.empty()) last = std::max(last, it->second.Cells.back().ColumnIndex());
+  }
+  const int first = vertical ? r.top : r.left;
+  return std::clamp(last - first + 1, 0, length);
+}
+
 // Position (0-based) of the key in a vector: exact, or the last item <= key in ascending data.
 int LookupPosition(Context& c, const Value& key, int count, const std::function<Value(int)>& at, int matchType) {
   if (matchType == 0) {
@@ -715,7 +736,7 @@ Value VLookupCommon(Context& c, const Args& a, bool vertical) {
   Dimensions(table, rows, cols);
   if (index < 1) Fail(Code::ecValue);
   if (index > (vertical ? cols : rows)) Fail(Code::ecRefErr);
-  int count = vertical ? rows : cols;
+  int count = UsedLength(table, vertical ? rows : cols, vertical);
   int pos = LookupPosition(c, key, count, [&](int i) { return vertical ? Item(c, table, i, 0) : Item(c, table, 0, i); },
                            approximate ? 1 : 0);
   if (pos < 0) Fail(Code::ecNA);
@@ -732,7 +753,7 @@ Value Match(Context& c, const Args& a) {
   Dimensions(table, rows, cols);
   if (rows != 1 && cols != 1) Fail(Code::ecNA);
   bool vertical = cols == 1;
-  int pos = LookupPosition(c, key, vertical ? rows : cols,
+  int pos = LookupPosition(c, key, UsedLength(table, vertical ? rows : cols, vertical),
                            [&](int i) { return vertical ? Item(c, table, i, 0) : Item(c, table, 0, i); }, type);
   if (pos < 0) Fail(Code::ecNA);
   return Value::Num(pos + 1);
@@ -767,7 +788,7 @@ Value Lookup(Context& c, const Args& a) {
   int rows, cols;
   Dimensions(look, rows, cols);
   bool vertical = rows >= cols;
-  int count = vertical ? rows : cols;
+  int count = UsedLength(look, vertical ? rows : cols, vertical);
   int pos = LookupPosition(c, key, count, [&](int i) { return vertical ? Item(c, look, i, 0) : Item(c, look, 0, i); }, 1);
   if (pos < 0) Fail(Code::ecNA);
   if (a.size() > 2) {
@@ -779,12 +800,657 @@ Value Lookup(Context& c, const Args& a) {
   return vertical ? Item(c, look, pos, cols - 1) : Item(c, look, rows - 1, pos);
 }
 
+// --- more maths ----------------------------------------------------------------
+
+Value Asin(Context& c, const Args& a) { double v = Num(c, a, 0); if (v < -1 || v > 1) Fail(Code::ecNUM); return Value::Num(std::asin(v)); }
+Value Acos(Context& c, const Args& a) { double v = Num(c, a, 0); if (v < -1 || v > 1) Fail(Code::ecNUM); return Value::Num(std::acos(v)); }
+Value Atan2(Context& c, const Args& a) {
+  double x = Num(c, a, 0), y = Num(c, a, 1);
+  if (x == 0 && y == 0) Fail(Code::ecDivByZero);
+  return Value::Num(std::atan2(y, x));
+}
+Value Sinh(Context& c, const Args& a) { return Checked(std::sinh(Num(c, a, 0))); }
+Value Cosh(Context& c, const Args& a) { return Checked(std::cosh(Num(c, a, 0))); }
+Value Tanh(Context& c, const Args& a) { return Value::Num(std::tanh(Num(c, a, 0))); }
+Value Asinh(Context& c, const Args& a) { return Value::Num(std::asinh(Num(c, a, 0))); }
+Value Acosh(Context& c, const Args& a) { double v = Num(c, a, 0); if (v < 1) Fail(Code::ecNUM); return Value::Num(std::acosh(v)); }
+Value Atanh(Context& c, const Args& a) { double v = Num(c, a, 0); if (v <= -1 || v >= 1) Fail(Code::ecNUM); return Value::Num(std::atanh(v)); }
+Value Radians(Context& c, const Args& a) { return Value::Num(Num(c, a, 0) * M_PI / 180); }
+Value Degrees(Context& c, const Args& a) { return Value::Num(Num(c, a, 0) * 180 / M_PI); }
+double Factorial(double n) {
+  if (n < 0) Fail(Code::ecNUM);
+  if (n > 170) Fail(Code::ecNUM);
+  double r = 1;
+  for (int k = 2; k <= int(n); ++k) r *= k;
+  return r;
+}
+Value Fact(Context& c, const Args& a) { return Value::Num(Factorial(std::trunc(Num(c, a, 0)))); }
+Value Combin(Context& c, const Args& a) {
+  double n = std::trunc(Num(c, a, 0)), k = std::trunc(Num(c, a, 1));
+  if (n < 0 || k < 0 || k > n) Fail(Code::ecNUM);
+  double r = 1;
+  for (int i = 1; i <= int(std::min(k, n - k)); ++i) r = r * (n - k + i) / i;
+  return Checked(std::round(r));
+}
+Value Permut(Context& c, const Args& a) {
+  double n = std::trunc(Num(c, a, 0)), k = std::trunc(Num(c, a, 1));
+  if (n < 0 || k < 0 || k > n) Fail(Code::ecNUM);
+  double r = 1;
+  for (int i = 0; i < int(k); ++i) r *= n - i;
+  return Checked(r);
+}
+Value EvenOdd(Context& c, const Args& a, bool even) {
+  double v = Num(c, a, 0), m = std::ceil(std::fabs(v));
+  if (even) m = std::fmod(m, 2) ? m + 1 : m;
+  else m = std::fmod(m, 2) ? m : m + 1;
+  return Value::Num(std::copysign(m, v == 0 && !even ? 1 : v));
+}
+Value Even(Context& c, const Args& a) { return EvenOdd(c, a, true); }
+Value Odd(Context& c, const Args& a) { return EvenOdd(c, a, false); }
+Value IsEven(Context& c, const Args& a) { return Value::Bool(std::fmod(std::trunc(Num(c, a, 0)), 2) == 0); }
+Value IsOdd(Context& c, const Args& a) { return Value::Bool(std::fmod(std::trunc(Num(c, a, 0)), 2) != 0); }
+Value SumSq(Context& c, const Args& a) { double s = 0; for (double v : Numbers(c, a)) s += v * v; return Value::Num(s); }
+Value Quotient(Context& c, const Args& a) {
+  double x = Num(c, a, 0), y = Num(c, a, 1);
+  if (y == 0) Fail(Code::ecDivByZero);
+  return Value::Num(std::trunc(x / y));
+}
+Value MRound(Context& c, const Args& a) {
+  double v = Num(c, a, 0), m = Num(c, a, 1);
+  if (m == 0) return Value::Num(0);
+  if ((v > 0 && m < 0) || (v < 0 && m > 0)) Fail(Code::ecNUM);
+  return Value::Num(RoundTo(v / m, 0, 0) * m);
+}
+Value Gcd(Context& c, const Args& a) {
+  double g = 0;
+  for (double v : Numbers(c, a)) {
+    if (v < 0) Fail(Code::ecNUM);
+    double x = std::trunc(v);
+    while (x != 0) { double t = std::fmod(g, x); g = x; x = t; }
+  }
+  return Value::Num(g);
+}
+Value Lcm(Context& c, const Args& a) {
+  double l = 1;
+  for (double v : Numbers(c, a)) {
+    if (v < 0) Fail(Code::ecNUM);
+    double x = std::trunc(v);
+    if (x == 0) return Value::Num(0);
+    double g = l, y = x;
+    while (y != 0) { double t = std::fmod(g, y); g = y; y = t; }
+    l = l / g * x;
+  }
+  return Checked(l);
+}
+Value Rand(Context&, const Args&) { return Value::Num(double(std::rand()) / (double(RAND_MAX) + 1)); }
+Value RandBetween(Context& c, const Args& a) {
+  double lo = std::ceil(Num(c, a, 0)), hi = std::floor(Num(c, a, 1));
+  if (lo > hi) Fail(Code::ecNUM);
+  return Value::Num(lo + std::floor(double(std::rand()) / (double(RAND_MAX) + 1) * (hi - lo + 1)));
+}
+
+// --- more statistics ---------------------------------------------------------------
+
+// The k-th item of the sorted numbers, 1-based from the top or the bottom.
+Value KthNumber(Context& c, const Args& a, bool largest) {
+  Args first{a[0]};
+  auto n = Numbers(c, first);
+  double k = std::ceil(Num(c, a, 1));
+  if (n.empty() || k < 1 || k > double(n.size())) Fail(Code::ecNUM);
+  std::sort(n.begin(), n.end());
+  return Value::Num(largest ? n[n.size() - size_t(k)] : n[size_t(k) - 1]);
+}
+Value Large(Context& c, const Args& a) { return KthNumber(c, a, true); }
+Value Small(Context& c, const Args& a) { return KthNumber(c, a, false); }
+Value Rank(Context& c, const Args& a) {
+  double v = Num(c, a, 0);
+  Args ref{a[1]};
+  auto n = Numbers(c, ref);
+  bool ascending = a.size() > 2 && Num(c, a, 2) != 0;
+  if (std::find(n.begin(), n.end(), v) == n.end()) Fail(Code::ecNA);
+  double rank = 1;
+  for (double x : n) rank += ascending ? x < v : x > v;
+  return Value::Num(rank);
+}
+double PercentileOf(std::vector<double> n, double p) {
+  if (n.empty() || p < 0 || p > 1) Fail(Code::ecNUM);
+  std::sort(n.begin(), n.end());
+  double pos = p * double(n.size() - 1);
+  size_t lo = size_t(std::floor(pos));
+  if (lo + 1 >= n.size()) return n.back();
+  return n[lo] + (pos - double(lo)) * (n[lo + 1] - n[lo]);
+}
+Value Percentile(Context& c, const Args& a) { Args first{a[0]}; return Value::Num(PercentileOf(Numbers(c, first), Num(c, a, 1))); }
+Value Quartile(Context& c, const Args& a) {
+  Args first{a[0]};
+  double q = std::trunc(Num(c, a, 1));
+  if (q < 0 || q > 4) Fail(Code::ecNUM);
+  return Value::Num(PercentileOf(Numbers(c, first), q / 4));
+}
+Value Mode(Context& c, const Args& a) {
+  auto n = Numbers(c, a);
+  double best = 0;
+  size_t bestCount = 1;
+  for (size_t i = 0; i < n.size(); ++i) {
+    size_t k = size_t(std::count(n.begin(), n.end(), n[i]));
+    if (k > bestCount) best = n[i], bestCount = k;
+  }
+  if (bestCount < 2) Fail(Code::ecNA);
+  return Value::Num(best);
+}
+Value GeoMean(Context& c, const Args& a) {
+  auto n = Numbers(c, a);
+  if (n.empty()) Fail(Code::ecNUM);
+  double s = 0;
+  for (double v : n) {
+    if (v <= 0) Fail(Code::ecNUM);
+    s += std::log(v);
+  }
+  return Value::Num(std::exp(s / double(n.size())));
+}
+Value HarMean(Context& c, const Args& a) {
+  auto n = Numbers(c, a);
+  if (n.empty()) Fail(Code::ecNUM);
+  double s = 0;
+  for (double v : n) {
+    if (v <= 0) Fail(Code::ecNUM);
+    s += 1 / v;
+  }
+  return Value::Num(double(n.size()) / s);
+}
+Value DevSq(Context& c, const Args& a) {
+  auto n = Numbers(c, a);
+  if (n.empty()) Fail(Code::ecNUM);
+  double mean = 0, s = 0;
+  for (double v : n) mean += v;
+  mean /= double(n.size());
+  for (double v : n) s += (v - mean) * (v - mean);
+  return Value::Num(s);
+}
+Value AveDev(Context& c, const Args& a) {
+  auto n = Numbers(c, a);
+  if (n.empty()) Fail(Code::ecNUM);
+  double mean = 0, s = 0;
+  for (double v : n) mean += v;
+  mean /= double(n.size());
+  for (double v : n) s += std::fabs(v - mean);
+  return Value::Num(s / double(n.size()));
+}
+// The "A" forms: text and FALSE in ranges count as 0, TRUE as 1.
+Value AverageA(Context& c, const Args& a) {
+  auto n = Numbers(c, a, true);
+  if (n.empty()) Fail(Code::ecDivByZero);
+  double s = 0;
+  for (double v : n) s += v;
+  return Value::Num(s / double(n.size()));
+}
+Value MaxA(Context& c, const Args& a) { auto n = Numbers(c, a, true); return Value::Num(n.empty() ? 0 : *std::max_element(n.begin(), n.end())); }
+Value MinA(Context& c, const Args& a) { auto n = Numbers(c, a, true); return Value::Num(n.empty() ? 0 : *std::min_element(n.begin(), n.end())); }
+// Pairs of equal-sized ranges or arrays: the numbers where both items are numbers.
+void NumberPairs(Context& c, const Args& a, std::vector<double>& x, std::vector<double>& y) {
+  std::vector<Value> first, second;
+  ForEachItem(c, c.Eval(a[0]), true, [&](const Value& v) { first.push_back(v); return true; });
+  ForEachItem(c, c.Eval(a[1]), true, [&](const Value& v) { second.push_back(v); return true; });
+  if (first.size() != second.size()) Fail(Code::ecNA);
+  for (size_t i = 0; i < first.size(); ++i) {
+    if (first[i].IsError()) Fail(first[i].error);
+    if (second[i].IsError()) Fail(second[i].error);
+    if (first[i].kind == Value::Kind::Number && second[i].kind == Value::Kind::Number)
+      x.push_back(first[i].number), y.push_back(second[i].number);
+  }
+}
+// Least squares of y over x: 0 slope, 1 intercept, 2 correlation, 3 r squared.
+Value Regression(Context& c, const Args& a, int what, bool yFirst = true) {
+  std::vector<double> x, y;
+  NumberPairs(c, a, yFirst ? y : x, yFirst ? x : y);
+  if (x.size() < 2) Fail(Code::ecDivByZero);
+  double mx = 0, my = 0;
+  for (size_t i = 0; i < x.size(); ++i) mx += x[i], my += y[i];
+  mx /= double(x.size()), my /= double(y.size());
+  double sxy = 0, sxx = 0, syy = 0;
+  for (size_t i = 0; i < x.size(); ++i) sxy += (x[i] - mx) * (y[i] - my), sxx += (x[i] - mx) * (x[i] - mx), syy += (y[i] - my) * (y[i] - my);
+  if (sxx == 0 || ((what == 2 || what == 3) && syy == 0)) Fail(Code::ecDivByZero);
+  double slope = sxy / sxx;
+  if (what == 0) return Value::Num(slope);
+  if (what == 1) return Value::Num(my - slope * mx);
+  double r = sxy / std::sqrt(sxx * syy);
+  return Value::Num(what == 2 ? r : r * r);
+}
+Value Slope(Context& c, const Args& a) { return Regression(c, a, 0); }
+Value Intercept(Context& c, const Args& a) { return Regression(c, a, 1); }
+Value Correl(Context& c, const Args& a) { return Regression(c, a, 2, false); }
+Value Rsq(Context& c, const Args& a) { return Regression(c, a, 3); }
+Value Forecast(Context& c, const Args& a) {
+  double x = Num(c, a, 0);
+  Args pair{a[1], a[2]};
+  double slope = Regression(c, pair, 0).number, intercept = Regression(c, pair, 1).number;
+  return Value::Num(intercept + slope * x);
+}
+double NormalCdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+// The inverse of the standard normal distribution (Acklam's rational
+// approximation, refined by one Halley step).
+double NormalInverse(double p) {
+  if (p <= 0 || p >= 1) Fail(Code::ecNUM);
+  static const double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02, 1.383577518672690e+02, -3.066479806614716e+01, 2.506628277459239e+00};
+  static const double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02, 6.680131188771972e+01, -1.328068155288572e+01};
+  static const double cc[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00, -2.549732539343734e+00, 4.374664141464968e+00, 2.938163982698783e+00};
+  static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00, 3.754408661907416e+00};
+  double x;
+  if (p < 0.02425) {
+    double q = std::sqrt(-2 * std::log(p));
+    x = (((((cc[0] * q + cc[1]) * q + cc[2]) * q + cc[3]) * q + cc[4]) * q + cc[5]) / ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
+  } else if (p > 1 - 0.02425) {
+    double q = std::sqrt(-2 * std::log(1 - p));
+    x = -(((((cc[0] * q + cc[1]) * q + cc[2]) * q + cc[3]) * q + cc[4]) * q + cc[5]) / ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
+  } else {
+    double q = p - 0.5, r = q * q;
+    x = (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q / (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
+  }
+  double e = NormalCdf(x) - p, u = e * std::sqrt(2 * M_PI) * std::exp(x * x / 2);
+  return x - u / (1 + x * u / 2);
+}
+Value NormSDist(Context& c, const Args& a) { return Value::Num(NormalCdf(Num(c, a, 0))); }
+Value NormSInv(Context& c, const Args& a) { return Value::Num(NormalInverse(Num(c, a, 0))); }
+Value NormDist(Context& c, const Args& a) {
+  double x = Num(c, a, 0), mean = Num(c, a, 1), sd = Num(c, a, 2);
+  bool cumulative = Bool(c, a, 3, false);
+  if (sd <= 0) Fail(Code::ecNUM);
+  double z = (x - mean) / sd;
+  return Value::Num(cumulative ? NormalCdf(z) : std::exp(-z * z / 2) / (sd * std::sqrt(2 * M_PI)));
+}
+Value NormInv(Context& c, const Args& a) {
+  double p = Num(c, a, 0), mean = Num(c, a, 1), sd = Num(c, a, 2);
+  if (sd <= 0) Fail(Code::ecNUM);
+  return Value::Num(mean + sd * NormalInverse(p));
+}
+Value Standardize(Context& c, const Args& a) {
+  double x = Num(c, a, 0), mean = Num(c, a, 1), sd = Num(c, a, 2);
+  if (sd <= 0) Fail(Code::ecNUM);
+  return Value::Num((x - mean) / sd);
+}
+
+// SUBTOTAL: codes 1-11, and 101-111 that also leave out hidden rows; cells
+// that hold a SUBTOTAL themselves are left out.
+bool IsSubtotalCell(const TdxSpreadSheetCell& cell) {
+  const auto& f = cell.Formula();
+  if (!f) return false;
+  const TdxSpreadSheetFormulaToken* t = &f->Root();
+  while (t->kind == TdxSpreadSheetFormulaToken::Kind::Parentheses && !t->children.empty()) t = &t->children[0];
+  return t->kind == TdxSpreadSheetFormulaToken::Kind::Function && t->function && std::u16string_view(t->function->Name) == u"SUBTOTAL";
+}
+Value Subtotal(Context& c, const Args& a) {
+  int code = int(std::trunc(Num(c, a, 0)));
+  const bool skipHidden = code > 100;
+  if (skipHidden) code -= 100;
+  if (code < 1 || code > 11) Fail(Code::ecValue);
+  std::vector<double> numbers;
+  double nonBlank = 0;
+  for (size_t k = 1; k < a.size(); ++k) {
+    Value v = c.Eval(a[k]);
+    if (v.IsError()) Fail(v.error);
+    if (v.kind != Value::Kind::Range) {
+      Value item = Scalar(c, v);
+      nonBlank += item.kind != Value::Kind::Blank;
+      if (item.kind == Value::Kind::Number) numbers.push_back(item.number);
+      continue;
+    }
+    std::vector<RangeRef> areas{v.range};
+    if (v.moreAreas) areas.insert(areas.end(), v.moreAreas->begin(), v.moreAreas->end());
+    for (const RangeRef& r : areas) {
+      if (!r.sheet) Fail(Code::ecRefErr);
+      auto& rows = r.sheet->Rows();
+      for (auto it = rows.lower_bound(r.top); it != rows.end() && it->first <= r.bottom; ++it) {
+        if (skipHidden && !it->second.Visible) continue;
+        for (const auto& cell : it->second.Cells) {
+          if (cell.ColumnIndex() < r.left || cell.ColumnIndex() > r.right || cell.IsEmpty() || IsSubtotalCell(cell)) continue;
+          Value item = c.CellValue(*r.sheet, it->first, cell.ColumnIndex());
+          if (item.IsError()) Fail(item.error);
+          nonBlank += item.kind != Value::Kind::Blank;
+          if (item.kind == Value::Kind::Number) numbers.push_back(item.number);
+        }
+      }
+    }
+  }
+  double sum = 0, product = 1;
+  for (double x : numbers) sum += x, product *= x;
+  const double n = double(numbers.size());
+  auto variance = [&](bool sample) {
+    if (n < (sample ? 2 : 1)) Fail(Code::ecDivByZero);
+    double mean = sum / n, ss = 0;
+    for (double x : numbers) ss += (x - mean) * (x - mean);
+    return ss / (n - (sample ? 1 : 0));
+  };
+  switch (code) {
+    case 1: if (n == 0) Fail(Code::ecDivByZero); return Value::Num(sum / n);
+    case 2: return Value::Num(n);
+    case 3: return Value::Num(nonBlank);
+    case 4: return Value::Num(n == 0 ? 0 : *std::max_element(numbers.begin(), numbers.end()));
+    case 5: return Value::Num(n == 0 ? 0 : *std::min_element(numbers.begin(), numbers.end()));
+    case 6: return Value::Num(n == 0 ? 0 : product);
+    case 7: return Value::Num(std::sqrt(variance(true)));
+    case 8: return Value::Num(std::sqrt(variance(false)));
+    case 9: return Value::Num(sum);
+    case 10: return Value::Num(variance(true));
+    default: return Value::Num(variance(false));
+  }
+}
+
+// --- financial ----------------------------------------------------------------
+
+// Future value of a present value, payments and their timing.
+double FutureValue(double rate, double nper, double pmt, double pv, double type) {
+  if (rate == 0) return -(pv + pmt * nper);
+  double f = std::pow(1 + rate, nper);
+  return -(pv * f + pmt * (1 + rate * type) * (f - 1) / rate);
+}
+double Payment(double rate, double nper, double pv, double fv, double type) {
+  if (nper == 0) Fail(Code::ecNUM);
+  if (rate == 0) return -(pv + fv) / nper;
+  double f = std::pow(1 + rate, nper);
+  return -(rate * (pv * f + fv)) / ((1 + rate * type) * (f - 1));
+}
+Value Pv(Context& c, const Args& a) {
+  double rate = Num(c, a, 0), nper = Num(c, a, 1), pmt = Num(c, a, 2), fv = Num(c, a, 3, 0), type = Num(c, a, 4, 0) != 0;
+  if (rate == 0) return Value::Num(-(fv + pmt * nper));
+  double f = std::pow(1 + rate, nper);
+  return Checked(-(fv + pmt * (1 + rate * type) * (f - 1) / rate) / f);
+}
+Value Fv(Context& c, const Args& a) {
+  return Checked(FutureValue(Num(c, a, 0), Num(c, a, 1), Num(c, a, 2), Num(c, a, 3, 0), Num(c, a, 4, 0) != 0));
+}
+Value Pmt(Context& c, const Args& a) {
+  return Checked(Payment(Num(c, a, 0), Num(c, a, 1), Num(c, a, 2), Num(c, a, 3, 0), Num(c, a, 4, 0) != 0));
+}
+Value Nper(Context& c, const Args& a) {
+  double rate = Num(c, a, 0), pmt = Num(c, a, 1), pv = Num(c, a, 2), fv = Num(c, a, 3, 0), type = Num(c, a, 4, 0) != 0;
+  if (rate == 0) {
+    if (pmt == 0) Fail(Code::ecNUM);
+    return Value::Num(-(pv + fv) / pmt);
+  }
+  double k = pmt * (1 + rate * type) / rate;
+  return Checked(std::log((k - fv) / (k + pv)) / std::log1p(rate));
+}
+double InterestPayment(double rate, double per, double nper, double pv, double fv, double type) {
+  if (per < 1 || per > nper) Fail(Code::ecNUM);
+  double pmt = Payment(rate, nper, pv, fv, type);
+  if (!type) return FutureValue(rate, per - 1, pmt, pv, 0) * rate;
+  if (per == 1) return 0;
+  return (FutureValue(rate, per - 2, pmt, pv, 1) - pmt) * rate;
+}
+Value Ipmt(Context& c, const Args& a) {
+  return Checked(InterestPayment(Num(c, a, 0), Num(c, a, 1), Num(c, a, 2), Num(c, a, 3), Num(c, a, 4, 0), Num(c, a, 5, 0) != 0));
+}
+Value Ppmt(Context& c, const Args& a) {
+  double rate = Num(c, a, 0), per = Num(c, a, 1), nper = Num(c, a, 2), pv = Num(c, a, 3), fv = Num(c, a, 4, 0), type = Num(c, a, 5, 0) != 0;
+  return Checked(Payment(rate, nper, pv, fv, type) - InterestPayment(rate, per, nper, pv, fv, type));
+}
+Value Npv(Context& c, const Args& a) {
+  double rate = Num(c, a, 0), s = 0, k = 1;
+  Args rest(a.begin() + 1, a.end());
+  for (double v : Numbers(c, rest)) s += v / std::pow(1 + rate, k++);
+  return Checked(s);
+}
+Value Sln(Context& c, const Args& a) {
+  double life = Num(c, a, 2);
+  if (life == 0) Fail(Code::ecDivByZero);
+  return Value::Num((Num(c, a, 0) - Num(c, a, 1)) / life);
+}
+Value Syd(Context& c, const Args& a) {
+  double cost = Num(c, a, 0), salvage = Num(c, a, 1), life = Num(c, a, 2), per = Num(c, a, 3);
+  if (life <= 0 || per <= 0 || per > life) Fail(Code::ecNUM);
+  return Value::Num((cost - salvage) * (life - per + 1) * 2 / (life * (life + 1)));
+}
+// Newton's method on f; #NUM! when it does not settle.
+template <class F>
+double Solve(F f, double guess) {
+  double x = guess;
+  for (int i = 0; i < 100; ++i) {
+    double y = f(x), h = 1e-7 * std::max(1.0, std::fabs(x)), d = (f(x + h) - y) / h;
+    if (!std::isfinite(y) || d == 0 || !std::isfinite(d)) break;
+    double next = x - y / d;
+    if (std::fabs(next - x) < 1e-12 * std::max(1.0, std::fabs(x))) return next;
+    x = next;
+  }
+  Fail(Code::ecNUM);
+}
+Value Rate(Context& c, const Args& a) {
+  double nper = Num(c, a, 0), pmt = Num(c, a, 1), pv = Num(c, a, 2), fv = Num(c, a, 3, 0), type = Num(c, a, 4, 0) != 0;
+  double guess = Num(c, a, 5, 0.1);
+  return Value::Num(Solve([&](double r) { return fv - FutureValue(r, nper, pmt, pv, type); }, guess));
+}
+Value Irr(Context& c, const Args& a) {
+  Args first{a[0]};
+  auto flows = Numbers(c, first);
+  if (flows.size() < 2) Fail(Code::ecNUM);
+  double guess = Num(c, a, 1, 0.1);
+  return Value::Num(Solve([&](double r) {
+    double s = 0;
+    for (size_t k = 0; k < flows.size(); ++k) s += flows[k] / std::pow(1 + r, double(k));
+    return s;
+  }, guess));
+}
+
+// --- more text ----------------------------------------------------------------
+
+Value Clean(Context& c, const Args& a) {
+  std::u16string s = Text(c, a, 0), out;
+  for (char16_t ch : s)
+    if (ch >= 32) out += ch;
+  return Value::Str(out);
+}
+// FIXED and DOLLAR: the number rounded to its decimals, with or without grouping.
+std::u16string FixedText(double v, int decimals, bool grouping, const std::u16string& prefix) {
+  double r = RoundTo(v, decimals, 0);
+  std::u16string code = grouping ? u"#,##0" : u"0";
+  if (decimals > 0) code.append(1, u'.').append(size_t(std::min(decimals, 127)), u'0');
+  std::u16string out = r < 0 ? u"-" : u"";
+  out += prefix;
+  out += FormatValue(TdxSpreadSheetValue::Number(std::fabs(r)), code).Text;
+  return out;
+}
+Value Fixed(Context& c, const Args& a) {
+  double v = Num(c, a, 0), d = std::trunc(Num(c, a, 1, 2));
+  if (d > 127) Fail(Code::ecValue);
+  return Value::Str(FixedText(v, int(d), !Bool(c, a, 2, false), u""));
+}
+Value Dollar(Context& c, const Args& a) {
+  double v = Num(c, a, 0), d = std::trunc(Num(c, a, 1, 2));
+  if (d > 127) Fail(Code::ecValue);
+  std::u16string body = FixedText(std::fabs(v), int(d), true, u"$");
+  if (RoundTo(v, d, 0) < 0) body.insert(body.begin(), u'('), body += u')';
+  return Value::Str(body);
+}
+
+// --- more dates -----------------------------------------------------------------
+
+Value DateValue(Context& c, const Args& a) {
+  auto typed = TextToValue(Text(c, a, 0), c.Date1904());
+  if (!typed || typed->Value.kind != TdxSpreadSheetValue::Kind::Number || !typed->IsDateTime) Fail(Code::ecValue);
+  return Value::Num(std::floor(typed->Value.number));
+}
+Value TimeValue(Context& c, const Args& a) {
+  auto typed = TextToValue(Text(c, a, 0), c.Date1904());
+  if (!typed || typed->Value.kind != TdxSpreadSheetValue::Kind::Number || !typed->IsDateTime) Fail(Code::ecValue);
+  return Value::Num(typed->Value.number - std::floor(typed->Value.number));
+}
+// The serial months away, on the same day or the last of its month.
+double AddMonths(Context& c, double serial, double months, bool endOfMonth) {
+  if (serial < 0) Fail(Code::ecNUM);
+  int y, m, d;
+  DecodeDateSerial(serial, y, m, d, c.Date1904());
+  int target = m + int(std::trunc(months));
+  double first = DateSerial(y, target, 1, c.Date1904());
+  double next = DateSerial(y, target + 1, 1, c.Date1904());
+  int days = int(next - first);
+  double r = endOfMonth ? next - 1 : first + std::min(d, days) - 1;
+  if (r < 0) Fail(Code::ecNUM);
+  return r;
+}
+Value EDate(Context& c, const Args& a) { return Value::Num(AddMonths(c, std::floor(Num(c, a, 0)), Num(c, a, 1), false)); }
+Value EOMonth(Context& c, const Args& a) { return Value::Num(AddMonths(c, std::floor(Num(c, a, 0)), Num(c, a, 1), true)); }
+Value Days360(Context& c, const Args& a) {
+  int y1, m1, d1, y2, m2, d2;
+  DecodeDateSerial(std::floor(Num(c, a, 0)), y1, m1, d1, c.Date1904());
+  DecodeDateSerial(std::floor(Num(c, a, 1)), y2, m2, d2, c.Date1904());
+  bool european = Bool(c, a, 2, false);
+  auto lastOfFebruary = [](int y, int m, int d) { return m == 2 && d >= (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0) ? 29 : 28); };
+  if (european) {
+    if (d1 == 31) d1 = 30;
+    if (d2 == 31) d2 = 30;
+  } else {
+    if (d1 == 31 || lastOfFebruary(y1, m1, d1)) d1 = 30;
+    if (d2 == 31 && d1 >= 30) d2 = 30;
+  }
+  return Value::Num(double((y2 - y1) * 360 + (m2 - m1) * 30 + (d2 - d1)));
+}
+Value Days(Context& c, const Args& a) { return Value::Num(std::floor(Num(c, a, 0)) - std::floor(Num(c, a, 1))); }
+Value DateDif(Context& c, const Args& a) {
+  double s = std::floor(Num(c, a, 0)), e = std::floor(Num(c, a, 1));
+  std::u16string unit = UpperCase(Text(c, a, 2));
+  if (s > e) Fail(Code::ecNUM);
+  int y1, m1, d1, y2, m2, d2;
+  DecodeDateSerial(s, y1, m1, d1, c.Date1904());
+  DecodeDateSerial(e, y2, m2, d2, c.Date1904());
+  int months = (y2 - y1) * 12 + (m2 - m1) - (d2 < d1 ? 1 : 0);
+  if (unit == u"D") return Value::Num(e - s);
+  if (unit == u"M") return Value::Num(months);
+  if (unit == u"Y") return Value::Num(months / 12);
+  if (unit == u"YM") return Value::Num(months % 12);
+  if (unit == u"MD") {
+    double start = DateSerial(y2, m2 - (d2 < d1 ? 1 : 0), d1, c.Date1904());
+    return Value::Num(e - start);
+  }
+  if (unit == u"YD") {
+    double start = DateSerial(y2, m1, d1, c.Date1904());
+    if (start > e) start = DateSerial(y2 - 1, m1, d1, c.Date1904());
+    return Value::Num(e - start);
+  }
+  Fail(Code::ecNUM);
+}
+
+// --- more references and information -------------------------------------------
+
+Value Offset(Context& c, const Args& a) {
+  Value base = c.Eval(a[0]);
+  if (base.IsError()) Fail(base.error);
+  if (base.kind != Value::Kind::Range || base.moreAreas) Fail(Code::ecValue);
+  RangeRef r = base.range;
+  double dr = std::trunc(Num(c, a, 1)), dc = std::trunc(Num(c, a, 2));
+  double h = a.size() > 3 && a[3].kind != TdxSpreadSheetFormulaToken::Kind::Missing ? std::trunc(Num(c, a, 3)) : r.bottom - r.top + 1;
+  double w = a.size() > 4 && a[4].kind != TdxSpreadSheetFormulaToken::Kind::Missing ? std::trunc(Num(c, a, 4)) : r.right - r.left + 1;
+  if (h == 0 || w == 0) Fail(Code::ecRefErr);
+  double top = r.top + dr, left = r.left + dc;
+  double bottom = h > 0 ? top + h - 1 : top, right = w > 0 ? left + w - 1 : left;
+  if (h < 0) top = top + h + 1;
+  if (w < 0) left = left + w + 1;
+  if (top < 0 || left < 0 || bottom > kMaxSheetRow || right > kMaxSheetColumn) Fail(Code::ecRefErr);
+  Value v = base;
+  v.range.top = int(top), v.range.left = int(left), v.range.bottom = int(bottom), v.range.right = int(right);
+  return v;
+}
+Value Address(Context& c, const Args& a) {
+  double row = std::trunc(Num(c, a, 0)), col = std::trunc(Num(c, a, 1));
+  int kind = int(std::trunc(Num(c, a, 2, 1)));
+  bool a1 = Bool(c, a, 3, true);
+  std::u16string sheet = a.size() > 4 && a[4].kind != TdxSpreadSheetFormulaToken::Kind::Missing ? Text(c, a, 4) : u"";
+  if (row < 1 || col < 1 || row > kMaxSheetRow + 1 || col > kMaxSheetColumn + 1 || kind < 1 || kind > 4) Fail(Code::ecValue);
+  const bool absRow = kind == 1 || kind == 2, absCol = kind == 1 || kind == 3;
+  std::u16string out;
+  auto part = [&out](bool absolute, const std::u16string& text) {
+    if (absolute) out += text;
+    else out.append(1, u'[').append(text).append(1, u']');
+  };
+  if (a1) {
+    if (absCol) out += u'$';
+    out += ColumnName(int(col) - 1);
+    if (absRow) out += u'$';
+    out += NumberToText(row);
+  } else {
+    out += u'R';
+    part(absRow, NumberToText(row));
+    out += u'C';
+    part(absCol, NumberToText(col));
+  }
+  if (!sheet.empty()) {
+    bool plain = std::all_of(sheet.begin(), sheet.end(), [](char16_t ch) { return ch == '_' || ch == '.' || (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch > 127; });
+    if (!plain) {
+      std::u16string quoted;
+      for (char16_t ch : sheet) quoted += ch == '\'' ? u"''" : std::u16string(1, ch);
+      sheet = u"'" + quoted + u"'";
+    }
+    out = sheet + u"!" + out;
+  }
+  return Value::Str(out);
+}
+Value Indirect(Context& c, const Args& a) {
+  std::u16string text = Text(c, a, 0);
+  bool a1 = Bool(c, a, 1, true);
+  TdxSpreadSheetFormatSettings settings;
+  settings.R1C1Reference = !a1;
+  TdxSpreadSheetFormulaParser parser(settings);
+  auto formula = parser.Parse(u"=" + text, c.HostRow(), c.HostColumn());
+  if (!formula) Fail(Code::ecRefErr);
+  const auto& root = formula->Root();
+  using K = TdxSpreadSheetFormulaToken::Kind;
+  if (root.kind != K::Reference && root.kind != K::Area && root.kind != K::DefinedName) Fail(Code::ecRefErr);
+  Value v = c.Eval(root);
+  if (v.kind != Value::Kind::Range) Fail(Code::ecRefErr);
+  return v;
+}
+Value Areas(Context& c, const Args& a) {
+  Value v = c.Eval(a[0]);
+  if (v.IsError()) Fail(v.error);
+  if (v.kind != Value::Kind::Range) Fail(Code::ecValue);
+  return Value::Num(1 + (v.moreAreas ? double(v.moreAreas->size()) : 0));
+}
+Value IsRef(Context& c, const Args& a) { return Value::Bool(c.Eval(a[0]).kind == Value::Kind::Range); }
+Value Type(Context& c, const Args& a) {
+  Value v = c.Eval(a[0]);
+  if (v.kind == Value::Kind::Array) return Value::Num(64);
+  try {
+    v = Scalar(c, v);
+  } catch (const FormulaError&) {
+    return Value::Num(16);
+  }
+  switch (v.kind) {
+    case Value::Kind::String: return Value::Num(2);
+    case Value::Kind::Boolean: return Value::Num(4);
+    case Value::Kind::Error: return Value::Num(16);
+    default: return Value::Num(1);
+  }
+}
+Value ErrorType(Context& c, const Args& a) {
+  Value v = c.Eval(a[0]);
+  try {
+    v = Scalar(c, v);
+  } catch (const FormulaError& e) {
+    v = Value::Err(e.code);
+  }
+  if (!v.IsError()) Fail(Code::ecNA);
+  switch (v.error) {
+    case Code::ecNull: return Value::Num(1);
+    case Code::ecDivByZero: return Value::Num(2);
+    case Code::ecValue: return Value::Num(3);
+    case Code::ecRefErr: return Value::Num(4);
+    case Code::ecName: return Value::Num(5);
+    case Code::ecNUM: return Value::Num(6);
+    case Code::ecNA: return Value::Num(7);
+    default: Fail(Code::ecNA);
+  }
+}
+Value Hyperlink(Context& c, const Args& a) {
+  if (a.size() > 1 && a[1].kind != TdxSpreadSheetFormulaToken::Kind::Missing) return Scalar(c, c.Eval(a[1]));
+  return Value::Str(Text(c, a, 0));
+}
+Value Identity(Context& c, const Args& a) { return Value::Str(Text(c, a, 0)); }
+
 struct Entry {
   TdxSpreadSheetFunctionInfo info;
   FunctionBody body;
 };
 
-// name, BIFF id (-1: written by name), min and max arguments, parameter kinds, volatile
+// name, BIFF id (-1: written by name), min and max arguments, parameter kinds,
+// volatile; the body (nullptr: the calculator keeps the file's result)
 const Entry kFunctions[] = {
     {{u"COUNT", 0, 0, -1, "R", false}, Count},
     {{u"IF", 1, 1, 3, "VRR", false}, If},
@@ -797,7 +1463,10 @@ const Entry kFunctions[] = {
     {{u"ROW", 8, 0, 1, "R", false}, RowFn},
     {{u"COLUMN", 9, 0, 1, "R", false}, ColumnFn},
     {{u"NA", 10, 0, 0, "", false}, Na},
+    {{u"NPV", 11, 2, -1, "VR", false}, Npv},
     {{u"STDEV", 12, 1, -1, "R", false}, StDev},
+    {{u"DOLLAR", 13, 1, 2, "V", false}, Dollar},
+    {{u"FIXED", 14, 1, 3, "V", false}, Fixed},
     {{u"SIN", 15, 1, 1, "V", false}, Sin},
     {{u"COS", 16, 1, 1, "V", false}, Cos},
     {{u"TAN", 17, 1, 1, "V", false}, Tan},
@@ -823,8 +1492,27 @@ const Entry kFunctions[] = {
     {{u"OR", 37, 1, -1, "R", false}, Or},
     {{u"NOT", 38, 1, 1, "V", false}, Not},
     {{u"MOD", 39, 2, 2, "V", false}, Mod},
+    {{u"DCOUNT", 40, 3, 3, "R", false}, nullptr},
+    {{u"DSUM", 41, 3, 3, "R", false}, nullptr},
+    {{u"DAVERAGE", 42, 3, 3, "R", false}, nullptr},
+    {{u"DMIN", 43, 3, 3, "R", false}, nullptr},
+    {{u"DMAX", 44, 3, 3, "R", false}, nullptr},
+    {{u"DSTDEV", 45, 3, 3, "R", false}, nullptr},
     {{u"VAR", 46, 1, -1, "R", false}, Var},
+    {{u"DVAR", 47, 3, 3, "R", false}, nullptr},
     {{u"TEXT", 48, 2, 2, "V", false}, TextFn},
+    {{u"LINEST", 49, 1, 4, "A", false}, nullptr},
+    {{u"TREND", 50, 1, 4, "A", false}, nullptr},
+    {{u"LOGEST", 51, 1, 4, "A", false}, nullptr},
+    {{u"GROWTH", 52, 1, 4, "A", false}, nullptr},
+    {{u"PV", 56, 3, 5, "V", false}, Pv},
+    {{u"FV", 57, 3, 5, "V", false}, Fv},
+    {{u"NPER", 58, 3, 5, "V", false}, Nper},
+    {{u"PMT", 59, 3, 5, "V", false}, Pmt},
+    {{u"RATE", 60, 3, 6, "V", false}, Rate},
+    {{u"MIRR", 61, 3, 3, "AV", false}, nullptr},
+    {{u"IRR", 62, 1, 2, "AV", false}, Irr},
+    {{u"RAND", 63, 0, 0, "", true}, Rand},
     {{u"MATCH", 64, 2, 3, "VRR", false}, Match},
     {{u"DATE", 65, 3, 3, "V", false}, Date},
     {{u"TIME", 66, 3, 3, "V", false}, Time},
@@ -836,12 +1524,20 @@ const Entry kFunctions[] = {
     {{u"MINUTE", 72, 1, 1, "V", false}, Minute},
     {{u"SECOND", 73, 1, 1, "V", false}, Second},
     {{u"NOW", 74, 0, 0, "", true}, Now},
+    {{u"AREAS", 75, 1, 1, "R", false}, Areas},
     {{u"ROWS", 76, 1, 1, "R", false}, Rows},
     {{u"COLUMNS", 77, 1, 1, "R", false}, Columns},
+    {{u"OFFSET", 78, 3, 5, "RV", true}, Offset},
     {{u"SEARCH", 82, 2, 3, "V", false}, Search},
+    {{u"TRANSPOSE", 83, 1, 1, "A", false}, nullptr},
+    {{u"TYPE", 86, 1, 1, "V", false}, Type},
+    {{u"ATAN2", 97, 2, 2, "V", false}, Atan2},
+    {{u"ASIN", 98, 1, 1, "V", false}, Asin},
+    {{u"ACOS", 99, 1, 1, "V", false}, Acos},
     {{u"CHOOSE", 100, 2, -1, "VR", false}, Choose},
     {{u"HLOOKUP", 101, 3, 4, "VRRV", false}, HLookup},
     {{u"VLOOKUP", 102, 3, 4, "VRRV", false}, VLookup},
+    {{u"ISREF", 105, 1, 1, "R", false}, IsRef},
     {{u"LOG", 109, 1, 2, "V", false}, Log},
     {{u"CHAR", 111, 1, 1, "V", false}, Char},
     {{u"LOWER", 112, 1, 1, "V", false}, Lower},
@@ -855,31 +1551,166 @@ const Entry kFunctions[] = {
     {{u"SUBSTITUTE", 120, 3, 4, "V", false}, Substitute},
     {{u"CODE", 121, 1, 1, "V", false}, CodeFn},
     {{u"FIND", 124, 2, 3, "V", false}, Find},
+    {{u"CELL", 125, 1, 2, "VR", true}, nullptr},
     {{u"ISERR", 126, 1, 1, "V", false}, IsErr},
     {{u"ISTEXT", 127, 1, 1, "V", false}, IsText},
     {{u"ISNUMBER", 128, 1, 1, "V", false}, IsNumber},
     {{u"ISBLANK", 129, 1, 1, "V", false}, IsBlank},
     {{u"T", 130, 1, 1, "R", false}, T},
     {{u"N", 131, 1, 1, "R", false}, N},
+    {{u"DATEVALUE", 140, 1, 1, "V", false}, DateValue},
+    {{u"TIMEVALUE", 141, 1, 1, "V", false}, TimeValue},
+    {{u"SLN", 142, 3, 3, "V", false}, Sln},
+    {{u"SYD", 143, 4, 4, "V", false}, Syd},
+    {{u"DDB", 144, 4, 5, "V", false}, nullptr},
+    {{u"INDIRECT", 148, 1, 2, "V", true}, Indirect},
+    {{u"CLEAN", 162, 1, 1, "V", false}, Clean},
+    {{u"MDETERM", 163, 1, 1, "A", false}, nullptr},
+    {{u"MINVERSE", 164, 1, 1, "A", false}, nullptr},
+    {{u"MMULT", 165, 2, 2, "A", false}, nullptr},
+    {{u"IPMT", 167, 4, 6, "V", false}, Ipmt},
+    {{u"PPMT", 168, 4, 6, "V", false}, Ppmt},
     {{u"COUNTA", 169, 0, -1, "R", false}, CountA},
     {{u"PRODUCT", 183, 0, -1, "R", false}, Product},
+    {{u"FACT", 184, 1, 1, "V", false}, Fact},
+    {{u"DPRODUCT", 189, 3, 3, "R", false}, nullptr},
     {{u"ISNONTEXT", 190, 1, 1, "V", false}, IsNonText},
     {{u"STDEVP", 193, 1, -1, "R", false}, StDevP},
     {{u"VARP", 194, 1, -1, "R", false}, VarP},
+    {{u"DSTDEVP", 195, 3, 3, "R", false}, nullptr},
+    {{u"DVARP", 196, 3, 3, "R", false}, nullptr},
     {{u"TRUNC", 197, 1, 2, "V", false}, Trunc},
     {{u"ISLOGICAL", 198, 1, 1, "V", false}, IsLogical},
+    {{u"DCOUNTA", 199, 3, 3, "R", false}, nullptr},
+    {{u"USDOLLAR", 204, 1, 2, "V", false}, Dollar},
+    {{u"FINDB", 205, 2, 3, "V", false}, Find},
+    {{u"SEARCHB", 206, 2, 3, "V", false}, Search},
+    {{u"REPLACEB", 207, 4, 4, "V", false}, Replace},
+    {{u"LEFTB", 208, 1, 2, "V", false}, Left},
+    {{u"RIGHTB", 209, 1, 2, "V", false}, Right},
+    {{u"MIDB", 210, 3, 3, "V", false}, Mid},
+    {{u"LENB", 211, 1, 1, "V", false}, Len},
     {{u"ROUNDUP", 212, 2, 2, "V", false}, RoundUp},
     {{u"ROUNDDOWN", 213, 2, 2, "V", false}, RoundDown},
+    {{u"ASC", 214, 1, 1, "V", false}, Identity},
+    {{u"DBCS", 215, 1, 1, "V", false}, Identity},
+    {{u"RANK", 216, 2, 3, "VRV", false}, Rank},
+    {{u"ADDRESS", 219, 2, 5, "V", false}, Address},
+    {{u"DAYS360", 220, 2, 3, "V", false}, Days360},
     {{u"TODAY", 221, 0, 0, "", true}, Today},
+    {{u"VDB", 222, 5, 7, "V", false}, nullptr},
     {{u"MEDIAN", 227, 1, -1, "R", false}, Median},
     {{u"SUMPRODUCT", 228, 1, -1, "A", false}, SumProduct},
+    {{u"SINH", 229, 1, 1, "V", false}, Sinh},
+    {{u"COSH", 230, 1, 1, "V", false}, Cosh},
+    {{u"TANH", 231, 1, 1, "V", false}, Tanh},
+    {{u"ASINH", 232, 1, 1, "V", false}, Asinh},
+    {{u"ACOSH", 233, 1, 1, "V", false}, Acosh},
+    {{u"ATANH", 234, 1, 1, "V", false}, Atanh},
+    {{u"DGET", 235, 3, 3, "R", false}, nullptr},
+    {{u"INFO", 244, 1, 1, "V", true}, nullptr},
+    {{u"DB", 247, 4, 5, "V", false}, nullptr},
+    {{u"FREQUENCY", 252, 2, 2, "R", false}, nullptr},
+    {{u"ERROR.TYPE", 261, 1, 1, "V", false}, ErrorType},
+    {{u"AVEDEV", 269, 1, -1, "R", false}, AveDev},
+    {{u"BETADIST", 270, 3, 5, "V", false}, nullptr},
+    {{u"GAMMALN", 271, 1, 1, "V", false}, nullptr},
+    {{u"BETAINV", 272, 3, 5, "V", false}, nullptr},
+    {{u"BINOMDIST", 273, 4, 4, "V", false}, nullptr},
+    {{u"CHIDIST", 274, 2, 2, "V", false}, nullptr},
+    {{u"CHIINV", 275, 2, 2, "V", false}, nullptr},
+    {{u"COMBIN", 276, 2, 2, "V", false}, Combin},
+    {{u"CONFIDENCE", 277, 3, 3, "V", false}, nullptr},
+    {{u"CRITBINOM", 278, 3, 3, "V", false}, nullptr},
+    {{u"EVEN", 279, 1, 1, "V", false}, Even},
+    {{u"EXPONDIST", 280, 3, 3, "V", false}, nullptr},
+    {{u"FDIST", 281, 3, 3, "V", false}, nullptr},
+    {{u"FINV", 282, 3, 3, "V", false}, nullptr},
+    {{u"FISHER", 283, 1, 1, "V", false}, nullptr},
+    {{u"FISHERINV", 284, 1, 1, "V", false}, nullptr},
     {{u"FLOOR", 285, 2, 2, "V", false}, Floor},
+    {{u"GAMMADIST", 286, 4, 4, "V", false}, nullptr},
+    {{u"GAMMAINV", 287, 3, 3, "V", false}, nullptr},
     {{u"CEILING", 288, 2, 2, "V", false}, Ceiling},
+    {{u"HYPGEOMDIST", 289, 4, 4, "V", false}, nullptr},
+    {{u"LOGNORMDIST", 290, 3, 3, "V", false}, nullptr},
+    {{u"LOGINV", 291, 3, 3, "V", false}, nullptr},
+    {{u"NEGBINOMDIST", 292, 3, 3, "V", false}, nullptr},
+    {{u"NORMDIST", 293, 4, 4, "V", false}, NormDist},
+    {{u"NORMSDIST", 294, 1, 1, "V", false}, NormSDist},
+    {{u"NORMINV", 295, 3, 3, "V", false}, NormInv},
+    {{u"NORMSINV", 296, 1, 1, "V", false}, NormSInv},
+    {{u"STANDARDIZE", 297, 3, 3, "V", false}, Standardize},
+    {{u"ODD", 298, 1, 1, "V", false}, Odd},
+    {{u"PERMUT", 299, 2, 2, "V", false}, Permut},
+    {{u"POISSON", 300, 3, 3, "V", false}, nullptr},
+    {{u"TDIST", 301, 3, 3, "V", false}, nullptr},
+    {{u"WEIBULL", 302, 4, 4, "V", false}, nullptr},
+    {{u"SUMXMY2", 303, 2, 2, "A", false}, nullptr},
+    {{u"SUMX2MY2", 304, 2, 2, "A", false}, nullptr},
+    {{u"SUMX2PY2", 305, 2, 2, "A", false}, nullptr},
+    {{u"CHITEST", 306, 2, 2, "A", false}, nullptr},
+    {{u"CORREL", 307, 2, 2, "A", false}, Correl},
+    {{u"COVAR", 308, 2, 2, "A", false}, nullptr},
+    {{u"FORECAST", 309, 3, 3, "VA", false}, Forecast},
+    {{u"FTEST", 310, 2, 2, "A", false}, nullptr},
+    {{u"INTERCEPT", 311, 2, 2, "A", false}, Intercept},
+    {{u"PEARSON", 312, 2, 2, "A", false}, Correl},
+    {{u"RSQ", 313, 2, 2, "A", false}, Rsq},
+    {{u"STEYX", 314, 2, 2, "A", false}, nullptr},
+    {{u"SLOPE", 315, 2, 2, "A", false}, Slope},
+    {{u"TTEST", 316, 4, 4, "AAV", false}, nullptr},
+    {{u"PROB", 317, 3, 4, "AAV", false}, nullptr},
+    {{u"DEVSQ", 318, 1, -1, "R", false}, DevSq},
+    {{u"GEOMEAN", 319, 1, -1, "R", false}, GeoMean},
+    {{u"HARMEAN", 320, 1, -1, "R", false}, HarMean},
+    {{u"SUMSQ", 321, 0, -1, "R", false}, SumSq},
+    {{u"KURT", 322, 1, -1, "R", false}, nullptr},
+    {{u"SKEW", 323, 1, -1, "R", false}, nullptr},
+    {{u"ZTEST", 324, 2, 3, "RV", false}, nullptr},
+    {{u"LARGE", 325, 2, 2, "RV", false}, Large},
+    {{u"SMALL", 326, 2, 2, "RV", false}, Small},
+    {{u"QUARTILE", 327, 2, 2, "RV", false}, Quartile},
+    {{u"PERCENTILE", 328, 2, 2, "RV", false}, Percentile},
+    {{u"PERCENTRANK", 329, 2, 3, "RV", false}, nullptr},
+    {{u"MODE", 330, 1, -1, "A", false}, Mode},
+    {{u"TRIMMEAN", 331, 2, 2, "RV", false}, nullptr},
+    {{u"TINV", 332, 2, 2, "V", false}, nullptr},
     {{u"CONCATENATE", 336, 0, -1, "V", false}, Concatenate},
     {{u"POWER", 337, 2, 2, "V", false}, Power},
+    {{u"RADIANS", 342, 1, 1, "V", false}, Radians},
+    {{u"DEGREES", 343, 1, 1, "V", false}, Degrees},
+    {{u"SUBTOTAL", 344, 2, -1, "VR", false}, Subtotal},
     {{u"SUMIF", 345, 2, 3, "RVR", false}, SumIf},
     {{u"COUNTIF", 346, 2, 2, "RV", false}, CountIf},
     {{u"COUNTBLANK", 347, 1, 1, "R", false}, CountBlank},
+    {{u"ISPMT", 350, 4, 4, "V", false}, nullptr},
+    {{u"DATEDIF", 351, 3, 3, "V", false}, DateDif},
+    {{u"DATESTRING", 352, 1, 1, "V", false}, nullptr},
+    {{u"NUMBERSTRING", 353, 2, 2, "V", false}, nullptr},
+    {{u"ROMAN", 354, 1, 2, "V", false}, nullptr},
+    {{u"GETPIVOTDATA", 358, 2, -1, "VRV", false}, nullptr},
+    {{u"HYPERLINK", 359, 1, 2, "V", false}, Hyperlink},
+    {{u"PHONETIC", 360, 1, 1, "R", false}, nullptr},
+    {{u"AVERAGEA", 361, 1, -1, "R", false}, AverageA},
+    {{u"MAXA", 362, 1, -1, "R", false}, MaxA},
+    {{u"MINA", 363, 1, -1, "R", false}, MinA},
+    {{u"STDEVPA", 364, 1, -1, "R", false}, nullptr},
+    {{u"VARPA", 365, 1, -1, "R", false}, nullptr},
+    {{u"STDEVA", 366, 1, -1, "R", false}, nullptr},
+    {{u"VARA", 367, 1, -1, "R", false}, nullptr},
+    {{u"BAHTTEXT", 368, 1, 1, "V", false}, nullptr},
+    {{u"THAIDAYOFWEEK", 369, 1, 1, "V", false}, nullptr},
+    {{u"THAIDIGIT", 370, 1, 1, "V", false}, nullptr},
+    {{u"THAIMONTHOFYEAR", 371, 1, 1, "V", false}, nullptr},
+    {{u"THAINUMSOUND", 372, 1, 1, "V", false}, nullptr},
+    {{u"THAINUMSTRING", 373, 1, 1, "V", false}, nullptr},
+    {{u"THAISTRINGLENGTH", 374, 1, 1, "V", false}, nullptr},
+    {{u"ISTHAIDIGIT", 375, 1, 1, "V", false}, nullptr},
+    {{u"ROUNDBAHTDOWN", 376, 1, 1, "V", false}, nullptr},
+    {{u"ROUNDBAHTUP", 377, 1, 1, "V", false}, nullptr},
+    {{u"THAIYEAR", 378, 1, 1, "V", false}, nullptr},
+    {{u"RTD", 379, 3, -1, "V", false}, nullptr},
     {{u"IFERROR", -1, 2, 2, "V", false}, IfError},
     {{u"IFNA", -1, 2, 2, "V", false}, IfNa},
     {{u"SUMIFS", -1, 3, -1, "RRV", false}, SumIfs},
@@ -891,6 +1722,38 @@ const Entry kFunctions[] = {
     {{u"XOR", -1, 1, -1, "R", false}, Xor},
     {{u"STDEV.S", -1, 1, -1, "R", false}, StDev},
     {{u"STDEV.P", -1, 1, -1, "R", false}, StDevP},
+    {{u"VAR.S", -1, 1, -1, "R", false}, Var},
+    {{u"VAR.P", -1, 1, -1, "R", false}, VarP},
+    {{u"MODE.SNGL", -1, 1, -1, "A", false}, Mode},
+    {{u"PERCENTILE.INC", -1, 2, 2, "RV", false}, Percentile},
+    {{u"QUARTILE.INC", -1, 2, 2, "RV", false}, Quartile},
+    {{u"RANK.EQ", -1, 2, 3, "VRV", false}, Rank},
+    {{u"NORM.DIST", -1, 4, 4, "V", false}, nullptr},
+    {{u"NORM.S.DIST", -1, 2, 2, "V", false}, nullptr},
+    {{u"NORM.INV", -1, 3, 3, "V", false}, NormInv},
+    {{u"NORM.S.INV", -1, 1, 1, "V", false}, NormSInv},
+    {{u"CEILING.MATH", -1, 1, 3, "V", false}, nullptr},
+    {{u"FLOOR.MATH", -1, 1, 3, "V", false}, nullptr},
+    {{u"ISEVEN", -1, 1, 1, "V", false}, IsEven},
+    {{u"ISODD", -1, 1, 1, "V", false}, IsOdd},
+    {{u"EDATE", -1, 2, 2, "V", false}, EDate},
+    {{u"EOMONTH", -1, 2, 2, "V", false}, EOMonth},
+    {{u"DAYS", -1, 2, 2, "V", false}, Days},
+    {{u"MROUND", -1, 2, 2, "V", false}, MRound},
+    {{u"QUOTIENT", -1, 2, 2, "V", false}, Quotient},
+    {{u"GCD", -1, 1, -1, "R", false}, Gcd},
+    {{u"LCM", -1, 1, -1, "R", false}, Lcm},
+    {{u"RANDBETWEEN", -1, 2, 2, "V", true}, RandBetween},
+    {{u"NETWORKDAYS", -1, 2, 3, "VVR", false}, nullptr},
+    {{u"WORKDAY", -1, 2, 3, "VVR", false}, nullptr},
+    {{u"YEARFRAC", -1, 2, 3, "V", false}, nullptr},
+    {{u"WEEKNUM", -1, 1, 2, "V", false}, nullptr},
+    {{u"IFS", -1, 2, -1, "V", false}, nullptr},
+    {{u"SWITCH", -1, 3, -1, "V", false}, nullptr},
+    {{u"MAXIFS", -1, 3, -1, "RRV", false}, nullptr},
+    {{u"MINIFS", -1, 3, -1, "RRV", false}, nullptr},
+    {{u"AGGREGATE", -1, 3, -1, "VVR", false}, nullptr},
+
 };
 
 const std::unordered_map<std::u16string, const Entry*>& ByName() {
@@ -905,9 +1768,13 @@ const std::unordered_map<std::u16string, const Entry*>& ByName() {
 }  // namespace
 
 FunctionBody FunctionBodyFor(const TdxSpreadSheetFunctionInfo* info) {
-  for (const auto& e : kFunctions)
-    if (&e.info == info) return e.body;
-  return nullptr;
+  static const auto bodies = [] {
+    std::unordered_map<const TdxSpreadSheetFunctionInfo*, FunctionBody> m;
+    for (const auto& e : kFunctions) m.emplace(&e.info, e.body);
+    return m;
+  }();
+  auto it = bodies.find(info);
+  return it == bodies.end() ? nullptr : it->second;
 }
 
 }  // namespace ktv::sheet
@@ -931,8 +1798,14 @@ const TdxSpreadSheetFunctionInfo* TdxSpreadSheetFunctionsRepository::GetInfoByNa
 }
 
 const TdxSpreadSheetFunctionInfo* TdxSpreadSheetFunctionsRepository::GetInfoByToken(int token) {
-  if (token < 0) return nullptr;
-  for (const auto& e : ktv::sheet::kFunctions)
-    if (e.info.Token == token) return &e.info;
-  return nullptr;
+  static const auto byToken = [] {
+    std::vector<const TdxSpreadSheetFunctionInfo*> table;
+    for (const auto& e : ktv::sheet::kFunctions)
+      if (e.info.Token >= 0) {
+        if (size_t(e.info.Token) >= table.size()) table.resize(size_t(e.info.Token) + 1);
+        table[size_t(e.info.Token)] = &e.info;
+      }
+    return table;
+  }();
+  return token >= 0 && size_t(token) < byToken.size() ? byToken[size_t(token)] : nullptr;
 }

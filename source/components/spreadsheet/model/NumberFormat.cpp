@@ -269,6 +269,34 @@ std::u16string IntegerDigits(double v) {
   return Ascii(buf);
 }
 
+// The fraction n/d nearest to x in [0, 1) with d <= maxD, the smallest such
+// d on a tie: the last continued-fraction convergent within the bound or the
+// best semiconvergent after it.
+void NearestFraction(double x, int64_t maxD, int64_t& bestN, int64_t& bestD) {
+  int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;  // convergents k-2 and k-1
+  double rest = x;
+  for (int step = 0; step < 64; ++step) {
+    const double a = std::floor(rest);
+    if (a * double(q1) + double(q0) > double(maxD)) {
+      // semiconvergents (p0 + t p1) / (q0 + t q1), t < ai, as large as the bound allows
+      const int64_t t = q1 > 0 ? (maxD - q0) / q1 : 0;
+      if (t > 0) {
+        const int64_t sn = p0 + t * p1, sd = q0 + t * q1;
+        if (std::fabs(x - double(sn) / double(sd)) < std::fabs(x - double(p1) / double(q1)) - 1e-15) p1 = sn, q1 = sd;
+      }
+      break;
+    }
+    const int64_t ai = int64_t(a);
+    const int64_t p2 = ai * p1 + p0, q2 = ai * q1 + q0;
+    p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+    const double f = rest - a;
+    if (f < 1e-12 || std::fabs(x - double(p1) / double(q1)) < 1e-15) break;
+    rest = 1 / f;
+  }
+  if (q1 == 0) p1 = 0, q1 = 1;
+  bestN = p1, bestD = q1;
+}
+
 std::u16string FormatFraction(double v, const std::u16string& body) {
   // "# ?/?", "?/??", "# ?/8": integer part, numerator and denominator
   size_t slash = body.find(u'/');
@@ -282,24 +310,27 @@ std::u16string FormatFraction(double v, const std::u16string& body) {
   double frac = v - whole;
   int64_t bestN = 0, bestD = 1;
   bool fixed = !denomCode.empty() && denomCode[0] >= '1' && denomCode[0] <= '9';
+  // numerators beyond 2^53 have no exact double: show the number as a whole
+  if (!(frac * 1e6 < 9007199254740992.0)) frac = 0;
   if (fixed) {
-    bestD = std::atoi(std::string(denomCode.begin(), denomCode.end()).c_str());
+    bestD = 0;
+    for (char16_t c : denomCode)
+      if (c >= '0' && c <= '9' && bestD < 1000000) bestD = bestD * 10 + (c - '0');
+    if (bestD == 0) bestD = 1;
     bestN = int64_t(std::llround(frac * double(bestD)));
   } else {
-    int64_t maxD = int64_t(std::pow(10.0, double(std::max<size_t>(1, denomCode.size())))) - 1;
-    double bestErr = 2;
-    for (int64_t d = 1; d <= maxD; ++d) {
-      int64_t n = std::llround(frac * double(d));
-      double err = std::fabs(frac - double(n) / double(d));
-      if (err < bestErr - 1e-12) bestErr = err, bestN = n, bestD = d;
-    }
+    // at most 7 denominator digits are honoured
+    int64_t maxD = 1;
+    for (size_t k = 0; k < std::clamp<size_t>(denomCode.size(), 1, 7); ++k) maxD *= 10;
+    NearestFraction(frac, maxD - 1, bestN, bestD);
   }
   if (hasInteger && bestN == bestD) whole += 1, bestN = 0;
   std::u16string out;
   std::u16string wholeText = IntegerDigits(whole);
   if (hasInteger) {
     if (bestN == 0) return wholeText.empty() ? u"0" : wholeText;
-    if (!wholeText.empty()) out += wholeText + u" ";
+    if (wholeText.empty() && body.find(u'0') < numStart) wholeText = u"0";
+    out += wholeText + u" ";  // "# ?/?" shows " 1/2" for a half
   }
   out += Ascii(std::to_string(bestN).c_str()) + u"/" + Ascii(std::to_string(bestD).c_str());
   return out;
@@ -347,10 +378,14 @@ std::u16string FormatNumberSection(double v, const std::u16string& body, bool wi
   int percents = 0;
   for (char16_t c : pattern) percents += c == '%';
   for (int k = 0; k < percents; ++k) v *= 100;
-  size_t ePos = std::u16string::npos;
+  // "E+", "E-", or an "E" right before a digit placeholder ("0e0": no sign for positive exponents)
+  size_t ePos = std::u16string::npos, eSign = 0;
   for (size_t i = 0; i + 1 < pattern.size(); ++i)
-    if ((pattern[i] == 'E' || pattern[i] == 'e') && (pattern[i + 1] == '+' || pattern[i + 1] == '-')) {
+    if (pattern[i] == 'E' || pattern[i] == 'e') {
+      const char16_t next = pattern[i + 1];
+      if (next != '+' && next != '-' && next != '0' && next != '#' && next != '?') continue;
       ePos = i;
+      eSign = next == '+' || next == '-' ? 1 : 0;
       break;
     }
   std::u16string mantissa = ePos == std::u16string::npos ? pattern : pattern.substr(0, ePos);
@@ -371,6 +406,7 @@ std::u16string FormatNumberSection(double v, const std::u16string& body, bool wi
     if (intPart[i] == ',') {
       if (firstPh != std::u16string::npos && i > firstPh && i < lastPh) grouping = true;
       else if (lastPh != std::u16string::npos && i > lastPh) v /= 1000;
+      else cleanInt += char16_t(0xE000 + literals.size()), literals.push_back(u",");  // before the digits: shown as it stands
       continue;
     }
     cleanInt += intPart[i];
@@ -443,10 +479,10 @@ std::u16string FormatNumberSection(double v, const std::u16string& body, bool wi
     }
   }
   if (ePos != std::u16string::npos) {
-    std::u16string expPart = pattern.substr(ePos + 2);
+    std::u16string expPart = pattern.substr(ePos + 1 + eSign);
     out += pattern[ePos];
     if (exponent < 0) out += u'-';
-    else if (pattern[ePos + 1] == '+') out += u'+';
+    else if (eSign && pattern[ePos + 1] == '+') out += u'+';
     int expDigits = 0;
     size_t k = 0;
     while (k < expPart.size() && isPh(expPart[k])) ++expDigits, ++k;

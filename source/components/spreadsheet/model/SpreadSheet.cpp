@@ -138,8 +138,14 @@ const std::shared_ptr<const TdxSpreadSheetFormula>& TdxSpreadSheetCell::Formula(
 const TdxSpreadSheetValue& TdxSpreadSheetCell::FormulaResult() const { return IsFormula() ? slot_->result : kNoResult; }
 
 void TdxSpreadSheetCell::SetFormulaResult(TdxSpreadSheetValue value) {
-  if (IsFormula()) slot_->result = std::move(value);
+  if (IsFormula()) slot_->result = std::move(value), slot_->cached = false;
 }
+
+void TdxSpreadSheetCell::SetCachedFormulaResult(TdxSpreadSheetValue value) {
+  if (IsFormula()) slot_->result = std::move(value), slot_->cached = true;
+}
+
+bool TdxSpreadSheetCell::HasCachedFormulaResult() const { return IsFormula() && slot_->cached; }
 
 void TdxSpreadSheetCell::Clear() {
   ReleaseValue();
@@ -199,7 +205,7 @@ void TdxSpreadSheetCell::SetAsFormula(std::shared_ptr<const TdxSpreadSheetFormul
     return;
   }
   ReleaseValue();
-  slot_ = new FormulaSlot{std::move(formula), {}};
+  slot_ = new FormulaSlot{std::move(formula), {}, false};
   type_ = TdxSpreadSheetCellDataType::cdtFormula;
 }
 

@@ -81,6 +81,10 @@ class TdxSpreadSheetCell {
   const std::shared_ptr<const TdxSpreadSheetFormula>& Formula() const;
   const TdxSpreadSheetValue& FormulaResult() const;
   void SetFormulaResult(TdxSpreadSheetValue value);
+  // The result the file holds for the formula: the calculator keeps it where
+  // it cannot compute the formula (a function it lacks, an external link).
+  void SetCachedFormulaResult(TdxSpreadSheetValue value);
+  bool HasCachedFormulaResult() const;
 
   const TdxCellStyleHandle& Style() const { return style_; }
   void SetStyle(TdxCellStyleHandle style) { style_ = std::move(style); }
@@ -90,6 +94,7 @@ class TdxSpreadSheetCell {
   struct FormulaSlot {
     std::shared_ptr<const TdxSpreadSheetFormula> formula;
     TdxSpreadSheetValue result;
+    bool cached = false;  // result is the file's
   };
   bool IsFormula() const { return type_ == TdxSpreadSheetCellDataType::cdtFormula; }
   bool IsString() const { return type_ == TdxSpreadSheetCellDataType::cdtString; }
@@ -228,6 +233,7 @@ struct TdxSpreadSheetOptionsView {
   bool GridLines = true;
   bool ZeroValues = true;
   bool Headers = true;
+  TColor GridLineColor = clDefault;  // clDefault: the grid's own colour
 };
 
 struct TdxSpreadSheetOptionsBehavior {

@@ -122,6 +122,13 @@ TdxSpreadSheetCellStyles::TdxSpreadSheetCellStyles() {
   default_ = AddStyle(style);
 }
 
+void TdxSpreadSheetCellStyles::SetDefaultFont(const TdxFontHandle& font) {
+  if (!font) return;
+  TdxSpreadSheetCellStyleHandle style = *default_;
+  style.Font = AddFont(*font);
+  default_ = AddStyle(style);
+}
+
 TdxFormatHandle TdxSpreadSheetCellStyles::AddFormat(const std::u16string& code, int id) {
   if (id < 0) id = PredefinedFormatId(code);
   return formats_.Add({code, id});

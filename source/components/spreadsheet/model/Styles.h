@@ -132,6 +132,8 @@ class TdxSpreadSheetCellStyles {
   TdxFormatHandle PredefinedFormat(int id);  // General for an unknown id
   TdxCellStyleHandle AddStyle(TdxSpreadSheetCellStyleHandle style);
   const TdxCellStyleHandle& DefaultStyle() const { return default_; }
+  // The font of cells without a style of their own (a file's first font).
+  void SetDefaultFont(const TdxFontHandle& font);
   // A style equal to the default style except for its number format.
   TdxCellStyleHandle StyleWithFormat(const TdxCellStyleHandle& base, const std::u16string& code);
   size_t StyleCount() const { return styles_.Count(); }

@@ -1835,7 +1835,11 @@ const std::u16string& TdxXmlTextReaderImpl::QName(const NodeData& n) const {
   return *n.qname;
 }
 
-const std::u16string& TdxXmlTextReaderImpl::GetName() const { return QName(*cur_); }
+const std::u16string& TdxXmlTextReaderImpl::GetName() const {
+  if (!settings_.UnprefixedNamespace.empty() && !cur_->prefix->empty() && curAttr_ < 0 && *cur_->ns == settings_.UnprefixedNamespace)
+    return *cur_->localName;
+  return QName(*cur_);
+}
 
 bool TdxXmlTextReaderImpl::MoveToElement() {
   if (curAttr_ < 0) return false;

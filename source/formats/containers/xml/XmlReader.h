@@ -109,6 +109,9 @@ class TdxXmlReaderSettings {
   bool IgnoreComments = false;
   bool CloseInput = false;  // carried; the reader never closes its stream
   int MaxDepth = kXmlMaxElementDepth;
+  // Elements of this namespace answer their local name as Name() also when
+  // written with a prefix ("x:row" is "row"); empty: names as written.
+  std::u16string UnprefixedNamespace;
 
   // EdxXmlArgumentNullException "input" for a null stream. The stream stays the caller's.
   std::unique_ptr<TdxXmlReader> CreateReader(TStream* input) const;

@@ -227,6 +227,18 @@ bool TdxSpreadSheetFormulaAsTextInfoList::HasCell(const TdxSpreadSheetTableView&
   return false;
 }
 
+namespace {
+
+// A value the reader stored in the cell is the formula's cached result.
+void SetFormulaOverValue(TdxSpreadSheetCell& cell, std::shared_ptr<const TdxSpreadSheetFormula> formula) {
+  const bool cached = cell.DataType() == TdxSpreadSheetCellDataType::cdtFormula ? cell.HasCachedFormulaResult() : !cell.IsEmpty();
+  TdxSpreadSheetValue value = cached ? cell.AsValue() : TdxSpreadSheetValue();
+  cell.SetAsFormula(std::move(formula));
+  if (cached) cell.SetCachedFormulaResult(std::move(value));
+}
+
+}  // namespace
+
 void TdxSpreadSheetFormulaAsTextInfoList::Resolve(const TdxSpreadSheetFormulaAsTextInfo& item,
                                                   const TdxSpreadSheetFormatSettings& settings) {
   if (!item.Sheet || item.Row < 0 || item.Formula.empty()) return;
@@ -235,11 +247,11 @@ void TdxSpreadSheetFormulaAsTextInfoList::Resolve(const TdxSpreadSheetFormulaAsT
   auto formula = parser.Parse(item.Formula, item.AnchorRow, item.AnchorColumn);
   if (!formula) throw EdxSpreadSheetError("The \"" + dxUtf16ToUtf8(item.Formula) + "\" formula is invalid");
   if (item.IsArray) formula = std::make_shared<const TdxSpreadSheetFormula>(formula->Root(), true, item.Reference);
-  item.Sheet->CreateCell(item.Row, item.Column).SetAsFormula(formula);
+  SetFormulaOverValue(item.Sheet->CreateCell(item.Row, item.Column), formula);
   if (item.IsShared && item.Reference.IsValid()) {
     for (int r = item.Reference.Top; r <= item.Reference.Bottom; ++r)
       for (int c = item.Reference.Left; c <= item.Reference.Right; ++c)
-        if (r != item.Row || c != item.Column) item.Sheet->CreateCell(r, c).SetAsFormula(formula);
+        if (r != item.Row || c != item.Column) SetFormulaOverValue(item.Sheet->CreateCell(r, c), formula);
   }
 }
 
@@ -261,7 +273,7 @@ void TdxSpreadSheetFormulaAsTextInfoList::ResolveReferences() {
       filer_.DoError(u"A shared formula refers to a missing master cell", TdxSpreadSheetMessageType::ssmtWarning);
       continue;
     }
-    item.Sheet->CreateCell(item.Row, item.Column).SetAsFormula(masterCell->Formula());
+    SetFormulaOverValue(item.Sheet->CreateCell(item.Row, item.Column), masterCell->Formula());
   }
   items_.clear();
 }

@@ -76,7 +76,13 @@ TdxSpreadSheetBorder ReadBorder(std::u16string_view value) {
               : style == u"dotted" ? Border::sscbsDotted
               : style == u"dashed" ? Border::sscbsDashed
               : style == u"double" ? Border::sscbsDouble
-                                   : Border::sscbsDefault;
+              // LibreOffice's own line styles: its import of hair lines and
+              // dash-dot forms, and a double line of thin strokes
+              : style == u"fine-dashed"  ? Border::sscbsHair
+              : style == u"double-thin"  ? Border::sscbsDouble
+              : style == u"dash-dot"     ? Border::sscbsDashDot
+              : style == u"dash-dot-dot" ? Border::sscbsDashDotDot
+                                         : Border::sscbsDefault;
   }
   if (w.size() >= 3) {
     TdxXMLNode scratch;
@@ -520,7 +526,10 @@ std::u16string TdxSpreadSheetODSStyleTables::ConvertNumberStyle(TdxXMLNode& node
       if (digits > 0) code += std::u16string(size_t(digits), u'#') + u" ";
       code += std::u16string(size_t(numerator), u'?') + u"/" + std::u16string(size_t(denominator), u'?');
     } else if (Is(*c, "number:text")) {
-      code += LiteralText(c->TextAsString());
+      // The document drops a text of blanks only ("<number:text> </number:text>"
+      // between a date and its time): such an element stands for one blank.
+      const std::u16string text = c->TextAsString();
+      code += LiteralText(text.empty() && !c->First() ? u" " : text);
     } else if (Is(*c, "number:currency-symbol")) {
       code += LiteralText(c->TextAsString());
     } else if (Is(*c, "number:text-content")) {

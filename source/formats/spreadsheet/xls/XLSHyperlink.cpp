@@ -215,9 +215,13 @@ void TdxBIFFHyperlinkHelper::LoadFromStream(ByteReader& r) {
   }
   if (Flags & hlHasLocation) {
     const std::u16string location = ReadHyperlinkString(r);
-    // A location inside a target of its own is the target's fragment.
-    if (!Value.empty()) Value += u"#" + location;
-    else Value = location.starts_with(u'=') ? location : u"=" + location;
+    // A location inside a target of its own is the target's fragment
+    // (LibreOffice's moniker holds it already: "book.xlsx#Sheet2!B2").
+    if (!Value.empty()) {
+      if (!Value.ends_with(u"#" + location)) Value += u"#" + location;
+    } else {
+      Value = location.starts_with(u'=') ? location : u"=" + location;
+    }
   }
   if (Flags & hlHasGUID) r.Read(SecondID.data(), SecondID.size());
   if (Flags & hlHasCreationTime) Time = r.U64LE();

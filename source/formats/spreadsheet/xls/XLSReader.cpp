@@ -272,6 +272,7 @@ void TdxSpreadSheetXLSReader::ReadEOF() {
   currentSheet_ = nullptr;
   objects_.reset();
   sharedFormulas_.clear();
+  waitingForShared_.clear();
 }
 
 // --- encryption ----------------------------------------------------------------------------
@@ -284,13 +285,10 @@ bool TdxSpreadSheetXLSReader::TryPassword(TdxXLSCustomEncryptor& encryptor) {
   }
   std::u16string password = SpreadSheet().Password;
   if (password.empty() || !encryptor.CheckPassword(password)) {
-    const bool supplied = !password.empty();
     password.clear();
-    // Nobody to ask: a supplied password was wrong, none given is a cancel.
-    if (!SpreadSheet().OnGetPassword) {
-      if (supplied) throw EdxOLECryptoContainerError("The password you supplied is not correct.");
-      throw EAbort();
-    }
+    // Nobody to ask (ktvtool, a load without a window): the password the
+    // load had, given or empty, is the one that failed, as for XLSX.
+    if (!SpreadSheet().OnGetPassword) throw EdxOLECryptoContainerError("The password you supplied is not correct.");
     if (!SpreadSheet().OnGetPassword(password)) throw EAbort();
     if (!encryptor.CheckPassword(password)) throw EdxOLECryptoContainerError("The password you supplied is not correct.");
   }
@@ -616,11 +614,14 @@ void TdxSpreadSheetXLSReader::BuildCommonData() {
   }
   widths_ = fonts_.empty() ? std::make_unique<TdxSpreadSheetExcelColumnWidthHelper>()
                            : std::make_unique<TdxSpreadSheetExcelColumnWidthHelper>(fonts_[0].Font);
+
   for (TdxXLSCellStyle& xf : styles_) {
     for (const auto& [type, theme] : xf.ExtThemeColors)
       if (TColor c; ThemeColor(theme.first, theme.second, c)) xf.ExtColors[type] = c;
     xf.Handle = BuildCellStyle(xf);
   }
+  // The font of the default cell format (XF 15) is the font of cells without a style of their own.
+  if (styles_.size() > 15 && styles_[15].Handle) SpreadSheet().CellStyles().SetDefaultFont(styles_[15].Handle->Font);
   strings_.reserve(sst_.size());
   for (const auto& s : sst_) strings_.push_back(MakeString(s));
   sst_.clear();

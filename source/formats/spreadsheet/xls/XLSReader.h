@@ -162,6 +162,8 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   std::vector<PendingName> pendingNames_;
   std::map<std::pair<int, int>, SharedFormula> sharedFormulas_;
   std::pair<int, int> lastFormulaCell_{-1, -1};
+  // Cells of a shared formula met before its SHRFMLA: (cell, master cell).
+  std::vector<std::pair<std::pair<int, int>, std::pair<int, int>>> waitingForShared_;
   std::vector<TdxSpreadSheetArea> arrays_;  // array formulas of the current sheet
   std::pair<int, int> pendingString_{-1, -1};  // an array part whose shown text a STRING record gives
   std::unique_ptr<TdxSpreadSheetExcelColumnWidthHelper> widths_;

@@ -98,37 +98,64 @@ void TdxSpreadSheetXLSReader::ReadFormula() {
     // A cell of a shared or array formula: its SHRFMLA follows the first such cell.
     auto it = sharedFormulas_.find({masterRow, masterColumn});
     if (it != sharedFormulas_.end()) {
-      if (auto formula = ParseFormula(it->second.Bytes, it->second.Size, row, column)) cell.SetAsFormula(formula);
+      if (auto formula = ParseFormula(it->second.Bytes, it->second.Size, row, column)) {
+        cell.SetAsFormula(formula);
+        SetCachedResult(cell);
+      }
     } else if (std::any_of(arrays_.begin(), arrays_.end(), [&](const TdxSpreadSheetArea& a) {
                  return a.Top == masterRow && a.Left == masterColumn && a.Contains(row, column);
                })) {
       // A part of an array formula: the master cell holds the formula, the part shows its stored result.
       SetCachedResult(cell);
+    } else {
+      // Its SHRFMLA is still to come: the cell shows its stored result until then.
+      SetCachedResult(cell);
+      if (waitingForShared_.size() < 65536) waitingForShared_.push_back({{row, column}, {masterRow, masterColumn}});
     }
     lastFormulaCell_ = {row, column};
     return;
   }
   lastFormulaCell_ = {-1, -1};
   auto formula = ParseFormula(bytes, size, row, column);
-  if (formula) cell.SetAsFormula(formula);
-  else cell.Clear();
+  if (formula) {
+    cell.SetAsFormula(formula);
+    SetCachedResult(cell);
+  } else {
+    cell.Clear();
+  }
 }
 
+// The result stored in the FORMULA record: the value of a part of an array
+// formula, the cached result of a formula cell.
 void TdxSpreadSheetXLSReader::SetCachedResult(TdxSpreadSheetCell& cell) {
+  const bool formula = cell.DataType() == TdxSpreadSheetCellDataType::cdtFormula;
+  auto set = [&](TdxSpreadSheetValue v) {
+    if (formula) {
+      cell.SetCachedFormulaResult(std::move(v));
+      return;
+    }
+    switch (v.kind) {
+      case TdxSpreadSheetValue::Kind::Number: cell.SetAsFloat(v.number); break;
+      case TdxSpreadSheetValue::Kind::Boolean: cell.SetAsBoolean(v.boolean); break;
+      case TdxSpreadSheetValue::Kind::Error: cell.SetAsError(v.error); break;
+      default: cell.Clear(); break;
+    }
+  };
   reader_.Seek(6);
   const uint8_t kind = reader_.ReadByte();
   reader_.Seek(12);
   if (reader_.ReadWord() != 0xFFFF) {
     reader_.Seek(6);
-    cell.SetAsFloat(reader_.ReadDouble());
+    set(TdxSpreadSheetValue::Number(reader_.ReadDouble()));
     return;
   }
   const uint8_t value = reader_.GetByteByIndex(8);
   switch (kind) {
     case 0: pendingString_ = {cell.RowIndex(), cell.ColumnIndex()}; break;  // the text follows in a STRING record
-    case 1: cell.SetAsBoolean(value != 0); break;
-    case 2: cell.SetAsError(XLSGetErrorCode(value)); break;
-    default: cell.Clear(); break;
+    case 1: set(TdxSpreadSheetValue::Bool(value != 0)); break;
+    case 2: set(TdxSpreadSheetValue::Error(XLSGetErrorCode(value))); break;
+    case 3: set(formula ? TdxSpreadSheetValue::String(u"") : TdxSpreadSheetValue()); break;
+    default: set(TdxSpreadSheetValue()); break;
   }
 }
 
@@ -139,7 +166,10 @@ void TdxSpreadSheetXLSReader::ReadString() {
   if (!cell) return;
   const uint16_t length = reader_.ReadWord();
   const uint8_t options = reader_.ReadByte();
-  cell->SetAsSharedString(AddSharedString(reader_.XLS_ReadString(options, length)));
+  if (cell->DataType() == TdxSpreadSheetCellDataType::cdtFormula)
+    cell->SetCachedFormulaResult(TdxSpreadSheetValue::String(reader_.XLS_ReadString(options, length)));
+  else
+    cell->SetAsSharedString(AddSharedString(reader_.XLS_ReadString(options, length)));
 }
 
 void TdxSpreadSheetXLSReader::ReadArray() {
@@ -164,11 +194,26 @@ void TdxSpreadSheetXLSReader::ReadSharedFormula() {
   SharedFormula& shared = sharedFormulas_[{area.Top, area.Left}];
   shared.Bytes.assign(bytes.begin(), bytes.end());
   shared.Size = size;
-  // The cell whose FORMULA came just before points at this shared formula.
+  // The cells whose FORMULA came before it point at this shared formula; the
+  // value each shows stays as the formula's cached result.
+  auto apply = [&](int row, int column) {
+    TdxSpreadSheetCell* cell = currentSheet_->FindCell(row, column);
+    if (!cell || cell->DataType() == TdxSpreadSheetCellDataType::cdtFormula) return;
+    auto formula = ParseFormula(shared.Bytes, shared.Size, row, column);
+    if (!formula) return;
+    const bool cached = !cell->IsEmpty();
+    TdxSpreadSheetValue value = cell->AsValue();
+    cell->SetAsFormula(formula);
+    if (cached) cell->SetCachedFormulaResult(std::move(value));
+  };
   const auto [row, column] = lastFormulaCell_;
-  if (row >= 0 && area.Contains(row, column))
-    if (TdxSpreadSheetCell* cell = currentSheet_->FindCell(row, column))
-      if (auto formula = ParseFormula(shared.Bytes, shared.Size, row, column)) cell->SetAsFormula(formula);
+  if (row >= 0 && area.Contains(row, column)) apply(row, column);
+  std::erase_if(waitingForShared_, [&](const auto& waiting) {
+    const auto& [cell, master] = waiting;
+    if (master.first != area.Top || master.second != area.Left || !area.Contains(cell.first, cell.second)) return false;
+    apply(cell.first, cell.second);
+    return true;
+  });
 }
 
 void TdxSpreadSheetXLSReader::ReadRow() {
@@ -181,10 +226,11 @@ void TdxSpreadSheetXLSReader::ReadRow() {
   TdxSpreadSheetTableRow& row = currentSheet_->CreateRow(index);
   row.Visible = !(flags & 0x20);
   if ((flags & 0x80) && size_t(xf & 0x0FFF) < styles_.size()) row.Style = styles_[xf & 0x0FFF].Handle;
-  if (flags & 0x40) {
-    row.Size = TwipsToPixels(height & 0x7FFF);
-    row.CustomSize = true;
-  }
+  // Every row record gives its height; a user's height is the custom one.
+  const int pixels = TwipsToPixels(height & 0x7FFF);
+  if ((flags & 0x80) && pixels > 32768) return;
+  row.Size = pixels;
+  row.CustomSize = (flags & 0x40) != 0;
 }
 
 void TdxSpreadSheetXLSReader::ReadColInfo() {
@@ -215,6 +261,10 @@ void TdxSpreadSheetXLSReader::ReadWindow2() {
   const uint16_t flags = reader_.ReadWord();
   topRow_ = reader_.ReadWord();
   leftColumn_ = reader_.ReadWord();
+  if (!(flags & 0x0020) && reader_.Size() >= 10) {
+    const int colour = reader_.ReadInteger();
+    if (colour != 0 && colour != 64 && colour >= 8 && colour - 8 < 56) SpreadSheet().OptionsView.GridLineColor = GetColor(colour);
+  }
   auto& options = currentSheet_->Options;
   auto flag = [](bool on) { return on ? TdxDefaultBoolean::bTrue : TdxDefaultBoolean::bFalse; };
   options.ShowFormulas = flags & 0x0001;

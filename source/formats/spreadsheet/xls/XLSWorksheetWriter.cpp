@@ -179,11 +179,13 @@ void TdxSpreadSheetXLSWriter::WriteWindow2() {
   if (Actual(options.Headers, book.OptionsView.Headers)) flags |= 0x0004;
   if (currentSheet_->FrozenColumn >= 0 || currentSheet_->FrozenRow >= 0) flags |= 0x0008;
   if (Actual(options.ZeroValues, book.OptionsView.ZeroValues)) flags |= 0x0010;
-  flags |= 0x0020;  // the grid lines in their default colour
+  const TColor grid = book.OptionsView.GridLineColor;
+  if (grid == clDefault) flags |= 0x0020;  // the grid lines in their default colour
   if (Actual(options.RightToLeftLayout, false)) flags |= 0x0040;
   if (currentSheetIndex_ == book.ActiveSheetIndex()) flags |= 0x0200;
   record_.SetSize(18);
   record_.SetWord(0, flags);
+  if (grid != clDefault && grid != clNone && grid != 0) record_.SetWord(6, formats_->ColorIndex(grid, 0, 0, 0));
 }
 
 void TdxSpreadSheetXLSWriter::WriteScl() {

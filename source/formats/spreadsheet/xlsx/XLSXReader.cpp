@@ -118,7 +118,9 @@ class TdxXLSXStyleReader : public TdxXLSXCustomDocumentReader {
         Reader().Fonts.push_back(Reader().AddFont(f));
       }); });
       list->End = [this] {
-        if (!Reader().Fonts.empty()) Reader().GetColumnWidthHelper().SetFont(*Reader().Fonts.front());
+        if (Reader().Fonts.empty()) return;
+        Reader().GetColumnWidthHelper().SetFont(*Reader().Fonts.front());
+        Reader().SpreadSheet().CellStyles().SetDefaultFont(Reader().Fonts.front());
       };
       return list;
     });
@@ -554,6 +556,8 @@ void TdxXLSXCustomDocumentReader::Execute() {
   ktv::TdxXMLDocumentHandler document(part.get(), ktv::TStreamOwnership::soReference, this);
   document.SkipRootNode = true;
   document.Handlers() = handlers_;
+  // SpreadsheetML written with a prefix ("<x:worksheet>") reads as without one.
+  document.Settings().UnprefixedNamespace = sdxXLSXMainNamespace;
   const std::u16string damaged = u"The \"" + FileName + u"\" part is damaged and was read only up to the damage";
   try {
     document.Run();
@@ -637,6 +641,10 @@ void TdxSpreadSheetXLSXReader::ReadData() {
     DoError(u"Unsupported document type", kError);
     return;
   }
+  // A binary workbook (.xlsb) is a package too, with a "workbook.bin" in place of the XML.
+  const size_t dot = workbookName.rfind(u'.');
+  if (dot != std::u16string::npos && SameTextIgnoringCase(std::u16string_view(workbookName).substr(dot), u".bin"))
+    throw EdxSpreadSheetFormatError("Excel binary workbooks (.xlsb) are not supported");
   TdxSpreadSheet& book = SpreadSheet();
   book.OptionsBehavior.IterativeCalculation = false;
   book.OptionsBehavior.IterativeCalculationMaxCount = 100;
@@ -698,7 +706,9 @@ TColor TdxSpreadSheetXLSXReader::ReadColor(TdxXmlReader& r) {
     if (!IndexedColors.empty()) return index >= 0 && size_t(index) < IndexedColors.size() ? IndexedColors[size_t(index)] : clDefault;
     int i = index > 7 ? index - 8 : index;
     if (i >= 0 && i < 56) return TdxSpreadSheetCellStyles::Palette()[i];
-    if (i == 56 || i == 57) return clDefault;
+    // the system colours: window text and background (64, 65), and the
+    // tooltip background and text (80, 81) that comments use
+    if (i == 56 || i == 57 || i == 72 || i == 73) return clDefault;
     DoError(u"The \"" + Number(index) + u"\" color index is invalid", kWarning);
     return clDefault;
   }

@@ -13,6 +13,7 @@
 
 // --- parts, content types, relationship types -------------------------------
 
+inline constexpr char16_t sdxXLSXMainNamespace[] = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 inline constexpr char16_t sdxXLSXContentTypesFileName[] = u"[Content_Types].xml";
 inline constexpr char16_t sdxXLSXRelsFileName[] = u"_rels/.rels";
 inline constexpr char16_t sdxXLSXCorePropertiesFileName[] = u"docProps/core.xml";

@@ -132,8 +132,9 @@ class CellHandler : public TdxXMLNodeHandler {
     value_->Store = [this](const std::u16string& text) { StoreValue(text); };
     formula_ = new FormulaHandler();
     formula_->AddReference();
+    // The formula's cached "v" stays in the cell until the formula is set.
     formula_->Done = [this](const std::u16string& text) {
-      type_ = CellType::sxctFormula;
+      hasFormula_ = true;
       reader_.Formulas.AddXLSX(sheet_.View(), row_, column_, text, formula_->Reference, formula_->SharedIndex, formula_->IsArray);
     };
     inline_ = new InlineStringHandler(reader_);
@@ -174,6 +175,7 @@ class CellHandler : public TdxXMLNodeHandler {
       if (const TdxCellStyleHandle* handle = sheet_.StyleAt(style)) cell_->SetStyle(*handle);
     std::u16string t;
     type_ = r.TryGetAttribute(u"t", t) ? TdxSpreadSheetXLSXHelper::StringToCellType(t) : CellType::sxctUndefined;
+    hasFormula_ = false;
   }
 
   TdxXMLNodeHandler* CreateHandler(TdxXmlReader& r) override {
@@ -201,8 +203,10 @@ class CellHandler : public TdxXMLNodeHandler {
         break;
       }
       case CellType::sxctFloat:
-        if (!dxXLSXTryStringToFloat(text, number))
+        if (!dxXLSXTryStringToFloat(text, number)) {
+          if (hasFormula_) break;  // a damaged cached result: the formula's own result will do
           throw EdxSpreadSheetError("'" + dxUtf16ToUtf8(text) + "' is not a valid floating point value");
+        }
         cell_->SetAsFloat(number);
         break;
       case CellType::sxctSharedString: {
@@ -226,6 +230,7 @@ class CellHandler : public TdxXMLNodeHandler {
   TdxSpreadSheetCell* cell_ = nullptr;
   int row_ = 0, column_ = 0, lastColumn_ = -1;
   CellType type_ = CellType::sxctUnknown;
+  bool hasFormula_ = false;
 };
 
 class RowHandler : public TdxXMLNodeHandler {

@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-inline constexpr char16_t sdxXLSXMainNamespace[] = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 inline constexpr char16_t sdxXLSXRelationshipsNamespace[] =
     u"http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 

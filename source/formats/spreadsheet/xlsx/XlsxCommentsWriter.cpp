@@ -12,7 +12,6 @@ using AnchorType = TdxSpreadSheetContainerAnchorType;
 
 namespace {
 
-constexpr char16_t kMainNamespace[] = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr char16_t kV[] = u"urn:schemas-microsoft-com:vml";
 constexpr char16_t kO[] = u"urn:schemas-microsoft-com:office:office";
 constexpr char16_t kX[] = u"urn:schemas-microsoft-com:office:excel";
@@ -124,7 +123,7 @@ void dxXLSXWriteComments(TdxXmlWriter& w, const TdxSpreadSheetTableView& view, c
   std::vector<std::u16string> authors;
   for (const Container* c : comments)
     if (std::find(authors.begin(), authors.end(), c->Author) == authors.end()) authors.push_back(c->Author);
-  w.WriteStartElement(u"comments", kMainNamespace);
+  w.WriteStartElement(u"comments", sdxXLSXMainNamespace);
   w.WriteStartElement(u"authors");
   for (const auto& author : authors) w.WriteElementString(u"author", author);
   w.WriteEndElement();

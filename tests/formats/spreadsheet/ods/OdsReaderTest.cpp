@@ -357,13 +357,21 @@ TEST_F(OdsReader, CellStylesAndNumberFormats) {
       "<style:style style:name=\"ce3\" style:family=\"table-cell\" style:data-style-name=\"N4\"/>"
       "<style:style style:name=\"ce4\" style:family=\"table-cell\" style:data-style-name=\"N5\">"
       "<style:table-cell-properties fo:border=\"thick dotted\" style:cell-protect=\"hidden-and-protected\"/></style:style>"
-      "<style:style style:name=\"ce5\" style:family=\"table-cell\" style:data-style-name=\"N2\"/>";
+      "<style:style style:name=\"ce5\" style:family=\"table-cell\" style:data-style-name=\"N2\"/>"
+      // LibreOffice's date and time, its blank a text of its own; its own line styles
+      "<number:date-style style:name=\"N6\"><number:year number:style=\"long\"/><number:text>-</number:text>"
+      "<number:month number:style=\"long\"/><number:text>-</number:text><number:day number:style=\"long\"/>"
+      "<number:text> </number:text><number:hours number:style=\"long\"/><number:text>:</number:text>"
+      "<number:minutes number:style=\"long\"/></number:date-style>"
+      "<style:style style:name=\"ce6\" style:family=\"table-cell\" style:data-style-name=\"N6\">"
+      "<style:table-cell-properties fo:border-left=\"0.74pt fine-dashed #000000\" fo:border-right=\"1.1pt double-thin #000000\" "
+      "fo:border-top=\"0.74pt dash-dot #000000\" fo:border-bottom=\"0.74pt dash-dot-dot #000000\"/></style:style>";
   Package p;
   p.AutomaticStyles = styles;
   p.Body = "<table:table table:name=\"S\">" +
            Row(NumCell("3.14159", "table:style-name=\"ce1\"") + NumCell("45351", "table:style-name=\"ce2\"") +
                NumCell("-2.5", "table:style-name=\"ce3\"") + NumCell("1234567.89", "table:style-name=\"ce4\"") +
-               NumCell("3.5", "table:style-name=\"ce5\"")) +
+               NumCell("3.5", "table:style-name=\"ce5\"") + NumCell("45291.5729166667", "table:style-name=\"ce6\"")) +
            "</table:table>";
   // the font face sits in content.xml
   Package q = p;
@@ -398,6 +406,12 @@ TEST_F(OdsReader, CellStylesAndNumberFormats) {
   EXPECT_EQ(style(3)->Borders->Borders[bTop].Style, TdxSpreadSheetCellBorderStyle::sscbsThick);
   EXPECT_EQ(style(3)->States, csLocked | csHidden);
   EXPECT_EQ(U8(style(4)->DataFormat->FormatCode), "General");
+  EXPECT_EQ(Text("F1"), "2023-12-31 13:45");
+  const auto& lines = style(5)->Borders->Borders;
+  EXPECT_EQ(lines[bLeft].Style, TdxSpreadSheetCellBorderStyle::sscbsHair);
+  EXPECT_EQ(lines[bRight].Style, TdxSpreadSheetCellBorderStyle::sscbsDouble);
+  EXPECT_EQ(lines[bTop].Style, TdxSpreadSheetCellBorderStyle::sscbsDashDot);
+  EXPECT_EQ(lines[bBottom].Style, TdxSpreadSheetCellBorderStyle::sscbsDashDotDot);
 }
 
 TEST_F(OdsReader, ColumnsRowsTableStylesAndPrinting) {

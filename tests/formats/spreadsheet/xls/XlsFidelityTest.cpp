@@ -10,6 +10,7 @@
 #include "formats/containers/encryption/OleCryptoContainer.h"
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
 #include "formats/spreadsheet/text/CSVFormat.h"
+#include "formats/spreadsheet/xlsx/PackedReader.h"
 #include "support/ExternalTools.h"
 
 #include <QJsonArray>
@@ -66,7 +67,8 @@ for s in wb.sheets():
     out["sheets"].append({"name": s.name, "visible": s.visibility == 0, "cells": cells,
                           "frozen": [s.horz_split_pos - 1 if frozen and s.horz_split_pos else -1,
                                      s.vert_split_pos - 1 if frozen and s.vert_split_pos else -1],
-                          "merges": [list(m) for m in s.merged_cells]})
+                          "merges": [list(m) for m in s.merged_cells],
+                          "rows": {str(r): [i.height, bool(i.has_default_height)] for r, i in s.rowinfo_map.items()}})
 print(json.dumps(out))
 )PY";
 
@@ -109,6 +111,13 @@ void XlsFidelity::CompareWithXlrd(const std::string& file) {
     SCOPED_TRACE(want["name"].toString().toStdString());
     EXPECT_EQ(U8(sheet.Caption()), want["name"].toString().toStdString());
     EXPECT_EQ(sheet.Visible(), want["visible"].toBool());
+    // every row record's height, the user's or the one its font gave
+    const QJsonObject rows = want["rows"].toObject();
+    for (auto it = rows.begin(); it != rows.end(); ++it) {
+      auto row = sheet.Rows().find(it.key().toInt());
+      ASSERT_NE(row, sheet.Rows().end()) << it.key().toStdString();
+      EXPECT_EQ(row->second.Size, TdxValueUnitsHelper::PointsToPixels(it.value().toArray()[0].toInt() / 20.0)) << it.key().toStdString();
+    }
     EXPECT_EQ(sheet.FrozenRow, want["frozen"].toArray()[0].toInt());
     EXPECT_EQ(sheet.FrozenColumn, want["frozen"].toArray()[1].toInt());
     const QJsonArray merges = want["merges"].toArray();

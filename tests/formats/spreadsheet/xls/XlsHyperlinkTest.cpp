@@ -214,6 +214,8 @@ TEST_F(XlsHyperlinks, ObjectForms) {
       {"moniker saved as a string", HLink(0x101, HString(u"news:comp.lang")), u"news:comp.lang"},
       {"a location only", HLink(0x08, HString(u"Sheet2!A1")), u"=Sheet2!A1"},
       {"a file with a location", HLink(0x09, Concat({FileMoniker(0, "other.xls"), HString(u"Data!C3")})), u"other.xls#Data!C3"},
+      {"LibreOffice's file moniker holds the location too",
+       HLink(0x09, Concat({FileMoniker(0, "sample.xlsx#Second!B2"), HString(u"Second!B2")})), u"sample.xlsx#Second!B2", u"", u""},
       {"an item moniker has no value", HLink(0x01, item), u""},
       {"an unknown moniker ends the object", HLink(0x09, Concat({unknown, HString(u"Lost")})), u""},
       {"a frame, GUID and time are stepped over",

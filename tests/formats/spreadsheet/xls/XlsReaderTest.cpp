@@ -288,6 +288,16 @@ TEST_F(XlsReader, SharedFormulaGoesToTheCellsThatPointAtIt) {
   EXPECT_EQ(Formula(2, 1), "=A3*2");
   EXPECT_EQ(Text(2, 1), "6");
   EXPECT_EQ(Text(1, 2), "7") << "a constant inside the shared range keeps its value";
+
+  // Several cells that point at a SHRFMLA still to come: each gets the
+  // formula once it arrives, not only the last one before it.
+  Bytes waiting = Concat({Number(0, 0, 1), Number(1, 0, 2), Number(2, 0, 3), formula(0, 1, exp), formula(1, 1, exp),
+                          formula(2, 1, exp), Record(0x04BC, shared)});
+  ASSERT_EQ(Load(Workbook({}, waiting)), "");
+  EXPECT_EQ(Formula(0, 1), "=A1*2");
+  EXPECT_EQ(Formula(1, 1), "=A2*2");
+  EXPECT_EQ(Formula(2, 1), "=A3*2");
+  EXPECT_EQ(Text(1, 1), "4");
 }
 
 TEST_F(XlsReader, NamesFormatsAndSheets) {

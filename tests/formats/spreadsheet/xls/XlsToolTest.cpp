@@ -88,4 +88,35 @@ TEST(XlsTool, ConvertsTheBookForOtherReaders) {
   EXPECT_EQ(CommandOutput("cat " + (dir / "csv/out.csv")), CommandOutput("cat " + kData + "book.csv"));
 }
 
+// LibreOffice's XLS calls built-in functions by their BIFF numbers: each
+// reads under its name and computes what LibreOffice cached (xlrd).
+TEST(XlsTool, BuiltInFunctionNumbersComputeTheCachedResults) {
+  if (!HavePythonModule("xlrd")) GTEST_SKIP() << "python3-xlrd is not installed";
+  ktv_test::ScratchDir dir("ktv_xls_tool_functions");
+  ASSERT_EQ(ktv_test::RunShell(kTool + " sheet dump " + kData + "functions.xls > " + (dir / "dump.txt")), 0);
+  const std::string differences = CommandOutput(
+      "/usr/bin/python3 -c \"import sys, xlrd, math\n"
+      "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
+      "ours = {l.split('\\t')[0]: l.rstrip('\\n').split('\\t') for l in open(sys.argv[2])}\n"
+      "for r in range(s.nrows):\n"
+      "    f = ours.get('D%d' % (r + 1))\n"
+      "    v = s.cell_value(r, 3)\n"
+      "    if not f or 'FUNCTION' in f[4]: print('D%d' % (r + 1), f); continue\n"
+      "    o = f[2]\n"
+      "    same = o == '\\\"%s\\\"' % v if isinstance(v, str) else math.isclose(float({'TRUE': 1, 'FALSE': 0}.get(o, o)), v, rel_tol=1e-12)\n"
+      "    if not same: print('D%d' % (r + 1), o, v, f[4])\n"
+      "\" " + kData + "functions.xls " + (dir / "dump.txt"));
+  EXPECT_EQ(differences, "");
+}
+
+// A workbook that needs a password, opened with a wrong one or none and
+// nobody to ask: the wrong-password error, as for XLSX.
+TEST(XlsTool, AWrongOrMissingPasswordIsReportedAsSuch) {
+  for (const char* password : {" --password nope", ""}) {
+    const std::string out = CommandOutput(kTool + " sheet dump " + kData + "encrypted.xls" + password + " 2>&1");
+    EXPECT_EQ(out, "ktvtool: The password you supplied is not correct.\n") << password;
+  }
+  EXPECT_NE(CommandOutput(kTool + " sheet dump " + kData + "encrypted.xls --password pw").find("\"Hello\""), std::string::npos);
+}
+
 }  // namespace

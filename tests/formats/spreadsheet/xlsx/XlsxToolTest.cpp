@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 namespace {
@@ -89,9 +90,9 @@ TEST(XlsxTool, ConvertsCommentsPicturesAndRulesToXlsx) {
   ktv_test::ScratchDir dir("ktv_xlsx_tool_objects");
   const std::string out = dir / "out.xlsx";
   ASSERT_EQ(ktv_test::RunShell(kTool + " sheet convert " + kData + "objs.xlsx " + out), 0);
-  // The original's VML has colour indexes we warn about; ours has none.
-  EXPECT_EQ(CommandOutput(kTool + " sheet dump " + out),
-            CommandOutput(kTool + " sheet dump " + kData + "objs.xlsx | grep -v '^warning.*81.* color index is invalid'"));
+  // The original's comments use the tooltip colour index 81, no warning.
+  EXPECT_EQ(CommandOutput(kTool + " sheet dump " + out), CommandOutput(kTool + " sheet dump " + kData + "objs.xlsx"));
+  EXPECT_EQ(CommandOutput(kTool + " sheet dump " + kData + "objs.xlsx | grep -c '^warning'"), "0\n");
   EXPECT_EQ(CommandOutput("unzip -Z1 " + out + " | grep '^xl/media/'"), "xl/media/image1.png\n");
   EXPECT_EQ(ktv_test::RunShell("cd " + dir.Path() + " && mkdir parts && cd parts && unzip -q ../out.xlsx && "
                                "find . -type f ! -path './xl/media/*' -print0 | xargs -0 xmllint --noout"),
@@ -126,6 +127,94 @@ TEST(XlsxTool, ConvertsCommentsPicturesAndRulesToXlsx) {
                                "/lo --headless --convert-to ods --outdir ods " + out + " >/dev/null 2>&1"),
             0);
   EXPECT_NE(CommandOutput("unzip -p " + (dir / "ods/out.ods") + " content.xml").find("<calcext:data-bar"), std::string::npos);
+}
+
+// Rewrites book.xlsx with an "x:" prefix on every SpreadsheetML element and
+// writes a package whose workbook is binary.
+const char kPrefixAndBinary[] = R"PY(
+import re, sys, zipfile
+main = 'http://schemas.openxmlformats.org/spreadsheetml/2006/main'
+src, out = zipfile.ZipFile(sys.argv[1]), zipfile.ZipFile(sys.argv[2], 'w')
+for item in src.infolist():
+    data = src.read(item.filename)
+    if item.filename.startswith('xl/') and item.filename.endswith('.xml') and ('xmlns="%s"' % main).encode() in data:
+        text = data.decode('utf-8').replace('xmlns="%s"' % main, 'xmlns:x="%s"' % main)
+        data = re.sub(r'<(/?)([A-Za-z]+)([ />])', r'<\1x:\2\3', text).encode('utf-8')
+    out.writestr(item, data)
+out.close()
+b = zipfile.ZipFile(sys.argv[3], 'w')
+b.writestr('[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+b.writestr('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+           '<Relationship Id="rId1" Target="xl/workbook.bin" '
+           'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument"/></Relationships>')
+b.writestr('xl/workbook.bin', bytes(range(256)))
+b.close()
+)PY";
+
+// The SpreadsheetML parts written with a prefix read as the original; a
+// binary workbook (.xlsb) says what it is.
+TEST(XlsxTool, PrefixedPartsReadAsPlainOnesAndBinaryWorkbooksAreNamed) {
+  if (!ktv_test::HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
+  ktv_test::ScratchDir dir("ktv_xlsx_tool_prefix");
+  const std::string prefixed = dir / "prefixed.xlsx", binary = dir / "binary.xlsb";
+  {
+    std::ofstream script(dir / "make.py");
+    script << kPrefixAndBinary;
+  }
+  ASSERT_EQ(ktv_test::RunShell("/usr/bin/python3 " + (dir / "make.py") + " " + kData + "book.xlsx " + prefixed + " " + binary), 0);
+  ASSERT_NE(CommandOutput("unzip -p " + prefixed + " xl/worksheets/sheet1.xml").find("<x:row"), std::string::npos);
+  EXPECT_EQ(CommandOutput(kTool + " sheet dump " + prefixed), CommandOutput(kTool + " sheet dump " + kData + "book.xlsx"));
+  EXPECT_EQ(CommandOutput(kTool + " sheet dump " + binary + " 2>&1"), "ktvtool: Excel binary workbooks (.xlsb) are not supported\n");
+}
+
+// The first font of the styles part is the font of cells without a style
+// of their own: openpyxl reads it for A1 of our copy.
+TEST(XlsxTool, TheFirstFontIsTheDefaultFont) {
+  if (ktv_test::RunShell("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-openpyxl is not installed";
+  ktv_test::ScratchDir dir("ktv_xlsx_tool_font");
+  const std::string arial = dir / "arial.xlsx", copy = dir / "copy.xlsx";
+  ASSERT_EQ(ktv_test::RunShell("/usr/bin/python3 -c \"import sys, zipfile\n"
+                               "src = zipfile.ZipFile(sys.argv[1]); out = zipfile.ZipFile(sys.argv[2], 'w')\n"
+                               "for item in src.infolist():\n"
+                               "    data = src.read(item.filename)\n"
+                               "    if item.filename == 'xl/styles.xml': data = data.replace(b'Calibri', b'Arial', 1).replace(b'<sz val=\\\"11\\\"', b'<sz val=\\\"10\\\"', 1)\n"
+                               "    out.writestr(item, data)\n"
+                               "out.close()\" " + kData + "book.xlsx " + arial),
+            0);
+  ASSERT_EQ(ktv_test::RunShell(kTool + " sheet convert " + arial + " " + copy), 0);
+  EXPECT_EQ(CommandOutput("/usr/bin/python3 -W ignore -c \"import openpyxl, sys\n"
+                          "f = openpyxl.load_workbook(sys.argv[1])['Sheet1']['A1'].font\n"
+                          "print(f.name, f.sz)\" " + copy),
+            "Arial 10.0\n");
+  const std::string dump = CommandOutput(kTool + " sheet dump " + arial);
+  EXPECT_EQ(dump.find("style\tA1"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("style\tB1\tfont \"Calibri\" 11 bold FF0000"), std::string::npos) << dump;
+}
+
+// xlsxwriter stores a result with each formula: where our engine lacks the
+// function, the cell shows that result, and a save as XLS stores it (as
+// xlrd reads it); where the engine has the function, its own.
+TEST(XlsxTool, FormulaCellsKeepTheFilesResultWhereTheEngineCannotCompute) {
+  if (ktv_test::RunShell("/usr/bin/python3 -c 'import xlsxwriter, xlrd' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-xlsxwriter or python3-xlrd is not installed";
+  ktv_test::ScratchDir dir("ktv_xlsx_tool_cached");
+  const std::string in = dir / "cached.xlsx", xls = dir / "cached.xls";
+  ASSERT_EQ(ktv_test::RunShell("/usr/bin/python3 -c \"import xlsxwriter, sys\n"
+                               "wb = xlsxwriter.Workbook(sys.argv[1]); ws = wb.add_worksheet()\n"
+                               "ws.write_formula('A1', '=_xlfn.NOSUCHFUNCTION(1)', None, 42)\n"
+                               "ws.write_formula('A2', '=A1*2', None, 84)\n"
+                               "ws.write_formula('A3', '=SUM(1,2)', None, 99)\n"
+                               "ws.write_formula('A4', '=_xlfn.NOSUCHFUNCTION(2)', None, 'text')\n"
+                               "wb.close()\" " + in),
+            0);
+  const std::string dump = CommandOutput(kTool + " sheet dump " + in);
+  const char* const kLines[] = {"A1\tformula\t42\t", "A2\tformula\t84\t", "A3\tformula\t3\t", "A4\tformula\t\"text\"\t"};
+  for (const char* line : kLines) EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
+  ASSERT_EQ(ktv_test::RunShell(kTool + " sheet convert " + in + " " + xls), 0);
+  const std::string values =
+      CommandOutput("/usr/bin/python3 -c \"import xlrd, sys; s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0); "
+                    "print([s.cell_value(r, 0) for r in range(4)])\" " + xls);
+  EXPECT_EQ(values, "[42.0, 84.0, 3.0, 'text']\n");
 }
 
 }  // namespace
