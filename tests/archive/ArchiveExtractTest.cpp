@@ -164,7 +164,7 @@ TEST_F(ArchiveExtractTest, EncryptedArchivesNeedTheRightPasswordAndIsNotCarriedO
       EXPECT_TRUE(model.isCancelled());
       EXPECT_FALSE(QFileInfo(base + "-wrong/docs/a.txt").size() > 0);
       for (const QString& warning : prompts_->warnings) EXPECT_FALSE(warning.contains("Could not open archive"));
-      if (QString(kind.name) == "hidden.7z") EXPECT_EQ(prompts_->warnings, QStringList{"Wrong password"});
+      if (QString(kind.name) == "hidden.7z") { EXPECT_EQ(prompts_->warnings, QStringList{"Wrong password"}); }
     }
     {
       prompts_->passwords = {"wrong", "S3cret"};

@@ -71,6 +71,7 @@ class TdxRtfPropertiesExporter {
  public:
   TdxRtfPropertiesExporter(const richedit::DocumentModel& model, TdxRtfExportHelper& helper, TdxRtfBuilder& builder)
       : FDocumentModel(model), FRtfExportHelper(helper), FRtfBuilder(builder) {}
+  virtual ~TdxRtfPropertiesExporter() = default;
 
   // Nothing for a type the writer does not know.
   void WriteWidthUnit(const richedit::WidthUnit& unit, std::string_view typeKeyword, std::string_view valueKeyword,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 using namespace richedit;
 namespace pos = rtf_table_position;
@@ -62,7 +63,7 @@ void EndNestedCellHandler(TdxRtfImporter& importer, int32_t, bool) {
 
 template <void (TableCellProperties::*Set)(const bool&)>
 void CellFlagHandler(TdxRtfImporter& importer, int32_t value, bool hasParameter) {
-  if (IsOn(value, hasParameter)) (CellSet(importer).*Set)(true);
+  if (IsOn(value, hasParameter)) std::invoke(Set, CellSet(importer), true);
 }
 
 template <VerticalAlignment Value>
@@ -111,7 +112,7 @@ void CellPaddingTypeHandler(TdxRtfImporter& importer, int32_t value, bool hasPar
 template <BorderInfo TableCellProperties::*Border, void (TableCellProperties::*Set)(const BorderInfo&)>
 void CellBorderHandler(TdxRtfImporter& importer, int32_t, bool) {
   TdxRtfTableCellProperties& cell = CellSet(importer);
-  (cell.*Set)(cell.*Border);
+  std::invoke(Set, cell, cell.*Border);
   Reader(importer).ProcessedBorder = &(cell.*Border);
 }
 
@@ -210,7 +211,7 @@ void TableLookHandler(TdxRtfImporter& importer, int32_t, bool) {
 template <BorderInfo TableProperties::*Border, void (TableProperties::*Set)(const BorderInfo&)>
 void TableBorderHandler(TdxRtfImporter& importer, int32_t, bool) {
   TdxRtfTableProperties& table = TableSet(importer);
-  (table.*Set)(table.*Border);
+  std::invoke(Set, table, table.*Border);
   Reader(importer).ProcessedBorder = &(table.*Border);
 }
 

@@ -212,7 +212,7 @@ TEST_F(ArchiveWindowTest, EveryColumnKindHasItsCaptionAlignmentAndText) {
     EXPECT_EQ(form->listModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), cases[c].caption);
     const QModelIndex cell = form->listModel->index(0, c);
     EXPECT_EQ((cell.data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight) != 0, cases[c].right);
-    if (cases[c].text.isEmpty()) EXPECT_FALSE(cell.data().toString().isEmpty());
+    if (cases[c].text.isEmpty()) { EXPECT_FALSE(cell.data().toString().isEmpty()); }
     else EXPECT_EQ(cell.data().toString(), cases[c].text);
     EXPECT_EQ(cell.data(Qt::DecorationRole).isNull(), c != 0);
   }

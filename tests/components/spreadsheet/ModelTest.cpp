@@ -41,7 +41,7 @@ TEST(SpreadSheetModel, FormulaCellsKeepTheirResultThroughCopiesAndMoves) {
   for (int c = 0; c < 40; ++c) {
     const TdxSpreadSheetCell* cell = copy->Sheet(0).FindCell(0, 39 - c);
     ASSERT_NE(cell, nullptr);
-    if (c % 2) EXPECT_EQ(cell->AsValue(), TdxSpreadSheetValue::Number(c));
+    if (c % 2) { EXPECT_EQ(cell->AsValue(), TdxSpreadSheetValue::Number(c)); }
     else EXPECT_EQ(cell->AsValue().text, u"result " + QString::number(c).toStdU16String());
   }
   TdxSpreadSheetCell& formula = sheet.CreateCell(0, 39);

@@ -226,10 +226,11 @@ TEST(DocPicturesWriter, MetafilesAreStoredPlainUpTo32768BytesThenCompressed) {
     const std::string scriptPath = TempPath("metafile.py");
     WriteFileBytes(scriptPath, std::vector<uint8_t>(script.begin(), script.end()));
     const std::string out = CommandOutput("/usr/bin/python3 '" + scriptPath + "' '" + path + "'");
-    if (size == 32768)
+    if (size == 32768) {
       EXPECT_EQ(out, "32768 32768 254 32768 True\n");
-    else
+    } else {
       EXPECT_NE(std::regex_search(out, std::regex("^32769 \\d+ 0 32769 True")), false) << out;
+    }
   }
 }
 

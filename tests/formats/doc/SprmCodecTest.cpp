@@ -204,12 +204,12 @@ TEST(DocGrpprl, ShortOperandsDoNothing) {
       EXPECT_EQ(container->FParagraphInfo->FFormattingInfo.use, 0u);
       EXPECT_TRUE(container->FParagraphInfo->FTabInfo.Empty());
     }
-    if (container->FTableInfo) EXPECT_TRUE(container->FTableInfo->FTableDefinition.FPositions.empty());
+    if (container->FTableInfo) { EXPECT_TRUE(container->FTableInfo->FTableDefinition.FPositions.empty()); }
     if (container->FTableRowInfo) {
       EXPECT_TRUE(container->FTableRowInfo->FPreferredCellWidths.empty());
       EXPECT_TRUE(container->FTableRowInfo->FOverrideCellBordersActions.empty());
     }
-    if (container->FCharacterInfo) EXPECT_EQ(container->FCharacterInfo->FFormattingOptions, 0u);
+    if (container->FCharacterInfo) { EXPECT_EQ(container->FCharacterInfo->FFormattingOptions, 0u); }
   }
 }
 

@@ -231,8 +231,9 @@ TEST(DocConversions, CodesAndModelValues) {
   EXPECT_EQ(doc::NumberingFormatFromCode(255), NumberingFormat::None);
   EXPECT_EQ(doc::NumberingFormatFromCode(23), NumberingFormat::Bullet);
   for (int code = 0; code < 256; ++code)  // every model value writes the code it is read from
-    if (code != 40 && (code < 60 || code == 255))
+    if (code != 40 && (code < 60 || code == 255)) {
       EXPECT_EQ(doc::NumberingFormatToCode(doc::NumberingFormatFromCode(uint8_t(code))), code);
+    }
   EXPECT_EQ(doc::ParagraphAlignmentFromCode(4), ParagraphAlignment::Justify);
   EXPECT_EQ(doc::ListLevelAlignmentFromCode(3), ListNumberAlignment::Left);
   EXPECT_EQ(doc::WidthUnitTypeToCode(doc::WidthUnitTypeFromCode(19)), 3);

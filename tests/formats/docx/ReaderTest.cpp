@@ -269,10 +269,11 @@ TEST_F(DocxReader, AlternativeChunksLeftOut) {
     EXPECT_EQ(Paragraphs(model.MainPieceTable()), c.paragraphs);
     std::string warnings;
     for (const std::u16string& warning : model.Warnings) warnings += Utf8(warning) + "\n";
-    if (*c.warning)
+    if (*c.warning) {
       EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
-    else
+    } else {
       EXPECT_EQ(warnings, "");
+    }
   }
 }
 

@@ -227,7 +227,7 @@ TEST(PictureDecoders, DeflateAcrossCalls) {
     source = strip->data();
     dest = target.data();
     strips.Decode(source, dest, int32_t(strip->size()), int32_t(target.size()));
-    if (strip == &packed) EXPECT_EQ(target, data);
+    if (strip == &packed) { EXPECT_EQ(target, data); }
     else EXPECT_LT(strips.ZLibResult(), 0);
   }
   strips.DecodeEnd();

@@ -126,7 +126,7 @@ TEST(RtfWriter, FontNamesBeyondAsciiAndSymbolFonts) {
   for (const std::u16string name : {u"\u0428\u0440\u0438\u0444\u0442", u"Symbol"}) {
     OneParagraph doc(u"x", [&](CharacterProperties& c) { c.SetFontName(name); });
     const std::string rtf = ToRtf(doc.model);
-    if (name == u"Symbol") EXPECT_NE(rtf.find(R"({\f1\fcharset2 Symbol;})"), std::string::npos) << rtf;
+    if (name == u"Symbol") { EXPECT_NE(rtf.find(R"({\f1\fcharset2 Symbol;})"), std::string::npos) << rtf; }
     const Loaded back = Load(rtf);
     ASSERT_EQ(back.error, "") << rtf;
     EXPECT_EQ(ToUtf8(rtf_test::FirstRunFormatting(back).FontName), ToUtf8(name)) << rtf;
@@ -313,7 +313,7 @@ TEST(RtfWriter, ReaderFixturesSurviveARoundTrip) {
     const Loaded first = Load(bytes);
     ASSERT_EQ(first.error, "") << path;
     const std::string rtf = ToRtf(*first.model);
-    if (path == "written 2") EXPECT_NE(rtf.find(R"(\tqr\tldot\tx4000\tqc\tx6000{)"), std::string::npos) << rtf;
+    if (path == "written 2") { EXPECT_NE(rtf.find(R"(\tqr\tldot\tx4000\tqc\tx6000{)"), std::string::npos) << rtf; }
     const Loaded second = Load(rtf);
     ASSERT_EQ(second.error, "") << path;
     EXPECT_EQ(Essentials(*second.model), Essentials(*first.model)) << path;

@@ -102,7 +102,7 @@ TEST(RtfWriterTool, OurRtfIsBalancedAsciiAndUnrtfReadsIt) {
   for (const std::string& name : files.names) written.push_back(files.Y(name));
   for (const std::string& path : written) {
     EXPECT_EQ(ktv_test::RunShell("/usr/bin/python3 " + Quote(kData + "/check_rtf.py") + " " + Quote(path)), 0) << path;
-    if (unrtf) EXPECT_EQ(ktv_test::RunShell("unrtf --text --nopict " + Quote(path) + " >/dev/null 2>&1"), 0) << path;
+    if (unrtf) { EXPECT_EQ(ktv_test::RunShell("unrtf --text --nopict " + Quote(path) + " >/dev/null 2>&1"), 0) << path; }
   }
   EXPECT_EQ(Read(files.text).rfind("{\\rtf1\\deff0{\\fonttbl{\\f0 Calibri;}}", 0), 0u);
   if (!unrtf) GTEST_SKIP() << "unrtf is not installed: only the shape was checked";

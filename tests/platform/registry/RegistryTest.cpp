@@ -281,10 +281,11 @@ TEST_F(RegistryTest, TypedReadOfAnotherTypeRaises) {
         case kBinary: reg.ReadBinaryData(c.name); break;
       }
     };
-    if (c.raises)
+    if (c.raises) {
       EXPECT_THROW(read(), ERegistryException);
-    else
+    } else {
       EXPECT_NO_THROW(read());
+    }
   }
   EXPECT_EQ(reg.ReadInteger("Short"), 0x105);
   EXPECT_EQ(reg.ReadString("Expand"), "1");

@@ -144,7 +144,7 @@ TEST_F(DocumentProgram, RenderShowsTheParagraphsWhereTheyAreAndBoldDarker) {
   EXPECT_TRUE(InkBands(page, QRect(0, 0, 90, 1123)).empty());
   const std::vector<Band> bands = InkBands(page, text);
   ExpectBoldAboveThin(bands);
-  if (!bands.empty()) EXPECT_LT(bands.front().top, 96 + 20);
+  if (!bands.empty()) { EXPECT_LT(bands.front().top, 96 + 20); }
 
   const ktv_test::DocToolResult beyond = ktv_test::DocTool({"render", rtf, png, "--page", "2"});
   EXPECT_EQ(beyond.exitCode, 1);

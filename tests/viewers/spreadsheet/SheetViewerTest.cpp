@@ -215,7 +215,7 @@ TEST_F(SheetViewerTest, XlsxPictureAndRuleResultsArePainted) {
     return count;
   };
   for (int row = 0; row < 10; ++row) {
-    if (row + 1 > 5) EXPECT_GT(redTextPixels(row), 3) << "A" << row + 1;
+    if (row + 1 > 5) { EXPECT_GT(redTextPixels(row), 3) << "A" << row + 1; }
     else EXPECT_EQ(redTextPixels(row), 0) << "A" << row + 1;
   }
 }

@@ -440,7 +440,7 @@ int Dump(QIODevice& device, TATBinHexMode mode, QString& out, QString& err) {
   core.OpenStream(&device);
   QTextStream o(&out), e(&err);
   const int status = DumpView(core, 0, -1, o, e);
-  if (core.FileSize() != device.size()) ADD_FAILURE() << "size " << core.FileSize() << " not " << device.size();
+  if (core.FileSize() != device.size()) { ADD_FAILURE() << "size " << core.FileSize() << " not " << device.size(); }
   return status;
 }
 }  // namespace

@@ -55,6 +55,7 @@ class TdxDocumentModelExporter : public TdxCustomDocumentModelExporter {
 
   // Walks the whole document with progress.
   void Export();
+  using TdxCustomDocumentModelExporter::Export;
   using TdxCustomDocumentModelExporter::ExportSaveMemory;
 
   richedit::PieceTable& PieceTable() const { return *FPieceTable; }

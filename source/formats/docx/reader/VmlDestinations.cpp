@@ -65,6 +65,7 @@ class TdxInlinePictureCssParser : public TdxCustomCssParser {
  public:
   TdxInlinePictureCssParser(richedit::DocumentModel& model, Size32 originalSize);
   const TdxCssKeywordTranslatorTable& GetCssKeywordTable() const override { return FCssKeywordTable; }
+  using TdxCustomCssParser::Parse;
   void Parse(std::u16string_view style) {
     TdxTextReader reader{std::u16string(style)};
     ParseAttribute(reader);

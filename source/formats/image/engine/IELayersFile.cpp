@@ -59,7 +59,6 @@ void WriteShadow(ByteWriter& w, const TIEVSoftShadow& s) {
   w.U8(s.ShadowColor.b), w.U8(s.ShadowColor.g), w.U8(s.ShadowColor.r);
 }
 
-int32_t ReadI32(ByteReader& r) { return r.I32LE(); }
 bool ReadBool(ByteReader& r) { return r.U8() != 0; }
 double ReadReal(ByteReader& r) { return IEGetReal(r); }
 std::u16string ReadWide(ByteReader& r) { return IEGetWide(r); }

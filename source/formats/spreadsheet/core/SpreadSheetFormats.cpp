@@ -126,7 +126,8 @@ std::u16string Filter(bool forSave) {
   for (const auto& format : Registry()) {
     std::u16string description = format->GetDescription();
     if (description.empty() || !(forSave ? format->HasWriter() : format->HasReader())) continue;
-    std::u16string ext = u"*" + format->GetExt();
+    std::u16string ext(1, u'*');
+    ext += format->GetExt();
     all += ext + u";";
     entries += description + u" (" + ext + u")|" + ext + u"|";
   }

@@ -95,7 +95,7 @@ void FrtHeader(ByteWriter& w, uint16_t id) {
 
 }  // namespace
 
-TdxXLSCellFormatsWriter::TdxXLSCellFormatsWriter(const TdxSpreadSheet& book) : book_(book) {
+TdxXLSCellFormatsWriter::TdxXLSCellFormatsWriter(const TdxSpreadSheet& book) {
   palette_.assign(TdxSpreadSheetCellStyles::Palette(), TdxSpreadSheetCellStyles::Palette() + 56);
   // From the last entry to the first, so that the lower index of a repeated colour wins.
   for (size_t i = palette_.size(); i-- > 0;) colors_[RGB(palette_[i])] = int(i);

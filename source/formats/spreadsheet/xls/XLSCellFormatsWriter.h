@@ -57,7 +57,6 @@ class TdxXLSCellFormatsWriter {
   std::vector<uint8_t> FontBody(const TdxSpreadSheetFontHandle& font);
   bool ExtBody(const TdxCellStyleHandle& style, size_t position, std::vector<uint8_t>& body);
 
-  const TdxSpreadSheet& book_;
   std::vector<TColor> palette_;
   std::unordered_map<TColor, int> colors_;  // RGB to palette entry; also the nearest-colour results
   TdxFontHandle defaultFont_;

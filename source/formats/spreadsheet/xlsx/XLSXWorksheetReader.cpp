@@ -453,7 +453,7 @@ void TdxXLSXWorksheetReader::AddViewHandlers() {
 
 void TdxXLSXWorksheetReader::AddPrintHandlers() {
   auto& print = view_.OptionsPrint;
-  Handlers().Add(u"headerFooter", [this, &print](TdxXmlReader& r) {
+  Handlers().Add(u"headerFooter", [&print](TdxXmlReader& r) {
     auto& hf = print.HeaderFooter;
     TdxDefaultBoolean align = DefaultBoolAttr(r, u"alignWithMargins"), scale = DefaultBoolAttr(r, u"scaleWithDoc");
     if (align != TdxDefaultBoolean::bDefault) hf.AlignWithMargins = align == TdxDefaultBoolean::bTrue;

@@ -56,7 +56,7 @@ TEST(HtmlWriterTool, PagesAreWellFormedXhtmlWithValidStyleSheets) {
                                 "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\r\n"))
         << name;
     EXPECT_TRUE(text.contains("content=\"text/html; charset=utf-8\"")) << name;
-    if (css) EXPECT_EQ(RunShell("/usr/bin/python3 " + kChecker + " css " + page), 0) << name;
+    if (css) { EXPECT_EQ(RunShell("/usr/bin/python3 " + kChecker + " css " + page), 0) << name; }
   }
   if (!css) GTEST_SKIP() << "python3-tinycss2 is not installed";
 }

@@ -129,7 +129,7 @@ TEST(DicomWriter, DcmtkAndPydicomReadWhatWeWrite) {
     const Read back = ReadBytes(bytes, params);
     ASSERT_TRUE(back.ok);
     const bool lossy = std::strcmp(c.syntax, "1.2.840.10008.1.2.4.50") == 0;
-    if (!lossy && c.format != ie32f) EXPECT_EQ(Expected(back.bitmap), Expected(source));
+    if (!lossy && c.format != ie32f) { EXPECT_EQ(Expected(back.bitmap), Expected(source)); }
 
     if (!pydicom) continue;
     std::string native = path;

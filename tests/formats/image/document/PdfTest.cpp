@@ -296,7 +296,7 @@ TEST(PdfContent, ImageFiltersAndParameterBlock) {
     const size_t image = doc.find("6 0 obj\n<< /Type /XObject\n/Subtype /Image\n/Length ");
     ASSERT_NE(image, std::string::npos);
     const std::string dict = doc.substr(image, doc.find(">>\nstream", image) - image);
-    if (c.filter) EXPECT_NE(dict.find(c.filter), std::string::npos) << dict;
+    if (c.filter) { EXPECT_NE(dict.find(c.filter), std::string::npos) << dict; }
     else EXPECT_EQ(dict.find("/Filter"), std::string::npos) << dict;
     EXPECT_NE(dict.find("/ColorSpace " + std::string(c.colorSpace)), std::string::npos) << dict;
     EXPECT_NE(dict.find(c.format == ie1g ? "/BitsPerComponent 1\n/Width 13\n/Height 5" : "/BitsPerComponent 8\n/Width 13"),

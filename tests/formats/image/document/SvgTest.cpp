@@ -303,7 +303,7 @@ TEST(SvgInterop, RsvgRendersTheSourcePixels) {
         sum += d / 3.0;
         differing += d != 0;
       }
-    if (lossy) EXPECT_LT(sum / (45 * 21), 3.0);
+    if (lossy) { EXPECT_LT(sum / (45 * 21), 3.0); }
     else EXPECT_EQ(differing, 0u);
   }
 }

@@ -217,7 +217,7 @@ TEST_F(JpegStreamOps, IptcBlockPlacement) {
     EXPECT_EQ(codes, c.codes);
     WriteFile(dir_ / "i.jpg", out.Bytes());
     EXPECT_TRUE(SamePixels(Djpeg(dir_ / "i.jpg"), Djpeg(dir_ / "p.jpg")));
-    if (HaveTool("exiftool")) EXPECT_EQ(Output("exiftool -s3 -IPTC:Caption-Abstract " + (dir_ / "i.jpg")), "Caption\n");
+    if (HaveTool("exiftool")) { EXPECT_EQ(Output("exiftool -s3 -IPTC:Caption-Abstract " + (dir_ / "i.jpg")), "Caption\n"); }
   }
   TIEIPTCInfoList huge;
   huge.AddStringItem(2, 120, std::string(70000, 'x'));

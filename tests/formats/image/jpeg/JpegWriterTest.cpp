@@ -116,8 +116,8 @@ TEST_F(JpegWriter, SamplingFactorsAndHeaders) {
     for (const Segment& s : segs) {
       app0 += s.code == 0xE0;
       app14 += s.code == 0xEE;
-      if (s.code == 0xEE) EXPECT_EQ(s.data.substr(0, 5), "Adobe");
-      if (s.code == 0xEE) EXPECT_NE(s.data, "Adobe-from-the-list");
+      if (s.code == 0xEE) { EXPECT_EQ(s.data.substr(0, 5), "Adobe"); }
+      if (s.code == 0xEE) { EXPECT_NE(s.data, "Adobe-from-the-list"); }
       if (s.code == 0xC0) {
         EXPECT_EQ(uint8_t(s.data[7]) >> 4, c.lumaH);
         EXPECT_EQ(uint8_t(s.data[7]) & 15, c.lumaV);

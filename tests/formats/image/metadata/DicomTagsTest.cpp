@@ -180,7 +180,7 @@ TEST(DicomTags, NumericTypesReadWithTheirWidthAndSign) {
     t.AddTag(0x0011, 0x0001, c.type, c.bytes.data(), int32_t(c.bytes.size()));
     EXPECT_EQ(t.GetTagString(0), c.text) << DicomTagToStr(c.type);
     double n = t.GetTagNumeric(0, -99);
-    if (std::isnan(c.number)) EXPECT_EQ(n, -99) << DicomTagToStr(c.type);
+    if (std::isnan(c.number)) { EXPECT_EQ(n, -99) << DicomTagToStr(c.type); }
     else EXPECT_DOUBLE_EQ(n, c.number) << DicomTagToStr(c.type);
   }
 }

@@ -60,7 +60,7 @@ TEST(IOParams, AssignCopiesEveryFieldOfTheTable) {
   dest.Assign(source);
   const auto after = Dump(dest);
   for (const auto& f : IOParamsFieldTable()) {
-    if (f.flags & F_NOCOPY) EXPECT_NE(after.at(f.name), before.at(f.name)) << f.name;
+    if (f.flags & F_NOCOPY) { EXPECT_NE(after.at(f.name), before.at(f.name)) << f.name; }
     else EXPECT_EQ(after.at(f.name), before.at(f.name)) << f.name;
   }
 }

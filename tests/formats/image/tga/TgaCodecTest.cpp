@@ -81,8 +81,9 @@ TEST(TgaCodec, ScriptFilesDecodeAsWritten) {
     ASSERT_FALSE(d->aborted);
     EXPECT_EQ(DifferingPixels(d->bitmap, ToRGBA(ReadBytes(file + ".rgb"))), 0);
     if (HaveNetpbm() && std::string(name) != "righttoleft" && std::string(name) != "bottomright" &&
-        std::string(name) != "rgb16")
+        std::string(name) != "rgb16") {
       EXPECT_EQ(DifferingPixels(d->bitmap, TgatoppmRGBA(dir, file)), 0);
+    }
   }
   auto d = Read(ReadBytes(dir / "extension.tga"), ReadTga);
   const TIOParams& p = *d->params;
@@ -157,7 +158,7 @@ TEST(TgaCodec, WhatWeWriteReadsInTgatoppm) {
     EXPECT_EQ(bytes[2], c.type);
     EXPECT_EQ(bytes[16], c.depth);
     EXPECT_EQ(bytes[0], 1);  // an empty descriptor is one zero byte
-    if (c.alpha) EXPECT_FALSE(p.TGA_Compressed());
+    if (c.alpha) { EXPECT_FALSE(p.TGA_Compressed()); }
     WriteBytes(dir / "ours.tga", bytes);
     auto d = Read(bytes, ReadTga);
     ASSERT_FALSE(d->aborted);

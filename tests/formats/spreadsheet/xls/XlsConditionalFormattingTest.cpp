@@ -422,7 +422,7 @@ TEST_F(XlsConditionalFormatting, WrittenRulesReadBack) {
   for (size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(expected[i].areas);
     EXPECT_EQ(read[i].Kind, expected[i].kind);
-    if (read[i].Kind == Kind::CellIs) EXPECT_EQ(read[i].Operator, expected[i].op);
+    if (read[i].Kind == Kind::CellIs) { EXPECT_EQ(read[i].Operator, expected[i].op); }
     EXPECT_EQ(U8(read[i].AreasAsText()), expected[i].areas);
     EXPECT_EQ(Text(read[i], read[i].Expression1), expected[i].f1);
     EXPECT_EQ(Text(read[i], read[i].Expression2), expected[i].f2);
@@ -514,7 +514,7 @@ TEST_F(XlsConditionalFormatting, LibreOfficeRecordsAgreeWithItsOwnReading) {
       const Rule& got = read[next++];
       EXPECT_EQ(QString::fromStdU16String(got.AreasAsText()), area);
       EXPECT_EQ(got.Kind == Kind::CellIs ? "cellIs" : "expression", want["type"].toString().toStdString());
-      if (got.Kind == Kind::CellIs) EXPECT_EQ(kOperators[int(got.Operator)], want["operator"].toString().toStdString());
+      if (got.Kind == Kind::CellIs) { EXPECT_EQ(kOperators[int(got.Operator)], want["operator"].toString().toStdString()); }
       const QJsonArray formulas = want["formula"].toArray();
       const std::shared_ptr<const TdxSpreadSheetFormula> mine[] = {got.Expression1, got.Expression2};
       for (int k = 0; k < 2; ++k) {
@@ -530,7 +530,7 @@ TEST_F(XlsConditionalFormatting, LibreOfficeRecordsAgreeWithItsOwnReading) {
         EXPECT_EQ(bool(style.Font->Style & fsStrikeOut), f[2].toBool());
         EXPECT_EQ(bool(style.Font->Style & fsUnderline), f[3].toBool());
         // LibreOffice gives an automatic colour as black.
-        if (!f[4].isNull() && style.Font->Color != clDefault) EXPECT_EQ(style.Font->Color, FromRGB(f[4]));
+        if (!f[4].isNull() && style.Font->Color != clDefault) { EXPECT_EQ(style.Font->Color, FromRGB(f[4])); }
       }
       if (style.Brush != base.Brush) {
         const QJsonArray fill = want["fill"].toArray();
@@ -546,7 +546,7 @@ TEST_F(XlsConditionalFormatting, LibreOfficeRecordsAgreeWithItsOwnReading) {
         for (int k = 0; k < 4; ++k) {
           const QJsonArray side = sides[k].toArray();
           EXPECT_EQ(SideName(style.Borders->Borders[k].Style), side[0].toString().toStdString()) << "side " << k;
-          if (!side[1].isNull()) EXPECT_EQ(style.Borders->Borders[k].Color, FromRGB(side[1])) << "side " << k;
+          if (!side[1].isNull()) { EXPECT_EQ(style.Borders->Borders[k].Color, FromRGB(side[1])) << "side " << k; }
         }
       }
     }

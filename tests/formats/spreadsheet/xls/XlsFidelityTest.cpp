@@ -145,10 +145,11 @@ void XlsFidelity::CompareWithXlrd(const std::string& file) {
           }
           ASSERT_EQ(v.kind, TdxSpreadSheetValue::Kind::Number);
           // Constants exactly; results we compute may sum in another order.
-          if (cell->Formula())
+          if (cell->Formula()) {
             EXPECT_NEAR(v.number, c["value"].toDouble(), 1e-12 * std::max(1.0, std::abs(c["value"].toDouble())));
-          else
+          } else {
             EXPECT_EQ(v.number, c["value"].toDouble());
+          }
           break;
         case 4:
           ASSERT_EQ(v.kind, TdxSpreadSheetValue::Kind::Boolean);
@@ -175,7 +176,7 @@ void XlsFidelity::CompareWithXlrd(const std::string& file) {
       } else if (pattern > 1) {
         EXPECT_NE(style.Brush->Style, TdxSpreadSheetCellFillStyle::sscfsSolid);
         EXPECT_EQ(Hex(style.Brush->ForegroundColor), c["fore"].toString());
-        if (!c["back"].isNull()) EXPECT_EQ(Hex(style.Brush->BackgroundColor), c["back"].toString());
+        if (!c["back"].isNull()) { EXPECT_EQ(Hex(style.Brush->BackgroundColor), c["back"].toString()); }
       } else {
         EXPECT_EQ(style.Brush->BackgroundColor, clDefault);
       }
@@ -208,8 +209,8 @@ TEST_F(XlsFidelity, AgreesWithTheXlsxItWasMadeFrom) {
       SCOPED_TRACE(U8(want.Caption()));
       EXPECT_EQ(ours.Visible(), want.Visible());
       // LibreOffice keeps the frozen panes of some books only (checked against xlrd above).
-      if (ours.FrozenRow >= 0) EXPECT_EQ(ours.FrozenRow, want.FrozenRow);
-      if (ours.FrozenColumn >= 0) EXPECT_EQ(ours.FrozenColumn, want.FrozenColumn);
+      if (ours.FrozenRow >= 0) { EXPECT_EQ(ours.FrozenRow, want.FrozenRow); }
+      if (ours.FrozenColumn >= 0) { EXPECT_EQ(ours.FrozenColumn, want.FrozenColumn); }
       EXPECT_EQ(ours.OptionsProtection.Protected, want.OptionsProtection.Protected);
       EXPECT_EQ(ours.MergedCells(), want.MergedCells());
       for (const auto& [r, row] : want.Rows()) {

@@ -194,7 +194,7 @@ TEST(XlsFormulaWriter, TokenBytesAndClasses) {
     ASSERT_GE(out.size(), 2u) << c.formula;
     const size_t cce = out[0] | out[1] << 8;
     EXPECT_EQ(Bytes(out.begin() + 2, out.end()), c.expected) << c.formula;
-    if (c.expected[0] != 0x60) EXPECT_EQ(cce, c.expected.size()) << c.formula;
+    if (c.expected[0] != 0x60) { EXPECT_EQ(cce, c.expected.size()) << c.formula; }
     else EXPECT_EQ(cce, 8u);
   }
 }

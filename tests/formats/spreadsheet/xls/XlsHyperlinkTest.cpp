@@ -165,7 +165,7 @@ TEST_F(XlsHyperlinks, WrittenLinksReadBack) {
     ASSERT_EQ(records[record].Id, 0x01B8);
     EXPECT_EQ(body[28] | body[29] << 8, int(c.flags));
     const size_t after = 32 + (c.link.DisplayText.empty() ? 0 : 4 + 2 * (c.link.DisplayText.size() + 1));
-    if (c.moniker) EXPECT_EQ(Bytes(body.begin() + std::ptrdiff_t(after), body.begin() + std::ptrdiff_t(after + 16)), *c.moniker);
+    if (c.moniker) { EXPECT_EQ(Bytes(body.begin() + std::ptrdiff_t(after), body.begin() + std::ptrdiff_t(after + 16)), *c.moniker); }
     record += c.link.ScreenTip.empty() ? 1 : 2;
   }
   EXPECT_EQ(record, records.size());
@@ -180,10 +180,10 @@ TEST_F(XlsHyperlinks, WrittenLinksReadBack) {
     const QJsonArray h = xlrd[int(i)].toArray();
     const std::u16string& value = cases[i].readValue;
     SCOPED_TRACE(U8(value));
-    if (cases[i].moniker) EXPECT_EQ(h[3].toString().toStdString(), U8(value));
+    if (cases[i].moniker) { EXPECT_EQ(h[3].toString().toStdString(), U8(value)); }
     else EXPECT_EQ(h[4].toString().toStdString(), U8(value.substr(1)));
     EXPECT_EQ(h[5].toString().toStdString(), U8(cases[i].link.DisplayText));
-    if (!cases[i].link.ScreenTip.empty()) EXPECT_EQ(h[6].toString().toStdString(), U8(cases[i].link.ScreenTip));
+    if (!cases[i].link.ScreenTip.empty()) { EXPECT_EQ(h[6].toString().toStdString(), U8(cases[i].link.ScreenTip)); }
   }
 }
 

@@ -82,11 +82,12 @@ TEST_F(XlsxFidelity, AgreesWithOpenpyxlOnItsOwnWorkbook) {
       EXPECT_EQ(sheet.FrozenColumn, column - 1);
     }
     const auto& print = sheet.OptionsPrint.Source;
-    if (want["print_area"].isString())
+    if (want["print_area"].isString()) {
       EXPECT_EQ(U8(CellName(print.AreaTop, print.AreaLeft) + u":" + CellName(print.AreaBottom, print.AreaRight)),
                 want["print_area"].toString().toStdString());
-    else
+    } else {
       EXPECT_FALSE(print.HasArea());
+    }
     const QJsonArray merges = want["merges"].toArray();
     ASSERT_EQ(sheet.MergedCells().size(), size_t(merges.size()));
     for (int m = 0; m < merges.size(); ++m) {

@@ -713,7 +713,7 @@ TEST_F(XlsxObjects, WrittenCommentsReadBackTheSame) {
     EXPECT_EQ(back[k].Shape.BrushColor, want.Shape.BrushColor);
     EXPECT_EQ(back[k].Shape.PenStyle, want.Shape.PenStyle);
     EXPECT_EQ(back[k].TextBox.AlignHorz, want.TextBox.AlignHorz);
-    if (k != 1) EXPECT_EQ(back[k].TextBox.ContentOffsetTop, want.TextBox.ContentOffsetTop);  // whole millimetres
+    if (k != 1) { EXPECT_EQ(back[k].TextBox.ContentOffsetTop, want.TextBox.ContentOffsetTop); }  // whole millimetres
   }
 }
 
