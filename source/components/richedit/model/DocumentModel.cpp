@@ -1,5 +1,6 @@
 #include "components/richedit/model/DocumentModel.h"
 
+#include "components/richedit/model/Numbering.h"
 #include "components/richedit/model/TextLines.h"
 #include "formats/common/Limits.h"
 
@@ -988,6 +989,7 @@ void DocumentModel::BeginSetContent() {
 void DocumentModel::EndSetContent(bool /*updateFields*/) {
   // Field results are kept as the file stored them: the codes whose result
   // needs page layout (PAGE, NUMPAGES, TOC) cannot be recomputed here.
+  AssignUniqueListIds(*this);
   Modified = false;
   if (ModifiedChanged) ModifiedChanged();
 }

@@ -115,4 +115,27 @@ std::u16string FormatListText(const DocumentModel& model, const Paragraph& parag
   return out;
 }
 
+namespace {
+
+template <class List>
+void AssignUniqueIds(std::vector<List>& lists) {
+  std::set<int32_t> used;
+  std::vector<List*> missing;
+  for (List& list : lists)
+    if (list.Id == 0 || (list.Id > 0 && !used.insert(list.Id).second)) missing.push_back(&list);
+  int32_t next = 1;
+  for (List* list : missing) {
+    while (used.count(next)) ++next;
+    list->Id = next;
+    used.insert(next);
+  }
+}
+
+}  // namespace
+
+void AssignUniqueListIds(DocumentModel& model) {
+  AssignUniqueIds(model.AbstractNumberingLists);
+  AssignUniqueIds(model.NumberingLists);
+}
+
 }  // namespace richedit

@@ -70,4 +70,10 @@ void ForEachDisplayFormatPart(std::u16string_view format, Text&& text, Level&& l
 std::u16string FormatListText(const DocumentModel& model, const Paragraph& paragraph,
                               const std::vector<int32_t>& counters);
 
+// Gives every abstract list and every list instance an id of its own: one
+// read without an id (0) or with the id of an earlier list gets the lowest
+// positive id no list of its kind holds, so writers that key lists by id
+// keep them apart.  Negative ids (lists not to be written) stay.
+void AssignUniqueListIds(DocumentModel& model);
+
 }  // namespace richedit

@@ -346,8 +346,10 @@ void TdxRichEditDocumentServer::LoadDocument(TStream& stream, TdxRichEditDocumen
   if (format != DocumentFormat::Undefined && loaded(format)) return;
   const TdxRichEditDocumentFormat detected = importManager_.DetectFormat(stream);
   if (detected != DocumentFormat::Undefined && detected != format && loaded(detected)) return;
+  // Only formats that recognise the content: the plain-text stand-in of an
+  // empty rating list would show a document its reader rejected as its bytes.
   for (const auto& rating : importManager_.CalculateRatings(stream, detected))
-    if (rating.FDocumentFormat != DocumentFormat::Undefined && rating.FDocumentFormat != format &&
+    if (rating.FRate > 0 && rating.FDocumentFormat != DocumentFormat::Undefined && rating.FDocumentFormat != format &&
         loaded(rating.FDocumentFormat))
       return;
   if (last) std::rethrow_exception(last);
@@ -356,8 +358,11 @@ void TdxRichEditDocumentServer::LoadDocument(TStream& stream, TdxRichEditDocumen
 
 void TdxRichEditDocumentServer::LoadDocument(const std::string& fileName) {
   const std::u16string name = U(QString::fromStdString(fileName));
-  const TdxRichEditDocumentFormat format = AutodetectDocumentFormat(name, true);
+  // An extension no reader lists leaves the choice to the content, which
+  // still falls back to plain text when no reader recognises it.
+  TdxRichEditDocumentFormat format = AutodetectDocumentFormat(name, false);
   std::unique_ptr<TMemoryStream> stream = ReadWholeFile(fileName);
+  if (format == DocumentFormat::Undefined && stream->Size() == 0) format = AutodetectDocumentFormat(name, true);
   LoadDocument(*stream, format, name);
   model_.CurrentFileName = name;
 }

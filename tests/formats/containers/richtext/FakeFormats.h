@@ -32,7 +32,8 @@ inline std::string SignatureOf(DocumentFormat format) {
 }
 
 // Loads "the text after the signature" as one paragraph; a stream that
-// lacks the signature fails like a reader's invalid-file error.
+// lacks the signature fails like a reader's invalid-file error, and one whose
+// text starts with "REJECT" like a file the reader recognises but refuses.
 template <DocumentFormat F>
 class Importer : public IdxDocumentImporter, public IdxFormatRatingCalculator {
  public:
@@ -44,8 +45,9 @@ class Importer : public IdxDocumentImporter, public IdxFormatRatingCalculator {
     const std::string signature = SignatureOf(F);
     if (bytes.size() < signature.size() || std::memcmp(bytes.data(), signature.data(), signature.size()) != 0)
       throw EdxRichEditArgumentException("Invalid file");
-    model.ClearDocument();
     std::u16string text(bytes.begin() + long(signature.size()), bytes.end());
+    if (text.rfind(u"REJECT", 0) == 0) throw EdxRichEditArgumentException("Rejected by the reader");
+    model.ClearDocument();
     model.MainPieceTable().AppendText(text, 0, 0);
     return true;
   }

@@ -195,6 +195,48 @@ TEST(RichTextRegistry, LoadFallsBackToTheDetectedFormatAndRewinds) {
   EXPECT_EQ(model.CurrentSaveFormat, DocumentFormat::PlainText);
 }
 
+// A file that a reader recognises but refuses fails with that reader's
+// message, never loaded as its bytes in plain text; a name no reader lists
+// leaves the choice to the content.
+TEST(RichTextRegistry, LoadByNameNeverShowsARecognisedFileAsPlainText) {
+  fake::AllFormats formats;
+  QTemporaryDir dir;
+  const std::string doc = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // empty: loads
+    DocumentFormat format;
+    const char* text;
+  } cases[] = {
+      {"old.doc", doc + "REJECT", "Rejected by the reader", DocumentFormat::Undefined, ""},
+      {"old.xyz", doc + "REJECT", "Rejected by the reader", DocumentFormat::Undefined, ""},
+      {"macros.docm", "PKContent", "", DocumentFormat::OpenXml, "Content\r"},
+      {"report.xyz", "plain words", "", DocumentFormat::PlainText, "plain words\r"},
+      {"page.doc", "plain words", "", DocumentFormat::PlainText, "plain words\r"},
+      {"empty.xyz", "", "", DocumentFormat::PlainText, "\r"},
+  };
+  for (const Case& c : cases) {
+    const QString path = dir.filePath(c.name);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.bytes.data(), qint64(c.bytes.size()));
+    file.close();
+    DocumentModel model;
+    TdxRichEditDocumentServer server(model);
+    std::string error;
+    try {
+      server.LoadDocument(path.toStdString());
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << c.name;
+    if (*c.error) continue;
+    EXPECT_EQ(model.CurrentSaveFormat, c.format) << c.name;
+    EXPECT_EQ(Utf8(model.MainPieceTable().Text()), c.text) << c.name;
+  }
+}
+
 TEST(RichTextRegistry, SavingAProtectedDocumentAsksUnlessTheFormatKeepsTheProtection) {
   fake::AllFormats formats;
   DocumentModel model;
