@@ -21,6 +21,11 @@ class SheetGrid : public QAbstractScrollArea {
   // Percent, 10-400.
   void SetZoom(int percent);
   int Zoom() const { return zoom_; }
+  // The grid's lines and the row and column headings (both shown at first).
+  void SetShowGridLines(bool show);
+  bool ShowGridLines() const { return showGridLines_; }
+  void SetShowHeadings(bool show);
+  bool ShowHeadings() const { return showHeadings_; }
   // The selected cells (one cell at least) and the focused cell (the
   // selection's anchor); selecting scrolls the focused cell into view.
   const TdxSpreadSheetArea& Selection() const { return selection_; }
@@ -40,12 +45,17 @@ class SheetGrid : public QAbstractScrollArea {
 
  private:
   void UpdateScrollBars();
+  // The rows that fit the view from the first one shown (one at least).
+  int VisibleRows() const;
+  int HeaderWidth() const;
+  int HeaderHeight() const;
   void ScrollTo(int row, int column);
   // The cell under a viewport point; false over the headers.
   bool CellAt(const QPoint& point, int& row, int& column) const;
   TdxSpreadSheet* book_ = nullptr;
   TdxSpreadSheetTableView* sheet_ = nullptr;
   int zoom_ = 100;
+  bool showGridLines_ = true, showHeadings_ = true;
   TdxSpreadSheetArea selection_{0, 0, 0, 0};
   int focusRow_ = 0, focusColumn_ = 0;
 };
