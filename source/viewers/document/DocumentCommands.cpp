@@ -6,6 +6,8 @@
 #include "components/ribbon/Ribbon.h"
 #include "components/richedit/view/RichEditControl.h"
 
+#include <QFont>
+
 namespace ktv::docview {
 
 namespace {
@@ -78,6 +80,20 @@ void ViewerDocDX::AddCommands(TdxRibbon& ribbon) {
   item("TabHomeDoc_FindNext")->SetOnClick([control, find] { control->Find(find->Text()); });
   item("TabHomeDoc_Replace")->SetOnClick([control, find, replace] { control->Replace(find->Text(), replace->Text()); });
   item("TabHomeDoc_ReplaceAll")->SetOnClick([control, find, replace] { control->ReplaceAll(find->Text(), replace->Text()); });
+  // The font boxes show the font at the caret, after every move and edit.
+  TdxBarItem* fontName = item("TabHomeDoc_FontName");
+  TdxBarItem* fontSize = item("TabHomeDoc_FontSize");
+  auto showFont = [control, fontName, fontSize] {
+    const QFont font = richedit::view::LayoutFont(control->CaretCharacterProperties());
+    fontName->SetText(font.families().value(0));
+    fontSize->SetText(QString::number(font.pointSizeF()));
+  };
+  for (std::function<void()>* notify : {&control->OnSelectionChanged, &control->OnModifiedChanged})
+    *notify = [before = *notify, showFont] {
+      if (before) before();
+      showFont();
+    };
+  showFont();
   ribbon.EndUpdate();
 }
 

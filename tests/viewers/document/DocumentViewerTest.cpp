@@ -1,6 +1,7 @@
 // The document viewer: loads through the format registry, templates keep no
 // file name, and saving is silent to a known file, asks otherwise (DOCX
 // first), and answers false when cancelled or when the write fails.
+#include "components/ribbon/Ribbon.h"
 #include "components/richedit/model/Dump.h"
 #include "components/richedit/view/RichEditControl.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
@@ -187,4 +188,34 @@ TEST_F(DocumentViewerTest, PasteTakesTheHtmlFragmentWithItsFormatting) {
   ktv::platform::SetClipboardText(QStringLiteral("plain"));
   viewer_.Control().Paste();
   EXPECT_EQ(QString::fromStdU16String(story.Text()).toStdString(), "Bold moreplain\r");
+}
+
+// The Home tab's font boxes follow the caret: the default font in plain
+// text, the set font and size inside the run that has them, after moves and
+// after Undo.
+TEST_F(DocumentViewerTest, FontBoxesShowTheFontAtTheCaret) {
+  TdxRibbon ribbon;
+  for (const char* tab : {"dxRibbonTabFileDoc", "dxRibbonTabHomeDoc", "dxRibbonTabViewDoc"}) ribbon.AddTab(tab, tab);
+  viewer_.AddCommands(ribbon);
+  TdxBarItem* name = ribbon.FindItem("TabHomeDoc_FontName");
+  TdxBarItem* size = ribbon.FindItem("TabHomeDoc_FontSize");
+  viewer_.CreateNewDocument();
+  auto& control = viewer_.Control();
+  control.TypeText("plain serif");
+  control.SetSelection(6, 11);
+  control.SetFontName("DejaVu Serif");
+  ASSERT_TRUE(control.SetFontSize("14"));
+  const struct {
+    int caret;
+    const char* name;
+    const char* size;
+  } cases[] = {{3, "Calibri", "11"}, {9, "DejaVu Serif", "14"}, {11, "DejaVu Serif", "14"}, {1, "Calibri", "11"}};
+  for (const auto& c : cases) {
+    control.SetSelection(c.caret, c.caret);
+    EXPECT_EQ(name->Text().toStdString(), c.name) << c.caret;
+    EXPECT_EQ(size->Text().toStdString(), c.size) << c.caret;
+  }
+  control.SetSelection(9, 9);
+  control.Undo();  // the size
+  EXPECT_EQ(size->Text().toStdString(), "11");
 }

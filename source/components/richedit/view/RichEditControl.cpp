@@ -580,6 +580,19 @@ void RichEditControl::EnsureCaretVisible() {
   else if (bottom > bar->value() + viewport()->height()) bar->setValue(int(bottom) - viewport()->height() + 8);
 }
 
+// Typed characters are text here, never a window's shortcut.
+bool RichEditControl::event(QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const QString text = key->text();
+    if (!text.isEmpty() && text.at(0).isPrint() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+      event->accept();
+      return true;
+    }
+  }
+  return QAbstractScrollArea::event(event);
+}
+
 void RichEditControl::keyPressEvent(QKeyEvent* event) {
   const bool shift = event->modifiers() & Qt::ShiftModifier;
   const int32_t end = model_->MainPieceTable().DocumentEndLogPosition();

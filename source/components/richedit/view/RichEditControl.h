@@ -90,6 +90,9 @@ class RichEditControl : public QAbstractScrollArea {
   bool PageSetup(QWidget* owner);
   void PrintTo(QPrinter& printer);
 
+  // The formatting at the selection's start (of the character before a caret).
+  CharacterProperties CaretCharacterProperties() const;
+
   // The commands by name ("dxRichEditUndo"), for the ribbon.
   QAction* FindAction(const QString& name) const;
 
@@ -100,6 +103,7 @@ class RichEditControl : public QAbstractScrollArea {
   }
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -126,7 +130,6 @@ class RichEditControl : public QAbstractScrollArea {
   double PageTop(int page) const;  // document pixels at zoom 1, gaps included
   std::optional<std::pair<int32_t, int32_t>> NextMatch(const QString& pattern, int32_t from) const;
   void ApplyCharacters(const std::function<void(CharacterProperties&)>& change);
-  CharacterProperties CaretCharacterProperties() const;
 
   std::unique_ptr<DocumentModel> model_;
   std::unique_ptr<DocumentEditor> editor_;
