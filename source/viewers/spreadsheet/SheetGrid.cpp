@@ -56,6 +56,11 @@ void SheetGrid::SetShowHeadings(bool show) {
   viewport()->update();
 }
 
+void SheetGrid::SetShowFormulas(bool show) {
+  showFormulas_ = show;
+  viewport()->update();
+}
+
 int SheetGrid::HeaderWidth() const { return showHeadings_ ? kHeaderWidth : 0; }
 int SheetGrid::HeaderHeight() const { return showHeadings_ ? kHeaderHeight : 0; }
 
@@ -258,7 +263,7 @@ QString Hashes(const QFontMetrics& metrics, int width) {
 }  // namespace
 
 void SheetGrid::PaintCells(QPainter& painter, TdxSpreadSheet& book, const TdxSpreadSheetTableView& sheet, int firstRow,
-                           int lastRow, int firstColumn, int lastColumn, bool gridLines) {
+                           int lastRow, int firstColumn, int lastColumn, bool gridLines, bool formulas) {
   std::vector<int> xs{0}, ys{0};
   for (int c = firstColumn; c <= lastColumn; ++c) xs.push_back(xs.back() + sheet.ColumnWidth(c));
   for (int r = firstRow; r <= lastRow; ++r) ys.push_back(ys.back() + sheet.RowHeight(r));
@@ -306,7 +311,13 @@ void SheetGrid::PaintCells(QPainter& painter, TdxSpreadSheet& book, const TdxSpr
     if (shown && shown->Icon) PaintIcon(painter, rect, *shown->Icon);
     if (!cell || cell->IsEmpty() || (shown && !shown->ShowValue)) return;
     TdxSpreadSheetValue value = cell->AsValue();
-    TdxNumberFormatResult text = FormatValue(value, style->DataFormat->FormatCode, date1904);
+    TdxNumberFormatResult text;
+    if (formulas && cell->Formula()) {
+      text.Text = FormulaAsText(*cell->Formula(), row, c, book.FormatSettings);
+      value = TdxSpreadSheetValue::String(text.Text);
+    } else {
+      text = FormatValue(value, style->DataFormat->FormatCode, date1904);
+    }
     painter.setFont(FontOf(*style->Font));
     painter.setPen(ColorOf(text.Color != clDefault ? text.Color : style->Font->Color, Qt::black));
     Qt::Alignment align = Qt::AlignVCenter;
@@ -416,7 +427,7 @@ void SheetGrid::paintEvent(QPaintEvent*) {
     if (r2 < r1 || c2 < c1) return;
     painter.save();
     painter.translate(x, y);
-    PaintCells(painter, *book_, *sheet_, r1, r2, c1, c2, showGridLines_);
+    PaintCells(painter, *book_, *sheet_, r1, r2, c1, c2, showGridLines_, showFormulas_);
     // the selected cells of the block
     const int top = std::max(r1, selection_.Top), bottom = std::min(r2, selection_.Bottom);
     const int left = std::max(c1, selection_.Left), right = std::min(c2, selection_.Right);

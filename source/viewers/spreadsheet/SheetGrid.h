@@ -26,6 +26,9 @@ class SheetGrid : public QAbstractScrollArea {
   bool ShowGridLines() const { return showGridLines_; }
   void SetShowHeadings(bool show);
   bool ShowHeadings() const { return showHeadings_; }
+  // Formula cells show their formulas instead of their results.
+  void SetShowFormulas(bool show);
+  bool ShowFormulas() const { return showFormulas_; }
   // The selected cells (one cell at least) and the focused cell (the
   // selection's anchor); selecting scrolls the focused cell into view.
   const TdxSpreadSheetArea& Selection() const { return selection_; }
@@ -35,7 +38,7 @@ class SheetGrid : public QAbstractScrollArea {
   // Paints the cells of rows [firstRow, lastRow] and columns [firstColumn,
   // lastColumn] from the painter's origin, at 96 dpi units (printing).
   static void PaintCells(QPainter& painter, TdxSpreadSheet& book, const TdxSpreadSheetTableView& sheet, int firstRow,
-                         int lastRow, int firstColumn, int lastColumn, bool gridLines);
+                         int lastRow, int firstColumn, int lastColumn, bool gridLines, bool formulas = false);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -55,7 +58,7 @@ class SheetGrid : public QAbstractScrollArea {
   TdxSpreadSheet* book_ = nullptr;
   TdxSpreadSheetTableView* sheet_ = nullptr;
   int zoom_ = 100;
-  bool showGridLines_ = true, showHeadings_ = true;
+  bool showGridLines_ = true, showHeadings_ = true, showFormulas_ = false;
   TdxSpreadSheetArea selection_{0, 0, 0, 0};
   int focusRow_ = 0, focusColumn_ = 0;
 };

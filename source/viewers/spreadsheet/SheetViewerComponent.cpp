@@ -52,7 +52,7 @@ const TdxRibbonCommandRow kCommandRows[] = {
     {"dxRibbonTabHomeSpreadsheet", "Zoom", Kind::Button, "TabHomeSpreadSheet_ZoomIn", "Zoom in"},
     {"dxRibbonTabPageLayoutSpreadsheet", "Page Setup", Kind::LargeButton, "TabPageLayoutSpreadSheet_Portrait", "Portrait"},
     {"dxRibbonTabPageLayoutSpreadsheet", "Page Setup", Kind::LargeButton, "TabPageLayoutSpreadSheet_Landscape", "Landscape"},
-    {"dxRibbonTabFormulasSpreadsheet", "Calculation", Kind::LargeButton, "TabFormulasSpreadSheet_CalculateNow", "Calculate now"},
+    {"dxRibbonTabFormulasSpreadsheet", "Formula Auditing", Kind::LargeButton, "TabFormulasSpreadSheet_ShowFormulas", "Show formulas"},
     {"dxRibbonTabReviewSpreadsheet", "Comments", Kind::LargeButton, "TabReviewSpreadSheet_PreviousComment", "Previous comment"},
     {"dxRibbonTabReviewSpreadsheet", "Comments", Kind::LargeButton, "TabReviewSpreadSheet_NextComment", "Next comment"},
     {"dxRibbonTabViewSpreadsheet", "Show", Kind::Button, "TabViewSpreadSheet_Gridlines", "Gridlines"},
@@ -146,10 +146,7 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
     item("TabViewSpreadSheet_Headings")->SetOnClick([this] { grid_->SetShowHeadings(!grid_->ShowHeadings()); });
     item("TabPageLayoutSpreadSheet_Portrait")->SetOnClick([this] { orientation_ = QPageLayout::Portrait; });
     item("TabPageLayoutSpreadSheet_Landscape")->SetOnClick([this] { orientation_ = QPageLayout::Landscape; });
-    item("TabFormulasSpreadSheet_CalculateNow")->SetOnClick([this] {
-      TdxSpreadSheetCalculator(book_).Calculate();
-      grid_->viewport()->update();
-    });
+    item("TabFormulasSpreadSheet_ShowFormulas")->SetOnClick([this] { grid_->SetShowFormulas(!grid_->ShowFormulas()); });
     item("TabReviewSpreadSheet_PreviousComment")->SetOnClick([this] { GoToComment(false); });
     item("TabReviewSpreadSheet_NextComment")->SetOnClick([this] { GoToComment(true); });
     previousComment_ = item("TabReviewSpreadSheet_PreviousComment");

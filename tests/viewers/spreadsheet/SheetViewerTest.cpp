@@ -333,3 +333,73 @@ TEST_F(SheetViewerTest, NumbersThatDoNotFitShowHashesAndTextRunsOn) {
     }
   }
 }
+
+// The commands of the page layout, formulas, review and view tabs, each
+// checked on the viewer after it runs.
+TEST_F(SheetViewerTest, LayoutFormulasReviewAndViewCommandsActOnTheWorkbook) {
+  TdxRibbon ribbon;
+  for (const char* tab : {"dxRibbonTabFileSpreadsheet", "dxRibbonTabHomeSpreadsheet", "dxRibbonTabPageLayoutSpreadsheet",
+                          "dxRibbonTabFormulasSpreadsheet", "dxRibbonTabReviewSpreadsheet", "dxRibbonTabViewSpreadsheet"})
+    ribbon.AddTab(tab, tab);
+  viewer_->AddCommands(ribbon);
+  auto click = [&](const char* name) {
+    TdxBarItem* item = ribbon.FindItem(name);
+    ASSERT_NE(item, nullptr) << name;
+    ASSERT_TRUE(item->Enabled()) << name;
+    item->Click();
+  };
+  auto* grid = static_cast<ktv::sheetview::SheetGrid*>(viewer_->Widget()->findChild<QWidget*>("SheetGrid"));
+  ASSERT_NE(grid, nullptr);
+
+  // Comments: none in a CSV, so the review commands wait.
+  viewer_->LoadFromFile(QString::fromStdString(Write("t.csv", "1,2\r\n3,4\r\n")));
+  EXPECT_FALSE(ribbon.FindItem("TabReviewSpreadSheet_NextComment")->Enabled());
+  viewer_->LoadFromFile(QString(KTV_TEST_DATA) + "/xlsx/objs.xlsx");
+  click("TabReviewSpreadSheet_NextComment");
+  EXPECT_EQ(viewer_->StatusText().section("  ", 1, 1), "B2");
+  click("TabReviewSpreadSheet_PreviousComment");  // the only one, round the sheet
+  EXPECT_EQ(viewer_->StatusText().section("  ", 1, 1), "B2");
+
+  click("TabViewSpreadSheet_Gridlines");
+  EXPECT_FALSE(grid->ShowGridLines());
+  click("TabViewSpreadSheet_Headings");
+  EXPECT_FALSE(grid->ShowHeadings());
+  click("TabViewSpreadSheet_Gridlines");
+  EXPECT_TRUE(grid->ShowGridLines());
+  click("TabViewSpreadSheet_ZoomIn");
+  EXPECT_EQ(grid->Zoom(), 125);
+  click("TabViewSpreadSheet_Zoom100");
+  EXPECT_EQ(grid->Zoom(), 100);
+
+  // Show formulas: the grid paints a formula cell's formula, not its result.
+  click("TabFormulasSpreadSheet_ShowFormulas");
+  EXPECT_TRUE(grid->ShowFormulas());
+  TdxSpreadSheet book;
+  TdxSpreadSheetTableView& sheet = book.AddSheet();
+  sheet.CreateCell(0, 0).SetAsFloat(2);
+  sheet.CreateCell(0, 1).SetAsFormula(TdxSpreadSheetFormulaParser({}).Parse(u"=A1*3", 0, 1));
+  TdxSpreadSheetCalculator(book).Calculate();
+  for (bool formulas : {false, true}) {
+    TextRecorder recorder;
+    QPainter painter(&recorder);
+    ktv::sheetview::SheetGrid::PaintCells(painter, book, sheet, 0, 0, 0, 3, false, formulas);
+    painter.end();
+    ASSERT_EQ(recorder.texts.size(), 2u);
+    EXPECT_EQ(recorder.texts[1].text, formulas ? "=A1*3" : "6");
+  }
+  click("TabFormulasSpreadSheet_ShowFormulas");
+  EXPECT_FALSE(grid->ShowFormulas());
+
+  if (!ktv_test::HaveTool("pdfinfo")) GTEST_SKIP() << "poppler-utils are not installed";
+  click("TabPageLayoutSpreadSheet_Landscape");
+  std::string pdf = dir_ / "landscape.pdf";
+  Answer({QString::fromStdString("file:" + pdf)});
+  ASSERT_TRUE(viewer_->Print(nullptr));
+  EXPECT_NE(ktv_test::CommandOutput("pdfinfo " + pdf).find("792 x 612 pts"), std::string::npos)
+      << ktv_test::CommandOutput("pdfinfo " + pdf);
+  click("TabPageLayoutSpreadSheet_Portrait");
+  pdf = dir_ / "portrait.pdf";
+  Answer({QString::fromStdString("file:" + pdf)});
+  ASSERT_TRUE(viewer_->Print(nullptr));
+  EXPECT_NE(ktv_test::CommandOutput("pdfinfo " + pdf).find("612 x 792 pts"), std::string::npos);
+}
