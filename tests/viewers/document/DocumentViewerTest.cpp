@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QFile>
 
 #include <cstdio>
@@ -218,4 +219,55 @@ TEST_F(DocumentViewerTest, FontBoxesShowTheFontAtTheCaret) {
   control.SetSelection(9, 9);
   control.Undo();  // the size
   EXPECT_EQ(size->Text().toStdString(), "11");
+}
+
+// The insert, page layout and review commands, each checked on the document
+// after it runs; the page settings undo like edits.
+TEST_F(DocumentViewerTest, InsertPageLayoutAndReviewCommandsChangeTheDocumentAndUndo) {
+  TdxRibbon ribbon;
+  for (const char* tab : {"dxRibbonTabFileDoc", "dxRibbonTabHomeDoc", "dxRibbonTabInsertDoc", "dxRibbonTabPageLayoutDoc",
+                          "dxRibbonTabReviewDoc", "dxRibbonTabViewDoc"})
+    ribbon.AddTab(tab, tab);
+  viewer_.AddCommands(ribbon);
+  auto click = [&](const char* name) {
+    TdxBarItem* item = ribbon.FindItem(name);
+    ASSERT_NE(item, nullptr) << name;
+    item->Click();
+  };
+  viewer_.CreateNewDocument();
+  auto& control = viewer_.Control();
+  control.TypeText("two words");
+  click("TabInsertDoc_Symbol_Copyright");
+  click("TabInsertDoc_Symbol_EmDash");
+  EXPECT_EQ(control.PlainText().trimmed().toStdString(), "two words\u00A9\u2014");
+  click("TabHomeDoc_Undo");
+  EXPECT_EQ(control.PlainText().trimmed().toStdString(), "two words\u00A9");
+  click("TabInsertDoc_DateTime");
+  EXPECT_TRUE(control.PlainText().trimmed().endsWith(QDate::currentDate().toString(Qt::ISODate)));
+
+  const richedit::Section& section = control.Model().Sections.front();
+  const int32_t width = section.Page.Width, height = section.Page.Height;
+  ASSERT_LT(width, height);
+  click("TabPageLayoutDoc_Landscape");
+  EXPECT_TRUE(control.Model().Sections.front().Page.Landscape);
+  EXPECT_EQ(control.Model().Sections.front().Page.Width, height);
+  click("TabPageLayoutDoc_Landscape");  // already landscape: no second turn
+  EXPECT_EQ(control.Model().Sections.front().Page.Width, height);
+  click("TabPageLayoutDoc_MarginsNarrow");
+  EXPECT_EQ(control.Model().Sections.front().Margins.Left, 720);
+  EXPECT_EQ(control.Model().Sections.front().Margins.Top, 720);
+  click("TabHomeDoc_Undo");
+  EXPECT_NE(control.Model().Sections.front().Margins.Left, 720);
+  click("TabHomeDoc_Undo");
+  click("TabHomeDoc_Undo");
+  EXPECT_FALSE(control.Model().Sections.front().Page.Landscape);
+  EXPECT_EQ(control.Model().Sections.front().Page.Width, width);
+  click("TabHomeDoc_Redo");
+  EXPECT_TRUE(control.Model().Sections.front().Page.Landscape);
+  click("TabPageLayoutDoc_Portrait");
+  EXPECT_EQ(control.Model().Sections.front().Page.Width, width);
+
+  click("TabReviewDoc_WordCount");
+  ASSERT_FALSE(dialogs_->Asked().isEmpty());
+  EXPECT_TRUE(dialogs_->Asked().last().contains("Words: 2")) << dialogs_->Asked().last().toStdString();
 }
