@@ -45,6 +45,9 @@ class Viewer {
   // Adds what the viewer shows to its entry of the state file (beside
   // "visible" and "modified", which the window writes).
   virtual void AddState(QJsonObject& state) const {}
+  // What the status bar tells of the viewer's state (size and zoom, page,
+  // line, cell); empty when there is nothing to tell.
+  virtual QString StatusText() const { return QString(); }
 };
 
 class TextViewer : public Viewer {

@@ -7,8 +7,10 @@
 #include "components/ribbon/Ribbon.h"
 #include "core/Configuration.h"
 #include "platform/system/Clipboard.h"
+#include "viewers/document/DocumentViewerComponent.h"
 #include "viewers/image/ImageViewerComponent.h"
 #include "viewers/media/MediaViewerLoader.h"
+#include "viewers/spreadsheet/SheetViewerComponent.h"
 #include "viewers/text/TextViewerComponent.h"
 
 #include "WindowTestSupport.h"
@@ -19,6 +21,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -293,3 +298,72 @@ TEST_F(CommandsTest, AboutBoxNamesTheLibrariesWithTheVersionsTheyReport) {
 }
 
 }  // namespace
+
+// Each viewer kind through the keys as KTV_TEST_COMMANDS presses them: the
+// status bar and the state file's statusText tell its state after each key,
+// every visible tab lists items, and the image's Undo, Redo and Crop wait
+// for something to undo, redo or crop.
+TEST_F(CommandsTest, EachViewerTellsItsStateInTheStatusBarAndTakesTheUsualKeys) {
+  RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
+  RegisteredViewers().spreadsheet = ktv::sheetview::StandardSpreadsheetViewerMaker();
+  RegisteredViewers().document = ktv::docview::StandardDocumentViewerMaker();
+  const QString statePath = dir_.filePath("state.json");
+  qputenv("KTV_STATE_FILE", statePath.toUtf8());
+  QByteArray lines;
+  for (int i = 1; i <= 400; ++i) lines += "line " + QByteArray::number(i) + "\n";
+  struct Step {
+    const char* key;
+    const char* status;  // a regular expression
+  };
+  struct Case {
+    QString file;
+    int viewer;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {Picture("a.png"), VIEWER_IMAGE, {{"", "^64 x 48 pixels  100%$"}, {"+", "  110%$"}, {"Ctrl+-", "  100%$"}, {"-", "  90%$"}}},
+      {File("t.txt", lines), VIEWER_TEXT, {{"", "^Line 1$"}, {"PgDown", "^Line ([2-9]|\\d\\d+)$"}, {"Ctrl+Home", "^Line 1$"}}},
+      {File("s.csv", "a,b,c\r\n1,2,3\r\n4,5,6\r\n"), VIEWER_SPREADSHEET,
+       {{"", "^\\S+  A1  100%$"}, {"Down", "  A2  "}, {"Ctrl+End", "  C3  "}, {"Home", "  A3  "},
+        {"Ctrl++", "  125%$"}, {"Ctrl+0", "  100%$"}}},
+      {File("d.rtf", "{\\rtf1\\ansi Hello\\par}"), VIEWER_DOC, {{"", "^Page 1 of 1  100%$"}, {"Ctrl+=", "^Page 1 of 1  1[1-9]\\d%$"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    form_->OpenFileInViewer(c.file, false);
+    ASSERT_EQ(form_->CurrentViewer, c.viewer);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.key);
+      bool done = false;
+      form_->RunTestCommands(*step.key ? QStringList{QStringLiteral("Key=") + step.key} : QStringList{},
+                             [&done] { done = true; });
+      for (int i = 0; i < 200 && !done; ++i) QCoreApplication::processEvents();
+      ASSERT_TRUE(done);
+      form_->WriteState(QStringLiteral("command"));
+      QFile file(statePath);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      const QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+      const QString status = state["statusText"].toString();
+      EXPECT_TRUE(QRegularExpression(QLatin1String(step.status)).match(status).hasMatch()) << status.toStdString();
+      const QJsonObject tabItems = state["tabItems"].toObject();
+      EXPECT_EQ(tabItems.keys().size(), state["visibleTabs"].toArray().size());
+      for (const QString& tab : tabItems.keys()) EXPECT_FALSE(tabItems[tab].toArray().isEmpty()) << tab.toStdString();
+    }
+    if (c.viewer == VIEWER_IMAGE) {
+      for (const char* name : {"TabHomeImage_History_Undo", "TabHomeImage_History_Redo", "TabHomeImage_Select_Crop"})
+        EXPECT_FALSE(form_->Item(QLatin1String(name))->Enabled()) << name;
+      Click("TabHomeImage_Image_Rotate_RotateRight");
+      EXPECT_TRUE(form_->Item("TabHomeImage_History_Undo")->Enabled());
+      Click("TabHomeImage_History_Undo");
+      EXPECT_FALSE(form_->Item("TabHomeImage_History_Undo")->Enabled());
+      EXPECT_TRUE(form_->Item("TabHomeImage_History_Redo")->Enabled());
+    }
+  }
+  // Ctrl+O asks for a file whatever is shown.
+  auto& dialogs = Answer({});
+  bool done = false;
+  form_->RunTestCommands({QStringLiteral("Key=Ctrl+O")}, [&done] { done = true; });
+  for (int i = 0; i < 200 && !done; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(dialogs.Asked().size(), 1) << dialogs.Asked().join('|').toStdString();
+  qunsetenv("KTV_STATE_FILE");
+}

@@ -220,6 +220,29 @@ TEST_F(ProgramTest, MissingFileArgumentOpensEmptyWindow) {
   EXPECT_FALSE(run.errors.contains(QLatin1String("KTV-BOX")));
   EXPECT_EQ(run.state["caption"].toString(), "Kestrova Tarnview");
   EXPECT_TRUE(Numbers(run.state["attempts"]).isEmpty());
+  EXPECT_EQ(run.state["statusText"].toString(), "File not found: " + Path("missing.txt"));
+}
+
+// An empty file and a damaged JPEG show in the text viewer, and the status
+// bar names what failed.
+TEST_F(ProgramTest, FailedOpensSayWhatFailedByName) {
+  const QByteArray damagedJpeg = QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000ffdb") + QByteArray(200, '\x11');
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* says;
+  } cases[] = {
+      {"empty.txt", {}, "empty.txt is empty"},
+      {"bad.jpg", damagedJpeg, "bad.jpg could not be read as an image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(c.name, c.bytes);
+    const Outcome run = Start({Path(c.name)});
+    EXPECT_EQ(run.state["currentViewer"].toInt(), 3);
+    EXPECT_TRUE(run.state["statusText"].toString().contains(QLatin1String(c.says)))
+        << run.state["statusText"].toString().toStdString();
+  }
 }
 
 TEST_F(ProgramTest, RawFilesExplainTheirExtensionInTheNotice) {

@@ -88,9 +88,18 @@ class FakeText : public Fake<TextViewer> {
   QString file_;
 };
 
+// Like the real viewers, the fakes put a command on each of their tabs (a
+// tab without one is not shown).
+void AddOneCommandPerTab(TdxRibbon& ribbon, const QString& suffix) {
+  for (TdxRibbonTab* tab : ribbon.Tabs())
+    if (tab->objectName().endsWith(suffix) && !tab->findChild<TdxRibbonGroup*>("FakeGroup"))
+      tab->AddGroup("FakeGroup", "Fake")->AddItem(TdxBarItemKind::Button, tab->objectName() + "_Fake", "Fake");
+}
+
 class FakeDocument : public Fake<DocumentViewer> {
  public:
   using Fake::Fake;
+  void AddCommands(TdxRibbon& ribbon) override { AddOneCommandPerTab(ribbon, "Doc"); }
   void LoadDocument(const QString& file) override {
     if (!Load(file)) throw std::runtime_error("unreadable");
   }
@@ -122,6 +131,7 @@ class FakePdf : public Fake<PdfViewer> {
 class FakeSheet : public Fake<SpreadsheetViewer> {
  public:
   using Fake::Fake;
+  void AddCommands(TdxRibbon& ribbon) override { AddOneCommandPerTab(ribbon, "Spreadsheet"); }
   void LoadFromFile(const QString& file) override {
     if (!Load(file)) throw std::runtime_error("unreadable");
   }

@@ -28,6 +28,7 @@
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QMouseEvent>
+#include <QShortcut>
 #include <QSlider>
 #include <QToolButton>
 #include <QUrl>
@@ -106,6 +107,7 @@ TFormMain::TFormMain(QWidget* owner) : QWidget(owner) {
                     [this] { TabFileGeneral_ButtonCloseClick(); });
   BindViewCommands();
   dxRibbon1->EndUpdate();
+  BindKeys();
 }
 
 TFormMain::~TFormMain() {
@@ -291,8 +293,11 @@ void TFormMain::InitHandler() {
     const QString& file = arguments_.first();
     if (IsExistingFile(file))
       OpenFileInViewer(file, false);
-    else
+    else {
       WriteDebugLog(kLogGeneral, "TFormMain::InitHandler: Not a file to play [%ls]", file);
+      // No box at the start, but the window says why it is empty.
+      StatusBar->SetPanelText(1, QStringLiteral("File not found: %1").arg(file));
+    }
   }
   qApp->installEventFilter(this);
   idleAtUs_ = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -321,6 +326,22 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     PlacePlayerBar();
     VideoHookOnResize();
   }
+  // What a key, click or wheel changed shows in the status bar once it ran.
+  if ((event->type() == QEvent::KeyRelease || event->type() == QEvent::MouseButtonRelease ||
+       event->type() == QEvent::Wheel) &&
+      !statusUpdatePending_) {
+    statusUpdatePending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      statusUpdatePending_ = false;
+      UpdateStatusBar();
+    });
+  }
+  if (event->type() == QEvent::KeyPress && CurrentViewer == VIEWER_PDF && PdfView() && watched->isWidgetType() &&
+      PdfView()->Widget() &&
+      (watched == PdfView()->Widget() || PdfView()->Widget()->isAncestorOf(static_cast<QWidget*>(watched))) &&
+      !(static_cast<QKeyEvent*>(event)->modifiers() & ~Qt::KeypadModifier) &&
+      PdfPageKey(static_cast<QKeyEvent*>(event)->key()))
+    return true;
   // The fullscreen keys while a video plays; the key still goes on.
   if (event->type() == QEvent::KeyPress && MediaStarted) {
     auto* key = static_cast<QKeyEvent*>(event);
@@ -357,6 +378,8 @@ void TFormMain::SetFullscreen(bool on) {
     if (StatusBarWasVisible) StatusBar->show();
   }
   if (wasVisible && !isVisible()) show();
+  // Esc leaves fullscreen, and is left to the viewers otherwise.
+  if (auto* escape = findChild<QShortcut*>(QStringLiteral("Key_Esc"))) escape->setEnabled(IsFullscreen && !MediaStarted);
   PlacePlayerBar();
 }
 
@@ -379,15 +402,27 @@ void TFormMain::HideViewerTabs() {
   for (const ViewerRow& row : ViewerTable()) SetTabsVisible(row.tabs, false);
 }
 
+namespace {
+
+// A tab shows only with a command on it: the viewer adds what it can do.
+bool HasItems(const TdxRibbonTab* tab) {
+  for (const TdxRibbonGroup* group : tab->Groups())
+    for (const TdxBarItem* item : group->Items())
+      if (item->Visible()) return true;
+  return false;
+}
+
+}  // namespace
+
 void TFormMain::ShowDocumentTabs(bool visible) {
   for (TdxRibbonTab* tab : dxRibbon1->Tabs())
     if (tab->objectName().endsWith(QLatin1String("Doc")))
-      tab->SetVisible(visible && tab->objectName() != QLatin1String("dxRibbonTabMailMergeDoc"));
+      tab->SetVisible(visible && tab->objectName() != QLatin1String("dxRibbonTabMailMergeDoc") && HasItems(tab));
 }
 
 void TFormMain::ShowSpreadsheetTabs(bool visible) {
   for (TdxRibbonTab* tab : dxRibbon1->Tabs())
-    if (tab->objectName().endsWith(QLatin1String("Spreadsheet"))) tab->SetVisible(visible);
+    if (tab->objectName().endsWith(QLatin1String("Spreadsheet"))) tab->SetVisible(visible && HasItems(tab));
 }
 
 void TFormMain::GetFileTypeInfo(const QString& extension, int& iconIndex, QString& typeName) {

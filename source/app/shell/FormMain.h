@@ -246,6 +246,11 @@ class TFormMain : public QWidget {
   void HostArchiveWindows();
   void StopHostingArchiveWindows();
 
+  // The first status panel from the shown viewer's state; the panels'
+  // texts joined.
+  void UpdateStatusBar();
+  QString StatusText() const;
+
   // Writes the state file named by KTV_STATE_FILE (nothing without it).
   void WriteState(const QString& event);
 
@@ -276,6 +281,10 @@ class TFormMain : public QWidget {
   void BuildRibbon();
   void BuildImageHomeTab();
   void BindViewCommands();
+  // The usual keys: Ctrl+O, Ctrl+S, Ctrl+P, Ctrl+F, F11, Esc, zoom.
+  void BindKeys();
+  void ZoomKey(int step);
+  bool PdfPageKey(int key);
   void BindPdfCommands();
   void GoToPdfPage(int index);
   // Fit width (0), zoom in (+10) or out (-10) of the PDF view.
@@ -301,6 +310,7 @@ class TFormMain : public QWidget {
   bool FormClose();
   bool AskToSaveModified();
   void OpenFile(const QString& file, bool embedded);
+  void TellWhatFailed(const QString& file);
   void ShowNotice(const QString& header, const QString& text);
   void NoticeDecision(const QString& ext, const QString& description1,
                       const QString& description2, bool multiPurpose1, bool multiPurpose2);
@@ -363,6 +373,7 @@ class TFormMain : public QWidget {
   bool opening_ = false;
   QString pendingOpen_;
   bool closing_ = false;
+  bool statusUpdatePending_ = false;
 };
 
 // The one main window; null until EnsureFormMain made it, and in a run that

@@ -7,6 +7,10 @@
 //   NAME=N      selects line N (from 0) of the list or combo box NAME
 //   NAME=PATH   plays a pointer path over a view that takes one (the image
 //               view "RedorIvView1": "x:y;x:y;...", its PlayPointerPath)
+//   Key=KEYS    presses KEYS ("Ctrl+O", "PgDown", "+") where the focus is
+//               (else in the shown viewer), as the keyboard would: the
+//               focused control first when it takes the key as its own,
+//               then the window's shortcuts, then the control
 //
 // An item counts only where a user could use it: the item, the sub-items
 // that hold it and its tab shown, and the item and those sub-items enabled.
@@ -16,11 +20,13 @@
 #include "components/ribbon/Ribbon.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QShortcut>
 
 #include <cstdio>
 #include <optional>
@@ -102,6 +108,31 @@ bool UseControl(QWidget* window, const QString& name, const std::optional<QStrin
   return false;
 }
 
+bool PressKeys(QWidget* window, QWidget* target, const QString& keys) {
+  const QKeySequence sequence = QKeySequence::fromString(keys, QKeySequence::PortableText);
+  if (sequence.count() != 1 || !target) return false;
+  const QKeyCombination combination = sequence[0];
+  const Qt::Key key = combination.key();
+  const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
+  QString text;
+  if (!(modifiers & (Qt::ControlModifier | Qt::AltModifier)) && key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde)
+    text = QChar(char16_t(key)).toLower();
+  QKeyEvent override(QEvent::ShortcutOverride, key, modifiers, text);
+  QCoreApplication::sendEvent(target, &override);
+  if (!override.isAccepted()) {
+    for (QShortcut* shortcut : window->findChildren<QShortcut*>())
+      if (shortcut->isEnabled() && shortcut->key() == sequence) {
+        emit shortcut->activated();
+        return true;
+      }
+  }
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QCoreApplication::sendEvent(target, &press);
+  QCoreApplication::sendEvent(target, &release);
+  return true;
+}
+
 }  // namespace
 
 void TFormMain::RunTestCommand(const QString& command) {
@@ -109,6 +140,25 @@ void TFormMain::RunTestCommand(const QString& command) {
   const QString name = equals < 0 ? command : command.left(equals);
   std::optional<QString> value;
   if (equals >= 0) value = command.mid(equals + 1);
+  if (name == QLatin1String("Key") && value) {
+    QWidget* target = QApplication::focusWidget();
+    if (!target || target->window() != this) {
+      Viewer* viewer = ViewerOf(CurrentViewer);
+      target = viewer && viewer->Widget() && viewer->Widget()->isVisible() ? viewer->Widget() : this;
+      // The first control of the viewer that takes the focus (a grid in its frame).
+      if (target->focusPolicy() == Qt::NoFocus)
+        for (QWidget* child : target->findChildren<QWidget*>())
+          if (child->isVisible() && (child->focusPolicy() & Qt::ClickFocus)) {
+            target = child;
+            break;
+          }
+    }
+    if (!PressKeys(this, target, *value)) {
+      std::fprintf(stderr, "KTV-COMMAND %s unavailable\n", command.toUtf8().constData());
+      std::fflush(stderr);
+    }
+    return;
+  }
   TdxBarItem* item = Item(name);
   const bool used = item ? UseRibbonItem(item, value) : UseControl(this, name, value);
   if (!used) {

@@ -10,11 +10,13 @@
 #include "app/shell/Notice.h"
 #include "app/shell/ViewerTable.h"
 #include "components/ribbon/Ribbon.h"
+#include "components/ribbon/StatusBar.h"
 #include "core/SystemFolders.h"
 #include "platform/system/Dialogs.h"
 #include "platform/system/Files.h"
 #include "platform/system/Process.h"
 
+#include <QAction>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
@@ -144,6 +146,7 @@ void TFormMain::OpenFile(const QString& file, bool embedded) {
   panelOpen_->hide();
   CurrentFileName = file;
   LastAttempts.clear();
+  StatusBar->SetPanelText(1, QString());
 
   const int attempts[3] = {kind1, (kind2 != -1 && kind2 != kind1) ? kind2 : VIEWER_TEXT,
                            VIEWER_TEXT};
@@ -164,10 +167,35 @@ void TFormMain::OpenFile(const QString& file, bool embedded) {
     return;
   }
   if (!MailPartsShown) setWindowTitle(QFileInfo(file).fileName());
+  TellWhatFailed(file);
   cfg->AddToMRU(file);
   if (noticeFollows && ViewerAT() && !MailPartsShown)
     NoticeDecision(ext, description1, description2, multiPurpose1, multiPurpose2);
   WriteState(QStringLiteral("open"));
+}
+
+// The second status panel names what the open could not do: an empty
+// file, or the kind of viewer that could not read the file before another
+// took it.
+void TFormMain::TellWhatFailed(const QString& file) {
+  const QString name = QFileInfo(file).fileName();
+  if (QFileInfo(file).size() == 0) {
+    StatusBar->SetPanelText(1, QStringLiteral("%1 is empty").arg(name));
+    return;
+  }
+  static const std::pair<int, const char*> kinds[] = {{VIEWER_PDF, "a PDF document"},  {VIEWER_DOC, "a document"},
+                                                      {VIEWER_SPREADSHEET, "a workbook"}, {VIEWER_MEDIA, "audio or video"},
+                                                      {VIEWER_IMAGE, "an image"},        {VIEWER_7ZIP, "an archive"}};
+  for (int kind : LastAttempts) {
+    if (kind == CurrentViewer || !failedInThisOpen_.contains(kind)) continue;
+    // Any file is first tried as media: that failure tells nothing.
+    if (kind == VIEWER_MEDIA && LastAttempts.first() == VIEWER_MEDIA) continue;
+    for (const auto& [k, what] : kinds)
+      if (k == kind) {
+        StatusBar->SetPanelText(1, QStringLiteral("%1 could not be read as %2").arg(name, QLatin1String(what)));
+        return;
+      }
+  }
 }
 
 // One attempt: the loader of the kind's row; a kind without a row is tried
@@ -402,7 +430,8 @@ void TFormMain::BindImageEditingTab() {
   for (const auto& [name, actionName] : ImageEditingBindings()) {
     QAction* action = actionName && image ? image->FindAction(QLatin1String(actionName)) : nullptr;
     TdxBarItem* item = Item(QLatin1String(name));
-    SetControlActions(item, action, true, {});
+    // A bound command is enabled while its action is (Undo with a step to take).
+    SetControlActions(item, action, !action || action->isEnabled(), {});
     // A command the image view does not offer is hidden.
     if (item && actionName) item->SetVisible(action != nullptr);
   }
@@ -411,7 +440,7 @@ void TFormMain::BindImageEditingTab() {
                                          {"TabHomeImage_Clipboard_Cut", "RedorIvViewCutToClipboard_USED"}}) {
     QAction* action = image ? image->FindAction(QLatin1String(actionName)) : nullptr;
     if (TdxBarItem* item = Item(name)) {
-      SetControlActions(item, action, true, {});
+      SetControlActions(item, action, !action || action->isEnabled(), {});
       item->SetVisible(action != nullptr);
     }
   }

@@ -100,6 +100,7 @@ void TFormMain::RefreshPdfPageInfo() {
 void TFormMain::ShowPdfPageInfo() {
   Item("TabHomePDF_Page_NumPages")->SetCaption(QStringLiteral("of ") + QString::number(PdfPageCount));
   Item("TabHomePDF_Page_CurrentPage")->SetText(QString::number(PdfCurrentPage));
+  UpdateStatusBar();
 }
 
 void TFormMain::PdfUserInteraction(PdfViewer::Interaction event) {

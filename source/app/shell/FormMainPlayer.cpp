@@ -343,6 +343,7 @@ void TFormMain::FFPlayerPosition(int64_t position) {
   const int64_t tenths = position / kTenth;
   if (position >= 0 && MediaDuration >= 1 && tenths != LastPosition) {
     if (position >= 1) LabelCurrDuration->setText(FormatDuration(position));
+    UpdateStatusBar();
     if (!ProgressInUse) {
       bool move = true;
       if (SeekTarget >= 0) {

@@ -11,6 +11,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+
+#include <functional>
 
 namespace ktv::shell {
 
@@ -23,10 +26,46 @@ QJsonObject ViewerState(Viewer* viewer) {
   return state;
 }
 
+// The names of the visible items of a tab, sub-items after their item.
+QJsonArray VisibleItemNames(const TdxRibbonTab& tab) {
+  QJsonArray names;
+  std::function<void(const TdxBarItem*)> add = [&](const TdxBarItem* item) {
+    if (!item->Visible()) return;
+    names.append(item->objectName());
+    for (const TdxBarItem* sub : item->SubItems()) add(sub);
+  };
+  for (const TdxRibbonGroup* group : tab.Groups())
+    for (const TdxBarItem* item : group->Items()) add(item);
+  return names;
+}
+
 }  // namespace
+
+void TFormMain::UpdateStatusBar() {
+  // The archive window writes the first panel itself.
+  if (CurrentViewer == VIEWER_7ZIP) return;
+  QString text;
+  if (CurrentViewer == VIEWER_PDF && PdfPageCount > 0) {
+    text = QStringLiteral("Page %1 of %2").arg(PdfCurrentPage).arg(PdfPageCount);
+    if (PdfViewer* pdf = PdfView()) text += QStringLiteral("  %1%").arg(qRound(pdf->Zoom()));
+  } else if (CurrentViewer == VIEWER_MEDIA && MediaStarted) {
+    text = LabelCurrDuration->text() + QStringLiteral(" / ") + LabelTotalDuration->text();
+  } else if (Viewer* viewer = ViewerOf(CurrentViewer); viewer && CurrentViewer != VIEWER_NONE) {
+    text = viewer->StatusText();
+  }
+  if (StatusBar->PanelText(0) != text) StatusBar->SetPanelText(0, text);
+}
+
+QString TFormMain::StatusText() const {
+  QStringList texts;
+  for (int i = 0; i < StatusBar->PanelCount(); ++i)
+    if (!StatusBar->PanelText(i).isEmpty()) texts << StatusBar->PanelText(i);
+  return texts.join(QStringLiteral("  "));
+}
 
 void TFormMain::WriteState(const QString& event) {
   const QString path = qEnvironmentVariable("KTV_STATE_FILE");
+  UpdateStatusBar();
   emit StateChanged(event);
   if (path.isEmpty()) return;
 
@@ -44,6 +83,11 @@ void TFormMain::WriteState(const QString& event) {
   QJsonArray visibleTabs;
   for (const QString& name : dxRibbon1->VisibleTabNames()) visibleTabs.append(name);
   state[QStringLiteral("visibleTabs")] = visibleTabs;
+  QJsonObject tabItems;
+  for (const TdxRibbonTab* tab : dxRibbon1->Tabs())
+    if (tab->Visible()) tabItems[tab->objectName()] = VisibleItemNames(*tab);
+  state[QStringLiteral("tabItems")] = tabItems;
+  state[QStringLiteral("statusText")] = StatusText();
   state[QStringLiteral("activeTab")] =
       dxRibbon1->ActiveTab() ? dxRibbon1->ActiveTab()->objectName() : QString();
   QJsonObject commands;

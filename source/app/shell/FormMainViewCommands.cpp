@@ -4,6 +4,8 @@
 // command acts on the viewer CurrentViewer names.
 #include "app/shell/FormMain.h"
 
+#include <QShortcut>
+
 #include "app/shell/FormAbout.h"
 #include "app/shell/FormSettings.h"
 #include "app/shell/Quietly.h"
@@ -166,6 +168,71 @@ void TFormMain::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+void TFormMain::BindKeys() {
+  auto add = [this](const QKeySequence& keys, std::function<void()> run) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setObjectName(QStringLiteral("Key_") + keys.toString(QKeySequence::PortableText));
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, std::move(run));
+  };
+  add(QKeySequence::Open, [this] { OpenFileWithDialog(); });
+  add(QKeySequence::Save, [this] {
+    if (CurrentViewer != VIEWER_NONE) SaveCurrentFile();
+  });
+  add(QKeySequence::Print, [this] {
+    if (CurrentViewer != VIEWER_NONE) PrintCurrentFile();
+  });
+  add(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { PostMessage(MSG_FOCUS_SEARCH); });
+  // While a video plays the keyboard hook has F11 and Esc.
+  add(QKeySequence(Qt::Key_F11), [this] {
+    if (!MediaStarted) SetFullscreen(!IsFullscreen);
+  });
+  add(QKeySequence(Qt::Key_Escape), [this] {
+    if (!MediaStarted && IsFullscreen) SetFullscreen(false);
+  });
+  for (const QKeySequence& in : {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal),
+                                 QKeySequence(Qt::Key_Plus)})
+    add(in, [this] { ZoomKey(1); });
+  for (const QKeySequence& out : {QKeySequence(Qt::CTRL | Qt::Key_Minus), QKeySequence(Qt::Key_Minus)})
+    add(out, [this] { ZoomKey(-1); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { ZoomKey(0); });
+  findChild<QShortcut*>(QStringLiteral("Key_Esc"))->setEnabled(false);
+}
+
+// Zoom in (1), out (-1) or to 100 % (0) of the shown viewer.
+void TFormMain::ZoomKey(int step) {
+  switch (CurrentViewer) {
+    case VIEWER_IMAGE:
+    case VIEWER_TEXT:
+    case VIEWER_PDF:
+      if (step > 0) ButtonZoomInClick();
+      else if (step < 0) ButtonZoomOutClick();
+      else ButtonZoomActualClick();
+      break;
+    case VIEWER_SPREADSHEET:
+    case VIEWER_DOC: {
+      const QString prefix =
+          CurrentViewer == VIEWER_DOC ? QStringLiteral("TabViewDoc_Zoom") : QStringLiteral("TabHomeSpreadSheet_Zoom");
+      if (TdxBarItem* item = Item(prefix + (step > 0 ? QStringLiteral("In") : step < 0 ? QStringLiteral("Out") : QStringLiteral("100"))))
+        item->Click();
+      break;
+    }
+    default: break;
+  }
+  UpdateStatusBar();
+}
+
+// Page keys of the PDF view: a page back or on, the first or the last page.
+bool TFormMain::PdfPageKey(int key) {
+  switch (key) {
+    case Qt::Key_PageUp: ButtonPrevClick(); return true;
+    case Qt::Key_PageDown: ButtonNextClick(); return true;
+    case Qt::Key_Home: ButtonStartClick(); return true;
+    case Qt::Key_End: ButtonLastClick(); return true;
+    default: return false;
+  }
 }
 
 void TFormMain::BindTextImageTab() {

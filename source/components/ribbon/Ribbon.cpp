@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 TdxBarItem::TdxBarItem(TdxBarItemKind kind, const QString& name, const QString& caption,
                        QObject* parent)
     : QObject(parent), kind_(kind), caption_(caption) {
@@ -192,6 +194,84 @@ class EditKeyFilter : public QObject {
   TdxBarItem* item_;
 };
 
+// A tab's page: its groups side by side.  When the page is narrower than
+// the groups, groups from the right shrink to one button with the group's
+// caption, which shows the group's items in a pop-up; labels never overlap.
+class RibbonPage : public QWidget {
+ public:
+  struct Group {
+    QWidget* box;
+    QToolButton* collapsed;
+  };
+  using ItemBuilder = std::function<QWidget*(TdxBarItem*, QWidget*)>;
+  explicit RibbonPage(ItemBuilder build) : build_(std::move(build)) {}
+
+  void AddGroup(TdxRibbonGroup* group, QWidget* box, QHBoxLayout* row) {
+    auto* button = new QToolButton(this);
+    button->setObjectName(group->objectName() + QStringLiteral("_Collapsed"));
+    button->setText(group->Caption());
+    button->setArrowType(Qt::DownArrow);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setAutoRaise(true);
+    button->hide();
+    connect(button, &QToolButton::clicked, this, [this, group, button] { PopUp(group, button); });
+    row->addWidget(box);
+    row->addWidget(button);
+    groups_.push_back({box, button});
+  }
+
+  // Collapses groups from the right until the rest fits.
+  void Arrange() {
+    const int spacing = layout() ? layout()->spacing() : 0;
+    int needed = 8;
+    // Each group also takes the line before it and the spacing round both.
+    for (const Group& g : groups_) needed += g.box->sizeHint().width() + spacing * 2 + 8;
+    for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
+      const bool collapse = needed > width();
+      if (collapse) needed -= it->box->sizeHint().width() - it->collapsed->sizeHint().width();
+      it->box->setVisible(!collapse);
+      it->collapsed->setVisible(collapse);
+    }
+  }
+
+  QSize minimumSizeHint() const override { return QSize(0, QWidget::minimumSizeHint().height()); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    Arrange();
+  }
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    Arrange();
+  }
+
+ private:
+  void PopUp(TdxRibbonGroup* group, QToolButton* button) {
+    auto* popup = new QFrame(this, Qt::Popup);
+    popup->setObjectName(group->objectName() + QStringLiteral("_PopUp"));
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setFrameShape(QFrame::StyledPanel);
+    auto* items = new QHBoxLayout(popup);
+    items->setContentsMargins(4, 4, 4, 4);
+    for (TdxBarItem* item : group->Items()) {
+      QWidget* widget = build_(item, popup);
+      if (auto* tool = qobject_cast<QToolButton*>(widget); tool && !tool->menu())
+        connect(tool, &QToolButton::clicked, popup, &QWidget::close);
+      items->addWidget(widget);
+    }
+    popup->move(button->mapToGlobal(QPoint(0, button->height())));
+    popup->show();
+    for (auto* tool : popup->findChildren<QToolButton*>()) {
+      const QString name = tool->property(kIconNameProperty).toString();
+      if (!name.isEmpty()) tool->setIcon(QIcon::fromTheme(name));
+    }
+  }
+
+  ItemBuilder build_;
+  std::vector<Group> groups_;
+};
+
 }  // namespace
 
 TdxRibbon::TdxRibbon(QWidget* parent)
@@ -300,8 +380,9 @@ void TdxRibbon::LoadPageIcons(QWidget* page) {
 }
 
 QWidget* TdxRibbon::BuildTabPage(TdxRibbonTab* tab) {
-  auto* page = new QWidget;
+  auto* page = new RibbonPage([this](TdxBarItem* item, QWidget* parent) { return BuildItemWidget(item, parent); });
   auto* row = new QHBoxLayout(page);
+  row->setSizeConstraint(QLayout::SetNoConstraint);
   row->setContentsMargins(2, 2, 2, 2);
   // A group is its items over its caption, with a line after it (plain
   // widgets: cheap to build and paint).
@@ -327,7 +408,7 @@ QWidget* TdxRibbon::BuildTabPage(TdxRibbonTab* tab) {
     caption->setTextFormat(Qt::PlainText);
     caption->setAlignment(Qt::AlignHCenter);
     column->addWidget(caption);
-    row->addWidget(box);
+    page->AddGroup(group, box, row);
   }
   row->addStretch(1);
   return page;

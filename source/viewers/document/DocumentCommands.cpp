@@ -5,6 +5,11 @@
 
 #include "components/ribbon/Ribbon.h"
 #include "components/richedit/view/RichEditControl.h"
+#include "platform/system/Dialogs.h"
+
+#include <QDate>
+#include <QFont>
+#include <QRegularExpression>
 
 namespace ktv::docview {
 
@@ -41,6 +46,14 @@ const TdxRibbonCommandRow kCommandRows[] = {
     {"dxRibbonTabHomeDoc", "Editing", Kind::Edit, "TabHomeDoc_ReplaceText", "Replace with", nullptr},
     {"dxRibbonTabHomeDoc", "Editing", Kind::Button, "TabHomeDoc_Replace", "Replace", nullptr},
     {"dxRibbonTabHomeDoc", "Editing", Kind::Button, "TabHomeDoc_ReplaceAll", "Replace all", nullptr},
+    {"dxRibbonTabInsertDoc", "Text", Kind::LargeButton, "TabInsertDoc_DateTime", "Date", nullptr},
+    {"dxRibbonTabInsertDoc", "Symbols", Kind::SubItem, "TabInsertDoc_Symbol", "Symbol", nullptr},
+    {"dxRibbonTabPageLayoutDoc", "Page Setup", Kind::LargeButton, "TabPageLayoutDoc_Portrait", "Portrait", nullptr},
+    {"dxRibbonTabPageLayoutDoc", "Page Setup", Kind::LargeButton, "TabPageLayoutDoc_Landscape", "Landscape", nullptr},
+    {"dxRibbonTabPageLayoutDoc", "Page Setup", Kind::SubItem, "TabPageLayoutDoc_Margins", "Margins", nullptr},
+    {"dxRibbonTabPageLayoutDoc", "Page Setup", Kind::LargeButton, "TabPageLayoutDoc_PageSetup", "Page setup",
+     "dxRichEditPageSetup"},
+    {"dxRibbonTabReviewDoc", "Proofing", Kind::LargeButton, "TabReviewDoc_WordCount", "Word count", nullptr},
     {"dxRibbonTabViewDoc", "Zoom", Kind::Button, "TabViewDoc_ZoomOut", "Zoom out", "dxRichEditZoomOut"},
     {"dxRibbonTabViewDoc", "Zoom", Kind::Button, "TabViewDoc_Zoom100", "100%", "dxRichEditZoom100"},
     {"dxRibbonTabViewDoc", "Zoom", Kind::Button, "TabViewDoc_ZoomIn", "Zoom in", "dxRichEditZoomIn"},
@@ -78,6 +91,48 @@ void ViewerDocDX::AddCommands(TdxRibbon& ribbon) {
   item("TabHomeDoc_FindNext")->SetOnClick([control, find] { control->Find(find->Text()); });
   item("TabHomeDoc_Replace")->SetOnClick([control, find, replace] { control->Replace(find->Text(), replace->Text()); });
   item("TabHomeDoc_ReplaceAll")->SetOnClick([control, find, replace] { control->ReplaceAll(find->Text(), replace->Text()); });
+  item("TabInsertDoc_DateTime")->SetOnClick([control] { control->TypeText(QDate::currentDate().toString(Qt::ISODate)); });
+  TdxBarItem* symbol = item("TabInsertDoc_Symbol");
+  const std::pair<const char*, char16_t> symbols[] = {{"Copyright", u'\u00A9'}, {"Registered", u'\u00AE'},
+                                                      {"Trade mark", u'\u2122'}, {"Euro", u'\u20AC'},
+                                                      {"Section", u'\u00A7'}, {"Degree", u'\u00B0'},
+                                                      {"Em dash", u'\u2014'}};
+  for (const auto& [caption, character] : symbols)
+    symbol->AddSubItem(Kind::Button, QStringLiteral("TabInsertDoc_Symbol_") + QString(QLatin1String(caption)).remove(' '),
+                       QString(QChar(character)) + QStringLiteral("  ") + QLatin1String(caption))
+        ->SetOnClick([control, character] { control->TypeText(QString(QChar(character))); });
+  item("TabPageLayoutDoc_Portrait")->SetOnClick([control] { control->SetLandscape(false); });
+  item("TabPageLayoutDoc_Landscape")->SetOnClick([control] { control->SetLandscape(true); });
+  TdxBarItem* margins = item("TabPageLayoutDoc_Margins");
+  // Twips: Normal one inch, Narrow half an inch, Wide two inches at the sides.
+  const std::pair<const char*, richedit::MarginsInfo> presets[] = {
+      {"Normal", {1440, 1440, 1440, 1440}}, {"Narrow", {720, 720, 720, 720}}, {"Wide", {2880, 2880, 1440, 1440}}};
+  for (const auto& [caption, preset] : presets)
+    margins->AddSubItem(Kind::Button, QStringLiteral("TabPageLayoutDoc_Margins") + QLatin1String(caption), QLatin1String(caption))
+        ->SetOnClick([control, preset = preset] { control->SetMargins(preset); });
+  item("TabReviewDoc_WordCount")->SetOnClick([control] {
+    const QString text = control->PlainText();
+    const int words = int(text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size());
+    int characters = 0;
+    for (QChar c : text) characters += !c.isSpace();
+    ktv::platform::CurrentDialogs().MessageBox(control->window(), QStringLiteral("Word count"),
+                                               QStringLiteral("Words: %1\nCharacters (no spaces): %2").arg(words).arg(characters),
+                                               ktv::platform::BoxButtons::Ok, ktv::platform::BoxIcon::Information);
+  });
+  // The font boxes show the font at the caret, after every move and edit.
+  TdxBarItem* fontName = item("TabHomeDoc_FontName");
+  TdxBarItem* fontSize = item("TabHomeDoc_FontSize");
+  auto showFont = [control, fontName, fontSize] {
+    const QFont font = richedit::view::LayoutFont(control->CaretCharacterProperties());
+    fontName->SetText(font.families().value(0));
+    fontSize->SetText(QString::number(font.pointSizeF()));
+  };
+  for (std::function<void()>* notify : {&control->OnSelectionChanged, &control->OnModifiedChanged})
+    *notify = [before = *notify, showFont] {
+      if (before) before();
+      showFont();
+    };
+  showFont();
   ribbon.EndUpdate();
 }
 

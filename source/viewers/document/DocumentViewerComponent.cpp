@@ -180,6 +180,15 @@ bool ViewerDocDX::WriteDocument(QWidget*, const std::u16string& fileName, Docume
 
 bool ViewerDocDX::Print(QWidget* owner) { return control_->Print(owner); }
 
+QString ViewerDocDX::StatusText() const {
+  auto* control = const_cast<richedit::view::RichEditControl*>(control_);
+  const auto caret = control->Layout().CaretAt(control->CaretPosition());
+  // The layout runs ahead of the view: the count is told once it is whole.
+  QString page = QStringLiteral("Page %1").arg(caret ? caret->page + 1 : 1);
+  if (control->Layout().Complete()) page += QStringLiteral(" of %1").arg(std::max(1, control->Layout().PageCount()));
+  return QStringLiteral("%1  %2%").arg(page).arg(qRound(control->Zoom() * 100));
+}
+
 void ViewerDocDX::AddState(QJsonObject& state) const {
   const DocumentModel& model = control_->Model();
   state.insert(QStringLiteral("fileName"), QString::fromStdU16String(model.CurrentFileName));

@@ -48,6 +48,7 @@ class ViewerDocDX : public ktv::viewers::DocumentViewer {
   bool SaveAs(QWidget* owner);
   bool Print(QWidget* owner) override;
   void AddState(QJsonObject& state) const override;
+  QString StatusText() const override;
 
   void LoadDocument(const QString& file) override;
   void LoadDocumentTemplate(const QString& file, int format) override;

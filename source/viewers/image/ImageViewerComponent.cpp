@@ -213,6 +213,12 @@ double ImageViewerComponent::Zoom() const { return view_->Zoom(); }
 
 void ImageViewerComponent::SetZoom(double zoom) { view_->SetZoom(zoom); }
 
+QString ImageViewerComponent::StatusText() const {
+  const int width = view_->IEBitmap()->Width(), height = view_->IEBitmap()->Height();
+  if (width <= 0 || height <= 0) return QString();
+  return QStringLiteral("%1 x %2 pixels  %3%").arg(width).arg(height).arg(qRound(view_->Zoom()));
+}
+
 void ImageViewerComponent::AddState(QJsonObject& state) const {
   state[QStringLiteral("zoom")] = view_->Zoom();
   state[QStringLiteral("width")] = view_->IEBitmap()->Width();

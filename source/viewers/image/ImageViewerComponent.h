@@ -36,6 +36,7 @@ class ImageViewerComponent : public ktv::viewers::ImageViewer {
   bool Print(QWidget* owner) override;
   // "zoom", and the bitmap's "width" and "height".
   void AddState(QJsonObject& state) const override;
+  QString StatusText() const override;
 
   bool LoadFromFile(const QString& file, bool detectByContent) override;
   void SetPlaying(bool loop, bool playing) override;

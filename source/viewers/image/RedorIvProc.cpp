@@ -34,6 +34,7 @@ void TRedorIvProc::SaveUndo() {
   if (undoLimit_ == 0) return;
   undo_.push_back(std::make_unique<TIEBitmap>(*b));
   while (int(undo_.size()) > undoLimit_) undo_.pop_front();
+  if (OnHistoryChange) OnHistoryChange();
 }
 
 void TRedorIvProc::Undo() { Step(undo_, redo_); }
@@ -48,11 +49,13 @@ void TRedorIvProc::Step(History& from, History& to) {
   from.pop_back();
   view_->Deselect();
   Changed();
+  if (OnHistoryChange) OnHistoryChange();
 }
 
 void TRedorIvProc::ClearUndo() {
   undo_.clear();
   redo_.clear();
+  if (OnHistoryChange) OnHistoryChange();
 }
 
 namespace {

@@ -32,6 +32,8 @@ class TRedorIvProc {
   void Undo();
   void Redo();
   void ClearUndo();
+  // After every change of what Undo and Redo can do.
+  std::function<void()> OnHistoryChange;
 
   // Geometry.
   void RotateRight();  // 90 degrees clockwise

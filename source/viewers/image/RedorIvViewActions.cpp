@@ -90,11 +90,12 @@ TRedorIvViewActions::TRedorIvViewActions(TRedorIvView* view, TRedorIvProc* proc)
   AddTools();
   tools_->OnColorPicked = [this] { Refresh(); };
   view_->OnSelectionChange = [this] { Refresh(); };
+  proc_->OnHistoryChange = [this] { Refresh(); };
   Refresh();
 }
 
 // The actions go with the view, whose pointer tool they are.
-TRedorIvViewActions::~TRedorIvViewActions() = default;
+TRedorIvViewActions::~TRedorIvViewActions() { proc_->OnHistoryChange = nullptr; }
 
 void TRedorIvViewActions::AddCommands() {
   TRedorIvView* v = view_;
@@ -225,6 +226,10 @@ void TRedorIvViewActions::Refresh() {
   const bool image = !view_->IEBitmap()->IsEmpty();
   for (QAction* action : findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
     action->setEnabled(image || action->objectName() == QLatin1String("RedorIvViewPasteFromClipboard_USED"));
+  // Undo and Redo while there is a step to take, Crop with a selection.
+  Find(QStringLiteral("RedorIvViewUndo_USED"))->setEnabled(image && proc_->CanUndo());
+  Find(QStringLiteral("RedorIvViewRedo_USED"))->setEnabled(image && proc_->CanRedo());
+  Find(QStringLiteral("RedorIvViewCrop_USED"))->setEnabled(image && view_->Selected());
   const TIEMouseTool tool = view_->MouseTool();
   for (const ToolAction& t : toolActions_) {
     bool on = tool == t.tool && (t.tool != TIEMouseTool::Painting || int(tools_->Kind()) == t.paint);

@@ -5,12 +5,15 @@
 #include "components/spreadsheet/model/NumberFormat.h"
 #include "formats/spreadsheet/paint/ContainerPainter.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 
+#include <cmath>
+#include <cstdio>
 #include <optional>
 
 namespace ktv::sheetview {
@@ -43,6 +46,24 @@ void SheetGrid::SetSheet(TdxSpreadSheet* book, TdxSpreadSheetTableView* sheet) {
   viewport()->update();
 }
 
+void SheetGrid::SetShowGridLines(bool show) {
+  showGridLines_ = show;
+  viewport()->update();
+}
+
+void SheetGrid::SetShowHeadings(bool show) {
+  showHeadings_ = show;
+  viewport()->update();
+}
+
+void SheetGrid::SetShowFormulas(bool show) {
+  showFormulas_ = show;
+  viewport()->update();
+}
+
+int SheetGrid::HeaderWidth() const { return showHeadings_ ? kHeaderWidth : 0; }
+int SheetGrid::HeaderHeight() const { return showHeadings_ ? kHeaderHeight : 0; }
+
 void SheetGrid::SetZoom(int percent) {
   zoom_ = std::clamp(percent, 10, 400);
   viewport()->update();
@@ -63,7 +84,7 @@ void SheetGrid::ScrollTo(int row, int column) {
   if (!sheet_) return;
   const int frozenRows = std::max(0, sheet_->FrozenRow), frozenColumns = std::max(0, sheet_->FrozenColumn);
   const double scale = zoom_ / 100.0;
-  const int height = int(viewport()->height() / scale) - kHeaderHeight, width = int(viewport()->width() / scale) - kHeaderWidth;
+  const int height = int(viewport()->height() / scale) - HeaderHeight(), width = int(viewport()->width() / scale) - HeaderWidth();
   if (row >= frozenRows) {
     if (verticalScrollBar()->maximum() < row) verticalScrollBar()->setMaximum(row + 20);
     int first = frozenRows + verticalScrollBar()->value();
@@ -89,7 +110,7 @@ void SheetGrid::ScrollTo(int row, int column) {
 bool SheetGrid::CellAt(const QPoint& point, int& row, int& column) const {
   if (!sheet_) return false;
   const double scale = zoom_ / 100.0;
-  int x = int(point.x() / scale) - kHeaderWidth, y = int(point.y() / scale) - kHeaderHeight;
+  int x = int(point.x() / scale) - HeaderWidth(), y = int(point.y() / scale) - HeaderHeight();
   if (x < 0 || y < 0) return false;
   const int frozenRows = std::max(0, sheet_->FrozenRow), frozenColumns = std::max(0, sheet_->FrozenColumn);
   auto walk = [](int offset, int frozen, int first, int last, auto size) {
@@ -135,9 +156,35 @@ void SheetGrid::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Down: row = std::min(kMaxSheetRow, row + 1); break;
     case Qt::Key_Left: column = std::max(0, column - 1); break;
     case Qt::Key_Right: column = std::min(kMaxSheetColumn, column + 1); break;
+    case Qt::Key_PageUp: row = std::max(0, row - VisibleRows()); break;
+    case Qt::Key_PageDown: row = std::min(kMaxSheetRow, row + VisibleRows()); break;
+    // Home: the row's first column; with Ctrl A1.  Ctrl+End: the used area's last cell.
+    case Qt::Key_Home:
+      column = 0;
+      if (event->modifiers() & Qt::ControlModifier) row = 0;
+      break;
+    case Qt::Key_End: {
+      if (!(event->modifiers() & Qt::ControlModifier) || !sheet_) return;
+      const TdxSpreadSheetArea used = sheet_->Dimensions();
+      row = used.IsValid() ? used.Bottom : 0;
+      column = used.IsValid() ? used.Right : 0;
+      break;
+    }
     default: QAbstractScrollArea::keyPressEvent(event); return;
   }
   Select({column, row, column, row}, row, column);
+}
+
+int SheetGrid::VisibleRows() const {
+  if (!sheet_) return 1;
+  const int height = int(viewport()->height() / (zoom_ / 100.0)) - HeaderHeight();
+  int rows = 0, used = 0;
+  for (int r = std::max(0, sheet_->FrozenRow) + verticalScrollBar()->value(); r <= kMaxSheetRow; ++r) {
+    used += sheet_->RowHeight(r);
+    if (used > height) break;
+    ++rows;
+  }
+  return std::max(1, rows);
 }
 
 void SheetGrid::UpdateScrollBars() {
@@ -167,10 +214,56 @@ void PaintIcon(QPainter& painter, const QRect& cell, const TdxSpreadSheetIconRes
   painter.setBrush(Qt::NoBrush);
 }
 
+bool IsGeneralCode(std::u16string_view code) {
+  if (code.size() != 7 && !code.empty()) return false;
+  for (size_t i = 0; i < code.size(); ++i)
+    if (code[i] > 0x7F || (code[i] | 0x20) != "general"[i]) return false;
+  return true;
+}
+
+// A General number shown in `width`: fewer decimals, then the exponent form,
+// and "###" when not even that fits; never a cut piece of the number.
+QString FitGeneralNumber(double value, const QFontMetrics& metrics, int width) {
+  auto fits = [&](const QString& s) { return metrics.horizontalAdvance(s) <= width; };
+  char buf[64];
+  auto trimmed = [](std::string s) {
+    if (s.find('.') == std::string::npos) return s;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+  };
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e-9 && magnitude < 1e15) {
+    const int integerDigits = magnitude >= 1 ? int(std::floor(std::log10(magnitude))) + 1 : 1;
+    for (int decimals = std::max(0, 15 - integerDigits); decimals >= 0; --decimals) {
+      std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+      std::string s = trimmed(buf);
+      if (s == "-0") s = "0";
+      if (s == "0" && value != 0) break;  // a rounded-away value is no value
+      if (fits(QString::fromLatin1(s))) return QString::fromLatin1(s);
+    }
+  }
+  for (int mantissa = 5; mantissa >= 0; --mantissa) {
+    std::snprintf(buf, sizeof buf, "%.*E", mantissa, value);
+    std::string s = buf;
+    const size_t e = s.find('E');
+    const int exponent = std::atoi(s.c_str() + e + 1);
+    std::snprintf(buf, sizeof buf, "%sE%c%02d", trimmed(s.substr(0, e)).c_str(), exponent < 0 ? '-' : '+', std::abs(exponent));
+    if (fits(QString::fromLatin1(buf))) return QString::fromLatin1(buf);
+  }
+  return {};
+}
+
+// As many "#" as fill `width` (one at least).
+QString Hashes(const QFontMetrics& metrics, int width) {
+  const int one = std::max(1, metrics.horizontalAdvance(QLatin1Char('#')));
+  return QString(std::max(1, width / one), QLatin1Char('#'));
+}
+
 }  // namespace
 
 void SheetGrid::PaintCells(QPainter& painter, TdxSpreadSheet& book, const TdxSpreadSheetTableView& sheet, int firstRow,
-                           int lastRow, int firstColumn, int lastColumn, bool gridLines) {
+                           int lastRow, int firstColumn, int lastColumn, bool gridLines, bool formulas) {
   std::vector<int> xs{0}, ys{0};
   for (int c = firstColumn; c <= lastColumn; ++c) xs.push_back(xs.back() + sheet.ColumnWidth(c));
   for (int r = firstRow; r <= lastRow; ++r) ys.push_back(ys.back() + sheet.RowHeight(r));
@@ -218,7 +311,13 @@ void SheetGrid::PaintCells(QPainter& painter, TdxSpreadSheet& book, const TdxSpr
     if (shown && shown->Icon) PaintIcon(painter, rect, *shown->Icon);
     if (!cell || cell->IsEmpty() || (shown && !shown->ShowValue)) return;
     TdxSpreadSheetValue value = cell->AsValue();
-    TdxNumberFormatResult text = FormatValue(value, style->DataFormat->FormatCode, date1904);
+    TdxNumberFormatResult text;
+    if (formulas && cell->Formula()) {
+      text.Text = FormulaAsText(*cell->Formula(), row, c, book.FormatSettings);
+      value = TdxSpreadSheetValue::String(text.Text);
+    } else {
+      text = FormatValue(value, style->DataFormat->FormatCode, date1904);
+    }
     painter.setFont(FontOf(*style->Font));
     painter.setPen(ColorOf(text.Color != clDefault ? text.Color : style->Font->Color, Qt::black));
     Qt::Alignment align = Qt::AlignVCenter;
@@ -231,10 +330,36 @@ void SheetGrid::PaintCells(QPainter& painter, TdxSpreadSheet& book, const TdxSpr
                  : value.kind == TdxSpreadSheetValue::Kind::String ? Qt::AlignLeft
                                                                     : Qt::AlignHCenter;
     }
-    int flags = int(align) | ((style->States & csWordWrap) ? Qt::TextWordWrap : 0);
+    const bool wrap = style->States & csWordWrap;
     QRect textRect = rect.adjusted(3, 1, -3, -1);
     if (shown && shown->Icon) textRect.setLeft(textRect.left() + 14);
-    painter.drawText(textRect, flags, QString::fromStdU16String(text.Text));
+    QString shownText = QString::fromStdU16String(text.Text);
+    const QFontMetrics metrics = painter.fontMetrics();
+    if (value.kind == TdxSpreadSheetValue::Kind::Number && !wrap &&
+        metrics.horizontalAdvance(shownText) > textRect.width()) {
+      // A number that does not fit is never cut.
+      if (IsGeneralCode(style->DataFormat->FormatCode)) shownText = FitGeneralNumber(value.number, metrics, textRect.width());
+      if (shownText.isEmpty() || metrics.horizontalAdvance(shownText) > textRect.width())
+        shownText = Hashes(metrics, textRect.width());
+    } else if (value.kind != TdxSpreadSheetValue::Kind::Number && !wrap && !merged &&
+               metrics.horizontalAdvance(shownText) > textRect.width()) {
+      // Text runs on over the empty cells beside it, on the side it is aligned from.
+      const int needed = metrics.horizontalAdvance(shownText) - textRect.width();
+      auto emptyAt = [&](int column) {
+        const TdxSpreadSheetCell* other = sheet.FindCell(row, column);
+        return (!other || other->IsEmpty()) && !sheet.FindMergedArea(row, column);
+      };
+      int right = 0, left = 0;
+      const bool toRight = align & (Qt::AlignLeft | Qt::AlignHCenter), toLeft = align & (Qt::AlignRight | Qt::AlignHCenter);
+      const int share = (align & Qt::AlignHCenter) ? (needed + 1) / 2 : needed;
+      for (int next = c + 1; toRight && right < share && next <= lastColumn && emptyAt(next); ++next)
+        right += sheet.ColumnWidth(next);
+      for (int next = c - 1; toLeft && left < share && next >= firstColumn && emptyAt(next); --next)
+        left += sheet.ColumnWidth(next);
+      if (align & Qt::AlignHCenter) left = right = std::min(left, right);
+      textRect.adjust(-left, 0, right, 0);
+    }
+    painter.drawText(textRect, int(align) | (wrap ? Qt::TextWordWrap : 0), shownText);
   };
   const auto& rows = sheet.Rows();
   if (hasRules) {
@@ -296,13 +421,13 @@ void SheetGrid::paintEvent(QPaintEvent*) {
   int frozenHeight = 0, frozenWidth = 0;
   for (int r = 0; r < frozenRows; ++r) frozenHeight += rowSize(r);
   for (int c = 0; c < frozenColumns; ++c) frozenWidth += colSize(c);
-  const int lastRow = lastVisible(firstRow, height - kHeaderHeight - frozenHeight, rowSize);
-  const int lastColumn = std::min(16383, lastVisible(firstColumn, width - kHeaderWidth - frozenWidth, colSize));
+  const int lastRow = lastVisible(firstRow, height - HeaderHeight() - frozenHeight, rowSize);
+  const int lastColumn = std::min(16383, lastVisible(firstColumn, width - HeaderWidth() - frozenWidth, colSize));
   auto paintBlock = [&](int x, int y, int r1, int r2, int c1, int c2) {
     if (r2 < r1 || c2 < c1) return;
     painter.save();
     painter.translate(x, y);
-    PaintCells(painter, *book_, *sheet_, r1, r2, c1, c2, true);
+    PaintCells(painter, *book_, *sheet_, r1, r2, c1, c2, showGridLines_, showFormulas_);
     // the selected cells of the block
     const int top = std::max(r1, selection_.Top), bottom = std::min(r2, selection_.Bottom);
     const int left = std::max(c1, selection_.Left), right = std::min(c2, selection_.Right);
@@ -318,20 +443,21 @@ void SheetGrid::paintEvent(QPaintEvent*) {
     }
     painter.restore();
   };
-  const int x0 = kHeaderWidth, y0 = kHeaderHeight;
+  const int x0 = HeaderWidth(), y0 = HeaderHeight();
   paintBlock(x0, y0, 0, frozenRows - 1, 0, frozenColumns - 1);
   paintBlock(x0 + frozenWidth, y0, 0, frozenRows - 1, firstColumn, lastColumn);
   paintBlock(x0, y0 + frozenHeight, firstRow, lastRow, 0, frozenColumns - 1);
   paintBlock(x0 + frozenWidth, y0 + frozenHeight, firstRow, lastRow, firstColumn, lastColumn);
+  if (!showHeadings_) return;
   // headers
   painter.setFont(QFont());
   painter.setPen(Qt::darkGray);
-  painter.fillRect(0, 0, width, kHeaderHeight, QColor(0xF0, 0xF0, 0xF0));
-  painter.fillRect(0, 0, kHeaderWidth, height, QColor(0xF0, 0xF0, 0xF0));
+  painter.fillRect(0, 0, width, HeaderHeight(), QColor(0xF0, 0xF0, 0xF0));
+  painter.fillRect(0, 0, HeaderWidth(), height, QColor(0xF0, 0xF0, 0xF0));
   int x = x0;
   auto header = [&](int c) {
     int w = colSize(c);
-    painter.drawText(QRect(x, 0, w, kHeaderHeight), Qt::AlignCenter, QString::fromStdU16String(ColumnName(c)));
+    painter.drawText(QRect(x, 0, w, HeaderHeight()), Qt::AlignCenter, QString::fromStdU16String(ColumnName(c)));
     x += w;
   };
   for (int c = 0; c < frozenColumns; ++c) header(c);
@@ -339,7 +465,7 @@ void SheetGrid::paintEvent(QPaintEvent*) {
   int y = y0;
   auto rowHeader = [&](int r) {
     int h = rowSize(r);
-    painter.drawText(QRect(0, y, kHeaderWidth, h), Qt::AlignCenter, QString::number(r + 1));
+    painter.drawText(QRect(0, y, HeaderWidth(), h), Qt::AlignCenter, QString::number(r + 1));
     y += h;
   };
   for (int r = 0; r < frozenRows; ++r) rowHeader(r);

@@ -21,6 +21,14 @@ class SheetGrid : public QAbstractScrollArea {
   // Percent, 10-400.
   void SetZoom(int percent);
   int Zoom() const { return zoom_; }
+  // The grid's lines and the row and column headings (both shown at first).
+  void SetShowGridLines(bool show);
+  bool ShowGridLines() const { return showGridLines_; }
+  void SetShowHeadings(bool show);
+  bool ShowHeadings() const { return showHeadings_; }
+  // Formula cells show their formulas instead of their results.
+  void SetShowFormulas(bool show);
+  bool ShowFormulas() const { return showFormulas_; }
   // The selected cells (one cell at least) and the focused cell (the
   // selection's anchor); selecting scrolls the focused cell into view.
   const TdxSpreadSheetArea& Selection() const { return selection_; }
@@ -30,7 +38,7 @@ class SheetGrid : public QAbstractScrollArea {
   // Paints the cells of rows [firstRow, lastRow] and columns [firstColumn,
   // lastColumn] from the painter's origin, at 96 dpi units (printing).
   static void PaintCells(QPainter& painter, TdxSpreadSheet& book, const TdxSpreadSheetTableView& sheet, int firstRow,
-                         int lastRow, int firstColumn, int lastColumn, bool gridLines);
+                         int lastRow, int firstColumn, int lastColumn, bool gridLines, bool formulas = false);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -40,12 +48,17 @@ class SheetGrid : public QAbstractScrollArea {
 
  private:
   void UpdateScrollBars();
+  // The rows that fit the view from the first one shown (one at least).
+  int VisibleRows() const;
+  int HeaderWidth() const;
+  int HeaderHeight() const;
   void ScrollTo(int row, int column);
   // The cell under a viewport point; false over the headers.
   bool CellAt(const QPoint& point, int& row, int& column) const;
   TdxSpreadSheet* book_ = nullptr;
   TdxSpreadSheetTableView* sheet_ = nullptr;
   int zoom_ = 100;
+  bool showGridLines_ = true, showHeadings_ = true, showFormulas_ = false;
   TdxSpreadSheetArea selection_{0, 0, 0, 0};
   int focusRow_ = 0, focusColumn_ = 0;
 };

@@ -22,6 +22,8 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ktv::sheetview {
 
 namespace {
@@ -48,6 +50,16 @@ const TdxRibbonCommandRow kCommandRows[] = {
     {"dxRibbonTabHomeSpreadsheet", "Zoom", Kind::Button, "TabHomeSpreadSheet_ZoomOut", "Zoom out"},
     {"dxRibbonTabHomeSpreadsheet", "Zoom", Kind::Button, "TabHomeSpreadSheet_Zoom100", "100%"},
     {"dxRibbonTabHomeSpreadsheet", "Zoom", Kind::Button, "TabHomeSpreadSheet_ZoomIn", "Zoom in"},
+    {"dxRibbonTabPageLayoutSpreadsheet", "Page Setup", Kind::LargeButton, "TabPageLayoutSpreadSheet_Portrait", "Portrait"},
+    {"dxRibbonTabPageLayoutSpreadsheet", "Page Setup", Kind::LargeButton, "TabPageLayoutSpreadSheet_Landscape", "Landscape"},
+    {"dxRibbonTabFormulasSpreadsheet", "Formula Auditing", Kind::LargeButton, "TabFormulasSpreadSheet_ShowFormulas", "Show formulas"},
+    {"dxRibbonTabReviewSpreadsheet", "Comments", Kind::LargeButton, "TabReviewSpreadSheet_PreviousComment", "Previous comment"},
+    {"dxRibbonTabReviewSpreadsheet", "Comments", Kind::LargeButton, "TabReviewSpreadSheet_NextComment", "Next comment"},
+    {"dxRibbonTabViewSpreadsheet", "Show", Kind::Button, "TabViewSpreadSheet_Gridlines", "Gridlines"},
+    {"dxRibbonTabViewSpreadsheet", "Show", Kind::Button, "TabViewSpreadSheet_Headings", "Headings"},
+    {"dxRibbonTabViewSpreadsheet", "Zoom", Kind::Button, "TabViewSpreadSheet_ZoomOut", "Zoom out"},
+    {"dxRibbonTabViewSpreadsheet", "Zoom", Kind::Button, "TabViewSpreadSheet_Zoom100", "100%"},
+    {"dxRibbonTabViewSpreadsheet", "Zoom", Kind::Button, "TabViewSpreadSheet_ZoomIn", "Zoom in"},
 };
 
 constexpr int kZoomSteps[] = {10, 25, 50, 75, 100, 125, 150, 200, 300, 400};
@@ -77,6 +89,7 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
       if (updating_ || index < 0 || index >= book_.SheetCount()) return;
       book_.SetActiveSheetIndex(index);
       grid_->SetSheet(&book_, book_.ActiveSheet());
+      UpdateCommands();
     });
     ShowWorkbook();
   }
@@ -126,7 +139,52 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
     item("TabHomeSpreadSheet_ZoomOut")->SetOnClick([this] { StepZoom(-1); });
     item("TabHomeSpreadSheet_Zoom100")->SetOnClick([this] { grid_->SetZoom(100); });
     item("TabHomeSpreadSheet_ZoomIn")->SetOnClick([this] { StepZoom(1); });
+    item("TabViewSpreadSheet_ZoomOut")->SetOnClick([this] { StepZoom(-1); });
+    item("TabViewSpreadSheet_Zoom100")->SetOnClick([this] { grid_->SetZoom(100); });
+    item("TabViewSpreadSheet_ZoomIn")->SetOnClick([this] { StepZoom(1); });
+    item("TabViewSpreadSheet_Gridlines")->SetOnClick([this] { grid_->SetShowGridLines(!grid_->ShowGridLines()); });
+    item("TabViewSpreadSheet_Headings")->SetOnClick([this] { grid_->SetShowHeadings(!grid_->ShowHeadings()); });
+    item("TabPageLayoutSpreadSheet_Portrait")->SetOnClick([this] { orientation_ = QPageLayout::Portrait; });
+    item("TabPageLayoutSpreadSheet_Landscape")->SetOnClick([this] { orientation_ = QPageLayout::Landscape; });
+    item("TabFormulasSpreadSheet_ShowFormulas")->SetOnClick([this] { grid_->SetShowFormulas(!grid_->ShowFormulas()); });
+    item("TabReviewSpreadSheet_PreviousComment")->SetOnClick([this] { GoToComment(false); });
+    item("TabReviewSpreadSheet_NextComment")->SetOnClick([this] { GoToComment(true); });
+    previousComment_ = item("TabReviewSpreadSheet_PreviousComment");
+    nextComment_ = item("TabReviewSpreadSheet_NextComment");
+    UpdateCommands();
     ribbon.EndUpdate();
+  }
+
+  // The comment after (or before) the focused cell in reading order, round
+  // the sheet; false without comments.
+  bool GoToComment(bool forward) {
+    const TdxSpreadSheetTableView* sheet = book_.ActiveSheet();
+    if (!sheet) return false;
+    std::vector<std::pair<int, int>> cells;
+    for (const TdxSpreadSheetContainer& c : sheet->Containers())
+      if (c.Kind == TdxSpreadSheetContainerKind::Comment) cells.emplace_back(c.CommentCell.Row, c.CommentCell.Column);
+    if (cells.empty()) return false;
+    std::sort(cells.begin(), cells.end());
+    const std::pair<int, int> focus{grid_->FocusedRow(), grid_->FocusedColumn()};
+    std::pair<int, int> target = forward ? cells.front() : cells.back();
+    if (forward) {
+      auto next = std::upper_bound(cells.begin(), cells.end(), focus);
+      if (next != cells.end()) target = *next;
+    } else {
+      auto before = std::lower_bound(cells.begin(), cells.end(), focus);
+      if (before != cells.begin()) target = *std::prev(before);
+    }
+    grid_->Select({target.second, target.first, target.second, target.first}, target.first, target.second);
+    return true;
+  }
+
+  // Commands that need something to act on are enabled while it is there.
+  void UpdateCommands() {
+    bool comments = false;
+    if (const TdxSpreadSheetTableView* sheet = book_.ActiveSheet())
+      for (const TdxSpreadSheetContainer& c : sheet->Containers()) comments = comments || c.Kind == TdxSpreadSheetContainerKind::Comment;
+    if (previousComment_) previousComment_->SetEnabled(comments);
+    if (nextComment_) nextComment_->SetEnabled(comments);
   }
 
   // The selected cells as tab-separated text, as the CSV writer gives them.
@@ -212,6 +270,14 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
     return true;
   }
 
+  // The sheet, the focused cell and the zoom.
+  QString StatusText() const override {
+    const TdxSpreadSheetTableView* sheet = book_.ActiveSheet();
+    if (!sheet) return QString();
+    return QStringLiteral("%1  %2  %3%").arg(Q(sheet->Caption()), Q(CellName(grid_->FocusedRow(), grid_->FocusedColumn())))
+        .arg(grid_->Zoom());
+  }
+
   void AddState(QJsonObject& state) const override {
     QJsonArray sheets;
     for (int i = 0; i < book_.SheetCount(); ++i) sheets.append(Q(book_.Sheet(i).Caption()));
@@ -230,8 +296,8 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
 
  private:
   // Letter paper, all margins 12.7 mm (36 points).
-  static QPageLayout LetterPage() {
-    return QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Portrait, QMarginsF(36, 36, 36, 36), QPageLayout::Point);
+  QPageLayout LetterPage() const {
+    return QPageLayout(QPageSize(QPageSize::Letter), orientation_, QMarginsF(36, 36, 36, 36), QPageLayout::Point);
   }
 
   void StepZoom(int direction) {
@@ -257,6 +323,7 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
     tabs_->setCurrentIndex(book_.ActiveSheetIndex());
     updating_ = false;
     grid_->SetSheet(&book_, book_.ActiveSheet());
+    UpdateCommands();
   }
 
   // The active sheet's used area, row bands over Letter pages.
@@ -297,6 +364,9 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
   QTabBar* tabs_;
   bool updating_ = false;
   bool commandsAdded_ = false;
+  QPageLayout::Orientation orientation_ = QPageLayout::Portrait;
+  TdxBarItem* previousComment_ = nullptr;
+  TdxBarItem* nextComment_ = nullptr;
 };
 
 }  // namespace

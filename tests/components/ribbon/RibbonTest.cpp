@@ -179,3 +179,55 @@ TEST_F(RibbonFixture, ButtonsShowTheirIconsAtTheirSizeOnceTheirTabIsShown) {
 }
 
 }  // namespace
+
+// A page narrower than its groups: groups from the right become one button
+// each, the groups left never overlap, and a folded group's button shows its
+// items, which still work.
+TEST_F(RibbonFixture, NarrowPageFoldsGroupsFromTheRightInsteadOfOverlapping) {
+  auto* tab = ribbon.AddTab("dxRibbonTabHomeDoc", "Home");
+  int clicks = 0;
+  for (int g = 0; g < 6; ++g) {
+    auto* group = tab->AddGroup(QStringLiteral("Group%1").arg(g), QStringLiteral("Paragraph %1").arg(g));
+    for (int i = 0; i < 3; ++i)
+      group->AddItem(TdxBarItemKind::Button, QStringLiteral("Item%1_%2").arg(g).arg(i), QStringLiteral("Align left %1").arg(i))
+          ->SetOnClick([&clicks] { ++clicks; });
+  }
+  tab->SetVisible(true);
+  ribbon.SetActiveTab(tab);
+  ribbon.resize(2400, 120);
+  ribbon.show();
+  QCoreApplication::processEvents();
+  auto shownGroups = [&] {
+    std::vector<QWidget*> shown;
+    for (int g = 0; g < 6; ++g)
+      if (QWidget* box = ribbon.findChild<QWidget*>(QStringLiteral("Group%1").arg(g)); box && box->isVisible()) shown.push_back(box);
+    return shown;
+  };
+  EXPECT_EQ(shownGroups().size(), 6u);
+  for (int width : {700, 300}) {
+    SCOPED_TRACE(width);
+    ribbon.resize(width, 120);
+    QCoreApplication::processEvents();
+    const std::vector<QWidget*> shown = shownGroups();
+    EXPECT_LT(shown.size(), 6u);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(shown[i]->objectName(), QStringLiteral("Group%1").arg(i)) << "folded from the right";
+      EXPECT_GE(shown[i]->width(), shown[i]->sizeHint().width()) << "squeezed";
+      if (i > 0) {
+        EXPECT_GE(shown[i]->x(), shown[i - 1]->x() + shown[i - 1]->width()) << "overlaps";
+      }
+    }
+    auto* folded = ribbon.findChild<QToolButton*>("Group5_Collapsed");
+    ASSERT_NE(folded, nullptr);
+    EXPECT_TRUE(folded->isVisible());
+    EXPECT_EQ(folded->text(), "Paragraph 5");
+  }
+  ribbon.findChild<QToolButton*>("Group5_Collapsed")->click();
+  QCoreApplication::processEvents();
+  QWidget* popup = ribbon.findChild<QWidget*>("Group5_PopUp");
+  ASSERT_NE(popup, nullptr);
+  auto buttons = popup->findChildren<QToolButton*>();
+  ASSERT_EQ(buttons.size(), 3);
+  buttons[1]->click();
+  EXPECT_EQ(clicks, 1);
+}

@@ -1,6 +1,7 @@
 // The document viewer: loads through the format registry, templates keep no
 // file name, and saving is silent to a known file, asks otherwise (DOCX
 // first), and answers false when cancelled or when the write fails.
+#include "components/ribbon/Ribbon.h"
 #include "components/richedit/model/Dump.h"
 #include "components/richedit/view/RichEditControl.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QFile>
 
 #include <cstdio>
@@ -187,4 +189,85 @@ TEST_F(DocumentViewerTest, PasteTakesTheHtmlFragmentWithItsFormatting) {
   ktv::platform::SetClipboardText(QStringLiteral("plain"));
   viewer_.Control().Paste();
   EXPECT_EQ(QString::fromStdU16String(story.Text()).toStdString(), "Bold moreplain\r");
+}
+
+// The Home tab's font boxes follow the caret: the default font in plain
+// text, the set font and size inside the run that has them, after moves and
+// after Undo.
+TEST_F(DocumentViewerTest, FontBoxesShowTheFontAtTheCaret) {
+  TdxRibbon ribbon;
+  for (const char* tab : {"dxRibbonTabFileDoc", "dxRibbonTabHomeDoc", "dxRibbonTabViewDoc"}) ribbon.AddTab(tab, tab);
+  viewer_.AddCommands(ribbon);
+  TdxBarItem* name = ribbon.FindItem("TabHomeDoc_FontName");
+  TdxBarItem* size = ribbon.FindItem("TabHomeDoc_FontSize");
+  viewer_.CreateNewDocument();
+  auto& control = viewer_.Control();
+  control.TypeText("plain serif");
+  control.SetSelection(6, 11);
+  control.SetFontName("DejaVu Serif");
+  ASSERT_TRUE(control.SetFontSize("14"));
+  const struct {
+    int caret;
+    const char* name;
+    const char* size;
+  } cases[] = {{3, "Calibri", "11"}, {9, "DejaVu Serif", "14"}, {11, "DejaVu Serif", "14"}, {1, "Calibri", "11"}};
+  for (const auto& c : cases) {
+    control.SetSelection(c.caret, c.caret);
+    EXPECT_EQ(name->Text().toStdString(), c.name) << c.caret;
+    EXPECT_EQ(size->Text().toStdString(), c.size) << c.caret;
+  }
+  control.SetSelection(9, 9);
+  control.Undo();  // the size
+  EXPECT_EQ(size->Text().toStdString(), "11");
+}
+
+// The insert, page layout and review commands, each checked on the document
+// after it runs; the page settings undo like edits.
+TEST_F(DocumentViewerTest, InsertPageLayoutAndReviewCommandsChangeTheDocumentAndUndo) {
+  TdxRibbon ribbon;
+  for (const char* tab : {"dxRibbonTabFileDoc", "dxRibbonTabHomeDoc", "dxRibbonTabInsertDoc", "dxRibbonTabPageLayoutDoc",
+                          "dxRibbonTabReviewDoc", "dxRibbonTabViewDoc"})
+    ribbon.AddTab(tab, tab);
+  viewer_.AddCommands(ribbon);
+  auto click = [&](const char* name) {
+    TdxBarItem* item = ribbon.FindItem(name);
+    ASSERT_NE(item, nullptr) << name;
+    item->Click();
+  };
+  viewer_.CreateNewDocument();
+  auto& control = viewer_.Control();
+  control.TypeText("two words");
+  click("TabInsertDoc_Symbol_Copyright");
+  click("TabInsertDoc_Symbol_EmDash");
+  EXPECT_EQ(control.PlainText().trimmed().toStdString(), "two words\u00A9\u2014");
+  click("TabHomeDoc_Undo");
+  EXPECT_EQ(control.PlainText().trimmed().toStdString(), "two words\u00A9");
+  click("TabInsertDoc_DateTime");
+  EXPECT_TRUE(control.PlainText().trimmed().endsWith(QDate::currentDate().toString(Qt::ISODate)));
+
+  const richedit::Section& section = control.Model().Sections.front();
+  const int32_t width = section.Page.Width, height = section.Page.Height;
+  ASSERT_LT(width, height);
+  click("TabPageLayoutDoc_Landscape");
+  EXPECT_TRUE(control.Model().Sections.front().Page.Landscape);
+  EXPECT_EQ(control.Model().Sections.front().Page.Width, height);
+  click("TabPageLayoutDoc_Landscape");  // already landscape: no second turn
+  EXPECT_EQ(control.Model().Sections.front().Page.Width, height);
+  click("TabPageLayoutDoc_MarginsNarrow");
+  EXPECT_EQ(control.Model().Sections.front().Margins.Left, 720);
+  EXPECT_EQ(control.Model().Sections.front().Margins.Top, 720);
+  click("TabHomeDoc_Undo");
+  EXPECT_NE(control.Model().Sections.front().Margins.Left, 720);
+  click("TabHomeDoc_Undo");
+  click("TabHomeDoc_Undo");
+  EXPECT_FALSE(control.Model().Sections.front().Page.Landscape);
+  EXPECT_EQ(control.Model().Sections.front().Page.Width, width);
+  click("TabHomeDoc_Redo");
+  EXPECT_TRUE(control.Model().Sections.front().Page.Landscape);
+  click("TabPageLayoutDoc_Portrait");
+  EXPECT_EQ(control.Model().Sections.front().Page.Width, width);
+
+  click("TabReviewDoc_WordCount");
+  ASSERT_FALSE(dialogs_->Asked().isEmpty());
+  EXPECT_TRUE(dialogs_->Asked().last().contains("Words: 2")) << dialogs_->Asked().last().toStdString();
 }

@@ -1,6 +1,8 @@
 #include "viewers/spreadsheet/SheetViewerComponent.h"
 
 #include "components/spreadsheet/formula/Formula.h"
+#include "components/spreadsheet/model/NumberFormat.h"
+#include "formats/spreadsheet/paint/ContainerPainter.h"
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
 #include "formats/spreadsheet/core/SpreadSheetFormats.h"
 #include "viewers/spreadsheet/SheetGrid.h"
@@ -14,12 +16,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
+#include <QPaintEngine>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTabBar>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using ktv::platform::ScriptedDialogs;
 
@@ -218,4 +224,182 @@ TEST_F(SheetViewerTest, XlsxPictureAndRuleResultsArePainted) {
     if (row + 1 > 5) { EXPECT_GT(redTextPixels(row), 3) << "A" << row + 1; }
     else EXPECT_EQ(redTextPixels(row), 0) << "A" << row + 1;
   }
+}
+
+namespace {
+
+// A paint device that keeps the texts drawn on it and where they lie.
+class TextRecorder : public QPaintDevice, public QPaintEngine {
+ public:
+  struct Text {
+    QString text;
+    QRectF box;
+  };
+  TextRecorder() : QPaintEngine(QPaintEngine::AllFeatures) {}
+  QPaintEngine* paintEngine() const override { return const_cast<TextRecorder*>(this); }
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth: return 2000;
+      case PdmHeight: return 1000;
+      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+      case PdmDepth: return 32;
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+      default: return 1;
+    }
+  }
+  bool begin(QPaintDevice*) override { return true; }
+  bool end() override { return true; }
+  void updateState(const QPaintEngineState& state) override {
+    if (state.state() & DirtyTransform) transform_ = state.transform();
+  }
+  void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+  void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+  void drawPath(const QPainterPath&) override {}
+  void drawTextItem(const QPointF& p, const QTextItem& item) override {
+    texts.push_back({item.text(), transform_.mapRect(QRectF(p.x(), p.y() - item.ascent(), item.width(), item.ascent()))});
+  }
+  Type type() const override { return User; }
+  std::vector<Text> texts;
+
+ private:
+  QTransform transform_;
+};
+
+}  // namespace
+
+// Numbers wider than their columns: "###", or a General number with fewer
+// digits; never a cut piece.  Text runs on over empty neighbours.
+TEST_F(SheetViewerTest, NumbersThatDoNotFitShowHashesAndTextRunsOn) {
+  enum class Shown { Whole, Hashes, Rounded, WholeOverNeighbours };
+  struct Case {
+    const char* what;
+    double number;  // unless text
+    const char16_t* text;
+    const char16_t* format;
+    double widthShare;  // of the whole text's width
+    Shown shown;
+  };
+  const Case cases[] = {
+      {"currency", 1234.5, nullptr, u"\"$\"#,##0.00", 0.6, Shown::Hashes},
+      {"total", 8770.22, nullptr, u"#,##0.00", 0.7, Shown::Hashes},
+      {"date", 45000, nullptr, u"yyyy-mm-dd", 0.5, Shown::Hashes},
+      {"percent", 0.125, nullptr, u"0.00%", 0.5, Shown::Hashes},
+      {"one seventh", 1.0 / 7, nullptr, u"General", 0.6, Shown::Rounded},
+      {"negative fraction", -2.0 / 3, nullptr, u"General", 0.6, Shown::Rounded},
+      {"large integer", 123456789012.0, nullptr, u"General", 0.8, Shown::Rounded},
+      {"fits", 42, nullptr, u"0.00", 2.0, Shown::Whole},
+      {"heading", 0, u"A heading wider than its column", u"General", 0.3, Shown::WholeOverNeighbours},
+  };
+  TdxSpreadSheet book;
+  TdxSpreadSheetTableView& sheet = book.AddSheet();
+  const QFont font = ktv::sheetpaint::FontOf(*book.CellStyles().DefaultStyle()->Font);
+  const int count = int(std::size(cases));
+  for (int i = 0; i < count; ++i) {
+    const Case& c = cases[i];
+    TdxSpreadSheetCell& cell = sheet.CreateCell(i, i * 4);
+    if (c.text) cell.SetAsSharedString(book.AddSharedString(c.text));
+    else cell.SetAsFloat(c.number);
+    cell.SetStyle(book.CellStyles().StyleWithFormat(book.CellStyles().DefaultStyle(), c.format));
+    const QString whole = QString::fromStdU16String(FormatValue(cell.AsValue(), c.format).Text);
+    for (int k = 0; k < 4; ++k) sheet.CreateColumn(i * 4 + k).Size = int(QFontMetrics(font).horizontalAdvance(whole) * c.widthShare) + 6;
+  }
+  TextRecorder recorder;
+  QPainter painter(&recorder);
+  ktv::sheetview::SheetGrid::PaintCells(painter, book, sheet, 0, count - 1, 0, count * 4 - 1, false);
+  painter.end();
+
+  ASSERT_EQ(recorder.texts.size(), size_t(count));
+  for (int i = 0; i < count; ++i) {
+    const Case& c = cases[i];
+    const TextRecorder::Text& drawn = recorder.texts[size_t(i)];
+    const QString whole = QString::fromStdU16String(FormatValue(sheet.FindCell(i, i * 4)->AsValue(), c.format).Text);
+    const double left = double(sheet.ColumnPosition(i * 4));
+    const double right = left + sheet.ColumnWidth(i * 4) * (c.shown == Shown::WholeOverNeighbours ? 4 : 1);
+    EXPECT_GE(drawn.box.left(), left - 0.5) << c.what << ": " << drawn.text.toStdString();
+    EXPECT_LE(drawn.box.right(), right + 0.5) << c.what << ": " << drawn.text.toStdString();
+    switch (c.shown) {
+      case Shown::Whole:
+      case Shown::WholeOverNeighbours: EXPECT_EQ(drawn.text, whole) << c.what; break;
+      case Shown::Hashes: EXPECT_EQ(drawn.text, QString(drawn.text.size(), QLatin1Char('#'))) << c.what; break;
+      case Shown::Rounded: {
+        bool number = false;
+        const double shown = drawn.text.toDouble(&number);
+        ASSERT_TRUE(number) << c.what << ": " << drawn.text.toStdString();
+        EXPECT_NE(drawn.text, whole) << c.what;
+        EXPECT_NEAR(shown, c.number, std::fabs(c.number) * 0.05) << c.what << ": " << drawn.text.toStdString();
+        break;
+      }
+    }
+  }
+}
+
+// The commands of the page layout, formulas, review and view tabs, each
+// checked on the viewer after it runs.
+TEST_F(SheetViewerTest, LayoutFormulasReviewAndViewCommandsActOnTheWorkbook) {
+  TdxRibbon ribbon;
+  for (const char* tab : {"dxRibbonTabFileSpreadsheet", "dxRibbonTabHomeSpreadsheet", "dxRibbonTabPageLayoutSpreadsheet",
+                          "dxRibbonTabFormulasSpreadsheet", "dxRibbonTabReviewSpreadsheet", "dxRibbonTabViewSpreadsheet"})
+    ribbon.AddTab(tab, tab);
+  viewer_->AddCommands(ribbon);
+  auto click = [&](const char* name) {
+    TdxBarItem* item = ribbon.FindItem(name);
+    ASSERT_NE(item, nullptr) << name;
+    ASSERT_TRUE(item->Enabled()) << name;
+    item->Click();
+  };
+  auto* grid = static_cast<ktv::sheetview::SheetGrid*>(viewer_->Widget()->findChild<QWidget*>("SheetGrid"));
+  ASSERT_NE(grid, nullptr);
+
+  // Comments: none in a CSV, so the review commands wait.
+  viewer_->LoadFromFile(QString::fromStdString(Write("t.csv", "1,2\r\n3,4\r\n")));
+  EXPECT_FALSE(ribbon.FindItem("TabReviewSpreadSheet_NextComment")->Enabled());
+  viewer_->LoadFromFile(QString(KTV_TEST_DATA) + "/xlsx/objs.xlsx");
+  click("TabReviewSpreadSheet_NextComment");
+  EXPECT_EQ(viewer_->StatusText().section("  ", 1, 1), "B2");
+  click("TabReviewSpreadSheet_PreviousComment");  // the only one, round the sheet
+  EXPECT_EQ(viewer_->StatusText().section("  ", 1, 1), "B2");
+
+  click("TabViewSpreadSheet_Gridlines");
+  EXPECT_FALSE(grid->ShowGridLines());
+  click("TabViewSpreadSheet_Headings");
+  EXPECT_FALSE(grid->ShowHeadings());
+  click("TabViewSpreadSheet_Gridlines");
+  EXPECT_TRUE(grid->ShowGridLines());
+  click("TabViewSpreadSheet_ZoomIn");
+  EXPECT_EQ(grid->Zoom(), 125);
+  click("TabViewSpreadSheet_Zoom100");
+  EXPECT_EQ(grid->Zoom(), 100);
+
+  // Show formulas: the grid paints a formula cell's formula, not its result.
+  click("TabFormulasSpreadSheet_ShowFormulas");
+  EXPECT_TRUE(grid->ShowFormulas());
+  TdxSpreadSheet book;
+  TdxSpreadSheetTableView& sheet = book.AddSheet();
+  sheet.CreateCell(0, 0).SetAsFloat(2);
+  sheet.CreateCell(0, 1).SetAsFormula(TdxSpreadSheetFormulaParser({}).Parse(u"=A1*3", 0, 1));
+  TdxSpreadSheetCalculator(book).Calculate();
+  for (bool formulas : {false, true}) {
+    TextRecorder recorder;
+    QPainter painter(&recorder);
+    ktv::sheetview::SheetGrid::PaintCells(painter, book, sheet, 0, 0, 0, 3, false, formulas);
+    painter.end();
+    ASSERT_EQ(recorder.texts.size(), 2u);
+    EXPECT_EQ(recorder.texts[1].text, formulas ? "=A1*3" : "6");
+  }
+  click("TabFormulasSpreadSheet_ShowFormulas");
+  EXPECT_FALSE(grid->ShowFormulas());
+
+  if (!ktv_test::HaveTool("pdfinfo")) GTEST_SKIP() << "poppler-utils are not installed";
+  click("TabPageLayoutSpreadSheet_Landscape");
+  std::string pdf = dir_ / "landscape.pdf";
+  Answer({QString::fromStdString("file:" + pdf)});
+  ASSERT_TRUE(viewer_->Print(nullptr));
+  EXPECT_NE(ktv_test::CommandOutput("pdfinfo " + pdf).find("792 x 612 pts"), std::string::npos)
+      << ktv_test::CommandOutput("pdfinfo " + pdf);
+  click("TabPageLayoutSpreadSheet_Portrait");
+  pdf = dir_ / "portrait.pdf";
+  Answer({QString::fromStdString("file:" + pdf)});
+  ASSERT_TRUE(viewer_->Print(nullptr));
+  EXPECT_NE(ktv_test::CommandOutput("pdfinfo " + pdf).find("612 x 792 pts"), std::string::npos);
 }

@@ -35,6 +35,12 @@ class DocumentEditor {
   // Edits between BeginGroup and EndGroup undo as one step.
   void BeginGroup();
   void EndGroup();
+  // A change the editor has no edit of its own for (page settings): redo
+  // runs now, and Undo and Redo take it like the other edits.
+  void ApplyChange(std::function<void()> undo, std::function<void()> redo) {
+    redo();
+    Record({std::move(undo), std::move(redo)});
+  }
   bool CanUndo() const { return undone_ < steps_.size(); }
   bool CanRedo() const { return undone_ > 0; }
   bool Undo();

@@ -130,6 +130,8 @@ void Move(std::vector<PageItem>& items, QPointF by) {
 
 }  // namespace
 
+QFont LayoutFont(const CharacterProperties& properties) { return FontOf(properties); }
+
 QTextCharFormat CharacterFormat(const CharacterProperties& properties) { return FormatOf(properties); }
 
 char16_t DisplayCharacter(char16_t c) { return DisplayChar(c); }

@@ -101,6 +101,9 @@ class DocumentLayout {
   std::unique_ptr<Flow> flow_;
 };
 
+// The font a run with these properties is laid out in (the defaults filled in).
+QFont LayoutFont(const CharacterProperties& properties);
+
 // Paints one page at layout scale with its origin at (0, 0): white paper,
 // then the items; the selection [start, end) of the main story highlighted.
 void PaintPage(QPainter& painter, const LayoutPage& page, int32_t selectionStart = -1, int32_t selectionEnd = -1);

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <tuple>
+
 namespace richedit::view {
 
 namespace {
@@ -417,6 +419,43 @@ void RichEditControl::PrintPreview(QWidget* owner) {
   ktv::platform::CurrentDialogs().RunModal(dialog);
 }
 
+void RichEditControl::ChangeSections(const std::function<void(PageInfo&, MarginsInfo&)>& change) {
+  std::vector<std::pair<PageInfo, MarginsInfo>> before, after;
+  for (Section& section : model_->Sections) {
+    before.emplace_back(section.Page, section.Margins);
+    after.push_back(before.back());
+    change(after.back().first, after.back().second);
+  }
+  if (before.empty()) return;
+  auto apply = [this](const std::vector<std::pair<PageInfo, MarginsInfo>>& pages) {
+    for (size_t i = 0; i < pages.size() && i < model_->Sections.size(); ++i)
+      std::tie(model_->Sections[i].Page, model_->Sections[i].Margins) = pages[i];
+  };
+  editor_->ApplyChange([apply, before] { apply(before); }, [apply, after] { apply(after); });
+  Edited();
+}
+
+void RichEditControl::SetLandscape(bool landscape) {
+  ChangeSections([landscape](PageInfo& page, MarginsInfo&) {
+    if ((page.Width > page.Height) != landscape) std::swap(page.Width, page.Height);
+    page.Landscape = landscape;
+  });
+}
+
+void RichEditControl::SetMargins(const MarginsInfo& margins) {
+  ChangeSections([&margins](PageInfo&, MarginsInfo& to) {
+    to.Left = margins.Left;
+    to.Right = margins.Right;
+    to.Top = margins.Top;
+    to.Bottom = margins.Bottom;
+  });
+}
+
+QString RichEditControl::PlainText() const {
+  const PieceTable& story = model_->MainPieceTable();
+  return PlainTextOf(story, 0, story.DocumentEndLogPosition());
+}
+
 bool RichEditControl::PageSetup(QWidget* owner) {
   QPrinter printer(QPrinter::HighResolution);
   layout_->LayoutUntil(1);
@@ -578,6 +617,19 @@ void RichEditControl::EnsureCaretVisible() {
   QScrollBar* bar = verticalScrollBar();
   if (top < bar->value()) bar->setValue(int(top) - 8);
   else if (bottom > bar->value() + viewport()->height()) bar->setValue(int(bottom) - viewport()->height() + 8);
+}
+
+// Typed characters are text here, never a window's shortcut.
+bool RichEditControl::event(QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const QString text = key->text();
+    if (!text.isEmpty() && text.at(0).isPrint() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+      event->accept();
+      return true;
+    }
+  }
+  return QAbstractScrollArea::event(event);
 }
 
 void RichEditControl::keyPressEvent(QKeyEvent* event) {

@@ -82,6 +82,13 @@ class RichEditControl : public QAbstractScrollArea {
   void ZoomIn();
   void ZoomOut();
 
+  // Page settings of every section, one undo step each: the orientation
+  // (width and height swap when it changes) and the margins in twips.
+  void SetLandscape(bool landscape);
+  void SetMargins(const MarginsInfo& margins);
+  // The main story's plain text, the words counted as runs between spaces.
+  QString PlainText() const;
+
   // Printing: every page at its section's paper size.  Print asks for the
   // printer first and is false when nothing was printed.
   bool Print(QWidget* owner);
@@ -89,6 +96,9 @@ class RichEditControl : public QAbstractScrollArea {
   // Paper and margins of every section, as the dialog gives them back.
   bool PageSetup(QWidget* owner);
   void PrintTo(QPrinter& printer);
+
+  // The formatting at the selection's start (of the character before a caret).
+  CharacterProperties CaretCharacterProperties() const;
 
   // The commands by name ("dxRichEditUndo"), for the ribbon.
   QAction* FindAction(const QString& name) const;
@@ -100,6 +110,7 @@ class RichEditControl : public QAbstractScrollArea {
   }
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -126,7 +137,7 @@ class RichEditControl : public QAbstractScrollArea {
   double PageTop(int page) const;  // document pixels at zoom 1, gaps included
   std::optional<std::pair<int32_t, int32_t>> NextMatch(const QString& pattern, int32_t from) const;
   void ApplyCharacters(const std::function<void(CharacterProperties&)>& change);
-  CharacterProperties CaretCharacterProperties() const;
+  void ChangeSections(const std::function<void(PageInfo&, MarginsInfo&)>& change);
 
   std::unique_ptr<DocumentModel> model_;
   std::unique_ptr<DocumentEditor> editor_;
