@@ -59,7 +59,6 @@ void WriteShadow(ByteWriter& w, const TIEVSoftShadow& s) {
   w.U8(s.ShadowColor.b), w.U8(s.ShadowColor.g), w.U8(s.ShadowColor.r);
 }
 
-int32_t ReadI32(ByteReader& r) { return r.I32LE(); }
 bool ReadBool(ByteReader& r) { return r.U8() != 0; }
 double ReadReal(ByteReader& r) { return IEGetReal(r); }
 std::u16string ReadWide(ByteReader& r) { return IEGetWide(r); }
@@ -303,7 +302,7 @@ std::vector<uint8_t> ReadBytes(TStream& stream, int64_t count) {
 
 int32_t StreamI32(TStream& stream) {
   const std::vector<uint8_t> b = ReadBytes(stream, 4);
-  return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+  return ByteReader(b).I32LE();
 }
 uint8_t StreamU8(TStream& stream) { return ReadBytes(stream, 1)[0]; }
 std::u16string StreamWide(TStream& stream) {

@@ -477,7 +477,7 @@ void IOParamsSaveToStream(TIOParams& params, TStream& stream) {
   ByteWriter w;
   Put(w, std::string(kIOParamsStreamMagic));
   Put(w, kIOParamsStreamVersion);
-  Stream s{params, &w, nullptr};
+  Stream s{params, &w, nullptr, kIOParamsStreamVersion, nullptr};
   Transfer(s);
   stream.WriteBuffer(w.Bytes().data(), int64_t(w.Size()));
 }
@@ -496,7 +496,7 @@ void IOParamsLoadFromStream(TIOParams& params, TStream& stream, bool checkMagic)
         throw EFormatError(kInvalidStream);
       r.Skip(4 + n);
     }
-    Stream s{params, nullptr, &r};
+    Stream s{params, nullptr, &r, kIOParamsStreamVersion, nullptr};
     Get(r, s.version);
     params.Dict().Clear();
     Transfer(s);
