@@ -53,6 +53,19 @@ inline std::vector<uint8_t> ImageMagickRGBA(const ScratchDir& dir, const std::st
   return ReadBytes(raw);
 }
 
+// PIL's reading of a file as 8-bit RGBA; empty when PIL is absent or fails.
+inline std::vector<uint8_t> PilRGBA(const ScratchDir& dir, const std::string& file) {
+  const std::string raw = dir / "reference.rgba";
+  std::remove(raw.c_str());
+  if (Shell("/usr/bin/python3 -c 'import sys; from PIL import Image; "
+            "open(sys.argv[2], \"wb\").write(Image.open(sys.argv[1]).convert(\"RGBA\").tobytes())' '" +
+            file + "' '" + raw + "'") != 0)
+    return {};
+  return ReadBytes(raw);
+}
+
+inline bool HavePil() { return Shell("/usr/bin/python3 -c 'import PIL'") == 0; }
+
 // Our read of a file equals ImageMagick's reading of it (frame index),
 // alpha and the returned mask included.
 inline void ExpectDecodesAsImageMagick(const ScratchDir& dir, const std::string& file, const TReadCall& read,

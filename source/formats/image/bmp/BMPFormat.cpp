@@ -3,14 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "formats/common/ByteReader.h"
+
 namespace bmpformat {
-
-namespace {
-
-uint32_t U32At(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t U16At(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-}  // namespace
 
 void PutU16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(uint8_t(v));
@@ -48,18 +43,19 @@ TBMPInfoHeader ParseInfoHeader(const uint8_t* bytes, size_t count) {
   uint8_t b[56] = {};
   std::memcpy(b, bytes, count < sizeof b ? count : sizeof b);
   TBMPInfoHeader h;
-  h.Size = U32At(b);
-  h.Width = int32_t(U32At(b + 4));
-  h.Height = int32_t(U32At(b + 8));
-  h.Planes = U16At(b + 12);
-  h.BitCount = U16At(b + 14);
-  h.Compression = U32At(b + 16);
-  h.SizeImage = U32At(b + 20);
-  h.XPelsPerMeter = int32_t(U32At(b + 24));
-  h.YPelsPerMeter = int32_t(U32At(b + 28));
-  h.ClrUsed = U32At(b + 32);
-  h.ClrImportant = U32At(b + 36);
-  for (int i = 0; i < 4; ++i) h.Masks[i] = U32At(b + 40 + 4 * i);
+  ByteReader r(b, sizeof b);
+  h.Size = r.U32LE();
+  h.Width = r.I32LE();
+  h.Height = r.I32LE();
+  h.Planes = r.U16LE();
+  h.BitCount = r.U16LE();
+  h.Compression = r.U32LE();
+  h.SizeImage = r.U32LE();
+  h.XPelsPerMeter = r.I32LE();
+  h.YPelsPerMeter = r.I32LE();
+  h.ClrUsed = r.U32LE();
+  h.ClrImportant = r.U32LE();
+  for (uint32_t& mask : h.Masks) mask = r.U32LE();
   return h;
 }
 

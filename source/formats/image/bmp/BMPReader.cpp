@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "formats/common/ByteReader.h"
 #include "formats/common/Limits.h"
 #include "formats/image/bmp/BMP.h"
 #include "formats/image/bmp/BMPFormat.h"
@@ -23,8 +24,6 @@ enum : uint32_t { kRGB = 0, kRLE8 = 1, kRLE4 = 2, kBitFields = 3 };
 constexpr size_t kDirectRowBytes = 4096;
 
 bool ReadExactly(TStream& s, void* buffer, int64_t count) { return count <= 0 || s.Read(buffer, count) == count; }
-
-uint32_t U32At(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 TIOBMPVersion VersionOf(uint32_t headerSize) {
   switch (headerSize) {
@@ -119,9 +118,11 @@ bool Reader::ReadHeaders(int64_t& blockSize, bool noFileHeader) {
   if (!noFileHeader) {
     uint8_t fh[kFileHeaderSize];
     if (!ReadExactly(s_, fh, sizeof fh)) return Fail();
-    type = uint16_t(fh[0] | fh[1] << 8);
-    fileSize = U32At(fh + 2);
-    offset_ = U32At(fh + 10);
+    ByteReader f(fh, sizeof fh);
+    type = f.U16LE();
+    fileSize = f.U32LE();
+    f.Skip(4);
+    offset_ = f.U32LE();
   }
   if (blockSize <= 0 && fileSize != 0) blockSize = fileSize;
   if (type != kFileType) return Fail();
@@ -129,7 +130,7 @@ bool Reader::ReadHeaders(int64_t& blockSize, bool noFileHeader) {
   const int64_t headerAt = s_.Position();
   uint8_t raw[64] = {};
   if (!ReadExactly(s_, raw, 4)) return Fail();
-  headerSize_ = U32At(raw);
+  headerSize_ = ByteReader(raw, 4).U32LE();
   if (headerSize_ < kCoreHeaderSize || int64_t(headerSize_) > s_.Size() - headerAt) return Fail();
   const size_t taken = std::min<size_t>(headerSize_, sizeof raw);
   if (!ReadExactly(s_, raw + 4, int64_t(taken) - 4)) return Fail();
@@ -140,9 +141,11 @@ bool Reader::ReadHeaders(int64_t& blockSize, bool noFileHeader) {
   const bool core = headerSize_ == kCoreHeaderSize;
   int32_t ppmX = 0, ppmY = 0;
   if (core) {
-    width_ = raw[4] | raw[5] << 8;
-    height_ = raw[6] | raw[7] << 8;
-    bits_ = raw[10] | raw[11] << 8;
+    ByteReader core(raw + 4, kCoreHeaderSize - 4);
+    width_ = core.U16LE();
+    height_ = core.U16LE();
+    core.Skip(2);
+    bits_ = core.U16LE();
   } else {
     const TBMPInfoHeader h = ParseInfoHeader(raw, taken);
     width_ = h.Width;
@@ -173,7 +176,8 @@ bool Reader::ReadHeaders(int64_t& blockSize, bool noFileHeader) {
     } else if (bits_ == 16 || bits_ == 32) {
       uint8_t m[12];
       if (!ReadExactly(s_, m, sizeof m)) return Fail();
-      for (int i = 0; i < 3; ++i) masks_[i] = U32At(m + 4 * i);
+      ByteReader mr(m, sizeof m);
+      for (int i = 0; i < 3; ++i) masks_[i] = mr.U32LE();
       masks_[3] = 0;
     }
   }
@@ -204,7 +208,9 @@ TIEPixelFormat Reader::TargetFormat() const {
   const bool native = p_.NativePixelFormat();
   switch (bits_) {
     case 1: {
-      if (colorMap_.size() != 2 || native) return ie1g;
+      // A table of one entry gives that colour to index 1 as well.
+      if (colorMap_.empty() || native) return ie1g;
+      if (colorMap_.size() == 1) return ie24RGB;
       const TRGB black{}, white{255, 255, 255};
       const bool blackWhite = colorMap_[0] == black && colorMap_[1] == white;
       const bool whiteBlack = colorMap_[0] == white && colorMap_[1] == black;
@@ -255,7 +261,7 @@ void Reader::StoreRow(const uint8_t* in, uint8_t* out, int32_t y) {
       const TBitFieldChannel r(masks_[0]), g(masks_[1]), b(masks_[2]);
       const bool grey = r.Bits == 32 || g.Bits == 32 || b.Bits == 32;
       for (int32_t x = 0; x < w; ++x) {
-        const uint16_t v = uint16_t(in[2 * x] | in[2 * x + 1] << 8);
+        const uint16_t v = ByteReader(in + 2 * x, 2).U16LE();
         if (!grey) rgb[x] = TRGB{b.Value(v), g.Value(v), r.Value(v)};
         else if (format == ie16g) std::memcpy(out + 2 * x, &v, 2);
         else rgb[x] = TRGB{uint8_t(v >> 8), uint8_t(v >> 8), uint8_t(v >> 8)};
@@ -275,7 +281,7 @@ void Reader::StoreRow(const uint8_t* in, uint8_t* out, int32_t y) {
       } else {
         const TBitFieldChannel r(masks_[0]), g(masks_[1]), b(masks_[2]), a(masks_[3]);
         for (int32_t x = 0; x < w; ++x, in += 4) {
-          const uint32_t v = U32At(in);
+          const uint32_t v = ByteReader(in, 4).U32LE();
           rgb[x] = TRGB{b.Value(v), g.Value(v), r.Value(v)};
           if (alpha) alpha[x] = a.Value(v);
         }
@@ -491,7 +497,7 @@ void Reader::Run(int64_t blockSize, bool preview, bool noFileHeader) {
     for (int i = 0; i < entries; ++i) bitmap_.SetPalette(i, colours_->Colour[i]);
     bitmap_.SetPaletteUsed(entries);
   }
-  invertBits_ = bits_ == 1 && colorMap_.size() == 2 && colorMap_[0] == TRGB{255, 255, 255} && colorMap_[1] == TRGB{};
+  invertBits_ = bits_ == 1 && colorMap_.size() >= 2 && colorMap_[0] == TRGB{255, 255, 255} && colorMap_[1] == TRGB{};
   alphaMask_.reset();
   if (bits_ == 32 && !ignoreAlpha_ && masks_[3] != 0) {
     alphaMask_ = std::make_unique<TIEMask>();

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <vector>
 
+#include "formats/common/ByteReader.h"
 #include "formats/common/Limits.h"
 #include "formats/image/cameraraw/CameraRaw.h"
 #include "formats/image/jpeg/JpegReader.h"
@@ -35,7 +36,7 @@ std::string Text(const TCiffRecord& r, size_t at = 0) {
 }
 
 float LittleFloat(const uint8_t* p) {
-  const uint32_t bits = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  const uint32_t bits = ByteReader(p, 4).U32LE();
   float f;
   std::memcpy(&f, &bits, 4);
   return f;
@@ -140,8 +141,15 @@ bool TCiffContainer::Open(const uint8_t* data, size_t size) {
   data_ = data;
   size_ = size;
   little_ = data[0] == 'I';
-  root_ = U32(data + 2);
+  root_ = Value(data_, size_, 2, 4);
   return root_ >= kHeaderSize && root_ < size;
+}
+
+uint32_t TCiffContainer::Value(const uint8_t* data, size_t size, size_t at, int bytes) const {
+  ByteReader r(data, size);
+  r.Seek(at);
+  if (bytes == 2) return little_ ? r.U16LE() : r.U16BE();
+  return little_ ? r.U32LE() : r.U32BE();
 }
 
 void TCiffContainer::Walk(const std::function<void(const TCiffRecord&)>& visit) const {
@@ -152,14 +160,14 @@ void TCiffContainer::WalkHeap(size_t start, size_t length, int depth,
                               const std::function<void(const TCiffRecord&)>& visit) const {
   if (depth > limits::kMaxCiffHeapDepth || length < 4 || start > size_ || length > size_ - start) return;
   const size_t tableEnd = length - 4;  // the table offset closes the heap
-  const uint32_t table = U32(data_ + start + tableEnd);
+  const uint32_t table = Value(data_, size_, start + tableEnd, 4);
   if (table > tableEnd || tableEnd - table < 2) return;
-  const uint32_t count = std::min<uint32_t>(U16(data_ + start + table), kMaxHeapEntries);
+  const uint32_t count = std::min<uint32_t>(Value(data_, size_, start + table, 2), kMaxHeapEntries);
   for (uint32_t i = 0; i < count; ++i) {
     const size_t at = size_t(table) + 2 + size_t(i) * 10;
     if (at + 10 > tableEnd) break;
     const uint8_t* e = data_ + start + at;
-    const uint16_t tag = U16(e);
+    const uint16_t tag = uint16_t(Value(data_, size_, start + at, 2));
     TCiffRecord r;
     r.id = tag & 0x3FFF;
     if (((tag >> 14) & 3) == 1) {  // the value is the record's own eight bytes
@@ -168,7 +176,7 @@ void TCiffContainer::WalkHeap(size_t start, size_t length, int depth,
       visit(r);
       continue;
     }
-    const uint32_t size = U32(e + 2), offset = U32(e + 6);
+    const uint32_t size = Value(data_, size_, start + at + 2, 4), offset = Value(data_, size_, start + at + 6, 4);
     if (start + size_t(offset) >= size_) break;
     if (offset > length || size > length - offset) continue;  // outside its heap
     r.data = data_ + start + offset;
@@ -193,20 +201,20 @@ void CiffToExif(const uint8_t* data, size_t size, TIOParams& params) {
       }
       case 0x080B: params.SetEXIF_Software(Text(r)); break;
       case 0x101C:
-        if (r.size >= 2) params.EXIF_ISOSpeedRatings()[0] = c.U16(r.data);
+        if (r.size >= 2) params.EXIF_ISOSpeedRatings()[0] = c.U16(r, 0);
         break;
       case 0x1029:
-        if (r.size >= 4) params.SetEXIF_FocalLength(c.U16(r.data + 2) / 32.0);
+        if (r.size >= 4) params.SetEXIF_FocalLength(c.U16(r, 2) / 32.0);
         break;
       case 0x102A: makerNote.emplace_back(4, r); break;
       case 0x102D: makerNote.emplace_back(1, r); break;
       case 0x180E:
-        if (r.size >= 4) params.SetEXIF_DateTime(ExifDate(c.U32(r.data)));
+        if (r.size >= 4) params.SetEXIF_DateTime(ExifDate(c.U32(r, 0)));
         break;
       case 0x1810:
         if (r.size >= 8) {
-          params.SetEXIF_ExifImageWidth(int32_t(c.U32(r.data)));
-          params.SetEXIF_ExifImageHeight(int32_t(c.U32(r.data + 4)));
+          params.SetEXIF_ExifImageWidth(int32_t(c.U32(r, 0)));
+          params.SetEXIF_ExifImageHeight(int32_t(c.U32(r, 4)));
         }
         break;
       case 0x1818:

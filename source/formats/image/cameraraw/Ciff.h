@@ -26,13 +26,13 @@ class TCiffContainer {
   // Every record of every heap, depth first, in file order.
   void Walk(const std::function<void(const TCiffRecord&)>& visit) const;
 
-  uint16_t U16(const uint8_t* p) const { return little_ ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
-  uint32_t U32(const uint8_t* p) const {
-    return little_ ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                   : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-  }
+  // Values at an offset of a record in the file's byte order; a read past
+  // the record's end raises EEndOfData.
+  uint16_t U16(const TCiffRecord& r, size_t at) const { return uint16_t(Value(r.data, r.size, at, 2)); }
+  uint32_t U32(const TCiffRecord& r, size_t at) const { return Value(r.data, r.size, at, 4); }
 
  private:
+  uint32_t Value(const uint8_t* data, size_t size, size_t at, int bytes) const;
   void WalkHeap(size_t start, size_t length, int depth, const std::function<void(const TCiffRecord&)>& visit) const;
   const uint8_t* data_ = nullptr;
   size_t size_ = 0, root_ = 0;

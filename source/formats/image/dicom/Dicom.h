@@ -75,6 +75,10 @@ class TDicomReadContext {
   TIOParams* IOParams = nullptr;
   TIEBitmap* Bitmap = nullptr;
   TProgressRec Progress;
+  // The file with its deflated data set inflated, once the meta group of a
+  // deflate transfer syntax has been read; Stream then reads it (so it
+  // outlives Stream).
+  std::unique_ptr<TMemoryStream> Inflated;
   std::unique_ptr<TIEBufferedReadStream> Stream;
   int64_t StreamSize = 0;
   int64_t LastTagPos = 0;
@@ -107,6 +111,7 @@ class TDicomReadContext {
   uint32_t ReadDWord(bool swap);
   void ReadExact(void* buffer, int64_t count);
   TIEDicomTagType GuessVR();
+  void InflateDataSet();
   bool ReadTag(TIEDicomTags& tags, int64_t bound, bool mainTree, int depth);
   void ReadSequence(TIEDicomTag& tag, uint32_t length, int64_t bound, bool swap, int depth);
   void UpdateState(const TIEDicomTag& tag, uint32_t number);

@@ -1,10 +1,19 @@
 // The two decoders of encapsulated DICOM frames that no library here gives:
 // lossless JPEG (process 14, Huffman) and the PackBits segments of RLE.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
+#include "formats/common/ByteReader.h"
 #include "formats/image/dicom/Dicom.h"
+#include "formats/image/dicom/DicomInternal.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
 
 namespace {
 
@@ -129,8 +138,6 @@ bool DecodeSymbol(BitReader& br, const HuffTable& t, int& symbol) {
   return true;
 }
 
-uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-
 }  // namespace
 
 bool DecodeLosslessJpeg(const uint8_t* data, size_t size, int32_t width, int32_t height, int32_t components,
@@ -155,17 +162,18 @@ bool DecodeLosslessJpeg(const uint8_t* data, size_t size, int32_t width, int32_t
       continue;
     }
     if (m == 0xD9) break;
-    const size_t len = Be16(data + pos + 2);
+    const size_t len = ByteReader(data + pos + 2, 2).U16BE();
     const size_t seg = pos + 4, end = pos + 2 + len;
     if (len < 2 || end > size) return false;
     if ((m >= 0xC0 && m <= 0xC3) || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) ||
         (m >= 0xCD && m <= 0xCF)) {
       if (len < 8) return false;
       sof = m;
-      precision = data[seg];
-      lines = Be16(data + seg + 1);
-      samples = Be16(data + seg + 3);
-      frameComponents = data[seg + 5];
+      ByteReader f(data + seg, len - 2);
+      precision = f.U8();
+      lines = f.U16BE();
+      samples = f.U16BE();
+      frameComponents = f.U8();
       if (len < size_t(8 + 3 * frameComponents) || frameComponents > 4) return false;
       for (int i = 0; i < frameComponents; ++i) compIds[size_t(i)] = data[seg + 6 + 3 * i];
     } else if (m == 0xC4) {
@@ -181,7 +189,7 @@ bool DecodeLosslessJpeg(const uint8_t* data, size_t size, int32_t width, int32_t
       }
     } else if (m == 0xDD) {
       if (len < 4) return false;
-      restart = Be16(data + seg);
+      restart = ByteReader(data + seg, 2).U16BE();
     } else if (m == 0xDA) {
       scanComponents = data[seg];
       if (scanComponents < 1 || scanComponents > 4 || len < size_t(6 + 2 * scanComponents)) return false;
@@ -288,4 +296,113 @@ size_t DecodeRleSegment(const uint8_t* data, size_t size, uint8_t* dest, size_t 
     }
   }
   return std::min(p, size);
+}
+
+namespace {
+
+// The sample precision of a JPEG stream's frame header; 0 when none is
+// found before the first scan.
+int JpegPrecision(const uint8_t* data, size_t size) {
+  ByteReader r(data, size);
+  try {
+    if (r.U16BE() != 0xFFD8) return 0;
+    while (r.Has(4)) {
+      if (r.U8() != 0xFF) return 0;
+      const uint8_t m = r.U8();
+      if (m == 0xFF) {
+        r.Seek(r.Position() - 1);
+        continue;
+      }
+      if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+      if (m == 0xDA || m == 0xD9) return 0;
+      const size_t len = r.U16BE();
+      if (len < 3) return 0;
+      if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) return r.U8();
+      r.Skip(len - 2);
+    }
+  } catch (const EEndOfData&) {
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool JpegNamesColourSpace(const uint8_t* data, size_t size) {
+  ByteReader r(data, size);
+  try {
+    if (r.U16BE() != 0xFFD8) return false;
+    while (r.Has(4)) {
+      if (r.U8() != 0xFF) return false;
+      const uint8_t m = r.U8();
+      if (m == 0xFF) {
+        r.Seek(r.Position() - 1);
+        continue;
+      }
+      if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+      if (m == 0xDA || m == 0xD9) return false;
+      const size_t len = r.U16BE();
+      if (len < 2) return false;
+      const std::span<const uint8_t> body = r.View(len - 2);
+      const auto starts = [&](const char* tag, size_t n) {
+        return body.size() >= n && std::memcmp(body.data(), tag, n) == 0;
+      };
+      if ((m == 0xE0 && starts("JFIF", 5)) || (m == 0xEE && starts("Adobe", 5))) return true;
+    }
+  } catch (const EEndOfData&) {
+  }
+  return false;
+}
+
+bool DecodeDctJpeg16(const uint8_t* data, size_t size, int32_t width, int32_t height, std::vector<uint16_t>& out) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+  if (!codec || size == 0 || size > size_t(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return false;
+  struct Owned {
+    AVCodecContext* ctx = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    ~Owned() {
+      av_frame_free(&frame);
+      av_packet_free(&packet);
+      avcodec_free_context(&ctx);
+    }
+  } o;
+  o.ctx = avcodec_alloc_context3(codec);
+  o.packet = av_packet_alloc();
+  o.frame = av_frame_alloc();
+  if (!o.ctx || !o.packet || !o.frame) return false;
+  o.ctx->thread_count = 1;
+  if (avcodec_open2(o.ctx, codec, nullptr) < 0 || av_new_packet(o.packet, int(size)) < 0) return false;
+  std::memcpy(o.packet->data, data, size);
+  if (avcodec_send_packet(o.ctx, o.packet) < 0 || avcodec_receive_frame(o.ctx, o.frame) < 0) return false;
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(o.frame->format));
+  if (!d || d->nb_components != 1 || d->comp[0].depth <= 8 || d->comp[0].step != 2 || (d->flags & AV_PIX_FMT_FLAG_BE))
+    return false;
+  if (o.frame->width != width || o.frame->height != height || (o.frame->flags & AV_FRAME_FLAG_CORRUPT)) return false;
+  // The decoder may widen the samples to the top of its format's depth.
+  const int precision = JpegPrecision(data, size);
+  if (precision <= 8 || precision > 16) return false;
+  const int shift = std::max(0, d->comp[0].depth - precision);
+  out.assign(size_t(width) * size_t(height), 0);
+  for (int32_t y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const uint16_t*>(o.frame->data[0] + ptrdiff_t(y) * o.frame->linesize[0]);
+    uint16_t* dest = out.data() + size_t(y) * size_t(width);
+    for (int32_t x = 0; x < width; ++x) dest[x] = uint16_t(row[x] >> shift);
+  }
+  return true;
+}
+
+bool J2KFirstComponentSigned(const uint8_t* data, size_t size) {
+  // The image and tile size marker follows the start of the code stream.
+  static const uint8_t kStart[4] = {0xFF, 0x4F, 0xFF, 0x51};
+  const uint8_t* end = data + size;
+  const uint8_t* at = std::search(data, end, kStart, kStart + 4);
+  if (at == end) return false;
+  ByteReader r(at, size_t(end - at));
+  try {
+    r.Skip(4 + 2 + 2 + 32);  // markers, length, capabilities, sizes
+    if (r.U16BE() == 0) return false;
+    return (r.U8() & 0x80) != 0;
+  } catch (const EEndOfData&) {
+    return false;
+  }
 }

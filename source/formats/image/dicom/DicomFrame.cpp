@@ -9,6 +9,7 @@
 
 #include "components/imaging/IEBitmap.h"
 #include "components/imaging/IEException.h"
+#include "formats/common/ByteReader.h"
 #include "formats/image/dicom/Dicom.h"
 #include "formats/image/dicom/DicomInternal.h"
 #include "formats/image/jpeg/JpegReader.h"
@@ -40,6 +41,8 @@ struct TDicomFrameDecoder {
   TDicomReadContext& c;
   TIEBitmap& bmp;
   TIOParams& params;
+  // Native frame bytes already decoded (from RLE); the stream is not read.
+  const std::vector<uint8_t>* decoded = nullptr;
 
   bool Signed() const { return c.PixelRepresentation == 1; }
 
@@ -224,6 +227,12 @@ struct TDicomFrameDecoder {
   // Reads count bytes of the frame; a short end (at most slack bytes) is
   // zero-filled.
   bool ReadFrameBytes(std::vector<uint8_t>& out, int64_t count, int64_t slack) {
+    if (decoded) {
+      if (count > int64_t(decoded->size()) + slack) return false;
+      out = *decoded;
+      out.resize(size_t(count), 0);
+      return true;
+    }
     const int64_t pos = c.Stream->Position();
     const int64_t have = std::max<int64_t>(0, c.StreamSize - pos);
     if (count > have + slack) return false;
@@ -344,8 +353,8 @@ struct TDicomFrameDecoder {
         const uint8_t* s = data.data() + int64_t(y) * w * 4;
         float* d = reinterpret_cast<float*>(bmp.GetScanLine(y));
         for (int32_t x = 0; x < w; ++x, s += 4) {
-          uint32_t v = be ? uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3]
-                          : uint32_t(s[3]) << 24 | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+          ByteReader sample(s, 4);
+          uint32_t v = be ? sample.U32BE() : sample.U32LE();
           if (isFloat) std::memcpy(&d[x], &v, 4);
           else d[x] = Signed() ? float(int32_t(v)) : float(v);
         }
@@ -447,7 +456,34 @@ struct TDicomFrameDecoder {
       }
       return true;
     }
-    return Fail();
+    return RleAsNative(segment);
+  }
+
+  // Other layouts: segment k of sample s holds byte k of each sample, most
+  // significant first; the segments become native little-endian bytes of
+  // interleaved samples that the native decoder takes.
+  template <typename Segment>
+  bool RleAsNative(Segment& segment) {
+    const int spp = c.SamplesPerPixel, bytes = BytesForBits(c.BitsAllocated);
+    if (spp < 1 || spp > 3 || c.BitsStored < 2 || bytes > 4 || spp * bytes > 15) return Fail();
+    const size_t plane = size_t(c.Width) * size_t(c.Height);
+    std::vector<uint8_t> native(plane * size_t(spp * bytes)), seg;
+    for (int sample = 0; sample < spp; ++sample)
+      for (int k = 0; k < bytes; ++k) {
+        if (!segment(uint32_t(sample * bytes + k), seg)) return Fail();
+        const size_t at = size_t(sample * bytes + (bytes - 1 - k));
+        for (size_t i = 0; i < plane; ++i) native[i * size_t(spp * bytes) + at] = seg[i];
+      }
+    const int32_t planar = c.PlanarConfiguration;
+    const bool little = c.LittleEndian;
+    c.PlanarConfiguration = 0;
+    c.LittleEndian = true;
+    decoded = &native;
+    const bool ok = Native(0);
+    decoded = nullptr;
+    c.PlanarConfiguration = planar;
+    c.LittleEndian = little;
+    return ok;
   }
 
   // --- lossless JPEG ---
@@ -500,19 +536,41 @@ struct TDicomFrameDecoder {
   // --- JPEG and JPEG 2000 through their codecs ---
 
   bool Jpeg(const std::vector<uint8_t>& frame) {
-    if (c.BitsAllocated > 8) return Fail();  // no 12-bit DCT decoder in this build
+    if (c.BitsAllocated > 8) return Jpeg16(frame);
     TMemoryStream ms(frame);
     TIOParams p;
-    p.SetNativePixelFormat(true);
+    TJpegReadOptions options;
+    options.NativePixelFormat = true;
+    // Samples stored as RGB without a marker that says otherwise are taken
+    // as they stand, not as YCbCr.
+    options.KeepYCbCr = c.SamplesPerPixel == 3 && c.PhotometricInterpretation == "RGB" &&
+                        !JpegNamesColourSpace(frame.data(), frame.size());
     c.Progress.Aborting->store(false);
     try {
-      ReadJpegStream(ms, bmp, p, c.Progress);
+      ReadJpegStream(ms, nullptr, bmp, p, c.Progress, options);
     } catch (const std::exception&) {
       return Fail();
     }
     if (c.Progress.IsAborting() || bmp.IsEmpty()) return Fail();
+    if (options.KeepYCbCr && p.JPEG_ColorSpace() == ioJPEG_YCbCr && bmp.PixelFormat() == ie24RGB)
+      for (int32_t y = 0; y < bmp.Height(); ++y) {
+        uint8_t* d = bmp.GetScanLine(y);
+        for (int32_t x = 0; x < bmp.Width(); ++x, d += 3) std::swap(d[0], d[2]);
+      }
     AdjustRange8g();
     if (c.SamplesPerPixel == 1) AdjustMonochrome8g();
+    return true;
+  }
+
+  // 12-bit (extended process) grey frames.
+  bool Jpeg16(const std::vector<uint8_t>& frame) {
+    std::vector<uint16_t> samples;
+    if (c.SamplesPerPixel != 1 || !DecodeDctJpeg16(frame.data(), frame.size(), c.Width, c.Height, samples) ||
+        !bmp.Allocate(c.Width, c.Height, ie16g))
+      return Fail();
+    for (int32_t y = 0; y < c.Height; ++y)
+      std::memcpy(bmp.GetScanLine(y), samples.data() + size_t(y) * size_t(c.Width), size_t(c.Width) * 2);
+    AdjustRange16g();
     return true;
   }
 
@@ -528,7 +586,16 @@ struct TDicomFrameDecoder {
     }
     if (c.Progress.IsAborting() || bmp.IsEmpty()) return Fail();
     if (p.BitsPerSample() > 0) c.BitsStored = p.BitsPerSample();
-    if (bmp.PixelFormat() == ie16g && Signed()) {
+    if (bmp.PixelFormat() == ie16g && c.BitsStored < 16) {
+      // The codec puts samples of fewer bits at the top of the word; back to
+      // their stored values, exactly.
+      const int shift = 16 - std::max(c.BitsStored, 1);
+      for (int32_t y = 0; y < bmp.Height(); ++y) {
+        uint16_t* row = reinterpret_cast<uint16_t*>(bmp.GetScanLine(y));
+        for (int32_t x = 0; x < bmp.Width(); ++x) row[x] = uint16_t(row[x] >> shift);
+      }
+    }
+    if (bmp.PixelFormat() == ie16g && Signed() && J2KFirstComponentSigned(frame.data(), frame.size())) {
       // The codec gives signed samples offset by half the range; back to
       // two's complement so that the window sees the stored values.
       const uint16_t half = uint16_t(1u << (std::clamp(c.BitsStored, 1, 16) - 1));

@@ -1,7 +1,9 @@
 // Helpers shared by the reader, the frame decoder and the writer.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/image/metadata/DicomTags.h"
 
@@ -15,3 +17,16 @@ std::string DicomTrim(const std::string& s);
 // The first value of a backslash-separated decimal text; fallback when it
 // is not a number.
 double DicomFirstNumber(const std::string& text, double fallback);
+
+// Whether a JPEG stream names its colour space itself (a JFIF or an Adobe
+// marker before the first scan); without one a three-component frame is
+// taken as the data set's photometric interpretation says.
+bool JpegNamesColourSpace(const uint8_t* data, size_t size);
+// A DCT JPEG of 9 to 16 bits a sample and one component (the extended
+// process): width x height samples, top row first, at their precision.
+// False on damaged data or another layout.
+bool DecodeDctJpeg16(const uint8_t* data, size_t size, int32_t width, int32_t height, std::vector<uint16_t>& out);
+// Whether the first component of a JPEG 2000 code stream (bare or in a JP2
+// file's code-stream box) holds signed samples; false when no image and
+// tile size marker is found.
+bool J2KFirstComponentSigned(const uint8_t* data, size_t size);

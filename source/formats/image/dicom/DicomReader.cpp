@@ -1,11 +1,13 @@
 // The data set of a DICOM file into the parameter block's tag tree and the
 // reader state the frame decoder works from.
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/common/ByteReader.h"
 #include "formats/common/Limits.h"
 #include "formats/image/dicom/Dicom.h"
 #include "formats/image/dicom/DicomInternal.h"
@@ -13,9 +15,13 @@
 #include "formats/image/metadata/IOParams.h"
 #include "formats/image/streams/BufferedStream.h"
 
+#include <zlib.h>
+
 namespace {
 
 constexpr uint32_t kUndefined = 0xFFFFFFFF;
+constexpr char kDeflatedLE[] = "1.2.840.10008.1.2.1.99";
+constexpr char kExplicitLE[] = "1.2.840.10008.1.2.1";
 
 uint16_t Swap16(uint16_t v) { return uint16_t(v << 8 | v >> 8); }
 uint32_t Swap32(uint32_t v) {
@@ -82,14 +88,14 @@ void TDicomReadContext::ReadExact(void* buffer, int64_t count) {
 uint16_t TDicomReadContext::ReadWord(bool swap) {
   uint8_t b[2];
   ReadExact(b, 2);
-  const uint16_t v = uint16_t(b[0] | b[1] << 8);
+  const uint16_t v = ByteReader(b, sizeof b).U16LE();
   return swap ? Swap16(v) : v;
 }
 
 uint32_t TDicomReadContext::ReadDWord(bool swap) {
   uint8_t b[4];
   ReadExact(b, 4);
-  const uint32_t v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  const uint32_t v = ByteReader(b, sizeof b).U32LE();
   return swap ? Swap32(v) : v;
 }
 
@@ -115,11 +121,55 @@ void TDicomReadContext::ReadTags(TIOParams& params) {
   TIEDicomTags& tree = params.DICOM_Tags();
   tree.Clear();
   try {
-    while (Stream->Position() < StreamSize)
+    while (Stream->Position() < StreamSize) {
+      if (TransferSyntax == kDeflatedLE && !Inflated && Stream->Position() + 2 <= StreamSize) {
+        const int64_t at = Stream->Position();
+        const uint16_t group = ReadWord(false);
+        Stream->SetPosition(at);
+        if (group != 0x0002) InflateDataSet();
+      }
       if (ReadTag(tree, StreamSize, true, 0)) break;
+    }
   } catch (const TDicomDataError&) {
     // A damaged element ends the data set; what was read stands.
   }
+}
+
+// Everything after the meta group is one raw deflate stream: the bytes
+// before it and the inflated data set become the stream read from here on,
+// at the same positions, as explicit little-endian data.
+void TDicomReadContext::InflateDataSet() {
+  const int64_t at = Stream->Position();
+  std::vector<uint8_t> packed(static_cast<size_t>(StreamSize - at)), head(static_cast<size_t>(at));
+  Stream->SetPosition(0);
+  ReadExact(head.data(), at);
+  ReadExact(packed.data(), int64_t(packed.size()));
+  const int64_t cap = std::min<int64_t>(limits::kMaxInMemoryBytes,
+                                        std::max<int64_t>(1 << 20, int64_t(packed.size()) * limits::kMaxDeflateRatio));
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw TDicomDataError();
+  std::vector<uint8_t> out = std::move(head);
+  z.next_in = packed.data();
+  z.avail_in = uInt(std::min<size_t>(packed.size(), UINT_MAX));
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    const size_t used = out.size();
+    if (int64_t(used) - at >= cap) break;
+    out.resize(used + std::max<size_t>(packed.size() * 2, 1 << 16));
+    z.next_out = out.data() + used;
+    z.avail_out = uInt(out.size() - used);
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.resize(out.size() - z.avail_out);
+  }
+  inflateEnd(&z);
+  // A stream cut short keeps what it gave; one that gave nothing is damaged.
+  if (rc != Z_STREAM_END && rc != Z_BUF_ERROR && rc != Z_OK) throw TDicomDataError();
+  if (int64_t(out.size()) == at) throw TDicomDataError();
+  Inflated = std::make_unique<TMemoryStream>(std::move(out));
+  Stream = std::make_unique<TIEBufferedReadStream>(*Inflated, 65536, false);
+  StreamSize = Stream->Size();
+  Stream->SetPosition(at);
+  TransferSyntax = kExplicitLE;
 }
 
 TIEDicomTagType TDicomReadContext::GuessVR() {

@@ -46,15 +46,29 @@ bool StartsWith(const std::vector<uint8_t>& b, const char* text, size_t at = 0) 
   return b.size() >= at + n && std::memcmp(b.data() + at, text, n) == 0;
 }
 
-uint16_t U16(const uint8_t* p, bool little) { return little ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
-uint32_t U32(const uint8_t* p, bool little) {
-  return little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-uint64_t U64(const uint8_t* p, bool little) {
-  return little ? uint64_t(U32(p, true)) | uint64_t(U32(p + 4, true)) << 32
-                : uint64_t(U32(p, false)) << 32 | U32(p + 4, false);
-}
+// Values at offsets of a buffer, read through the checked reader in the
+// buffer's byte order.
+class View {
+ public:
+  View(const uint8_t* data, size_t size, bool little) : r_(data, size), little_(little) {}
+  View(const std::vector<uint8_t>& bytes, bool little) : View(bytes.data(), bytes.size(), little) {}
+  uint16_t U16(size_t at) {
+    r_.Seek(at);
+    return little_ ? r_.U16LE() : r_.U16BE();
+  }
+  uint32_t U32(size_t at) {
+    r_.Seek(at);
+    return little_ ? r_.U32LE() : r_.U32BE();
+  }
+  uint64_t U64(size_t at) {
+    r_.Seek(at);
+    return little_ ? r_.U64LE() : r_.U64BE();
+  }
+
+ private:
+  ByteReader r_;
+  bool little_;
+};
 
 template <typename F>
 bool Guarded(F test) {
@@ -81,8 +95,8 @@ struct Ifd {
   int64_t Value(uint16_t tag) const {
     auto it = tags.find(tag);
     if (it == tags.end()) return -1;
-    if (it->second.type == 3) return U16(it->second.value, little);
-    if (it->second.type == 4) return U32(it->second.value, little);
+    if (it->second.type == 3) return View(it->second.value, sizeof it->second.value, little).U16(0);
+    if (it->second.type == 4) return View(it->second.value, sizeof it->second.value, little).U32(0);
     return -1;
   }
 };
@@ -94,18 +108,19 @@ bool ReadIfdAt(TStream& s, int64_t start, int64_t size, uint64_t offset, bool li
   s.SetPosition(start + int64_t(offset));
   uint8_t head[8] = {};
   if (s.Read(head, int64_t(countSize)) != int64_t(countSize)) return false;
-  const uint64_t count = big ? U64(head, little) : U16(head, little);
+  const uint64_t count = big ? View(head, sizeof head, little).U64(0) : View(head, sizeof head, little).U16(0);
   if (count == 0 || count > limits::kMaxTiffDirectoryEntries || count * entrySize > uint64_t(size) - offset - countSize) return false;
   std::vector<uint8_t> entries(count * entrySize);
   if (s.Read(entries.data(), int64_t(entries.size())) != int64_t(entries.size())) return false;
   out.little = little;
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* e = entries.data() + i * entrySize;
+    View v(e, size_t(entrySize), little);
     IfdEntry entry;
-    entry.type = U16(e + 2, little);
-    entry.count = big ? U64(e + 4, little) : U32(e + 4, little);
+    entry.type = v.U16(2);
+    entry.count = big ? v.U64(4) : v.U32(4);
     std::memcpy(entry.value, e + (big ? 12 : 8), big ? 8 : 4);
-    out.tags.emplace(U16(e, little), entry);
+    out.tags.emplace(v.U16(0), entry);
   }
   return true;
 }
@@ -117,13 +132,13 @@ bool ReadFirstIfd(TStream& s, Ifd& out) {
   std::vector<uint8_t> h = Peek(s, 16);
   const bool little = h[0] == 'I' && h[1] == 'I', bigEndian = h[0] == 'M' && h[1] == 'M';
   if (!little && !bigEndian) return false;
-  const uint16_t magic = U16(&h[2], little);
+  const uint16_t magic = View(h, little).U16(2);
   // Camera files of the TIFF structure use their own magic ("RO", "OR",
   // "RS" or 0x55) in place of 42.
   const std::string id(reinterpret_cast<const char*>(&h[2]), 2);
   if (magic == 42 || magic == 0x55 || id == "RO" || id == "OR" || id == "RS")
-    return ReadIfdAt(s, start, size, U32(&h[4], little), little, false, out);
-  if (magic == 43 && U16(&h[4], little) == 8) return ReadIfdAt(s, start, size, U64(&h[8], little), little, true, out);
+    return ReadIfdAt(s, start, size, View(h, little).U32(4), little, false, out);
+  if (magic == 43 && View(h, little).U16(4) == 8) return ReadIfdAt(s, start, size, View(h, little).U64(8), little, true, out);
   return false;
 }
 
@@ -189,7 +204,7 @@ bool IsHDPStream(TStream& s) {
     const std::vector<uint8_t> h = Peek(s, 8);
     if (h[0] != 'I' || h[1] != 'I') return false;
     Ifd ifd;
-    if (!ReadIfdAt(s, keep.Start(), size, U32(&h[4], true), true, false, ifd)) return false;
+    if (!ReadIfdAt(s, keep.Start(), size, View(h, true).U32(4), true, false, ifd)) return false;
     for (uint16_t tag : {48256, 48257, 48129, 48320, 48321})
       if (!ifd.Has(tag)) return false;
     return true;
@@ -210,14 +225,14 @@ int DirectoryCount(TStream& s, uint16_t type) {
   const int64_t size = SizeFromHere(s);
   if (size < 23) return -1;
   const std::vector<uint8_t> h = Peek(s, 6);
-  const uint16_t count = U16(&h[4], true);
-  if (U16(&h[0], true) != 0 || U16(&h[2], true) != type || count == 0) return -1;
+  const uint16_t count = View(h, true).U16(4);
+  if (View(h, true).U16(0) != 0 || View(h, true).U16(2) != type || count == 0) return -1;
   const int64_t needed = 6 + 16 * int64_t(count);
   if (needed > size) return -1;
   const std::vector<uint8_t> d = Peek(s, size_t(needed));
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* e = d.data() + 6 + 16 * i;
-    if (e[3] != 0 || U32(e + 8, true) == 0 || U32(e + 12, true) < 6 + 16 * (i + 1)) return -1;
+    View v(d.data() + 6 + 16 * i, 16, true);
+    if (d[6 + 16 * i + 3] != 0 || v.U32(8) == 0 || v.U32(12) < 6 + 16 * (i + 1)) return -1;
   }
   return count;
 }
@@ -245,7 +260,7 @@ bool TryTGA(TStream& s) {
     const uint8_t type = h[2], mapType = h[1], depth = h[16];
     const bool typeOk = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
     const bool depthOk = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
-    return typeOk && mapType < 2 && depthOk && U16(&h[12], true) != 0 && U16(&h[14], true) != 0;
+    return typeOk && mapType < 2 && depthOk && View(h, true).U16(12) != 0 && View(h, true).U16(14) != 0;
   });
 }
 
@@ -270,9 +285,9 @@ bool IEDCXTryStream(TStream& s) {
     const int64_t size = SizeFromHere(s);
     if (size < 4) return false;
     const std::vector<uint8_t> b = Peek(s, 4 + 4 * limits::kMaxDcxPages);
-    if (U32(&b[0], true) != 987654321u) return false;
+    if (View(b, true).U32(0) != 987654321u) return false;
     for (size_t i = 0; i < limits::kMaxDcxPages; ++i) {
-      const uint32_t offset = U32(&b[4 + 4 * i], true);
+      const uint32_t offset = View(b, true).U32(4 + 4 * i);
       if (offset == 0) break;
       if (int64_t(offset) >= size) return false;
     }
@@ -283,15 +298,15 @@ bool IEDCXTryStream(TStream& s) {
 bool IEWMFTryStream(TStream& s) {
   return Guarded([&] {
     const std::vector<uint8_t> b = Peek(s, 40);
-    const size_t at = U32(&b[0], true) == 0x9AC6CDD7u ? 22 : 0;
-    return U16(&b[at], true) == 1 && U16(&b[at + 2], true) == 9 && U16(&b[at + 16], true) == 0;
+    const size_t at = View(b, true).U32(0) == 0x9AC6CDD7u ? 22 : 0;
+    return View(b, true).U16(at) == 1 && View(b, true).U16(at + 2) == 9 && View(b, true).U16(at + 16) == 0;
   });
 }
 
 bool IEEMFTryStream(TStream& s) {
   return Guarded([&] {
     const std::vector<uint8_t> b = Peek(s, 44);
-    return U32(&b[0], true) == 1 && U32(&b[40], true) == 0x464D4520u;
+    return View(b, true).U32(0) == 1 && View(b, true).U32(40) == 0x464D4520u;
   });
 }
 
@@ -299,8 +314,8 @@ bool IETryPSD(TStream& s) {
   return Guarded([&] {
     const std::vector<uint8_t> b = Peek(s, 26);
     if (!StartsWith(b, "8BPS")) return false;
-    const uint16_t version = U16(&b[4], false), channels = U16(&b[12], false), depth = U16(&b[22], false),
-                   mode = U16(&b[24], false);
+    const uint16_t version = View(b, false).U16(4), channels = View(b, false).U16(12), depth = View(b, false).U16(22),
+                   mode = View(b, false).U16(24);
     return (version == 1 || version == 2) && channels >= 1 && channels <= 24 &&
            ((depth >= 1 && depth <= 16) || depth == 32) && mode < 10;
   });
@@ -350,7 +365,7 @@ bool IETryIEV(TStream& s) {
 bool IETryIEN(TStream& s) {
   return Guarded([&] {
     const std::vector<uint8_t> b = Peek(s, 25);
-    return StartsWith(b, "REDORIVLAYERS") && int32_t(U32(&b[13], true)) > 0;
+    return StartsWith(b, "REDORIVLAYERS") && int32_t(View(b, true).U32(13)) > 0;
   });
 }
 
@@ -359,7 +374,7 @@ bool IETryALL(TStream& s) {
     PositionKeeper keep(s);
     const int64_t size = SizeFromHere(s);
     const std::vector<uint8_t> b = Peek(s, 4);
-    const uint32_t offset = U32(&b[0], true);
+    const uint32_t offset = View(b, true).U32(0);
     if (int64_t(offset) > size) return false;
     s.SetPosition(keep.Start() + 4);
     if (!IETryIEN(s)) return false;

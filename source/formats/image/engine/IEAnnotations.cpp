@@ -2,6 +2,7 @@
 
 #include "components/imaging/IEException.h"
 #include "formats/common/Stream.h"
+#include "formats/image/bmp/BMPFormat.h"
 #include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/engine/IELayers.h"
 #include "formats/image/engine/RedorIvIO.h"
@@ -149,10 +150,10 @@ bool ReadNamedBlock(TAnnotReader& r, bool format16, uint32_t markType, TNamedDat
 std::unique_ptr<TIEBitmap> DibToBitmap(const std::string& dib) {
   if (dib.size() < 40) return nullptr;
   const auto* d = reinterpret_cast<const uint8_t*>(dib.data());
-  const uint32_t headerSize = d[0] | d[1] << 8 | d[2] << 16 | uint32_t(d[3]) << 24;
-  const uint16_t bits = uint16_t(d[14] | d[15] << 8);
-  const uint32_t compression = d[16] | d[17] << 8 | d[18] << 16 | uint32_t(d[19]) << 24;
-  uint32_t colours = d[32] | d[33] << 8 | d[34] << 16 | uint32_t(d[35]) << 24;
+  const bmpformat::TBMPInfoHeader h = bmpformat::ParseInfoHeader(d, dib.size());
+  const uint32_t headerSize = h.Size, compression = h.Compression;
+  const uint16_t bits = h.BitCount;
+  uint32_t colours = h.ClrUsed;
   if (colours == 0 && bits <= 8) colours = 1u << bits;
   if (headerSize < 40 || headerSize > dib.size() || colours > 256) return nullptr;
   const uint64_t offset = 14 + uint64_t(headerSize) + (headerSize == 40 && compression == 3 ? 12 : 0) + 4 * uint64_t(colours);

@@ -302,7 +302,7 @@ std::vector<uint8_t> ReadBytes(TStream& stream, int64_t count) {
 
 int32_t StreamI32(TStream& stream) {
   const std::vector<uint8_t> b = ReadBytes(stream, 4);
-  return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+  return ByteReader(b).I32LE();
 }
 uint8_t StreamU8(TStream& stream) { return ReadBytes(stream, 1)[0]; }
 std::u16string StreamWide(TStream& stream) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "components/imaging/IEException.h"
+#include "formats/common/ByteReader.h"
 #include "formats/image/bmp/BMP.h"
 #include "formats/image/bmp/BMPFormat.h"
 #include "formats/image/ico/ICO.h"
@@ -25,8 +26,6 @@ constexpr size_t kDirectoryHeader = 6, kEntrySize = 16;
 constexpr int32_t kJumboSide = 256, kJumboDrawnRows = 66;
 
 bool ReadExactly(TStream& s, void* buffer, int64_t count) { return count <= 0 || s.Read(buffer, count) == count; }
-uint16_t U16At(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t U32At(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // A directory entry; icons hold planes and bit count where cursors hold
 // the hot spot.
@@ -49,14 +48,24 @@ bool ReadDirectory(TStream& s, Directory& d, bool& bitmapFile) {
   if (!ReadExactly(s, h, sizeof h)) return false;
   bitmapFile = h[0] == 'B' && h[1] == 'M';
   if (bitmapFile) return true;
-  d.Reserved = U16At(h);
-  d.Type = U16At(h + 2);
-  d.Count = U16At(h + 4);
+  ByteReader hr(h, sizeof h);
+  d.Reserved = hr.U16LE();
+  d.Type = hr.U16LE();
+  d.Count = hr.U16LE();
   std::vector<uint8_t> raw(size_t(d.Count) * kEntrySize);
   if (!ReadExactly(s, raw.data(), int64_t(raw.size()))) return false;
+  ByteReader r(raw);
   for (size_t i = 0; i < d.Count; ++i) {
-    const uint8_t* e = raw.data() + i * kEntrySize;
-    d.Entries.push_back({e[0], e[1], e[2], U16At(e + 4), U16At(e + 6), U32At(e + 8), U32At(e + 12)});
+    Entry e;
+    e.Width = r.U8();
+    e.Height = r.U8();
+    e.Colours = r.U8();
+    r.Skip(1);
+    e.Field4 = r.U16LE();
+    e.Field6 = r.U16LE();
+    e.Size = r.U32LE();
+    e.Offset = r.U32LE();
+    d.Entries.push_back(e);
   }
   return true;
 }
@@ -337,8 +346,9 @@ void CursorRun(TStream& s, TIEBitmap& bitmap, TIOParams& p, bool preview, TProgr
   if (p.IsResource()) {
     uint8_t hot[4];
     if (!ReadExactly(s, hot, sizeof hot)) return progress.Abort();
-    p.SetCUR_XHotSpot(U16At(hot));
-    p.SetCUR_YHotSpot(U16At(hot + 2));
+    ByteReader hr(hot, sizeof hot);
+    p.SetCUR_XHotSpot(hr.U16LE());
+    p.SetCUR_YHotSpot(hr.U16LE());
   } else {
     Directory d;
     bool bitmapFile = false;
@@ -392,7 +402,7 @@ int32_t EnumICOImStream(TStream& stream) {
   uint8_t h[kDirectoryHeader] = {};
   const int64_t got = stream.Read(h, sizeof h);
   stream.SetPosition(start);
-  return got == int64_t(sizeof h) ? U16At(h + 4) : 0;
+  return got == int64_t(sizeof h) ? ByteReader(h + 4, 2).U16LE() : 0;
 }
 
 void ICOReadStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, bool preview, TProgressRec& progress,

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "formats/common/ByteReader.h"
 #include "formats/common/Limits.h"
 #include "formats/image/metadata/IEGlobalSettings.h"
 #include "formats/image/quantizer/IEQuantizer.h"
@@ -20,8 +21,6 @@ constexpr size_t kHeaderSize = 128;
 // The longest run one code gives: a line is at most this many times its data.
 constexpr uint64_t kMaxRun = 63;
 
-uint16_t U16At(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t U32At(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 void PutU16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 void PutU32(uint8_t* p, uint32_t v) { PutU16(p, v), PutU16(p + 2, v >> 16); }
 
@@ -35,18 +34,21 @@ struct PcxHeader {
 // False for a header the reader refuses.
 bool ParseHeader(const uint8_t* h, PcxHeader& out) {
   if (h[0] != 10 || h[3] > 8 || h[2] > 1) return false;
-  const uint16_t xmin = U16At(h + 4), ymin = U16At(h + 6), xmax = U16At(h + 8), ymax = U16At(h + 10);
+  ByteReader r(h, kHeaderSize);
+  r.Seek(4);
+  const uint16_t xmin = r.U16LE(), ymin = r.U16LE(), xmax = r.U16LE(), ymax = r.U16LE();
   if (xmax < xmin || ymax < ymin) return false;
   out.version = h[1];
   out.encoding = h[2];
   out.bitsPerPixel = h[3];
   out.width = xmax - xmin + 1;
   out.height = ymax - ymin + 1;
-  out.dpiX = U16At(h + 12);
-  out.dpiY = U16At(h + 14);
+  out.dpiX = r.U16LE();
+  out.dpiY = r.U16LE();
   for (int i = 0; i < 16; ++i) out.map[size_t(i)] = CreateRGB(h[16 + i * 3], h[17 + i * 3], h[18 + i * 3]);
   out.planes = h[65];
-  out.bytesPerLine = U16At(h + 66);
+  r.Seek(66);
+  out.bytesPerLine = r.U16LE();
   return true;
 }
 
@@ -111,7 +113,7 @@ std::vector<uint32_t> ReadDcxPageTable(TStream& stream) {
   std::vector<uint32_t> offsets;
   uint8_t b[4];
   while (offsets.size() < limits::kMaxDcxPages && stream.Read(b, 4) == 4) {
-    const uint32_t offset = U32At(b);
+    const uint32_t offset = ByteReader(b, sizeof b).U32LE();
     if (offset == 0) break;
     offsets.push_back(offset);
   }
@@ -366,7 +368,7 @@ namespace {
 // magic is missing or an offset lies outside the stream.
 bool ReadContainerTable(TStream& stream, std::vector<uint32_t>& offsets) {
   uint8_t magic[4];
-  if (stream.Read(magic, 4) != 4 || U32At(magic) != kDcxMagic) return false;
+  if (stream.Read(magic, 4) != 4 || ByteReader(magic, sizeof magic).U32LE() != kDcxMagic) return false;
   offsets = ReadDcxPageTable(stream);
   const int64_t size = stream.Size();
   return std::all_of(offsets.begin(), offsets.end(), [&](uint32_t o) { return int64_t(o) < size; });

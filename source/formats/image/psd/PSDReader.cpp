@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "formats/common/ByteReader.h"
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/image/jpeg/JpegReader.h"
 #include "formats/image/metadata/ExifBlock.h"
@@ -59,21 +60,19 @@ class In {
   int64_t size_;
 };
 
-uint64_t BeAt(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
-  return v;
-}
 
 constexpr double kFloatGamma = 1.0 / 2.19921875;
 
-uint16_t FloatTo16(const uint8_t* p) {
-  const uint32_t bits = uint32_t(BeAt(p, 4));
+// A float sample (its bits) through the gamma curve to 0 .. top.
+double GammaOf(uint32_t bits, double top) {
   float v;
   std::memcpy(&v, &bits, 4);
   const double c = std::isfinite(v) ? std::clamp<double>(v, 0.0, 1.0) : 0.0;
-  return uint16_t(std::pow(c, kFloatGamma) * 65535.0);
+  return std::pow(c, kFloatGamma) * top;
 }
+
+// Big-endian samples of 2 or 4 bytes, read in turn.
+uint32_t NextSample(ByteReader& r, int bytes) { return bytes == 4 ? r.U32BE() : r.U16BE(); }
 
 // Places one decoded row of a channel: slot 0.. a colour channel, -1 the
 // alpha channel.
@@ -83,13 +82,8 @@ void PlaceRow(TIEBitmap& bmp, int depth, int slot, int32_t y, const uint8_t* row
   if (slot < 0) {
     uint8_t* a = bmp.GetAlphaChannel()->GetScanLine(y);
     if (depth == 32) {
-      for (int32_t x = 0; x < w; ++x) {
-        const uint32_t bits = uint32_t(BeAt(row + x * 4, 4));
-        float v;
-        std::memcpy(&v, &bits, 4);
-        const double c = std::isfinite(v) ? std::clamp<double>(v, 0.0, 1.0) : 0.0;
-        a[x] = uint8_t(std::pow(c, kFloatGamma) * 255.0);
-      }
+      ByteReader r(row, size_t(w) * 4);
+      for (int32_t x = 0; x < w; ++x) a[x] = uint8_t(GammaOf(r.U32BE(), 255.0));
     } else {
       for (int32_t x = 0; x < w; ++x) a[x] = row[size_t(x) * sample];
     }
@@ -105,16 +99,21 @@ void PlaceRow(TIEBitmap& bmp, int depth, int slot, int32_t y, const uint8_t* row
     case ie8p:
       std::memcpy(out, row, size_t(w));
       break;
-    case ie16g:
-      for (int32_t x = 0; x < w; ++x) reinterpret_cast<uint16_t*>(out)[x] = uint16_t(BeAt(row + x * 2, 2));
+    case ie16g: {
+      ByteReader r(row, size_t(w) * 2);
+      for (int32_t x = 0; x < w; ++x) reinterpret_cast<uint16_t*>(out)[x] = r.U16BE();
       break;
+    }
     case ie24RGB:
       for (int32_t x = 0; x < w; ++x) out[x * 3 + 2 - slot] = row[x];
       break;
-    case ie48RGB:
+    case ie48RGB: {
+      ByteReader r(row, size_t(w) * sample);
       for (int32_t x = 0; x < w; ++x)
-        reinterpret_cast<uint16_t*>(out)[x * 3 + slot] = depth == 32 ? FloatTo16(row + x * 4) : uint16_t(BeAt(row + x * 2, 2));
+        reinterpret_cast<uint16_t*>(out)[x * 3 + slot] =
+            depth == 32 ? uint16_t(GammaOf(r.U32BE(), 65535.0)) : r.U16BE();
       break;
+    }
     case ieCMYK:
       for (int32_t x = 0; x < w; ++x) out[x * 4 + slot] = row[size_t(x) * sample];
       break;
@@ -174,12 +173,15 @@ class Reader {
     start_ = in_.Pos();
     uint8_t h[26];
     if (!in_.Read(h, 26) || std::memcmp(h, "8BPS", 4) != 0) return Fail();
-    version_ = uint16_t(BeAt(h + 4, 2));
-    channels_ = uint16_t(BeAt(h + 12, 2));
-    rows_ = uint32_t(BeAt(h + 14, 4));
-    columns_ = uint32_t(BeAt(h + 18, 4));
-    depth_ = uint16_t(BeAt(h + 22, 2));
-    mode_ = uint16_t(BeAt(h + 24, 2));
+    ByteReader hr(h, sizeof h);
+    hr.Seek(4);
+    version_ = hr.U16BE();
+    hr.Seek(12);
+    channels_ = hr.U16BE();
+    rows_ = hr.U32BE();
+    columns_ = hr.U32BE();
+    depth_ = hr.U16BE();
+    mode_ = hr.U16BE();
     if ((version_ != 1 && version_ != 2) || channels_ < 1 || channels_ > 24 ||
         !((depth_ >= 1 && depth_ <= 16) || depth_ == 32) || mode_ > 9 || rows_ > uint32_t(kIEMaxBitmapSide) ||
         columns_ > uint32_t(kIEMaxBitmapSide))
@@ -288,8 +290,10 @@ class Reader {
     switch (id) {
       case 1005:
         if (d.size() >= 16) {
-          p_.SetDpiX(int32_t(BeAt(d.data(), 4) / 65536));
-          p_.SetDpiY(int32_t(BeAt(d.data() + 8, 4) / 65536));
+          ByteReader r(d);
+          p_.SetDpiX(int32_t(r.U32BE() / 65536));
+          r.Seek(8);
+          p_.SetDpiY(int32_t(r.U32BE() / 65536));
         }
         break;
       case 1028: p_.IPTC_Info().LoadFromStandardBuffer(d.data(), d.size()); break;
@@ -315,7 +319,7 @@ class Reader {
         hasICC_ = true;
         break;
       case 1047:
-        if (d.size() >= 2) transparentIndex_ = int(BeAt(d.data(), 2));
+        if (d.size() >= 2) transparentIndex_ = int(ByteReader(d).U16BE());
         break;
       case 1057:
         if (d.size() >= 5) p_.SetPSD_HasMergedImage(d[4] != 0);
@@ -498,13 +502,16 @@ class Reader {
     const uint32_t w = uint32_t(w64), h = uint32_t(h64);
     std::vector<uint8_t> data = in_.Bytes(c.length);
     if (!in_.ok) return;
-    const int compression = int(BeAt(data.data(), 2));
+    if (data.size() < 2) return;
+    ByteReader dr(data);
+    const int compression = dr.U16BE();
     const int countBytes = psb_ ? 4 : 2;
     size_t pos = 2;
     std::vector<uint64_t> counts(h, 0);
     if (compression == 1) {
       if (uint64_t(h) * countBytes > data.size() - pos) return;
-      for (uint32_t y = 0; y < h; ++y, pos += size_t(countBytes)) counts[y] = BeAt(data.data() + pos, countBytes);
+      for (uint32_t y = 0; y < h; ++y) counts[y] = NextSample(dr, countBytes);
+      pos = dr.Position();
     } else if (compression != 0) {
       return;
     }
@@ -534,7 +541,10 @@ class Reader {
       const bool got = rows.Row(pos, compression, counts[y], row);
       if (mask) {
         uint8_t* out = target->GetScanLine(int32_t(y));
-        for (uint32_t x = 0; x < w; ++x) out[x] = depth_ == 8 ? row[x] : depth_ == 16 ? row[x * 2] : uint8_t(FloatTo16(&row[x * 4]) >> 8);
+        for (uint32_t x = 0; x < w; ++x)
+          out[x] = depth_ == 8    ? row[x]
+                   : depth_ == 16 ? row[x * 2]
+                                  : uint8_t(uint16_t(GammaOf(ByteReader(row.data() + x * 4, 4).U32BE(), 65535.0)) >> 8);
       } else {
         PlaceRow(*target, depth_, slot, int32_t(y), row.data());
       }
@@ -573,7 +583,8 @@ class Reader {
       const std::vector<uint8_t> table = in_.Bytes(rowsAll * uint64_t(countBytes));
       if (!in_.ok) return false;
       counts.resize(size_t(rowsAll));
-      for (size_t i = 0; i < counts.size(); ++i) counts[i] = BeAt(table.data() + i * size_t(countBytes), countBytes);
+      ByteReader tr(table);
+      for (uint64_t& count : counts) count = NextSample(tr, countBytes);
     } else if (rowsAll * rowLength > uint64_t(in_.Left())) {
       return false;
     }
@@ -676,5 +687,9 @@ class Reader {
 void IEReadPSD(TStream& stream, TIEBitmap* bitmap, TIOParams& params, TProgressRec& progress, bool loadLayers,
                TIEPSDLayerList* layers) {
   Reader r(stream, params, progress, loadLayers, layers);
-  r.Run(bitmap);
+  try {
+    r.Run(bitmap);
+  } catch (const EEndOfData&) {
+    progress.Abort();
+  }
 }

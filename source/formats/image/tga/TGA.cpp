@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/common/ByteReader.h"
 #include "formats/common/CivilDate.h"
 #include "formats/image/metadata/Exif.h"
 #include "formats/image/metadata/IEGlobalSettings.h"
@@ -21,8 +22,6 @@ namespace {
 constexpr char kSignature[] = "TRUEVISION-XFILE.";
 constexpr size_t kExtensionSize = 495;
 
-uint16_t U16At(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t U32At(const uint8_t* p) { return uint32_t(U16At(p)) | uint32_t(U16At(p + 2)) << 16; }
 void PutU16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 void PutU32(uint8_t* p, uint32_t v) { PutU16(p, v), PutU16(p + 2, v >> 16); }
 
@@ -74,14 +73,10 @@ struct Palette {
   bool hasAlpha = false;
 };
 
-// A 16-bit colour-map entry: each 5-bit sample times 8.
-TRGB From16(uint16_t v) {
-  return CreateRGB(uint8_t(((v >> 10) & 31) << 3), uint8_t(((v >> 5) & 31) << 3), uint8_t((v & 31) << 3));
-}
-
-// A 15- or 16-bit pixel: each 5-bit sample to the full 8-bit range (31 is
-// 255) by bit replication.
-TRGB From16Pixel(uint16_t v) {
+// A 15- or 16-bit pixel or colour-map entry: each 5-bit sample to the full
+// 8-bit range (31 is 255) by bit replication, as other readers widen them.
+TRGB From16Pixel(const uint8_t* e) {
+  const uint16_t v = ByteReader(e, 2).U16LE();
   const auto full = [](unsigned x) { return uint8_t(x << 3 | x >> 2); };
   return CreateRGB(full((v >> 10) & 31), full((v >> 5) & 31), full(v & 31));
 }
@@ -90,8 +85,11 @@ TRGB From16Pixel(uint16_t v) {
 // packed bytes for depth 1) and an alpha row.
 class RowDecoder {
  public:
-  RowDecoder(ReadCache& cache, int depth, int32_t width, bool rle, const Palette& palette, uint8_t* alphaRow)
-      : cache_(cache), depth_(depth), width_(width), rle_(rle), palette_(palette), alphaRow_(alphaRow) {
+  // greyAlpha: 16-bit elements are a grey byte and an alpha byte.
+  RowDecoder(ReadCache& cache, int depth, int32_t width, bool rle, const Palette& palette, uint8_t* alphaRow,
+             bool greyAlpha)
+      : cache_(cache), depth_(depth), width_(width), rle_(rle), greyAlpha_(greyAlpha), palette_(palette),
+        alphaRow_(alphaRow) {
     elemBytes_ = depth == 1 || depth == 4 || depth == 8 ? 1 : size_t(depth / 8);
     elements_ = depth == 1 ? size_t(width + 7) / 8 : depth == 4 ? size_t(width + 1) / 2 : size_t(width);
   }
@@ -133,7 +131,12 @@ class RowDecoder {
         break;
       case 8: PutIndex(row, i, e[0]); break;
       case 16: {
-        const TRGB c = From16Pixel(U16At(e));
+        if (greyAlpha_) {
+          std::memset(row + i * 3, e[0], 3);
+          if (alphaRow_) alphaRow_[i] = e[1];
+          break;
+        }
+        const TRGB c = From16Pixel(e);
         std::memcpy(row + i * 3, &c, 3);
         break;
       }
@@ -151,6 +154,7 @@ class RowDecoder {
   int depth_;
   int32_t width_;
   bool rle_;
+  bool greyAlpha_;
   const Palette& palette_;
   uint8_t* alphaRow_;
   size_t elemBytes_ = 1, elements_ = 0;
@@ -174,7 +178,7 @@ void ReadTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgr
     stream.SetPosition(start + size - 26);
     if (stream.Read(footer, 26) == 26 && FieldText(footer + 8, 18) == kSignature) {
       newFormat = true;
-      extensionOffset = U32At(footer);
+      extensionOffset = ByteReader(footer, 4).U32LE();
     }
   }
   params.SetTGA_Author({});
@@ -189,8 +193,10 @@ void ReadTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgr
     if (stream.Read(e, kExtensionSize) == int64_t(kExtensionSize)) {
       params.SetTGA_Author(FieldText(e + 2, 41));
       params.SetTGA_ImageName(FieldText(e + 379, 41));
-      const int month = U16At(e + 367), day = U16At(e + 369), year = U16At(e + 371), hour = U16At(e + 373),
-                minute = U16At(e + 375), second = U16At(e + 377);
+      ByteReader r(e, kExtensionSize);
+      r.Seek(367);
+      const int month = r.U16LE(), day = r.U16LE(), year = r.U16LE(), hour = r.U16LE(), minute = r.U16LE(),
+                second = r.U16LE();
       if (month && day && year && year < 2500 && month < 13 && day < 32 && hour < 24 && minute < 60 && second < 60) {
         try {
           params.SetTGA_Date(IEEncodeDateTime(year, month, day, hour, minute, second));
@@ -198,8 +204,10 @@ void ReadTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgr
         }
       }
       params.SetTGA_Background(CreateRGB(e[471], e[472], e[473]));
-      if (U16At(e + 474) && U16At(e + 476)) params.SetTGA_AspectRatio(double(U16At(e + 474)) / U16At(e + 476));
-      if (U16At(e + 478) && U16At(e + 480)) params.SetTGA_Gamma(double(U16At(e + 478)) / U16At(e + 480));
+      r.Seek(474);
+      const uint16_t aspectN = r.U16LE(), aspectD = r.U16LE(), gammaN = r.U16LE(), gammaD = r.U16LE();
+      if (aspectN && aspectD) params.SetTGA_AspectRatio(double(aspectN) / aspectD);
+      if (gammaN && gammaD) params.SetTGA_Gamma(double(gammaN) / gammaD);
     }
   }
 
@@ -213,12 +221,17 @@ void ReadTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgr
   // 15-bit pixels are stored in two bytes, as 16-bit ones are.
   const uint8_t idLength = h[0], mapType = h[1], type = h[2], mapEntrySize = h[7], descriptor = h[17];
   const uint8_t depth = h[16] == 15 ? 16 : h[16];
-  const uint16_t mapFirst = U16At(h + 3), mapLength = U16At(h + 5);
-  const int32_t width = U16At(h + 12), height = U16At(h + 14);
-  params.SetTGA_XPos(U16At(h + 8));
-  params.SetTGA_YPos(U16At(h + 10));
+  ByteReader hr(h, sizeof h);
+  hr.Seek(3);
+  const uint16_t mapFirst = hr.U16LE(), mapLength = hr.U16LE();
+  hr.Skip(1);
+  params.SetTGA_XPos(hr.U16LE());
+  params.SetTGA_YPos(hr.U16LE());
+  const int32_t width = hr.U16LE(), height = hr.U16LE();
   const bool typeOk = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
   const bool depthOk = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+  // Grey images of 16 bits hold a grey and an alpha byte a pixel.
+  const bool greyAlpha = (type == 3 || type == 11) && depth == 16;
   if (!typeOk || !depthOk) {
     progress.Abort();
     return;
@@ -248,7 +261,7 @@ void ReadTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgr
         const uint32_t at = mapFirst + i;
         if (at >= 256) continue;
         if (entryBytes == 2) {
-          palette.colour[at] = From16(U16At(e));
+          palette.colour[at] = From16Pixel(e);
         } else {
           palette.colour[at] = TRGB{e[0], e[1], e[2]};
           if (entryBytes == 4) palette.alpha[at] = e[3], palette.hasAlpha = true;
@@ -278,7 +291,10 @@ void ReadTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgr
   switch (depth) {
     case 1: params.SetBitsPerSample(1), params.SetSamplesPerPixel(1); break;
     case 8: params.SetBitsPerSample(8), params.SetSamplesPerPixel(1); break;
-    case 16: params.SetBitsPerSample(5), params.SetSamplesPerPixel(3); break;
+    case 16:
+      if (greyAlpha) params.SetBitsPerSample(8), params.SetSamplesPerPixel(2);
+      else params.SetBitsPerSample(5), params.SetSamplesPerPixel(3);
+      break;
     case 24: params.SetBitsPerSample(8), params.SetSamplesPerPixel(3); break;
     case 32: params.SetBitsPerSample(8), params.SetSamplesPerPixel(4); break;
     default: break;
@@ -301,7 +317,7 @@ void ReadTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgr
     progress.Abort();
     return;
   }
-  const bool wantAlpha = !noAlpha && (depth == 32 || (mapType == 1 && mapEntrySize == 32));
+  const bool wantAlpha = !noAlpha && (depth == 32 || greyAlpha || (mapType == 1 && mapEntrySize == 32));
   std::vector<uint8_t> alphaRow;
   if (wantAlpha) {
     if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
@@ -315,7 +331,7 @@ void ReadTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgr
   } else if (noAlpha) {
     alphaMask.reset();
   }
-  RowDecoder decoder(cache, depth, width, type >= 9, palette, wantAlpha ? alphaRow.data() : nullptr);
+  RowDecoder decoder(cache, depth, width, type >= 9, palette, wantAlpha ? alphaRow.data() : nullptr, greyAlpha);
   const bool topDown = (descriptor & 0x20) != 0, rightToLeft = (descriptor & 0x10) != 0;
   std::vector<uint8_t> row(depth == 1 ? size_t(width + 7) / 8 : size_t(width) * 3);
   int32_t last = -1;

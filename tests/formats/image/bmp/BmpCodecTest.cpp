@@ -138,15 +138,23 @@ TEST(BmpReader, OneBitColourTables) {
       {"white, black inverts the bits", {kWhite, kBlack}, false, ie1g, kBlack, kWhite},
       {"two colours", {kRed, kBlue}, false, ie24RGB, kBlue, kRed},
       {"two colours, native bits", {kRed, kBlue}, true, ie1g, kWhite, kBlack},
+      {"one entry colours both indices", {kRed}, false, ie24RGB, kRed, kRed},
+      {"white, black and a third entry", {kWhite, kBlack, kRed}, false, ie1g, kBlack, kWhite},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto d = ReadBmp(Build({.width = 3, .height = 1, .bits = 1, .palette = c.table, .data = row}), c.native);
+    auto d = ReadBmp(Build({.width = 3,
+                            .height = 1,
+                            .bits = 1,
+                            .clrUsed = uint32_t(c.table.size()),
+                            .palette = c.table,
+                            .data = row}),
+                     c.native);
     ASSERT_FALSE(d->aborted);
     EXPECT_EQ(d->bitmap.PixelFormat(), c.format);
     EXPECT_EQ(Px(d->bitmap, 0, 0), c.first);
     EXPECT_EQ(Px(d->bitmap, 1, 0), c.second);
-    EXPECT_EQ(d->params->ColorMapCount(), 2);
+    EXPECT_EQ(d->params->ColorMapCount(), int(c.table.size()));
   }
 }
 

@@ -205,7 +205,9 @@ TEST(DicomReader, TagsMatchDcmdump) {
       const TIEDicomTag* tag = t.GetTag(g, e);
       ASSERT_NE(tag, nullptr) << name << " " << line;
       const std::string vr = m[3], value = m[4];
-      if (vr != "UN") { EXPECT_EQ(DicomTagToStr(tag->DataType), vr) << name << " " << line; }
+      if (vr != "UN") {
+        EXPECT_EQ(DicomTagToStr(tag->DataType), vr) << name << " " << line;
+      }
       if (vr == "US" || vr == "UL") {
         EXPECT_EQ(std::to_string(int64_t(t.GetTagNumeric(g, e, -1))), value.substr(0, value.find('\\')))
             << name << " " << line;

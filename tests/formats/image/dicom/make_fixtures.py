@@ -217,14 +217,25 @@ expect("mono16_rle_pydicom.dcm", 1, "set", "g16", 0, 4095 - arr[1])
 
 
 # Conversions by dcmtk and gdcm: decoded like their lossless source.
-def convert(tool, args, src, name, frame, kind, expected):
+def convert(tool, args, src, name, frame, kind, expected, tol=0):
     if not shutil.which(tool):
         manifest.append("skip %s %s absent" % (name, tool))
         return
     dst = os.path.join(OUT, name)
     subprocess.run([tool, *args, os.path.join(OUT, src), dst], check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
-    expect(name, frame, "set", kind, 0, expected)
+    expect(name, frame, "set", kind, tol, expected)
+
+
+# A lossy conversion, checked against dcmdjpeg's decode of the same file.
+def lossy(args, src, name, kind, tol):
+    if not (shutil.which("dcmcjpeg") and shutil.which("dcmdjpeg")):
+        manifest.append("skip %s dcmcjpeg absent" % name)
+        return
+    dst, dec = os.path.join(OUT, name), os.path.join(OUT, name + ".dec")
+    subprocess.run(["dcmcjpeg", *args, os.path.join(OUT, src), dst], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["dcmdjpeg", "+cn", dst, dec], check=True, stdout=subprocess.DEVNULL)
+    expect(name, 0, "set", kind, tol, pydicom.dcmread(dec).pixel_array)
 
 
 s8 = pydicom.dcmread(os.path.join(OUT, "mono8_el.dcm")).pixel_array
@@ -248,6 +259,42 @@ convert("gdcmconv", ["--rle"], "signed16.dcm", "signed16_gdcmrle.dcm", 0, "g16",
     pydicom.dcmread(os.path.join(OUT, "signed16.dcm")).pixel_array, 16, True))
 convert("gdcmconv", ["--j2k"], "signed16.dcm", "signed16_j2k.dcm", 0, "g16", raw_set(
     pydicom.dcmread(os.path.join(OUT, "signed16.dcm")).pixel_array, 16, True))
+# 32-bit unsigned grey (as dose grids hold it), native and run-length coded.
+u32 = rng.integers(0, 1 << 31, (14, 17), dtype=np.uint32)
+ds = base(14, 17, 1, "MONOCHROME2", 32, 32, False)
+ds.PixelData = u32.tobytes()
+save(ds, "mono32.dcm")
+norm32 = (u32.astype(np.float64) - u32.min()) / (int(u32.max()) - int(u32.min()))
+expect("mono32.dcm", 0, "set", "f32", "0.00001", norm32)
+convert("dcmcrle", [], "mono32.dcm", "mono32_dcmcrle.dcm", 0, "f32", norm32, "0.00001")
+# The deflated data set.
+convert("dcmconv", ["+td"], "mono16_el.dcm", "mono16_td.dcm", 1, "g16", 4095 - m16[1])
+# 12-bit grey, extended process; RGB stored without the colour transform.
+ds = base(30, 20, 1, "MONOCHROME2", 16, 12, False)
+smooth12 = (np.add.outer(np.arange(30) * 90, np.arange(20) * 60) + rng.integers(0, 40, (30, 20))).astype(np.uint16)
+ds.PixelData = smooth12.tobytes()
+save(ds, "mono12.dcm")
+lossy(["+ee"], "mono12.dcm", "mono12_jpeg12.dcm", "g16", 2)
+lossy(["+eb", "+cr"], "rgb.dcm", "rgb_jpeg_no_transform.dcm", "rgb8", 2)
+# A JPEG 2000 code stream of unsigned 13-bit samples in a data set that
+# calls them signed: the bits are the two's complement values.
+if shutil.which("opj_compress"):
+    from pydicom.encaps import encapsulate
+    from pydicom.uid import JPEG2000Lossless
+    vals13 = rng.integers(-3000, 3000, (24, 28)).astype(np.int64)
+    pgm = os.path.join(OUT, "stored13.pgm")
+    with open(pgm, "wb") as f:
+        f.write(b"P5\n28 24\n8191\n" + (vals13 & 0x1FFF).astype(">u2").tobytes())
+    subprocess.run(["opj_compress", "-n", "3", "-i", pgm, "-o", os.path.join(OUT, "stored13.j2k")], check=True,
+                   stdout=subprocess.DEVNULL)
+    ds = base(24, 28, 1, "MONOCHROME2", 16, 13, True)
+    ds.PixelData = encapsulate([open(os.path.join(OUT, "stored13.j2k"), "rb").read()])
+    ds["PixelData"].VR = "OB"
+    ds["PixelData"].is_undefined_length = True
+    save(ds, "j2k_unsigned_stream.dcm", JPEG2000Lossless)
+    expect("j2k_unsigned_stream.dcm", 0, "set", "g16", 0, vals13 + 4096)
+else:
+    manifest.append("skip j2k_unsigned_stream.dcm opj_compress absent")
 # Baseline JPEG: lossy, checked against dcmdjpeg's decode of the same file.
 if shutil.which("dcmcjpeg") and shutil.which("dcmdjpeg"):
     subprocess.run(["dcmcjpeg", "+eb", os.path.join(OUT, "mono8_el.dcm"), os.path.join(OUT, "mono8_jpeg.dcm")],

@@ -158,7 +158,9 @@ TEST(TgaCodec, WhatWeWriteReadsInTgatoppm) {
     EXPECT_EQ(bytes[2], c.type);
     EXPECT_EQ(bytes[16], c.depth);
     EXPECT_EQ(bytes[0], 1);  // an empty descriptor is one zero byte
-    if (c.alpha) { EXPECT_FALSE(p.TGA_Compressed()); }
+    if (c.alpha) {
+      EXPECT_FALSE(p.TGA_Compressed());
+    }
     WriteBytes(dir / "ours.tga", bytes);
     auto d = Read(bytes, ReadTga);
     ASSERT_FALSE(d->aborted);
@@ -239,6 +241,31 @@ TEST(TgaCodec, AlphaMaskRules) {
     ReadTGAStream(s, dd.bitmap, *dd.params, p, false, dd.mask, true);
   });
   EXPECT_FALSE(noAlpha->mask);
+}
+
+// 16-bit grey images hold grey and alpha bytes: PIL's files of both
+// kinds, plain and run-length coded, read as PIL reads them.
+TEST(TgaCodec, GreyWithAlphaReadsAsPil) {
+  if (!HavePil()) GTEST_SKIP() << "python3-pil is not installed";
+  ScratchDir dir;
+  ASSERT_EQ(Shell("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
+                  "im = Image.new(\"LA\", (37, 11))\n"
+                  "im.putdata([((x * 7 + y * 3) % 256, (x * 29 + y * 61) % 256) for y in range(11) for x in range(37)])\n"
+                  "im.save(sys.argv[1] + \"/raw.tga\")\n"
+                  "im.save(sys.argv[1] + \"/rle.tga\", compression=\"tga_rle\")' " +
+                  dir.Path()),
+            0);
+  for (const char* name : {"raw.tga", "rle.tga"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir / name;
+    const std::vector<uint8_t> reference = PilRGBA(dir, file);
+    ASSERT_FALSE(reference.empty());
+    auto d = Read(ReadBytes(file), ReadTga);
+    ASSERT_FALSE(d->aborted);
+    ASSERT_TRUE(d->mask);
+    EXPECT_EQ(DifferingPixels(d->bitmap, reference, d->mask.get()), 0);
+    EXPECT_EQ(d->params->SamplesPerPixel(), 2);
+  }
 }
 
 }  // namespace
