@@ -4,7 +4,39 @@
 # Each command runs once to warm up, then RUNS times (default 10) through
 # "bash -c"; prints the mean and best wall time of each in milliseconds and
 # the ratio ours / reference of the means.  Fails when a command fails.
+#
+#   bench/compare.sh --all [BUILD_DIR]
+# Runs every row benchmark (bench/*/row_*.sh, each over bench/paired.sh) on
+# a Release build and prints one table of their wall and CPU ratios, ranges,
+# peak memory and verdicts; fails when a row misses its target.
 set -euo pipefail
+
+if [ "${1:-}" = "--all" ]; then
+  here=$(cd "$(dirname "$0")" && pwd)
+  build=${2:-build-rel}
+  log=$(mktemp)
+  trap 'rm -f "$log"' EXIT
+  table=() failed=0
+  for script in "$here"/*/row_*.sh; do
+    name=$(basename "$(dirname "$script")")/$(basename "$script" .sh)
+    echo "### $name" | tee -a "$log"
+    set +e
+    out=$("$script" "$build" 2>&1)
+    rc=$?
+    set -e
+    echo "$out" | tee -a "$log"
+    [ $rc -ne 0 ] && failed=1
+    # One table line per paired run of the script, titled by the "==" line before it.
+    while IFS= read -r line; do table+=("$line"); done < <(echo "$out" | awk -v n="$name" -v rc=$rc '
+      /^== / { title = substr($0, 4) }
+      /^row / { printf "%-44s %6s %6s %-11s %-11s %9s %9s %5s %s\n", (title ? title : n), $2, $3, $4, $5, $6, $7, $8, $9; found = 1 }
+      END { if (!found) printf "%-44s %s\n", n, (rc == 0 ? "ran (no row)" : "FAILED to run") }')
+  done
+  echo
+  printf '%-44s %6s %6s %-11s %-11s %9s %9s %5s %s\n' work wall cpu "wall pairs" "cpu pairs" "ours KB" "ref KB" limit verdict
+  printf '%s\n' "${table[@]}"
+  exit $failed
+fi
 
 runs=10
 if [ "${1:-}" = "-n" ]; then

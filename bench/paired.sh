@@ -1,37 +1,63 @@
 #!/usr/bin/env bash
 # Runs a command of ours and a reference command in interleaved pairs, so
 # that a loaded machine slows both alike, and prints every pair, the median
-# wall time and the peak memory of each side and the ratio of the medians.
-#   bench/paired.sh RUNS LIMIT "<ours>" "<reference>"
-# Fails when a command fails or the ratio is above LIMIT.
+# and range of the wall and CPU (user + system) times and the peak memory of
+# each side, and the ratios of the medians.
+#   bench/paired.sh RUNS LIMIT "<ours>" "<reference>" [PEAK_LIMIT_KB]
+# Fails when a command fails, when the CPU ratio or (with BENCH_WALL=1, the
+# default) the wall ratio is above LIMIT, or when our peak memory is above
+# PEAK_LIMIT_KB. The last line is a table row for bench/compare.sh:
+#   row <wall ratio> <cpu ratio> <wall range> <cpu range> <ours peak KB> <reference peak KB> <limit> <ok|FAIL>
 set -euo pipefail
-if [ $# -ne 4 ] || ! [[ "$1" =~ ^[1-9][0-9]*$ ]]; then
-  echo "usage: $0 RUNS LIMIT \"<ours>\" \"<reference>\"" >&2
+if [ $# -lt 4 ] || [ $# -gt 5 ] || ! [[ "$1" =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: $0 RUNS LIMIT \"<ours>\" \"<reference>\" [PEAK_LIMIT_KB]" >&2
   exit 2
 fi
-runs=$1 limit=$2 ours=$3 ref=$4
+runs=$1 limit=$2 ours=$3 ref=$4 peak_limit=${5:-}
+check_wall=${BENCH_WALL:-1}
 
 times=$(mktemp)
 trap 'rm -f "$times"' EXIT
-measure() {  # prints "seconds peak_kb"
-  /usr/bin/time -o "$times" -f "%e %M" bash -c "$1" >/dev/null 2>&1 || { echo "failed: $1" >&2; exit 1; }
-  tail -1 "$times"
+measure() {  # prints "wall_seconds cpu_seconds peak_kb"
+  /usr/bin/time -o "$times" -f "%e %U %S %M" bash -c "$1" >/dev/null 2>&1 || { echo "failed: $1" >&2; exit 1; }
+  tail -1 "$times" | awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+range() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (a + 0.005) / (b + 0.005) }'; }
 
-ours_s=() ref_s=() ours_kb=0 ref_kb=0
+ours_w=() ref_w=() ours_c=() ref_c=() ours_kb=0 ref_kb=0
 for ((i = 1; i <= runs; i++)); do
-  read -r os okb < <(measure "$ours")
-  read -r rs rkb < <(measure "$ref")
-  echo "pair $i: ours ${os}s ${okb}KB | reference ${rs}s ${rkb}KB"
-  ours_s+=("$os") ref_s+=("$rs")
+  read -r ow oc okb < <(measure "$ours")
+  read -r rw rc rkb < <(measure "$ref")
+  echo "pair $i: ours ${ow}s wall ${oc}s cpu ${okb}KB | reference ${rw}s wall ${rc}s cpu ${rkb}KB"
+  ours_w+=("$ow") ref_w+=("$rw") ours_c+=("$oc") ref_c+=("$rc")
   [ "$okb" -gt "$ours_kb" ] && ours_kb=$okb
   [ "$rkb" -gt "$ref_kb" ] && ref_kb=$rkb
 done
-om=$(printf '%s\n' "${ours_s[@]}" | median)
-rm=$(printf '%s\n' "${ref_s[@]}" | median)
-ratio=$(awk -v a="$om" -v b="$rm" 'BEGIN { printf "%.2f", (a + 0.005) / (b + 0.005) }')
-echo "ours      median ${om}s peak ${ours_kb}KB   $ours"
-echo "reference median ${rm}s peak ${ref_kb}KB   $ref"
-echo "ratio     $ratio (medians of $runs pairs; limit $limit)"
-awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r <= l) }' || { echo "FAIL: ratio $ratio above $limit"; exit 1; }
+owm=$(printf '%s\n' "${ours_w[@]}" | median) rwm=$(printf '%s\n' "${ref_w[@]}" | median)
+ocm=$(printf '%s\n' "${ours_c[@]}" | median) rcm=$(printf '%s\n' "${ref_c[@]}" | median)
+# Range of the per-pair ratios.
+pair_range() {
+  local -n a=$1 b=$2
+  for ((i = 0; i < ${#a[@]}; i++)); do ratio "${a[i]}" "${b[i]}"; echo; done | range
+}
+wall_ratio=$(ratio "$owm" "$rwm") cpu_ratio=$(ratio "$ocm" "$rcm")
+wall_range=$(pair_range ours_w ref_w) cpu_range=$(pair_range ours_c ref_c)
+echo "ours      median ${owm}s wall ${ocm}s cpu, peak ${ours_kb}KB   $ours"
+echo "reference median ${rwm}s wall ${rcm}s cpu, peak ${ref_kb}KB   $ref"
+echo "ratio     wall $wall_ratio (pairs $wall_range)  cpu $cpu_ratio (pairs $cpu_range)  medians of $runs pairs; limit $limit"
+
+status=ok
+over() { awk -v r="$1" -v l="$2" 'BEGIN { exit !(r > l) }'; }
+if over "$cpu_ratio" "$limit"; then echo "FAIL: cpu ratio $cpu_ratio above $limit"; status=FAIL; fi
+if [ "$check_wall" = 1 ] && over "$wall_ratio" "$limit"; then
+  echo "FAIL: wall ratio $wall_ratio above $limit"
+  status=FAIL
+fi
+if [ -n "$peak_limit" ] && [ "$ours_kb" -gt "$peak_limit" ]; then
+  echo "FAIL: peak ${ours_kb}KB above ${peak_limit}KB"
+  status=FAIL
+fi
+echo "row $wall_ratio $cpu_ratio $wall_range $cpu_range $ours_kb $ref_kb $limit $status"
+[ "$status" = ok ]

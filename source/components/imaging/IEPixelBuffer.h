@@ -1,5 +1,5 @@
 // A zero-filled block of bytes for bitmap pixels. Memory comes from calloc,
-// or for a large block from a mapping of its own faulted in at once, so a
+// or for a large block from a mapping of its own on huge pages, faulted in at once, so a
 // fresh large block costs no fill pass of its own: the system hands out
 // zeroed pages.
 #pragma once

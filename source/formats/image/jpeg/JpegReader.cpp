@@ -334,6 +334,10 @@ int32_t ReadJpegStream(TStream& stream, TStream* tables, TIEBitmap& bitmap, TIOP
     if (options.DropAppliedProfile && applyCMS && params.InputICCProfile().IsTransforming()) {
       params.InputICCProfile().FreeTransform();
       params.JPEG_MarkerList().DeleteMarkerInstances(kJpegAPP2);
+      if (IEGlobalSettings().EXIFInteroperabilityIndexUsage == ieiiApplyAndReset) {
+        params.SetEXIF_InteropIndex({});
+        params.SetEXIF_InteropVersion({});
+      }
     } else if (params.InputICCProfile_Assigned() && params.InputICCProfile().IsValid()) {
       auto profile = std::make_shared<TIEICC>();
       profile->Assign(params.InputICCProfile());
@@ -415,7 +419,11 @@ int32_t ReadJpegStream(TStream& stream, TStream* tables, TIEBitmap& bitmap, TIOP
       adjustOrientation = params.EXIF_HasEXIFData() && params.JPEG_EnableAdjustOrientation() && !options.InfoOnly;
     }
 
-    applyCMS = false;  // colour management is off (IEGlobalSettings().EnableCMS)
+    const TIEGlobalSettings& settings = IEGlobalSettings();
+    const bool hasProfile = params.InputICCProfile_Assigned() && params.InputICCProfile().IsValid();
+    if (!hasProfile && params.EXIF_InteropIndex() == "R03" && settings.EXIFInteroperabilityIndexUsage != ieiiNone)
+      params.InputICCProfile().Assign_AdobeRGB1998();
+    applyCMS = settings.EnableCMS && params.InputICCProfile_Assigned() && params.InputICCProfile().IsValid();
     params.SetImageCount(1);
     params.SetBitsPerSample(8);
 
@@ -500,6 +508,14 @@ int32_t ReadJpegStream(TStream& stream, TStream* tables, TIEBitmap& bitmap, TIOP
     int32_t lastPercent = -1;
     if (outSpace == IEJCS_GRAYSCALE && bitmap.PixelFormat() != ie8g) rowBuffer.resize(size_t(outW));
     if (outSpace == IEJCS_CMYK && bitmap.PixelFormat() != ieCMYK) rowBuffer.resize(size_t(outW) * 4);
+    // The embedded profile's transform into the output profile, when it
+    // takes the decoded layout.
+    const TIECMSColorSpace cmsFrom = outSpace == IEJCS_CMYK ? iecmsCMYK : iecmsBGR;
+    const bool transformRows = applyCMS && bitmap.PixelFormat() == ie24RGB &&
+                               (outSpace == IEJCS_RGB || outSpace == IEJCS_CMYK) &&
+                               params.InputICCProfile().CheckTransform(cmsFrom) &&
+                               params.InputICCProfile().InitTransform(params.OutputICCProfile(), cmsFrom, 0, 0, iecmsBGR);
+    if (transformRows && outSpace == IEJCS_RGB) rowBuffer.resize(size_t(outW) * 3);
 
     try {
       while (e.OutScanline() < outH && rows < maxRows && outSpace != IEJCS_UNKNOWN) {
@@ -510,11 +526,18 @@ int32_t ReadJpegStream(TStream& stream, TStream* tables, TIEBitmap& bitmap, TIOP
         if (!rowBuffer.empty()) {
           if (outSpace == IEJCS_GRAYSCALE) {
             IEGrayToBGR(rowBuffer.data(), line, outW);
+          } else if (outSpace == IEJCS_RGB) {
+            params.InputICCProfile().Transform(params.OutputICCProfile(), iecmsBGR, iecmsBGR, 0, 0, rowBuffer.data(),
+                                               line, outW);
           } else {
             if (aborted()) break;
             if (options.InvertCMYK)
               for (uint8_t& b : rowBuffer) b = uint8_t(255 - b);
-            IECMYKToBGR(rowBuffer.data(), line, outW);
+            if (transformRows)
+              params.InputICCProfile().Transform(params.OutputICCProfile(), iecmsCMYK, iecmsBGR, 0, 0,
+                                                 rowBuffer.data(), line, outW);
+            else
+              IECMYKToBGR(rowBuffer.data(), line, outW);
           }
         } else if (outSpace == IEJCS_CMYK && aborted()) {
           break;

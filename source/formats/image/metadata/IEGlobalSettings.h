@@ -42,6 +42,11 @@ enum TIEEXIFMakerNotesHandling : uint8_t {
   iemhMaintainRawOnly,     // kept raw only
 };
 
+// What the JPEG reader makes of the EXIF interoperability index "R03"
+// (Adobe RGB): nothing, the built-in Adobe RGB (1998) profile, or that
+// profile with the index fields cleared once it has been applied.
+enum TIEEXIFInteroperabilityIndexUsage : uint8_t { ieiiNone, ieiiApplyOnly, ieiiApplyAndReset };
+
 // The colour value that stands for no colour (a transparent background).
 inline constexpr uint32_t kIENoColour = 0x1FFFFFFF;
 
@@ -78,8 +83,10 @@ struct TIEGlobalSettings {
   // else 0..100.
   int32_t ColorReductionAlgorithm = -1;
   int32_t ColorReductionQuality = -1;
-  // Colour management through profiles; off, as the system never turns it on.
+  // Colour management through profiles (readers apply embedded profiles);
+  // off unless a caller turns it on.
   bool EnableCMS = false;
+  TIEEXIFInteroperabilityIndexUsage EXIFInteroperabilityIndexUsage = ieiiApplyOnly;
   // CMYK pixels convert through the built-in CMYK and sRGB profiles (else
   // the plain formulas).
   bool UseCMYKProfile = true;

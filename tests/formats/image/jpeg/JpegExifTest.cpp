@@ -154,7 +154,9 @@ TEST_F(JpegExif, AbbreviatedStreamsWithAKeptEngine) {
               pass == 0 ? 16 : 48);
     EXPECT_FALSE(flag.load());
     EXPECT_TRUE(engine != nullptr);
-    if (pass == 1) { EXPECT_TRUE(SamePixels(FromBitmap(bmp), FromBitmap(clean))); }
+    if (pass == 1) {
+      EXPECT_TRUE(SamePixels(FromBitmap(bmp), FromBitmap(clean)));
+    }
   }
 }
 

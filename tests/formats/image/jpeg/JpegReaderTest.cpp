@@ -230,7 +230,9 @@ TEST_F(JpegReader, TruncatedAndDamagedStreams) {
     bool aborted = false;
     EXPECT_EQ(Decode(c.bytes, bmp, params, aborted), c.rows);
     EXPECT_EQ(aborted, c.aborts);
-    if (!c.aborts) { EXPECT_GT(params.JPEG_WarningTot(), 0); }
+    if (!c.aborts) {
+      EXPECT_GT(params.JPEG_WarningTot(), 0);
+    }
   }
 }
 

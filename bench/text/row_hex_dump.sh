@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # The whole hex dump of a random file (200 MB) through `ktvtool text dump
 # --mode hex` beside `xxd -u -g1`, in interleaved pairs (bench/paired.sh,
-# limit 1.5), then checks that the hex cells agree byte for byte.
-#   bench/text/hex_dump.sh [BUILD_DIR] [RUNS] [MB]
+# limit 0.7), then checks that the hex cells agree byte for byte.
+#   bench/text/row_hex_dump.sh [BUILD_DIR] [RUNS] [MB]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-build}
+build=${1:-build-rel}
 runs=${2:-5}
 mb=${3:-200}
 tool="$build/bin/ktvtool"
+[ -x "$tool" ] || { echo "build $tool first (cmake --build $build --target ktvtool)"; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 file="$work/random.bin"
 head -c "$((mb * 1048576))" /dev/urandom > "$file"
 
 status=0
-"$here/../paired.sh" "$runs" 1.5 "$tool text dump $file --mode hex" "xxd -u -g1 $file" || status=1
+echo "== hex dump ${mb} MB"
+"$here/../paired.sh" "$runs" 0.7 "$tool text dump $file --mode hex" "xxd -u -g1 $file" || status=1
 # xxd's columns 11-57 are the cells (the same offsets and widths below 4 GB).
 if cmp -s <("$tool" text dump "$file" --mode hex | cut -c11-57) <(xxd -u -g1 "$file" | cut -c11-57); then
   echo "hex cells: identical to xxd -u -g1"

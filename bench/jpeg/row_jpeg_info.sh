@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# A 24-megapixel baseline JPEG decoded into a bitmap, whole processes in
+# interleaved pairs (bench/paired.sh, CPU and wall limit 1.3, our peak memory
+# at most 1.2 x the bitmap + 40 MB):
+#   info     ktvtool image info IN.jpg          beside djpeg -ppm -outfile /dev/null
+#   convert  ktvtool image convert IN.jpg O.ppm beside djpeg -ppm -outfile R.ppm
+# and checks that the converted file has djpeg's pixels.
+#   bench/jpeg/row_jpeg_info.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-build-rel}
+runs=${2:-9}
+tool="$build/bin/ktvtool"
+[ -x "$tool" ] || { echo "build $tool first (cmake --build $build --target ktvtool)"; exit 2; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+w=6000 h=4000
+convert -size ${w}x${h} -seed 11 plasma:fractal -depth 8 ppm:- | cjpeg -quality 90 > "$work/in.jpg"
+peak=$((w * h * 3 * 12 / 10 / 1024 + 40960))
+
+status=0
+echo "== JPEG 24 MP, image info"
+"$here/../paired.sh" "$runs" 1.3 "$tool image info $work/in.jpg" "djpeg -ppm -outfile /dev/null $work/in.jpg" \
+  "$peak" || status=1
+echo "== JPEG 24 MP, image convert to PPM"
+"$here/../paired.sh" "$runs" 1.3 "$tool image convert $work/in.jpg $work/o.ppm" \
+  "djpeg -ppm -outfile $work/r.ppm $work/in.jpg" "$peak" || status=1
+if cmp -s <(convert "$work/o.ppm" -depth 8 rgb:-) <(convert "$work/r.ppm" -depth 8 rgb:-); then
+  echo "convert: same pixels as djpeg"
+else
+  echo "convert: pixels DIFFER from djpeg"
+  status=1
+fi
+exit $status
