@@ -10,10 +10,15 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_stri
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="suppressions=$KTV_ROOT/tests/lsan.supp:print_suppressions=0"
 
+# KTV_WERROR=1 (set by CI, .ci/run): a compiler warning fails the build.
+werror=OFF
+[ "${KTV_WERROR:-0}" = 1 ] && werror=ON
+
 # Shared libraries: some two hundred test programs linking every library
 # statically would take over 20 GB of disk.
 build="$KTV_ROOT/build-asan"
-ktv_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DKTV_SANITIZE=ON -DKTV_TESTS=ON -DKTV_BENCH=ON -DKTV_SHARED_LIBS=ON
+ktv_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DKTV_SANITIZE=ON -DKTV_TESTS=ON -DKTV_BENCH=ON -DKTV_SHARED_LIBS=ON \
+  -DKTV_WERROR=$werror
 cmake --build "$build" -j "$KTV_JOBS"
 
 # The fuzz targets proper, with clang's libFuzzer, replaying their corpora;
@@ -21,7 +26,7 @@ cmake --build "$build" -j "$KTV_JOBS"
 if command -v clang++ >/dev/null 2>&1; then
   fuzz="$KTV_ROOT/build-fuzz"
   ktv_configure "$fuzz" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DKTV_SANITIZE=ON -DKTV_FUZZ=ON -DKTV_TESTS=ON -DKTV_BENCH=OFF
+    -DKTV_SANITIZE=ON -DKTV_FUZZ=ON -DKTV_TESTS=ON -DKTV_BENCH=OFF -DKTV_WERROR=$werror
   cmake --build "$fuzz" -j "$KTV_JOBS" --target ktv_fuzz_all
   ctest --test-dir "$fuzz" --output-on-failure -j "$KTV_JOBS" -R '^fuzz_'
 fi

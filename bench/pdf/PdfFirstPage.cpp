@@ -1,36 +1,51 @@
-// Opens a PDF and renders its first page at the zoom that fits the page to
-// a view's width, as the PDF view does on opening (which also lays out the
-// column from every page's size), and writes it as PNG.
+// Opens a PDF and shows its first page as the PDF view does on opening: lays
+// out the column from every page's size, and has the first page drawn by
+// the page program at the zoom that fits it to a view's width; writes it as
+// PNG.
 //   pdf_first_page FILE OUT.png [VIEW_WIDTH]   (default 810: 794-pixel A4 page)
 #include "components/imaging/pdf/PdfDocument.h"
+#include "components/imaging/pdf/PdfPageRenderer.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
 int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s FILE OUT.png [VIEW_WIDTH]\n", argv[0]);
     return 2;
   }
   const int viewWidth = argc > 3 ? std::atoi(argv[3]) : 810;
   constexpr int kMargins = 16;  // the view's margins on both sides
+  int status = 1;
   try {
     const auto document = ktv::pdf::PdfDocument::OpenFile(QString::fromLocal8Bit(argv[1]), {});
     if (document->PageCount() == 0) return 1;
+    ktv::pdf::PdfPageRenderer renderer;
+    // As the view: the program opens the document while the pages are laid out.
+    renderer.SetDocument(document.get());
     double widest = 0;
     for (int i = 0; i < document->PageCount(); ++i) widest = std::max(widest, document->PageSize(i).width());
     if (widest <= 0) return 1;
-    const double zoom = (viewWidth - kMargins) / (widest * 96.0 / 72.0);
-    const QImage page = document->Render(0, 96.0 * zoom, 0);
-    if (page.isNull() || !page.save(QString::fromLocal8Bit(argv[2]), "PNG")) return 1;
+    const double dpi = 96.0 * (viewWidth - kMargins) / (widest * 96.0 / 72.0);
+    const QSizeF first = document->PageSize(0) * dpi / 72.0;
+    renderer.OnRendered = [&](const ktv::pdf::PdfPageRenderer::Job&, const QImage& page, const QString& message) {
+      if (page.isNull()) std::fprintf(stderr, "%s\n", qPrintable(message));
+      status = !page.isNull() && page.save(QString::fromLocal8Bit(argv[2]), "PNG") ? 0 : 1;
+      app.quit();
+    };
+    renderer.Request({{0, dpi, 0, qint64(std::ceil(first.width())) * qint64(std::ceil(first.height()))}});
+    app.exec();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;
   }
-  return 0;
+  return status;
 }

@@ -1280,17 +1280,13 @@ class TdxImageTag : public TdxTagBase {
     const OfficeImage& picture = model.Images[index];
     Size32 natural = picture.SizeInTwips();
     float scaleX = 100, scaleY = 100;
-    Size32 size{targetWidth, targetHeight};
     if (loaded) {
       if (natural.Width > 0 && widthGiven) scaleX = float(targetWidth) / float(natural.Width) * 100;
       if (natural.Height > 0 && heightGiven) scaleY = float(targetHeight) / float(natural.Height) * 100;
-      if (!heightGiven && scaleX != 100) {
+      if (!heightGiven && scaleX != 100)
         scaleY = scaleX;
-        size.Height = int32_t(float(natural.Height) * scaleX / 100);
-      } else if (!widthGiven && scaleY != 100) {
+      else if (!widthGiven && scaleY != 100)
         scaleX = scaleY;
-        size.Width = int32_t(float(natural.Width) * scaleY / 100);
-      }
     } else {
       // Not loaded: the picture stands at its given size.
       natural = {targetWidth, targetHeight};

@@ -8,12 +8,15 @@
 namespace pdf_test {
 
 // Three pages unless told otherwise; with links, page 1 carries a web
-// address, a file: address and a launch action, in that order.
+// address, a file: address and a launch action, in that order.  hugeImage
+// "slow" or "memory": page 1 draws an image that claims 100,000 x 100,000
+// pixels, which takes minutes or gigabytes to draw (make_pdf.py).
 inline bool MakePdf(const std::string& path, int pages = 3, bool links = false, const std::string& size = {},
-                    int rotate = 0) {
+                    int rotate = 0, const std::string& hugeImage = {}) {
   const std::string command = "/usr/bin/python3 '" KTV_PDF_MAKER "' '" + path + "' --pages " +
                               std::to_string(pages) + (links ? " --links" : "") + (size.empty() ? "" : " --size " + size) +
-                              (rotate ? " --rotate " + std::to_string(rotate) : "");
+                              (rotate ? " --rotate " + std::to_string(rotate) : "") +
+                              (hugeImage.empty() ? "" : " --huge-image " + hugeImage);
   return ktv_test::RunShell(command) == 0;
 }
 

@@ -1,9 +1,11 @@
 // The PDF view: fit width and zoom, rotation per page, search order over
-// pages, selection and copy, link clicks by mouse, and printing.
+// pages, selection and copy, link clicks by mouse, printing, and pages drawn
+// off the window's thread within bounds of memory and time.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QPrinter>
 #include <QScrollBar>
 #include <QTest>
@@ -167,3 +169,47 @@ TEST_F(PdfViewTest, PrintingGivesEveryPage) {
 }
 
 }  // namespace
+
+// A page whose image claims 100,000 x 100,000 pixels: the view has its page
+// count at once and answers input while the page is drawn elsewhere; the
+// page ends as a placeholder saying why, and the other pages are drawn.
+TEST(PdfViewBounds, PagesPastTheBoundsShowAPlaceholderWhileTheViewAnswers) {
+  const QString overTime = QString::fromLatin1(ktv::pdf::kPageOverTimeMessage);
+  const QString overMemory = QString::fromLatin1(ktv::pdf::kPageOverMemoryMessage);
+  struct Case {
+    const char* kind;
+    QStringList messages;  // either bound may be reached first
+  } const cases[] = {{"slow", {overTime}}, {"jbig2", {overTime, overMemory}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ktv_test::ScratchDir dir{"ktv_pdfbounds"};
+    const std::string file = dir / "huge.pdf";
+    ASSERT_TRUE(pdf_test::MakePdf(file, 3, false, {}, 0, c.kind));
+    TIEPdfViewerInteraction view;
+    view.resize(700, 500);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.SetDocument(PdfDocument::OpenFile(QString::fromStdString(file), {}));
+    EXPECT_EQ(view.PageCount(), 3);
+    view.FitToWidth();
+    // Painting asks for the page and returns: it does not wait for it.
+    view.viewport()->repaint();
+    EXPECT_FALSE(view.PageDrawn(0));
+    // A key scrolls the view while the page is still being drawn.
+    QCoreApplication::postEvent(&view, new QKeyEvent(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier));
+    QScrollBar& bar = *view.verticalScrollBar();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar.value() > 0; }, 10000));
+    EXPECT_EQ(view.PageMessage(0), QString());
+    EXPECT_FALSE(view.PageDrawn(0));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.PageMessage(0).isEmpty(); }, 40000));
+    EXPECT_TRUE(c.messages.contains(view.PageMessage(0))) << view.PageMessage(0).toStdString();
+    view.SetPageIndex(2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.PageDrawn(2); }, 20000));
+    // Back at the top the placeholder stays, without drawing the page again.
+    const QString message = view.PageMessage(0);
+    view.SetPageIndex(0);
+    QTest::qWait(50);
+    EXPECT_EQ(view.PageMessage(0), message);
+    EXPECT_FALSE(view.PageDrawn(0));
+  }
+}

@@ -43,17 +43,23 @@ std::unique_ptr<PdfDocument> PdfDocument::Unlocked(std::unique_ptr<Poppler::Docu
   if (!document) throw EIEPdfError(kUnreadablePdfMessage);
   if (document->isLocked()) document->unlock(password, password);
   if (document->isLocked()) throw EIEPdfError(kInvalidPasswordMessage);
-  return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(document)));
+  std::unique_ptr<PdfDocument> opened(new PdfDocument(std::move(document)));
+  opened->password_ = password;
+  return opened;
 }
 
 std::unique_ptr<PdfDocument> PdfDocument::OpenFile(const QString& file, const QByteArray& password) {
   QuietPoppler();
-  return Unlocked(Poppler::Document::load(file), password);
+  std::unique_ptr<PdfDocument> document = Unlocked(Poppler::Document::load(file), password);
+  document->fileName_ = file;
+  return document;
 }
 
 std::unique_ptr<PdfDocument> PdfDocument::OpenData(const QByteArray& data, const QByteArray& password) {
   QuietPoppler();
-  return Unlocked(Poppler::Document::loadFromData(data), password);
+  std::unique_ptr<PdfDocument> document = Unlocked(Poppler::Document::loadFromData(data), password);
+  document->data_ = data;
+  return document;
 }
 
 void PdfDocument::CheckIndex(int index) const {

@@ -70,6 +70,13 @@ class PdfDocument {
   QList<QRectF> Find(int index, const QString& text) const;
   QList<PdfLink> Links(int index) const;
 
+  // What the document was opened from, for opening it again elsewhere: a
+  // file name, or the bytes when it was opened from memory (then the name
+  // is empty); and the password that opened it.
+  const QString& FileName() const { return fileName_; }
+  const QByteArray& Data() const { return data_; }
+  const QByteArray& Password() const { return password_; }
+
  private:
   explicit PdfDocument(std::unique_ptr<Poppler::Document> document);
   static std::unique_ptr<PdfDocument> Unlocked(std::unique_ptr<Poppler::Document> document,
@@ -78,6 +85,9 @@ class PdfDocument {
 
   std::unique_ptr<Poppler::Document> document_;
   int pageCount_ = 0;
+  QString fileName_;
+  QByteArray data_;
+  QByteArray password_;
 };
 
 // The largest side and pixel count Render produces.

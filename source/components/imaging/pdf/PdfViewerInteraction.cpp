@@ -34,6 +34,8 @@ TIEPdfViewerInteraction::TIEPdfViewerInteraction(QWidget* parent) : QAbstractScr
   QPalette shade = viewport()->palette();
   shade.setColor(QPalette::Window, QColor(128, 128, 128));
   viewport()->setPalette(shade);
+  renderer_.OnRendered = [this](const ktv::pdf::PdfPageRenderer::Job& job, const QImage& image,
+                                const QString& message) { Rendered(job, image, message); };
 }
 
 TIEPdfViewerInteraction::~TIEPdfViewerInteraction() = default;
@@ -42,7 +44,8 @@ void TIEPdfViewerInteraction::SetDocument(std::unique_ptr<ktv::pdf::PdfDocument>
   document_ = std::move(document);
   sizes_.clear();
   rotations_.clear();
-  cache_.clear();
+  ForgetPages();
+  renderer_.SetDocument(document_.get());
   selection_.clear();
   matches_.clear();
   matchIndex_ = -1;
@@ -145,7 +148,7 @@ void TIEPdfViewerInteraction::SetZoom(double percent) {
   double within = 0;
   if (page >= 0) within = double(verticalScrollBar()->value() - tops_[page]) / Scale();
   zoom_ = percent;
-  cache_.clear();
+  ForgetPages();
   const int pinned = lastPageIndex_;
   Layout();
   if (page >= 0) verticalScrollBar()->setValue(tops_[page] + int(within * Scale()));
@@ -174,7 +177,7 @@ int TIEPdfViewerInteraction::PageRotation(int index) const {
 void TIEPdfViewerInteraction::SetPageRotation(int index, int quarterTurns) {
   if (index < 0 || index >= PageCount()) throw ktv::pdf::EIEPdfArgumentOutOfRange("Page index out of range");
   rotations_[index] = Turns(quarterTurns);
-  cache_.remove(index);
+  ForgetPage(index);
   const int pinned = lastPageIndex_;
   const int top = verticalScrollBar()->value();
   Layout();
@@ -184,17 +187,40 @@ void TIEPdfViewerInteraction::SetPageRotation(int index, int quarterTurns) {
   Changed();
 }
 
-const QImage& TIEPdfViewerInteraction::PageImage(int index) const {
-  auto found = cache_.find(index);
-  if (found == cache_.end()) {
-    QImage image;
-    try {
-      image = document_->Render(index, Scale() * 72.0, rotations_[index]);
-    } catch (const ktv::pdf::EIEPdfError&) {
-    }
-    found = cache_.insert(index, image);
-  }
-  return found.value();
+ktv::pdf::PdfPageRenderer::Job TIEPdfViewerInteraction::PageJob(int index) const {
+  const QSizeF shown = ShownSize(index) * Scale();
+  return {index, Scale() * 72.0, rotations_[index], qint64(std::ceil(shown.width())) * qint64(std::ceil(shown.height()))};
+}
+
+void TIEPdfViewerInteraction::Rendered(const ktv::pdf::PdfPageRenderer::Job& job, const QImage& image,
+                                       const QString& message) {
+  // A page drawn for a zoom or rotation no longer shown is dropped.
+  if (job.page < 0 || job.page >= PageCount() || !(job == PageJob(job.page))) return;
+  if (image.isNull())
+    failed_.insert(job.page, message);
+  else
+    cache_.insert(job.page, image);
+  viewport()->update(PageRect(job.page).translated(-ContentOffset()));
+}
+
+void TIEPdfViewerInteraction::ForgetPages() {
+  cache_.clear();
+  failed_.clear();
+}
+
+void TIEPdfViewerInteraction::ForgetPage(int index) {
+  cache_.remove(index);
+  failed_.remove(index);
+}
+
+void TIEPdfViewerInteraction::PaintPlaceholder(QPainter& painter, const QRect& target, const QString& message) {
+  painter.save();
+  painter.setPen(QColor(160, 160, 160));
+  painter.drawRect(target.adjusted(0, 0, -1, -1));
+  painter.setPen(QColor(64, 64, 64));
+  const QRect text = target.adjusted(12, 12, -12, -12);
+  if (text.width() > 0 && text.height() > 0) painter.drawText(text, Qt::AlignCenter | Qt::TextWordWrap, message);
+  painter.restore();
 }
 
 void TIEPdfViewerInteraction::paintEvent(QPaintEvent*) {
@@ -203,22 +229,30 @@ void TIEPdfViewerInteraction::paintEvent(QPaintEvent*) {
   const QPoint offset = ContentOffset();
   const QRect shown = viewport()->rect().translated(offset);
   QHash<int, QImage> kept;
+  std::vector<ktv::pdf::PdfPageRenderer::Job> wanted;
   for (int i = PageAt(shown.top()); i >= 0 && i < PageCount(); ++i) {
     const QRect page = PageRect(i);
     if (page.top() > shown.bottom()) break;
     if (!page.intersects(shown)) continue;
     const QRect target = page.translated(-offset);
     painter.fillRect(target, Qt::white);
-    const QImage& image = PageImage(i);
-    if (!image.isNull()) painter.drawImage(target, image);
-    kept.insert(i, image);
+    const auto image = cache_.constFind(i);
+    if (image != cache_.constEnd()) {
+      painter.drawImage(target, *image);
+      kept.insert(i, *image);
+    } else if (failed_.contains(i)) {
+      PaintPlaceholder(painter, target, failed_.value(i));
+    } else {
+      wanted.push_back(PageJob(i));
+    }
     for (const Selection& selected : selection_)
       if (selected.page == i) painter.fillRect(ViewRect(i, selected.area), QColor(0, 120, 215, 70));
     if (matchIndex_ >= 0 && matches_[matchIndex_].page == i)
       painter.fillRect(ViewRect(i, matches_[matchIndex_].area), QColor(255, 200, 0, 110));
   }
-  // Only the pages in view stay rendered.
+  // Only the pages in view stay drawn, and only those not drawn yet are asked for.
   cache_ = std::move(kept);
+  renderer_.Request(wanted);
   if (dragging_ && (interact_ & (miPdfSelectText | miPdfSelectRgn))) {
     painter.setPen(QPen(QColor(0, 120, 215), 1, Qt::DashLine));
     painter.drawRect(QRect(dragStart_, dragLast_).normalized());

@@ -5,9 +5,14 @@
 //
 // The view opens no link itself: a click on an address link is reported
 // through OnClickLink; a link to a page of the document scrolls there.
+//
+// Pages are drawn off the window's thread (PdfPageRenderer): a page shows
+// white until its image comes, and a page past the bounds of memory or time
+// shows a placeholder with the reason.
 #pragma once
 
 #include "components/imaging/pdf/PdfDocument.h"
+#include "components/imaging/pdf/PdfPageRenderer.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -92,6 +97,12 @@ class TIEPdfViewerInteraction : public QAbstractScrollArea {
   // nullopt when the page has no such link.
   std::optional<QPoint> LinkPoint(int page, int link);
 
+  // The reason a page is shown as a placeholder at the current zoom and
+  // rotation; empty while it is drawn or waits to be.
+  QString PageMessage(int index) const { return failed_.value(index); }
+  // Whether the page's image at the current zoom and rotation has come.
+  bool PageDrawn(int index) const { return cache_.contains(index); }
+
   // Prints every page, each fitted to the printer's page, in its rotation.
   void Print(QPrinter& printer) const;
 
@@ -140,7 +151,12 @@ class TIEPdfViewerInteraction : public QAbstractScrollArea {
   void ShowArea(int page, const QRectF& area);
   void UserZoom(double percent, const QPoint& anchor);
   void Changed();
-  const QImage& PageImage(int index) const;
+  // The job that draws a page as it is shown now.
+  ktv::pdf::PdfPageRenderer::Job PageJob(int index) const;
+  void Rendered(const ktv::pdf::PdfPageRenderer::Job& job, const QImage& image, const QString& message);
+  void ForgetPages();
+  void ForgetPage(int index);
+  void PaintPlaceholder(QPainter& painter, const QRect& target, const QString& message);
 
   std::unique_ptr<ktv::pdf::PdfDocument> document_;
   std::vector<QSizeF> sizes_;    // points, unrotated
@@ -150,7 +166,9 @@ class TIEPdfViewerInteraction : public QAbstractScrollArea {
   int contentHeight_ = 0;
   double zoom_ = 100;
   unsigned interact_ = miScroll | miZoom;
-  mutable QHash<int, QImage> cache_;  // pages rendered at the current zoom and rotation
+  QHash<int, QImage> cache_;     // pages drawn at the current zoom and rotation
+  QHash<int, QString> failed_;   // pages past the bounds, with the reason
+  ktv::pdf::PdfPageRenderer renderer_;
   QList<Selection> selection_;
   QString findText_;
   std::vector<Match> matches_;

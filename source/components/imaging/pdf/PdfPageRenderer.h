@@ -1,0 +1,87 @@
+// Draws pages of a PDF document off the window's thread, in the page
+// program ktv_pdfpage (PdfPageProtocol.h), one page at a time in the order
+// asked.  A page that needs more memory or processor time than a page may
+// take ends the program: that page is reported with a message instead of an
+// image, and the next page starts a new program.
+#pragma once
+
+#include "components/imaging/pdf/PdfDocument.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QProcess;
+
+namespace ktv::pdf {
+
+inline constexpr char kPageOverMemoryMessage[] = "This page needs more memory than a page may take, so it is not shown.";
+inline constexpr char kPageOverTimeMessage[] = "This page takes longer to draw than a page may take, so it is not shown.";
+inline constexpr char kPageNotDrawnMessage[] = "This page could not be drawn.";
+
+class PdfPageRenderer : public QObject {
+  Q_OBJECT
+ public:
+  struct Job {
+    int page = -1;
+    double dpi = 0;
+    int quarterTurns = 0;
+    qint64 pixels = 0;  // of the page's bitmap, for its memory bound
+    bool operator==(const Job&) const = default;
+  };
+
+  // The bounds of one page: the resident memory it may add to the page
+  // program beyond twice its bitmap, and its processor time.
+  static constexpr qint64 kPageMemoryAllowance = qint64(512) << 20;
+  static constexpr double kPageCpuSeconds = 3;
+  // A program that neither answers nor spends its time is ended after this.
+  static constexpr int kPageWallMilliseconds = 60000;
+
+  explicit PdfPageRenderer(QObject* parent = nullptr);
+  ~PdfPageRenderer() override;
+
+  // The document to draw from (read from its file name or bytes and
+  // password); null ends the drawing.
+  void SetDocument(const PdfDocument* document);
+  // The pages wanted now, most wanted first; they replace those still
+  // waiting.  The page being drawn is finished.
+  void Request(const std::vector<Job>& jobs);
+  bool Busy() const { return current_.has_value(); }
+
+  // A page drawn (message empty) or not (image null, message saying why).
+  std::function<void(const Job& job, const QImage& image, const QString& message)> OnRendered;
+
+ private:
+  void Start();
+  void Stop();
+  void SendNext();
+  void ReadAnswers();
+  void Finished(int exitCode);
+  void Fail(const QString& message);
+  void Deliver(const Job& job, const QImage& image, const QString& message);
+
+  QString fileName_;
+  QByteArray data_;
+  QByteArray password_;
+  bool hasDocument_ = false;
+  bool unreadable_ = false;  // the program could not open the document
+  QProcess* process_ = nullptr;
+  bool opened_ = false;      // the program answered the opening
+  std::optional<Job> current_;
+  std::deque<Job> waiting_;
+  QByteArray answer_;
+  QTimer watch_;
+};
+
+// The page program beside this program, or in the build's bin folder beside
+// the folder of a test or benchmark; empty when there is none.
+QString PageProgramPath();
+
+}  // namespace ktv::pdf

@@ -1,0 +1,134 @@
+// The page program the PDF view draws its pages in: pages are answered with
+// their pixels, a page past its bound of memory or processor time ends the
+// program with the bound's status, and a document it cannot open is refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+
+#include "PdfFixture.h"
+#include "components/imaging/pdf/PdfPageProtocol.h"
+#include "components/imaging/pdf/PdfPageRenderer.h"
+
+using namespace ktv::pdf;
+
+namespace {
+
+template <typename Value>
+QByteArray Bytes(const Value& value) {
+  return QByteArray(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+QByteArray Opening(PageSourceKind kind, const QByteArray& source) {
+  return Bytes(uint32_t(0)) + Bytes(uint32_t(kind)) + Bytes(uint64_t(source.size())) + source;
+}
+
+class PageProgram {
+ public:
+  explicit PageProgram(const QByteArray& opening) {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(PageProgramPath(), {});
+    process_.write(opening);
+  }
+  ~PageProgram() {
+    process_.kill();
+    process_.waitForFinished();
+  }
+  QByteArray Read(qint64 size) {
+    QByteArray got;
+    while (got.size() < size && (process_.bytesAvailable() > 0 || process_.waitForReadyRead(30000)))
+      got += process_.read(size - got.size());
+    return got;
+  }
+  uint32_t Opened() {
+    const QByteArray answer = Read(sizeof(uint32_t));
+    return answer.size() == sizeof(uint32_t) ? *reinterpret_cast<const uint32_t*>(answer.constData()) : 99;
+  }
+  void Ask(const PageRequest& request) { process_.write(Bytes(request)); }
+  PageReply Reply() {
+    PageReply reply;
+    reply.status = -1;
+    const QByteArray answer = Read(sizeof reply);
+    if (answer.size() == sizeof reply) std::memcpy(&reply, answer.constData(), sizeof reply);
+    return reply;
+  }
+  int ExitCode() {
+    if (!process_.waitForFinished(60000)) return -1;
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -2;
+  }
+
+ private:
+  QProcess process_;
+};
+
+class PdfPageProgramTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(PageProgramPath().isEmpty()) << "the page program was not built"; }
+  QByteArray FileOpening(const char* hugeImage) {
+    const std::string file = dir_ / (std::string(hugeImage) + ".pdf");
+    EXPECT_TRUE(pdf_test::MakePdf(file, 3, false, {}, 0, hugeImage));
+    return Opening(PageSourceKind::File, QByteArray::fromStdString(file));
+  }
+  ktv_test::ScratchDir dir_{"ktv_pdfpage"};
+};
+
+TEST_F(PdfPageProgramTest, PagesComeWithTheirPixelsAndMissingPagesWithout) {
+  const std::string file = dir_ / "three.pdf";
+  ASSERT_TRUE(pdf_test::MakePdf(file));
+  QFile in(QString::fromStdString(file));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  PageProgram program(Opening(PageSourceKind::Data, in.readAll()));
+  ASSERT_EQ(program.Opened(), 0u);
+  for (int turns : {0, 1}) {
+    program.Ask({0, turns, 72, 0, 0});
+    const PageReply reply = program.Reply();
+    ASSERT_EQ(reply.status, 0);
+    EXPECT_EQ(QSize(reply.width, reply.height), turns ? QSize(842, 595) : QSize(595, 842));
+    EXPECT_GE(reply.bytesPerLine, reply.width * 4);
+    const QByteArray pixels = program.Read(qint64(reply.height) * reply.bytesPerLine);
+    ASSERT_EQ(pixels.size(), qint64(reply.height) * reply.bytesPerLine);
+    // The page is white with black words on it.
+    const QImage page(reinterpret_cast<const uchar*>(pixels.constData()), reply.width, reply.height,
+                      reply.bytesPerLine, QImage::Format(reply.format));
+    EXPECT_EQ(page.pixelColor(2, 2), QColor(Qt::white));
+    int dark = 0;
+    for (int y = 0; y < page.height(); y += 2)
+      for (int x = 0; x < page.width(); x += 2) dark += qGray(page.pixel(x, y)) < 128;
+    EXPECT_GT(dark, 100);
+  }
+  program.Ask({7, 0, 72, 0, 0});
+  EXPECT_EQ(program.Reply().status, 1);
+}
+
+TEST_F(PdfPageProgramTest, APagePastItsBoundEndsTheProgram) {
+  struct Case {
+    const char* hugeImage;
+    int64_t memoryAllowance;
+    double cpuSeconds;
+    int exitCode;
+  } const cases[] = {
+      {"memory", int64_t(32) << 20, 0, kPageOverMemoryExit},
+      {"slow", 0, 0.5, kPageOverTimeExit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hugeImage);
+    PageProgram program(FileOpening(c.hugeImage));
+    ASSERT_EQ(program.Opened(), 0u);
+    program.Ask({0, 0, 96, c.memoryAllowance, c.cpuSeconds});
+    EXPECT_EQ(program.ExitCode(), c.exitCode);
+  }
+}
+
+TEST_F(PdfPageProgramTest, WhatIsNoPdfIsRefused) {
+  for (const QByteArray& opening : {Opening(PageSourceKind::Data, "%PDF-1.4 nothing more"),
+                                    Opening(PageSourceKind::File, QByteArray::fromStdString(dir_ / "absent.pdf")),
+                                    Opening(PageSourceKind(7), "x")}) {
+    PageProgram program(opening);
+    EXPECT_EQ(program.Opened(), 1u);
+  }
+}
+
+}  // namespace
