@@ -466,9 +466,7 @@ void TdxRtfContentExporter::WriteListText(const Paragraph& paragraph) {
   FRtfBuilder->WriteCommand("\\listtext");
   FRtfBuilder->WriteCommand("\\pard");
   FCharacterPropertiesExporter->WriteCharacterFlags(properties, true, true);
-  FRtfBuilder->WriteText(GetNumberingListText(paragraph));
-  const char16_t separator = level.ListLevelProperties.Separator;
-  if (separator != 0) FRtfBuilder->WriteText(std::u16string_view(&separator, 1));
+  FRtfBuilder->WriteText(GetNumberingListTextWithSeparator(paragraph));
   FRtfBuilder->CloseGroup();
 }
 

@@ -290,6 +290,14 @@ std::u16string TdxDocumentModelExporter::GetNumberingListText(const Paragraph& p
   return FormatListText(DocumentModel(), paragraph, GetNumberingListCounters().CalculateNextCounters(paragraph));
 }
 
+std::u16string TdxDocumentModelExporter::GetNumberingListTextWithSeparator(const Paragraph& paragraph) {
+  std::u16string text = GetNumberingListText(paragraph);
+  const char16_t separator =
+      DocumentModel().GetListLevel(paragraph.NumberingListIndex, paragraph.ListLevelIndex).ListLevelProperties.Separator;
+  if (separator != 0) text += separator;
+  return text;
+}
+
 int32_t TdxDocumentModelExporter::CalculateTotalParagraphCount() const {
   int32_t total = 0;
   for (const Section& section : DocumentModel().Sections) total += CalculateSectionParagraphCount(section);

@@ -103,6 +103,8 @@ class TdxDocumentModelExporter : public TdxCustomDocumentModelExporter {
   virtual std::unique_ptr<TdxVisitableDocumentIntervalsIterator> CreateVisitableDocumentIntervalsIterator();
   virtual bool ShouldSkipCellEndParagraphAfterNestedTable() const { return false; }
   virtual std::u16string GetNumberingListText(const richedit::Paragraph& paragraph);
+  // The list-number text followed by the level's separator (tab, space or none).
+  std::u16string GetNumberingListTextWithSeparator(const richedit::Paragraph& paragraph);
   virtual bool ShouldExportHiddenText() const { return false; }
   virtual bool HasVisitableDocumentIntervals() const;
   virtual bool ShouldExportTablesAsParagraphs() const { return false; }

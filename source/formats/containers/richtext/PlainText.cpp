@@ -323,7 +323,7 @@ int32_t TdxPlainTextExporter::ExportParagraph(int32_t paragraphIndex) {
   const Paragraph& paragraph = FPieceTable->Paragraphs()[size_t(paragraphIndex)];
   if (FPlainTextOptions->ExportBulletsAndNumbering && paragraph.IsInList() &&
       paragraph.NumberingListIndex < int32_t(DocumentModel().NumberingLists.size()))
-    FText += GetNumberingListText(paragraph);
+    FText += GetNumberingListTextWithSeparator(paragraph);
   return TdxDocumentModelExporter::ExportParagraph(paragraphIndex);
 }
 

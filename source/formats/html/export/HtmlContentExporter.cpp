@@ -327,8 +327,7 @@ int32_t TdxHtmlContentExporter::ExportParagraph(int32_t paragraphIndex) {
   if (ShouldExportNumbering(paragraph)) {
     const Run& first = PieceTable().Runs()[size_t(paragraph.FirstRunIndex)];
     const ListLevel& level = DocumentModel().GetListLevel(paragraph.NumberingListIndex, paragraph.ListLevelIndex);
-    std::u16string text = GetNumberingListText(paragraph);
-    if (level.ListLevelProperties.Separator) text += level.ListLevelProperties.Separator;
+    const std::u16string text = GetNumberingListTextWithSeparator(paragraph);
     CharacterProperties properties = DocumentModel().CharacterPropertiesCache[level.CharacterPropertiesIndex];
     properties.MergeWith(DocumentModel().MergedCharacterProperties(PieceTable(), first));
     ExportTextWithProperties(text, CreateTextProperties(properties));

@@ -285,18 +285,23 @@ TEST(RichTextPlainText, NotesFollowTheBodyWithTheDefaultOptions) {
   EXPECT_EQ(Text(model, &options).substr(0, 22), "Text<1/0> and<2/1>\r\nMo");
 }
 
-TEST(RichTextPlainText, NumberedParagraphsGetTheirNumberText) {
+TEST(RichTextPlainText, NumberedParagraphsGetTheirNumberTextAndSeparator) {
   PlainTextFormats formats;
-  DocumentModel model;
-  AbstractNumberingList list;
-  list.Levels[0].ListLevelProperties.SetDisplayFormatString(u"%0:s. ");
-  model.AbstractNumberingLists.push_back(list);
-  model.NumberingLists.push_back(NumberingList{});
-  TdxInternalAPI::SetDocumentPlainTextContentCore(model, u"one\r\ntwo\r\nplain");
-  model.MainPieceTable().AddNumberingListToParagraph(0, 0, 0);
-  model.MainPieceTable().AddNumberingListToParagraph(1, 0, 0);
-  EXPECT_EQ(Text(model), "1. one\r\n2. two\r\nplain");
-  TdxPlainTextDocumentExporterOptions options;
-  options.ExportBulletsAndNumbering = false;
-  EXPECT_EQ(Text(model, &options), "one\r\ntwo\r\nplain");
+  const std::pair<char16_t, const char*> cases[] = {
+      {u'\t', "1.\tone\r\n2.\ttwo\r\nplain"}, {u' ', "1. one\r\n2. two\r\nplain"}, {0, "1.one\r\n2.two\r\nplain"}};
+  for (const auto& [separator, expected] : cases) {
+    DocumentModel model;
+    AbstractNumberingList list;
+    list.Levels[0].ListLevelProperties.SetDisplayFormatString(u"%0:s.");
+    list.Levels[0].ListLevelProperties.SetSeparator(separator);
+    model.AbstractNumberingLists.push_back(list);
+    model.NumberingLists.push_back(NumberingList{});
+    TdxInternalAPI::SetDocumentPlainTextContentCore(model, u"one\r\ntwo\r\nplain");
+    model.MainPieceTable().AddNumberingListToParagraph(0, 0, 0);
+    model.MainPieceTable().AddNumberingListToParagraph(1, 0, 0);
+    EXPECT_EQ(Text(model), expected) << int(separator);
+    TdxPlainTextDocumentExporterOptions options;
+    options.ExportBulletsAndNumbering = false;
+    EXPECT_EQ(Text(model, &options), "one\r\ntwo\r\nplain");
+  }
 }
