@@ -276,6 +276,20 @@ ds.PixelData = smooth12.tobytes()
 save(ds, "mono12.dcm")
 lossy(["+ee"], "mono12.dcm", "mono12_jpeg12.dcm", "g16", 2)
 lossy(["+eb", "+cr"], "rgb.dcm", "rgb_jpeg_no_transform.dcm", "rgb8", 2)
+# The same stream without its Adobe marker (a comment of the same length
+# instead) and with component numbers 1, 2, 3: nothing in it says RGB but
+# the data set's photometric interpretation.
+if os.path.exists(os.path.join(OUT, "rgb_jpeg_no_transform.dcm.dec")):
+    raw = bytearray(open(os.path.join(OUT, "rgb_jpeg_no_transform.dcm"), "rb").read())
+    start = raw.find(b"\xff\xd8\xff\xee")
+    raw[start + 3] = 0xFE
+    for marker, first in ((b"\xff\xc0", 10), (b"\xff\xda", 5)):
+        at = raw.find(marker, start) + first
+        for k in range(3):
+            raw[at + k * (3 if marker == b"\xff\xc0" else 2)] = k + 1
+    open(os.path.join(OUT, "rgb_jpeg_unmarked.dcm"), "wb").write(bytes(raw))
+    expect("rgb_jpeg_unmarked.dcm", 0, "set", "rgb8", 2,
+           pydicom.dcmread(os.path.join(OUT, "rgb_jpeg_no_transform.dcm.dec")).pixel_array)
 # A JPEG 2000 code stream of unsigned 13-bit samples in a data set that
 # calls them signed: the bits are the two's complement values.
 if shutil.which("opj_compress"):

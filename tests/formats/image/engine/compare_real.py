@@ -3,7 +3,8 @@
 DICOM files with dicom_tool beside pydicom) and prints a table per format.
 
 usage: compare_real.py KTVTOOL DICOM_TOOL FOLDER... [--list]
-KTVTOOL converts a file to PNG (`image convert IN OUT.png`); DICOM_TOOL is
+KTVTOOL converts a file to PNG (`image convert IN OUT.png`, BMP files with
+BMP_HandleTransparency so that their alpha is read); DICOM_TOOL is
 bench/dicom's dicom_tool, which writes the stored samples of a frame.
 A file counts as damaged on purpose when its name says so (crash, timeout,
 oob, overrun, ossfuzz, negative, zero_, not_enough, broken, truncated).
@@ -95,13 +96,13 @@ def differs(a, b, tol):
     return worst
 
 
-def ours_image(tool, path, work):
+def ours_image(tool, path, work, extra=()):
     out = os.path.join(work, "out.png")
     if os.path.exists(out):
         os.remove(out)
     t = time.monotonic()
     try:
-        r = subprocess.run([tool, "image", "convert", path, out], capture_output=True, timeout=60)
+        r = subprocess.run([tool, "image", "convert", path, out, *extra], capture_output=True, timeout=60)
         rc = r.returncode
         err = r.stderr.decode(errors="replace").strip().splitlines()
     except subprocess.TimeoutExpired:
@@ -282,7 +283,9 @@ def main():
                     tol = max(tol, 2)  # YCbCr to RGB rounds
                 refs_agree = True
             else:
-                ours_im, took, err = ours_image(tool, path, work)
+                # BMP alpha is read only when asked for.
+                extra = ["--param", "BMP_HandleTransparency=true"] if kind == "bmp" else []
+                ours_im, took, err = ours_image(tool, path, work, extra)
                 ours = rgba(ours_im) if ours_im is not None else None
                 p = pil_ref(path)
                 pa = pick_frame(p, ours.shape if ours is not None else (0, 0)) if p is not None else None
