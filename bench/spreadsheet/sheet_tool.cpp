@@ -3,6 +3,7 @@
 //   sheet_tool convert IN OUT   loads IN and saves OUT through the registry
 //   sheet_tool calc CELLS.tsv   fills, calculates and prints a cell list
 //   sheet_tool open IN [PASSWORD]   loads IN only (decrypting it with PASSWORD)
+//   sheet_tool dump IN   the sheet and cell lines of `ktvtool sheet dump`
 #include "components/spreadsheet/formula/Formula.h"
 #include "formats/common/Stream.h"
 #include "formats/common/Utf8.h"
@@ -21,8 +22,9 @@ int main(int argc, char** argv) {
   const bool convert = argc == 4 && std::strcmp(argv[1], "convert") == 0;
   const bool calc = argc == 3 && std::strcmp(argv[1], "calc") == 0;
   const bool open = (argc == 3 || argc == 4) && std::strcmp(argv[1], "open") == 0;
-  if (!convert && !calc && !open) {
-    std::fprintf(stderr, "usage: sheet_tool convert IN OUT | sheet_tool calc CELLS.tsv | sheet_tool open IN [PASSWORD]\n");
+  const bool dump = argc == 3 && std::strcmp(argv[1], "dump") == 0;
+  if (!convert && !calc && !open && !dump) {
+    std::fprintf(stderr, "usage: sheet_tool convert IN OUT | sheet_tool calc CELLS.tsv | sheet_tool open IN [PASSWORD] | sheet_tool dump IN\n");
     return 2;
   }
   RegisterSpreadSheetFormats();
@@ -36,6 +38,20 @@ int main(int argc, char** argv) {
     if (open) {
       if (argc == 4) book.Password = QString::fromLocal8Bit(argv[3]).toStdU16String();
       TdxSpreadSheetFiler::LoadFromFile(book, argv[2]);
+      return 0;
+    }
+    if (dump) {
+      TdxSpreadSheetFiler::LoadFromFile(book, argv[2]);
+      std::u16string out;
+      for (int s = 0; s < book.SheetCount(); ++s) {
+        const TdxSpreadSheetTableView& sheet = book.Sheet(s);
+        out += u"sheet\t" + std::u16string(QString::number(s).toStdU16String()) + u"\t" + dxQuotedText(sheet.Caption()) + u"\n";
+        for (const auto& [r, row] : sheet.Rows())
+          for (const auto& cell : row.Cells)
+            if (!cell.IsEmpty()) out += dxCellDumpLine(book, cell) + u"\n";
+      }
+      const std::string text = dxUtf16ToUtf8(out);
+      std::fwrite(text.data(), 1, text.size(), stdout);
       return 0;
     }
     QFile file(QString::fromLocal8Bit(argv[2]));

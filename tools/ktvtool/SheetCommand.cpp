@@ -34,36 +34,7 @@ int WrongArguments() {
 
 QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
 
-QString Escaped(std::u16string_view s) {
-  QString out = "\"";
-  for (char16_t c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += QChar(c);
-    }
-  }
-  return out + "\"";
-}
-
-const char* TypeName(TdxSpreadSheetCellDataType t) {
-  static const char* const kNames[] = {"blank", "boolean", "error", "currency", "float", "datetime", "integer", "string", "formula"};
-  return kNames[size_t(t)];
-}
-
-QString ValueText(const TdxSpreadSheetValue& v) {
-  switch (v.kind) {
-    case TdxSpreadSheetValue::Kind::Blank: return "blank";
-    case TdxSpreadSheetValue::Kind::Boolean: return v.boolean ? "TRUE" : "FALSE";
-    case TdxSpreadSheetValue::Kind::Error: return Q(ErrorCodeText(v.error));
-    case TdxSpreadSheetValue::Kind::Number: return QString::number(v.number, 'g', 17);
-    case TdxSpreadSheetValue::Kind::String: return Escaped(v.text);
-  }
-  return {};
-}
+QString Escaped(std::u16string_view s) { return Q(dxQuotedText(s)); }
 
 QString Rgb(TColor color) {
   if (color == clNone) return "none";
@@ -204,18 +175,9 @@ void Dump(const TdxSpreadSheet& book) {
     const TdxSpreadSheetTableView& sheet = book.Sheet(s);
     out += QString("sheet\t%1\t%2%3%4\n").arg(s).arg(Escaped(sheet.Caption()))
                .arg(s == book.ActiveSheetIndex() ? "\tactive" : "").arg(sheet.Visible() ? "" : "\thidden");
-    for (const auto& [r, row] : sheet.Rows()) {
-      for (const auto& cell : row.Cells) {
-        if (cell.IsEmpty()) continue;
-        out += Q(CellName(r, cell.ColumnIndex())) + "\t" + TypeName(cell.DataType()) + "\t" + ValueText(cell.AsValue()) + "\t" +
-               Escaped(CellDisplayText(book, cell));
-        if (cell.Formula()) out += "\t" + Q(FormulaAsText(*cell.Formula(), r, cell.ColumnIndex()));
-        const auto& style = cell.Style();
-        if (style && style->DataFormat && style->DataFormat->FormatCode != u"General")
-          out += "\tformat " + Escaped(style->DataFormat->FormatCode);
-        out += "\n";
-      }
-    }
+    for (const auto& [r, row] : sheet.Rows())
+      for (const auto& cell : row.Cells)
+        if (!cell.IsEmpty()) out += Q(dxCellDumpLine(book, cell)) + "\n";
     for (const auto& a : sheet.MergedCells())
       out += "merge\t" + Q(CellName(a.Top, a.Left)) + ":" + Q(CellName(a.Bottom, a.Right)) + "\n";
     for (const auto& [r, row] : sheet.Rows())

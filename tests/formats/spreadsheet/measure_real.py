@@ -4,7 +4,7 @@ and compares the cell values with xlrd (XLS) and openpyxl (XLSX, XLSM,
 data_only=True: the results cached in the file).  Not run by the tests: a
 tool for measuring the readers over public test files.
 
-    measure_real.py KTVTOOL FOLDER [--jobs N] [--timeout S] [--only NAME...]
+    measure_real.py KTVTOOL|SHEET_TOOL FOLDER [--jobs N] [--timeout S] [--only NAME...]
 
 Prints per format the files opened, failed (with the message) and over 5 s,
 then constant-cell and formula-cell agreement (formulas with volatile
@@ -183,7 +183,9 @@ def fmt_value(v):
 def run_ours(tool, path, timeout):
     start = time.monotonic()
     try:
-        p = subprocess.run([tool, "sheet", "dump", path], capture_output=True, timeout=timeout,
+        # ktvtool, or bench's sheet_tool that holds the spreadsheet formats only
+        command = [tool, "dump", path] if os.path.basename(tool) == "sheet_tool" else [tool, "sheet", "dump", path]
+        p = subprocess.run(command, capture_output=True, timeout=timeout,
                            env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
     except subprocess.TimeoutExpired:
         return None, "timeout", timeout

@@ -477,8 +477,12 @@ class TableParser {
 
     const bool itemNeeded = rowItem.Style || !rowItem.Visible || rowItem.Size >= 0;
     const bool hasCells = !protos.empty() || !formulas.empty();
+    const bool stylesOnly = formulas.empty() && std::all_of(protos.begin(), protos.end(), [](const CellProto& p) {
+                              return p.kind == CellProto::Kind::None;
+                            });
     int rows = n;
-    if (!hasCells && n > kMaxStyledRowRun) rows = 1;
+    // a longer run is the filler to the sheet's end: its row and styled empty cells stay in the first row
+    if (stylesOnly && n > kMaxStyledRowRun) rows = 1;
     if (!hasCells && !itemNeeded) rows = 0;
     int64_t cellsPerRow = 0;
     for (const auto& p : protos) cellsPerRow += p.Count;

@@ -6,6 +6,8 @@
 #include "formats/spreadsheet/text/CSVFormat.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -90,5 +92,47 @@ std::u16string dxCellListResults(const TdxSpreadSheet& book, const std::vector<T
     if (const TdxSpreadSheetCell* cell = e.Sheet->FindCell(e.Row, e.Column)) out += CellDisplayText(book, *cell);
     out += u'\n';
   }
+  return out;
+}
+
+std::u16string dxQuotedText(std::u16string_view text) {
+  std::u16string out = u"\"";
+  for (char16_t c : text) {
+    switch (c) {
+      case u'\\': out += u"\\\\"; break;
+      case u'"': out += u"\\\""; break;
+      case u'\n': out += u"\\n"; break;
+      case u'\r': out += u"\\r"; break;
+      case u'\t': out += u"\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + u"\"";
+}
+
+std::u16string dxCellDumpLine(const TdxSpreadSheet& book, const TdxSpreadSheetCell& cell) {
+  static const char16_t* const kTypes[] = {u"blank",    u"boolean", u"error",  u"currency", u"float",
+                                           u"datetime", u"integer", u"string", u"formula"};
+  const TdxSpreadSheetValue v = cell.AsValue();
+  std::u16string value;
+  switch (v.kind) {
+    case TdxSpreadSheetValue::Kind::Blank: value = u"blank"; break;
+    case TdxSpreadSheetValue::Kind::Boolean: value = v.boolean ? u"TRUE" : u"FALSE"; break;
+    case TdxSpreadSheetValue::Kind::Error: value = ErrorCodeText(v.error); break;
+    case TdxSpreadSheetValue::Kind::Number: {
+      char text[40];
+      std::snprintf(text, sizeof text, "%.17g", v.number);
+      value.assign(text, text + std::strlen(text));
+      break;
+    }
+    case TdxSpreadSheetValue::Kind::String: value = dxQuotedText(v.text); break;
+  }
+  const int row = cell.RowIndex(), column = cell.ColumnIndex();
+  std::u16string out = CellName(row, column) + u"\t" + kTypes[size_t(cell.DataType())] + u"\t" + value + u"\t" +
+                       dxQuotedText(CellDisplayText(book, cell));
+  if (cell.Formula()) out += u"\t" + FormulaAsText(*cell.Formula(), row, column);
+  const auto& style = cell.Style();
+  if (style && style->DataFormat && style->DataFormat->FormatCode != u"General")
+    out += u"\tformat " + dxQuotedText(style->DataFormat->FormatCode);
   return out;
 }

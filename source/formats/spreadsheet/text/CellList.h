@@ -21,3 +21,8 @@ struct TdxSpreadSheetCellListEntry {
 std::vector<TdxSpreadSheetCellListEntry> dxReadCellList(TdxSpreadSheet& book, std::u16string_view text);
 // "CELL<TAB>DISPLAY TEXT" lines, one per entry, of a calculated workbook.
 std::u16string dxCellListResults(const TdxSpreadSheet& book, const std::vector<TdxSpreadSheetCellListEntry>& entries);
+
+// Dump lines: a text in double quotes with \\ \" \n \r \t escaped; a cell as
+// "NAME<TAB>TYPE<TAB>VALUE<TAB>DISPLAY[<TAB>FORMULA][<TAB>format CODE]".
+std::u16string dxQuotedText(std::u16string_view text);
+std::u16string dxCellDumpLine(const TdxSpreadSheet& book, const TdxSpreadSheetCell& cell);

@@ -46,6 +46,9 @@ TdxSpreadSheetXLSReader::TdxSpreadSheetXLSReader(TdxSpreadSheet& book, TStream& 
   stream.SetPosition(0);
   document_ = std::make_unique<TdxOLEDocument>(stream, TdxOLEDocumentMode::dmReading);
   TStream* workbook = document_->StreamByName(u"Workbook");
+  // The older name of the stream: a BIFF5 workbook's, which the version check
+  // names, or BIFF8 records that some writers store under it.
+  if (!workbook) workbook = document_->StreamByName(u"Book");
   Check(workbook != nullptr, u"Unsupported Stream Format", kError);
   std::span<const uint8_t> bytes;
   if (auto* memory = dynamic_cast<TMemoryStream*>(workbook)) {
@@ -240,7 +243,10 @@ void TdxSpreadSheetXLSReader::Dispatch() {
 void TdxSpreadSheetXLSReader::ReadBOF() {
   const uint16_t version = reader_.ReadWord();
   const uint16_t type = reader_.ReadWord();
-  Check(version == kBIFF8Version, u"Unsupported Stream Version", kError);
+  Check(version == kBIFF8Version,
+        version == kBIFF5Version ? u"Unsupported Stream Version: BIFF5 workbooks (Excel 5.0 and 95) are not read"
+                                 : u"Unsupported Stream Version",
+        kError);
   if (type == kSubstreamGlobals) {
     currentSheet_ = nullptr;
     return;
@@ -299,7 +305,8 @@ bool TdxSpreadSheetXLSReader::TryPassword(TdxXLSCustomEncryptor& encryptor) {
 void TdxSpreadSheetXLSReader::ReadFilePass() {
   ByteReader& r = reader_.Bytes();
   const uint16_t type = r.U16LE();
-  Check(type == 1, u"Unsupported Encryption Algorithm", kError);
+  Check(type == 1, type == 0 ? u"Unsupported Encryption Algorithm: the workbook is XOR-obfuscated" : u"Unsupported Encryption Algorithm",
+        kError);
   const uint16_t major = r.U16LE();
   const uint16_t minor = r.U16LE();
   std::unique_ptr<TdxXLSCustomEncryptor> encryptor = TdxXLSEncryptors::CreateEncryptor(major);

@@ -32,6 +32,7 @@ enum RecordID : uint16_t {
 
 // BOF substream types.
 constexpr uint16_t kBIFF8Version = 0x0600;
+constexpr uint16_t kBIFF5Version = 0x0500;
 constexpr uint16_t kSubstreamGlobals = 0x0005;
 constexpr uint16_t kSubstreamWorksheet = 0x0010;
 

@@ -174,6 +174,27 @@ TEST_F(OdsReader, RepeatedRowsAndCells) {
   EXPECT_EQ(tail->second.Style->Brush->BackgroundColor, 0x0000FFu);
 }
 
+// Styled empty cells repeated over a short run fill every row; over the rest
+// of the sheet they stay in the run's first row, the way long styled rows do.
+TEST_F(OdsReader, StyledCellRunsRepeatedToTheSheetEnd) {
+  const std::string styled = "<table:table-cell table:style-name=\"ce1\" table:number-columns-repeated=\"3\"/>"
+                             "<table:table-cell table:number-columns-repeated=\"1021\"/>";
+  LoadTable(Row(NumCell("1")) + Row(styled, "table:number-rows-repeated=\"2\"") +
+                Row(styled, "table:number-rows-repeated=\"1048000\""),
+            "<style:style style:name=\"ce1\" style:family=\"table-cell\"><style:table-cell-properties "
+            "fo:background-color=\"#ff0000\"/></style:style>");
+  const auto& sheet = book.Sheet(0);
+  EXPECT_EQ(sheet.CellCount(), 10u);
+  EXPECT_LE(sheet.Rows().size(), 4u);
+  for (const char* name : {"A2", "C3", "B4"}) {
+    const TdxSpreadSheetCell* c = Cell(0, name);
+    ASSERT_TRUE(c && c->Style() && c->Style()->Brush) << name;
+    EXPECT_EQ(c->Style()->Brush->BackgroundColor, 0x0000FFu) << name;
+  }
+  EXPECT_FALSE(Cell(0, "A5"));
+  EXPECT_TRUE(book.Warnings.empty());
+}
+
 // Hostile repeat counts: cells made by repeating stop at the limit with a warning.
 TEST_F(OdsReader, RepeatedCellsStopAtTheLimit) {
   LoadTable(Row(NumCell("1", "table:number-columns-repeated=\"16384\""), "table:number-rows-repeated=\"1000000\""));

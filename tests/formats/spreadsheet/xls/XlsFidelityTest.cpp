@@ -401,7 +401,7 @@ TEST_F(XlsFidelity, OtherCompoundFilesGiveTheFormatsErrors) {
                                "d = bytearray(f.openstream('Workbook').read()); d[4:6] = b'\\x00\\x05'; "
                                "f.write_stream('Workbook', bytes(d)); f.close()\" " + patched),
             0);
-  EXPECT_EQ(error(patched), "Unsupported Stream Version");
+  EXPECT_EQ(error(patched), "Unsupported Stream Version: BIFF5 workbooks (Excel 5.0 and 95) are not read");
 }
 
 }  // namespace

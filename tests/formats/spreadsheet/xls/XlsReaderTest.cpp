@@ -380,11 +380,23 @@ TEST_F(XlsReader, ThemeRecordGivesTheThemeColours) {
 TEST_F(XlsReader, StreamErrors) {
   ASSERT_EQ(Load(Workbook({}, Number(0, 0, 1))), "");
   EXPECT_EQ(Load(Workbook({}, Number(0, 0, 1)), u"WordDocument"), "Unsupported Stream Format");
-  Bytes biff5 = Workbook({}, Number(0, 0, 1));
+  // BIFF8 records under the older stream name are read.
+  EXPECT_EQ(Load(Workbook({}, Number(0, 0, 1)), u"BOOK"), "");
+  Bytes biff5 = Workbook({}, Number(0, 0, 1)), biff4 = biff5;
   biff5[4] = 0x00, biff5[5] = 0x05;
-  EXPECT_EQ(Load(biff5), "Unsupported Stream Version");
-  Bytes xor0 = {0, 0, 0x34, 0x12, 0x56, 0x78};
-  EXPECT_EQ(Load(Workbook(Record(0x002F, xor0), Number(0, 0, 1))), "Unsupported Encryption Algorithm");
+  biff4[4] = 0x00, biff4[5] = 0x04;
+  const struct {
+    Bytes stream;
+    const char16_t* name;
+    const char* error;
+  } refused[] = {
+      {biff5, u"Book", "Unsupported Stream Version: BIFF5 workbooks (Excel 5.0 and 95) are not read"},
+      {biff4, u"Workbook", "Unsupported Stream Version"},
+      {Workbook(Record(0x002F, {0, 0, 0x34, 0x12, 0x56, 0x78}), Number(0, 0, 1)), u"Workbook",
+       "Unsupported Encryption Algorithm: the workbook is XOR-obfuscated"},
+      {Workbook(Record(0x002F, {2, 0, 1, 0, 1, 0}), Number(0, 0, 1)), u"Workbook", "Unsupported Encryption Algorithm"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(Load(c.stream, c.name), c.error);
   // A LABELSST past the table, a record cut short.
   Bytes sst;
   W32(sst, 0), W32(sst, 0);

@@ -172,6 +172,20 @@ TEST_F(XlsxWriter, RoundTripsOpenpyxlsWorkbook) {
   EXPECT_EQ(ReadAll(dir / "b/out.csv"), ReadAll(dir / "a/book.csv"));
 }
 
+// A cell's font survives the save: openpyxl reads back the bold red it wrote.
+TEST_F(XlsxWriter, KeepsTheFontsOpenpyxlWrote) {
+  if (!HavePythonModule("openpyxl")) GTEST_SKIP() << "python3-openpyxl is not installed";
+  ScratchDir dir("ktv_xlsx_fonts");
+  const std::string in = dir / "in.xlsx", out = dir / "out.xlsx";
+  const std::string script = "/usr/bin/python3 " + kScripts + "font_cells.py ";
+  ASSERT_EQ(RunShell(script + "make " + in), 0);
+  const std::string expected = CommandOutput(script + "show " + in);
+  ASSERT_EQ(expected, "A1 False None\nB1 True FF0000\nB2 True FF0000\nB3 True FF0000\n");
+  TdxSpreadSheetFiler::LoadFromFile(book, in);
+  TdxSpreadSheetFiler::SaveToFile(book, out);
+  EXPECT_EQ(CommandOutput(script + "show " + out), expected);
+}
+
 TEST_F(XlsxWriter, EncryptsWithThePassword) {
   ScratchDir dir("ktv_xlsx_encrypted");
   const std::string file = dir / "enc.xlsx";
