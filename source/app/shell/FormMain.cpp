@@ -342,6 +342,10 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
       !(static_cast<QKeyEvent*>(event)->modifiers() & ~Qt::KeypadModifier) &&
       PdfPageKey(static_cast<QKeyEvent*>(event)->key()))
     return true;
+  // A key shows the player bar for a while, as a pointer move does.
+  if (event->type() == QEvent::KeyPress && MediaStarted && PlayerReady && watched->isWindowType() &&
+      watched == windowHandle())
+    ShowPlayerBarForAWhile();
   // The fullscreen keys while a video plays; the key still goes on.
   if (event->type() == QEvent::KeyPress && MediaStarted) {
     auto* key = static_cast<QKeyEvent*>(event);
