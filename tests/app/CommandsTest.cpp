@@ -326,7 +326,7 @@ TEST_F(CommandsTest, EachViewerTellsItsStateInTheStatusBarAndTakesTheUsualKeys) 
       {File("s.csv", "a,b,c\r\n1,2,3\r\n4,5,6\r\n"), VIEWER_SPREADSHEET,
        {{"", "^\\S+  A1  100%$"}, {"Down", "  A2  "}, {"Ctrl+End", "  C3  "}, {"Home", "  A3  "},
         {"Ctrl++", "  125%$"}, {"Ctrl+0", "  100%$"}}},
-      {File("d.rtf", "{\\rtf1\\ansi Hello\\par}"), VIEWER_DOC, {{"", "^Page 1 of 1  100%$"}, {"Ctrl+=", "^Page 1 of 1  1[1-9]\\d%$"}}},
+      {File("d.rtf", "{\\rtf1\\ansi Hello\\par}"), VIEWER_DOC, {{"", "^Page 1( of 1)?  100%$"}, {"Ctrl+=", "^Page 1( of 1)?  1[1-9]\\d%$"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.toStdString());

@@ -28,7 +28,6 @@
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QMouseEvent>
-#include <QShortcut>
 #include <QSlider>
 #include <QToolButton>
 #include <QUrl>
@@ -382,8 +381,6 @@ void TFormMain::SetFullscreen(bool on) {
     if (StatusBarWasVisible) StatusBar->show();
   }
   if (wasVisible && !isVisible()) show();
-  // Esc leaves fullscreen, and is left to the viewers otherwise.
-  if (auto* escape = findChild<QShortcut*>(QStringLiteral("Key_Esc"))) escape->setEnabled(IsFullscreen && !MediaStarted);
   PlacePlayerBar();
 }
 
