@@ -131,7 +131,8 @@ TEST_F(CommandsTest, TextViewerPictureZoomsWithinItsBoundsAndOwnsTheImageTab) {
   RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
   form_->OpenFileInViewer(Picture("b.png"), false);
   ASSERT_EQ(form_->CurrentViewer, VIEWER_IMAGE);
-  EXPECT_TRUE(form_->Item("TabHomeImage_Select_Crop")->Enabled());
+  EXPECT_TRUE(form_->Item("TabHomeImage_Image_Rotate_FlipVertical")->Enabled());
+  EXPECT_FALSE(form_->Item("TabHomeImage_Select_Crop")->Enabled()) << "nothing is selected";
   Click("TabHomeImage_Zoom_ZoomIn");
   EXPECT_DOUBLE_EQ(form_->ImageView()->Zoom(), 110) << "the zoom items are bound to the image view again";
 }
