@@ -59,6 +59,25 @@ const TdxRibbonCommandRow kCommandRows[] = {
     {"dxRibbonTabViewDoc", "Zoom", Kind::Button, "TabViewDoc_ZoomIn", "Zoom in", "dxRichEditZoomIn"},
 };
 
+// Icon-theme names of the commands (freedesktop names).
+const std::pair<const char*, const char*> kIcons[] = {
+    {"TabFileDoc_ButtonSave", "document-save"}, {"TabFileDoc_ButtonSaveAs", "document-save-as"},
+    {"TabFileDoc_ButtonPrint", "document-print"}, {"TabFileDoc_ButtonPrintPreview", "document-print-preview"},
+    {"TabFileDoc_ButtonPageSetup", "document-page-setup"}, {"TabHomeDoc_Undo", "edit-undo"},
+    {"TabHomeDoc_Redo", "edit-redo"}, {"TabHomeDoc_Paste", "edit-paste"}, {"TabHomeDoc_Cut", "edit-cut"},
+    {"TabHomeDoc_Copy", "edit-copy"}, {"TabHomeDoc_SelectAll", "edit-select-all"},
+    {"TabHomeDoc_Bold", "format-text-bold"}, {"TabHomeDoc_Italic", "format-text-italic"},
+    {"TabHomeDoc_Underline", "format-text-underline"}, {"TabHomeDoc_AlignLeft", "format-justify-left"},
+    {"TabHomeDoc_AlignCenter", "format-justify-center"}, {"TabHomeDoc_AlignRight", "format-justify-right"},
+    {"TabHomeDoc_AlignJustify", "format-justify-fill"}, {"TabHomeDoc_FindNext", "edit-find"},
+    {"TabHomeDoc_Replace", "edit-find-replace"}, {"TabHomeDoc_ReplaceAll", "edit-find-replace"},
+    {"TabInsertDoc_DateTime", "x-office-calendar"}, {"TabInsertDoc_Symbol", "insert-text"},
+    {"TabPageLayoutDoc_Portrait", "x-office-document"}, {"TabPageLayoutDoc_Landscape", "object-rotate-right"},
+    {"TabPageLayoutDoc_Margins", "document-page-setup"}, {"TabPageLayoutDoc_PageSetup", "document-page-setup"},
+    {"TabReviewDoc_WordCount", "accessories-text-editor"}, {"TabViewDoc_ZoomOut", "zoom-out"},
+    {"TabViewDoc_Zoom100", "zoom-original"}, {"TabViewDoc_ZoomIn", "zoom-in"},
+};
+
 // Runs handler with the item's text when Enter is pressed in it.
 void OnEnter(TdxBarItem* item, std::function<void(const QString&)> handler) {
   item->SetOnKeyDown([item, handler](int& key) {
@@ -80,6 +99,8 @@ void ViewerDocDX::AddCommands(TdxRibbon& ribbon) {
     if (item && row.action) item->SetAction(control->FindAction(QLatin1String(row.action)));
   }
   auto item = [&ribbon](const char* name) { return ribbon.FindItem(QLatin1String(name)); };
+  for (const auto& [name, icon] : kIcons)
+    if (TdxBarItem* found = item(name)) found->SetIconName(QLatin1String(icon));
   item("TabFileDoc_ButtonSave")->SetOnClick([this, control] { Save(control->window()); });
   item("TabFileDoc_ButtonSaveAs")->SetOnClick([this, control] { SaveAs(control->window()); });
   OnEnter(item("TabHomeDoc_FontName"), [control](const QString& text) { control->SetFontName(text); });

@@ -62,6 +62,20 @@ const TdxRibbonCommandRow kCommandRows[] = {
     {"dxRibbonTabViewSpreadsheet", "Zoom", Kind::Button, "TabViewSpreadSheet_ZoomIn", "Zoom in"},
 };
 
+// Icon-theme names of the commands (freedesktop names).
+const std::pair<const char*, const char*> kIcons[] = {
+    {"TabFileSpreadSheet_ButtonPrint", "document-print"}, {"TabFileSpreadSheet_ButtonPrintPreview", "document-print-preview"},
+    {"TabHomeSpreadSheet_Copy", "edit-copy"}, {"TabHomeSpreadSheet_SelectAll", "edit-select-all"},
+    {"TabHomeSpreadSheet_FindNext", "edit-find"}, {"TabHomeSpreadSheet_ZoomOut", "zoom-out"},
+    {"TabHomeSpreadSheet_Zoom100", "zoom-original"}, {"TabHomeSpreadSheet_ZoomIn", "zoom-in"},
+    {"TabPageLayoutSpreadSheet_Portrait", "x-office-document"}, {"TabPageLayoutSpreadSheet_Landscape", "object-rotate-right"},
+    {"TabFormulasSpreadSheet_ShowFormulas", "accessories-calculator"},
+    {"TabReviewSpreadSheet_PreviousComment", "go-previous"}, {"TabReviewSpreadSheet_NextComment", "go-next"},
+    {"TabViewSpreadSheet_Gridlines", "view-grid"}, {"TabViewSpreadSheet_Headings", "format-justify-left"},
+    {"TabViewSpreadSheet_ZoomOut", "zoom-out"}, {"TabViewSpreadSheet_Zoom100", "zoom-original"},
+    {"TabViewSpreadSheet_ZoomIn", "zoom-in"},
+};
+
 constexpr int kZoomSteps[] = {10, 25, 50, 75, 100, 125, 150, 200, 300, 400};
 
 class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
@@ -125,6 +139,8 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
     ribbon.BeginUpdate();
     for (const TdxRibbonCommandRow& row : kCommandRows) AddRibbonCommand(ribbon, row);
     auto item = [&ribbon](const char* name) { return ribbon.FindItem(QLatin1String(name)); };
+    for (const auto& [name, icon] : kIcons)
+      if (TdxBarItem* found = item(name)) found->SetIconName(QLatin1String(icon));
     // Items of tabs the ribbon has (a ribbon may hold only some of them).
     auto bind = [&item](const char* name, std::function<void()> handler) {
       if (TdxBarItem* found = item(name)) found->SetOnClick(std::move(handler));
