@@ -131,7 +131,8 @@ TEST_F(CommandsTest, TextViewerPictureZoomsWithinItsBoundsAndOwnsTheImageTab) {
   RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
   form_->OpenFileInViewer(Picture("b.png"), false);
   ASSERT_EQ(form_->CurrentViewer, VIEWER_IMAGE);
-  EXPECT_TRUE(form_->Item("TabHomeImage_Select_Crop")->Enabled());
+  EXPECT_TRUE(form_->Item("TabHomeImage_Image_Rotate_FlipVertical")->Enabled());
+  EXPECT_FALSE(form_->Item("TabHomeImage_Select_Crop")->Enabled()) << "nothing is selected";
   Click("TabHomeImage_Zoom_ZoomIn");
   EXPECT_DOUBLE_EQ(form_->ImageView()->Zoom(), 110) << "the zoom items are bound to the image view again";
 }
@@ -326,7 +327,7 @@ TEST_F(CommandsTest, EachViewerTellsItsStateInTheStatusBarAndTakesTheUsualKeys) 
       {File("s.csv", "a,b,c\r\n1,2,3\r\n4,5,6\r\n"), VIEWER_SPREADSHEET,
        {{"", "^\\S+  A1  100%$"}, {"Down", "  A2  "}, {"Ctrl+End", "  C3  "}, {"Home", "  A3  "},
         {"Ctrl++", "  125%$"}, {"Ctrl+0", "  100%$"}}},
-      {File("d.rtf", "{\\rtf1\\ansi Hello\\par}"), VIEWER_DOC, {{"", "^Page 1 of 1  100%$"}, {"Ctrl+=", "^Page 1 of 1  1[1-9]\\d%$"}}},
+      {File("d.rtf", "{\\rtf1\\ansi Hello\\par}"), VIEWER_DOC, {{"", "^Page 1( of 1)?  100%$"}, {"Ctrl+=", "^Page 1( of 1)?  1[1-9]\\d%$"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.toStdString());

@@ -28,7 +28,6 @@
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QMouseEvent>
-#include <QShortcut>
 #include <QSlider>
 #include <QToolButton>
 #include <QUrl>
@@ -342,6 +341,10 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
       !(static_cast<QKeyEvent*>(event)->modifiers() & ~Qt::KeypadModifier) &&
       PdfPageKey(static_cast<QKeyEvent*>(event)->key()))
     return true;
+  // A key shows the player bar for a while, as a pointer move does.
+  if (event->type() == QEvent::KeyPress && MediaStarted && PlayerReady && watched->isWindowType() &&
+      watched == windowHandle())
+    ShowPlayerBarForAWhile();
   // The fullscreen keys while a video plays; the key still goes on.
   if (event->type() == QEvent::KeyPress && MediaStarted) {
     auto* key = static_cast<QKeyEvent*>(event);
@@ -378,8 +381,6 @@ void TFormMain::SetFullscreen(bool on) {
     if (StatusBarWasVisible) StatusBar->show();
   }
   if (wasVisible && !isVisible()) show();
-  // Esc leaves fullscreen, and is left to the viewers otherwise.
-  if (auto* escape = findChild<QShortcut*>(QStringLiteral("Key_Esc"))) escape->setEnabled(IsFullscreen && !MediaStarted);
   PlacePlayerBar();
 }
 

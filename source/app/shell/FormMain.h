@@ -281,7 +281,7 @@ class TFormMain : public QWidget {
   void BuildRibbon();
   void BuildImageHomeTab();
   void BindViewCommands();
-  // The usual keys: Ctrl+O, Ctrl+S, Ctrl+P, Ctrl+F, F11, Esc, zoom.
+  // The usual keys: Ctrl+O, Ctrl+S, Ctrl+P and the zoom keys.
   void BindKeys();
   void ZoomKey(int step);
   bool PdfPageKey(int key);

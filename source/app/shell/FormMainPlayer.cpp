@@ -333,8 +333,10 @@ void TFormMain::FFPlayerFileOpen(int64_t duration, int width, int height, int& s
   ProgressByProgram = false;
   PlayerProgress->setEnabled(true);
   if (PlayerReady) {
-    panelPlayerTimer_.stop();
     PlayerProgress->setValue(0);
+    // A new file shows its bar for a while, so that its controls are seen
+    // before the pointer moves.
+    ShowPlayerBarForAWhile();
   }
   WriteState(QStringLiteral("mediaOpen"));
 }

@@ -184,21 +184,14 @@ void TFormMain::BindKeys() {
   add(QKeySequence::Print, [this] {
     if (CurrentViewer != VIEWER_NONE) PrintCurrentFile();
   });
-  add(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { PostMessage(MSG_FOCUS_SEARCH); });
-  // While a video plays the keyboard hook has F11 and Esc.
-  add(QKeySequence(Qt::Key_F11), [this] {
-    if (!MediaStarted) SetFullscreen(!IsFullscreen);
-  });
-  add(QKeySequence(Qt::Key_Escape), [this] {
-    if (!MediaStarted && IsFullscreen) SetFullscreen(false);
-  });
+  // Ctrl+F is the window's key handler's; F11 and Esc are the keyboard
+  // hook's, and only while a video plays.
   for (const QKeySequence& in : {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal),
                                  QKeySequence(Qt::Key_Plus)})
     add(in, [this] { ZoomKey(1); });
   for (const QKeySequence& out : {QKeySequence(Qt::CTRL | Qt::Key_Minus), QKeySequence(Qt::Key_Minus)})
     add(out, [this] { ZoomKey(-1); });
   add(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { ZoomKey(0); });
-  findChild<QShortcut*>(QStringLiteral("Key_Esc"))->setEnabled(false);
 }
 
 // Zoom in (1), out (-1) or to 100 % (0) of the shown viewer.

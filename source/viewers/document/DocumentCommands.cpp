@@ -59,6 +59,25 @@ const TdxRibbonCommandRow kCommandRows[] = {
     {"dxRibbonTabViewDoc", "Zoom", Kind::Button, "TabViewDoc_ZoomIn", "Zoom in", "dxRichEditZoomIn"},
 };
 
+// Icon-theme names of the commands (freedesktop names).
+const std::pair<const char*, const char*> kIcons[] = {
+    {"TabFileDoc_ButtonSave", "document-save"}, {"TabFileDoc_ButtonSaveAs", "document-save-as"},
+    {"TabFileDoc_ButtonPrint", "document-print"}, {"TabFileDoc_ButtonPrintPreview", "document-print-preview"},
+    {"TabFileDoc_ButtonPageSetup", "document-page-setup"}, {"TabHomeDoc_Undo", "edit-undo"},
+    {"TabHomeDoc_Redo", "edit-redo"}, {"TabHomeDoc_Paste", "edit-paste"}, {"TabHomeDoc_Cut", "edit-cut"},
+    {"TabHomeDoc_Copy", "edit-copy"}, {"TabHomeDoc_SelectAll", "edit-select-all"},
+    {"TabHomeDoc_Bold", "format-text-bold"}, {"TabHomeDoc_Italic", "format-text-italic"},
+    {"TabHomeDoc_Underline", "format-text-underline"}, {"TabHomeDoc_AlignLeft", "format-justify-left"},
+    {"TabHomeDoc_AlignCenter", "format-justify-center"}, {"TabHomeDoc_AlignRight", "format-justify-right"},
+    {"TabHomeDoc_AlignJustify", "format-justify-fill"}, {"TabHomeDoc_FindNext", "edit-find"},
+    {"TabHomeDoc_Replace", "edit-find-replace"}, {"TabHomeDoc_ReplaceAll", "edit-find-replace"},
+    {"TabInsertDoc_DateTime", "x-office-calendar"}, {"TabInsertDoc_Symbol", "insert-text"},
+    {"TabPageLayoutDoc_Portrait", "x-office-document"}, {"TabPageLayoutDoc_Landscape", "object-rotate-right"},
+    {"TabPageLayoutDoc_Margins", "document-page-setup"}, {"TabPageLayoutDoc_PageSetup", "document-page-setup"},
+    {"TabReviewDoc_WordCount", "accessories-text-editor"}, {"TabViewDoc_ZoomOut", "zoom-out"},
+    {"TabViewDoc_Zoom100", "zoom-original"}, {"TabViewDoc_ZoomIn", "zoom-in"},
+};
+
 // Runs handler with the item's text when Enter is pressed in it.
 void OnEnter(TdxBarItem* item, std::function<void(const QString&)> handler) {
   item->SetOnKeyDown([item, handler](int& key) {
@@ -80,6 +99,8 @@ void ViewerDocDX::AddCommands(TdxRibbon& ribbon) {
     if (item && row.action) item->SetAction(control->FindAction(QLatin1String(row.action)));
   }
   auto item = [&ribbon](const char* name) { return ribbon.FindItem(QLatin1String(name)); };
+  for (const auto& [name, icon] : kIcons)
+    if (TdxBarItem* found = item(name)) found->SetIconName(QLatin1String(icon));
   item("TabFileDoc_ButtonSave")->SetOnClick([this, control] { Save(control->window()); });
   item("TabFileDoc_ButtonSaveAs")->SetOnClick([this, control] { SaveAs(control->window()); });
   OnEnter(item("TabHomeDoc_FontName"), [control](const QString& text) { control->SetFontName(text); });
@@ -91,26 +112,32 @@ void ViewerDocDX::AddCommands(TdxRibbon& ribbon) {
   item("TabHomeDoc_FindNext")->SetOnClick([control, find] { control->Find(find->Text()); });
   item("TabHomeDoc_Replace")->SetOnClick([control, find, replace] { control->Replace(find->Text(), replace->Text()); });
   item("TabHomeDoc_ReplaceAll")->SetOnClick([control, find, replace] { control->ReplaceAll(find->Text(), replace->Text()); });
-  item("TabInsertDoc_DateTime")->SetOnClick([control] { control->TypeText(QDate::currentDate().toString(Qt::ISODate)); });
-  TdxBarItem* symbol = item("TabInsertDoc_Symbol");
+  // Items of tabs the ribbon has (a ribbon may hold only some of them).
+  auto bind = [&item](const char* name, std::function<void()> handler) {
+    if (TdxBarItem* found = item(name)) found->SetOnClick(std::move(handler));
+  };
+  bind("TabInsertDoc_DateTime", [control] { control->TypeText(QDate::currentDate().toString(Qt::ISODate)); });
   const std::pair<const char*, char16_t> symbols[] = {{"Copyright", u'\u00A9'}, {"Registered", u'\u00AE'},
                                                       {"Trade mark", u'\u2122'}, {"Euro", u'\u20AC'},
                                                       {"Section", u'\u00A7'}, {"Degree", u'\u00B0'},
                                                       {"Em dash", u'\u2014'}};
+  TdxBarItem* symbol = item("TabInsertDoc_Symbol");
   for (const auto& [caption, character] : symbols)
-    symbol->AddSubItem(Kind::Button, QStringLiteral("TabInsertDoc_Symbol_") + QString(QLatin1String(caption)).remove(' '),
+    if (symbol)
+      symbol->AddSubItem(Kind::Button, QStringLiteral("TabInsertDoc_Symbol_") + QString(QLatin1String(caption)).remove(' '),
                        QString(QChar(character)) + QStringLiteral("  ") + QLatin1String(caption))
         ->SetOnClick([control, character] { control->TypeText(QString(QChar(character))); });
-  item("TabPageLayoutDoc_Portrait")->SetOnClick([control] { control->SetLandscape(false); });
-  item("TabPageLayoutDoc_Landscape")->SetOnClick([control] { control->SetLandscape(true); });
+  bind("TabPageLayoutDoc_Portrait", [control] { control->SetLandscape(false); });
+  bind("TabPageLayoutDoc_Landscape", [control] { control->SetLandscape(true); });
   TdxBarItem* margins = item("TabPageLayoutDoc_Margins");
   // Twips: Normal one inch, Narrow half an inch, Wide two inches at the sides.
   const std::pair<const char*, richedit::MarginsInfo> presets[] = {
       {"Normal", {1440, 1440, 1440, 1440}}, {"Narrow", {720, 720, 720, 720}}, {"Wide", {2880, 2880, 1440, 1440}}};
   for (const auto& [caption, preset] : presets)
-    margins->AddSubItem(Kind::Button, QStringLiteral("TabPageLayoutDoc_Margins") + QLatin1String(caption), QLatin1String(caption))
+    if (margins)
+      margins->AddSubItem(Kind::Button, QStringLiteral("TabPageLayoutDoc_Margins") + QLatin1String(caption), QLatin1String(caption))
         ->SetOnClick([control, preset = preset] { control->SetMargins(preset); });
-  item("TabReviewDoc_WordCount")->SetOnClick([control] {
+  bind("TabReviewDoc_WordCount", [control] {
     const QString text = control->PlainText();
     const int words = int(text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size());
     int characters = 0;

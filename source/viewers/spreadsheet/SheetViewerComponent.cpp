@@ -62,6 +62,20 @@ const TdxRibbonCommandRow kCommandRows[] = {
     {"dxRibbonTabViewSpreadsheet", "Zoom", Kind::Button, "TabViewSpreadSheet_ZoomIn", "Zoom in"},
 };
 
+// Icon-theme names of the commands (freedesktop names).
+const std::pair<const char*, const char*> kIcons[] = {
+    {"TabFileSpreadSheet_ButtonPrint", "document-print"}, {"TabFileSpreadSheet_ButtonPrintPreview", "document-print-preview"},
+    {"TabHomeSpreadSheet_Copy", "edit-copy"}, {"TabHomeSpreadSheet_SelectAll", "edit-select-all"},
+    {"TabHomeSpreadSheet_FindNext", "edit-find"}, {"TabHomeSpreadSheet_ZoomOut", "zoom-out"},
+    {"TabHomeSpreadSheet_Zoom100", "zoom-original"}, {"TabHomeSpreadSheet_ZoomIn", "zoom-in"},
+    {"TabPageLayoutSpreadSheet_Portrait", "x-office-document"}, {"TabPageLayoutSpreadSheet_Landscape", "object-rotate-right"},
+    {"TabFormulasSpreadSheet_ShowFormulas", "accessories-calculator"},
+    {"TabReviewSpreadSheet_PreviousComment", "go-previous"}, {"TabReviewSpreadSheet_NextComment", "go-next"},
+    {"TabViewSpreadSheet_Gridlines", "view-grid"}, {"TabViewSpreadSheet_Headings", "format-justify-left"},
+    {"TabViewSpreadSheet_ZoomOut", "zoom-out"}, {"TabViewSpreadSheet_Zoom100", "zoom-original"},
+    {"TabViewSpreadSheet_ZoomIn", "zoom-in"},
+};
+
 constexpr int kZoomSteps[] = {10, 25, 50, 75, 100, 125, 150, 200, 300, 400};
 
 class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
@@ -125,6 +139,12 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
     ribbon.BeginUpdate();
     for (const TdxRibbonCommandRow& row : kCommandRows) AddRibbonCommand(ribbon, row);
     auto item = [&ribbon](const char* name) { return ribbon.FindItem(QLatin1String(name)); };
+    for (const auto& [name, icon] : kIcons)
+      if (TdxBarItem* found = item(name)) found->SetIconName(QLatin1String(icon));
+    // Items of tabs the ribbon has (a ribbon may hold only some of them).
+    auto bind = [&item](const char* name, std::function<void()> handler) {
+      if (TdxBarItem* found = item(name)) found->SetOnClick(std::move(handler));
+    };
     item("TabFileSpreadSheet_ButtonPrint")->SetOnClick([this] { Print(window()); });
     item("TabFileSpreadSheet_ButtonPrintPreview")->SetOnClick([this] { PrintPreview(window()); });
     item("TabHomeSpreadSheet_Copy")->SetOnClick([this] { Copy(); });
@@ -139,16 +159,16 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
     item("TabHomeSpreadSheet_ZoomOut")->SetOnClick([this] { StepZoom(-1); });
     item("TabHomeSpreadSheet_Zoom100")->SetOnClick([this] { grid_->SetZoom(100); });
     item("TabHomeSpreadSheet_ZoomIn")->SetOnClick([this] { StepZoom(1); });
-    item("TabViewSpreadSheet_ZoomOut")->SetOnClick([this] { StepZoom(-1); });
-    item("TabViewSpreadSheet_Zoom100")->SetOnClick([this] { grid_->SetZoom(100); });
-    item("TabViewSpreadSheet_ZoomIn")->SetOnClick([this] { StepZoom(1); });
-    item("TabViewSpreadSheet_Gridlines")->SetOnClick([this] { grid_->SetShowGridLines(!grid_->ShowGridLines()); });
-    item("TabViewSpreadSheet_Headings")->SetOnClick([this] { grid_->SetShowHeadings(!grid_->ShowHeadings()); });
-    item("TabPageLayoutSpreadSheet_Portrait")->SetOnClick([this] { orientation_ = QPageLayout::Portrait; });
-    item("TabPageLayoutSpreadSheet_Landscape")->SetOnClick([this] { orientation_ = QPageLayout::Landscape; });
-    item("TabFormulasSpreadSheet_ShowFormulas")->SetOnClick([this] { grid_->SetShowFormulas(!grid_->ShowFormulas()); });
-    item("TabReviewSpreadSheet_PreviousComment")->SetOnClick([this] { GoToComment(false); });
-    item("TabReviewSpreadSheet_NextComment")->SetOnClick([this] { GoToComment(true); });
+    bind("TabViewSpreadSheet_ZoomOut", [this] { StepZoom(-1); });
+    bind("TabViewSpreadSheet_Zoom100", [this] { grid_->SetZoom(100); });
+    bind("TabViewSpreadSheet_ZoomIn", [this] { StepZoom(1); });
+    bind("TabViewSpreadSheet_Gridlines", [this] { grid_->SetShowGridLines(!grid_->ShowGridLines()); });
+    bind("TabViewSpreadSheet_Headings", [this] { grid_->SetShowHeadings(!grid_->ShowHeadings()); });
+    bind("TabPageLayoutSpreadSheet_Portrait", [this] { orientation_ = QPageLayout::Portrait; });
+    bind("TabPageLayoutSpreadSheet_Landscape", [this] { orientation_ = QPageLayout::Landscape; });
+    bind("TabFormulasSpreadSheet_ShowFormulas", [this] { grid_->SetShowFormulas(!grid_->ShowFormulas()); });
+    bind("TabReviewSpreadSheet_PreviousComment", [this] { GoToComment(false); });
+    bind("TabReviewSpreadSheet_NextComment", [this] { GoToComment(true); });
     previousComment_ = item("TabReviewSpreadSheet_PreviousComment");
     nextComment_ = item("TabReviewSpreadSheet_NextComment");
     UpdateCommands();

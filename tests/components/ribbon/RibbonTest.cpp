@@ -196,6 +196,8 @@ TEST_F(RibbonFixture, NarrowPageFoldsGroupsFromTheRightInsteadOfOverlapping) {
   ribbon.SetActiveTab(tab);
   ribbon.resize(2400, 120);
   ribbon.show();
+  // The pages of earlier builds go first.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
   auto shownGroups = [&] {
     std::vector<QWidget*> shown;

@@ -176,11 +176,23 @@ TEST_F(ImageEditTest, ActionsFollowTheImageAndShowTheToolInUse) {
   QAction* rectangle = actions.Find("RedorIvViewMouseSelect_USED");
   QAction* brush = actions.Find("RedorIvViewBrushTool_USED");
   ASSERT_TRUE(crop && rectangle && brush);
+  QAction* undo = actions.Find("RedorIvViewUndo_USED");
+  QAction* redo = actions.Find("RedorIvViewRedo_USED");
+  // Crop waits for a selection, Undo and Redo for a step to take.
+  EXPECT_FALSE(crop->isEnabled());
+  EXPECT_FALSE(undo->isEnabled());
+  EXPECT_FALSE(redo->isEnabled());
+  view_.SelectAll();
   EXPECT_TRUE(crop->isEnabled());
+  view_.Deselect();
+  EXPECT_FALSE(crop->isEnabled());
   actions.Find("RedorIvViewRotateRight_USED")->trigger();
   EXPECT_EQ(view_.IEBitmap()->Width(), 23);
-  actions.Find("RedorIvViewUndo_USED")->trigger();
+  EXPECT_TRUE(undo->isEnabled());
+  undo->trigger();
   EXPECT_EQ(view_.IEBitmap()->Width(), 37);
+  EXPECT_FALSE(undo->isEnabled());
+  EXPECT_TRUE(redo->isEnabled());
 
   rectangle->trigger();
   EXPECT_TRUE(view_.MouseInteractGeneral() & miSelect);

@@ -95,6 +95,8 @@ TEST_F(MediaWindowTest, ClipOpensPlaysToTheEndAndRewindsPaused) {
   EXPECT_EQ(media["height"].toInt(), 240);
   EXPECT_EQ(media["LabelTotalDuration"].toString(), "00:00:03");
   EXPECT_TRUE(Button("ButtonStop")->isEnabled());
+  // The bar shows at the start, before any pointer move.
+  EXPECT_TRUE(media["barVisible"].toBool());
 
   ASSERT_TRUE(WaitForEvent("mediaEnd"));
   media = MediaState();

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QFontMetrics>
 #include <QPaintEngine>
 #include <QJsonArray>
@@ -402,4 +403,28 @@ TEST_F(SheetViewerTest, LayoutFormulasReviewAndViewCommandsActOnTheWorkbook) {
   Answer({QString::fromStdString("file:" + pdf)});
   ASSERT_TRUE(viewer_->Print(nullptr));
   EXPECT_NE(ktv_test::CommandOutput("pdfinfo " + pdf).find("612 x 792 pts"), std::string::npos);
+}
+
+// The workbook LibreOffice printed to narrow.expected (make_narrow.sh): the
+// same cells show "###" (however many fit) or the whole text, row by row.
+TEST_F(SheetViewerTest, NarrowColumnsShowWhatLibreOfficeShows) {
+  RegisterSpreadSheetFormats();
+  TdxSpreadSheet book;
+  TdxSpreadSheetFiler::LoadFromFile(book, std::string(KTV_TEST_DATA) + "/xlsx/narrow.xlsx");
+  const TdxSpreadSheetTableView& sheet = book.Sheet(0);
+  TextRecorder recorder;
+  QPainter painter(&recorder);
+  ktv::sheetview::SheetGrid::PaintCells(painter, book, sheet, 0, 5, 0, 2, false);
+  painter.end();
+  QStringList rows(6);
+  for (const TextRecorder::Text& drawn : recorder.texts) {
+    const int row = sheet.RowAt(int64_t(drawn.box.center().y()));
+    ASSERT_GE(row, 0);
+    ASSERT_LT(row, 6);
+    const bool hashes = !drawn.text.isEmpty() && drawn.text.count(QLatin1Char('#')) == drawn.text.size();
+    rows[row] += (rows[row].isEmpty() ? "" : " ") + (hashes ? QStringLiteral("###") : drawn.text);
+  }
+  QFile expected(QString(KTV_TEST_DATA) + "/xlsx/narrow.expected");
+  ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+  EXPECT_EQ(rows.join('\n').toStdString(), QString::fromUtf8(expected.readAll()).trimmed().toStdString());
 }
