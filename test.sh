@@ -11,23 +11,39 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="suppressions=$KTV_ROOT/tests/lsan.supp:print_suppressions=0"
 
 # KTV_WERROR=1 (set by CI, .ci/run): a compiler warning fails the build.
-werror=OFF
-[ "${KTV_WERROR:-0}" = 1 ] && werror=ON
+# The warnings are read from the build's output rather than made errors by a
+# flag, so that the compile commands, and with them the ccache entries, are
+# the same with and without it (a hit replays the compiler's warnings).
+ktv_build() {
+  local log rc
+  log=$(mktemp)
+  set +e
+  cmake --build "$@" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  if [ "$rc" -eq 0 ] && [ "${KTV_WERROR:-0}" = 1 ] &&
+     grep -Eq '^[^ ]+:[0-9]+:([0-9]+:)? warning:' "$log"; then
+    echo "The build printed compiler warnings (KTV_WERROR=1):" >&2
+    grep -E '^[^ ]+:[0-9]+:([0-9]+:)? warning:' "$log" | sort -u >&2
+    rc=1
+  fi
+  rm -f "$log"
+  return "$rc"
+}
 
 # Shared libraries: some two hundred test programs linking every library
 # statically would take over 20 GB of disk.
 build="$KTV_ROOT/build-asan"
-ktv_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DKTV_SANITIZE=ON -DKTV_TESTS=ON -DKTV_BENCH=ON -DKTV_SHARED_LIBS=ON \
-  -DKTV_WERROR=$werror
-cmake --build "$build" -j "$KTV_JOBS"
+ktv_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DKTV_SANITIZE=ON -DKTV_TESTS=ON -DKTV_BENCH=ON -DKTV_SHARED_LIBS=ON
+ktv_build "$build" -j "$KTV_JOBS"
 
 # The fuzz targets proper, with clang's libFuzzer, replaying their corpora;
 # then every test of the sanitizer build.
 if command -v clang++ >/dev/null 2>&1; then
   fuzz="$KTV_ROOT/build-fuzz"
   ktv_configure "$fuzz" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DKTV_SANITIZE=ON -DKTV_FUZZ=ON -DKTV_TESTS=ON -DKTV_BENCH=OFF -DKTV_WERROR=$werror
-  cmake --build "$fuzz" -j "$KTV_JOBS" --target ktv_fuzz_all
+    -DKTV_SANITIZE=ON -DKTV_FUZZ=ON -DKTV_TESTS=ON -DKTV_BENCH=OFF
+  ktv_build "$fuzz" -j "$KTV_JOBS" --target ktv_fuzz_all
   ctest --test-dir "$fuzz" --output-on-failure -j "$KTV_JOBS" -R '^fuzz_'
 fi
 
