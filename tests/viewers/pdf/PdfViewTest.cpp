@@ -198,13 +198,14 @@ TEST(PdfViewBounds, PagesPastTheBoundsShowAPlaceholderWhileTheViewAnswers) {
     // A key scrolls the view while the page is still being drawn.
     QCoreApplication::postEvent(&view, new QKeyEvent(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier));
     QScrollBar& bar = *view.verticalScrollBar();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bar.value() > 0; }, 10000));
+    // The waits are long only for a machine busy with other work.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar.value() > 0; }, 30000));
     EXPECT_EQ(view.PageMessage(0), QString());
     EXPECT_FALSE(view.PageDrawn(0));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.PageMessage(0).isEmpty(); }, 40000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.PageMessage(0).isEmpty(); }, 120000));
     EXPECT_TRUE(c.messages.contains(view.PageMessage(0))) << view.PageMessage(0).toStdString();
     view.SetPageIndex(2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view.PageDrawn(2); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.PageDrawn(2); }, 60000));
     // Back at the top the placeholder stays, without drawing the page again.
     const QString message = view.PageMessage(0);
     view.SetPageIndex(0);

@@ -188,8 +188,11 @@ void TIEPdfViewerInteraction::SetPageRotation(int index, int quarterTurns) {
 }
 
 ktv::pdf::PdfPageRenderer::Job TIEPdfViewerInteraction::PageJob(int index) const {
+  // No page larger than the bitmap limits is drawn, so none needs more memory.
   const QSizeF shown = ShownSize(index) * Scale();
-  return {index, Scale() * 72.0, rotations_[index], qint64(std::ceil(shown.width())) * qint64(std::ceil(shown.height()))};
+  const double pixels = std::ceil(shown.width()) * std::ceil(shown.height());
+  return {index, Scale() * 72.0, rotations_[index],
+          pixels < double(ktv::pdf::kPdfMaxRenderPixels) ? qint64(pixels) : ktv::pdf::kPdfMaxRenderPixels};
 }
 
 void TIEPdfViewerInteraction::Rendered(const ktv::pdf::PdfPageRenderer::Job& job, const QImage& image,
