@@ -151,6 +151,9 @@ bool TKXArchive7Zip::read() {
 }
 
 void TKXArchive7Zip::SevenZip1Listfile(TSevenZip* sender, const TArchiveFile& f) {
+  // Room for every member at once: a large list then is not moved as it grows.
+  if (sender && owner->entries_.empty() && sender->NumberOfFiles > 0)
+    owner->entries_.reserve(size_t(sender->NumberOfFiles));
   ArchiveEntry e;
   e.fullName = f.Name;
   // The member of a compressed tar is listed under the name it is extracted as.
