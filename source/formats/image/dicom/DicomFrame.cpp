@@ -736,7 +736,6 @@ void TDicomReadContext::GetImage(TIEBitmap* bitmap, TIOParams& params, bool prev
       std::vector<uint8_t> frame;
       int fragments = 0;
       while (Stream->Position() + 8 <= StreamSize) {
-        const int64_t at = Stream->Position();
         const uint16_t fg = ReadWord(false), fe = ReadWord(false);
         const uint32_t len = ReadDWord(false);
         if (fg != 0xFFFE || fe != 0xE000) break;
