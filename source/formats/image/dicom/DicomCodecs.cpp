@@ -9,6 +9,11 @@
 #include "formats/image/dicom/Dicom.h"
 #include "formats/image/dicom/DicomInternal.h"
 
+#include <dlfcn.h>
+
+#include <string>
+#include <type_traits>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -353,28 +358,76 @@ bool JpegNamesColourSpace(const uint8_t* data, size_t size) {
   return false;
 }
 
+namespace {
+
+// FFmpeg's decoder, loaded on the first 12-bit frame: a program that never
+// meets one does not load libavcodec and the libraries it pulls in.
+struct AvCodecLibrary {
+  decltype(&avcodec_find_decoder) FindDecoder = nullptr;
+  decltype(&avcodec_alloc_context3) AllocContext = nullptr;
+  decltype(&avcodec_free_context) FreeContext = nullptr;
+  decltype(&avcodec_open2) Open = nullptr;
+  decltype(&avcodec_send_packet) SendPacket = nullptr;
+  decltype(&avcodec_receive_frame) ReceiveFrame = nullptr;
+  decltype(&av_packet_alloc) PacketAlloc = nullptr;
+  decltype(&av_packet_free) PacketFree = nullptr;
+  decltype(&av_new_packet) NewPacket = nullptr;
+  decltype(&av_frame_alloc) FrameAlloc = nullptr;
+  decltype(&av_frame_free) FrameFree = nullptr;
+  decltype(&av_pix_fmt_desc_get) PixFmtDesc = nullptr;
+  bool Loaded = false;
+
+  AvCodecLibrary() {
+    const std::string codecName = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+    const std::string utilName = "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR);
+    void* codec = dlopen(codecName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* util = dlopen(utilName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!codec || !util) return;
+    const auto take = [](void* lib, const char* name, auto& fn) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+      return fn != nullptr;
+    };
+    Loaded = take(codec, "avcodec_find_decoder", FindDecoder) && take(codec, "avcodec_alloc_context3", AllocContext) &&
+             take(codec, "avcodec_free_context", FreeContext) && take(codec, "avcodec_open2", Open) &&
+             take(codec, "avcodec_send_packet", SendPacket) && take(codec, "avcodec_receive_frame", ReceiveFrame) &&
+             take(codec, "av_packet_alloc", PacketAlloc) && take(codec, "av_packet_free", PacketFree) &&
+             take(codec, "av_new_packet", NewPacket) && take(util, "av_frame_alloc", FrameAlloc) &&
+             take(util, "av_frame_free", FrameFree) && take(util, "av_pix_fmt_desc_get", PixFmtDesc);
+  }
+};
+
+const AvCodecLibrary& AvCodec() {
+  static const AvCodecLibrary library;
+  return library;
+}
+
+}  // namespace
+
 bool DecodeDctJpeg16(const uint8_t* data, size_t size, int32_t width, int32_t height, std::vector<uint16_t>& out) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+  const AvCodecLibrary& av = AvCodec();
+  if (!av.Loaded) return false;
+  const AVCodec* codec = av.FindDecoder(AV_CODEC_ID_MJPEG);
   if (!codec || size == 0 || size > size_t(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return false;
   struct Owned {
+    const AvCodecLibrary& av;
     AVCodecContext* ctx = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     ~Owned() {
-      av_frame_free(&frame);
-      av_packet_free(&packet);
-      avcodec_free_context(&ctx);
+      av.FrameFree(&frame);
+      av.PacketFree(&packet);
+      av.FreeContext(&ctx);
     }
-  } o;
-  o.ctx = avcodec_alloc_context3(codec);
-  o.packet = av_packet_alloc();
-  o.frame = av_frame_alloc();
+  } o{av};
+  o.ctx = av.AllocContext(codec);
+  o.packet = av.PacketAlloc();
+  o.frame = av.FrameAlloc();
   if (!o.ctx || !o.packet || !o.frame) return false;
   o.ctx->thread_count = 1;
-  if (avcodec_open2(o.ctx, codec, nullptr) < 0 || av_new_packet(o.packet, int(size)) < 0) return false;
+  if (av.Open(o.ctx, codec, nullptr) < 0 || av.NewPacket(o.packet, int(size)) < 0) return false;
   std::memcpy(o.packet->data, data, size);
-  if (avcodec_send_packet(o.ctx, o.packet) < 0 || avcodec_receive_frame(o.ctx, o.frame) < 0) return false;
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(o.frame->format));
+  if (av.SendPacket(o.ctx, o.packet) < 0 || av.ReceiveFrame(o.ctx, o.frame) < 0) return false;
+  const AVPixFmtDescriptor* d = av.PixFmtDesc(AVPixelFormat(o.frame->format));
   if (!d || d->nb_components != 1 || d->comp[0].depth <= 8 || d->comp[0].step != 2 || (d->flags & AV_PIX_FMT_FLAG_BE))
     return false;
   if (o.frame->width != width || o.frame->height != height || (o.frame->flags & AV_FRAME_FLAG_CORRUPT)) return false;

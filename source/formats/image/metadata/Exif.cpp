@@ -254,7 +254,7 @@ void IEDecimalToGPS(double value, bool latitude, std::string& ref, double& degre
   minutes = std::trunc(frac);
   seconds = (frac - minutes) * 60.0;
   if (std::fabs(seconds - std::nearbyint(seconds)) < 1e-9) seconds = std::nearbyint(seconds);
-  ref = value >= 0 ? (latitude ? "N" : "E") : (latitude ? "S" : "W");
+  ref.assign(1, value >= 0 ? (latitude ? 'N' : 'E') : (latitude ? 'S' : 'W'));
 }
 
 std::string IEGPSToText(const std::string& ref, double degrees, double minutes, double seconds) {
