@@ -324,8 +324,9 @@ TEST_F(CommandsTest, EachViewerTellsItsStateInTheStatusBarAndTakesTheUsualKeys) 
   const Case cases[] = {
       {Picture("a.png"), VIEWER_IMAGE, {{"", "^64 x 48 pixels  100%$"}, {"+", "  110%$"}, {"Ctrl+-", "  100%$"}, {"-", "  90%$"}}},
       {File("t.txt", lines), VIEWER_TEXT, {{"", "^Line 1$"}, {"PgDown", "^Line ([2-9]|\\d\\d+)$"}, {"Ctrl+Home", "^Line 1$"}}},
-      {File("s.csv", "a,b,c\r\n1,2,3\r\n4,5,6\r\n"), VIEWER_SPREADSHEET,
-       {{"", "^\\S+  A1  100%$"}, {"Down", "  A2  "}, {"Ctrl+End", "  C3  "}, {"Home", "  A3  "},
+      // A workbook whose used range is A1:C10 (a CSV file opens as a document).
+      {QStringLiteral(KTV_TEST_DATA "/xlsx/libreoffice.xlsx"), VIEWER_SPREADSHEET,
+       {{"", "^\\S+  A1  100%$"}, {"Down", "  A2  "}, {"Ctrl+End", "  C10  "}, {"Home", "  A10  "},
         {"Ctrl++", "  125%$"}, {"Ctrl+0", "  100%$"}}},
       {File("d.rtf", "{\\rtf1\\ansi Hello\\par}"), VIEWER_DOC, {{"", "^Page 1( of 1)?  100%$"}, {"Ctrl+=", "^Page 1( of 1)?  1[1-9]\\d%$"}}},
   };
