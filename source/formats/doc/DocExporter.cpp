@@ -666,7 +666,10 @@ void TdxDocExporter::CreateStyleSheet() {
     FStyleNames[d->FStyleName] = 10;
     FStyleSheet->FStyles[10] = std::move(d);
   }
-  if (const int32_t normalTable = model.TableStyles.GetStyleIndexByName(u"Table Normal"); normalTable >= 0) {
+  // Word's "Table Normal" is the model's "Normal Table" (style 0) unless a file named it so.
+  int32_t normalTable = model.TableStyles.GetStyleIndexByName(u"Table Normal");
+  if (normalTable < 0) normalTable = model.TableStyles.GetStyleIndexByName(u"Normal Table");
+  if (normalTable >= 0) {
     auto d = TableStyleDescription(normalTable);
     d->FStyleIdentifier = 105;
     d->FStyleIndex = 11;

@@ -8,6 +8,7 @@
 #include "formats/doc/DocExporter.h"
 #include "formats/doc/DocErrors.h"
 #include "formats/doc/DocFormat.h"
+#include "formats/doc/DocInspect.h"
 #include "formats/doc/DocImporter.h"
 #include "formats/doc/FileInformationBlock.h"
 #include "DocTestSupport.h"
@@ -375,6 +376,35 @@ TEST_F(DocWriterTest, TableAndListStylesRoundTrip) {
   for (const AbstractNumberingList& list : copy->AbstractNumberingLists)
     if (list.Id == listId) linked = list.StyleLinkIndex == readListStyle;
   EXPECT_TRUE(linked);
+}
+
+// The model's "Normal Table" (a DOCX reader's, with its cell margins) takes
+// the fixed slot of Word's default table style and comes back as the same
+// one style: no parent, no conditional parts, the same margins.
+TEST_F(DocWriterTest, DefaultTableStyleTakesItsFixedSlotAndComesBackAsItWas) {
+  using namespace richedit;
+  auto source = LoadBytes(ReadFileBytes(kData + "table.doc"));
+  ASSERT_GT(source->TableStyles.Count(), 0);
+  ASSERT_EQ(source->TableStyles[0].StyleName, u"Normal Table");
+  TableProperties margins = source->TablePropertiesCache[source->TableStyles[0].TablePropertiesIndex];
+  CellMargins cell = margins.CellMargins;
+  cell.Left = cell.Right = {WidthUnitType::ModelUnits, 108};
+  margins.SetCellMargins(cell);
+  source->TableStyles[0].TablePropertiesIndex = source->TablePropertiesCache.Intern(margins);
+  const std::vector<uint8_t> written = Save(*source);
+  EXPECT_NE(InspectDocFile(written, "styles").find("11 table \"Normal Table\" sti=105 base=none"), std::string::npos)
+      << InspectDocFile(written, "styles");
+  auto copy = LoadBytes(written);
+  int32_t named = 0;
+  for (const TableStyle& style : copy->TableStyles.Items) named += style.StyleName == u"Normal Table";
+  EXPECT_EQ(named, 1);
+  const TableStyle& normal = copy->TableStyles[0];
+  EXPECT_EQ(normal.StyleName, u"Normal Table");
+  EXPECT_EQ(normal.Parent, -1);
+  EXPECT_TRUE(normal.ConditionalStyles.empty());
+  const TableProperties& read = copy->TablePropertiesCache[normal.TablePropertiesIndex];
+  EXPECT_EQ(read.CellMargins.Left, cell.Left);
+  EXPECT_EQ(read.CellMargins.Right, cell.Right);
 }
 
 // A range permission for a user and one for everyone come back with both.
