@@ -37,7 +37,8 @@ int64_t GEDBitmapHeader(const uint8_t* memory, int64_t size) {
   if (size < 55) return -1;
   const int64_t n = memory[54];
   if (size < 57 + n) return -1;
-  if (LE16At(memory + 50) < 133 || LE16At(memory + 52) != 95 || LE16At(memory + 55 + n) != 81) return -1;
+  TBlockView v(memory, size);
+  if (v.LE16(50) < 133 || v.LE16(52) != 95 || v.LE16(55 + n) != 81) return -1;
   return 61 + n;
 }
 
@@ -63,7 +64,7 @@ class TRowProgress {
 std::vector<TPaletteEntry> ReadHaloPalette(const uint8_t* data, int64_t size) {
   std::vector<TPaletteEntry> entries;
   if (size < 14) return entries;
-  const int64_t count = std::min<int64_t>(LE16At(data + 12) + 1, 256);
+  const int64_t count = std::min<int64_t>(TBlockView(data, size).LE16(12) + 1, 256);
   int64_t block = 0, offset = 40;
   for (int64_t i = 0; i < count; ++i) {
     // An entry is never split between blocks.
@@ -95,8 +96,9 @@ bool TCUTGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, uint3
   SetPixelFormat(pf8bit);
   TImageProperties& p = imageProperties_;
   if (size >= 4) {
-    p.Width = LE16At(memory);
-    p.Height = LE16At(memory + 2);
+    TBlockView v(memory, size);
+    p.Width = v.LE16(0);
+    p.Height = v.LE16(2);
   }
   p.ColorScheme = csIndexed;
   p.BitsPerSample = 8;
@@ -159,7 +161,7 @@ TGraphicClass TAutodeskGraphic::ClassInfo() {
 }
 
 bool TAutodeskGraphic::CanLoad(const uint8_t* memory, int64_t size) const {
-  return size > 32 && LE16At(memory) == 0x9119 && memory[10] == 8 && memory[11] == 0;
+  return size > 32 && TBlockView(memory, size).LE16(0) == 0x9119 && memory[10] == 8 && memory[11] == 0;
 }
 
 bool TAutodeskGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, uint32_t imageIndex) {
@@ -167,8 +169,9 @@ bool TAutodeskGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, 
   TImageProperties& p = imageProperties_;
   p.ColorScheme = csIndexed;
   if (size >= 6) {
-    p.Width = LE16At(memory + 2);
-    p.Height = LE16At(memory + 4);
+    TBlockView v(memory, size);
+    p.Width = v.LE16(2);
+    p.Height = v.LE16(4);
   }
   p.BitsPerSample = 8;
   p.SamplesPerPixel = 1;
@@ -229,12 +232,12 @@ bool TGEDGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, uint3
   if (!TPictureClassGraphic::ReadImageProperties(memory, size, imageIndex)) return false;
   const int64_t header = GEDBitmapHeader(memory, size);
   if (header < 0 || header + kBitmapHeader > size) return false;
-  const uint8_t* info = memory + header;
+  TBlockView info(memory + header, size - header);
   TImageProperties& p = imageProperties_;
   p.Options = 0;
-  p.Width = int32_t(LE32At(info + 4));
-  p.Height = int32_t(LE32At(info + 8));
-  const uint16_t bits = LE16At(info + 14);
+  p.Width = int32_t(info.LE32(4));
+  p.Height = int32_t(info.LE32(8));
+  const uint16_t bits = info.LE16(14);
   p.BitsPerPixel = uint8_t(bits);
   if (bits <= 8) {
     p.BitsPerSample = uint8_t(bits);
@@ -245,7 +248,7 @@ bool TGEDGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, uint3
     p.SamplesPerPixel = uint8_t(bits / 8);
     p.ColorScheme = p.SamplesPerPixel == 3 ? csBGR : csBGRA;
   }
-  const uint32_t compression = LE32At(info + 16);
+  const uint32_t compression = info.LE32(16);
   p.Compression = compression == 1 || compression == 2 ? ctRLE : ctNone;
   return true;
 }
@@ -256,13 +259,14 @@ void TGEDGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
   if (!ReadImageProperties(memory, size, imageIndex)) return;
   const int64_t header = GEDBitmapHeader(memory, size);
   const uint8_t* info = memory + header;
-  const uint16_t bits = LE16At(info + 14);
+  TBlockView fields(info, size - header);
+  const uint16_t bits = fields.LE16(14);
   // The pixels follow the header and a colour table of 2^bits entries;
   // deeper pictures have no table (bit fields, when compression says so,
   // follow the header).
   int64_t pixels = kBitmapHeader;
   if (bits <= 8) pixels += int64_t(4) << bits;
-  else if (LE32At(info + 16) == 3) pixels += 12;
+  else if (fields.LE32(16) == 3) pixels += 12;
   if (header + pixels > size) FailReaderFmt(kInvalidImageMessage, {kGEDName});
   // The bitmap file the device-independent bitmap makes, read by the BMP
   // reader.

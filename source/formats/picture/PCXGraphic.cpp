@@ -46,15 +46,16 @@ bool TPCXGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, uint3
   if (!TPictureClassGraphic::ReadImageProperties(memory, size, imageIndex)) return false;
   if (size < kHeaderSize || (memory[0] != 10 && memory[0] != 205)) return false;
   TImageProperties& p = imageProperties_;
-  p.Width = int32_t(LE16At(memory + 8)) - LE16At(memory + 4) + 1;
-  p.Height = int32_t(LE16At(memory + 10)) - LE16At(memory + 6) + 1;
+  TBlockView header(memory, size);
+  p.Width = int32_t(header.LE16(8)) - header.LE16(4) + 1;
+  p.Height = int32_t(header.LE16(10)) - header.LE16(6) + 1;
   p.SamplesPerPixel = memory[65];
   p.BitsPerSample = memory[3];
   p.BitsPerPixel = uint8_t(p.SamplesPerPixel * p.BitsPerSample);
   p.ColorScheme = p.SamplesPerPixel * p.BitsPerSample > 8 ? csRGB : csIndexed;
   p.Compression = memory[2] == 1 ? ctRLE : ctNone;
-  p.XResolution = LE16At(memory + 12);
-  p.YResolution = LE16At(memory + 14);
+  p.XResolution = header.LE16(12);
+  p.YResolution = header.LE16(14);
   return true;
 }
 
@@ -84,7 +85,7 @@ void TPCXGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
     colors.SetTargetSamplesPerPixel(uint8_t(planes));
     SetPixelFormat(fourPlanes ? pf4bit : colors.TargetPixelFormat());
 
-    const int64_t bytesPerLine = LE16At(memory + 66);
+    const int64_t bytesPerLine = TBlockView(memory, size).LE16(66);
     if (bytesPerLine * 8 < int64_t(p.Width) * bits) FailReaderFmt(kInvalidImageMessage, {kPCXName});
     const uint8_t paletteInfo = memory[68];
     bool trailingPalette = false;

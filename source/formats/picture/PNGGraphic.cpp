@@ -54,8 +54,10 @@ uint8_t GreyLevel(uint16_t value, uint8_t depth) {
   }
 }
 
-uint8_t ColourSample(const uint8_t* p, uint8_t depth) {
-  return depth == 16 ? uint8_t(BE16At(p) * 255 / 65535) : p[1];
+// The sample of a chunk's 16-bit field at, as an 8-bit level.
+uint8_t ColourSample(TBlockView& chunk, int64_t at, uint8_t depth) {
+  const uint16_t value = chunk.BE16(at);
+  return depth == 16 ? uint8_t(value * 255 / 65535) : uint8_t(value);
 }
 
 TColor RGBColor(uint8_t r, uint8_t g, uint8_t b) { return TColor(r) | TColor(g) << 8 | TColor(b) << 16; }
@@ -143,7 +145,8 @@ TPNGHeader ParseHeader(TBlockCursor& cursor, TChunk& chunk) {
   ReadChunkData(cursor, chunk);
   if (chunk.Length < 13) cursor.Fail();
   const uint8_t* d = chunk.Data;
-  return {BE32At(d), BE32At(d + 4), d[8], d[9], d[10], d[11], d[12]};
+  TBlockView fields(d, chunk.Length);
+  return {fields.BE32(0), fields.BE32(4), d[8], d[9], d[10], d[11], d[12]};
 }
 
 }  // namespace
@@ -197,7 +200,7 @@ bool TPNGGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, uint3
     if (chunk.Is("IEND")) break;
     if (chunk.Is("gAMA") && chunk.Length >= 4) {
       ReadChunkData(cursor, chunk);
-      p.FileGamma = float(BE32At(chunk.Data)) / 100000;
+      p.FileGamma = float(TBlockView(chunk.Data, chunk.Length).BE32(0)) / 100000;
     } else if (chunk.Is("tEXt")) {
       ReadChunkData(cursor, chunk);
       const auto* end = chunk.Data + chunk.Length;
@@ -392,19 +395,21 @@ void TPNGGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
         }
       } else if (chunk.Is("gAMA")) {
         ReadChunkData(cursor, chunk);
-        if (chunk.Length >= 4 && BE32At(chunk.Data) != 0) {
-          colors.SetGamma(float(BE32At(chunk.Data)) / 100000, 2.2f);
+        const uint32_t gamma = chunk.Length >= 4 ? TBlockView(chunk.Data, chunk.Length).BE32(0) : 0;
+        if (gamma != 0) {
+          colors.SetGamma(float(gamma) / 100000, 2.2f);
           colors.SetTargetOptions(colors.TargetOptions() | coApplyGamma);
           imageProperties_.Options |= ioUseGamma;
         }
       } else if (chunk.Is("bKGD")) {
         ReadChunkData(cursor, chunk);
         const uint8_t* d = chunk.Data;
+        TBlockView fields(d, chunk.Length);
         if ((h.ColorType == 0 || h.ColorType == 4) && chunk.Length >= 2) {
-          const uint8_t g = GreyLevel(BE16At(d), h.Depth);
+          const uint8_t g = GreyLevel(fields.BE16(0), h.Depth);
           background = RGBColor(g, g, g), haveBackground = true;
         } else if ((h.ColorType == 2 || h.ColorType == 6) && chunk.Length >= 6) {
-          background = RGBColor(ColourSample(d, h.Depth), ColourSample(d + 2, h.Depth), ColourSample(d + 4, h.Depth));
+          background = RGBColor(ColourSample(fields, 0, h.Depth), ColourSample(fields, 2, h.Depth), ColourSample(fields, 4, h.Depth));
           haveBackground = true;
         } else if (h.ColorType == 3 && chunk.Length >= 1 && palette && d[0] < palette->palPalEntry.size()) {
           const TPaletteEntry& e = palette->palPalEntry[d[0]];
@@ -413,12 +418,13 @@ void TPNGGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
       } else if (chunk.Is("tRNS")) {
         ReadChunkData(cursor, chunk);
         const uint8_t* d = chunk.Data;
+        TBlockView fields(d, chunk.Length);
         if (h.ColorType == 0 && chunk.Length >= 2) {
-          const uint8_t g = GreyLevel(BE16At(d), h.Depth);
+          const uint8_t g = GreyLevel(fields.BE16(0), h.Depth);
           transparentColor = RGBColor(g, g, g);
         } else if (h.ColorType == 2 && chunk.Length >= 6) {
           transparentColor =
-              RGBColor(ColourSample(d, h.Depth), ColourSample(d + 2, h.Depth), ColourSample(d + 4, h.Depth));
+              RGBColor(ColourSample(fields, 0, h.Depth), ColourSample(fields, 2, h.Depth), ColourSample(fields, 4, h.Depth));
         } else if (h.ColorType == 3) {
           transparency.assign(d, d + std::min<uint32_t>(chunk.Length, 256));
           transparency.resize(256, 255);

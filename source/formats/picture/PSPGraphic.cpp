@@ -81,8 +81,6 @@ bool ReadAttributes(TBlockCursor& c, uint16_t& version, TAttributes& a) {
   return true;
 }
 
-int32_t LE32At(const uint8_t* p) { return int32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
-
 // Reads the layer at the cursor into the bitmap; false for a layer that is
 // not a raster layer.
 bool DecodeLayer(TBitmap& bitmap, TBlockCursor& c, uint16_t version, TColorManager& colors, uint16_t compression,
@@ -107,8 +105,9 @@ bool DecodeLayer(TBitmap& bitmap, TBlockCursor& c, uint16_t version, TColorManag
     c.Seek(std::clamp<int64_t>(start + length, c.Position(), c.Size()));
   }
   if ((version >= 4 && info[0] >= 2) || (version == 3 && info[0] != 0)) return false;
-  const int64_t left = LE32At(info + 17), top = LE32At(info + 21), right = LE32At(info + 25),
-                bottom = LE32At(info + 29);
+  TBlockView fields(info, 115);
+  const int64_t left = int32_t(fields.LE32(17)), top = int32_t(fields.LE32(21)), right = int32_t(fields.LE32(25)),
+                bottom = int32_t(fields.LE32(29));
   const int64_t width = right - left, height = bottom - top;
   if (width <= 0 || height <= 0 || width > (1 << 20) || height > (1 << 20)) return true;
   const bool indexed = colors.TargetColorScheme() != csBGR;

@@ -18,7 +18,6 @@ constexpr int64_t kHeaderSize = 740;
 std::unique_ptr<TGraphic> CreateRLA() { return std::make_unique<TRLAGraphic>(); }
 
 
-int16_t Signed16At(const uint8_t* p) { return int16_t(BE16At(p)); }
 
 // A text field: up to its first zero byte or its end.
 std::string TextField(const uint8_t* p, size_t size) {
@@ -61,11 +60,12 @@ bool TRLAGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, uint3
   if (size < kHeaderSize) return false;
   TImageProperties& p = imageProperties_;
   p.Options = ioBigEndian;
-  const int16_t left = Signed16At(memory + 8), right = Signed16At(memory + 10);
-  const int16_t bottom = Signed16At(memory + 12), top = Signed16At(memory + 14);
-  const int16_t colourChannels = Signed16At(memory + 20), matteChannels = Signed16At(memory + 22);
+  TBlockView header(memory, size);
+  const auto field = [&](int64_t at) { return int16_t(header.BE16(at)); };
+  const int16_t left = field(8), right = field(10), bottom = field(12), top = field(14);
+  const int16_t colourChannels = field(20), matteChannels = field(22);
   p.SamplesPerPixel = uint8_t(colourChannels + (matteChannels == 1 ? 1 : 0));
-  p.BitsPerSample = uint8_t(Signed16At(memory + 658));
+  p.BitsPerSample = uint8_t(field(658));
   p.BitsPerPixel = uint8_t(p.SamplesPerPixel * p.BitsPerSample);
   const std::string space = Lower(TextField(memory + 580, 32));
   p.ColorScheme = space == "rgb" ? (matteChannels > 0 ? csRGBA : csRGB) : csUnknown;
@@ -83,7 +83,8 @@ void TRLAGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
   TImageProperties& p = imageProperties_;
   if (p.Width <= 0) FailReaderFmt(kInvalidImageMessage, {kRLAName});
   // Rows hold one byte a sample: three colour runs and at most one matte run.
-  const int16_t colourChannels = Signed16At(memory + 20), matteChannels = Signed16At(memory + 22);
+  TBlockView file(memory, size);
+  const int16_t colourChannels = int16_t(file.BE16(20)), matteChannels = int16_t(file.BE16(22));
   if (p.BitsPerSample != 8 || colourChannels != 3 || matteChannels < 0 || matteChannels > 1)
     FailReaderFmt(kInvalidColorFormatMessage, {kRLAName});
   progressRect_ = {0, 0, p.Width, 1};
@@ -112,13 +113,13 @@ void TRLAGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
     std::vector<const void*> planes;
     for (int c = 0; c < channels; ++c) planes.push_back(buffers[c].data());
     for (int64_t n = 0; n < height; ++n) {
-      int64_t position = BE32At(memory + kHeaderSize + 4 * n);
+      int64_t position = file.BE32(kHeaderSize + 4 * n);
       const int32_t row = int32_t(p.BottomUp ? height - 1 - n : n);
       // Runs are bounded by the file; a missing run leaves its channel 0.
       for (int c = 0; c < channels; ++c) {
         std::fill(buffers[c].begin(), buffers[c].end(), 0);
         if (position + 2 > size) continue;
-        const int64_t count = std::min<int64_t>(BE16At(memory + position), size - position - 2);
+        const int64_t count = std::min<int64_t>(file.BE16(position), size - position - 2);
         const uint8_t* source = memory + position + 2;
         uint8_t* target = buffers[c].data();
         decoder.Decode(source, target, int32_t(count), int32_t(width));

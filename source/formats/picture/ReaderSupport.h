@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "formats/common/ByteReader.h"
 #include "formats/picture/PictureGraphic.h"
 
 namespace ktv::picture {
@@ -21,86 +22,80 @@ inline constexpr char kEndOfDataMessage[] = "Cannot load image. Unexpected end o
 inline constexpr char kCompressionSchemeText[] = "Compression scheme is ";
 inline constexpr char kLayerMessage[] = "Loading layer...";
 
-// Numbers stored at p, little- or big-endian.
-inline uint16_t LE16At(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t LE32At(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-inline uint16_t BE16At(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t BE32At(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+// Numbers at absolute positions of a block, little- or big-endian, read
+// through ByteReader: a number that passes the block's end raises
+// EEndOfData.
+class TBlockView {
+ public:
+  TBlockView(const uint8_t* memory, int64_t size) : reader_(memory, size < 0 ? 0 : size_t(size)) {}
+  uint16_t LE16(int64_t at) { return At(at).U16LE(); }
+  uint32_t LE32(int64_t at) { return At(at).U32LE(); }
+  uint16_t BE16(int64_t at) { return At(at).U16BE(); }
+  uint32_t BE32(int64_t at) { return At(at).U32BE(); }
+
+ private:
+  ByteReader& At(int64_t at) {
+    if (at < 0) throw EEndOfData();
+    reader_.Seek(size_t(at));
+    return reader_;
+  }
+  ByteReader reader_;
+};
 
 // Reads numbers from a block, failing with the reader's invalid-image
 // message (for name) when a read would pass the block's end.
 class TBlockCursor {
  public:
   TBlockCursor(const uint8_t* memory, int64_t size, const char* name)
-      : start_(memory), size_(size < 0 ? 0 : size), name_(name) {}
+      : reader_(memory, size < 0 ? 0 : size_t(size)), name_(name) {}
 
-  int64_t Position() const { return position_; }
-  int64_t Size() const { return size_; }
-  int64_t Remaining() const { return size_ - position_; }
-  bool Has(int64_t n) const { return n >= 0 && n <= Remaining(); }
-  const uint8_t* Start() const { return start_; }
-  const uint8_t* Here() const { return start_ + position_; }
+  int64_t Position() const { return int64_t(reader_.Position()); }
+  int64_t Size() const { return int64_t(reader_.Size()); }
+  int64_t Remaining() const { return int64_t(reader_.Remaining()); }
+  bool Has(int64_t n) const { return n >= 0 && reader_.Has(size_t(n)); }
+  const uint8_t* Start() const { return reader_.Data(); }
+  const uint8_t* Here() const { return reader_.Data() + reader_.Position(); }
 
   // Moves to an absolute position inside the block (its end included).
   void Seek(int64_t position) {
-    if (position < 0 || position > size_) Fail();
-    position_ = position;
+    if (position < 0 || position > Size()) Fail();
+    reader_.Seek(size_t(position));
   }
   // Moves on by n bytes, stopping at the end of the block.
-  void SkipClamped(int64_t n) { position_ = n < 0 || n > Remaining() ? size_ : position_ + n; }
+  void SkipClamped(int64_t n) { reader_.Seek(n < 0 || n > Remaining() ? reader_.Size() : reader_.Position() + size_t(n)); }
   void Skip(int64_t n) {
     Need(n);
-    position_ += n;
+    reader_.Skip(size_t(n));
   }
   // The address of the next n bytes, then moves past them.
   const uint8_t* Take(int64_t n) {
     Need(n);
-    const uint8_t* p = Here();
-    position_ += n;
-    return p;
+    return reader_.View(size_t(n)).data();
   }
   uint8_t U8() { return *Take(1); }
-  uint16_t LE16() {
-    const uint8_t* p = Take(2);
-    return uint16_t(p[0] | p[1] << 8);
-  }
-  uint32_t LE32() {
-    const uint8_t* p = Take(4);
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-  }
-  uint16_t BE16() {
-    const uint8_t* p = Take(2);
-    return uint16_t(p[0] << 8 | p[1]);
-  }
-  uint32_t BE32() {
-    const uint8_t* p = Take(4);
-    return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-  }
-  double LEDouble() {
-    const uint8_t* p = Take(8);
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = bits << 8 | p[i];
-    double value;
-    std::memcpy(&value, &bits, 8);
-    return value;
-  }
-  double BEDouble() {
-    const uint8_t* p = Take(8);
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = bits << 8 | p[i];
-    double value;
-    std::memcpy(&value, &bits, 8);
-    return value;
-  }
+  uint16_t LE16() { return Checked(2).U16LE(); }
+  uint32_t LE32() { return Checked(4).U32LE(); }
+  uint16_t BE16() { return Checked(2).U16BE(); }
+  uint32_t BE32() { return Checked(4).U32BE(); }
+  double LEDouble() { return Real(Checked(8).U64LE()); }
+  double BEDouble() { return Real(Checked(8).U64BE()); }
   void Need(int64_t n) const {
     if (!Has(n)) Fail();
   }
   [[noreturn]] void Fail() const { FailReaderFmt(kInvalidImageMessage, {name_}); }
 
  private:
-  const uint8_t* start_;
-  int64_t size_;
-  int64_t position_ = 0;
+  // The reader, once n bytes are known to be left.
+  ByteReader& Checked(int64_t n) {
+    Need(n);
+    return reader_;
+  }
+  static double Real(uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, 8);
+    return value;
+  }
+  ByteReader reader_;
   const char* name_;
 };
 

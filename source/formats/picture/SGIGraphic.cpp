@@ -26,18 +26,21 @@ TGraphicClass TSGIGraphic::ClassInfo() {
 
 bool TSGIGraphic::CanLoad(const uint8_t* memory, int64_t size) const {
   if (size <= kHeaderSize) return false;
-  const uint16_t dimension = BE16At(memory + 4);
-  return BE16At(memory) == 474 && (memory[3] == 1 || memory[3] == 2) && dimension >= 1 && dimension <= 3;
+  TBlockView header(memory, size);
+  const uint16_t dimension = header.BE16(4);
+  return header.BE16(0) == 474 && (memory[3] == 1 || memory[3] == 2) && dimension >= 1 && dimension <= 3;
 }
 
 bool TSGIGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, uint32_t imageIndex) {
   if (!TPictureClassGraphic::ReadImageProperties(memory, size, imageIndex)) return false;
-  if (size < 12 || BE16At(memory) != 474) return false;
+  if (size < 12) return false;
+  TBlockView header(memory, size);
+  if (header.BE16(0) != 474) return false;
   TImageProperties& p = imageProperties_;
   p.Options = ioBigEndian;
   p.BitsPerSample = uint8_t(8 * memory[3]);
-  p.Width = BE16At(memory + 6);
-  p.Height = BE16At(memory + 8);
+  p.Width = header.BE16(6);
+  p.Height = header.BE16(8);
   p.SamplesPerPixel = memory[11];
   p.ColorScheme = p.SamplesPerPixel == 3 ? csRGB : p.SamplesPerPixel == 4 ? csRGBA : csIndexed;
   p.BitsPerPixel = uint8_t(p.BitsPerSample * p.SamplesPerPixel);
@@ -70,9 +73,10 @@ void TSGIGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
       if (kHeaderSize + entries * 8 > size) FailReaderFmt(kInvalidImageMessage, {kSGIName});
       rowStart.resize(size_t(entries));
       rowSize.resize(size_t(entries));
+      TBlockView table(memory, size);
       for (int64_t i = 0; i < entries; ++i) {
-        rowStart[size_t(i)] = BE32At(memory + kHeaderSize + 4 * i);
-        rowSize[size_t(i)] = BE32At(memory + kHeaderSize + 4 * (entries + i));
+        rowStart[size_t(i)] = table.BE32(kHeaderSize + 4 * i);
+        rowSize[size_t(i)] = table.BE32(kHeaderSize + 4 * (entries + i));
       }
     }
     TColorManager colors;

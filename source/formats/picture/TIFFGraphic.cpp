@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "formats/common/ByteReader.h"
 #include "formats/common/Limits.h"
 #include "formats/common/Stream.h"
 #include "formats/picture/ColorManager.h"
 #include "formats/picture/Decoders.h"
 #include "formats/picture/JPEGDecoder.h"
 #include "formats/image/tiff/TIFF.h"
+#include "formats/image/tiff/TiffCodecs.h"
 #include "formats/image/tiff/TiffDirectory.h"
 
 namespace ktv::picture {
@@ -22,8 +24,6 @@ constexpr int64_t kEPSHeaderSize = 30;
 
 std::unique_ptr<TGraphic> CreateTIFF() { return std::make_unique<TTIFFGraphic>(); }
 std::unique_ptr<TGraphic> CreateEPS() { return std::make_unique<TEPSGraphic>(); }
-
-uint32_t LE32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
 TCompressionType CompressionOf(int64_t tag) {
   switch (tag) {
@@ -73,9 +73,25 @@ struct EPSHeader {
 };
 
 bool ReadEPSHeader(const uint8_t* memory, int64_t size, EPSHeader& header) {
-  if (size < kEPSHeaderSize || LE32(memory) != 0xC6D3D0C5u) return false;
-  header.TIFFPosition = LE32(memory + 20);
-  header.TIFFLength = LE32(memory + 24);
+  if (size < kEPSHeaderSize) return false;
+  ByteReader in(memory, size_t(size));
+  if (in.U32LE() != 0xC6D3D0C5u) return false;
+  in.Seek(20);
+  header.TIFFPosition = in.U32LE();
+  header.TIFFLength = in.U32LE();
+  return true;
+}
+
+// The header's byte order, version and first directory position; false
+// without "II" or "MM".
+bool ReadTIFFHeader(const uint8_t* memory, int64_t size, bool& big, uint16_t& version, uint32_t& firstIFD) {
+  if (size < 8) return false;
+  big = memory[0] == 'M' && memory[1] == 'M';
+  if (!big && !(memory[0] == 'I' && memory[1] == 'I')) return false;
+  ByteReader in(memory, size_t(size));
+  in.Skip(2);
+  version = big ? in.U16BE() : in.U16LE();
+  firstIFD = big ? in.U32BE() : in.U32LE();
   return true;
 }
 
@@ -124,22 +140,23 @@ TGraphicClass TTIFFGraphic::ClassInfo() {
 }
 
 bool TTIFFGraphic::CanLoad(const uint8_t* memory, int64_t size) const {
-  if (size <= 8) return false;
-  const bool big = memory[0] == 'M' && memory[1] == 'M';
-  if (!big && !(memory[0] == 'I' && memory[1] == 'I')) return false;
-  if (TiffU16(memory + 2, !big) != 42) return false;
-  return int64_t(TiffU32(memory + 4, !big)) < size;
+  bool big = false;
+  uint16_t version = 0;
+  uint32_t first = 0;
+  if (size <= 8 || !ReadTIFFHeader(memory, size, big, version, first)) return false;
+  return version == 42 && int64_t(first) < size;
 }
 
 bool TTIFFGraphic::ReadTIFFProperties(const uint8_t* memory, int64_t size, uint32_t imageIndex) {
   TPictureClassGraphic::ReadImageProperties(memory, size, imageIndex);
   TImageProperties& p = imageProperties_;
-  if (size < 8) return false;
-  const bool big = memory[0] == 'M' && memory[1] == 'M';
-  if (!big && !(memory[0] == 'I' && memory[1] == 'I')) return false;
+  bool big = false;
+  uint16_t version = 0;
+  uint32_t first = 0;
+  if (!ReadTIFFHeader(memory, size, big, version, first)) return false;
   if (big) p.Options |= ioBigEndian;
-  p.Version = TiffU16(memory + 2, !big);
-  p.FirstIFD = TiffU32(memory + 4, !big);
+  p.Version = version;
+  p.FirstIFD = first;
   if (p.Version != 42) return false;
 
   const TTiffBytes bytes{memory, static_cast<size_t>(size), 0};
@@ -343,6 +360,13 @@ void TTIFFGraphic::DecodeOwn(const uint8_t* memory, int64_t size) {
     default: break;
   }
 
+  // FillOrder 2 stores every byte of the data with its bits reversed; the
+  // fax decoders read such bytes themselves, JPEG data are never reversed.
+  const bool faxCoded = p.Compression == ctFax3 || p.Compression == ctFax4 || p.Compression == ctFaxRLE ||
+                        p.Compression == ctFaxRLEW;
+  const bool bitReversed = reversed && !faxCoded && p.Compression != ctJPEG;
+  std::vector<uint8_t> reversedChunk;
+
   // One strip or tile: decoded (or copied) into a zero-filled buffer of
   // capacity bytes; positions and counts are held to the file. filled is
   // the number of bytes at the start that can hold data.
@@ -357,6 +381,11 @@ void TTIFFGraphic::DecodeOwn(const uint8_t* memory, int64_t size) {
     filled = std::min(capacity, packed * expansion);
     TPixelBlock buffer{size_t(capacity)};
     const uint8_t* from = memory + positions[index];
+    if (bitReversed) {
+      reversedChunk.assign(from, from + packed);
+      TiffReverseBits(reversedChunk.data(), reversedChunk.size());
+      from = reversedChunk.data();
+    }
     if (!decoder) {
       std::memcpy(buffer.data(), from, size_t(filled));
     } else {

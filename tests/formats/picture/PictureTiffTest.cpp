@@ -103,6 +103,13 @@ TEST_F(PictureTiff, DecodesAsLibtiffDoes) {
       {"g3 2d", "tiffcp -c g3:2d bw.tif c.tif", 0},
       {"g4", "tiffcp -c g4 bw.tif c.tif", 0},
       {"g4 lsb2msb", "tiffcp -c g4 -f lsb2msb bw.tif c.tif", 0},
+      // FillOrder 2 reverses the bits of every stored byte, whatever the coding.
+      {"none lsb2msb", "tiffcp -c none -f lsb2msb r.tif c.tif", 0},
+      {"bilevel lsb2msb", "tiffcp -c none -f lsb2msb bw.tif c.tif", 0},
+      {"lzw predictor lsb2msb", "tiffcp -c lzw:2 -f lsb2msb r.tif c.tif", 0},
+      {"zip lsb2msb", "tiffcp -c zip -f lsb2msb r.tif c.tif", 0},
+      {"packbits tiled lsb2msb", "tiffcp -c packbits -t -w 16 -l 16 -f lsb2msb r.tif c.tif", 0},
+      {"jpeg lsb2msb", "tiffcp -c jpeg -r 16 -f lsb2msb r.tif c.tif", 60, 3},
       {"fax2tiff", "tiffcp -c g3 -r 1000 bw.tif g3.tif && /usr/bin/python3 -c \"import tifffile; "
                    "p = tifffile.TiffFile('g3.tif').pages[0]; d = open('g3.tif', 'rb').read(); "
                    "open('g3.raw', 'wb').write(d[p.dataoffsets[0]:p.dataoffsets[0] + p.databytecounts[0]])\" && "

@@ -125,6 +125,9 @@ class EZDecompressionError : public EFormatError {
 std::vector<uint8_t> IEZDecompress(const uint8_t* data, size_t size, size_t estimate, size_t limit);
 // Inflates into dest, at most capacity bytes; answers the bytes produced.
 size_t IEZDecompressInto(const uint8_t* data, size_t size, uint8_t* dest, size_t capacity);
+// Decodes an xz stream (TIFF LZMA) into dest, at most capacity bytes; a
+// damaged or short stream yields what was decoded before the damage.
+size_t TiffLzmaDecompressInto(const uint8_t* data, size_t size, uint8_t* dest, size_t capacity);
 // Deflates with zlib framing at a level: 0 fastest, 1 default, 2 maximum.
 std::vector<uint8_t> IEZCompress(const uint8_t* data, size_t size, int levelChoice);
 

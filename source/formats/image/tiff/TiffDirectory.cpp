@@ -1,5 +1,6 @@
 #include "formats/image/tiff/TiffDirectory.h"
 
+#include "formats/common/ByteReader.h"
 #include "formats/image/streams/BufferedStream.h"
 
 #include <algorithm>
@@ -13,18 +14,22 @@ std::span<const uint8_t> TTiffBytes::At(uint64_t offset, uint64_t n) const {
   return {data + base + offset, size_t(n)};
 }
 
-uint16_t TiffU16(const uint8_t* p, bool little) {
-  return little ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[1] | p[0] << 8);
+uint16_t TiffU16(std::span<const uint8_t> bytes, size_t at, bool little) {
+  ByteReader in(bytes);
+  in.Seek(at);
+  return little ? in.U16LE() : in.U16BE();
 }
 
-uint32_t TiffU32(const uint8_t* p, bool little) {
-  return little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+uint32_t TiffU32(std::span<const uint8_t> bytes, size_t at, bool little) {
+  ByteReader in(bytes);
+  in.Seek(at);
+  return little ? in.U32LE() : in.U32BE();
 }
 
-uint64_t TiffU64(const uint8_t* p, bool little) {
-  const uint64_t a = TiffU32(p, little), b = TiffU32(p + 4, little);
-  return little ? a | b << 32 : b | a << 32;
+uint64_t TiffU64(std::span<const uint8_t> bytes, size_t at, bool little) {
+  ByteReader in(bytes);
+  in.Seek(at);
+  return little ? in.U64LE() : in.U64BE();
 }
 
 void TiffPut16(uint8_t* p, uint16_t v, bool little) {
@@ -60,16 +65,16 @@ bool TIFFReadHeader(const TTiffBytes& bytes, const TTIFFHeader* provided, TTiffH
   if (head.empty()) return false;
   if (!(head[0] == 'I' && head[1] == 'I') && !(head[0] == 'M' && head[1] == 'M')) return false;
   out.LittleEndian = head[0] == 'I';
-  out.Version = TiffU16(&head[2], out.LittleEndian);
+  out.Version = TiffU16(head, 2, out.LittleEndian);
   if (out.Version == 43) {
     auto big = bytes.At(0, 16);
-    if (big.empty() || TiffU16(&big[4], out.LittleEndian) != 8 || TiffU16(&big[6], out.LittleEndian) != 0)
+    if (big.empty() || TiffU16(big, 4, out.LittleEndian) != 8 || TiffU16(big, 6, out.LittleEndian) != 0)
       return false;
     out.BigTIFF = true;
     out.OffsetSize = 8;
-    out.FirstIFD = TiffU64(&big[8], out.LittleEndian);
+    out.FirstIFD = TiffU64(big, 8, out.LittleEndian);
   } else {
-    out.FirstIFD = TiffU32(&head[4], out.LittleEndian);
+    out.FirstIFD = TiffU32(head, 4, out.LittleEndian);
   }
   return out.FirstIFD != 0 && out.FirstIFD < bytes.Available();
 }
@@ -83,13 +88,13 @@ std::vector<uint8_t> TIETIFFIFDReader::ReadDirectoryEntries(uint64_t position, u
   const uint64_t countSize = IsBigTIFF ? 8 : 2, entrySize = IsBigTIFF ? 20 : 12, nextSize = IsBigTIFF ? 8 : 4;
   auto head = bytes_.At(position, countSize);
   if (head.empty()) return {};
-  count = IsBigTIFF ? TiffU64(head.data(), LittleEndian) : TiffU16(head.data(), LittleEndian);
+  count = IsBigTIFF ? TiffU64(head, 0, LittleEndian) : TiffU16(head, 0, LittleEndian);
   if (count > limits::kMaxTiffDirectoryEntries) return {};
   auto raw = bytes_.At(position + countSize, count * entrySize);
   if (raw.empty() && count) return {};
   ok = true;
   auto link = bytes_.At(position + countSize + count * entrySize, nextSize);
-  if (!link.empty()) next = IsBigTIFF ? TiffU64(link.data(), LittleEndian) : TiffU32(link.data(), LittleEndian);
+  if (!link.empty()) next = IsBigTIFF ? TiffU64(link, 0, LittleEndian) : TiffU32(link, 0, LittleEndian);
   return std::vector<uint8_t>(raw.begin(), raw.end());
 }
 
@@ -98,12 +103,12 @@ void TIETIFFIFDReader::Load(const std::vector<uint8_t>& raw, uint64_t count) {
   const size_t entrySize = IsBigTIFF ? 20 : 12;
   entries_.reserve(size_t(count));
   for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* e = raw.data() + i * entrySize;
+    const std::span<const uint8_t> e(raw.data() + i * entrySize, entrySize);
     Entry entry;
-    entry.Tag = TiffU16(e, LittleEndian);
-    entry.Type = TiffU16(e + 2, LittleEndian);
-    entry.Count = IsBigTIFF ? TiffU64(e + 4, LittleEndian) : TiffU32(e + 4, LittleEndian);
-    std::memcpy(entry.Field, e + (IsBigTIFF ? 12 : 8), IsBigTIFF ? 8 : 4);
+    entry.Tag = TiffU16(e, 0, LittleEndian);
+    entry.Type = TiffU16(e, 2, LittleEndian);
+    entry.Count = IsBigTIFF ? TiffU64(e, 4, LittleEndian) : TiffU32(e, 4, LittleEndian);
+    std::memcpy(entry.Field, e.data() + (IsBigTIFF ? 12 : 8), IsBigTIFF ? 8 : 4);
     entries_.push_back(entry);
   }
 }
@@ -160,7 +165,7 @@ uint64_t TIETIFFIFDReader::GetDataNum(int32_t index) const {
 uint64_t TIETIFFIFDReader::GetDataPos(int32_t index) const {
   if (index < 0 || index >= NumTags()) return 0;
   const Entry& e = entries_[size_t(index)];
-  return IsBigTIFF ? TiffU64(e.Field, LittleEndian) : TiffU32(e.Field, LittleEndian);
+  return IsBigTIFF ? TiffU64(e.Field, 0, LittleEndian) : TiffU32(e.Field, 0, LittleEndian);
 }
 
 uint64_t TIETIFFIFDReader::GetDataLengthInBytes(int32_t index) const {
@@ -186,27 +191,26 @@ uint64_t TIETIFFIFDReader::GetItem(int32_t index, uint64_t item) const {
   if (item >= e.Count) return 0;
   const int size = TiffTypeSize(e.Type);
   if (size == 0) return 0;
-  const uint8_t* p = nullptr;
+  std::span<const uint8_t> p;
   if (IsInline(index)) {
-    p = e.Field + item * uint64_t(size);
+    p = std::span<const uint8_t>(e.Field).subspan(size_t(item) * size_t(size), size_t(size));
   } else {
-    auto b = bytes_.At(GetDataPos(index) + item * uint64_t(size), uint64_t(size));
-    if (b.empty()) return 0;
-    p = b.data();
+    p = bytes_.At(GetDataPos(index) + item * uint64_t(size), uint64_t(size));
+    if (p.empty()) return 0;
   }
   switch (e.Type) {
     case ttShort:
-    case ttSShort: return TiffU16(p, LittleEndian);
+    case ttSShort: return TiffU16(p, 0, LittleEndian);
     case ttLong:
     case ttSLong:
     case ttFloat:
-    case ttLongOffset: return TiffU32(p, LittleEndian);
+    case ttLongOffset: return TiffU32(p, 0, LittleEndian);
     case ttRational:
-    case ttSRational: return uint64_t(TiffU32(p, LittleEndian)) | uint64_t(TiffU32(p + 4, LittleEndian)) << 32;
+    case ttSRational: return uint64_t(TiffU32(p, 0, LittleEndian)) | uint64_t(TiffU32(p, 4, LittleEndian)) << 32;
     case ttDouble:
     case ttLong8:
     case ttSLong8:
-    case ttIFD8: return TiffU64(p, LittleEndian);
+    case ttIFD8: return TiffU64(p, 0, LittleEndian);
     default: return p[0];
   }
 }

@@ -74,9 +74,12 @@ struct TTiffHeaderInfo {
 // (without a provided header) a first directory at 0 or outside the data.
 bool TIFFReadHeader(const TTiffBytes& bytes, const TTIFFHeader* provided, TTiffHeaderInfo& out);
 
-uint16_t TiffU16(const uint8_t* p, bool little);
-uint32_t TiffU32(const uint8_t* p, bool little);
-uint64_t TiffU64(const uint8_t* p, bool little);
+// Numbers in the file's byte order at position at of a byte range, read
+// through ByteReader: a number that passes the range's end raises
+// EEndOfData.
+uint16_t TiffU16(std::span<const uint8_t> bytes, size_t at, bool little);
+uint32_t TiffU32(std::span<const uint8_t> bytes, size_t at, bool little);
+uint64_t TiffU64(std::span<const uint8_t> bytes, size_t at, bool little);
 void TiffPut16(uint8_t* p, uint16_t v, bool little);
 void TiffPut32(uint8_t* p, uint32_t v, bool little);
 

@@ -63,7 +63,7 @@ class Loader {
     for (uint64_t pos = first; pos >= 8 && pos < bytes_.Available() && visited.insert(pos).second;) {
       auto head = bytes_.At(pos, 2);
       if (head.empty()) break;
-      const uint64_t count = TiffU16(head.data(), little_);
+      const uint64_t count = TiffU16(head, 0, little_);
       if (count > 0) {
         TIETIFFHandler::TTagList list;
         if (!List(pos, 0, list)) break;
@@ -72,7 +72,7 @@ class Loader {
       }
       auto link = bytes_.At(pos + 2 + 12 * count, 4);
       if (link.empty()) break;
-      pos = TiffU32(link.data(), little_);
+      pos = TiffU32(link, 0, little_);
     }
     return !damaged;
   }
@@ -390,11 +390,11 @@ bool TIETIFFHandler::ReadHeader(TStream& stream) {
   if (stream.Read(head, 8) != 8) return false;
   const bool ii = head[0] == 'I' && head[1] == 'I', mm = head[0] == 'M' && head[1] == 'M';
   if (!ii && !mm) return false;
-  const uint16_t version = TiffU16(head + 2, ii);
+  const uint16_t version = TiffU16(head, 2, ii);
   if (version == 43) return false;
   bigEndian_ = mm;
   version_ = version;
-  stream.SetPosition(start + TiffU32(head + 4, ii));
+  stream.SetPosition(start + TiffU32(head, 4, ii));
   return true;
 }
 
@@ -581,8 +581,9 @@ const uint8_t* TIETIFFHandler::GetValueRAWEx(int32_t page, int32_t tag, uint16_t
 int32_t TIETIFFHandler::GetInteger(const TTagList& list, int32_t tag, int32_t item) const {
   if (tag < 0 || size_t(tag) >= list.size()) return 0;
   const TTag& t = list[size_t(tag)];
-  const uint8_t* p = GetValueRAWEx(t, item);
-  if (!p) return 0;
+  const uint8_t* raw = GetValueRAWEx(t, item);
+  if (!raw) return 0;
+  const std::span<const uint8_t> p(raw, size_t(TiffTypeSize(t.Type)));
   const bool little = !bigEndian_;
   switch (t.Type) {
     case ttByte:
@@ -590,9 +591,9 @@ int32_t TIETIFFHandler::GetInteger(const TTagList& list, int32_t tag, int32_t it
     case ttUndefined: return p[0];
     case ttSByte: return int8_t(p[0]);
     case ttShort:
-    case ttSShort: return TiffU16(p, little);
+    case ttSShort: return TiffU16(p, 0, little);
     case ttLong:
-    case ttSLong: return int32_t(TiffU32(p, little));
+    case ttSLong: return int32_t(TiffU32(p, 0, little));
     default: return 0;
   }
 }
@@ -614,26 +615,27 @@ int32_t TIETIFFHandler::GetIntegerByCode(int32_t page, uint16_t code, int32_t it
 
 double TIETIFFHandler::GetFloat(int32_t page, int32_t tag, int32_t item) const {
   const TTag* t = TagAt(page, tag);
-  const uint8_t* p = t ? GetValueRAWEx(*t, item) : nullptr;
-  if (!p) return 0;
+  const uint8_t* raw = t ? GetValueRAWEx(*t, item) : nullptr;
+  if (!raw) return 0;
+  const std::span<const uint8_t> p(raw, size_t(TiffTypeSize(t->Type)));
   const bool little = !bigEndian_;
   switch (t->Type) {
     case ttRational: {
-      const uint32_t d = TiffU32(p + 4, little);
-      return double(TiffU32(p, little)) / double(d == 0 ? 1 : d);
+      const uint32_t d = TiffU32(p, 4, little);
+      return double(TiffU32(p, 0, little)) / double(d == 0 ? 1 : d);
     }
     case ttSRational: {
-      const int32_t d = int32_t(TiffU32(p + 4, little));
-      return double(int32_t(TiffU32(p, little))) / double(d == 0 ? 1 : d);
+      const int32_t d = int32_t(TiffU32(p, 4, little));
+      return double(int32_t(TiffU32(p, 0, little))) / double(d == 0 ? 1 : d);
     }
     case ttFloat: {
-      const uint32_t bits = TiffU32(p, little);
+      const uint32_t bits = TiffU32(p, 0, little);
       float f;
       std::memcpy(&f, &bits, 4);
       return f;
     }
     case ttDouble: {
-      const uint64_t bits = TiffU64(p, little);
+      const uint64_t bits = TiffU64(p, 0, little);
       double d;
       std::memcpy(&d, &bits, 8);
       return d;

@@ -1,5 +1,6 @@
-// TIFF LZW, PackBits and deflate.
+// TIFF LZW, PackBits, deflate and LZMA.
 #include <libdeflate.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -313,4 +314,18 @@ std::vector<uint8_t> IEZCompress(const uint8_t* data, size_t size, int levelChoi
   if (compress2(out.data(), &n, data, uLong(size), level) != Z_OK) throw EZDecompressionError();
   out.resize(n);
   return out;
+}
+
+size_t TiffLzmaDecompressInto(const uint8_t* data, size_t size, uint8_t* dest, size_t capacity) {
+  lzma_stream z = LZMA_STREAM_INIT;
+  if (lzma_stream_decoder(&z, UINT64_MAX, 0) != LZMA_OK) return 0;
+  z.next_in = data;
+  z.avail_in = size;
+  z.next_out = dest;
+  z.avail_out = capacity;
+  while (z.avail_out > 0 && lzma_code(&z, LZMA_FINISH) == LZMA_OK) {
+  }
+  const size_t produced = capacity - z.avail_out;
+  lzma_end(&z);
+  return produced;
 }

@@ -105,11 +105,11 @@ bool TIETagsHandler::ReadFromBuffer(const uint8_t* block, size_t size, int64_t p
     e += 8;  // the directory follows the header
   } else if (info_.headerType == iemnIFDOFFSET) {
     if (e + 4 > total) return fail();
-    e += int64_t(TiffU32(block + e, true)) - int64_t(info_.signature.size());
+    e += int64_t(TiffU32({block, size}, size_t(e), true)) - int64_t(info_.signature.size());
   }
   if (e < 0 || e + 2 > total) return fail();
   const bool little = OrderOf(info_, defaultLittleEndian);
-  const uint16_t declared = TiffU16(block + e, little);
+  const uint16_t declared = TiffU16({block, size}, size_t(e), little);
   e += 2;
   if (declared > kMaxMakerEntries || int64_t(declared) * 12 > total) return fail();
   const size_t count = size_t(std::min<int64_t>(declared, (total - e) / 12));
@@ -121,13 +121,13 @@ bool TIETagsHandler::ReadFromBuffer(const uint8_t* block, size_t size, int64_t p
   TiffPut16(reinterpret_cast<uint8_t*>(data.data()), uint16_t(count), little);
   const size_t budget = 2 * size + 65536;
   for (size_t k = 0; k < count; ++k, e += 12) {
-    const uint8_t* entry = block + e;
-    if (addTag) addTag(position + e, little, entry);
+    const std::span<const uint8_t> entry(block + e, 12);
+    if (addTag) addTag(position + e, little, entry.data());
     uint8_t out[12];
-    std::memcpy(out, entry, 12);
-    const uint64_t length = uint64_t(TiffTypeSize(TiffU16(entry + 2, little))) * TiffU32(entry + 4, little);
+    std::memcpy(out, entry.data(), 12);
+    const uint64_t length = uint64_t(TiffTypeSize(TiffU16(entry, 2, little))) * TiffU32(entry, 4, little);
     if (length > 4) {
-      const int64_t value = TiffU32(entry + 8, little);
+      const int64_t value = TiffU32(entry, 8, little);
       const int64_t d = info_.base == iemnAbsolute     ? value - position
                         : info_.base == iemnTIFFHeader ? value + origin
                                                        : value - exifSegmentPos;
@@ -173,31 +173,32 @@ int32_t TIETagsHandler::WriteToStream(TStream& stream, int64_t exifSegmentPos, b
     out = info_.TIFFHeader[0] == 'I' && info_.TIFFHeader[1] == 'I';
     b.insert(b.end(), info_.TIFFHeader, info_.TIFFHeader + 4);
     b.resize(b.size() + 4);
-    TiffPut32(&b[b.size() - 4], info_.base == iemnTIFFHeader ? 8 : TiffU32(info_.TIFFHeader + 4, out), out);
+    TiffPut32(&b[b.size() - 4], info_.base == iemnTIFFHeader ? 8 : TiffU32(info_.TIFFHeader, 4, out), out);
   } else if (info_.headerType == iemnIFDOFFSET) {
     b.resize(b.size() + 4);
     TiffPut32(&b[b.size() - 4], uint32_t(info_.signature.size() + 4), true);
   }
   const int64_t origin = HeaderOrigin(info_);
-  const size_t count = std::min<size_t>(TiffU16(data, littleEndian_), (data_.size() - 2) / 12);
+  const std::span<const uint8_t> bytes(data, data_.size());
+  const size_t count = std::min<size_t>(TiffU16(bytes, 0, littleEndian_), (data_.size() - 2) / 12);
   b.resize(b.size() + 2);
   TiffPut16(&b[b.size() - 2], uint16_t(count), out);
   const size_t entries = b.size();
   b.resize(entries + 12 * count + 4, 0);
   for (size_t k = 0; k < count; ++k) {
-    const uint8_t* entry = data + 2 + 12 * k;
-    const uint16_t tag = TiffU16(entry, littleEndian_), type = TiffU16(entry + 2, littleEndian_);
-    const uint32_t n = TiffU32(entry + 4, littleEndian_);
+    const std::span<const uint8_t> entry = bytes.subspan(2 + 12 * k, 12);
+    const uint16_t tag = TiffU16(entry, 0, littleEndian_), type = TiffU16(entry, 2, littleEndian_);
+    const uint32_t n = TiffU32(entry, 4, littleEndian_);
     const uint64_t length = uint64_t(TiffTypeSize(type)) * n;
     uint8_t field[4];
-    std::memcpy(field, entry + 8, 4);
+    std::memcpy(field, entry.data() + 8, 4);
     if (length > 4) {
       const int64_t at = int64_t(b.size());
       const int64_t value = info_.base == iemnAbsolute     ? start + at
                             : info_.base == iemnTIFFHeader ? at - origin
                                                            : exifSegmentPos + start + at;
       if (value < 0 || value > int64_t(UINT32_MAX) || at + int64_t(length) > kMaxMakerBlock) return 0;
-      const uint64_t from = TiffU32(entry + 8, littleEndian_);
+      const uint64_t from = TiffU32(entry, 8, littleEndian_);
       if (from + length <= data_.size()) {
         b.insert(b.end(), data + from, data + from + length);
         if (out != littleEndian_) TiffSwapElements({b.data() + at, size_t(length)}, type);
@@ -286,12 +287,13 @@ bool TIETagsHandlerRelocator::Relocate() {
     uint8_t entry[12];
   };
   std::vector<Shifted> shifted;
-  const auto shift = [&](int64_t at, bool little, const uint8_t* entry) {
-    const uint64_t length = uint64_t(TiffTypeSize(TiffU16(entry + 2, little))) * TiffU32(entry + 4, little);
+  const auto shift = [&](int64_t at, bool little, const uint8_t* raw) {
+    const std::span<const uint8_t> entry(raw, 12);
+    const uint64_t length = uint64_t(TiffTypeSize(TiffU16(entry, 2, little))) * TiffU32(entry, 4, little);
     if (length <= 4) return;
     Shifted s{at, {}};
-    std::memcpy(s.entry, entry, 12);
-    TiffPut32(s.entry + 8, uint32_t(int64_t(TiffU32(entry + 8, little)) + offset_), little);
+    std::memcpy(s.entry, raw, 12);
+    TiffPut32(s.entry + 8, uint32_t(int64_t(TiffU32(entry, 8, little)) + offset_), little);
     shifted.push_back(s);
   };
   const bool ok = tagsHandler_.ReadFromBuffer(block.data(), block.size(), position_, littleEndian_, 0, true, shift);

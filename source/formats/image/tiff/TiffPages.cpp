@@ -37,7 +37,7 @@ struct Source {
       const uint64_t countSize = header.BigTIFF ? 8 : 2, entry = header.BigTIFF ? 20 : 12;
       auto link = bytes.At(pos + countSize + uint64_t(r.NumTags()) * entry, header.BigTIFF ? 8 : 4);
       if (link.empty()) break;
-      pos = header.BigTIFF ? TiffU64(link.data(), header.LittleEndian) : TiffU32(link.data(), header.LittleEndian);
+      pos = header.BigTIFF ? TiffU64(link, 0, header.LittleEndian) : TiffU32(link, 0, header.LittleEndian);
       if (pos < 8 || pos >= bytes.Available()) break;
     }
     return true;

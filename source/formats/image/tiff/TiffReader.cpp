@@ -15,7 +15,6 @@
 #endif
 
 #include "formats/common/Limits.h"
-#include "formats/image/jpeg/JpegColor.h"
 #include "formats/image/jpeg/JpegReader.h"
 #include "formats/image/metadata/Exif.h"
 #include "formats/image/tiff/TIFF.h"
@@ -25,6 +24,8 @@
 namespace {
 
 thread_local std::string lastError;
+
+constexpr int64_t kLzmaCompression = 34925;
 
 using limits::kMaxExifThumbSide;
 
@@ -137,6 +138,10 @@ struct Layout {
   const std::vector<TRGB>* colorMap = nullptr;
 };
 
+// The sample size the converters see: integer samples below 8 bits are
+// unpacked to bytes, those of 9 to 15 bits to 16-bit words.
+int UnpackedBits(int bps) { return bps < 8 ? 8 : bps < 16 ? (bps == 8 ? 8 : 16) : bps; }
+
 // The bytes one decoded row takes.
 uint64_t RowBytes(int64_t width, int64_t samples, int64_t bps) {
   return (uint64_t(width) * uint64_t(samples) * uint64_t(bps) + 7) / 8;
@@ -165,19 +170,24 @@ bool LayoutSupported(const TTiffPage& p) {
   const int64_t bps = p.BitsPerSample, spp = p.SamplesPerPixel, pi = p.Photometric;
   const bool isFloat = p.SampleFormat == 3;
   if (spp < 1 || spp > 16) return false;
+  // Integer samples of 1 to 16 bits are unpacked to 8 or 16 bits.
+  const bool integer = !isFloat && bps >= 1 && bps <= 16;
   switch (pi) {
     case 0:
     case 1:
       if (isFloat) return bps == 32;
-      return bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16 || bps == 12 || bps == 7 || bps == 3 ||
-             bps == 5 || bps == 6;
+      return integer || bps == 32;
     case 2:
+      if (spp == 1) return bps == 16 && !isFloat;  // 5-5-5 colour
       if (spp < 3) return false;
       if (isFloat) return bps == 32;
-      return bps == 8 || bps == 16;
+      return integer;
     case 3: return bps >= 1 && bps <= 8 && spp <= 2;
-    case 5: return spp >= 4 && (bps == 8 || bps == 16) && !isFloat;
+    case 5: return spp >= 4 && integer;
     case 6: return spp == 3 && bps == 8;
+    case 8:
+    case 9:
+    case 10: return spp >= 3 && (bps == 8 || bps == 16) && !isFloat;
     default: return false;
   }
 }
@@ -230,15 +240,18 @@ class RowConverter {
     switch (l_.pi) {
       case 0:
       case 1: Grey(src, width, dst, alpha); break;
-      case 2: Rgb(src, width, dst, alpha); break;
+      case 2: l_.spp == 1 ? Rgb555(src, width, dst) : Rgb(src, width, dst, alpha); break;
       case 3: Palette(src, width, dst, alpha); break;
       case 5: Cmyk(src, width, dst, alpha); break;
+      case 8:
+      case 9:
+      case 10: Lab(src, width, dst); break;
       default: break;
     }
   }
 
  private:
-  uint16_t Sample16(const uint8_t* src, size_t index) const {
+  uint16_t Word(const uint8_t* src, size_t index) const {
     uint16_t v;
     std::memcpy(&v, src + index * 2, 2);
     return v;
@@ -250,13 +263,21 @@ class RowConverter {
   }
   uint8_t Alpha8(const uint8_t* src, size_t pixel) const {
     const size_t i = pixel * size_t(l_.spp) + size_t(l_.alphaIndex);
-    return l_.bps == 16 ? uint8_t(Sample16(src, i) >> 8) : src[i];
+    return l_.bps == 16 ? uint8_t(Word(src, i) >> 8) : src[i];
   }
 
   void Grey(const uint8_t* src, int32_t width, uint8_t* dst, uint8_t* alpha) const {
     const bool invert = l_.pi == 0;
     const size_t spp = size_t(l_.spp);
-    if (l_.bps == 32) {  // float grey
+    if (l_.bps == 32 && l_.sampleFormat != 3) {  // 32-bit integers: the high byte
+      for (int32_t x = 0; x < width; ++x) {
+        uint32_t v;
+        std::memcpy(&v, src + size_t(x) * spp * 4, 4);
+        if (l_.sampleFormat == 2 && l_.pi == 1) v += 0x80000000u;
+        if (invert) v = ~v;
+        dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = uint8_t(v >> 24);
+      }
+    } else if (l_.bps == 32) {  // float grey
       for (int32_t x = 0; x < width; ++x) {
         float v = SampleF(src, size_t(x) * spp);
         if (invert) v = 1.0f - v;
@@ -266,9 +287,9 @@ class RowConverter {
           dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = g;
         }
       }
-    } else if (l_.bps == 16 || l_.bps == 12) {
+    } else if (l_.bps == 16) {
       for (int32_t x = 0; x < width; ++x) {
-        uint16_t v = Sample16(src, size_t(x) * spp);
+        uint16_t v = Word(src, size_t(x) * spp);
         if (l_.sampleFormat == 2 && l_.pi == 1) v = uint16_t(v + 0x8000);
         if (invert) v = uint16_t(~v);
         if (target_ == ie16g) {
@@ -310,7 +331,7 @@ class RowConverter {
     } else if (l_.bps == 16) {
       for (int32_t x = 0; x < width; ++x) {
         const size_t i = size_t(x) * spp;
-        uint16_t r = Sample16(src, i), g = Sample16(src, i + 1), b = Sample16(src, i + 2);
+        uint16_t r = Word(src, i), g = Word(src, i + 1), b = Word(src, i + 2);
         if (target_ == ie48RGB) {
           const uint16_t px[3] = {r, g, b};
           std::memcpy(dst + size_t(x) * 6, px, 6);
@@ -362,13 +383,51 @@ class RowConverter {
     for (int32_t x = 0; x < width; ++x) {
       uint8_t inv[4];
       for (int k = 0; k < 4; ++k)
-        inv[k] = uint8_t(255 - (l_.bps == 16 ? uint8_t(Sample16(src, size_t(x) * spp + size_t(k)) >> 8)
+        inv[k] = uint8_t(255 - (l_.bps == 16 ? uint8_t(Word(src, size_t(x) * spp + size_t(k)) >> 8)
                                              : src[size_t(x) * spp + size_t(k)]));
-      if (target_ == ieCMYK) std::memcpy(dst + size_t(x) * 4, inv, 4);
-      else IECMYKToBGR(inv, dst + size_t(x) * 3, 1);
+      if (target_ == ieCMYK) {
+        std::memcpy(dst + size_t(x) * 4, inv, 4);
+      } else {  // truncated, as libtiff converts
+        for (int k = 0; k < 3; ++k) dst[3 * x + 2 - k] = uint8_t(unsigned(inv[k]) * inv[3] / 255);
+      }
     }
     if (alpha && l_.alphaIndex >= 0)
       for (int32_t x = 0; x < width; ++x) alpha[x] = Alpha8(src, size_t(x));
+  }
+
+  // 5-5-5 colour in 16-bit words: red in bits 10 to 14, each part times 8.
+  void Rgb555(const uint8_t* src, int32_t width, uint8_t* dst) const {
+    for (int32_t x = 0; x < width; ++x) {
+      const uint16_t v = Word(src, size_t(x));
+      dst[3 * x] = uint8_t((v & 0x1F) << 3);
+      dst[3 * x + 1] = uint8_t((v >> 5 & 0x1F) << 3);
+      dst[3 * x + 2] = uint8_t((v >> 10 & 0x1F) << 3);
+    }
+  }
+
+  // CIE L*a*b* (signed a and b), ICC L*a*b* (a and b offset by 128) and ITU
+  // L*a*b* (a in -85 to 85, b in -75 to 125 over the sample range), as 8-bit
+  // CIE L*a*b* through the bitmap's own conversion.
+  void Lab(const uint8_t* src, int32_t width, uint8_t* dst) const {
+    const size_t spp = size_t(l_.spp);
+    TIEBitmap row;
+    if (!row.Allocate(width, 1, ieCIELab)) return;
+    uint8_t* lab = row.GetScanLine(0);
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t i = size_t(x) * spp;
+      int v[3];
+      for (int k = 0; k < 3; ++k) v[k] = l_.bps == 16 ? Word(src, i + size_t(k)) >> 8 : src[i + size_t(k)];
+      lab[3 * x] = uint8_t(v[0]);
+      for (int k = 1; k < 3; ++k) {
+        int c = v[k];
+        if (l_.pi == 8) c = int8_t(uint8_t(c));
+        else if (l_.pi == 9) c -= 128;
+        else c = int(std::lround(k == 1 ? -85.0 + c * 170.0 / 255.0 : -75.0 + c * 200.0 / 255.0));
+        lab[3 * x + size_t(k)] = uint8_t(int8_t(std::clamp(c, -128, 127)));
+      }
+    }
+    row.SetPixelFormat(ie24RGB);
+    std::memcpy(dst, row.GetScanLine(0), size_t(width) * 3);
   }
 
   const Layout& l_;
@@ -403,7 +462,8 @@ class PageDecoder {
  private:
   void ChooseAlpha() {
     const int64_t spp = p_.SamplesPerPixel;
-    const int colourSamples = p_.Photometric == 2 ? 3 : p_.Photometric == 5 ? 4 : 1;
+    const int64_t pi = p_.Photometric;
+    const int colourSamples = pi == 2 || (pi >= 8 && pi <= 10) ? 3 : pi == 5 ? 4 : 1;
     if (!mask_ || spp <= colourSamples) return;
     if (p_.Photometric == 3) return;  // palette alpha handled by its converter
     if (p_.ExtraSamples.empty()) return;
@@ -476,6 +536,7 @@ class PageDecoder {
       }
       case 8:
       case 32946: zeroFrom(IEZDecompressInto(data, size, out.data(), out.size())); return true;
+      case kLzmaCompression: zeroFrom(TiffLzmaDecompressInto(data, size, out.data(), out.size())); return true;
       case 32773: {
         // Runs never carry into the next row.
         size_t used = 0;
@@ -503,7 +564,7 @@ class PageDecoder {
         }
     }
     const int64_t c = p_.Compression;
-    if (c != 5 && c != 8 && c != 32946) return;
+    if (c != 5 && c != 8 && c != 32946 && c != kLzmaCompression) return;
     if (p_.Predictor == 2) {
       if (bps == 8) {
         for (size_t i = size_t(channels); i < n; ++i) row[i] = uint8_t(row[i] + row[i - size_t(channels)]);
@@ -542,6 +603,18 @@ class PageDecoder {
     const int bps = layout_.bps;
     if (bps == 8 || bps == 16 || bps == 32 || (bps == 1 && target_ == ie1g)) return row;
     const size_t n = size_t(width) * size_t(channels);
+    if (bps > 8 && bps < 16 && bps != 12) {  // bit replication to 16 bits
+      unpacked_.resize(n * 2);
+      for (size_t i = 0; i < n; ++i) {
+        const size_t bit = i * size_t(bps);
+        uint32_t v = 0;
+        for (size_t b = bit / 8; b <= (bit + size_t(bps) - 1) / 8; ++b) v = v << 8 | (b < rowLimit_ ? row[b] : 0);
+        const uint32_t s = v >> ((8 - (bit + size_t(bps)) % 8) % 8) & ((1u << bps) - 1);
+        const uint16_t w = uint16_t(s << (16 - bps) | s >> (2 * bps - 16));
+        std::memcpy(&unpacked_[2 * i], &w, 2);
+      }
+      return unpacked_.data();
+    }
     if (bps == 12) {
       unpacked_.resize(n * 2);
       for (size_t i = 0; i < n; ++i) {
@@ -553,14 +626,14 @@ class PageDecoder {
       return unpacked_.data();
     }
     unpacked_.resize(n);
-    const bool grey = p_.Photometric == 0 || p_.Photometric == 1;
+    const bool scaled = p_.Photometric != 3;  // palette indexes stay as they are
     const int max = (1 << bps) - 1;
     for (size_t i = 0; i < n; ++i) {
       const size_t bit = i * size_t(bps);
       const uint32_t v = (uint32_t(row[bit / 8]) << 8 | (bit / 8 + 1 < rowLimit_ ? row[bit / 8 + 1] : 0)) >>
                          (16 - bps - (bit & 7));
       const int s = int(v) & max;
-      unpacked_[i] = grey ? uint8_t((s * 255 + max / 2) / max) : uint8_t(s);
+      unpacked_[i] = scaled ? uint8_t((s * 255 + max / 2) / max) : uint8_t(s);
     }
     return unpacked_.data();
   }
@@ -603,7 +676,9 @@ class PageDecoder {
       alphaRow_.resize(size_t(w));
       alpha = alphaRow_.data();
     }
-    RowConverter(layout_, target_).Convert(row, int32_t(w), dst + size_t(x) * size_t(bytesPerPixel), alpha);
+    Layout unpacked = layout_;
+    unpacked.bps = UnpackedBits(layout_.bps);
+    RowConverter(unpacked, target_).Convert(row, int32_t(w), dst + size_t(x) * size_t(bytesPerPixel), alpha);
     if (alpha) std::memcpy(mask_->GetScanLine(int32_t(y)) + x, alpha, size_t(w));
   }
 
@@ -619,7 +694,6 @@ class PageDecoder {
     decoded.resize(planes.size());
     for (size_t k = 0; k < planes.size(); ++k)
       if (!Decompress(planes[k], rows, rowBytes, width, decoded[k])) return false;
-    const int sampleBytes = layout_.bps >= 8 ? layout_.bps / 8 : 1;
     std::vector<uint8_t> chunky;
     for (int64_t r = 0; r < rows; ++r) {
       if (y + r >= p_.ImageHeight) break;
@@ -630,8 +704,7 @@ class PageDecoder {
         row = Unpack(raw, width, channels);
       } else {
         // Gather the planes into one chunky row.
-        const bool wide = layout_.bps == 12 || layout_.bps < 8;
-        const size_t unitBytes = wide ? (layout_.bps == 12 ? 2 : 1) : size_t(sampleBytes);
+        const size_t unitBytes = size_t(UnpackedBits(layout_.bps) / 8);
         chunky.resize(size_t(width) * size_t(layout_.spp) * unitBytes);
         for (size_t k = 0; k < planes.size(); ++k) {
           uint8_t* raw = decoded[k].data() + size_t(r) * rowBytes;
@@ -833,9 +906,125 @@ bool ReadJpegBlocks(TTiffPage& p, const TTiffBytes& bytes, TIEBitmap& bitmap, TI
   return !progress.IsAborting();
 }
 
+// Decodes a whole JPEG stream into part, converted to format.
+bool DecodeJpeg(TMemoryStream& s, TIEPixelFormat format, TIEBitmap& part) {
+  TIOParams scratch;
+  TJpegReadOptions o;
+  o.ReadMetadata = false;
+  std::atomic<bool> aborting{false};
+  TProgressRec silent;
+  NullProgressRec(aborting, true, silent);
+  ReadJpegStream(s, nullptr, part, scratch, silent, o);
+  if (part.IsEmpty()) return false;
+  if (part.PixelFormat() != format) {
+    TIEBitmap conv;
+    conv.Allocate(part.Width(), part.Height(), format);
+    conv.CopyAndConvertFormat(part);
+    part = conv;
+  }
+  return true;
+}
+
+// A baseline JPEG stream of width x rows pixels made from the old-style
+// table tags (quantisation 519, DC 520 and AC 521 Huffman tables, restart
+// interval 515) around the scan data of one strip or tile; empty when a
+// table is missing or lies outside the file.
+std::vector<uint8_t> JpegFromTables(const TTiffPage& p, const TTiffBytes& bytes, std::span<const uint8_t> scan,
+                                    int64_t width, int64_t rows) {
+  const TIETIFFIFDReader& d = p.MainIFD;
+  const std::vector<uint64_t> q = d.ReadArrayIntegers(519), dc = d.ReadArrayIntegers(520),
+                              ac = d.ReadArrayIntegers(521);
+  const size_t components =
+      std::min<size_t>({q.size(), dc.size(), ac.size(), size_t(4), size_t(std::max<int64_t>(0, p.SamplesPerPixel))});
+  if (components == 0 || width <= 0 || rows <= 0 || width > 65535 || rows > 65535) return {};
+  std::vector<uint8_t> out{0xFF, 0xD8};
+  const auto segment = [&](uint8_t marker, const std::vector<uint8_t>& payload) {
+    const size_t n = payload.size() + 2;
+    out.insert(out.end(), {0xFF, marker, uint8_t(n >> 8), uint8_t(n)});
+    out.insert(out.end(), payload.begin(), payload.end());
+  };
+  const auto high = [](int64_t v) { return uint8_t(v >> 8); };
+  // Three samples are YCbCr unless the page says RGB (an Adobe marker
+  // without a transform tells the decoder so).
+  if (p.Photometric == 2 && components == 3) segment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0});
+  else segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 72, 0, 72, 0, 0});
+  for (size_t k = 0; k < components; ++k) {
+    const std::span<const uint8_t> table = bytes.At(q[k], 64);
+    if (table.empty()) return {};
+    std::vector<uint8_t> payload{uint8_t(k)};
+    payload.insert(payload.end(), table.begin(), table.end());
+    segment(0xDB, payload);
+  }
+  std::vector<uint8_t> frame{8, high(rows), uint8_t(rows), high(width), uint8_t(width), uint8_t(components)};
+  for (size_t k = 0; k < components; ++k) {
+    const bool luma = k == 0 && p.Photometric == 6 && components == 3;
+    frame.insert(frame.end(), {uint8_t(k + 1), uint8_t(luma ? p.YCbCrSubH << 4 | p.YCbCrSubV : 0x11), uint8_t(k)});
+  }
+  segment(0xC0, frame);
+  for (const auto& [list, tableClass] : {std::pair{&dc, 0}, std::pair{&ac, 0x10}})
+    for (size_t k = 0; k < components; ++k) {
+      const uint64_t at = (*list)[k];
+      const std::span<const uint8_t> lengths = bytes.At(at, 16);
+      if (lengths.empty()) return {};
+      size_t total = 0;
+      for (uint8_t n : lengths) total += n;
+      const std::span<const uint8_t> values = bytes.At(at + 16, total);
+      if (total > 256 || values.empty()) return {};
+      std::vector<uint8_t> payload{uint8_t(tableClass + int(k))};
+      payload.insert(payload.end(), lengths.begin(), lengths.end());
+      payload.insert(payload.end(), values.begin(), values.end());
+      segment(0xC4, payload);
+    }
+  const int64_t restart = d.ReadInteger(515, 0);
+  if (restart > 0 && restart <= 65535) segment(0xDD, {high(restart), uint8_t(restart)});
+  std::vector<uint8_t> start{uint8_t(components)};
+  for (size_t k = 0; k < components; ++k) start.insert(start.end(), {uint8_t(k + 1), uint8_t(k << 4 | k)});
+  start.insert(start.end(), {0, 63, 0});
+  segment(0xDA, start);
+  out.insert(out.end(), scan.begin(), scan.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// Old-style JPEG whose strips or tiles hold bare scan data: each block made
+// into a JPEG stream from the table tags and decoded into its place.
+bool ReadJpegFromTables(TTiffPage& p, const TTiffBytes& bytes, TIEBitmap& bitmap, TProgressRec& progress) {
+  const bool tiled = p.TileWidth > 0 && p.TileLength > 0 && !p.TileOffsets.empty();
+  const std::vector<uint64_t>& offsets = tiled ? p.TileOffsets : p.StripOffsets;
+  const std::vector<uint64_t>& counts = tiled ? p.TileByteCounts : p.StripByteCounts;
+  const int64_t blockWidth = tiled ? p.TileWidth : p.ImageWidth, blockRows = tiled ? p.TileLength : p.RowsPerStrip;
+  if (blockWidth <= 0 || blockRows <= 0) return Fail(progress, "Bad tile size");
+  const int64_t across = (p.ImageWidth + blockWidth - 1) / blockWidth;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    const int64_t x = int64_t(i % size_t(across)) * blockWidth, y = int64_t(i / size_t(across)) * blockRows;
+    if (y >= p.ImageHeight) break;
+    const uint64_t off = offsets[i];
+    if (off >= bytes.Available()) return Fail(progress, "Strip outside the file");
+    uint64_t n = i < counts.size() ? counts[i] : 0;
+    if (n == 0 || n > bytes.Available() - off) n = bytes.Available() - off;
+    const int64_t rows = tiled ? blockRows : std::min(blockRows, p.ImageHeight - y);
+    std::vector<uint8_t> jpeg = JpegFromTables(p, bytes, bytes.At(off, n), blockWidth, rows);
+    if (jpeg.empty()) return Fail(progress, "Old-style JPEG tables missing");
+    TMemoryStream s(std::move(jpeg));
+    TIEBitmap part;
+    if (!DecodeJpeg(s, bitmap.PixelFormat(), part)) return Fail(progress, "JPEG data damaged");
+    const int32_t w = int32_t(std::min<int64_t>(part.Width(), bitmap.Width() - x)),
+                  h = int32_t(std::min<int64_t>(part.Height(), bitmap.Height() - y));
+    if (w > 0 && h > 0) part.CopyRectTo(bitmap, 0, 0, int32_t(x), int32_t(y), w, h);
+    progress.val = int32_t(y);
+    if (!ProgressStep(progress)) return false;
+  }
+  return true;
+}
+
 // Old-style JPEG: the interchange-format stream, or a JPEG stream at the
-// first strip.
+// first strip, or bare scans with the table tags.
 bool ReadOldJpeg(TTiffPage& p, const TTiffBytes& bytes, TIEBitmap& bitmap, TProgressRec& progress) {
+  if (p.JPEGInterchangeFormat <= 0 && p.MainIFD.Has(519)) {
+    const std::vector<uint64_t>& first = p.StripOffsets.empty() ? p.TileOffsets : p.StripOffsets;
+    const std::span<const uint8_t> head = first.empty() ? std::span<const uint8_t>() : bytes.At(first[0], 2);
+    if (head.size() < 2 || head[0] != 0xFF || head[1] != 0xD8) return ReadJpegFromTables(p, bytes, bitmap, progress);
+  }
   uint64_t start = 0, length = 0;
   if (p.JPEGInterchangeFormat > 0) {
     start = uint64_t(p.JPEGInterchangeFormat);
@@ -868,21 +1057,8 @@ bool ReadOldJpeg(TTiffPage& p, const TTiffBytes& bytes, TIEBitmap& bitmap, TProg
     }
     s.SetPosition(0);
   }
-  TIOParams scratch;
   TIEBitmap part;
-  TJpegReadOptions o;
-  o.ReadMetadata = false;
-  std::atomic<bool> aborting{false};
-  TProgressRec silent;
-  NullProgressRec(aborting, true, silent);
-  ReadJpegStream(s, nullptr, part, scratch, silent, o);
-  if (part.IsEmpty()) return Fail(progress, "JPEG data damaged");
-  if (part.PixelFormat() != bitmap.PixelFormat()) {
-    TIEBitmap conv;
-    conv.Allocate(part.Width(), part.Height(), bitmap.PixelFormat());
-    conv.CopyAndConvertFormat(part);
-    part = conv;
-  }
+  if (!DecodeJpeg(s, bitmap.PixelFormat(), part)) return Fail(progress, "JPEG data damaged");
   part.CopyRectTo(bitmap, 0, 0, 0, 0, std::min(part.Width(), bitmap.Width()), std::min(part.Height(), bitmap.Height()));
   return true;
 }
@@ -892,7 +1068,8 @@ bool ReadYCbCr(TTiffPage& p, const TTiffBytes& bytes, TIEBitmap& bitmap, TProgre
   const int64_t h = p.YCbCrSubH, v = p.YCbCrSubV;
   if ((h != 1 && h != 2 && h != 4) || (v != 1 && v != 2 && v != 4) || p.Planar != 1 || p.StripOffsets.empty() ||
       p.BitsPerSample != 8 || (p.Compression != 1 && p.Compression != 5 && p.Compression != 8 &&
-                               p.Compression != 32946 && p.Compression != 32773))
+                               p.Compression != 32946 && p.Compression != 32773 &&
+                               p.Compression != kLzmaCompression))
     return Fail(progress, "Unsupported YCbCr layout");
   const int64_t unit = h * v + 2, blocksAcross = (p.ImageWidth + h - 1) / h;
   const int64_t rps = std::max<int64_t>(v, (p.RowsPerStrip + v - 1) / v * v);
@@ -921,6 +1098,8 @@ bool ReadYCbCr(TTiffPage& p, const TTiffBytes& bytes, TIEBitmap& bitmap, TProgre
       if (!d.empty()) std::memcpy(data.data(), d.data(), d.size());
     } else if (p.Compression == 32773) {
       PackBitsDecode(in.data(), in.size(), data.data(), data.size());
+    } else if (p.Compression == kLzmaCompression) {
+      TiffLzmaDecompressInto(in.data(), in.size(), data.data(), data.size());
     } else {
       auto d = IEZDecompress(in.data(), in.size(), data.size(), data.size());
       if (!d.empty()) std::memcpy(data.data(), d.data(), d.size());

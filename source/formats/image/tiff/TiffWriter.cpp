@@ -549,7 +549,7 @@ bool FindInsertionLink(TStream& s, int64_t start, int32_t index, int64_t& linkPo
   if (s.Read(head, 8) != 8 || head[0] != 'I' || head[1] != 'I') return false;
   const int64_t size = s.Size() - start;
   int64_t link = 4;
-  uint32_t value = TiffU32(head + 4, true);
+  uint32_t value = TiffU32(head, 4, true);
   pages = 0;
   std::unordered_set<uint32_t> visited;
   bool chosen = false;
@@ -562,14 +562,14 @@ bool FindInsertionLink(TStream& s, int64_t start, int32_t index, int64_t& linkPo
     s.SetPosition(start + value);
     if (s.Read(n, 2) != 2) break;
     ++pages;
-    link = int64_t(value) + 2 + 12 * int64_t(TiffU16(n, true));
+    link = int64_t(value) + 2 + 12 * int64_t(TiffU16(n, 0, true));
     uint8_t next[4];
     s.SetPosition(start + link);
     if (s.Read(next, 4) != 4) {
       value = 0;
       break;
     }
-    value = TiffU32(next, true);
+    value = TiffU32(next, 0, true);
   }
   if (!chosen) linkPos = link, oldValue = 0;
   return true;

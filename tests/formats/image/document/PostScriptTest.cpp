@@ -2,6 +2,7 @@
 // the document's structure, and what Ghostscript makes of every page kind.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <regex>
 
@@ -403,6 +404,59 @@ TEST(PostScriptInterop, GhostscriptRendersEveryPageKind) {
     } else {
       EXPECT_EQ(d.pixels, 0u);
     }
+  }
+}
+
+double Psnr(const Pnm& a, const Pnm& b) {
+  if (!a.ok || !b.ok || a.samples.size() != b.samples.size() || a.samples.empty()) return 0;
+  double sq = 0;
+  for (size_t i = 0; i < a.samples.size(); ++i) sq += std::pow(double(a.samples[i]) - double(b.samples[i]), 2);
+  return sq == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.samples.size()) / sq);
+}
+
+// A JPEG page of a photograph (the rose) as Ghostscript renders it loses no
+// more than the DCT coding at the writer's quality and chroma sampling
+// does, as cjpeg codes the same image with those settings.
+TEST(PostScriptInterop, JpegPageLosesNoMoreThanCjpegAtTheSameSettings) {
+  for (const char* tool : {"gs", "cjpeg", "djpeg", "convert"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  ScratchDir dir("ktv_ps_jpeg");
+  const std::string source = dir / "rose.ppm", ps = dir / "page.ps", png = dir / "page.png", page = dir / "page.ppm",
+                    ref = dir / "ref.ppm";
+  ASSERT_EQ(RunShell("convert rose: -depth 8 " + Quote(source)), 0);
+  const Pnm rose = ReadPnm(source);
+  ASSERT_TRUE(rose.ok);
+  TIEBitmap bitmap(rose.width, rose.height, ie24RGB);
+  for (int32_t y = 0; y < rose.height; ++y)
+    for (int32_t x = 0; x < rose.width; ++x) {
+      const uint8_t* p = &rose.samples[(size_t(y) * size_t(rose.width) + size_t(x)) * 3];
+      bitmap.SetPixelRGB(x, y, CreateRGB(p[0], p[1], p[2]));
+    }
+  const struct {
+    int quality;
+    TIOJPEGCromaSubsampling sampling;
+    const char* cjpeg;
+  } cases[] = {{80, ioJPEG_HIGH, "2x2"}, {80, ioJPEG_NONE, "1x1"}, {95, ioJPEG_MEDIUM, "2x1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.quality) + " " + c.cjpeg);
+    TIOParams params;
+    params.SetPS_Compression(ioPS_JPEG);
+    params.SetJPEG_Quality(c.quality);
+    params.SetJPEG_CromaSubsampling(c.sampling);
+    params.SetPS_PaperWidth(rose.width);
+    params.SetPS_PaperHeight(rose.height);
+    const std::string doc = OnePage(bitmap, params);
+    ktv_test::WriteFileBytes(ps, Bytes(doc.begin(), doc.end()));
+    ASSERT_EQ(RunShell("gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -dDEVICEWIDTHPOINTS=" + std::to_string(rose.width) +
+                       " -dDEVICEHEIGHTPOINTS=" + std::to_string(rose.height) +
+                       " -dFIXEDMEDIA -sDEVICE=png16m -sOutputFile=" + Quote(png) + " " + Quote(ps) +
+                       " 2>&1 && convert " + Quote(png) + " -depth 8 " + Quote(page)),
+              0);
+    ASSERT_EQ(RunShell("cjpeg -quality " + std::to_string(c.quality) + " -sample " + c.cjpeg + " " + Quote(source) +
+                       " | djpeg -pnm > " + Quote(ref)),
+              0);
+    const double ours = Psnr(ReadPnm(page), rose), theirs = Psnr(ReadPnm(ref), rose);
+    EXPECT_GE(ours, theirs - 0.3) << "ours " << ours << " dB, cjpeg " << theirs << " dB";
   }
 }
 

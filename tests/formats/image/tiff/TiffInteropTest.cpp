@@ -128,7 +128,7 @@ TEST(TiffInterop, DecodesWhatLibtiffWritesLikeTiff2rgba) {
       {"rgb16", "-type TrueColor -depth 16", 0},
       {"grey16", "-colorspace Gray -depth 16", 0},
       {"palette", "-colors 16 -type Palette", 0},
-      {"cmyk", "-colorspace CMYK -depth 8", 1},
+      {"cmyk", "-colorspace CMYK -depth 8", 0},
       {"rgba", "-alpha set -channel A -fx 'i/w' +channel -type TrueColorAlpha -depth 8", 1},
       {"bilevel", "-monochrome", 0},
   };
@@ -136,6 +136,7 @@ TEST(TiffInterop, DecodesWhatLibtiffWritesLikeTiff2rgba) {
       {"none", "-c none"},     {"packbits", "-c packbits"}, {"lzw", "-c lzw"},   {"lzw2", "-c lzw:2"},
       {"zip", "-c zip"},       {"zip2", "-c zip:2"},        {"tiles", "-t -w 16 -l 16"},
       {"planar", "-p separate"}, {"bigendian", "-B"},      {"strips7", "-r 7"},
+      {"lzma", "-c lzma"},     {"lzma2", "-c lzma:2"},      {"lsb2msb", "-c lzw -f lsb2msb"},
   };
   for (const Base& b : bases) {
     const std::string base = dir / (std::string(b.name) + ".tif");
@@ -144,7 +145,7 @@ TEST(TiffInterop, DecodesWhatLibtiffWritesLikeTiff2rgba) {
     for (const Variant& v : variants) {
       const std::string bn = b.name;
       const std::string vn = v.name;
-      if ((vn == "lzw2" || vn == "zip2") && (bn == "bilevel" || bn == "palette" || bn == "grey4" || bn == "grey2"))
+      if ((vn == "lzw2" || vn == "zip2" || vn == "lzma2") && (bn == "bilevel" || bn == "palette" || bn == "grey4" || bn == "grey2"))
         continue;  // libtiff refuses the predictor below 8 bits
       if (vn == "planar" && bn != "rgb8" && bn != "cmyk" && bn != "rgba" && bn != "grey8")
         continue;  // tiffcp separates 8-bit samples only
@@ -166,6 +167,98 @@ TEST(TiffInterop, DecodesWhatLibtiffWritesLikeTiff2rgba) {
       EXPECT_LE(d.maxDelta, b.tolerance) << b.name << " " << v.name << ": " << d.differing << " pixels differ";
     }
   }
+}
+
+// ImageMagick's decode of page 0 as 8-bit sRGB and alpha.
+bool MagickReference(const std::string& file, const ScratchDir& dir, Rgba& out) {
+  const std::string raw = dir / "magick.rgba";
+  std::istringstream in(CommandOutput("identify -format '%w %h' '" + file + "[0]'"));
+  in >> out.w >> out.h;
+  if (RunShell("convert '" + file + "[0]' -colorspace sRGB -depth 8 rgba:'" + raw + "' 2>/dev/null") != 0) return false;
+  out.px = ReadFileBytes(raw);
+  return out.px.size() == size_t(out.w) * size_t(out.h) * 4;
+}
+
+// Pages that tiff2rgba does not read: grey and colour depths other than 1,
+// 2, 4, 8 and 16 bits and 32-bit integer grey, as ImageMagick writes and
+// reads them (it scales through 16 bits and rounds, 1 apart at most). CIE
+// L*a*b* (D65, sRGB) within 3 of ImageMagick; libtiff's display model is
+// its own (up to 28 apart on the rose), so it is no reference here.
+TEST(TiffInterop, DepthsAndLabAgreeWithImageMagick) {
+  REQUIRE_TOOLS("convert", "identify", "tiffcp");
+  ScratchDir dir("tiff_depths");
+  const struct {
+    const char* name;
+    const char* make;  // ImageMagick options, then tiffcp options when any
+    int tolerance;
+  } cases[] = {
+      {"grey3", "-colorspace Gray -depth 3", 1},    {"grey6", "-colorspace Gray -depth 6", 1},
+      {"grey10", "-colorspace Gray -depth 10", 1},  {"grey12", "-colorspace Gray -depth 12", 1},
+      {"grey14", "-colorspace Gray -depth 14", 1},  {"grey32", "-colorspace Gray -depth 32", 1},
+      {"rgb4", "-type TrueColor -depth 4", 1},      {"rgb10", "-type TrueColor -depth 10", 1},
+      {"rgb12 lzw", "-type TrueColor -depth 12 -compress lzw", 1},
+      {"grey32 big-endian lzma", "-colorspace Gray -depth 32 -endian MSB -compress none|-c lzma", 1},
+      {"lab", "-colorspace Lab -depth 8", 3},      {"lab16", "-colorspace Lab -depth 16", 3},
+      {"lab tiled lzma", "-colorspace Lab -depth 8|-c lzma -t -w 16 -l 16", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string make = c.make, file = dir / "c.tif", made = dir / "m.tif";
+    const size_t bar = make.find('|');
+    ASSERT_EQ(RunShell("convert rose: -resize 61x37! " + make.substr(0, bar) + " '" + made + "'"), 0);
+    ASSERT_EQ(RunShell(bar == std::string::npos ? "cp '" + made + "' '" + file + "'"
+                                                : "tiffcp " + make.substr(bar + 1) + " '" + made + "' '" + file + "'"),
+              0);
+    Rgba ours, ref;
+    std::string why;
+    ASSERT_TRUE(Decode(file, ours, 0, &why)) << why;
+    ASSERT_TRUE(MagickReference(file, dir, ref));
+    ASSERT_EQ(ours.w, ref.w);
+    ASSERT_EQ(ours.h, ref.h);
+    EXPECT_LE(Compare(ours, ref).maxDelta, c.tolerance);
+  }
+}
+
+// Old-style JPEG pages whose one strip holds bare scan data, the tables in
+// their own tags: rebuilt into a JPEG stream, they decode as djpeg decodes
+// the JPEG they came from (libtiff's own reading takes the RGB page for
+// YCbCr, so djpeg is the reference).
+TEST(TiffInterop, OldStyleJpegFromTableTagsDecodesLikeDjpeg) {
+  REQUIRE_TOOLS("convert", "cjpeg", "djpeg");
+  if (!HaveTool("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  ScratchDir dir("tiff_ojpeg");
+  const std::string script = std::string(KTV_TEST_SOURCE) + "/make_ojpeg_tiff.py";
+  const std::string ppm = dir / "r.ppm", jpg = dir / "r.jpg", file = dir / "r.tif", ref = dir / "ref.ppm";
+  ASSERT_EQ(RunShell("convert rose: -resize 61x37! '" + ppm + "'"), 0);
+  const struct {
+    const char* name;
+    const char* cjpeg;
+    int photometric;
+  } cases[] = {{"ycbcr 2x2", "-sample 2x2", 6}, {"ycbcr 1x1", "-sample 1x1", 6}, {"rgb", "-rgb", 2},
+               {"restarts", "-sample 2x1 -restart 1", 6}, {"grey", "-grayscale", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RunShell("cjpeg -quality 90 " + std::string(c.cjpeg) + " '" + ppm + "' > '" + jpg + "' && djpeg -pnm '" +
+                       jpg + "' > '" + ref + "' && /usr/bin/python3 '" + script + "' '" + jpg + "' '" + file + "' " +
+                       std::to_string(c.photometric)),
+              0);
+    Rgba ours, theirs;
+    std::string why;
+    ASSERT_TRUE(Decode(file, ours, 0, &why)) << why;
+    ASSERT_TRUE(MagickReference(ref, dir, theirs));
+    ASSERT_EQ(ours.w, theirs.w);
+    ASSERT_EQ(ours.h, theirs.h);
+    EXPECT_EQ(Compare(ours, theirs).maxDelta, 0);
+  }
+  // A table offset beyond the end of the file fails the page.
+  std::vector<uint8_t> bytes = ReadFileBytes(file);
+  const auto u32 = [&](size_t at) { return uint32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24); };
+  const size_t ifd = u32(4);
+  for (size_t k = 0; k < size_t(bytes[ifd] | bytes[ifd + 1] << 8); ++k)
+    if ((bytes[ifd + 2 + 12 * k] | bytes[ifd + 3 + 12 * k] << 8) == 519) bytes[ifd + 2 + 12 * k + 11] = 0x7F;
+  WriteFileBytes(file, bytes);
+  Rgba ours;
+  EXPECT_FALSE(Decode(file, ours));
 }
 
 // Pages of 8 MB and more are decoded a strip per worker into rows that are
