@@ -329,11 +329,14 @@ TEST(Formula, TheFilesResultStandsWhereTheEngineCannotCompute) {
   b.Set(0, 3, 0, u"=1+1");
   b.Set(0, 4, 0, u"=NOSUCHFUNCTION(2)");  // no cached result
   b.Set(0, 5, 0, u"=Unknown+1");
+  b.Set(0, 6, 0, u"=VLOOKUP(1,#REF!,2,FALSE)");  // a reference the reader could not keep
+  b.Set(0, 7, 0, u"=#REF!+1");                   // no cached result
   TdxSpreadSheetTableView& s = b.book.Sheet(0);
   s.FindCell(0, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(40));
   s.FindCell(1, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(2));
   s.FindCell(3, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(7));
   s.FindCell(5, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::String(u"kept"));
+  s.FindCell(6, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(64));
   TdxSpreadSheetCalculator(b.book).Calculate();
   EXPECT_EQ(b.Display(0, 0, 0), "40");
   EXPECT_EQ(b.Display(0, 1, 0), "2");
@@ -341,6 +344,8 @@ TEST(Formula, TheFilesResultStandsWhereTheEngineCannotCompute) {
   EXPECT_EQ(b.Display(0, 3, 0), "2");
   EXPECT_EQ(b.Display(0, 4, 0), "#NAME?");
   EXPECT_EQ(b.Display(0, 5, 0), "kept");
+  EXPECT_EQ(b.Display(0, 6, 0), "64");
+  EXPECT_EQ(b.Display(0, 7, 0), "#REF!");
 }
 
 // Excel leaves SUBTOTAL cells out of a SUBTOTAL (LibreOffice counts them);

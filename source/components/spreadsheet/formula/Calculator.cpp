@@ -301,7 +301,9 @@ class Engine : public Context {
 };
 
 Value Engine::Reference(const Token& t) {
-  if (t.refError) return Value::Err(Code::ecRefErr);
+  // A reference the reader could not keep (another workbook's, a deleted
+  // one): the file's own result stands where it has one.
+  if (t.refError) return Incomputable(Code::ecRefErr);
   Value v;
   v.kind = Value::Kind::Range;
   RangeRef& r = v.range;
@@ -424,7 +426,7 @@ Value Engine::Eval(const Token& t) {
     case K::Number: return Value::Num(t.number);
     case K::String: return Value::Str(t.text);
     case K::Boolean: return Value::Bool(t.boolean);
-    case K::Error: return Value::Err(t.error);
+    case K::Error: return t.error == Code::ecRefErr ? Incomputable(Code::ecRefErr) : Value::Err(t.error);
     case K::Missing: return {};
     case K::Reference:
     case K::Area: return Reference(t);

@@ -777,8 +777,8 @@ TdxXMLNodeHandler* TdxSpreadSheetXLSXReader::CreateRichTextHandler(std::shared_p
 }
 
 void TdxSpreadSheetXLSXReader::AppendTextElement(RichText& text, const std::u16string& collected) {
-  const bool blank = collected.find_first_not_of(u" \t\r\n") == std::u16string::npos;
-  text.Text += blank ? u" " : dxXLSXDecodeEscapes(collected);
+  // Taken as written: an empty "t" is the empty text, not a blank.
+  text.Text += dxXLSXDecodeEscapes(collected);
 }
 
 TdxSharedStringHandle TdxSpreadSheetXLSXReader::AddRichText(const RichText& text) {

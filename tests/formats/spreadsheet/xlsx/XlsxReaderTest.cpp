@@ -106,12 +106,13 @@ class XlsxReader : public ::testing::Test {
 
 TEST_F(XlsxReader, CellValuesByType) {
   Book b;
-  b.SharedStrings = "<si><t>shared</t></si>";
+  b.SharedStrings = "<si><t>shared</t></si><si><t/></si>";
   b.Sheets = {{"S", "<sheetData><row r=\"1\">"
                     "<c r=\"A1\"><v>1.5</v></c><c r=\"B1\"><v>abc</v></c><c r=\"C1\" t=\"e\"><v>#n/a</v></c>"
                     "<c r=\"D1\" t=\"b\"><v>1</v></c><c r=\"E1\" t=\"s\"><v>0</v></c><c r=\"F1\" t=\"s\"><v>7</v></c>"
                     "<c r=\"G1\" t=\"str\"><v>12</v></c><c r=\"H1\" t=\"d\"><v>2024-01-01</v></c>"
                     "<c r=\"I1\" t=\"inlineStr\"><is><r><t>in</t></r><r><rPr><b/></rPr><t>line</t></r></is></c>"
+                    "<c r=\"J1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"></t></is></c><c r=\"K1\" t=\"s\"><v>1</v></c>"
                     "</row><row><c><v>2</v></c><c><v>3</v></c></row>"
                     "<row r=\"6\"><c r=\"C6\"><v>4</v></c><c><v>5</v></c></row><row><c><v>6</v></c></row></sheetData>"}};
   Load(b.Build());
@@ -126,6 +127,13 @@ TEST_F(XlsxReader, CellValuesByType) {
     EXPECT_EQ(got, c.text) << c.cell;
   }
   EXPECT_NE(Warnings().find("The \"7\" shared string index is invalid"), std::string::npos) << Warnings();
+  // empty texts stay empty, as openpyxl reads them
+  for (int column : {9, 10}) {
+    const TdxSpreadSheetCell* empty = book.Sheet(0).FindCell(0, column);
+    ASSERT_TRUE(empty) << column;
+    EXPECT_EQ(empty->DataType(), TdxSpreadSheetCellDataType::cdtString) << column;
+    EXPECT_EQ(U8(empty->AsValue().text), "") << column;
+  }
   const auto* rich = dynamic_cast<const TdxSpreadSheetFormattedSharedString*>(book.Sheet(0).FindCell(0, 8)->SharedString().get());
   ASSERT_TRUE(rich);
   ASSERT_EQ(rich->Runs().size(), 1u);
