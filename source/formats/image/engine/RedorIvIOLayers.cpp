@@ -56,7 +56,7 @@ TIECodecAdapter TRedorIvIO::LayersAdapter(int32_t fileType) {
   if (fileType == ioSVG || fileType == ioPDF) {
     IIEDocumentView* document = view_ ? view_->DocumentView() : nullptr;
     if (!document || document->LayersCount() < 2) return a;
-    a.Write = [this, document, fileType](TStream& stream, TIEBitmap&, TIOParams& params, TProgressRec& progress,
+    a.Write = [document, fileType](TStream& stream, TIEBitmap&, TIOParams& params, TProgressRec& progress,
                                const TIEMask*) {
       if (fileType == ioSVG) {
         WriteSVGFileOrStream("", &stream, document, nullptr, params.SVG_ImageCompression(), progress);

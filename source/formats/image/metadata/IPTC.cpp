@@ -9,7 +9,6 @@ namespace {
 
 constexpr char kPhotoshopSignature[] = "Photoshop 3.0";  // 13 bytes and a zero
 constexpr uint8_t kTagMarker = 0x1C;
-constexpr size_t kHeaderSize = 26;
 // A dataset length field with the high bit set holds the size of the length
 // that follows (extended form); at most 4 bytes are meaningful.
 constexpr size_t kMaxLengthOfLength = 4;

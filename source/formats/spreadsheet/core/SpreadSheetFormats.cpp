@@ -99,8 +99,11 @@ TdxSharedImageHandle TdxSpreadSheetCustomFiler::AddImage(TStream& stream) {
 
 void TdxSpreadSheetFormatsRepository::Register(std::shared_ptr<const TdxSpreadSheetCustomFormat> format) {
   auto& formats = Registry();
-  for (const auto& f : formats)
-    if (typeid(*f) == typeid(*format)) return;
+  const TdxSpreadSheetCustomFormat& added = *format;
+  for (const auto& f : formats) {
+    const TdxSpreadSheetCustomFormat& known = *f;
+    if (typeid(known) == typeid(added)) return;
+  }
   formats.push_back(std::move(format));
 }
 
