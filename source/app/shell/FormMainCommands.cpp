@@ -142,7 +142,8 @@ void TFormMain::RunTestCommand(const QString& command) {
   if (equals >= 0) value = command.mid(equals + 1);
   if (name == QLatin1String("Key") && value) {
     QWidget* target = QApplication::focusWidget();
-    if (!target || target->window() != this) {
+    // A hidden control (the last viewer's) keeps the focus until another takes it.
+    if (!target || target->window() != this || !target->isVisible()) {
       Viewer* viewer = ViewerOf(CurrentViewer);
       target = viewer && viewer->Widget() && viewer->Widget()->isVisible() ? viewer->Widget() : this;
       // The first control of the viewer that takes the focus (a grid in its frame).

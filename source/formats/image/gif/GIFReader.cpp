@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "formats/image/gif/GIF.h"
+#include "formats/common/ByteReader.h"
 #include "formats/common/Limits.h"
 #include "formats/image/metadata/IEGlobalSettings.h"
 #include "formats/image/metadata/TextCodecs.h"
@@ -20,7 +22,12 @@ int ReadByte(TStream& s) {
   return s.Read(&b, 1) == 1 ? b : -1;
 }
 
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+// A little-endian number of a block read whole into a buffer.
+uint16_t U16At(std::span<const uint8_t> block, size_t at) {
+  ByteReader r(block);
+  r.Seek(at);
+  return r.U16LE();
+}
 
 // Reads a colour table of count entries (missing bytes stay zero) and turns
 // it from red-green-blue into TRGB.
@@ -68,8 +75,8 @@ void ReadFrames(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOPara
   std::string version(reinterpret_cast<const char*>(header), 6);
   version = version.substr(0, version.find('\0'));
   params.SetGIF_Version(version);
-  params.SetGIF_WinWidth(U16(header + 6));
-  params.SetGIF_WinHeight(U16(header + 8));
+  params.SetGIF_WinWidth(U16At(header, 6));
+  params.SetGIF_WinHeight(U16At(header, 8));
   params.SetGIF_Ratio(header[12]);
   params.SetDpiX(IEGlobalSettings().DefaultDpiX);
   params.SetDpiY(IEGlobalSettings().DefaultDpiY);
@@ -94,7 +101,7 @@ void ReadFrames(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOPara
         uint8_t b[6] = {};
         stream.Read(b, 6);
         gce.flags = b[1];
-        gce.delay = U16(b + 2);
+        gce.delay = U16At(b, 2);
         gce.transparent = b[4];
       } else if (label == 0xFE) {
         char block[256];
@@ -114,7 +121,7 @@ void ReadFrames(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOPara
 
     uint8_t d[9] = {};
     stream.Read(d, 9);
-    const int32_t width = U16(d + 4), height = U16(d + 6);
+    const int32_t width = U16At(d, 4), height = U16At(d, 6);
     const bool hasLocal = (d[8] & 0x80) != 0;
     const int localBits = (d[8] & 7) + 1;
     std::vector<TRGB> localTable;
@@ -128,8 +135,8 @@ void ReadFrames(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOPara
 
     // The frame to read.
     if (!DoProgress(progress, 30, last)) break;
-    params.SetGIF_XPos(U16(d));
-    params.SetGIF_YPos(U16(d + 2));
+    params.SetGIF_XPos(U16At(d, 0));
+    params.SetGIF_YPos(U16At(d, 2));
     params.SetWidth(width);
     params.SetHeight(height);
     params.SetOriginalWidth(width);
@@ -256,7 +263,7 @@ int32_t LoopCountOf(TStream& in) {
       if (label == 0xFF && in.Read(app, 12) == 12 && app[0] == 11 &&
           (std::memcmp(app + 1, "NETSCAPE2.0", 11) == 0 || std::memcmp(app + 1, "ANIMEXTS1.0", 11) == 0)) {
         uint8_t sub[4] = {};
-        if (in.Read(sub, 4) == 4 && sub[0] >= 3 && sub[1] == 1) return U16(sub + 2);
+        if (in.Read(sub, 4) == 4 && sub[0] >= 3 && sub[1] == 1) return U16At(sub, 2);
         return -1;
       }
       if (label >= 0) SkipSubBlocks(in, size);
