@@ -82,11 +82,6 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 bool Balanced(const std::string& rtf, const std::string& dir) {
   const std::string path = dir + "/balanced.rtf";
   std::ofstream(path, std::ios::binary) << rtf;

@@ -142,13 +142,13 @@ TEST(RtfWriterTool, PandocSeesTheSameBoldItalicNotesAndLinks) {
     EXPECT_EQ(ktv_test::RunShell("pandoc -f rtf -t json -o " + Quote(json) + " " + Quote(rtf) + " 2>/dev/null"), 0) << rtf;
     return marks(json);
   };
-  for (const std::string& name : {"sample", "notes", "links", "links-libreoffice"}) {
+  for (const std::string& name : std::vector<std::string>{"sample", "notes", "links", "links-libreoffice"}) {
     const std::vector<std::string> x = pandocMarks(files.X(name)), y = pandocMarks(files.Y(name));
     // pandoc reads our notes and links where it missed some in the fixture, never fewer.
     EXPECT_TRUE(Contains(y, x)) << name << "\nfixture:\n" << ::testing::PrintToString(x) << "\nours:\n" << ::testing::PrintToString(y);
   }
   // The pandoc-made fixtures keep every note and link of their markdown source.
-  for (const std::string& name : {"notes", "links"}) {
+  for (const std::string& name : std::vector<std::string>{"notes", "links"}) {
     std::vector<std::string> source = marks(kData + "/" + name + ".json"), ours = pandocMarks(files.Y(name));
     for (const std::string& line : source)
       EXPECT_NE(std::find(ours.begin(), ours.end(), line), ours.end()) << name << ": " << line;
@@ -186,7 +186,7 @@ std::vector<std::string> ObjectLines(const std::string& dump, bool lists) {
 
 TEST(RtfWriterTool, OurReaderSeesTheSameTablesStylesListsPicturesAndShapes) {
   const Converted& files = Files();
-  for (const std::string& name : {"tables", "lists", "shapes", "pictures", "sample"}) {
+  for (const std::string& name : std::vector<std::string>{"tables", "lists", "shapes", "pictures", "sample"}) {
     const ktv_test::DocToolResult x = DocTool({"dump", QString::fromStdString(files.X(name))});
     const ktv_test::DocToolResult y = DocTool({"dump", QString::fromStdString(files.Y(name))});
     ASSERT_EQ(x.exitCode, 0) << name;

@@ -109,7 +109,7 @@ TEST(TextSearch, EveryHitEqualsAPlainScan) {
       const QByteArray at = data.mid(i, pattern.size());
       if (caseSens ? at != pattern : at.toLower() != pattern.toLower()) continue;
       if (c.options & asoWholeWords) {
-        if (i > 0 && isWordChar(data[i - 1])) continue;
+        if (i > 0 && isWordChar(data.at(i - 1))) continue;
         if (i + pattern.size() < data.size() && isWordChar(data[i + pattern.size()])) continue;
       }
       expected.push_back(i);

@@ -101,7 +101,7 @@ TEST(RichTextModel, SplitAndJoinKeepParagraphsAndFields) {
   const int32_t start = table.InsertObjectRun(RunKind::FieldCodeStart, -1, 0, 0);
   const int32_t end = table.InsertObjectRun(RunKind::FieldCodeEnd, -1, 0, 0);
   const int32_t result = table.InsertObjectRun(RunKind::FieldResultEnd, -1, 0, 0);
-  table.AddField(Field{start, end, result});
+  table.AddField(Field{start, end, result, -1, false, false, false, false, std::nullopt});
   table.SplitTextRun(0, 2);
   EXPECT_EQ(RunTexts(table)[0], "ab");
   EXPECT_EQ(RunTexts(table)[1], "cdef");
@@ -123,8 +123,8 @@ TEST(RichTextModel, NestedFieldsGetTheirParent) {
   const int32_t innerResult = run(RunKind::FieldResultEnd);
   const int32_t outerEnd = run(RunKind::FieldCodeEnd);
   const int32_t outerResult = run(RunKind::FieldResultEnd);
-  table.AddField(Field{innerStart, innerEnd, innerResult});
-  table.AddField(Field{outerStart, outerEnd, outerResult});
+  table.AddField(Field{innerStart, innerEnd, innerResult, -1, false, false, false, false, std::nullopt});
+  table.AddField(Field{outerStart, outerEnd, outerResult, -1, false, false, false, false, std::nullopt});
   EXPECT_EQ(table.Fields[0].Parent, 1);
   EXPECT_EQ(table.Fields[1].Parent, -1);
   EXPECT_EQ(table.FindFieldByRunIndex(innerEnd), 0);
@@ -192,8 +192,8 @@ TEST(RichTextModel, ListNumberTextFollowsLevelsRestartsAndOverrides) {
   abstract.Levels[2].ListLevelProperties.SetDisplayFormatString(u"(%2:s) 100%%");
   abstract.Levels[2].ListLevelProperties.SetFormat(NumberingFormat::UpperRoman);
   model.AbstractNumberingLists.push_back(abstract);
-  model.NumberingLists.push_back(NumberingList{0, 1});
-  NumberingList restarted{0, 2};
+  model.NumberingLists.push_back(NumberingList{0, 1, {}});
+  NumberingList restarted{0, 2, {}};
   restarted.Levels[0].OverrideStart = true;
   restarted.Levels[0].NewStart = 7;
   model.NumberingLists.push_back(restarted);
@@ -245,8 +245,8 @@ TEST(RichTextModel, TableGridSharesFreeWidthAmongAutoColumns) {
 
 TEST(RichTextModel, ImageCacheKeysByContent) {
   DocumentModel model;
-  OfficeImage a{OfficeImageFormat::Png, {1, 2, 3}};
-  OfficeImage b{OfficeImageFormat::Png, {1, 2, 4}};
+  OfficeImage a{OfficeImageFormat::Png, {1, 2, 3}, {}, 96, 96, {}, {}};
+  OfficeImage b{OfficeImageFormat::Png, {1, 2, 4}, {}, 96, 96, {}, {}};
   const int32_t first = model.Images.AddImage(a);
   EXPECT_EQ(model.Images.AddImage(a), first);
   EXPECT_NE(model.Images.AddImage(b), first);
@@ -346,7 +346,7 @@ TEST(RichTextModel, DeleteContentJoinsParagraphsAndMovesWhatFollows) {
   const int32_t start = table.InsertObjectRun(RunKind::FieldCodeStart, -1, 0, 0);  // 4
   table.AppendText(u"CODE", 0, 0);
   const int32_t codeEnd = table.InsertObjectRun(RunKind::FieldCodeEnd, -1, 0, 0);
-  table.AddField({start, codeEnd, table.InsertObjectRun(RunKind::FieldResultEnd, -1, 0, 0)});
+  table.AddField({start, codeEnd, table.InsertObjectRun(RunKind::FieldResultEnd, -1, 0, 0), -1, false, false, false, false, std::nullopt});
   table.AppendText(u"two", 0, 0);  // positions 11..13
   table.CreateBookmark(12, 2, u"tail");
   // "ne\r" and the field's start mark: the field goes, the paragraphs join.

@@ -248,7 +248,7 @@ TEST(RichTextPlainText, WriterOutputForEachKindOfContent) {
   main.AppendText(u"PAGE", 0, 0);
   const int32_t end = main.InsertObjectRun(RunKind::FieldCodeEnd, -1, 0, 0);
   main.AppendText(u"7", 0, 0);
-  main.AddField({start, end, main.InsertObjectRun(RunKind::FieldResultEnd, -1, 0, 0)});
+  main.AddField({start, end, main.InsertObjectRun(RunKind::FieldResultEnd, -1, 0, 0), -1, false, false, false, false, std::nullopt});
   main.AppendText(u"\u00A0end", 0, 0);
   rich.AddHeader(rich.Sections[0], HeaderFooterType::Odd).Content->AppendText(u"header", 0, 0);
   EXPECT_EQ(Text(rich), "STRAßE 7 end");

@@ -147,7 +147,7 @@ class Builder {
     const int32_t end = table_.InsertObjectRun(RunKind::FieldCodeEnd, -1, 0, 0);
     Text(result);
     const int32_t resultEnd = table_.InsertObjectRun(RunKind::FieldResultEnd, -1, 0, 0);
-    table_.AddField({start, end, resultEnd});
+    table_.AddField({start, end, resultEnd, -1, false, false, false, false, std::nullopt});
     return *this;
   }
 
@@ -167,7 +167,7 @@ void BuildSample(DocumentModel& model) {
   AbstractNumberingList list;
   list.Levels[0].ListLevelProperties.SetDisplayFormatString(u"%0:s)");
   model.AbstractNumberingLists.push_back(list);
-  model.NumberingLists.push_back(NumberingList{0, 1});
+  model.NumberingLists.push_back(NumberingList{0, 1, {}});
 
   PieceTable& main = model.MainPieceTable();
   Builder b(model, main);

@@ -163,7 +163,7 @@ struct DocumentBuilder {
     const int32_t end = main.InsertObjectRun(RunKind::FieldCodeEnd, -1, 0, 0);
     Text(text);
     const int32_t resultEnd = main.InsertObjectRun(RunKind::FieldResultEnd, -1, 0, 0);
-    Field field{start, end, resultEnd};
+    Field field{start, end, resultEnd, -1, false, false, false, false, std::nullopt};
     field.Hyperlink = HyperlinkInfo{uri, u"", u"", u""};
     main.AddField(field);
   }

@@ -69,14 +69,6 @@ Bytes ObjBody(int type, int id) {
   W32(b, 0);
   return b;
 }
-// A drawing group of one BSE holding the BLIP.
-Bytes Store(const Bytes& blip) {
-  Bytes fdgg;
-  W32(fdgg, 2048), W32(fdgg, 2), W32(fdgg, 2), W32(fdgg, 1), W32(fdgg, 1), W32(fdgg, 2);
-  Bytes bse = {6, 6};
-  bse.resize(36, 0);
-  return Esc(0xF000, 15, 0, Cat({Esc(0xF006, 0, 0, fdgg), Esc(0xF001, 15, 1, Esc(0xF007, 2, 6, Cat({bse, blip})))}));
-}
 const Bytes kPng = [] {
   Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   for (int i = 0; i < 40; ++i) b.push_back(uint8_t(i * 7));

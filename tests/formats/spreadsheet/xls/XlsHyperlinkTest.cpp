@@ -201,6 +201,8 @@ TEST_F(XlsHyperlinks, ObjectForms) {
   Bytes otherTip = tip;
   otherTip[2] = 5;  // another range
   struct Case {
+    Case(const char* n, Bytes r, std::u16string v, std::u16string d = {}, std::u16string t = {})
+        : name(n), records(std::move(r)), value(std::move(v)), display(std::move(d)), tip(std::move(t)) {}
     const char* name;
     Bytes records;
     std::u16string value, display, tip;
