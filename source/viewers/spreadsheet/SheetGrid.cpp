@@ -331,7 +331,9 @@ void SheetGrid::PaintCells(QPainter& painter, TdxSpreadSheet& book, const TdxSpr
                                                                     : Qt::AlignHCenter;
     }
     const bool wrap = style->States & csWordWrap;
-    QRect textRect = rect.adjusted(3, 1, -3, -1);
+    // Numbers keep a narrower margin, so that a column as wide as its digits shows them.
+    const int margin = value.kind == TdxSpreadSheetValue::Kind::Number ? 1 : 3;
+    QRect textRect = rect.adjusted(margin, 1, -margin, -1);
     if (shown && shown->Icon) textRect.setLeft(textRect.left() + 14);
     QString shownText = QString::fromStdU16String(text.Text);
     const QFontMetrics metrics = painter.fontMetrics();

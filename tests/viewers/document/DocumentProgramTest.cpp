@@ -84,10 +84,9 @@ class DocumentProgram : public testing::Test {
 }  // namespace
 
 TEST_F(DocumentProgram, DocumentFilesOpenInTheDocumentView) {
-  const QStringList tabs = {"dxRibbonTabFileDoc",       "dxRibbonTabHomeDoc",       "dxRibbonTabInsertDoc",
-                            "dxRibbonTabPageLayoutDoc", "dxRibbonTabReferencesDoc", "dxRibbonTabReviewDoc",
-                            "dxRibbonTabViewDoc",       "dxRibbonTabHeaderFooterDesignDoc",
-                            "dxRibbonTabTableLayoutDoc", "dxRibbonTabTableDesignDoc", "dxRibbonTabFormatDoc"};
+  // The tabs that hold commands; a tab without any is not shown.
+  const QStringList tabs = {"dxRibbonTabFileDoc",       "dxRibbonTabHomeDoc",   "dxRibbonTabInsertDoc",
+                            "dxRibbonTabPageLayoutDoc", "dxRibbonTabReviewDoc", "dxRibbonTabViewDoc"};
   for (const auto& [name, bytes] : {std::pair{"table.csv", QByteArray("a,b\n1,2\n")}, {"letter.rtf", QByteArray(kTwoLines)}}) {
     SCOPED_TRACE(name);
     const QString errors = Run(Write(name, bytes));

@@ -238,7 +238,7 @@ TEST_F(DocumentViewerTest, InsertPageLayoutAndReviewCommandsChangeTheDocumentAnd
   auto& control = viewer_.Control();
   control.TypeText("two words");
   click("TabInsertDoc_Symbol_Copyright");
-  click("TabInsertDoc_Symbol_EmDash");
+  click("TabInsertDoc_Symbol_Emdash");
   EXPECT_EQ(control.PlainText().trimmed().toStdString(), "two words\u00A9\u2014");
   click("TabHomeDoc_Undo");
   EXPECT_EQ(control.PlainText().trimmed().toStdString(), "two words\u00A9");

@@ -195,7 +195,11 @@ TEST_F(ImageCommandsTest, EveryItemOfTheTabIsShownAndEnabledOnAJpeg) {
   for (TdxBarItem* item : tab->findChildren<TdxBarItem*>()) {
     SCOPED_TRACE(item->objectName().toStdString());
     EXPECT_TRUE(item->Visible());
-    EXPECT_TRUE(item->Enabled());
+    // Crop waits for a selection, Undo and Redo for a step to take back or repeat.
+    const QString name = item->objectName();
+    const bool waits = name == "TabHomeImage_Select_Crop" || name == "TabHomeImage_History_Undo" ||
+                       name == "TabHomeImage_History_Redo";
+    EXPECT_EQ(item->Enabled(), !waits);
     ++items;
   }
   EXPECT_GE(items, 71);

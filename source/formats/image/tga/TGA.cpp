@@ -73,8 +73,14 @@ struct Palette {
   bool hasAlpha = false;
 };
 
-// A 15- or 16-bit pixel or colour-map entry: each 5-bit sample to the full
-// 8-bit range (31 is 255) by bit replication, as other readers widen them.
+// A 16-bit colour-map entry: each 5-bit sample times 8.
+TRGB From16(const uint8_t* e) {
+  const uint16_t v = ByteReader(e, 2).U16LE();
+  return CreateRGB(uint8_t(((v >> 10) & 31) << 3), uint8_t(((v >> 5) & 31) << 3), uint8_t((v & 31) << 3));
+}
+
+// A 15- or 16-bit pixel: each 5-bit sample to the full 8-bit range (31 is
+// 255) by bit replication.
 TRGB From16Pixel(const uint8_t* e) {
   const uint16_t v = ByteReader(e, 2).U16LE();
   const auto full = [](unsigned x) { return uint8_t(x << 3 | x >> 2); };
@@ -261,7 +267,7 @@ void ReadTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgr
         const uint32_t at = mapFirst + i;
         if (at >= 256) continue;
         if (entryBytes == 2) {
-          palette.colour[at] = From16Pixel(e);
+          palette.colour[at] = From16(e);
         } else {
           palette.colour[at] = TRGB{e[0], e[1], e[2]};
           if (entryBytes == 4) palette.alpha[at] = e[3], palette.hasAlpha = true;
