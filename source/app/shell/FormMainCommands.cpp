@@ -27,6 +27,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QShortcut>
+#include <QTabBar>
 
 #include <cstdio>
 #include <optional>
@@ -142,10 +143,14 @@ void TFormMain::RunTestCommand(const QString& command) {
   if (equals >= 0) value = command.mid(equals + 1);
   if (name == QLatin1String("Key") && value) {
     QWidget* target = QApplication::focusWidget();
-    // A hidden control (the last viewer's) keeps the focus until another takes it.
-    if (!target || target->window() != this || !target->isVisible()) {
-      Viewer* viewer = ViewerOf(CurrentViewer);
-      target = viewer && viewer->Widget() && viewer->Widget()->isVisible() ? viewer->Widget() : this;
+    Viewer* viewer = ViewerOf(CurrentViewer);
+    QWidget* view = viewer && viewer->Widget() && viewer->Widget()->isVisible() ? viewer->Widget() : nullptr;
+    // A hidden control (the last viewer's) keeps the focus until another takes
+    // it, and a focus still on the ribbon's tabs goes to the file, as the first
+    // click into the view would give it.
+    if (!target || target->window() != this || !target->isVisible() ||
+        (view && qobject_cast<QTabBar*>(target) && !view->isAncestorOf(target))) {
+      target = view ? view : this;
       // The first control of the viewer that takes the focus (a grid in its frame).
       if (target->focusPolicy() == Qt::NoFocus)
         for (QWidget* child : target->findChildren<QWidget*>())

@@ -106,13 +106,6 @@ void TFormMain::ShowWidget(QWidget* widget) {
   if (widget->parentWidget() != panelViewer_) widget->setParent(panelViewer_);
   if (panelViewer_->layout()->indexOf(widget) < 0) panelViewer_->layout()->addWidget(widget);
   widget->show();
-  // The keyboard goes to the file just shown (its grid, page or text), not to the ribbon.
-  QWidget* focus = widget->focusPolicy() != Qt::NoFocus ? widget : nullptr;
-  for (QWidget* child : widget->findChildren<QWidget*>()) {
-    if (focus) break;
-    if (child->isVisible() && (child->focusPolicy() & Qt::ClickFocus)) focus = child;
-  }
-  if (focus) focus->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- Open ----
