@@ -1,5 +1,6 @@
 #include "formats/html/CssColor.h"
 
+#include "formats/common/SplitText.h"
 #include "formats/html/HtmlText.h"
 
 #include <string>
@@ -189,7 +190,7 @@ bool ParseInteger(std::u16string_view text, int64_t& value) {
 // "rgb(" followed by three integers and ")".
 Color RgbFunction(std::u16string_view text) {
   if (!html::StartsWithIgnoreCase(text, u"rgb(") || text.back() != u')') return 0;
-  const std::vector<std::u16string_view> parts = html::Split(text.substr(4, text.size() - 5), u',');
+  const std::vector<std::u16string_view> parts = SplitAt(text.substr(4, text.size() - 5), u',');
   if (parts.size() != 3) return 0;
   uint32_t rgb = 0;
   for (std::u16string_view part : parts) {

@@ -1,5 +1,6 @@
 #include "formats/html/CssPropertyHandlers.h"
 
+#include "formats/common/SplitText.h"
 #include "formats/html/CssColor.h"
 #include "formats/html/HtmlEnvironment.h"
 #include "formats/html/HtmlText.h"
@@ -42,7 +43,7 @@ bool IsInteger(std::u16string_view text, int64_t& value) {
 // Parts at single blanks, empty parts dropped.
 std::vector<std::u16string_view> Words(std::u16string_view text) {
   std::vector<std::u16string_view> words;
-  for (std::u16string_view part : html::Split(text, u' '))
+  for (std::u16string_view part : SplitAt(text, u' '))
     if (!part.empty()) words.push_back(part);
   return words;
 }
@@ -327,7 +328,7 @@ TdxHtmlBorderProperty& BorderOf(TdxHtmlBordersProperties& borders, Side side) {
   return borders.FLeftBorder;
 }
 
-std::vector<std::u16string_view> FourSideParts(const std::u16string& text) { return html::Split(text, u' '); }
+std::vector<std::u16string_view> FourSideParts(const std::u16string& text) { return SplitAt(text, u' '); }
 
 // ---- tables, cells and lists --------------------------------------------------------------
 
@@ -482,7 +483,7 @@ void ImportBorderSide(std::u16string_view text, TdxHtmlBorderProperty& side) {
     rest.erase(rgb, length);
     if (rest.empty()) return;
   }
-  for (std::u16string_view part : html::Split(rest, u' ')) {
+  for (std::u16string_view part : SplitAt(rest, u' ')) {
     const WidthUnit width = ImportBorderWidthCore(part);
     if (width.Type != WidthUnitType::Nil) side.SetWidth(width.Value);
     BorderLineStyle style;

@@ -1,6 +1,7 @@
 #include "formats/html/HtmlFormat.h"
 
 #include "formats/common/Limits.h"
+#include "formats/common/SplitText.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/html/CssSelector.h"
@@ -137,7 +138,7 @@ std::u16string GetMetaCharset(const TdxTag& tag, const TdxHtmlContentDecoder& de
       charset = decoder.DecodeStringContent(attribute.FValue);
     } else if (attribute.FName == u"CONTENT") {
       const std::u16string value = decoder.DecodeStringContent(attribute.FValue);
-      for (std::u16string_view part : html::Split(value, u';')) {
+      for (std::u16string_view part : SplitAt(value, u';')) {
         TdxSelectorAttribute parsed;
         if (ParseAttributeCondition(part, parsed) && parsed.FAttributeName == u"CHARSET" &&
             parsed.FAttributeConnector == u"=")

@@ -1,6 +1,7 @@
 #include "formats/html/HtmlTags.h"
 
 #include "formats/common/Stream.h"
+#include "formats/common/SplitText.h"
 #include "formats/html/CssColor.h"
 #include "formats/html/CssPropertyHandlers.h"
 #include "formats/html/HtmlEnvironment.h"
@@ -434,7 +435,7 @@ class TdxFontTag : public TdxTagBase {
       useColor_ = true;
     } else if (attribute == u"FACE") {
       name_.clear();
-      for (std::u16string_view part : html::Split(value, u',')) {
+      for (std::u16string_view part : SplitAt(value, u',')) {
         const std::u16string_view trimmed = html::Trim(part);
         if (!trimmed.empty()) {
           name_ = std::u16string(trimmed);
@@ -685,7 +686,7 @@ class TdxLinkTag : public TdxTagBase {
       type_ = value;
     } else if (name == u"MEDIA") {
       media_.clear();
-      for (std::u16string_view part : html::Split(html::UpperCase(value), u',')) {
+      for (std::u16string_view part : SplitAt(html::UpperCase(value), u',')) {
         std::u16string letters;
         for (char16_t c : part)
           if (html::IsLetter(c)) letters += c;

@@ -84,20 +84,6 @@ std::u16string_view TrimChars(std::u16string_view text, std::u16string_view set)
   return text.substr(begin, end - begin);
 }
 
-std::vector<std::u16string_view> Split(std::u16string_view text, char16_t separator) {
-  std::vector<std::u16string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = text.find(separator, start);
-    if (at == std::u16string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
 std::u16string ReplaceAll(std::u16string_view text, std::u16string_view what, std::u16string_view with) {
   std::u16string out;
   out.reserve(text.size());

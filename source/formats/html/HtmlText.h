@@ -38,8 +38,6 @@ bool StartsWithIgnoreCase(std::u16string_view text, std::u16string_view prefix);
 std::u16string_view Trim(std::u16string_view text);
 // Removes the characters of the set at both ends.
 std::u16string_view TrimChars(std::u16string_view text, std::u16string_view set);
-// Splits at every separator; empty parts are kept.
-std::vector<std::u16string_view> Split(std::u16string_view text, char16_t separator);
 // Every occurrence of what replaced by with, in one pass from the left.
 std::u16string ReplaceAll(std::u16string_view text, std::u16string_view what, std::u16string_view with);
 

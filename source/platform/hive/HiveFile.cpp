@@ -3,6 +3,7 @@
 #include "platform/hive/Text.h"
 
 #include "formats/common/ByteReader.h"
+#include "formats/common/SplitText.h"
 
 #include <algorithm>
 
@@ -91,20 +92,6 @@ bool StartsWithAsciiNoCase(std::u16string_view text, std::string_view prefix) {
     if (c != char16_t(prefix[i])) return false;
   }
   return true;
-}
-
-std::vector<std::u16string_view> Split(std::u16string_view text, char16_t separator) {
-  std::vector<std::u16string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = text.find(separator, start);
-    if (at == std::u16string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
 }
 
 // Checks a whole file and builds its keys; the values are only checked and
@@ -199,7 +186,7 @@ class HiveParser {
     if (!SameName(root, rootName_)) Fail("the key is not under " + Utf16ToUtf8(rootName_));
     Key* key = hive;
     if (slash == std::u16string_view::npos) return key;
-    const std::vector<std::u16string_view> names = Split(path.substr(slash + 1), u'\\');
+    const std::vector<std::u16string_view> names = SplitAt(path.substr(slash + 1), u'\\');
     if (names.size() > kMaxKeyDepth) Fail("the key is nested too deeply");
     for (std::u16string_view name : names) {
       if (!IsStorableKeyName(name)) Fail("the key path holds an empty or invalid name");
@@ -264,7 +251,7 @@ class HiveParser {
     }
     std::string bytes;
     if (Trimmed(all).empty()) return bytes;
-    for (std::u16string_view part : Split(all, u',')) {
+    for (std::u16string_view part : SplitAt(all, u',')) {
       const std::u16string_view digits = Trimmed(part);
       const std::string shown = Utf16ToUtf8(digits);
       if (digits.empty() || digits.size() > 2) Fail("\"" + shown + "\" is not a hex byte");
@@ -622,7 +609,7 @@ bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string>* names) 
   if (!path.empty() && path.front() == u'\\') path.remove_prefix(1);
   if (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
   if (path.empty()) return true;
-  const std::vector<std::u16string_view> parts = Split(path, u'\\');
+  const std::vector<std::u16string_view> parts = SplitAt(path, u'\\');
   if (parts.size() > kMaxKeyDepth) return false;
   for (std::u16string_view part : parts) {
     if (!IsStorableKeyName(part)) return false;
