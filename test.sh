@@ -15,16 +15,16 @@ export LSAN_OPTIONS="suppressions=$KTV_ROOT/tests/lsan.supp:print_suppressions=0
 # flag, so that the compile commands, and with them the ccache entries, are
 # the same with and without it (a hit replays the compiler's warnings).
 ktv_build() {
-  local log rc
+  local log rc warning='^[^ ]+:[0-9]+:([0-9]+:)? warning:'
   log=$(mktemp)
   set +e
   cmake --build "$@" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   set -e
   if [ "$rc" -eq 0 ] && [ "${KTV_WERROR:-0}" = 1 ] &&
-     grep -Eq '^[^ ]+:[0-9]+:([0-9]+:)? warning:' "$log"; then
+     grep -Eq "$warning" "$log"; then
     echo "The build printed compiler warnings (KTV_WERROR=1):" >&2
-    grep -E '^[^ ]+:[0-9]+:([0-9]+:)? warning:' "$log" | sort -u >&2
+    grep -E "$warning" "$log" | sort -u >&2
     rc=1
   fi
   rm -f "$log"
