@@ -37,9 +37,12 @@ build="$KTV_ROOT/build-asan"
 ktv_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DKTV_SANITIZE=ON -DKTV_TESTS=ON -DKTV_BENCH=ON -DKTV_SHARED_LIBS=ON
 ktv_build "$build" -j "$KTV_JOBS"
 
-# The fuzz targets proper, with clang's libFuzzer, replaying their corpora;
-# then every test of the sanitizer build.
-if command -v clang++ >/dev/null 2>&1; then
+# The sanitizer build replays every fuzz corpus itself (its fuzz targets
+# link replay_main.cpp).  The libFuzzer build of the same targets (clang)
+# compiles every reader a second time, so it runs where there is time for
+# it: KTV_RUN_FUZZ=1, the default on machines of eight cores or more.
+if [ "${KTV_RUN_FUZZ:-$([ "$KTV_JOBS" -ge 8 ] && echo 1 || echo 0)}" = 1 ] &&
+   command -v clang++ >/dev/null 2>&1; then
   fuzz="$KTV_ROOT/build-fuzz"
   ktv_configure "$fuzz" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DKTV_SANITIZE=ON -DKTV_FUZZ=ON -DKTV_TESTS=ON -DKTV_BENCH=OFF
