@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 using ktv::docview::ViewerDocDX;
@@ -360,4 +361,30 @@ TEST_F(DocumentViewerTest, TablePictureLinkBookmarkColumnsAndBreaksReachTheSaved
   EXPECT_EQ(model.Sections.size(), 1u);
   EXPECT_EQ(model.Sections[0].Columns.ColumnCount, 1);
   if (!haveDocx) GTEST_SKIP() << "python3-docx is not installed: the saved file was not read back";
+}
+
+// Every item the viewer puts on the document tabs does something: an action
+// of the control, a click handler, a menu of such items, or a box.
+TEST_F(DocumentViewerTest, EveryItemOfEveryTabIsBound) {
+  TdxRibbon ribbon;
+  const char* tabs[] = {"dxRibbonTabFileDoc",       "dxRibbonTabHomeDoc",   "dxRibbonTabInsertDoc",
+                        "dxRibbonTabPageLayoutDoc", "dxRibbonTabReviewDoc", "dxRibbonTabViewDoc"};
+  for (const char* tab : tabs) ribbon.AddTab(tab, tab);
+  viewer_.AddCommands(ribbon);
+  std::function<void(TdxBarItem*)> expectBound = [&](TdxBarItem* item) {
+    const bool bound = item->Action() || item->HasOnClick() || !item->SubItems().empty() ||
+                       item->Kind() == TdxBarItemKind::Edit;
+    EXPECT_TRUE(bound) << item->objectName().toStdString();
+    for (TdxBarItem* sub : item->SubItems()) expectBound(sub);
+  };
+  for (const char* name : tabs) {
+    const TdxRibbonTab* tab = ribbon.FindTab(name);
+    size_t items = 0;
+    for (const TdxRibbonGroup* group : tab->Groups())
+      for (TdxBarItem* item : group->Items()) {
+        ++items;
+        expectBound(item);
+      }
+    EXPECT_GT(items, 0u) << name;
+  }
 }
