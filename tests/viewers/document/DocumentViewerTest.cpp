@@ -112,6 +112,12 @@ TEST_F(DocumentViewerTest, ASaveToAKnownFileIsSilentAndReloadsToTheSameDump) {
   ktv::docview::LoadDocumentFile(wanted, QString::fromStdString(expected));
   EXPECT_EQ(richedit::DumpDocument(reloaded), richedit::DumpDocument(wanted));
   EXPECT_EQ(richedit::DumpDocument(reloaded), saved);
+  // An edit undone again leaves nothing to save; one behind the save does.
+  viewer_.Control().TypeText("x");
+  viewer_.Control().Undo();
+  EXPECT_FALSE(viewer_.Modified());
+  viewer_.Control().Undo();
+  EXPECT_TRUE(viewer_.Modified());
 }
 
 TEST_F(DocumentViewerTest, SaveAsRtfWritesRtfThatReloadsToTheSameText) {
