@@ -87,7 +87,7 @@ const std::pair<const char*, const char*> kIcons[] = {
     {"TabHomeDoc_Replace", "edit-find-replace"}, {"TabHomeDoc_ReplaceAll", "edit-find-replace"},
     {"TabInsertDoc_Table", "x-office-spreadsheet"}, {"TabInsertDoc_Picture", "insert-image"},
     {"TabInsertDoc_Hyperlink", "insert-link"}, {"TabInsertDoc_Bookmark", "bookmark-new"},
-    {"TabPageLayoutDoc_Columns", "view-column"}, {"TabPageLayoutDoc_Breaks", "insert-page-break"},
+    {"TabPageLayoutDoc_Columns", "view-dual-symbolic"}, {"TabPageLayoutDoc_Breaks", "view-continuous-symbolic"},
     {"TabInsertDoc_DateTime", "x-office-calendar"}, {"TabInsertDoc_Symbol", "insert-text"},
     {"TabPageLayoutDoc_Portrait", "x-office-document"}, {"TabPageLayoutDoc_Landscape", "object-rotate-right"},
     {"TabPageLayoutDoc_Margins", "document-page-setup"}, {"TabPageLayoutDoc_PageSetup", "document-page-setup"},

@@ -77,7 +77,7 @@ const std::pair<const char*, const char*> kIcons[] = {
     {"TabFileSpreadSheet_ButtonPrint", "document-print"}, {"TabFileSpreadSheet_ButtonPrintPreview", "document-print-preview"},
     {"TabHomeSpreadSheet_Undo", "edit-undo"}, {"TabHomeSpreadSheet_Redo", "edit-redo"},
     {"TabInsertSpreadSheet_Sheet", "document-new"}, {"TabInsertSpreadSheet_Hyperlink", "insert-link"},
-    {"TabDataSpreadSheet_SortAscending", "view-sort-ascending"}, {"TabDataSpreadSheet_SortDescending", "view-sort-descending"},
+    {"TabDataSpreadSheet_SortAscending", "go-up"}, {"TabDataSpreadSheet_SortDescending", "go-down"},
     {"TabHomeSpreadSheet_Copy", "edit-copy"}, {"TabHomeSpreadSheet_SelectAll", "edit-select-all"},
     {"TabHomeSpreadSheet_FindNext", "edit-find"}, {"TabHomeSpreadSheet_ZoomOut", "zoom-out"},
     {"TabHomeSpreadSheet_Zoom100", "zoom-original"}, {"TabHomeSpreadSheet_ZoomIn", "zoom-in"},
