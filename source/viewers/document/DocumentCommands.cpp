@@ -234,10 +234,15 @@ void ViewerDocDX::AddInsertCommands(TdxRibbon& ribbon) {
     for (int size = 2; size <= 5; ++size) {
       TdxBarItem* sub = table->AddSubItem(Kind::Button, QStringLiteral("TabInsertDoc_Table_%1x%1").arg(size),
                                           QStringLiteral("%1 x %1").arg(size));
+      // The caret goes into the first cell, at the start of the paragraph the table stands before.
       sub->SetOnClick([control, edit, size] {
-        edit([control, size](richedit::DocumentEditor& editor, int32_t at) {
-          return editor.InsertTable(at, size, size, TextWidthAt(control->Model(), at));
-        });
+        const int32_t at = control->Selection().first;
+        const richedit::PieceTable& story = control->Model().MainPieceTable();
+        const richedit::Paragraph& paragraph = story.Paragraphs()[size_t(story.Runs()[size_t(story.FindRunIndex(at))].ParagraphIndex)];
+        const int32_t start = story.Runs()[size_t(paragraph.FirstRunIndex)].Start;
+        edit([control, size](richedit::DocumentEditor& editor, int32_t position) {
+          return editor.InsertTable(position, size, size, TextWidthAt(control->Model(), position));
+        }, start - at);
       });
       rule(sub, notInTable);
     }

@@ -337,6 +337,8 @@ TEST_F(DocumentViewerTest, TablePictureLinkBookmarkColumnsAndBreaksReachTheSaved
   // A table before the first paragraph; inside it, no table and no page or section break.
   item("TabInsertDoc_Table_3x3")->Click();
   ASSERT_EQ(story.Tables.size(), 1u);
+  EXPECT_EQ(control.CaretPosition(), 0);  // in the first cell
+  EXPECT_EQ(story.Paragraphs()[0].Cell, story.Tables[0]->Rows[0]->Cells[0].get());
   control.SetSelection(1, 1);
   for (const char* name : {"TabInsertDoc_Table", "TabPageLayoutDoc_BreaksPage", "TabPageLayoutDoc_BreaksSection"})
     EXPECT_FALSE(item(name)->Enabled()) << name;
