@@ -419,6 +419,8 @@ QWidget* TdxRibbon::BuildItemWidget(TdxBarItem* item, QWidget* parent) {
   switch (item->Kind()) {
     case TdxBarItemKind::Edit: {
       auto* edit = new QLineEdit(parent);
+      // A box has no label of its own: its caption shows while it is empty.
+      edit->setPlaceholderText(item->Caption());
       auto sync = [edit, item] {
         edit->setMaxLength(item->MaxLength() > 0 ? item->MaxLength() : 32767);
         if (item->Width() > 0) edit->setFixedWidth(item->Width());

@@ -173,7 +173,7 @@ bool ViewerDocDX::WriteDocument(QWidget*, const std::u16string& fileName, Docume
   }
   model.CurrentFileName = fileName;
   model.CurrentSaveFormat = format;
-  model.Modified = false;
+  control_->Editor().MarkSaved();
   control_->NotifyModifiedChanged();
   return true;
 }

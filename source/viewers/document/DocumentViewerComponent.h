@@ -12,7 +12,12 @@
 #include <QImage>
 #include <QPointer>
 
+#include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
+
+class TdxBarItem;
 
 namespace richedit::view {
 class RichEditControl;
@@ -59,10 +64,14 @@ class ViewerDocDX : public ktv::viewers::DocumentViewer {
 
  private:
   bool WriteDocument(QWidget* owner, const std::u16string& fileName, richedit::DocumentFormat format);
+  void AddInsertCommands(TdxRibbon& ribbon);
+  // Enables each ruled item by its rule, after every move and edit.
+  void UpdateCommands();
 
   richedit::view::RichEditControl* control_;
   QPointer<QObject> alive_;  // the control, until its parent deletes it
   bool commandsAdded_ = false;
+  std::vector<std::pair<TdxBarItem*, std::function<bool()>>> rules_;
 };
 
 ktv::viewers::ViewerMaker<ktv::viewers::DocumentViewer> StandardDocumentViewerMaker();

@@ -40,6 +40,7 @@ void SheetGrid::SetSheet(TdxSpreadSheet* book, TdxSpreadSheetTableView* sheet) {
   sheet_ = sheet;
   selection_ = {0, 0, 0, 0};
   focusRow_ = focusColumn_ = 0;
+  if (OnSelectionChanged) OnSelectionChanged();
   horizontalScrollBar()->setValue(0);
   verticalScrollBar()->setValue(0);
   UpdateScrollBars();
@@ -78,6 +79,7 @@ void SheetGrid::Select(const TdxSpreadSheetArea& area, int focusRow, int focusCo
   focusColumn_ = std::clamp(focusColumn, selection_.Left, selection_.Right);
   ScrollTo(focusRow_, focusColumn_);
   viewport()->update();
+  if (OnSelectionChanged) OnSelectionChanged();
 }
 
 void SheetGrid::ScrollTo(int row, int column) {
@@ -144,6 +146,7 @@ void SheetGrid::mousePressEvent(QMouseEvent* event) {
                             std::max(row, focusRow_)};
     selection_ = area;
     viewport()->update();
+    if (OnSelectionChanged) OnSelectionChanged();
     return;
   }
   Select({column, row, column, row}, row, column);

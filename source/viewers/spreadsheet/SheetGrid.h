@@ -8,6 +8,8 @@
 
 #include <QAbstractScrollArea>
 
+#include <functional>
+
 class TdxSpreadSheet;
 class TdxSpreadSheetTableView;
 class QPainter;
@@ -34,6 +36,8 @@ class SheetGrid : public QAbstractScrollArea {
   const TdxSpreadSheetArea& Selection() const { return selection_; }
   void Select(const TdxSpreadSheetArea& area, int focusRow, int focusColumn);
   int FocusedRow() const { return focusRow_; }
+  // Called after every change of the selection.
+  std::function<void()> OnSelectionChanged;
   int FocusedColumn() const { return focusColumn_; }
   // Paints the cells of rows [firstRow, lastRow] and columns [firstColumn,
   // lastColumn] from the painter's origin, at 96 dpi units (printing).

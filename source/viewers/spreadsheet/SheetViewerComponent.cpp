@@ -23,6 +23,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
 
 namespace ktv::sheetview {
 
@@ -43,6 +46,8 @@ using Kind = TdxBarItemKind;
 const TdxRibbonCommandRow kCommandRows[] = {
     {"dxRibbonTabFileSpreadsheet", "Print", Kind::LargeButton, "TabFileSpreadSheet_ButtonPrint", "Print"},
     {"dxRibbonTabFileSpreadsheet", "Print", Kind::LargeButton, "TabFileSpreadSheet_ButtonPrintPreview", "Print preview"},
+    {"dxRibbonTabHomeSpreadsheet", "History", Kind::Button, "TabHomeSpreadSheet_Undo", "Undo"},
+    {"dxRibbonTabHomeSpreadsheet", "History", Kind::Button, "TabHomeSpreadSheet_Redo", "Redo"},
     {"dxRibbonTabHomeSpreadsheet", "Clipboard", Kind::LargeButton, "TabHomeSpreadSheet_Copy", "Copy"},
     {"dxRibbonTabHomeSpreadsheet", "Clipboard", Kind::Button, "TabHomeSpreadSheet_SelectAll", "Select all"},
     {"dxRibbonTabHomeSpreadsheet", "Editing", Kind::Edit, "TabHomeSpreadSheet_FindText", "Find"},
@@ -50,9 +55,14 @@ const TdxRibbonCommandRow kCommandRows[] = {
     {"dxRibbonTabHomeSpreadsheet", "Zoom", Kind::Button, "TabHomeSpreadSheet_ZoomOut", "Zoom out"},
     {"dxRibbonTabHomeSpreadsheet", "Zoom", Kind::Button, "TabHomeSpreadSheet_Zoom100", "100%"},
     {"dxRibbonTabHomeSpreadsheet", "Zoom", Kind::Button, "TabHomeSpreadSheet_ZoomIn", "Zoom in"},
+    {"dxRibbonTabInsertSpreadsheet", "Sheets", Kind::LargeButton, "TabInsertSpreadSheet_Sheet", "Sheet"},
+    {"dxRibbonTabInsertSpreadsheet", "Links", Kind::Edit, "TabInsertSpreadSheet_LinkAddress", "Address"},
+    {"dxRibbonTabInsertSpreadsheet", "Links", Kind::LargeButton, "TabInsertSpreadSheet_Hyperlink", "Link"},
     {"dxRibbonTabPageLayoutSpreadsheet", "Page Setup", Kind::LargeButton, "TabPageLayoutSpreadSheet_Portrait", "Portrait"},
     {"dxRibbonTabPageLayoutSpreadsheet", "Page Setup", Kind::LargeButton, "TabPageLayoutSpreadSheet_Landscape", "Landscape"},
     {"dxRibbonTabFormulasSpreadsheet", "Formula Auditing", Kind::LargeButton, "TabFormulasSpreadSheet_ShowFormulas", "Show formulas"},
+    {"dxRibbonTabDataSpreadsheet", "Sort", Kind::LargeButton, "TabDataSpreadSheet_SortAscending", "Sort A to Z"},
+    {"dxRibbonTabDataSpreadsheet", "Sort", Kind::LargeButton, "TabDataSpreadSheet_SortDescending", "Sort Z to A"},
     {"dxRibbonTabReviewSpreadsheet", "Comments", Kind::LargeButton, "TabReviewSpreadSheet_PreviousComment", "Previous comment"},
     {"dxRibbonTabReviewSpreadsheet", "Comments", Kind::LargeButton, "TabReviewSpreadSheet_NextComment", "Next comment"},
     {"dxRibbonTabViewSpreadsheet", "Show", Kind::Button, "TabViewSpreadSheet_Gridlines", "Gridlines"},
@@ -65,6 +75,9 @@ const TdxRibbonCommandRow kCommandRows[] = {
 // Icon-theme names of the commands (freedesktop names).
 const std::pair<const char*, const char*> kIcons[] = {
     {"TabFileSpreadSheet_ButtonPrint", "document-print"}, {"TabFileSpreadSheet_ButtonPrintPreview", "document-print-preview"},
+    {"TabHomeSpreadSheet_Undo", "edit-undo"}, {"TabHomeSpreadSheet_Redo", "edit-redo"},
+    {"TabInsertSpreadSheet_Sheet", "document-new"}, {"TabInsertSpreadSheet_Hyperlink", "insert-link"},
+    {"TabDataSpreadSheet_SortAscending", "go-up"}, {"TabDataSpreadSheet_SortDescending", "go-down"},
     {"TabHomeSpreadSheet_Copy", "edit-copy"}, {"TabHomeSpreadSheet_SelectAll", "edit-select-all"},
     {"TabHomeSpreadSheet_FindNext", "edit-find"}, {"TabHomeSpreadSheet_ZoomOut", "zoom-out"},
     {"TabHomeSpreadSheet_Zoom100", "zoom-original"}, {"TabHomeSpreadSheet_ZoomIn", "zoom-in"},
@@ -77,6 +90,50 @@ const std::pair<const char*, const char*> kIcons[] = {
 };
 
 constexpr int kZoomSteps[] = {10, 25, 50, 75, 100, 125, 150, 200, 300, 400};
+
+// Sorting order of cell values: numbers, then text (ignoring case), then
+// truth values, then errors; blanks last whatever the direction.
+int ValueRank(const TdxSpreadSheetValue& v) {
+  switch (v.kind) {
+    case TdxSpreadSheetValue::Kind::Number: return 0;
+    case TdxSpreadSheetValue::Kind::String: return 1;
+    case TdxSpreadSheetValue::Kind::Boolean: return 2;
+    case TdxSpreadSheetValue::Kind::Error: return 3;
+    case TdxSpreadSheetValue::Kind::Blank: break;
+  }
+  return 4;
+}
+
+// a before b in ascending order.
+bool ValueLess(const TdxSpreadSheetValue& a, const TdxSpreadSheetValue& b) {
+  const int ra = ValueRank(a), rb = ValueRank(b);
+  if (ra != rb) return ra < rb;
+  switch (a.kind) {
+    case TdxSpreadSheetValue::Kind::Number: return a.number < b.number;
+    case TdxSpreadSheetValue::Kind::String: return Q(a.text).compare(Q(b.text), Qt::CaseInsensitive) < 0;
+    case TdxSpreadSheetValue::Kind::Boolean: return a.boolean < b.boolean;
+    case TdxSpreadSheetValue::Kind::Error: return int(a.error) < int(b.error);
+    case TdxSpreadSheetValue::Kind::Blank: break;
+  }
+  return false;
+}
+
+// The constant and style of one cell put into another (formulas are not moved).
+void CopyCellContent(const TdxSpreadSheetCell& from, TdxSpreadSheetCell& to) {
+  const TdxSpreadSheetValue value = from.AsValue();
+  switch (from.DataType()) {
+    case TdxSpreadSheetCellDataType::cdtBoolean: to.SetAsBoolean(value.boolean); break;
+    case TdxSpreadSheetCellDataType::cdtError: to.SetAsError(value.error); break;
+    case TdxSpreadSheetCellDataType::cdtCurrency: to.SetAsCurrency(std::llround(from.Number() * 10000.0)); break;
+    case TdxSpreadSheetCellDataType::cdtDateTime: to.SetAsDateTime(from.Number()); break;
+    case TdxSpreadSheetCellDataType::cdtInteger: to.SetAsInteger(std::llround(from.Number())); break;
+    case TdxSpreadSheetCellDataType::cdtString: to.SetAsSharedString(from.SharedString()); break;
+    case TdxSpreadSheetCellDataType::cdtFloat: to.SetAsFloat(from.Number()); break;
+    case TdxSpreadSheetCellDataType::cdtBlank:
+    case TdxSpreadSheetCellDataType::cdtFormula: to.Clear(); break;
+  }
+  to.SetStyle(from.Style());
+}
 
 class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
  public:
@@ -112,6 +169,8 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
   bool Modified() const override { return book_.Modified; }
 
   void LoadFromFile(const QString& file) override {
+    undo_.clear();
+    redo_.clear();
     try {
       TdxSpreadSheetFiler::LoadFromFile(book_, file.toStdString());
     } catch (...) {
@@ -169,6 +228,34 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
     bind("TabFormulasSpreadSheet_ShowFormulas", [this] { grid_->SetShowFormulas(!grid_->ShowFormulas()); });
     bind("TabReviewSpreadSheet_PreviousComment", [this] { GoToComment(false); });
     bind("TabReviewSpreadSheet_NextComment", [this] { GoToComment(true); });
+    bind("TabHomeSpreadSheet_Undo", [this] { StepHistory(undo_, redo_); });
+    bind("TabHomeSpreadSheet_Redo", [this] { StepHistory(redo_, undo_); });
+    bind("TabInsertSpreadSheet_Sheet", [this] {
+      Change([this] {
+        book_.AddSheet();
+        book_.SetActiveSheetIndex(book_.SheetCount() - 1);
+      });
+    });
+    TdxBarItem* address = item("TabInsertSpreadSheet_LinkAddress");
+    if (TdxBarItem* link = item("TabInsertSpreadSheet_Hyperlink"); link && address) {
+      address->SetOnKeyDown([link](int& key) {
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return;
+        key = 0;
+        link->Click();
+      });
+      link->SetOnClick([this, address] { InsertHyperlink(address->Text().trimmed()); });
+    }
+    bind("TabDataSpreadSheet_SortAscending", [this] { Sort(true); });
+    bind("TabDataSpreadSheet_SortDescending", [this] { Sort(false); });
+    rules_ = {{item("TabHomeSpreadSheet_Undo"), [this] { return !undo_.empty(); }},
+              {item("TabHomeSpreadSheet_Redo"), [this] { return !redo_.empty(); }},
+              {item("TabInsertSpreadSheet_Sheet"), [] { return true; }},
+              {item("TabInsertSpreadSheet_LinkAddress"), [] { return true; }},
+              {item("TabInsertSpreadSheet_Hyperlink"), [this] { return book_.ActiveSheet() != nullptr; }},
+              {item("TabDataSpreadSheet_SortAscending"), [this] { return CanSort(); }},
+              {item("TabDataSpreadSheet_SortDescending"), [this] { return CanSort(); }}};
+    std::erase_if(rules_, [](const auto& rule) { return rule.first == nullptr; });
+    grid_->OnSelectionChanged = [this] { UpdateCommands(); };
     previousComment_ = item("TabReviewSpreadSheet_PreviousComment");
     nextComment_ = item("TabReviewSpreadSheet_NextComment");
     UpdateCommands();
@@ -205,6 +292,115 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
       for (const TdxSpreadSheetContainer& c : sheet->Containers()) comments = comments || c.Kind == TdxSpreadSheetContainerKind::Comment;
     if (previousComment_) previousComment_->SetEnabled(comments);
     if (nextComment_) nextComment_->SetEnabled(comments);
+    for (const auto& [target, enabled] : rules_) target->SetEnabled(enabled());
+  }
+
+  // A change of the workbook that Undo takes back: the workbook as it was
+  // is kept whole.
+  void Change(const std::function<void()>& change) {
+    undo_.push_back(book_.Clone());
+    redo_.clear();
+    change();
+    book_.Modified = true;
+    ShowWorkbook();
+  }
+
+  void StepHistory(std::vector<std::unique_ptr<TdxSpreadSheet>>& from, std::vector<std::unique_ptr<TdxSpreadSheet>>& to) {
+    if (from.empty()) return;
+    to.push_back(book_.Clone());
+    book_.Assign(*from.back());
+    from.pop_back();
+    ShowWorkbook();
+  }
+
+  // The selected cells link to the address; an empty focused cell shows it.
+  bool InsertHyperlink(const QString& address) {
+    if (address.isEmpty() || !book_.ActiveSheet()) return false;
+    const TdxSpreadSheetArea area = grid_->Selection();
+    const int row = grid_->FocusedRow(), column = grid_->FocusedColumn();
+    Change([&] {
+      TdxSpreadSheetTableView& sheet = *book_.ActiveSheet();
+      std::erase_if(sheet.Hyperlinks(), [&](const TdxSpreadSheetHyperlink& h) {
+        return h.Top == area.Top && h.Left == area.Left && h.Bottom == area.Bottom && h.Right == area.Right;
+      });
+      TdxSpreadSheetHyperlink link;
+      link.Top = area.Top, link.Left = area.Left, link.Bottom = area.Bottom, link.Right = area.Right;
+      link.Value = address.toStdU16String();
+      sheet.Hyperlinks().push_back(link);
+      const TdxSpreadSheetCell* focused = sheet.FindCell(row, column);
+      if (!focused || focused->IsEmpty()) sheet.CreateCell(row, column).SetAsSharedString(book_.AddSharedString(link.Value));
+    });
+    grid_->Select(area, row, column);
+    return true;
+  }
+
+  // Rows of two or more selected within the used area, of constants only
+  // (moving a formula would change what it refers to) and without merged cells.
+  bool CanSort() const {
+    const TdxSpreadSheetTableView* sheet = book_.ActiveSheet();
+    if (!sheet) return false;
+    const TdxSpreadSheetArea area = SortArea();
+    if (!area.IsValid() || area.Bottom <= area.Top) return false;
+    for (const TdxSpreadSheetArea& merged : sheet->MergedCells())
+      if (merged.Left <= area.Right && merged.Right >= area.Left && merged.Top <= area.Bottom && merged.Bottom >= area.Top)
+        return false;
+    for (const auto& [row, items] : sheet->Rows()) {
+      if (row < area.Top || row > area.Bottom) continue;
+      for (const TdxSpreadSheetCell& cell : items.Cells)
+        if (cell.ColumnIndex() >= area.Left && cell.ColumnIndex() <= area.Right &&
+            cell.DataType() == TdxSpreadSheetCellDataType::cdtFormula)
+          return false;
+    }
+    return true;
+  }
+
+  // The selection cut to the used area.
+  TdxSpreadSheetArea SortArea() const {
+    const TdxSpreadSheetTableView* sheet = book_.ActiveSheet();
+    const TdxSpreadSheetArea used = sheet ? sheet->Dimensions() : TdxSpreadSheetArea{};
+    if (!used.IsValid()) return {};
+    const TdxSpreadSheetArea& s = grid_->Selection();
+    return {std::max(s.Left, used.Left), std::max(s.Top, used.Top), std::min(s.Right, used.Right),
+            std::min(s.Bottom, used.Bottom)};
+  }
+
+  // The selected rows in the order of the focused column's values; the
+  // order of equal values stays.
+  bool Sort(bool ascending) {
+    if (!CanSort()) return false;
+    const TdxSpreadSheetArea area = SortArea();
+    const TdxSpreadSheetArea selection = grid_->Selection();
+    const int focusRow = grid_->FocusedRow(), focusColumn = grid_->FocusedColumn();
+    const int key = std::clamp(focusColumn, area.Left, area.Right);
+    Change([&] {
+      TdxSpreadSheetTableView& sheet = *book_.ActiveSheet();
+      std::vector<std::vector<std::optional<TdxSpreadSheetCell>>> rows;
+      std::vector<TdxSpreadSheetValue> keys;
+      for (int r = area.Top; r <= area.Bottom; ++r) {
+        auto& cells = rows.emplace_back();
+        for (int c = area.Left; c <= area.Right; ++c) {
+          const TdxSpreadSheetCell* cell = sheet.FindCell(r, c);
+          cells.push_back(cell ? std::optional<TdxSpreadSheetCell>(*cell) : std::nullopt);
+        }
+        const TdxSpreadSheetCell* keyCell = sheet.FindCell(r, key);
+        keys.push_back(keyCell ? keyCell->AsValue() : TdxSpreadSheetValue::Blank());
+      }
+      std::vector<size_t> order(rows.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (keys[a].IsBlank() || keys[b].IsBlank()) return !keys[a].IsBlank() && keys[b].IsBlank();
+        return ascending ? ValueLess(keys[a], keys[b]) : ValueLess(keys[b], keys[a]);
+      });
+      for (size_t i = 0; i < order.size(); ++i)
+        for (int c = area.Left; c <= area.Right; ++c) {
+          const std::optional<TdxSpreadSheetCell>& from = rows[order[i]][size_t(c - area.Left)];
+          const int row = area.Top + int(i);
+          if (from) CopyCellContent(*from, sheet.CreateCell(row, c));
+          else sheet.DeleteCell(row, c);
+        }
+    });
+    grid_->Select(selection, focusRow, focusColumn);
+    return true;
   }
 
   // The selected cells as tab-separated text, as the CSV writer gives them.
@@ -254,6 +450,8 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
   }
 
   void ClearAll() override {
+    undo_.clear();
+    redo_.clear();
     book_.ClearAll();
     book_.AddSheet();
     book_.Modified = false;
@@ -276,6 +474,9 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
       return false;
     }
     book_.Modified = false;
+    // Every other state of the history now differs from the file.
+    for (auto* history : {&undo_, &redo_})
+      for (auto& state : *history) state->Modified = true;
     // What the format could not hold is told once the file is saved.
     ShowWarnings();
     return true;
@@ -387,6 +588,9 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
   QPageLayout::Orientation orientation_ = QPageLayout::Portrait;
   TdxBarItem* previousComment_ = nullptr;
   TdxBarItem* nextComment_ = nullptr;
+  std::vector<std::pair<TdxBarItem*, std::function<bool()>>> rules_;
+  // The workbook before each change (oldest first), and after each undone one.
+  std::vector<std::unique_ptr<TdxSpreadSheet>> undo_, redo_;
 };
 
 }  // namespace

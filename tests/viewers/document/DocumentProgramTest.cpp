@@ -117,6 +117,29 @@ TEST_F(DocumentProgram, AnEditIsOfferedForSavingOnCloseAndReloadsToTheSameDump) 
   EXPECT_EQ(State()["currentViewer"].toInt(), 0);
 }
 
+// Typing and undoing it again, or inserting a table and undoing it, leaves
+// nothing to save: the close asks nothing and the file stays as it was.
+// An edit left in place is asked about (No keeps the file).
+TEST_F(DocumentProgram, AnEditUndoneAgainIsNotOfferedForSaving) {
+  const QString file = Write("kept.rtf", kTwoLines);
+  const struct {
+    const char* commands;
+    bool asked;
+  } cases[] = {{"Key=x,Key=y,TabHomeDoc_Undo,TabHomeDoc_Undo,TabFileDoc_Common_Close", false},
+               {"TabInsertDoc_Table_2x2,TabHomeDoc_Undo,TabFileDoc_Common_Close", false},
+               {"Key=x,Key=y,TabHomeDoc_Undo,TabFileDoc_Common_Close", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commands);
+    const QString errors = Run(file, "no", c.commands);
+    EXPECT_FALSE(errors.contains("KTV-COMMAND")) << errors.toStdString();
+    EXPECT_EQ(errors.contains("KTV-BOX Document modified"), c.asked) << errors.toStdString();
+    EXPECT_EQ(State()["currentViewer"].toInt(), 0) << errors.toStdString();
+    QFile kept(file);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray(kTwoLines));
+  }
+}
+
 TEST_F(DocumentProgram, PrintToPdfGivesThePagesAtTheSectionsSize) {
   if (!ktv_test::HaveTool("pdfinfo")) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
   const QString pdf = dir_.filePath("out.pdf");

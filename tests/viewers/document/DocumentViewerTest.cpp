@@ -14,9 +14,11 @@
 
 #include <QDate>
 #include <QFile>
+#include <QImage>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 using ktv::docview::ViewerDocDX;
@@ -110,6 +112,12 @@ TEST_F(DocumentViewerTest, ASaveToAKnownFileIsSilentAndReloadsToTheSameDump) {
   ktv::docview::LoadDocumentFile(wanted, QString::fromStdString(expected));
   EXPECT_EQ(richedit::DumpDocument(reloaded), richedit::DumpDocument(wanted));
   EXPECT_EQ(richedit::DumpDocument(reloaded), saved);
+  // An edit undone again leaves nothing to save; one behind the save does.
+  viewer_.Control().TypeText("x");
+  viewer_.Control().Undo();
+  EXPECT_FALSE(viewer_.Modified());
+  viewer_.Control().Undo();
+  EXPECT_TRUE(viewer_.Modified());
 }
 
 TEST_F(DocumentViewerTest, SaveAsRtfWritesRtfThatReloadsToTheSameText) {
@@ -270,4 +278,121 @@ TEST_F(DocumentViewerTest, InsertPageLayoutAndReviewCommandsChangeTheDocumentAnd
   click("TabReviewDoc_WordCount");
   ASSERT_FALSE(dialogs_->Asked().isEmpty());
   EXPECT_TRUE(dialogs_->Asked().last().contains("Words: 2")) << dialogs_->Asked().last().toStdString();
+}
+
+// The insert and page layout tab's structure commands, each checked on the
+// document; python-docx reads the saved file with the same table, picture
+// and sections; Undo back to the new document leaves it unmodified.
+TEST_F(DocumentViewerTest, TablePictureLinkBookmarkColumnsAndBreaksReachTheSavedFile) {
+  TdxRibbon ribbon;
+  for (const char* tab : {"dxRibbonTabFileDoc", "dxRibbonTabHomeDoc", "dxRibbonTabInsertDoc", "dxRibbonTabPageLayoutDoc"})
+    ribbon.AddTab(tab, tab);
+  viewer_.AddCommands(ribbon);
+  auto item = [&](const char* name) {
+    TdxBarItem* found = ribbon.FindItem(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  };
+  viewer_.CreateNewDocument();
+  auto& control = viewer_.Control();
+  const richedit::DocumentModel& model = control.Model();
+  const richedit::PieceTable& story = model.MainPieceTable();
+  control.TypeText("Intro see");
+  item("TabPageLayoutDoc_BreaksPage")->Click();
+  EXPECT_EQ(story.Text(), u"Intro see\f\r");
+
+  control.SetSelection(6, 9);
+  item("TabInsertDoc_LinkAddress")->SetText("https://example.org/");
+  item("TabInsertDoc_Hyperlink")->Click();
+  ASSERT_EQ(story.Fields.size(), 1u);
+  EXPECT_EQ(story.Fields[0].Hyperlink->NavigateUri, u"https://example.org/");
+  EXPECT_TRUE(control.PlainText().contains("see")) << control.PlainText().toStdString();
+
+  control.SetSelection(0, 5);
+  for (const char* bad : {"9lives", "two words"}) {
+    item("TabInsertDoc_BookmarkName")->SetText(bad);
+    item("TabInsertDoc_Bookmark")->Click();
+  }
+  EXPECT_TRUE(story.Bookmarks.empty());
+  EXPECT_EQ(dialogs_->Asked().size(), 2);
+  item("TabInsertDoc_BookmarkName")->SetText("Start");
+  item("TabInsertDoc_Bookmark")->Click();
+  ASSERT_EQ(story.Bookmarks.size(), 1u);
+  EXPECT_EQ(story.Bookmarks[0].End, 5);
+
+  QImage picture(40, 20, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  const std::string png = dir_ / "red.png";
+  ASSERT_TRUE(picture.save(QString::fromStdString(png)));
+  const std::string text = Write("words.png", "not a picture");
+  control.SetSelection(0, 0);
+  Answer({QString::fromStdString("file:" + text), "ok", QString::fromStdString("file:" + png)});
+  item("TabInsertDoc_Picture")->Click();
+  EXPECT_TRUE(model.InlinePictures.empty());
+  EXPECT_TRUE(dialogs_->Asked().last().startsWith("KTV-BOX Insert picture")) << dialogs_->Asked().join('\n').toStdString();
+  item("TabInsertDoc_Picture")->Click();
+  ASSERT_EQ(model.InlinePictures.size(), 1u);
+  EXPECT_EQ(model.Images[model.InlinePictures[0].ImageIndex].SizeInPixels.Width, 40);
+
+  // A table before the first paragraph; inside it, no table and no page or section break.
+  item("TabInsertDoc_Table_3x3")->Click();
+  ASSERT_EQ(story.Tables.size(), 1u);
+  EXPECT_EQ(control.CaretPosition(), 0);  // in the first cell
+  EXPECT_EQ(story.Paragraphs()[0].Cell, story.Tables[0]->Rows[0]->Cells[0].get());
+  control.SetSelection(1, 1);
+  for (const char* name : {"TabInsertDoc_Table", "TabPageLayoutDoc_BreaksPage", "TabPageLayoutDoc_BreaksSection"})
+    EXPECT_FALSE(item(name)->Enabled()) << name;
+  EXPECT_TRUE(item("TabPageLayoutDoc_BreaksColumn")->Enabled());
+  control.SetSelection(story.DocumentEndLogPosition(), story.DocumentEndLogPosition());
+  for (const char* name : {"TabInsertDoc_Table", "TabPageLayoutDoc_BreaksPage", "TabPageLayoutDoc_BreaksSection"})
+    EXPECT_TRUE(item(name)->Enabled()) << name;
+  control.TypeText("Last");
+  item("TabPageLayoutDoc_BreaksSection")->Click();
+  item("TabPageLayoutDoc_ColumnsTwo")->Click();
+  ASSERT_EQ(model.Sections.size(), 2u);
+  EXPECT_EQ(model.Sections[1].Columns.ColumnCount, 2);
+
+  const bool haveDocx = std::system("/usr/bin/python3 -c 'import docx' >/dev/null 2>&1") == 0;
+  if (haveDocx) {
+    const std::string out = dir_ / "structure.docx";
+    Answer({QString::fromStdString("file:" + out)});
+    ASSERT_TRUE(viewer_.SaveAs(nullptr));
+    const std::string read = ktv_test::CommandOutput(
+        "/usr/bin/python3 -c \"import docx,sys; d=docx.Document(sys.argv[1]); t=d.tables; x=d.element.xml; "
+        "print(len(t), len(t[0].rows), len(t[0].columns), len(d.inline_shapes), len(d.sections), "
+        "'w:type=\\\"page\\\"' in x, 'HYPERLINK' in x, 'w:name=\\\"Start\\\"' in x, 'w:num=\\\"2\\\"' in x)\" '" + out + "'");
+    EXPECT_EQ(read, "1 3 3 1 2 True True True True\n");
+  }
+  while (control.Editor().CanUndo()) item("TabHomeDoc_Undo")->Click();
+  EXPECT_EQ(story.Text(), u"\r");
+  EXPECT_TRUE(story.Tables.empty() && story.Fields.empty() && story.Bookmarks.empty());
+  EXPECT_EQ(model.Sections.size(), 1u);
+  EXPECT_EQ(model.Sections[0].Columns.ColumnCount, 1);
+  if (!haveDocx) GTEST_SKIP() << "python3-docx is not installed: the saved file was not read back";
+}
+
+// Every item the viewer puts on the document tabs does something: an action
+// of the control, a click handler, a menu of such items, or a box.
+TEST_F(DocumentViewerTest, EveryItemOfEveryTabIsBound) {
+  TdxRibbon ribbon;
+  const char* tabs[] = {"dxRibbonTabFileDoc",       "dxRibbonTabHomeDoc",   "dxRibbonTabInsertDoc",
+                        "dxRibbonTabPageLayoutDoc", "dxRibbonTabReviewDoc", "dxRibbonTabViewDoc"};
+  for (const char* tab : tabs) ribbon.AddTab(tab, tab);
+  viewer_.AddCommands(ribbon);
+  std::function<void(TdxBarItem*)> expectBound = [&](TdxBarItem* item) {
+    const bool bound = item->Action() || item->HasOnClick() || !item->SubItems().empty() ||
+                       item->Kind() == TdxBarItemKind::Edit;
+    EXPECT_TRUE(bound) << item->objectName().toStdString();
+    for (TdxBarItem* sub : item->SubItems()) expectBound(sub);
+  };
+  for (const char* name : tabs) {
+    const TdxRibbonTab* tab = ribbon.FindTab(name);
+    size_t items = 0;
+    for (const TdxRibbonGroup* group : tab->Groups())
+      for (TdxBarItem* item : group->Items()) {
+        ++items;
+        expectBound(item);
+      }
+    EXPECT_GT(items, 0u) << name;
+  }
 }

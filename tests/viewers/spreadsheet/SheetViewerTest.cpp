@@ -428,3 +428,113 @@ TEST_F(SheetViewerTest, NarrowColumnsShowWhatLibreOfficeShows) {
   ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
   EXPECT_EQ(rows.join('\n').toStdString(), QString::fromUtf8(expected.readAll()).trimmed().toStdString());
 }
+
+// The insert and data tab's commands, each checked on the workbook and in
+// the saved file as openpyxl reads it; Undo and Redo step through them, and
+// Undo back to the loaded workbook leaves it unmodified.
+TEST_F(SheetViewerTest, InsertAndDataCommandsChangeTheWorkbookAndUndo) {
+  TdxRibbon ribbon;
+  for (const char* tab : {"dxRibbonTabFileSpreadsheet", "dxRibbonTabHomeSpreadsheet", "dxRibbonTabInsertSpreadsheet",
+                          "dxRibbonTabDataSpreadsheet"})
+    ribbon.AddTab(tab, tab);
+  viewer_->AddCommands(ribbon);
+  auto item = [&](const char* name) {
+    TdxBarItem* found = ribbon.FindItem(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  };
+  auto* grid = static_cast<ktv::sheetview::SheetGrid*>(viewer_->Widget()->findChild<QWidget*>("SheetGrid"));
+  ASSERT_NE(grid, nullptr);
+  auto cells = [&] {
+    QJsonObject state;
+    viewer_->AddState(state);
+    const QJsonObject shown = state["cells"].toObject();
+    QStringList rows;
+    for (int r = 1; r <= 4; ++r) rows << shown[QStringLiteral("A%1").arg(r)].toString() + ":" + shown[QStringLiteral("B%1").arg(r)].toString();
+    return rows.join(' ').toStdString();
+  };
+  viewer_->LoadFromFile(QString::fromStdString(Write("fruit.csv", "name,n\r\npear,3\r\napple,10\r\nfig,2\r\n")));
+  EXPECT_FALSE(item("TabHomeSpreadSheet_Undo")->Enabled());
+  EXPECT_FALSE(item("TabDataSpreadSheet_SortAscending")->Enabled());  // one cell
+  grid->Select({0, 1, 1, 3}, 1, 1);                                       // A2:B4, focus in B
+  ASSERT_TRUE(item("TabDataSpreadSheet_SortAscending")->Enabled());
+  item("TabDataSpreadSheet_SortAscending")->Click();
+  EXPECT_EQ(cells(), "name:n fig:2 pear:3 apple:10");
+  grid->Select({0, 1, 1, 3}, 1, 0);  // focus in A
+  item("TabDataSpreadSheet_SortDescending")->Click();
+  EXPECT_EQ(cells(), "name:n pear:3 fig:2 apple:10");
+  EXPECT_TRUE(viewer_->Modified());
+  item("TabHomeSpreadSheet_Undo")->Click();
+  item("TabHomeSpreadSheet_Undo")->Click();
+  EXPECT_EQ(cells(), "name:n pear:3 apple:10 fig:2");
+  EXPECT_FALSE(viewer_->Modified());
+  EXPECT_FALSE(item("TabHomeSpreadSheet_Undo")->Enabled());
+  item("TabHomeSpreadSheet_Redo")->Click();
+  EXPECT_EQ(cells(), "name:n fig:2 pear:3 apple:10");
+  EXPECT_TRUE(viewer_->Modified());
+
+  grid->Select({3, 0, 3, 0}, 0, 3);  // D1, empty
+  item("TabInsertSpreadSheet_LinkAddress")->SetText("https://example.org/");
+  item("TabInsertSpreadSheet_Hyperlink")->Click();
+  QJsonObject state;
+  viewer_->AddState(state);
+  EXPECT_EQ(state["cells"].toObject()["D1"].toString(), "https://example.org/");
+  item("TabInsertSpreadSheet_Sheet")->Click();
+  state = {};
+  viewer_->AddState(state);
+  EXPECT_EQ(state["sheets"].toArray().size(), 2);
+  EXPECT_EQ(state["activeSheet"].toInt(), 1);
+  item("TabHomeSpreadSheet_Undo")->Click();
+
+  // A formula in the rows: sorting would move what it refers to.
+  viewer_->LoadFromFile(QString(KTV_TEST_DATA) + "/xlsx/libreoffice.xlsx");  // C1 holds =B2*2
+  grid->Select({0, 0, 2, 3}, 0, 0);
+  EXPECT_FALSE(item("TabDataSpreadSheet_SortAscending")->Enabled());
+  EXPECT_FALSE(item("TabHomeSpreadSheet_Undo")->Enabled());  // a load starts a new history
+}
+
+TEST_F(SheetViewerTest, SortedRowsAndALinkReadBackInOpenpyxl) {
+  if (std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-openpyxl is not installed";
+  TdxRibbon ribbon;
+  for (const char* tab : {"dxRibbonTabFileSpreadsheet", "dxRibbonTabHomeSpreadsheet", "dxRibbonTabInsertSpreadsheet",
+                          "dxRibbonTabDataSpreadsheet"})
+    ribbon.AddTab(tab, tab);
+  viewer_->AddCommands(ribbon);
+  auto* grid = static_cast<ktv::sheetview::SheetGrid*>(viewer_->Widget()->findChild<QWidget*>("SheetGrid"));
+  viewer_->LoadFromFile(QString::fromStdString(Write("fruit.csv", "pear,3\r\napple,10\r\nfig,2\r\n")));
+  grid->Select({0, 0, 1, 2}, 0, 0);
+  ribbon.FindItem("TabDataSpreadSheet_SortAscending")->Click();
+  grid->Select({2, 0, 2, 0}, 0, 2);
+  ribbon.FindItem("TabInsertSpreadSheet_LinkAddress")->SetText("https://example.org/");
+  ribbon.FindItem("TabInsertSpreadSheet_Hyperlink")->Click();
+  const std::string out = dir_ / "sorted.xlsx";
+  Answer({QString::fromStdString("file:" + out), "ok", "ok"});
+  ASSERT_TRUE(viewer_->Save(nullptr));
+  const std::string read = ktv_test::CommandOutput(
+      "/usr/bin/python3 -c \"import openpyxl,sys; s=openpyxl.load_workbook(sys.argv[1]).active; "
+      "print(' '.join(f'{s.cell(r,1).value}:{s.cell(r,2).value}' for r in range(1,4)), s['C1'].hyperlink.target)\" '" +
+      out + "'");
+  EXPECT_EQ(read, "apple:10 fig:2 pear:3 https://example.org/\n");
+}
+
+// Every spreadsheet tab holds items and every item does something: a click
+// handler, or a box.
+TEST_F(SheetViewerTest, EveryItemOfEveryTabIsBound) {
+  TdxRibbon ribbon;
+  const char* tabs[] = {"dxRibbonTabFileSpreadsheet",       "dxRibbonTabHomeSpreadsheet",
+                        "dxRibbonTabInsertSpreadsheet",     "dxRibbonTabPageLayoutSpreadsheet",
+                        "dxRibbonTabFormulasSpreadsheet",   "dxRibbonTabDataSpreadsheet",
+                        "dxRibbonTabReviewSpreadsheet",     "dxRibbonTabViewSpreadsheet"};
+  for (const char* tab : tabs) ribbon.AddTab(tab, tab);
+  viewer_->AddCommands(ribbon);
+  for (const char* name : tabs) {
+    size_t items = 0;
+    for (const TdxRibbonGroup* group : ribbon.FindTab(name)->Groups())
+      for (TdxBarItem* item : group->Items()) {
+        ++items;
+        EXPECT_TRUE(item->HasOnClick() || item->Kind() == TdxBarItemKind::Edit) << item->objectName().toStdString();
+      }
+    EXPECT_GT(items, 0u) << name;
+  }
+}

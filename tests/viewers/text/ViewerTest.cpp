@@ -748,3 +748,34 @@ TEST_F(ViewerTest, SearchScrollsTheHitToWhereItIsDrawn) {
   const int drawnAt = layout.lines.at(0).x + metrics.Width(LineToDisplay(QString::fromLatin1(tabs), options));
   EXPECT_EQ(drawnAt, layout.textLeft + view->TextSearchIndentHorz * metrics.DigitWidth());
 }
+
+// Ctrl+wheel changes the font size and keeps the line at the top of the
+// view; printing wraps a line wider than the page instead of cutting it.
+TEST_F(ViewerTest, CtrlWheelZoomKeepsTheLineAndPrintingWrapsLongLines) {
+  QByteArray lines;
+  for (int i = 1; i <= 30000; ++i) lines += "line " + QByteArray::number(i) + "\n";
+  EXPECT_TRUE(viewer.Open(files.Write("many.txt", lines)));
+  viewer.show();
+  TATBinHex* view = viewer.BinHex();
+  const int64_t at = lines.indexOf("\nline 19967\n") + 1;
+  view->Core().SetPosOffset(at);
+  const qreal before = view->TextFont().pointSizeF();
+  for (int delta : {120, 120, -120}) {
+    QWheelEvent wheel(QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view->viewport(), &wheel);
+    EXPECT_EQ(view->Core().PosOffset(), at) << delta;
+  }
+  EXPECT_NE(view->TextFont().pointSizeF(), before);
+
+  if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext missing";
+  QByteArray wide;
+  for (int i = 1; i <= 60; ++i) wide += "word" + QByteArray::number(i) + " ";
+  EXPECT_TRUE(viewer.Open(files.Write("wide.txt", wide + "\nnext line\n")));
+  const QString pdf = files.Path("wide.pdf");
+  Answer({"file:" + pdf});
+  viewer.PrintDialog();
+  const QString text = QString::fromUtf8(RunTool("pdftotext", {pdf, "-"}));
+  for (const char* word : {"word1 ", "word30 ", "word59 ", "word60", "next line"})
+    EXPECT_TRUE(text.contains(QLatin1String(word))) << word << "\n" << qPrintable(text);
+}

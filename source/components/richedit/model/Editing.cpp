@@ -203,18 +203,28 @@ std::pair<int32_t, int32_t> DocumentEditor::TypingFormat(int32_t position) const
   return {pattern.CharacterPropertiesIndex, pattern.CharacterStyleIndex};
 }
 
+void DocumentEditor::NoteOutsideChange() {
+  if (model_.Modified && CurrentStep() == savedStep_) savedStep_ = kNoSavedStep;
+}
+
 void DocumentEditor::Touch() {
-  model_.Modified = true;
+  model_.Modified = CurrentStep() != savedStep_;
   if (model_.ModifiedChanged) model_.ModifiedChanged();
 }
 
+void DocumentEditor::MarkSaved() {
+  savedStep_ = CurrentStep();
+  model_.Modified = false;
+}
+
 void DocumentEditor::Record(Change change) {
+  NoteOutsideChange();
   steps_.resize(steps_.size() - undone_);
   undone_ = 0;
   if (groupDepth_ > 0 && groupOpen_)
-    steps_.back().push_back(std::move(change));
+    steps_.back().changes.push_back(std::move(change));
   else
-    steps_.push_back(Step{std::move(change)});
+    steps_.push_back(Step{{std::move(change)}, nextId_++});
   if (groupDepth_ > 0) groupOpen_ = true;
   Touch();
 }
@@ -229,18 +239,20 @@ void DocumentEditor::EndGroup() {
 
 bool DocumentEditor::Undo() {
   if (!CanUndo()) return false;
+  NoteOutsideChange();
   ++undone_;
   const Step& step = steps_[steps_.size() - undone_];
-  for (auto change = step.rbegin(); change != step.rend(); ++change) change->undo();
+  for (auto change = step.changes.rbegin(); change != step.changes.rend(); ++change) change->undo();
   Touch();
   return true;
 }
 
 bool DocumentEditor::Redo() {
   if (!CanRedo()) return false;
+  NoteOutsideChange();
   const Step& step = steps_[steps_.size() - undone_];
   --undone_;
-  for (const Change& change : step) change.redo();
+  for (const Change& change : step.changes) change.redo();
   Touch();
   return true;
 }
@@ -249,6 +261,7 @@ void DocumentEditor::ClearHistory() {
   steps_.clear();
   undone_ = 0;
   groupDepth_ = 0;
+  savedStep_ = model_.Modified ? kNoSavedStep : 0;
 }
 
 bool DocumentEditor::InsertText(int32_t position, std::u16string_view text) {
@@ -367,6 +380,207 @@ bool DocumentEditor::ApplyParagraphProperties(int32_t position, int32_t length,
     for (size_t i = 0; i < indexes.size(); ++i) story.ParagraphAt(first + int32_t(i)).ParagraphPropertiesIndex = indexes[i];
   };
   Record({[set, before] { set(before); }, [set, after] { set(after); }});
+  return true;
+}
+
+}  // namespace richedit
+
+// ---- DocumentEditor: structure ----
+
+namespace richedit {
+
+namespace {
+
+// A one-character run (a picture, a field mark) at the position: a marker
+// character inserted as text, cut out into a run of its own.
+int32_t InsertObjectRunAt(PieceTable& story, int32_t position, RunKind kind, int32_t objectIndex,
+                          int32_t properties, int32_t style) {
+  const char16_t mark = kObjectMark;
+  if (!story.InsertText(position, std::u16string_view(&mark, 1), properties, style)) return -1;
+  const int32_t index = story.SplitRunAt(position);
+  story.SplitRunAt(position + 1);
+  Run& run = story.RunAt(index);
+  run.Kind = kind;
+  run.ObjectIndex = objectIndex;
+  return index;
+}
+
+Table* RootTableStartingAt(PieceTable& story, int32_t paragraph) {
+  for (const auto& table : story.Tables)
+    if (!table->ParentCell && table->StartParagraphIndex() == paragraph) return table.get();
+  return nullptr;
+}
+
+}  // namespace
+
+OfficeImageFormat SniffOfficeImageFormat(const std::vector<uint8_t>& b) {
+  auto starts = [&b](std::initializer_list<uint8_t> head) {
+    return b.size() >= head.size() && std::equal(head.begin(), head.end(), b.begin());
+  };
+  if (starts({0x89, 'P', 'N', 'G'})) return OfficeImageFormat::Png;
+  if (starts({0xFF, 0xD8, 0xFF})) return OfficeImageFormat::Jpeg;
+  if (starts({'G', 'I', 'F', '8'})) return OfficeImageFormat::Gif;
+  if (starts({'B', 'M'})) return OfficeImageFormat::Bmp;
+  if (starts({'I', 'I', 0x2A, 0}) || starts({'M', 'M', 0, 0x2A})) return OfficeImageFormat::Tiff;
+  return OfficeImageFormat::None;
+}
+
+bool DocumentEditor::InTable(int32_t position) const {
+  const PieceTable& story = model_.MainPieceTable();
+  if (position < 0 || position > story.DocumentEndLogPosition()) return false;
+  const Run& run = story.Runs()[size_t(story.FindRunIndex(position))];
+  return story.Paragraphs()[size_t(run.ParagraphIndex)].Cell != nullptr;
+}
+
+bool DocumentEditor::InsertInlinePicture(int32_t position, OfficeImage image) {
+  PieceTable& story = model_.MainPieceTable();
+  if (position < 0 || position > story.DocumentEndLogPosition()) return false;
+  InlinePicture picture;
+  picture.ImageIndex = model_.Images.AddImage(std::move(image));
+  picture.OriginalSize = model_.Images[picture.ImageIndex].SizeInTwips();
+  const int32_t object = int32_t(model_.InlinePictures.size());
+  const auto [properties, style] = TypingFormat(position);
+  // The image stays in the cache when the picture is undone (the cache
+  // keeps what it was given; writers take only the pictures in the text).
+  auto insert = [this, &story, position, object, picture, properties, style] {
+    model_.InlinePictures.resize(size_t(object));
+    model_.InlinePictures.push_back(picture);
+    InsertObjectRunAt(story, position, RunKind::InlinePicture, object, properties, style);
+  };
+  insert();
+  Record({[this, &story, position, object] {
+            DeleteAndJoin(story, position, 1);
+            model_.InlinePictures.resize(size_t(object));
+          },
+          insert});
+  return true;
+}
+
+bool DocumentEditor::InsertHyperlink(int32_t position, std::u16string_view text, const HyperlinkInfo& link) {
+  PieceTable& story = model_.MainPieceTable();
+  if (position < 0 || position > story.DocumentEndLogPosition() || text.empty()) return false;
+  const auto [properties, style] = TypingFormat(position);
+  CharacterProperties shown = model_.CharacterPropertiesCache[properties];
+  shown.SetForeColor(0xFF0563C1u);
+  shown.SetFontUnderlineType(UnderlineType::Single);
+  const int32_t linkProperties = model_.CharacterPropertiesCache.Intern(shown);
+  const std::u16string code = BuildHyperlinkInstruction(link);
+  const int32_t length = int32_t(code.size() + text.size()) + 3;
+  const int32_t codeEnd = position + 1 + int32_t(code.size());
+  const int32_t resultEnd = codeEnd + 1 + int32_t(text.size());
+  std::u16string whole = kObjectMark + code + kObjectMark + std::u16string(text) + kObjectMark;
+  auto insert = [&story, position, codeEnd, resultEnd, whole, link, properties, style, linkProperties] {
+    story.InsertText(position, whole, properties, style);
+    for (int32_t at : {position, position + 1, codeEnd, codeEnd + 1, resultEnd, resultEnd + 1}) story.SplitRunAt(at);
+    Field field;
+    field.CodeStartRunIndex = story.FindRunIndex(position);
+    field.CodeEndRunIndex = story.FindRunIndex(codeEnd);
+    field.ResultEndRunIndex = story.FindRunIndex(resultEnd);
+    story.RunAt(field.CodeStartRunIndex).Kind = RunKind::FieldCodeStart;
+    story.RunAt(field.CodeEndRunIndex).Kind = RunKind::FieldCodeEnd;
+    story.RunAt(field.ResultEndRunIndex).Kind = RunKind::FieldResultEnd;
+    if (resultEnd > codeEnd + 1) story.RunAt(story.FindRunIndex(codeEnd + 1)).CharacterPropertiesIndex = linkProperties;
+    field.Hyperlink = link;
+    story.AddField(std::move(field));
+  };
+  insert();
+  Record({[&story, position, length] { DeleteAndJoin(story, position, length); }, insert});
+  return true;
+}
+
+bool DocumentEditor::InsertTable(int32_t position, int32_t rows, int32_t columns, int32_t width) {
+  PieceTable& story = model_.MainPieceTable();
+  if (rows < 1 || columns < 1 || InTable(position) || position < 0 || position > story.DocumentEndLogPosition())
+    return false;
+  const int32_t paragraph = story.Runs()[size_t(story.FindRunIndex(position))].ParagraphIndex;
+  const int32_t start = story.Runs()[size_t(story.Paragraphs()[size_t(paragraph)].FirstRunIndex)].Start;
+  const int32_t cells = rows * columns;
+  BorderInfo line;
+  line.Style = BorderLineStyle::Single;
+  line.Width = 10;
+  TableProperties tableProperties;
+  for (auto set : {&TableProperties::SetTopBorder, &TableProperties::SetLeftBorder, &TableProperties::SetBottomBorder,
+                   &TableProperties::SetRightBorder, &TableProperties::SetInsideHorizontalBorder,
+                   &TableProperties::SetInsideVerticalBorder})
+    (tableProperties.*set)(line);
+  tableProperties.SetPreferredWidth({WidthUnitType::ModelUnits, width});
+  TableCellProperties cellProperties;
+  cellProperties.SetPreferredWidth({WidthUnitType::ModelUnits, std::max(width / columns, 1)});
+  auto insert = [&story, start, paragraph, rows, columns, cells, tableProperties, cellProperties] {
+    for (int32_t i = 0; i < cells; ++i) story.InsertParagraphAt(start);
+    Table& table = story.CreateTable(nullptr);
+    table.SetProperties(tableProperties);
+    for (int32_t r = 0; r < rows; ++r) {
+      TableRow& row = table.AddRow();
+      for (int32_t c = 0; c < columns; ++c) {
+        TableCell& cell = row.AddCell();
+        cell.SetProperties(cellProperties);
+        const int32_t at = paragraph + r * columns + c;
+        story.InitializeTableCell(cell, at, at);
+      }
+    }
+  };
+  insert();
+  Record({[&story, start, paragraph, cells] {
+            if (Table* table = RootTableStartingAt(story, paragraph)) story.RemoveTable(*table);
+            DeleteAndJoin(story, start, cells);
+          },
+          insert});
+  return true;
+}
+
+bool DocumentEditor::InsertSectionBreak(int32_t position) {
+  PieceTable& story = model_.MainPieceTable();
+  if (InTable(position) || position < 0 || position > story.DocumentEndLogPosition()) return false;
+  auto insert = [this, &story, position] {
+    story.InsertParagraphAt(position);
+    const int32_t mark = story.FindRunIndex(position);
+    story.RunAt(mark).Kind = RunKind::Section;
+    const int32_t paragraph = story.RunAt(mark).ParagraphIndex;
+    auto& sections = model_.Sections;
+    for (size_t s = 0; s < sections.size(); ++s) {
+      if (sections[s].LastParagraphIndex < paragraph) continue;
+      Section next;
+      next.Page = sections[s].Page;
+      next.Margins = sections[s].Margins;
+      next.Columns = sections[s].Columns;
+      next.LineNumbering = sections[s].LineNumbering;
+      next.PageNumbering = sections[s].PageNumbering;
+      next.GeneralSettings = sections[s].GeneralSettings;
+      next.FootNote = sections[s].FootNote;
+      next.EndNote = sections[s].EndNote;
+      next.FirstParagraphIndex = paragraph + 1;
+      next.LastParagraphIndex = sections[s].LastParagraphIndex;
+      sections[s].LastParagraphIndex = paragraph;
+      sections.insert(sections.begin() + std::ptrdiff_t(s) + 1, std::move(next));
+      break;
+    }
+  };
+  insert();
+  Record({[this, &story, position] {
+            const int32_t mark = story.FindRunIndex(position);
+            story.RunAt(mark).Kind = RunKind::Paragraph;
+            const int32_t paragraph = story.RunAt(mark).ParagraphIndex;
+            auto& sections = model_.Sections;
+            for (size_t s = 0; s + 1 < sections.size(); ++s)
+              if (sections[s].LastParagraphIndex == paragraph) {
+                sections[s].LastParagraphIndex = sections[s + 1].LastParagraphIndex;
+                sections.erase(sections.begin() + std::ptrdiff_t(s) + 1);
+                break;
+              }
+            DeleteAndJoin(story, position, 1);
+          },
+          insert});
+  return true;
+}
+
+bool DocumentEditor::InsertBookmark(int32_t start, int32_t length, std::u16string name) {
+  PieceTable& story = model_.MainPieceTable();
+  if (name.empty() || story.FindBookmark(name) || start < 0 || length < 0 ||
+      start + length > story.DocumentEndLogPosition())
+    return false;
+  ApplyChange([&story, name] { std::erase_if(story.Bookmarks, [&](const Bookmark& b) { return b.Name == name; }); },
+              [&story, start, length, name] { story.CreateBookmark(start, length, name); });
   return true;
 }
 
