@@ -1,5 +1,6 @@
 #include "components/richedit/view/DocumentLayout.h"
 
+#include "components/imaging/metafile/Metafile.h"
 #include "components/richedit/model/Numbering.h"
 #include "formats/common/Limits.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 namespace richedit::view {
 
@@ -86,12 +88,95 @@ QTextCharFormat FormatOf(const CharacterProperties& p) {
   return format;
 }
 
-// Symbol-font characters in the private area stand for their low byte.
-char16_t DisplayChar(char16_t c) {
-  if (c == 0xF0B7) return u'\u2022';
-  if (c == 0xF0A7) return u'\u25AA';
-  if (c >= 0xF020 && c <= 0xF0FF) return char16_t(c - 0xF000);
-  return c;
+// The two symbol fonts documents use for bullets and signs; their
+// characters come as the byte itself or in the private area at F000 + byte.
+enum class SymbolFont { None, Symbol, Wingdings };
+
+SymbolFont SymbolFontOf(std::u16string_view name) {
+  auto is = [&](std::u16string_view font) {
+    return QString::fromStdU16String(std::u16string(name)).compare(QString::fromStdU16String(std::u16string(font)),
+                                                                   Qt::CaseInsensitive) == 0;
+  };
+  if (is(u"Symbol")) return SymbolFont::Symbol;
+  if (is(u"Wingdings")) return SymbolFont::Wingdings;
+  return SymbolFont::None;
+}
+
+// The Symbol font's characters 20..FE in Unicode (0 where the cell is empty).
+char16_t FromSymbol(uint8_t b) {
+  static constexpr char16_t kLow[0x60] = {
+      // 20..3F
+      0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B, 0x002C,
+      0x2212, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039,
+      0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
+      // 40..5F
+      0x2245, 0x0391, 0x0392, 0x03A7, 0x0394, 0x0395, 0x03A6, 0x0393, 0x0397, 0x0399, 0x03D1, 0x039A, 0x039B,
+      0x039C, 0x039D, 0x039F, 0x03A0, 0x0398, 0x03A1, 0x03A3, 0x03A4, 0x03A5, 0x03C2, 0x03A9, 0x039E, 0x03A8,
+      0x0396, 0x005B, 0x2234, 0x005D, 0x22A5, 0x005F,
+      // 60..7F
+      0x203E, 0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5, 0x03C6, 0x03B3, 0x03B7, 0x03B9, 0x03D5, 0x03BA, 0x03BB,
+      0x03BC, 0x03BD, 0x03BF, 0x03C0, 0x03B8, 0x03C1, 0x03C3, 0x03C4, 0x03C5, 0x03D6, 0x03C9, 0x03BE, 0x03C8,
+      0x03B6, 0x007B, 0x007C, 0x007D, 0x223C, 0x0000};
+  static constexpr char16_t kHigh[0x60] = {
+      // A0..BF
+      0x20AC, 0x03D2, 0x2032, 0x2264, 0x2044, 0x221E, 0x0192, 0x2663, 0x2666, 0x2665, 0x2660, 0x2194, 0x2190,
+      0x2191, 0x2192, 0x2193, 0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022, 0x00F7, 0x2260,
+      0x2261, 0x2248, 0x2026, 0x23D0, 0x23AF, 0x21B5,
+      // C0..DF
+      0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229, 0x222A, 0x2283, 0x2287, 0x2284, 0x2282,
+      0x2286, 0x2208, 0x2209, 0x2220, 0x2207, 0x00AE, 0x00A9, 0x2122, 0x220F, 0x221A, 0x22C5, 0x00AC, 0x2227,
+      0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3,
+      // E0..FF
+      0x25CA, 0x2329, 0x00AE, 0x00A9, 0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3, 0x23A7,
+      0x23A8, 0x23A9, 0x23AA, 0x0000, 0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F, 0x23A0, 0x23A4,
+      0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0x0000};
+  if (b >= 0x20 && b < 0x80) return kLow[b - 0x20];
+  if (b >= 0xA0) return kHigh[b - 0xA0];
+  return 0;
+}
+
+// The Wingdings characters lists and forms use (0 for the others).
+char16_t FromWingdings(uint8_t b) {
+  switch (b) {
+    case 0x6C: return 0x25CF;  // black circle
+    case 0x6E: return 0x25A0;  // black square
+    case 0x6F: return 0x25A1;  // white square
+    case 0x71: return 0x2751;  // shadowed white square
+    case 0x75: return 0x25C6;  // black diamond
+    case 0x76: return 0x2756;  // black diamond minus white X
+    case 0x77: return 0x2B25;  // black medium diamond
+    case 0x9F: return 0x2022;
+    case 0xA1: return 0x25CB;  // white circle
+    case 0xA7: return 0x25AA;  // black small square
+    case 0xA8: return 0x25FB;  // white medium square
+    case 0xD8: return 0x27A2;  // arrowhead
+    case 0xE8: return 0x2794;  // heavy arrow
+    case 0xFB: return 0x2717;  // ballot x
+    case 0xFC: return 0x2713;  // check mark
+    case 0xFE: return 0x2611;  // checked box
+    default: return 0;
+  }
+}
+
+// The character shown for c of a run in font: symbol-font characters become
+// their Unicode character; one in the private area of an unknown font is
+// taken for one of the bullets Word offers (Wingdings), else for Symbol's.
+char16_t DisplayChar(char16_t c, SymbolFont font) {
+  const bool privateArea = c >= 0xF020 && c <= 0xF0FF;
+  if (!privateArea && (font == SymbolFont::None || c < 0x20 || c > 0xFF)) return c;
+  const uint8_t b = uint8_t(c & 0xFF);
+  char16_t shown = 0;
+  if (font == SymbolFont::Wingdings) {
+    shown = FromWingdings(b);
+  } else if (font == SymbolFont::Symbol) {
+    shown = FromSymbol(b);
+  } else {
+    const bool wordBullet = b == 0x6E || b == 0x71 || b == 0x75 || b == 0x76 || b == 0xA7 || b == 0xA8 ||
+                            b == 0xD8 || b == 0xFC;
+    shown = wordBullet ? FromWingdings(b) : FromSymbol(b);
+  }
+  if (shown) return shown;
+  return privateArea ? char16_t(b) : c;
 }
 
 bool IsBorder(const BorderInfo& border) {
@@ -111,6 +196,14 @@ int32_t MarginOf(const WidthUnit& unit, int32_t fallback) {
   return unit.Type == WidthUnitType::ModelUnits ? std::clamp(unit.Value, 0, 14400) : fallback;
 }
 
+// Symbol-font characters of text in font become Unicode characters, drawn
+// in the default font (the symbol fonts are seldom installed).
+void ShowSymbols(std::u16string& text, QTextCharFormat& format, std::u16string_view font) {
+  const SymbolFont symbolFont = SymbolFontOf(font);
+  for (char16_t& c : text) c = DisplayChar(c, symbolFont);
+  if (symbolFont != SymbolFont::None) format.setFontFamilies({QString::fromStdU16String(kDefaultFontName)});
+}
+
 // One unit of pagination: a line, a picture or a table row, with its items
 // relative to its top left corner.
 struct Block {
@@ -118,6 +211,8 @@ struct Block {
   std::vector<PageItem> items;
   bool breakBefore = false;  // starts a new page
   bool breakAfter = false;   // the next block starts a new page
+  // Footnotes referenced on this line: their texts go to the page's foot.
+  std::vector<std::pair<int32_t, std::u16string>> footNotes;  // note index, mark
 };
 
 void Move(std::vector<PageItem>& items, QPointF by) {
@@ -134,7 +229,9 @@ QFont LayoutFont(const CharacterProperties& properties) { return FontOf(properti
 
 QTextCharFormat CharacterFormat(const CharacterProperties& properties) { return FormatOf(properties); }
 
-char16_t DisplayCharacter(char16_t c) { return DisplayChar(c); }
+char16_t DisplayCharacter(char16_t c) { return DisplayChar(c, SymbolFont::None); }
+
+char16_t DisplayCharacter(char16_t c, std::u16string_view fontName) { return DisplayChar(c, SymbolFontOf(fontName)); }
 
 Qt::Alignment AlignmentOf(ParagraphAlignment alignment) {
   switch (alignment) {
@@ -164,7 +261,7 @@ struct DocumentLayout::Flow {
   bool complete = false;
   int section = -1;
   int32_t nextParagraph = 0;
-  double y = 0, bottom = 0, left = 0;
+  double y = 0, top = 0, bottom = 0, left = 0;
   bool pageHasContent = false, breakPending = true;
   int pageInSection = 0;
 
@@ -222,10 +319,43 @@ struct DocumentLayout::Flow {
     return image;
   }
 
+  const OfficeImage* ImageAt(int32_t imageIndex) const {
+    return imageIndex >= 0 && imageIndex < model.Images.Count() ? &model.Images[imageIndex] : nullptr;
+  }
+  bool IsMetafile(int32_t imageIndex) const {
+    const OfficeImage* image = ImageAt(imageIndex);
+    return image && IEMetafileKindOf(image->Bytes.data(), image->Bytes.size()) != TIEMetafileKind::None;
+  }
+
+  // A metafile drawn by the metafile renderer at twice the box's size (sharp
+  // at zoom 2 and in print); a null image when it cannot be drawn.
+  QImage MetafileOf(int32_t imageIndex, QSizeF box) {
+    const int w = std::clamp(int(std::lround(box.width() * 2)), 1, kIEMetafileMaxSide);
+    const int h = std::clamp(int(std::lround(box.height() * 2)), 1, kIEMetafileMaxSide);
+    const auto key = std::make_tuple(imageIndex, w, h);
+    auto found = metafiles.find(key);
+    if (found != metafiles.end()) return found->second;
+    const OfficeImage& office = *ImageAt(imageIndex);
+    QImage image = IERenderMetafile(office.Bytes.data(), office.Bytes.size(), w, h);
+    metafiles.emplace(key, image);
+    return image;
+  }
+  std::map<std::tuple<int32_t, int, int>, QImage> metafiles;
+
+  // The picture of an image drawn into a box of size.
+  QImage PictureIn(int32_t imageIndex, QSizeF size) {
+    return IsMetafile(imageIndex) ? MetafileOf(imageIndex, size) : PictureOf(imageIndex);
+  }
+
   QSizeF PictureSize(const InlinePicture& picture, const QImage& image, double maxWidth) const {
     Size32 size = picture.OriginalSize;
-    if ((size.Width <= 0 || size.Height <= 0) && picture.ImageIndex >= 0 && picture.ImageIndex < model.Images.Count())
-      size = model.Images[picture.ImageIndex].SizeInTwips();
+    if ((size.Width <= 0 || size.Height <= 0) && ImageAt(picture.ImageIndex))
+      size = ImageAt(picture.ImageIndex)->SizeInTwips();
+    TIEMetafileInfo info;
+    const OfficeImage* office = ImageAt(picture.ImageIndex);
+    if ((size.Width <= 0 || size.Height <= 0) && IsMetafile(picture.ImageIndex) &&
+        IEReadMetafileInfo(office->Bytes.data(), office->Bytes.size(), info) && info.Width > 0 && info.Height > 0)
+      size = Size32{int32_t(info.Width * kTwipsPerPixel), int32_t(info.Height * kTwipsPerPixel)};
     double w = Px(size.Width) * std::clamp(double(picture.ScaleX), 1.0, 1000.0) / 100.0;
     double h = Px(size.Height) * std::clamp(double(picture.ScaleY), 1.0, 1000.0) / 100.0;
     if ((w <= 0 || h <= 0) && !image.isNull()) w = image.width(), h = image.height();
@@ -280,6 +410,7 @@ struct DocumentLayout::Flow {
       CharacterProperties numberProps = model.CharacterPropertiesCache[listLevel.CharacterPropertiesIndex];
       numberProps.MergeWith(model.MergedCharacterProperties(story, runs[size_t(lastRun)]));
       listFormat = FormatOf(numberProps);
+      ShowSymbols(listText, listFormat, numberProps.FontName);
     }
 
     const double leftIndent = std::clamp(Px(props.LeftIndent), -width, width - kMinLineWidth);
@@ -396,14 +527,17 @@ struct DocumentLayout::Flow {
         default: break;
       }
       if (fieldCode > 0 || model.IsRunHidden(story, run)) continue;
-      const QTextCharFormat format = FormatOf(model.MergedCharacterProperties(story, run));
+      const CharacterProperties runProps = model.MergedCharacterProperties(story, run);
+      QTextCharFormat format = FormatOf(runProps);
       if (run.Kind == RunKind::Text) {
-        const std::u16string_view chars = story.GetPlainText(run);
+        std::u16string shownText(story.GetPlainText(run));
+        ShowSymbols(shownText, format, runProps.FontName);
+        const std::u16string_view chars = shownText;
         size_t from = 0;
         for (size_t i = 0; i <= chars.size(); ++i) {
           const bool end = i == chars.size();
           const char16_t c = end ? 0 : chars[i];
-          const bool special = c == kObjectMark || (c >= 0xF020 && c <= 0xF0FF) || (c < 0x20 && c != u'\t');
+          const bool special = c == kObjectMark || (c < 0x20 && c != u'\t');
           if (!end && !special) continue;
           add(chars.substr(from, i - from), run.Start + int32_t(from), false, format);
           if (end) break;
@@ -413,22 +547,27 @@ struct DocumentLayout::Flow {
           } else if (c == u'\f' || c == u'\u000E') {
             flushText(at, true);
             if (!blocks.empty()) blocks.back().breakAfter = true;
-          } else if (c >= 0xF020 && c <= 0xF0FF) {
-            const char16_t shown = DisplayChar(c);
-            add(std::u16string_view(&shown, 1), at, true, format);
           }
           from = i + 1;
         }
       } else if (run.Kind == RunKind::FootNote || run.Kind == RunKind::EndNote) {
         QTextCharFormat note = format;
         note.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
-        add(QString::number(std::max(run.ObjectIndex, 0) + 1).toStdU16String(), run.Start, true, note);
+        std::u16string mark = noteMark;
+        if (story.IsMain()) {
+          const bool foot = run.Kind == RunKind::FootNote;
+          mark = NoteReference(foot, run.ObjectIndex);
+          if (!mark.empty()) (foot ? paragraphFootNotes : endNoteRefs).push_back({run.ObjectIndex, mark});
+          if (foot && !mark.empty()) footNotePositions.push_back(run.Start);
+        }
+        add(mark, run.Start, true, note);
       } else if (run.Kind == RunKind::InlinePicture && run.ObjectIndex >= 0 &&
                  run.ObjectIndex < int32_t(model.InlinePictures.size())) {
         flushText(run.Start, false);
         const InlinePicture& picture = model.InlinePictures[size_t(run.ObjectIndex)];
-        const QImage image = PictureOf(picture.ImageIndex);
-        const QSizeF size = PictureSize(picture, image, std::max(width - leftIndent - rightIndent, kMinLineWidth));
+        const QImage raster = IsMetafile(picture.ImageIndex) ? QImage() : PictureOf(picture.ImageIndex);
+        const QSizeF size = PictureSize(picture, raster, std::max(width - leftIndent - rightIndent, kMinLineWidth));
+        const QImage image = raster.isNull() ? PictureIn(picture.ImageIndex, size) : raster;
         double x = leftIndent;
         if (props.Alignment == ParagraphAlignment::Center) x = leftIndent + (width - leftIndent - rightIndent - size.width()) / 2;
         if (props.Alignment == ParagraphAlignment::Right) x = width - rightIndent - size.width();
@@ -458,9 +597,9 @@ struct DocumentLayout::Flow {
       blocks.back().height += spaceAfter;
       // Floating pictures go with the paragraph's first line, at their offset.
       for (const FloatingObject* object : floating) {
-        const QImage image = PictureOf(object->ImageIndex);
         const Size32 size = object->Properties.ActualSize;
         QSizeF box(Px(std::clamp(size.Width, 1, 14400 * 4)), Px(std::clamp(size.Height, 1, 14400 * 4)));
+        const QImage image = PictureIn(object->ImageIndex, box);
         PageItem item;
         item.kind = PageItem::Kind::Picture;
         item.rect = QRectF(QPointF(Px(std::clamp(object->Properties.Offset.X, -14400, 14400 * 4)),
@@ -472,9 +611,115 @@ struct DocumentLayout::Flow {
       }
     }
     floating.clear();
+    AttachFootNotes(blocks);
     return blocks;
   }
   std::vector<const FloatingObject*> floating;
+
+  // ---- notes ----
+  std::u16string noteMark;  // what a note's own reference shows while its text is laid out
+  int32_t footNumber = 0, endNumber = 0;  // the last numbers given
+  std::vector<std::pair<int32_t, std::u16string>> paragraphFootNotes, endNoteRefs;
+  std::vector<int32_t> footNotePositions;  // of paragraphFootNotes
+
+  const SectionFootNote& NoteSettings(bool foot) const {
+    static const Section fallback;
+    const Section* s = SectionAt(section);
+    return foot ? (s ? s->FootNote : fallback.FootNote) : (s ? s->EndNote : fallback.EndNote);
+  }
+  // The mark of a main-story reference to a note: the next number in the
+  // section's format; none for a note the document does not hold.
+  std::u16string NoteReference(bool foot, int32_t index) {
+    const auto& notes = foot ? model.FootNotes : model.EndNotes;
+    if (index < 0 || index >= int32_t(notes.size()) || !notes[size_t(index)].Content) return {};
+    int32_t& number = foot ? footNumber : endNumber;
+    return NoteSettings(foot).FormatCounterValue(++number);
+  }
+  void RestartNoteNumbers(bool sectionStart) {
+    const LineNumberingRestart wanted = sectionStart ? LineNumberingRestart::NewSection : LineNumberingRestart::NewPage;
+    for (bool foot : {true, false}) {
+      const SectionFootNote& settings = NoteSettings(foot);
+      if ((sectionStart && section == 0) || settings.NumberingRestartType == wanted)
+        (foot ? footNumber : endNumber) = settings.StartingNumber - 1;
+    }
+  }
+
+  // Each footnote reference of a paragraph goes with the line that shows it.
+  void AttachFootNotes(std::vector<Block>& blocks) {
+    for (size_t n = 0; n < paragraphFootNotes.size(); ++n) {
+      Block* owner = nullptr;
+      for (Block& b : blocks) {
+        for (const PageItem& item : b.items) {
+          if (item.kind != PageItem::Kind::Line || !item.text) continue;
+          const QTextLine line = item.text->layout.lineAt(item.line);
+          const int to = std::clamp(line.textStart() + line.textLength(), 0, int(item.text->positions.size()) - 1);
+          if (item.text->positions[size_t(std::clamp(line.textStart(), 0, to))] <= footNotePositions[n]) owner = &b;
+        }
+      }
+      if (!owner && !blocks.empty()) owner = &blocks.back();
+      if (owner) owner->footNotes.push_back(std::move(paragraphFootNotes[n]));
+    }
+    paragraphFootNotes.clear();
+    footNotePositions.clear();
+  }
+
+  // The blocks of a note's text at width, its own reference showing mark.
+  std::vector<Block> NoteBlocks(bool foot, int32_t index, const std::u16string& mark, double width) {
+    const auto& notes = foot ? model.FootNotes : model.EndNotes;
+    if (index < 0 || index >= int32_t(notes.size()) || !notes[size_t(index)].Content) return {};
+    noteMark = mark;
+    std::vector<Block> blocks = StoryBlocks(*notes[size_t(index)].Content, width);
+    noteMark.clear();
+    return blocks;
+  }
+
+  // The footnote texts of the page being filled, stacked upward from the
+  // bottom of its text area below a short rule.
+  std::vector<Block> pageNotes;
+  double pageNotesHeight = 0;
+  static constexpr double kNoteRuleSpace = 12;
+
+  double NotesArea(double extra) const {
+    const double total = pageNotesHeight + extra;
+    return total > 0 ? total + kNoteRuleSpace : 0;
+  }
+  void FlushPageNotes() {
+    if (pageNotes.empty() || pages.empty()) return;
+    LayoutPage& page = pages.back();
+    double ny = bottom - pageNotesHeight;
+    PageItem rule;
+    rule.kind = PageItem::Kind::Rule;
+    rule.rule = QLineF(left, ny - kNoteRuleSpace / 2, left + ContentWidth(SectionAt(page.section)) / 4, ny - kNoteRuleSpace / 2);
+    rule.pen = QPen(Qt::black, 0.75);
+    rule.rect = QRectF(rule.rule.p1(), rule.rule.p2()).normalized();
+    page.items.push_back(std::move(rule));
+    for (Block& b : pageNotes) {
+      Move(b.items, QPointF(left, ny));
+      ny += b.height;
+      for (PageItem& item : b.items) page.items.push_back(std::move(item));
+    }
+    pageNotes.clear();
+    pageNotesHeight = 0;
+  }
+
+  // The endnotes after the last text, below a short rule.
+  void PlaceEndNotes() {
+    if (endNoteRefs.empty()) return;
+    const double width = ContentWidth(SectionAt(section));
+    Block ruleBlock;
+    ruleBlock.height = kNoteRuleSpace;
+    PageItem rule;
+    rule.kind = PageItem::Kind::Rule;
+    rule.rule = QLineF(0, kNoteRuleSpace / 2, width / 4, kNoteRuleSpace / 2);
+    rule.pen = QPen(Qt::black, 0.75);
+    rule.rect = QRectF(rule.rule.p1(), rule.rule.p2()).normalized();
+    ruleBlock.items.push_back(std::move(rule));
+    Place(ruleBlock);
+    const auto refs = std::move(endNoteRefs);
+    endNoteRefs.clear();
+    for (const auto& [index, mark] : refs)
+      for (Block& b : NoteBlocks(false, index, mark, width)) Place(b);
+  }
 
   // ---- tables ----
   // The table directly inside cell (or at the top) that holds paragraph p.
@@ -669,6 +914,8 @@ struct DocumentLayout::Flow {
   }
 
   void StartPage() {
+    FlushPageNotes();
+    if (!pages.empty()) RestartNoteNumbers(false);
     const Section* s = SectionAt(section);
     LayoutPage page;
     page.size = PageSize(s);
@@ -688,6 +935,7 @@ struct DocumentLayout::Flow {
       }
       y = std::max(y, std::min(hy, page.size.height() / 2));
     }
+    top = y;
     if (const PieceTable* footer = HeaderFooterOf(section, false, pageInSection, number)) {
       std::vector<Block> blocks = StoryBlocks(*footer, width);
       double height = 0;
@@ -707,8 +955,23 @@ struct DocumentLayout::Flow {
   }
 
   void Place(Block& block) {
-    if (breakPending || (block.breakBefore && pageHasContent) || (pageHasContent && y + block.height > bottom))
+    std::vector<Block> notes;
+    double notesHeight = 0;
+    const double width = ContentWidth(SectionAt(section));
+    for (const auto& [index, mark] : block.footNotes)
+      for (Block& b : NoteBlocks(true, index, mark, width)) {
+        notesHeight += b.height;
+        notes.push_back(std::move(b));
+      }
+    if (breakPending || (block.breakBefore && pageHasContent) ||
+        (pageHasContent && y + block.height > bottom - NotesArea(notesHeight)))
       StartPage();
+    // A note area never takes more than half the text area.
+    for (Block& b : notes) {
+      if (NotesArea(b.height) > (bottom - top) / 2) break;
+      pageNotesHeight += b.height;
+      pageNotes.push_back(std::move(b));
+    }
     LayoutPage& page = pages.back();
     Move(block.items, QPointF(left, y));
     for (PageItem& item : block.items) {
@@ -734,6 +997,8 @@ struct DocumentLayout::Flow {
     if (section < 0 || nextParagraph > SectionParagraphs(section).second) {
       if (section + 1 >= sectionCount) {
         if (pages.empty()) StartPage();
+        PlaceEndNotes();
+        FlushPageNotes();
         complete = true;
         return;
       }
@@ -741,6 +1006,7 @@ struct DocumentLayout::Flow {
                               SectionAt(section + 1)->GeneralSettings.StartType == SectionStartType::Continuous &&
                               PageSize(SectionAt(section + 1)) == PageSize(SectionAt(section));
       ++section;
+      RestartNoteNumbers(true);
       nextParagraph = std::max(nextParagraph, SectionParagraphs(section).first);
       if (!continuous) {
         breakPending = true;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 
@@ -221,5 +222,125 @@ TEST(DocumentLayout, HostileSizesStayOnThePage) {
     QPainter painter(&image);
     painter.scale(0.05, 0.05);
     PaintPage(painter, page);
+  }
+}
+
+namespace {
+
+std::vector<const PageItem*> OtherLines(const LayoutPage& page) {
+  std::vector<const PageItem*> lines;
+  for (const PageItem& item : page.items)
+    if (item.kind == PageItem::Kind::Line && !item.mainStory) lines.push_back(&item);
+  return lines;
+}
+
+// A note whose text is its own reference mark and text.
+int32_t AddNote(DocumentModel& model, bool foot, const std::u16string& text) {
+  const int32_t index = foot ? model.AddFootNote() : model.AddEndNote();
+  PieceTable& story = *(foot ? model.FootNotes : model.EndNotes)[size_t(index)].Content;
+  story.InsertObjectRun(foot ? RunKind::FootNote : RunKind::EndNote, -1, 0, 0);
+  story.AppendText(text, 0, 0);
+  return index;
+}
+
+}  // namespace
+
+// Notes are numbered by their references in the text, so notes nothing
+// refers to (the separators a DOCX keeps as notes) take no number; the
+// footnotes' texts stand at the foot of the page that refers to them, the
+// endnotes' after the text.
+TEST(DocumentLayout, NotesTakeTheNumbersOfTheirReferencesAndShowTheirTexts) {
+  DocumentModel model;
+  AddNote(model, true, u"separator");
+  AddNote(model, true, u"continuation");
+  const int32_t first = AddNote(model, true, u" First note");
+  const int32_t second = AddNote(model, true, u" Second note");
+  const int32_t end = AddNote(model, false, u" End note");
+  PieceTable& story = model.MainPieceTable();
+  story.AppendText(u"Text", 0, 0);
+  story.InsertObjectRun(RunKind::FootNote, first, 0, 0);
+  story.AppendText(u" more", 0, 0);
+  story.InsertObjectRun(RunKind::FootNote, second, 0, 0);
+  story.InsertObjectRun(RunKind::EndNote, end, 0, 0);
+  story.InsertParagraph(0, 0);
+  story.AppendText(u"Last", 0, 0);
+  DocumentLayout layout(model);
+  layout.LayoutAll();
+  ASSERT_EQ(layout.PageCount(), 1);
+  const LayoutPage& page = layout.Page(0);
+  const auto lines = Lines(page);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(LineText(*lines[0]), "Text1 more2i");
+  std::map<QString, QRectF> notes;
+  for (const PageItem* line : OtherLines(page)) notes[LineText(*line)] = line->rect;
+  ASSERT_EQ(notes.size(), 3u);
+  ASSERT_TRUE(notes.count("1 First note") && notes.count("2 Second note") && notes.count("i End note"));
+  const double textBottom = page.size.height() - 1440 / 15.0;
+  EXPECT_NEAR(notes["2 Second note"].bottom(), textBottom, 0.5);
+  EXPECT_LT(notes["1 First note"].top(), notes["2 Second note"].top());
+  EXPECT_GT(notes["i End note"].top(), lines[1]->rect.bottom());
+  EXPECT_LT(notes["i End note"].bottom(), notes["1 First note"].top());
+}
+
+// Text in the Symbol and Wingdings fonts, as the byte or in the private area
+// at F000 + byte, shows the Unicode character of that glyph; so do the
+// bullets of a list whose level uses those fonts.
+TEST(DocumentLayout, SymbolFontCharactersShowAsUnicode) {
+  struct Case { const char16_t* font; std::u16string text; const char16_t* shown; };
+  const Case cases[] = {
+      {u"Symbol", u"\uF0B7", u"\u2022"},    {u"Symbol", u"a\u00B7", u"\u03B1\u2022"},
+      {u"SYMBOL", u"\uF0A7", u"\u2663"},    {u"Wingdings", u"\uF0A7", u"\u25AA"},
+      {u"Wingdings", u"\u00D8", u"\u27A2"}, {u"Wingdings", u"\uF0FC", u"\u2713"},
+      {u"Arial", u"\uF0B7", u"\u2022"},     {u"Arial", u"\uF0A7", u"\u25AA"},
+      {u"Arial", u"a\u00B7", u"a\u00B7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromStdU16String(c.font + std::u16string(u" ") + c.text).toStdString());
+    DocumentModel model;
+    CharacterProperties props;
+    props.SetFontName(c.font);
+    model.MainPieceTable().AppendText(c.text, model.CharacterPropertiesCache.Intern(props), 0);
+    DocumentLayout layout(model);
+    layout.LayoutAll();
+    const auto lines = Lines(layout.Page(0));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(LineText(*lines[0]), QString::fromStdU16String(c.shown));
+  }
+  DocumentModel model;
+  AddParagraphs(model, 1, u"item");
+  model.MainPieceTable().AddNumberingListToParagraph(0, model.InsertDefaultBulletNumberingList(), 0);
+  DocumentLayout layout(model);
+  layout.LayoutAll();
+  EXPECT_EQ(LineText(*Lines(layout.Page(0)).front()), QString::fromUtf16(u"\u2022\titem"));
+}
+
+// A WMF or EMF picture is drawn by the metafile renderer at its box's size.
+TEST(DocumentLayout, MetafilePicturesAreDrawn) {
+  for (const char* file : {"office.wmf", "office.emf"}) {
+    SCOPED_TRACE(file);
+    QFile in(QString(KTV_TEST_DATA) + "/metafile/" + file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    DocumentModel model;
+    OfficeImage image;
+    image.RawFormat = QByteArray(file).endsWith("wmf") ? OfficeImageFormat::Wmf : OfficeImageFormat::Emf;
+    image.Bytes.assign(bytes.begin(), bytes.end());
+    InlinePicture picture;
+    picture.ImageIndex = model.Images.AddImage(std::move(image));
+    picture.OriginalSize = Size32{376 * 15, 176 * 15};
+    model.InlinePictures.push_back(picture);
+    model.MainPieceTable().InsertObjectRun(RunKind::InlinePicture, 0, 0, 0);
+    DocumentLayout layout(model);
+    layout.LayoutAll();
+    const PageItem* shown = nullptr;
+    for (const PageItem& item : layout.Page(0).items)
+      if (item.kind == PageItem::Kind::Picture) shown = &item;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_NEAR(shown->rect.width(), 376, 0.5);
+    ASSERT_FALSE(shown->image.isNull());
+    // The red square on the left, the blue ellipse on the right.
+    const double sx = shown->image.width() / 376.0, sy = shown->image.height() / 176.0;
+    EXPECT_GT(shown->image.pixelColor(int(88 * sx), int(88 * sy)).red(), 200);
+    EXPECT_GT(shown->image.pixelColor(int(290 * sx), int(88 * sy)).blue(), 200);
   }
 }
