@@ -211,6 +211,7 @@ struct Block {
   std::vector<PageItem> items;
   bool breakBefore = false;  // starts a new page
   bool breakAfter = false;   // the next block starts a new page
+  bool columnBreakAfter = false;  // the next block starts a new column
   // Footnotes referenced on this line: their texts go to the page's foot.
   std::vector<std::pair<int32_t, std::u16string>> footNotes;  // note index, mark
 };
@@ -291,6 +292,70 @@ struct DocumentLayout::Flow {
   double ContentWidth(const Section* s) const {
     const Margins m = MarginsOf(s);
     return PageSize(s).width() - m.left - m.right;
+  }
+
+  // The columns of a section: left edge (from the left margin) and width.
+  struct Column {
+    double x, width;
+  };
+  std::vector<Column> ColumnsOf(const Section* s) const {
+    const double content = ContentWidth(s);
+    const int count = s ? std::clamp(s->Columns.ColumnCount, 1, kMaxColumns) : 1;
+    if (count == 1) return {{0, content}};
+    std::vector<Column> columns;
+    const ColumnsInfo& info = s->Columns;
+    if (!info.EqualWidthColumns && int(info.Columns.size()) >= count) {
+      double x = 0;
+      for (int c = 0; c < count && x < content; ++c) {
+        const double width = std::clamp(Px(info.Columns[size_t(c)].Width), kMinLineWidth, content - x);
+        columns.push_back({x, width});
+        x += width + std::clamp(Px(info.Columns[size_t(c)].Space), 0.0, content);
+      }
+      return columns;
+    }
+    const double space = std::clamp(Px(info.Space), 0.0, content / count);
+    const double width = (content - space * (count - 1)) / count;
+    if (width < kMinLineWidth * 4) return {{0, content}};
+    for (int c = 0; c < count; ++c) columns.push_back({c * (width + space), width});
+    return columns;
+  }
+  static constexpr int kMaxColumns = 45;
+  // The column being filled on the current page, and the top and the lowest
+  // bottom of the columns since the section (or page) began.
+  std::vector<Column> columns{{0, 0}};
+  size_t column = 0;
+  double pageLeft = 0, columnsTop = 0, columnsBottom = 0;
+  double columnLimit = 0;  // a balanced section's column height (0: the page)
+  bool columnHasContent = false;
+
+  double ColumnWidth() const { return columns[column].width; }
+  void StartColumns(double at) {
+    columns = ColumnsOf(SectionAt(section));
+    column = 0;
+    left = pageLeft + columns[0].x;
+    y = columnsTop = columnsBottom = at;
+    columnLimit = 0;
+    columnHasContent = false;
+  }
+  void NextColumn() {
+    ++column;
+    left = pageLeft + columns[column].x;
+    y = columnsTop;
+    columnHasContent = false;
+  }
+  // The rules a section asks for between its columns, down to their bottom.
+  void CloseColumns() {
+    const Section* s = SectionAt(section);
+    if (pages.empty() || !s || !s->Columns.DrawVerticalSeparator || columns.size() < 2) return;
+    for (size_t c = 1; c < columns.size() && c <= column; ++c) {
+      const double x = pageLeft + (columns[c - 1].x + columns[c - 1].width + columns[c].x) / 2;
+      PageItem rule;
+      rule.kind = PageItem::Kind::Rule;
+      rule.rule = QLineF(x, columnsTop, x, columnsBottom);
+      rule.pen = QPen(Qt::black, 0.75);
+      rule.rect = QRectF(rule.rule.p1(), rule.rule.p2()).normalized();
+      pages.back().items.push_back(std::move(rule));
+    }
   }
 
   // ---- paragraphs ----
@@ -546,7 +611,7 @@ struct DocumentLayout::Flow {
             add(u"\u2028", at, true, format);
           } else if (c == u'\f' || c == u'\u000E') {
             flushText(at, true);
-            if (!blocks.empty()) blocks.back().breakAfter = true;
+            if (!blocks.empty()) (c == u'\f' ? blocks.back().breakAfter : blocks.back().columnBreakAfter) = true;
           }
           from = i + 1;
         }
@@ -689,12 +754,13 @@ struct DocumentLayout::Flow {
     double ny = bottom - pageNotesHeight;
     PageItem rule;
     rule.kind = PageItem::Kind::Rule;
-    rule.rule = QLineF(left, ny - kNoteRuleSpace / 2, left + ContentWidth(SectionAt(page.section)) / 4, ny - kNoteRuleSpace / 2);
+    rule.rule = QLineF(pageLeft, ny - kNoteRuleSpace / 2, pageLeft + ContentWidth(SectionAt(page.section)) / 4,
+                       ny - kNoteRuleSpace / 2);
     rule.pen = QPen(Qt::black, 0.75);
     rule.rect = QRectF(rule.rule.p1(), rule.rule.p2()).normalized();
     page.items.push_back(std::move(rule));
     for (Block& b : pageNotes) {
-      Move(b.items, QPointF(left, ny));
+      Move(b.items, QPointF(pageLeft, ny));
       ny += b.height;
       for (PageItem& item : b.items) page.items.push_back(std::move(item));
     }
@@ -705,7 +771,7 @@ struct DocumentLayout::Flow {
   // The endnotes after the last text, below a short rule.
   void PlaceEndNotes() {
     if (endNoteRefs.empty()) return;
-    const double width = ContentWidth(SectionAt(section));
+    const double width = ColumnWidth();
     Block ruleBlock;
     ruleBlock.height = kNoteRuleSpace;
     PageItem rule;
@@ -914,6 +980,7 @@ struct DocumentLayout::Flow {
   }
 
   void StartPage() {
+    CloseColumns();
     FlushPageNotes();
     if (!pages.empty()) RestartNoteNumbers(false);
     const Section* s = SectionAt(section);
@@ -952,6 +1019,10 @@ struct DocumentLayout::Flow {
     ++pageInSection;
     pageHasContent = false;
     breakPending = false;
+    pageLeft = m.left;
+    const double limit = columnLimit;
+    StartColumns(y);
+    columnLimit = limit > 0 ? std::min(limit, bottom - y) : 0;
   }
 
   void Place(Block& block) {
@@ -963,9 +1034,12 @@ struct DocumentLayout::Flow {
         notesHeight += b.height;
         notes.push_back(std::move(b));
       }
-    if (breakPending || (block.breakBefore && pageHasContent) ||
-        (pageHasContent && y + block.height > bottom - NotesArea(notesHeight)))
+    const double limit = columnLimit > 0 ? std::min(columnsTop + columnLimit, bottom) : bottom;
+    const bool full = (columnHasContent || pageHasContent) && y + block.height > limit - NotesArea(notesHeight);
+    if (breakPending || (block.breakBefore && pageHasContent) || (full && column + 1 >= columns.size()))
       StartPage();
+    else if (full)
+      NextColumn();
     // A note area never takes more than half the text area.
     for (Block& b : notes) {
       if (NotesArea(b.height) > (bottom - top) / 2) break;
@@ -986,8 +1060,41 @@ struct DocumentLayout::Flow {
       page.items.push_back(std::move(item));
     }
     y += block.height;
-    pageHasContent = true;
+    columnsBottom = std::max(columnsBottom, y);
+    pageHasContent = columnHasContent = true;
     if (block.breakAfter) breakPending = true;
+    if (block.columnBreakAfter) {
+      if (column + 1 < columns.size()) NextColumn();
+      else breakPending = true;
+    }
+  }
+
+  // The height for each column of a section whose blocks all fit on the
+  // page's rest: the lowest that holds them, filled column by column;
+  // 0 when they do not fit.
+  double BalancedHeight(const std::vector<Block>& blocks) const {
+    const double room = bottom - y - NotesArea(0);
+    double total = 0;
+    for (const Block& b : blocks) total += b.height;
+    if (columns.size() < 2 || room <= 0 || total > room * double(columns.size())) return 0;
+    auto fits = [&](double height) {
+      size_t c = 0;
+      double used = 0;
+      for (const Block& b : blocks) {
+        if (used > 0 && used + b.height > height) ++c, used = 0;
+        if (c >= columns.size()) return false;
+        used += b.height;
+      }
+      return true;
+    };
+    if (!fits(room)) return 0;
+    double low = total / double(columns.size()), high = room;
+    if (fits(low)) return low;
+    for (int i = 0; i < 30 && high - low > 0.5; ++i) {
+      const double mid = (low + high) / 2;
+      (fits(mid) ? high : low) = mid;
+    }
+    return high;
   }
 
   // Lays out the next paragraph or table of the main story.
@@ -1005,22 +1112,39 @@ struct DocumentLayout::Flow {
       const bool continuous = section >= 0 && SectionAt(section + 1) &&
                               SectionAt(section + 1)->GeneralSettings.StartType == SectionStartType::Continuous &&
                               PageSize(SectionAt(section + 1)) == PageSize(SectionAt(section));
+      CloseColumns();
       ++section;
       RestartNoteNumbers(true);
       nextParagraph = std::max(nextParagraph, SectionParagraphs(section).first);
       if (!continuous) {
         breakPending = true;
         pageInSection = 0;
+      } else if (!pages.empty()) {
+        StartColumns(std::max(y, columnsBottom));
       }
+      // Columns followed by more text on their page are balanced.
+      const Section* following = SectionAt(section + 1);
+      balancePending = ColumnsOf(SectionAt(section)).size() > 1 && following &&
+                       following->GeneralSettings.StartType == SectionStartType::Continuous;
       return;
     }
+    if (breakPending) StartPage();
     std::vector<Block> blocks;
-    const double width = ContentWidth(SectionAt(section));
-    const int32_t next = AppendUnit(story, nextParagraph, width, nullptr, counters, 0, blocks);
+    if (balancePending) {
+      balancePending = false;
+      for (int32_t last = SectionParagraphs(section).second; nextParagraph <= last;)
+        nextParagraph = std::max(AppendUnit(story, nextParagraph, ColumnWidth(), nullptr, counters, 0, blocks),
+                                 nextParagraph + 1);
+      columnLimit = BalancedHeight(blocks);
+      for (Block& b : blocks) Place(b);
+      columnLimit = 0;
+      return;
+    }
+    const int32_t next = AppendUnit(story, nextParagraph, ColumnWidth(), nullptr, counters, 0, blocks);
     nextParagraph = std::max(next, nextParagraph + 1);
-    if (blocks.empty() && breakPending) StartPage();
     for (Block& b : blocks) Place(b);
   }
+  bool balancePending = false;
 };
 
 DocumentLayout::DocumentLayout(const DocumentModel& model, ImageDecoder decoder)

@@ -344,3 +344,51 @@ TEST(DocumentLayout, MetafilePicturesAreDrawn) {
     EXPECT_GT(shown->image.pixelColor(int(290 * sx), int(88 * sy)).blue(), 200);
   }
 }
+
+// A section of two columns fills the left one down the page, then the right
+// one; followed on its page by a continuous section, its columns are
+// balanced and the next text starts below them.
+TEST(DocumentLayout, SectionColumnsFillInTurnAndBalanceBeforeAContinuousSection) {
+  for (bool continuous : {false, true}) {
+    SCOPED_TRACE(continuous ? "balanced" : "filled");
+    DocumentModel model;
+    AddParagraphs(model, continuous ? 21 : 90, u"Column text");
+    model.MainPieceTable().InsertSection(0, 0);
+    AddParagraphs(model, 1, u"After");
+    Section& columns = model.Sections[0];
+    columns.Columns.ColumnCount = 2;
+    columns.Columns.Space = 720;
+    columns.Columns.DrawVerticalSeparator = true;
+    if (continuous) model.Sections[1].GeneralSettings.StartType = SectionStartType::Continuous;
+    DocumentLayout layout(model);
+    layout.LayoutAll();
+    const LayoutPage& page = layout.Page(0);
+    const double left = 1800 / 15.0, width = (12240 - 3600 - 720) / 2 / 15.0;
+    std::vector<const PageItem*> first, second;
+    const PageItem* after = nullptr;
+    for (const PageItem* line : Lines(page)) {
+      if (LineText(*line) == "After") after = line;
+      else (line->rect.left() < left + width ? first : second).push_back(line);
+    }
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NEAR(second.front()->rect.left(), left + width + 720 / 15.0, 0.5);
+    EXPECT_NEAR(second.front()->rect.top(), first.front()->rect.top(), 0.5);
+    EXPECT_LE(first.front()->rect.width(), width + 0.5);
+    bool separator = false;
+    for (const PageItem& item : page.items)
+      separator |= item.kind == PageItem::Kind::Rule && std::abs(item.rule.x1() - (left + width + 360 / 15.0)) < 0.5;
+    EXPECT_TRUE(separator);
+    if (continuous) {
+      EXPECT_EQ(layout.PageCount(), 1);
+      EXPECT_LE(std::abs(int(first.size()) - int(second.size())), 1);
+      ASSERT_NE(after, nullptr);
+      EXPECT_GE(after->rect.top(), std::max(first.back()->rect.bottom(), second.back()->rect.bottom()) - 0.5);
+      EXPECT_NEAR(after->rect.left(), left, 0.5);
+    } else {
+      EXPECT_GT(layout.PageCount(), 1);
+      EXPECT_EQ(after, nullptr);
+      EXPECT_GT(first.back()->rect.bottom(), page.size.height() - 1440 / 15.0 - 40);
+    }
+  }
+}
