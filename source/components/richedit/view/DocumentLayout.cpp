@@ -212,6 +212,14 @@ struct Block {
   bool breakBefore = false;  // starts a new page
   bool breakAfter = false;   // the next block starts a new page
   bool columnBreakAfter = false;  // the next block starts a new column
+  // Floating objects anchored here, each placed from its own origin.
+  struct Float {
+    enum class From { Block, Page, Margin };
+    From x = From::Block, y = From::Block;
+    std::vector<PageItem> items;
+    bool behind = false;  // drawn under the text
+  };
+  std::vector<Float> floats;
   // Footnotes referenced on this line: their texts go to the page's foot.
   std::vector<std::pair<int32_t, std::u16string>> footNotes;  // note index, mark
 };
@@ -489,7 +497,13 @@ struct DocumentLayout::Flow {
     option.setAlignment(AlignmentOf(props.Alignment));
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTabStopDistance(std::max(Px(model.DocumentProperties.DefaultTabWidth), 4.0));
+    // Qt counts tab stops from the line's start, the document from the
+    // paragraph's edge: the stops are given from the first line's start.
+    const double firstLineX = std::clamp(leftIndent + firstOffset, -width, width - kMinLineWidth);
     QList<QTextOption::Tab> tabs;
+    auto addTab = [&](double position, QTextOption::TabType type, QChar delimiter = QChar()) {
+      if (position - firstLineX > 0) tabs.append(QTextOption::Tab(position - firstLineX, type, delimiter));
+    };
     auto addTabs = [&](int32_t tabsIndex) {
       if (tabsIndex <= 0 || tabsIndex >= model.TabsCache.Count()) return;
       for (const TabInfo& tab : model.TabsCache[tabsIndex].Items) {
@@ -498,13 +512,13 @@ struct DocumentLayout::Flow {
         if (tab.Alignment == TabAlignment::Center) type = QTextOption::CenterTab;
         if (tab.Alignment == TabAlignment::Right) type = QTextOption::RightTab;
         if (tab.Alignment == TabAlignment::Decimal) type = QTextOption::DelimiterTab;
-        tabs.append(QTextOption::Tab(std::min(Px(tab.Position), width * 4), type, QLatin1Char('.')));
+        addTab(std::min(Px(tab.Position), width * 4), type, QLatin1Char('.'));
       }
     };
     addTabs(paragraph.TabsIndex);
     if (paragraph.ParagraphStyleIndex >= 0 && paragraph.ParagraphStyleIndex < model.ParagraphStyles.Count())
       addTabs(model.ParagraphStyles[paragraph.ParagraphStyleIndex].TabsIndex);
-    if (!listText.empty() && firstOffset < 0 && leftIndent > 0) tabs.append(QTextOption::Tab(leftIndent, QTextOption::LeftTab));
+    if (!listText.empty() && firstOffset < 0 && leftIndent > 0) addTab(leftIndent, QTextOption::LeftTab);
     std::sort(tabs.begin(), tabs.end(), [](const QTextOption::Tab& a, const QTextOption::Tab& b) { return a.position < b.position; });
     option.setTabs(tabs);
 
@@ -649,7 +663,8 @@ struct DocumentLayout::Flow {
       } else if (run.Kind == RunKind::FloatingObjectAnchor && run.ObjectIndex >= 0 &&
                  run.ObjectIndex < int32_t(model.FloatingObjects.size())) {
         const FloatingObject& object = model.FloatingObjects[size_t(run.ObjectIndex)];
-        if (object.IsTextBox || object.Properties.Hidden || object.ImageIndex < 0) continue;
+        const bool shown = object.IsTextBox ? object.TextBoxContent && floatDepth < kMaxFloatDepth : object.ImageIndex >= 0;
+        if (!shown || object.Properties.Hidden) continue;
         floating.push_back(&object);
       }
     }
@@ -660,26 +675,129 @@ struct DocumentLayout::Flow {
       Move(first.items, QPointF(0, spaceBefore));
       first.breakBefore = props.PageBreakBefore;
       blocks.back().height += spaceAfter;
-      // Floating pictures go with the paragraph's first line, at their offset.
-      for (const FloatingObject* object : floating) {
-        const Size32 size = object->Properties.ActualSize;
-        QSizeF box(Px(std::clamp(size.Width, 1, 14400 * 4)), Px(std::clamp(size.Height, 1, 14400 * 4)));
-        const QImage image = PictureIn(object->ImageIndex, box);
-        PageItem item;
-        item.kind = PageItem::Kind::Picture;
-        item.rect = QRectF(QPointF(Px(std::clamp(object->Properties.Offset.X, -14400, 14400 * 4)),
-                                   Px(std::clamp(object->Properties.Offset.Y, -14400, 14400 * 4))),
-                           box);
-        item.image = image;
-        item.mainStory = story.IsMain();
-        first.items.push_back(std::move(item));
-      }
+      // Floating objects go with the paragraph's first line.
+      const std::vector<const FloatingObject*> objects = std::move(floating);
+      floating.clear();
+      for (const FloatingObject* object : objects) first.floats.push_back(FloatOf(*object, width));
     }
     floating.clear();
     AttachFootNotes(blocks);
     return blocks;
   }
   std::vector<const FloatingObject*> floating;
+
+  // ---- floating objects ----
+  static constexpr int kMaxFloatDepth = 2;
+  int floatDepth = 0;  // text boxes being laid out inside each other
+
+  // A picture or a text box (fill, outline and text), with its position from
+  // the origin its position types name.
+  Block::Float FloatOf(const FloatingObject& object, double columnWidth) {
+    const FloatingObjectProperties& p = object.Properties;
+    Block::Float shown;
+    shown.behind = p.IsBehindDoc;
+    const QSizeF box(Px(std::clamp(p.ActualSize.Width, 1, 14400 * 4)), Px(std::clamp(p.ActualSize.Height, 1, 14400 * 4)));
+    using H = ShapeHorizontalPositionType;
+    using V = ShapeVerticalPositionType;
+    const Section* s = SectionAt(std::max(section, 0));
+    const Margins m = MarginsOf(s);
+    const QSizeF page = PageSize(s);
+    double areaWidth = columnWidth, x = Px(std::clamp(p.Offset.X, -14400 * 4, 14400 * 4));
+    switch (p.HorizontalPositionType) {
+      case H::Page: case H::LeftMargin: shown.x = Block::Float::From::Page, areaWidth = page.width(); break;
+      case H::Margin: case H::InsideMargin: case H::OutsideMargin:
+        shown.x = Block::Float::From::Margin, areaWidth = page.width() - m.left - m.right;
+        break;
+      case H::RightMargin: shown.x = Block::Float::From::Page, x += page.width() - m.right, areaWidth = m.right; break;
+      default: break;
+    }
+    switch (p.HorizontalPositionAlignment) {
+      case ShapeHorizontalAlignment::Left: case ShapeHorizontalAlignment::Inside: x = 0; break;
+      case ShapeHorizontalAlignment::Center: x = (areaWidth - box.width()) / 2; break;
+      case ShapeHorizontalAlignment::Right: case ShapeHorizontalAlignment::Outside: x = areaWidth - box.width(); break;
+      default: break;
+    }
+    double y = Px(std::clamp(p.Offset.Y, -14400 * 4, 14400 * 4)), areaHeight = 0;
+    switch (p.VerticalPositionType) {
+      case V::Page: case V::TopMargin: shown.y = Block::Float::From::Page, areaHeight = page.height(); break;
+      case V::Margin: case V::InsideMargin: case V::OutsideMargin:
+        shown.y = Block::Float::From::Margin, areaHeight = page.height() - m.top - m.bottom;
+        break;
+      case V::BottomMargin: shown.y = Block::Float::From::Page, y += page.height() - m.bottom; break;
+      default: break;
+    }
+    if (areaHeight > 0) {
+      if (p.VerticalPositionAlignment == ShapeVerticalAlignment::Top) y = 0;
+      if (p.VerticalPositionAlignment == ShapeVerticalAlignment::Center) y = (areaHeight - box.height()) / 2;
+      if (p.VerticalPositionAlignment == ShapeVerticalAlignment::Bottom) y = areaHeight - box.height();
+    }
+    const QRectF rect(QPointF(x, y), box);
+    if (!object.IsTextBox) {
+      PageItem item;
+      item.kind = PageItem::Kind::Picture;
+      item.rect = rect;
+      item.image = PictureIn(object.ImageIndex, box);
+      item.mainStory = false;
+      shown.items.push_back(std::move(item));
+      return shown;
+    }
+    if (!IsEmptyColor(object.Shape.FillColor)) {
+      PageItem fill;
+      fill.kind = PageItem::Kind::Fill;
+      fill.rect = rect;
+      fill.color = ToColor(object.Shape.FillColor);
+      shown.items.push_back(std::move(fill));
+    }
+    if (!IsEmptyColor(object.Shape.OutlineColor) || object.Shape.OutlineWidth > 0) {
+      const QColor color = IsEmptyColor(object.Shape.OutlineColor) ? QColor(Qt::black) : ToColor(object.Shape.OutlineColor);
+      const QPen pen(color, std::clamp(Px(object.Shape.OutlineWidth), 0.75, 12.0));
+      for (const QLineF& edge : {QLineF(rect.topLeft(), rect.topRight()), QLineF(rect.topRight(), rect.bottomRight()),
+                                 QLineF(rect.bottomRight(), rect.bottomLeft()), QLineF(rect.bottomLeft(), rect.topLeft())}) {
+        PageItem rule;
+        rule.kind = PageItem::Kind::Rule;
+        rule.rule = edge;
+        rule.pen = pen;
+        rule.rect = QRectF(edge.p1(), edge.p2()).normalized();
+        shown.items.push_back(std::move(rule));
+      }
+    }
+    const TextBoxProperties& margins = object.TextBox;
+    const double innerLeft = std::clamp(Px(margins.LeftMargin), 0.0, box.width() / 2);
+    const double innerTop = std::clamp(Px(margins.TopMargin), 0.0, box.height() / 2);
+    const double innerWidth = std::max(box.width() - innerLeft - std::clamp(Px(margins.RightMargin), 0.0, box.width() / 2),
+                                       kMinLineWidth);
+    ++floatDepth;
+    double ty = y + innerTop;
+    for (Block& b : StoryBlocks(*object.TextBoxContent, innerWidth)) {
+      Move(b.items, QPointF(x + innerLeft, ty));
+      ty += b.height;
+      for (PageItem& item : b.items) shown.items.push_back(std::move(item));
+      for (Block::Float& inner : b.floats) {
+        Move(inner.items, QPointF(x + innerLeft, ty - b.height));
+        for (PageItem& item : inner.items) shown.items.push_back(std::move(item));
+      }
+    }
+    --floatDepth;
+    return shown;
+  }
+
+  // Moves the parts of a float's position that count from its block.
+  static void MoveFloat(Block::Float& f, QPointF by) {
+    using From = Block::Float::From;
+    Move(f.items, QPointF(f.x == From::Block ? by.x() : 0, f.y == From::Block ? by.y() : 0));
+  }
+  // The floats of a block placed at origin go onto the page.
+  void PutFloats(Block& block, QPointF origin, LayoutPage& page) const {
+    const Margins m = MarginsOf(SectionAt(page.section));
+    using From = Block::Float::From;
+    for (Block::Float& f : block.floats) {
+      MoveFloat(f, origin);
+      Move(f.items, QPointF(f.x == From::Page ? 0 : f.x == From::Margin ? m.left : 0, f.y == From::Margin ? m.top : 0));
+      auto at = f.behind ? page.items.begin() : page.items.end();
+      page.items.insert(at, std::make_move_iterator(f.items.begin()), std::make_move_iterator(f.items.end()));
+    }
+    block.floats.clear();
+  }
 
   // ---- notes ----
   std::u16string noteMark;  // what a note's own reference shows while its text is laid out
@@ -761,6 +879,7 @@ struct DocumentLayout::Flow {
     page.items.push_back(std::move(rule));
     for (Block& b : pageNotes) {
       Move(b.items, QPointF(pageLeft, ny));
+      PutFloats(b, QPointF(pageLeft, ny), page);
       ny += b.height;
       for (PageItem& item : b.items) page.items.push_back(std::move(item));
     }
@@ -860,6 +979,10 @@ struct DocumentLayout::Flow {
           for (Block& b : RangeBlocks(story, cell.StartParagraphIndex, cell.EndParagraphIndex, innerWidth, &cell,
                                       listCounters, depth + 1)) {
             Move(b.items, QPointF(p.x0 + marginLeft, cy));
+            for (Block::Float& f : b.floats) {
+              MoveFloat(f, QPointF(p.x0 + marginLeft, cy));
+              rowBlock.floats.push_back(std::move(f));
+            }
             cy += b.height;
             for (PageItem& item : b.items) p.items.push_back(std::move(item));
           }
@@ -997,6 +1120,7 @@ struct DocumentLayout::Flow {
       double hy = m.header;
       for (Block& b : StoryBlocks(*header, width)) {
         Move(b.items, QPointF(left, hy));
+        PutFloats(b, QPointF(left, hy), page);
         hy += b.height;
         for (PageItem& item : b.items) page.items.push_back(std::move(item));
       }
@@ -1011,6 +1135,7 @@ struct DocumentLayout::Flow {
       bottom = std::min(bottom, std::max(fy, page.size.height() / 2));
       for (Block& b : blocks) {
         Move(b.items, QPointF(left, fy));
+        PutFloats(b, QPointF(left, fy), page);
         fy += b.height;
         for (PageItem& item : b.items) page.items.push_back(std::move(item));
       }
@@ -1034,8 +1159,9 @@ struct DocumentLayout::Flow {
         notesHeight += b.height;
         notes.push_back(std::move(b));
       }
-    const double limit = columnLimit > 0 ? std::min(columnsTop + columnLimit, bottom) : bottom;
-    const bool full = (columnHasContent || pageHasContent) && y + block.height > limit - NotesArea(notesHeight);
+    const bool full = (columnHasContent || pageHasContent) &&
+                      (y + block.height > bottom - NotesArea(notesHeight) ||
+                       (columnLimit > 0 && y + block.height > columnsTop + columnLimit + 0.01));
     if (breakPending || (block.breakBefore && pageHasContent) || (full && column + 1 >= columns.size()))
       StartPage();
     else if (full)
@@ -1059,6 +1185,7 @@ struct DocumentLayout::Flow {
       }
       page.items.push_back(std::move(item));
     }
+    PutFloats(block, QPointF(left, y), page);
     y += block.height;
     columnsBottom = std::max(columnsBottom, y);
     pageHasContent = columnHasContent = true;

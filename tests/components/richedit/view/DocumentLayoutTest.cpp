@@ -306,12 +306,20 @@ TEST(DocumentLayout, SymbolFontCharactersShowAsUnicode) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(LineText(*lines[0]), QString::fromStdU16String(c.shown));
   }
+  // The bullet's tab ends at the level's indent, counted from the margin.
   DocumentModel model;
   AddParagraphs(model, 1, u"item");
-  model.MainPieceTable().AddNumberingListToParagraph(0, model.InsertDefaultBulletNumberingList(), 0);
+  const int32_t list = model.InsertDefaultBulletNumberingList();
+  model.MainPieceTable().AddNumberingListToParagraph(0, list, 0);
+  const ParagraphProperties& level =
+      model.ParagraphPropertiesCache[model.GetListLevel(list, 0).ParagraphPropertiesIndex];
+  ASSERT_GT(level.LeftIndent, 0);
   DocumentLayout layout(model);
   layout.LayoutAll();
-  EXPECT_EQ(LineText(*Lines(layout.Page(0)).front()), QString::fromUtf16(u"\u2022\titem"));
+  const PageItem& line = *Lines(layout.Page(0)).front();
+  EXPECT_EQ(LineText(line), QString::fromUtf16(u"\u2022\titem"));
+  const double textX = line.offset.x() + line.text->layout.lineAt(line.line).cursorToX(2);
+  EXPECT_NEAR(textX, (1800 + level.LeftIndent) / 15.0, 0.5);
 }
 
 // A WMF or EMF picture is drawn by the metafile renderer at its box's size.
@@ -391,4 +399,57 @@ TEST(DocumentLayout, SectionColumnsFillInTurnAndBalanceBeforeAContinuousSection)
       EXPECT_GT(first.back()->rect.bottom(), page.size.height() - 1440 / 15.0 - 40);
     }
   }
+}
+
+// A text box shows its fill, outline and text at its offset from the anchor
+// paragraph; a picture placed from the page stands there whatever the
+// paragraph's place.
+TEST(DocumentLayout, TextBoxesAndFloatingPicturesStandWhereTheirPositionSays) {
+  DocumentModel model;
+  AddParagraphs(model, 3, u"Anchor");
+  FloatingObject box;
+  box.IsTextBox = true;
+  box.Properties.SetOffset(Point32{1500, 300});
+  box.Properties.SetActualSize(Size32{3000, 900});
+  box.Shape.SetFillColor(0x729FCF);
+  box.Shape.SetOutlineColor(0x3465A4);
+  box.TextBoxContent = model.CreatePieceTable(PieceTableKind::TextBox);
+  box.TextBoxContent->AppendText(u"Boxed", 0, 0);
+  model.FloatingObjects.push_back(std::move(box));
+  FloatingObject picture;
+  picture.ImageIndex = 0;
+  picture.Properties.SetHorizontalPositionType(ShapeHorizontalPositionType::Page);
+  picture.Properties.SetVerticalPositionType(ShapeVerticalPositionType::Page);
+  picture.Properties.SetOffset(Point32{150, 7500});
+  picture.Properties.SetActualSize(Size32{600, 600});
+  model.FloatingObjects.push_back(std::move(picture));
+  OfficeImage image;
+  image.RawFormat = OfficeImageFormat::Png;
+  image.Bytes = {1, 2, 3};
+  model.Images.AddImage(std::move(image));
+  PieceTable& story = model.MainPieceTable();
+  story.InsertObjectRun(RunKind::FloatingObjectAnchor, 0, 0, 0);
+  story.InsertObjectRun(RunKind::FloatingObjectAnchor, 1, 0, 0);
+  DocumentLayout layout(model);
+  layout.LayoutAll();
+  const LayoutPage& page = layout.Page(0);
+  const auto lines = Lines(page);
+  ASSERT_EQ(lines.size(), 3u);
+  const QRectF anchor = lines.back()->rect;
+  const auto boxed = OtherLines(page);
+  ASSERT_EQ(boxed.size(), 1u);
+  EXPECT_EQ(LineText(*boxed[0]), "Boxed");
+  EXPECT_NEAR(boxed[0]->rect.left(), 1800 / 15.0 + 100 + 144 / 15.0, 0.5);
+  EXPECT_NEAR(boxed[0]->rect.top(), anchor.top() + 20 + 72 / 15.0, 0.5);
+  int fills = 0, edges = 0;
+  const PageItem* shown = nullptr;
+  for (const PageItem& item : page.items) {
+    if (item.kind == PageItem::Kind::Fill && item.rect.width() > 199 && item.rect.width() < 201) ++fills;
+    if (item.kind == PageItem::Kind::Rule) ++edges;
+    if (item.kind == PageItem::Kind::Picture) shown = &item;
+  }
+  EXPECT_EQ(fills, 1);
+  EXPECT_EQ(edges, 4);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->rect, QRectF(10, 500, 40, 40));
 }
