@@ -218,6 +218,8 @@ struct Block {
     From x = From::Block, y = From::Block;
     std::vector<PageItem> items;
     bool behind = false;  // drawn under the text
+    QRectF box;           // from its origin, the distances to the text included
+    FloatingObjectTextWrapType wrap = FloatingObjectTextWrapType::None;
   };
   std::vector<Float> floats;
   // Footnotes referenced on this line: their texts go to the page's foot.
@@ -454,6 +456,8 @@ struct DocumentLayout::Flow {
                                      NumberingListCounters& listCounters) {
     const Paragraph& paragraph = story.Paragraphs()[size_t(index)];
     const auto& runs = story.Runs();
+    const bool wrapping = story.IsMain() && !paragraph.Cell && wrapOrigin.has_value();
+    const size_t exclusionsBefore = exclusions.size();
     const int32_t firstRun = std::clamp(paragraph.FirstRunIndex, 0, int32_t(runs.size()) - 1);
     const int32_t lastRun = std::clamp(paragraph.LastRunIndex, firstRun, int32_t(runs.size()) - 1);
     ParagraphProperties props = model.MergedParagraphProperties(paragraph);
@@ -572,18 +576,26 @@ struct DocumentLayout::Flow {
         if (!line.isValid()) break;
         const double x = leftIndent + (firstLineOfParagraph ? firstOffset : 0);
         const double lineX = std::clamp(x, -width, width - kMinLineWidth);
-        line.setLineWidth(std::max(width - lineX - rightIndent, kMinLineWidth));
+        const double lineWidth = std::max(width - lineX - rightIndent, kMinLineWidth);
+        line.setLineWidth(lineWidth);
         line.setPosition(QPointF(lineX, lineY));
         firstLineOfParagraph = false;
+        double shift = 0;
+        if (wrapping && !exclusions.empty()) {
+          double above = spaceBefore;
+          for (const Block& b : blocks) above += b.height;
+          shift = WrapLine(line, wrapOrigin->y() + above, wrapOrigin->x(), lineX, lineWidth,
+                           [&] { return spaced(line.height()); });
+        }
         const double height = spaced(line.height());
         Block b;
-        b.height = height;
+        b.height = height + shift;
         PageItem item;
         item.kind = PageItem::Kind::Line;
         item.text = block;
         item.line = line.lineNumber();
-        item.offset = QPointF(0, -lineY);
-        item.rect = QRectF(lineX, 0, line.width(), height);
+        item.offset = QPointF(0, shift - lineY);
+        item.rect = QRectF(line.x(), shift, line.width(), height);
         item.mainStory = story.IsMain();
         b.items.push_back(std::move(item));
         blocks.push_back(std::move(b));
@@ -597,6 +609,19 @@ struct DocumentLayout::Flow {
 
     int fieldCode = 0;
     if (!listText.empty()) add(listText, runs[size_t(firstRun)].Start, true, listFormat);
+    // The paragraph's floating objects first: its own lines wrap round them.
+    std::vector<Block::Float> own;
+    for (int32_t r = firstRun; r <= lastRun; ++r) {
+      const Run& run = runs[size_t(r)];
+      if (run.Kind != RunKind::FloatingObjectAnchor || run.ObjectIndex < 0 ||
+          run.ObjectIndex >= int32_t(model.FloatingObjects.size()) || model.IsRunHidden(story, run))
+        continue;
+      const FloatingObject& object = model.FloatingObjects[size_t(run.ObjectIndex)];
+      const bool shown = object.IsTextBox ? object.TextBoxContent && floatDepth < kMaxFloatDepth : object.ImageIndex >= 0;
+      if (shown && !object.Properties.Hidden) own.push_back(FloatOf(object, width));
+    }
+    if (wrapping)
+      for (const Block::Float& f : own) AddExclusion(f, *wrapOrigin + QPointF(0, spaceBefore));
     for (int32_t r = firstRun; r <= lastRun; ++r) {
       const Run& run = runs[size_t(r)];
       switch (run.Kind) {
@@ -660,12 +685,6 @@ struct DocumentLayout::Flow {
         b.items.push_back(std::move(item));
         blocks.push_back(std::move(b));
         firstLineOfParagraph = false;
-      } else if (run.Kind == RunKind::FloatingObjectAnchor && run.ObjectIndex >= 0 &&
-                 run.ObjectIndex < int32_t(model.FloatingObjects.size())) {
-        const FloatingObject& object = model.FloatingObjects[size_t(run.ObjectIndex)];
-        const bool shown = object.IsTextBox ? object.TextBoxContent && floatDepth < kMaxFloatDepth : object.ImageIndex >= 0;
-        if (!shown || object.Properties.Hidden) continue;
-        floating.push_back(&object);
       }
     }
     flushText(runs[size_t(lastRun)].Start, blocks.empty() || !text.empty());
@@ -676,15 +695,67 @@ struct DocumentLayout::Flow {
       first.breakBefore = props.PageBreakBefore;
       blocks.back().height += spaceAfter;
       // Floating objects go with the paragraph's first line.
-      const std::vector<const FloatingObject*> objects = std::move(floating);
-      floating.clear();
-      for (const FloatingObject* object : objects) first.floats.push_back(FloatOf(*object, width));
+      for (Block::Float& f : own) first.floats.push_back(std::move(f));
     }
-    floating.clear();
+    if (wrapping) exclusions.resize(exclusionsBefore);
     AttachFootNotes(blocks);
     return blocks;
   }
-  std::vector<const FloatingObject*> floating;
+  // ---- floating objects ----
+  // The places on the current page that text wraps round: beside them, or
+  // (top and bottom) below them.
+  struct Exclusion {
+    QRectF rect;
+    bool sides;
+  };
+  std::vector<Exclusion> exclusions;
+  // Where the next main-story paragraph starts, when known before it is laid out.
+  std::optional<QPointF> wrapOrigin;
+
+  QRectF PageRectOf(const Block::Float& f, QPointF origin, const Margins& m) const {
+    using From = Block::Float::From;
+    return f.box.translated(f.x == From::Page ? 0 : f.x == From::Margin ? m.left : origin.x(),
+                            f.y == From::Page ? 0 : f.y == From::Margin ? m.top : origin.y());
+  }
+  void AddExclusion(const Block::Float& f, QPointF origin) {
+    using W = FloatingObjectTextWrapType;
+    if (f.wrap != W::Square && f.wrap != W::Tight && f.wrap != W::Through && f.wrap != W::TopAndBottom) return;
+    exclusions.push_back({PageRectOf(f, origin, MarginsOf(SectionAt(pages.empty() ? 0 : pages.back().section))),
+                          f.wrap != W::TopAndBottom});
+  }
+
+  // A line of a paragraph whose top is expected at top (page units; the
+  // paragraph's edge at edgeX): narrowed beside what it would overlap, or
+  // moved below it; gives how far it moved down.
+  double WrapLine(QTextLine& line, double top, double edgeX, double lineX, double lineWidth,
+                  const std::function<double()>& height) {
+    double shift = 0;
+    double x0 = lineX, x1 = lineX + lineWidth;
+    for (int guard = 0; guard < 16; ++guard) {
+      const double h = height();
+      const Exclusion* hit = nullptr;
+      for (const Exclusion& e : exclusions)
+        if (e.rect.top() < top + shift + h && e.rect.bottom() > top + shift && e.rect.left() < edgeX + x1 &&
+            e.rect.right() > edgeX + x0) {
+          hit = &e;
+          break;
+        }
+      if (!hit) break;
+      const double leftRoom = hit->rect.left() - edgeX - x0, rightRoom = x1 - (hit->rect.right() - edgeX);
+      if (!hit->sides || std::max(leftRoom, rightRoom) < kMinWrapWidth) {
+        shift = hit->rect.bottom() - top;
+        x0 = lineX, x1 = lineX + lineWidth;
+      } else if (leftRoom >= rightRoom) {
+        x1 = x0 + leftRoom;
+      } else {
+        x0 = x1 - rightRoom;
+      }
+      line.setLineWidth(std::max(x1 - x0, kMinLineWidth));
+      line.setPosition(QPointF(x0, line.position().y()));
+    }
+    return shift;
+  }
+  static constexpr double kMinWrapWidth = 48;
 
   // ---- floating objects ----
   static constexpr int kMaxFloatDepth = 2;
@@ -732,6 +803,9 @@ struct DocumentLayout::Flow {
       if (p.VerticalPositionAlignment == ShapeVerticalAlignment::Bottom) y = areaHeight - box.height();
     }
     const QRectF rect(QPointF(x, y), box);
+    shown.wrap = p.TextWrapType;
+    shown.box = rect.adjusted(-Px(std::clamp(p.LeftDistance, 0, 14400)), -Px(std::clamp(p.TopDistance, 0, 14400)),
+                              Px(std::clamp(p.RightDistance, 0, 14400)), Px(std::clamp(p.BottomDistance, 0, 14400)));
     if (!object.IsTextBox) {
       PageItem item;
       item.kind = PageItem::Kind::Picture;
@@ -787,10 +861,11 @@ struct DocumentLayout::Flow {
     Move(f.items, QPointF(f.x == From::Block ? by.x() : 0, f.y == From::Block ? by.y() : 0));
   }
   // The floats of a block placed at origin go onto the page.
-  void PutFloats(Block& block, QPointF origin, LayoutPage& page) const {
+  void PutFloats(Block& block, QPointF origin, LayoutPage& page) {
     const Margins m = MarginsOf(SectionAt(page.section));
     using From = Block::Float::From;
     for (Block::Float& f : block.floats) {
+      AddExclusion(f, origin);
       MoveFloat(f, origin);
       Move(f.items, QPointF(f.x == From::Page ? 0 : f.x == From::Margin ? m.left : 0, f.y == From::Margin ? m.top : 0));
       auto at = f.behind ? page.items.begin() : page.items.end();
@@ -1105,6 +1180,7 @@ struct DocumentLayout::Flow {
   void StartPage() {
     CloseColumns();
     FlushPageNotes();
+    exclusions.clear();
     if (!pages.empty()) RestartNoteNumbers(false);
     const Section* s = SectionAt(section);
     LayoutPage page;
@@ -1267,7 +1343,9 @@ struct DocumentLayout::Flow {
       columnLimit = 0;
       return;
     }
+    if (!pages.empty()) wrapOrigin = QPointF(left, y);
     const int32_t next = AppendUnit(story, nextParagraph, ColumnWidth(), nullptr, counters, 0, blocks);
+    wrapOrigin.reset();
     nextParagraph = std::max(next, nextParagraph + 1);
     for (Block& b : blocks) Place(b);
   }

@@ -453,3 +453,43 @@ TEST(DocumentLayout, TextBoxesAndFloatingPicturesStandWhereTheirPositionSays) {
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->rect, QRectF(10, 500, 40, 40));
 }
+
+// Text wraps round a floating picture: beside it (square) while the lines
+// meet it, then at the margin again; below it (top and bottom).
+TEST(DocumentLayout, TextWrapsRoundFloatingPictures) {
+  for (FloatingObjectTextWrapType wrap : {FloatingObjectTextWrapType::Square, FloatingObjectTextWrapType::TopAndBottom}) {
+    const bool square = wrap == FloatingObjectTextWrapType::Square;
+    SCOPED_TRACE(square ? "square" : "top and bottom");
+    DocumentModel model;
+    FloatingObject picture;
+    picture.ImageIndex = 0;
+    picture.Properties.SetActualSize(Size32{1500, 1500});  // 100 x 100 pixels
+    picture.Properties.SetRightDistance(150);
+    picture.Properties.SetTextWrapType(wrap);
+    model.FloatingObjects.push_back(std::move(picture));
+    OfficeImage image;
+    image.Bytes = {1, 2, 3};
+    model.Images.AddImage(std::move(image));
+    PieceTable& story = model.MainPieceTable();
+    story.InsertObjectRun(RunKind::FloatingObjectAnchor, 0, 0, 0);
+    std::u16string words;
+    for (int i = 0; i < 120; ++i) words += u"word ";
+    story.AppendText(words, 0, 0);
+    DocumentLayout layout(model);
+    layout.LayoutAll();
+    const auto lines = Lines(layout.Page(0));
+    ASSERT_GT(lines.size(), 6u);
+    const double margin = 1800 / 15.0, top = 1440 / 15.0;
+    if (!square) {
+      EXPECT_GE(lines.front()->rect.top(), top + 100 - 0.5);
+    }
+    for (const PageItem* line : lines) {
+      const bool beside = line->rect.top() < top + 100;
+      EXPECT_NEAR(line->rect.left(), beside ? margin + 110 : margin, 0.5) << line->rect.top();
+      if (beside) {
+        EXPECT_LE(line->rect.right(), 12240 / 15.0 - margin + 0.5);
+      }
+    }
+    EXPECT_EQ(lines.front()->rect.top() < top + 100, square);
+  }
+}
