@@ -522,7 +522,8 @@ struct DocumentLayout::Flow {
     addTabs(paragraph.TabsIndex);
     if (paragraph.ParagraphStyleIndex >= 0 && paragraph.ParagraphStyleIndex < model.ParagraphStyles.Count())
       addTabs(model.ParagraphStyles[paragraph.ParagraphStyleIndex].TabsIndex);
-    if (!listText.empty() && firstOffset < 0 && leftIndent > 0) addTab(leftIndent, QTextOption::LeftTab);
+    // A hanging indent is a tab stop of the first line.
+    if (firstOffset < 0 && leftIndent > 0) addTab(leftIndent, QTextOption::LeftTab);
     std::sort(tabs.begin(), tabs.end(), [](const QTextOption::Tab& a, const QTextOption::Tab& b) { return a.position < b.position; });
     option.setTabs(tabs);
 
