@@ -550,6 +550,12 @@ struct DocumentLayout::Flow {
     std::u16string text;
     std::vector<int32_t> positions;
     QList<QTextLayout::FormatRange> formats;
+    struct InlinePictureRoom {
+      int index;  // of its no-break space in the text
+      QSizeF size;
+      QImage image;
+    };
+    std::vector<InlinePictureRoom> inlinePictures;
     auto add = [&](std::u16string_view chars, int32_t position, bool samePosition, const QTextCharFormat& format) {
       if (chars.empty()) return;
       const int start = int(text.size());
@@ -588,14 +594,29 @@ struct DocumentLayout::Flow {
           shift = WrapLine(line, wrapOrigin->y() + above, wrapOrigin->x(), lineX, lineWidth,
                            [&] { return spaced(line.height()); });
         }
-        const double height = spaced(line.height());
+        // A picture on the line makes it as tall as the picture above the baseline.
+        double above = line.ascent();
+        for (const InlinePictureRoom& picture : inlinePictures)
+          if (picture.index >= line.textStart() && picture.index < line.textStart() + line.textLength())
+            above = std::max(above, picture.size.height());
+        const double raise = above - line.ascent();
+        const double height = spaced(line.height()) + raise;
         Block b;
         b.height = height + shift;
+        for (const InlinePictureRoom& picture : inlinePictures) {
+          if (picture.index < line.textStart() || picture.index >= line.textStart() + line.textLength()) continue;
+          PageItem item;
+          item.kind = PageItem::Kind::Picture;
+          item.rect = QRectF(QPointF(line.cursorToX(picture.index), shift + above - picture.size.height()), picture.size);
+          item.image = picture.image;
+          item.mainStory = story.IsMain();
+          b.items.push_back(std::move(item));
+        }
         PageItem item;
         item.kind = PageItem::Kind::Line;
         item.text = block;
         item.line = line.lineNumber();
-        item.offset = QPointF(0, shift - lineY);
+        item.offset = QPointF(0, shift + raise - lineY);
         item.rect = QRectF(line.x(), shift, line.width(), height);
         item.mainStory = story.IsMain();
         b.items.push_back(std::move(item));
@@ -606,6 +627,7 @@ struct DocumentLayout::Flow {
       text.clear();
       positions.clear();
       formats.clear();
+      inlinePictures.clear();
     };
 
     int fieldCode = 0;
@@ -668,24 +690,17 @@ struct DocumentLayout::Flow {
         add(mark, run.Start, true, note);
       } else if (run.Kind == RunKind::InlinePicture && run.ObjectIndex >= 0 &&
                  run.ObjectIndex < int32_t(model.InlinePictures.size())) {
-        flushText(run.Start, false);
         const InlinePicture& picture = model.InlinePictures[size_t(run.ObjectIndex)];
         const QImage raster = IsMetafile(picture.ImageIndex) ? QImage() : PictureOf(picture.ImageIndex);
         const QSizeF size = PictureSize(picture, raster, std::max(width - leftIndent - rightIndent, kMinLineWidth));
-        const QImage image = raster.isNull() ? PictureIn(picture.ImageIndex, size) : raster;
-        double x = leftIndent;
-        if (props.Alignment == ParagraphAlignment::Center) x = leftIndent + (width - leftIndent - rightIndent - size.width()) / 2;
-        if (props.Alignment == ParagraphAlignment::Right) x = width - rightIndent - size.width();
-        Block b;
-        b.height = size.height();
-        PageItem item;
-        item.kind = PageItem::Kind::Picture;
-        item.rect = QRectF(QPointF(std::max(x, 0.0), 0), size);
-        item.image = image;
-        item.mainStory = story.IsMain();
-        b.items.push_back(std::move(item));
-        blocks.push_back(std::move(b));
-        firstLineOfParagraph = false;
+        // The picture stands on the baseline in the room of a no-break
+        // space as wide as itself.
+        QTextCharFormat room = format;
+        room.setVerticalAlignment(QTextCharFormat::AlignNormal);
+        room.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+        room.setFontLetterSpacing(std::max(size.width() - QFontMetricsF(room.font(), LayoutDevice()).horizontalAdvance(u'\u00A0'), 0.0));
+        inlinePictures.push_back({int(text.size()), size, raster.isNull() ? PictureIn(picture.ImageIndex, size) : raster});
+        add(u"\u00A0", run.Start, false, room);
       }
     }
     flushText(runs[size_t(lastRun)].Start, blocks.empty() || !text.empty());

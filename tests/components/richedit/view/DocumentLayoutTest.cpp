@@ -322,7 +322,8 @@ TEST(DocumentLayout, SymbolFontCharactersShowAsUnicode) {
   EXPECT_NEAR(textX, (1800 + level.LeftIndent) / 15.0, 0.5);
 }
 
-// A WMF or EMF picture is drawn by the metafile renderer at its box's size.
+// A WMF or EMF picture is drawn by the metafile renderer at its box's size,
+// standing on the baseline of its line after the text before it.
 TEST(DocumentLayout, MetafilePicturesAreDrawn) {
   for (const char* file : {"office.wmf", "office.emf"}) {
     SCOPED_TRACE(file);
@@ -337,6 +338,7 @@ TEST(DocumentLayout, MetafilePicturesAreDrawn) {
     picture.ImageIndex = model.Images.AddImage(std::move(image));
     picture.OriginalSize = Size32{376 * 15, 176 * 15};
     model.InlinePictures.push_back(picture);
+    model.MainPieceTable().AppendText(u"Text ", 0, 0);
     model.MainPieceTable().InsertObjectRun(RunKind::InlinePicture, 0, 0, 0);
     DocumentLayout layout(model);
     layout.LayoutAll();
@@ -345,6 +347,13 @@ TEST(DocumentLayout, MetafilePicturesAreDrawn) {
       if (item.kind == PageItem::Kind::Picture) shown = &item;
     ASSERT_NE(shown, nullptr);
     EXPECT_NEAR(shown->rect.width(), 376, 0.5);
+    const auto lines = Lines(layout.Page(0));
+    ASSERT_EQ(lines.size(), 1u);
+    const QTextLine line = lines[0]->text->layout.lineAt(lines[0]->line);
+    EXPECT_NEAR(shown->rect.left(), lines[0]->offset.x() + line.cursorToX(5), 0.5);
+    EXPECT_GT(shown->rect.left(), 1800 / 15.0 + 10);
+    EXPECT_NEAR(shown->rect.bottom(), lines[0]->offset.y() + line.y() + line.ascent(), 0.5);
+    EXPECT_NEAR(shown->rect.top(), 1440 / 15.0, 0.5);
     ASSERT_FALSE(shown->image.isNull());
     // The red square on the left, the blue ellipse on the right.
     const double sx = shown->image.width() / 376.0, sy = shown->image.height() / 176.0;
