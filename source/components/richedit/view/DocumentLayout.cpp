@@ -1074,6 +1074,7 @@ struct DocumentLayout::Flow {
               MoveFloat(f, QPointF(p.x0 + marginLeft, cy));
               rowBlock.floats.push_back(std::move(f));
             }
+            for (auto& note : b.footNotes) rowBlock.footNotes.push_back(std::move(note));
             cy += b.height;
             for (PageItem& item : b.items) p.items.push_back(std::move(item));
           }

@@ -280,6 +280,19 @@ TEST(DocumentLayout, NotesTakeTheNumbersOfTheirReferencesAndShowTheirTexts) {
   EXPECT_LT(notes["1 First note"].top(), notes["2 Second note"].top());
   EXPECT_GT(notes["i End note"].top(), lines[1]->rect.bottom());
   EXPECT_LT(notes["i End note"].bottom(), notes["1 First note"].top());
+
+  // A note referred to from a table cell shows its text too.
+  story.InsertParagraph(0, 0);
+  story.AppendText(u"cell", 0, 0);
+  story.InsertObjectRun(RunKind::FootNote, AddNote(model, true, u" Cell note"), 0, 0);
+  story.InsertParagraph(0, 0);
+  Table& table = story.CreateTable(nullptr);
+  story.InitializeTableCell(table.AddRow().AddCell(), 2, 2);
+  DocumentLayout withTable(model);
+  withTable.LayoutAll();
+  bool cellNote = false;
+  for (const PageItem* line : OtherLines(withTable.Page(0))) cellNote |= LineText(*line) == "3 Cell note";
+  EXPECT_TRUE(cellNote);
 }
 
 // Text in the Symbol and Wingdings fonts, as the byte or in the private area
