@@ -10,11 +10,7 @@
 
 namespace {
 
-constexpr uint16_t kCR = 13;
-constexpr uint16_t kLF = 10;
 constexpr uint16_t kTab = 9;
-
-bool IsBreakChar(uint16_t c) { return c == kCR || c == kLF; }
 
 // value in upper-case hex, zero-padded to at least digits, into out.
 void WriteHexDigits(QString& out, uint64_t value, int digits) {
@@ -335,7 +331,7 @@ uint16_t TATBinHexCore::RawUnit(int64_t pos) const {
 bool TATBinHexCore::IsPrintable(uint16_t code) const {
   if (code == 30 || code == 31) return false;
   if (code < metrics_->FirstChar())
-    return IsVariableMode() && (code == kTab || code == kLF || code == kCR);
+    return IsVariableMode() && (code == kTab || IsBreakUnit(code));
   return true;
 }
 
@@ -447,6 +443,7 @@ void TATBinHexCore::SetTextEncoding(TATEncoding encoding) {
   encoding_ = encoding;
   multiByteEncoding_ = encoding >= 0 && !IsSingleByteEncoding(encoding);
   statefulEncoding_ = encoding >= 0 && IsStatefulEncoding(encoding);
+  lineBreaks_ = encoding >= 0 ? LineBreakBytes(encoding) : TATLineBreakBytes{};
 }
 
 // ---------------------------------------------------------------- lines
@@ -465,7 +462,7 @@ int TATBinHexCore::ReadLineText(bool forward, int64_t pos, QString* text,
   const int64_t windowLast = std::min(last, bufferPos_ + static_cast<int64_t>(buffer_.size()) - cs);
   if (!forward) {
     int count = 0;
-    for (int64_t p = pos; count < maxLength_ && p >= bufferPos_ && p <= windowLast && !IsBreakChar(GetChar(p));
+    for (int64_t p = pos; count < maxLength_ && p >= bufferPos_ && p <= windowLast && !IsBreakUnit(GetChar(p));
          p -= cs)
       ++count;
     return count;
@@ -480,14 +477,14 @@ int TATBinHexCore::ReadLineText(bool forward, int64_t pos, QString* text,
     lineUnits_.clear();
     for (; n < room; ++n) {
       const uint16_t c = GetChar(from + int64_t(n) * cs);
-      if (IsBreakChar(c)) break;
+      if (IsBreakUnit(c)) break;
       lineUnits_.push_back(c);
     }
   } else {
     const char* data = buffer_.data() + (from - bufferPos_);
-    const void* lf = std::memchr(data, '\n', static_cast<size_t>(room));
+    const void* lf = std::memchr(data, lineBreaks_.lf, static_cast<size_t>(room));
     n = lf ? static_cast<int>(static_cast<const char*>(lf) - data) : room;
-    if (const void* cr = std::memchr(data, '\r', static_cast<size_t>(n)))
+    if (const void* cr = std::memchr(data, lineBreaks_.cr, static_cast<size_t>(n)))
       n = static_cast<int>(static_cast<const char*>(cr) - data);
   }
   const bool atBreak = n < room;
@@ -572,16 +569,16 @@ int64_t TATBinHexCore::NextLinePos(bool forward, int64_t pos, bool strict) {
   auto charAt = [&](int64_t p) -> uint16_t {
     return (p < 0 || OutOfBuffer(p)) ? uint16_t(0) : GetChar(p);
   };
-  auto isBreak = [&](int64_t p) { return IsBreakChar(charAt(p)); };
+  auto isBreak = [&](int64_t p) { return IsBreakUnit(charAt(p)); };
 
   if (forward) {
-    if (charAt(pos) == kLF && charAt(pos - cs) == kCR) pos -= cs;
+    if (charAt(pos) == LfUnit() && charAt(pos - cs) == CrUnit()) pos -= cs;
     return PastLineBreak(pos + static_cast<int64_t>(ReadLineText(true, pos, nullptr)) * cs);
   }
 
   pos = std::min(pos, PosLast());
   if (OutOfBuffer(pos)) return -1;
-  if (charAt(pos) == kLF && charAt(pos - cs) == kCR) pos -= cs;
+  if (charAt(pos) == LfUnit() && charAt(pos - cs) == CrUnit()) pos -= cs;
   // In a multi-byte encoding characters cannot be told apart reading
   // backward: the screen line is found by reading forward instead.
   const bool chunked = !IsUnicodeMode() && multiByteEncoding_;
@@ -600,7 +597,7 @@ int64_t TATBinHexCore::NextLinePos(bool forward, int64_t pos, bool strict) {
   if (strict) return pos;
   if (pos == 0) return -1;
   int64_t p = pos - cs;  // the break that ends the previous line
-  if (charAt(p) == kLF && charAt(p - cs) == kCR) p -= cs;
+  if (charAt(p) == LfUnit() && charAt(p - cs) == CrUnit()) p -= cs;
   if (p == 0 || isBreak(p - cs)) return p;
   if (OutOfBuffer(p - cs)) return -1;
   return startOfLineEndingAt(p - cs);
@@ -609,11 +606,11 @@ int64_t TATBinHexCore::NextLinePos(bool forward, int64_t pos, bool strict) {
 int64_t TATBinHexCore::PastLineBreak(int64_t pos) const {
   const int cs = CharSize();
   auto charAt = [&](int64_t p) -> uint16_t { return OutOfBuffer(p) ? uint16_t(0) : GetChar(p); };
-  if (charAt(pos) == kLF) {
+  if (charAt(pos) == LfUnit()) {
     pos += cs;
-  } else if (charAt(pos) == kCR) {
+  } else if (charAt(pos) == CrUnit()) {
     pos += cs;
-    if (charAt(pos) == kLF) pos += cs;
+    if (charAt(pos) == LfUnit()) pos += cs;
   }
   return OutOfBuffer(pos) ? -1 : pos;
 }
@@ -623,7 +620,7 @@ int64_t TATBinHexCore::ScreenLineStartAt(int64_t last) {
   const char* data = buffer_.data();
   while (start > bufferPos_) {
     const uint8_t b = static_cast<uint8_t>(data[start - 1 - bufferPos_]);
-    if (b == kCR || b == kLF) break;
+    if (IsBreakUnit(b)) break;
     --start;
   }
   for (;;) {
@@ -769,8 +766,8 @@ void TATBinHexCore::BuildLinesIndex(int64_t size) {
   for (int64_t i = 0; i + cs <= read && static_cast<int>(linesData_.size()) < linesCount_ - 1;) {
     const uint16_t c = unitAt(i);
     i += cs;
-    if (!IsBreakChar(c)) continue;
-    if (c == kCR && i + cs <= read && unitAt(i) == kLF) i += cs;
+    if (!IsBreakUnit(c)) continue;
+    if (c == CrUnit() && i + cs <= read && unitAt(i) == LfUnit()) i += cs;
     linesData_.push_back(static_cast<uint32_t>(i));
   }
 }
@@ -945,7 +942,7 @@ void TATBinHexCore::LayoutInto(TATScreenLayout& layout, int64_t finalPos) {
       line.y = i * layout.lineHeight;
       line.pos = p;
       line.x = left;
-      line.lineStart = p == 0 || (!OutOfBuffer(p - cs) && IsBreakChar(GetChar(p - cs)));
+      line.lineStart = p == 0 || (!OutOfBuffer(p - cs) && IsBreakUnit(GetChar(p - cs)));
       if (line.lineStart && LineNumbersInEffect() && p < linesIndexed_) {
         const auto after = std::upper_bound(linesData_.begin(), linesData_.end(),
                                             static_cast<uint64_t>(p),
@@ -955,10 +952,10 @@ void TATBinHexCore::LayoutInto(TATScreenLayout& layout, int64_t finalPos) {
       const int count = ReadLineText(true, p, &line.text, TextOffsets ? &line.unitOffsets : nullptr);
       line.byteCount = count * cs;
       const int64_t after = p + static_cast<int64_t>(count) * cs;
-      line.showCR = !OutOfBuffer(after) && IsBreakChar(GetChar(after));
+      line.showCR = !OutOfBuffer(after) && IsBreakUnit(GetChar(after));
       // The LF of a CR LF pair is no line start of its own.
-      const bool midPair = !OutOfBuffer(p) && GetChar(p) == kLF && p >= cs && !OutOfBuffer(p - cs) &&
-                           GetChar(p - cs) == kCR;
+      const bool midPair = !OutOfBuffer(p) && GetChar(p) == LfUnit() && p >= cs && !OutOfBuffer(p - cs) &&
+                           GetChar(p - cs) == CrUnit();
       const int64_t next = midPair ? NextLinePos(true, p) : PastLineBreak(after);
       line.next = next;
       line.fullyVisible = i < layout.visibleLines;
@@ -1049,7 +1046,7 @@ QString TATBinHexCore::SelTextDecoded(bool shortText) {
 std::pair<int64_t, int64_t> TATBinHexCore::WordAround(int64_t pos, bool lineOnly) const {
   const int cs = CharSize();
   auto isDelimiter = [&](uint16_t c) {
-    if (IsBreakChar(c)) return true;
+    if (IsBreakUnit(c)) return true;
     if (lineOnly) return false;
     return c == kTab || (c >= 32 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 94) ||
            c == 96 || (c >= 123 && c <= 127);

@@ -271,6 +271,10 @@ class TATBinHexCore {
   void SettleByteOrder();
   void ComputeHexOffsetLen();
   uint16_t RawUnit(int64_t pos) const;
+  // CR and LF as units of the current mode (the encoding's bytes in 8-bit text).
+  uint16_t CrUnit() const { return IsUnicodeMode() ? 13 : lineBreaks_.cr; }
+  uint16_t LfUnit() const { return IsUnicodeMode() ? 10 : lineBreaks_.lf; }
+  bool IsBreakUnit(uint16_t c) const { return c == CrUnit() || c == LfUnit(); }
   // GetChar, except that a stateful encoding's bytes stay raw.
   uint16_t TextUnit(int64_t pos) const;
   // The start of the screen line that holds last, read forward from the
@@ -305,6 +309,7 @@ class TATBinHexCore {
   TATEncoding encoding_ = 0;
   bool multiByteEncoding_ = false;
   bool statefulEncoding_ = false;
+  TATLineBreakBytes lineBreaks_;
   std::vector<uint16_t> lineUnits_;
   std::string lineBytes_;
   mutable std::vector<char16_t> byteTable_;

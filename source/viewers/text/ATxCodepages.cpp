@@ -170,22 +170,25 @@ const std::map<int, const char*>& SpecialNames() {
       {57006, "x-iscii-as"}, {57007, "x-iscii-or"}, {57008, "x-iscii-ka"}, {57009, "x-iscii-ma"},
       {57010, "x-iscii-gu"}, {57011, "x-iscii-pa"},
       {51936, "EUC-CN"}, {54936, "GB18030"}, {936, "windows-936"}, {20936, "GB2312"},
-      {52936, "HZ"}, {50227, "ISO-2022-CN"}, {950, "windows-950"}, {51950, "EUC-TW"},
+      {52936, "HZ"}, {50227, "ISO-2022-CN"}, {950, "windows-950"},
       {50229, "ISO-2022-CN-EXT"}, {932, "windows-932"}, {51932, "EUC-JP"},
       {50220, "ISO-2022-JP"}, {50221, "ISO-2022-JP-1"}, {50222, "ISO-2022-JP-2"},
-      {20932, "EUC-JP"}, {949, "windows-949"}, {51949, "EUC-KR"}, {50225, "ISO-2022-KR"},
+      {20932, "EUC-JP"}, {949, "windows-949"}, {51949, "EUC-KR"},
       {65001, "UTF-8"}, {65000, "UTF-7"},
   };
   return names;
 }
 
-// Code pages decoded by the C library's iconv: those ICU lacks, and the DOS
+// Code pages decoded by the C library's iconv: those ICU lacks, the DOS
 // code pages, whose ICU tables (IBM's) move the control codes 1A, 1C and 7F
-// and differ from the Windows tables in a few letters.  The flag marks a
-// table in which every byte stands for one character by itself.
+// and differ from the Windows tables in a few letters, ISO-2022-KR, where
+// ICU shows 5C as the won sign, and EUC-TW, whose planes 3 and up ICU lacks.
+// byteTable marks a table in which every byte stands for one character by
+// itself; stateful one whose shifts carry state between characters.
 struct IconvName {
   const char* name;
   bool byteTable;
+  bool stateful = false;
 };
 const std::map<int, IconvName>& IconvNames() {
   static const std::map<int, IconvName> names = {
@@ -200,6 +203,7 @@ const std::map<int, IconvName>& IconvNames() {
       {20423, {"IBM423", true}},  {20905, {"IBM905", true}},  {709, {"ASMO_449", true}},
       // Two-byte characters (accent prefixes, Johab syllables).
       {20269, {"ISO6937", false}}, {20261, {"T.61-8BIT", false}}, {1361, {"JOHAB", false}},
+      {51950, {"EUC-TW", false}},  {50225, {"ISO-2022-KR", false, true}},
   };
   return names;
 }
@@ -292,8 +296,10 @@ class IcuDecoder : public Decoder {
 
 class IconvDecoder : public Decoder {
  public:
-  IconvDecoder(iconv_t cd, bool byteTable) : cd_(cd) {
+  IconvDecoder(iconv_t cd, const IconvName& name) : cd_(cd) {
+    const bool byteTable = name.byteTable;
     singleByte = byteTable;
+    stateful = name.stateful;
     if (byteTable)
       for (int b = 0; b < 256; ++b) {
         const char byte = static_cast<char>(b);
@@ -320,7 +326,7 @@ class IconvDecoder : public Decoder {
       int used = 0;
       const char32_t c = Next(bytes + at, length - at, used);
       const int before = out.size();
-      AppendCodePoint(out, c);
+      if (c != kNothing) AppendCodePoint(out, c);
       if (offsets) offsets->insert(offsets->end(), out.size() - before, at);
       at += std::max(used, 1);
     }
@@ -341,9 +347,11 @@ class IconvDecoder : public Decoder {
 
  private:
   static constexpr char32_t kIncomplete = 0xFFFFFFFF;
+  static constexpr char32_t kNothing = 0xFFFFFFFE;
 
   // The next character and the bytes it took; an invalid byte gives U+FFFD
-  // for one byte, a sequence cut by the end kIncomplete (and U+FFFD there).
+  // for one byte, a sequence cut by the end kIncomplete (and U+FFFD there),
+  // shifts and escapes of a stateful encoding alone kNothing.
   char32_t Next(const char* bytes, int length, int& used) {
     char* in = const_cast<char*>(bytes);
     size_t inLeft = static_cast<size_t>(length);
@@ -356,6 +364,12 @@ class IconvDecoder : public Decoder {
     if (result == static_cast<size_t>(-1) && errno == EINVAL) {
       used = length;
       return kIncomplete;
+    }
+    // In a stateful encoding a flush would lose the shift state.
+    if (stateful) {
+      if (used > 0) return kNothing;
+      used = 1;
+      return kReplacement;
     }
     // Nothing came out: an invalid byte, or a prefix that needs a flush.
     out = reinterpret_cast<char*>(&c);
@@ -425,7 +439,7 @@ class ConverterCache {
     if (byIconv != IconvNames().end()) {
       iconv_t cd = iconv_open("UTF-32LE", byIconv->second.name);
       if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
-      return std::make_unique<IconvDecoder>(cd, byIconv->second.byteTable);
+      return std::make_unique<IconvDecoder>(cd, byIconv->second);
     }
     if (UConverter* converter = OpenIcu(codePage)) return std::make_unique<IcuDecoder>(converter);
     return nullptr;
@@ -547,6 +561,19 @@ int CodepageCompleteLength(const char* bytes, int length, TATEncoding index) {
   std::lock_guard<std::mutex> lock(cache.Lock());
   Decoder* decoder = cache.Get(CodepageID(index));
   return decoder ? decoder->CompleteLength(bytes, length) : length;
+}
+
+TATLineBreakBytes LineBreakBytes(TATEncoding index) {
+  TATLineBreakBytes breaks;
+  if (!IsSingleByteEncoding(index)) return breaks;
+  char bytes[256];
+  for (int b = 0; b < 256; ++b) bytes[b] = static_cast<char>(b);
+  const QString decoded = CodepageToUnicode(bytes, 256, index);
+  if (decoded.size() != 256) return breaks;
+  const int cr = decoded.indexOf(QChar(u'\r')), lf = decoded.indexOf(QChar(u'\n'));
+  if (cr >= 0) breaks.cr = static_cast<uint8_t>(cr);
+  if (lf >= 0) breaks.lf = static_cast<uint8_t>(lf);
+  return breaks;
 }
 
 bool CheckUTF8Sequences(const char* bytes, size_t length, bool allowIncompleteEnd) {

@@ -51,4 +51,11 @@ bool IsStatefulEncoding(TATEncoding index);
 // boundary (all of them for single-byte encodings).
 int CodepageCompleteLength(const char* bytes, int length, TATEncoding index);
 
+// The bytes that stand for CR and LF in an 8-bit encoding: 0D and 25 in
+// EBCDIC, 0D and 0A elsewhere.
+struct TATLineBreakBytes {
+  uint8_t cr = 13, lf = 10;
+};
+TATLineBreakBytes LineBreakBytes(TATEncoding index);
+
 bool CheckUTF8Sequences(const char* bytes, size_t length, bool allowIncompleteEnd);

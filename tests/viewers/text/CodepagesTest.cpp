@@ -3,6 +3,8 @@
 #include "viewers/text/ATBinHexCore.h"
 #include "viewers/text/TextTestFiles.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -205,4 +207,36 @@ TEST(TextCodepages, UnsupportedAndMalformedInput) {
   std::vector<int> offsets;
   EXPECT_EQ(CodepageToUnicode("a\xC3\xA9z", 4, 130, offsets), QString::fromUtf8("a\xC3\xA9z"));
   EXPECT_EQ(offsets, (std::vector<int>{0, 1, 3}));
+}
+
+// Bytes on which ICU and iconv part ways: the viewer shows iconv's text, line
+// by line, with CR, LF and CR LF as the encoding has them (0D and 25 in
+// EBCDIC), and shifts that span a line's characters kept.
+TEST(TextCodepages, LinesDecodeLikeIconv) {
+  if (!HaveTool("iconv")) GTEST_SKIP() << "iconv missing";
+  struct Case { TATEncoding row; const char* iconvName; QByteArray bytes; };
+  const Case cases[] = {
+      {24, "IBM1140", "\xC1\xC2\x0D\x25\xC3\xC4\x0D\x25"},
+      {24, "IBM1140", "\xC1\x25\xC2\x0D\xC3\x25\x25\xC4"},
+      {18, "IBM1141", "\xC1\xC2\x0D\x25\x0D\x25\xC3"},
+      {4, "IBM870", "\xC1\x0D\x25\xC2"},
+      {123, "ISO-2022-KR", "a\x5C" "b\x0E\x21\x21\x0F\x5C\r\n\x0E\x30\x21\x0F" "c"},
+      {123, "ISO-2022-KR", "\x1B$)Cx\x5C\x0E\x30\x21\x0F\n\x0E\x30\x21\x30\x21\x0F"},
+      {105, "EUC-TW", "\x8E\xA3\xE5\xC2\n\x8E\xA2\xA1\xA1\xA4\xA1\r\n\x8E\xA7\xA1\xA1"},
+  };
+  TextFiles files;
+  for (const Case& c : cases) {
+    const QString source = files.Write("in.bin", c.bytes);
+    const QString theirs = QString::fromUtf8(RunTool("iconv", {"-f", c.iconvName, "-t", "UTF-8", source}));
+    ASSERT_FALSE(theirs.isEmpty()) << c.iconvName;
+    EXPECT_EQ(CodepageToUnicode(c.bytes, c.row), theirs) << c.iconvName;
+    QStringList expected = theirs.split(QRegularExpression("\r\n|\r|\n"));
+    if (expected.size() > 1 && expected.back().isEmpty()) expected.removeLast();
+    TATBinHexCore core;
+    core.SetTextEncoding(c.row);
+    ASSERT_TRUE(core.Open(files.Write("encoded.txt", c.bytes)));
+    QStringList lines;
+    for (const TATScreenLine& line : core.Layout().lines) lines << line.text;
+    EXPECT_EQ(lines, expected) << c.iconvName << " " << c.bytes.toHex().constData();
+  }
 }

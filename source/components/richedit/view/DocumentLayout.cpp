@@ -1,5 +1,6 @@
 #include "components/richedit/view/DocumentLayout.h"
 
+#include "components/imaging/metafile/Metafile.h"
 #include "components/richedit/model/Numbering.h"
 #include "formats/common/Limits.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 namespace richedit::view {
 
@@ -86,12 +88,95 @@ QTextCharFormat FormatOf(const CharacterProperties& p) {
   return format;
 }
 
-// Symbol-font characters in the private area stand for their low byte.
-char16_t DisplayChar(char16_t c) {
-  if (c == 0xF0B7) return u'\u2022';
-  if (c == 0xF0A7) return u'\u25AA';
-  if (c >= 0xF020 && c <= 0xF0FF) return char16_t(c - 0xF000);
-  return c;
+// The two symbol fonts documents use for bullets and signs; their
+// characters come as the byte itself or in the private area at F000 + byte.
+enum class SymbolFont { None, Symbol, Wingdings };
+
+SymbolFont SymbolFontOf(std::u16string_view name) {
+  auto is = [&](std::u16string_view font) {
+    return QString::fromStdU16String(std::u16string(name)).compare(QString::fromStdU16String(std::u16string(font)),
+                                                                   Qt::CaseInsensitive) == 0;
+  };
+  if (is(u"Symbol")) return SymbolFont::Symbol;
+  if (is(u"Wingdings")) return SymbolFont::Wingdings;
+  return SymbolFont::None;
+}
+
+// The Symbol font's characters 20..FE in Unicode (0 where the cell is empty).
+char16_t FromSymbol(uint8_t b) {
+  static constexpr char16_t kLow[0x60] = {
+      // 20..3F
+      0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B, 0x002C,
+      0x2212, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039,
+      0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
+      // 40..5F
+      0x2245, 0x0391, 0x0392, 0x03A7, 0x0394, 0x0395, 0x03A6, 0x0393, 0x0397, 0x0399, 0x03D1, 0x039A, 0x039B,
+      0x039C, 0x039D, 0x039F, 0x03A0, 0x0398, 0x03A1, 0x03A3, 0x03A4, 0x03A5, 0x03C2, 0x03A9, 0x039E, 0x03A8,
+      0x0396, 0x005B, 0x2234, 0x005D, 0x22A5, 0x005F,
+      // 60..7F
+      0x203E, 0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5, 0x03C6, 0x03B3, 0x03B7, 0x03B9, 0x03D5, 0x03BA, 0x03BB,
+      0x03BC, 0x03BD, 0x03BF, 0x03C0, 0x03B8, 0x03C1, 0x03C3, 0x03C4, 0x03C5, 0x03D6, 0x03C9, 0x03BE, 0x03C8,
+      0x03B6, 0x007B, 0x007C, 0x007D, 0x223C, 0x0000};
+  static constexpr char16_t kHigh[0x60] = {
+      // A0..BF
+      0x20AC, 0x03D2, 0x2032, 0x2264, 0x2044, 0x221E, 0x0192, 0x2663, 0x2666, 0x2665, 0x2660, 0x2194, 0x2190,
+      0x2191, 0x2192, 0x2193, 0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022, 0x00F7, 0x2260,
+      0x2261, 0x2248, 0x2026, 0x23D0, 0x23AF, 0x21B5,
+      // C0..DF
+      0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229, 0x222A, 0x2283, 0x2287, 0x2284, 0x2282,
+      0x2286, 0x2208, 0x2209, 0x2220, 0x2207, 0x00AE, 0x00A9, 0x2122, 0x220F, 0x221A, 0x22C5, 0x00AC, 0x2227,
+      0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3,
+      // E0..FF
+      0x25CA, 0x2329, 0x00AE, 0x00A9, 0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3, 0x23A7,
+      0x23A8, 0x23A9, 0x23AA, 0x0000, 0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F, 0x23A0, 0x23A4,
+      0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0x0000};
+  if (b >= 0x20 && b < 0x80) return kLow[b - 0x20];
+  if (b >= 0xA0) return kHigh[b - 0xA0];
+  return 0;
+}
+
+// The Wingdings characters lists and forms use (0 for the others).
+char16_t FromWingdings(uint8_t b) {
+  switch (b) {
+    case 0x6C: return 0x25CF;  // black circle
+    case 0x6E: return 0x25A0;  // black square
+    case 0x6F: return 0x25A1;  // white square
+    case 0x71: return 0x2751;  // shadowed white square
+    case 0x75: return 0x25C6;  // black diamond
+    case 0x76: return 0x2756;  // black diamond minus white X
+    case 0x77: return 0x2B25;  // black medium diamond
+    case 0x9F: return 0x2022;
+    case 0xA1: return 0x25CB;  // white circle
+    case 0xA7: return 0x25AA;  // black small square
+    case 0xA8: return 0x25FB;  // white medium square
+    case 0xD8: return 0x27A2;  // arrowhead
+    case 0xE8: return 0x2794;  // heavy arrow
+    case 0xFB: return 0x2717;  // ballot x
+    case 0xFC: return 0x2713;  // check mark
+    case 0xFE: return 0x2611;  // checked box
+    default: return 0;
+  }
+}
+
+// The character shown for c of a run in font: symbol-font characters become
+// their Unicode character; one in the private area of an unknown font is
+// taken for one of the bullets Word offers (Wingdings), else for Symbol's.
+char16_t DisplayChar(char16_t c, SymbolFont font) {
+  const bool privateArea = c >= 0xF020 && c <= 0xF0FF;
+  if (!privateArea && (font == SymbolFont::None || c < 0x20 || c > 0xFF)) return c;
+  const uint8_t b = uint8_t(c & 0xFF);
+  char16_t shown = 0;
+  if (font == SymbolFont::Wingdings) {
+    shown = FromWingdings(b);
+  } else if (font == SymbolFont::Symbol) {
+    shown = FromSymbol(b);
+  } else {
+    const bool wordBullet = b == 0x6E || b == 0x71 || b == 0x75 || b == 0x76 || b == 0xA7 || b == 0xA8 ||
+                            b == 0xD8 || b == 0xFC;
+    shown = wordBullet ? FromWingdings(b) : FromSymbol(b);
+  }
+  if (shown) return shown;
+  return privateArea ? char16_t(b) : c;
 }
 
 bool IsBorder(const BorderInfo& border) {
@@ -111,6 +196,14 @@ int32_t MarginOf(const WidthUnit& unit, int32_t fallback) {
   return unit.Type == WidthUnitType::ModelUnits ? std::clamp(unit.Value, 0, 14400) : fallback;
 }
 
+// Symbol-font characters of text in font become Unicode characters, drawn
+// in the default font (the symbol fonts are seldom installed).
+void ShowSymbols(std::u16string& text, QTextCharFormat& format, std::u16string_view font) {
+  const SymbolFont symbolFont = SymbolFontOf(font);
+  for (char16_t& c : text) c = DisplayChar(c, symbolFont);
+  if (symbolFont != SymbolFont::None) format.setFontFamilies({QString::fromStdU16String(kDefaultFontName)});
+}
+
 // One unit of pagination: a line, a picture or a table row, with its items
 // relative to its top left corner.
 struct Block {
@@ -118,6 +211,19 @@ struct Block {
   std::vector<PageItem> items;
   bool breakBefore = false;  // starts a new page
   bool breakAfter = false;   // the next block starts a new page
+  bool columnBreakAfter = false;  // the next block starts a new column
+  // Floating objects anchored here, each placed from its own origin.
+  struct Float {
+    enum class From { Block, Page, Margin };
+    From x = From::Block, y = From::Block;
+    std::vector<PageItem> items;
+    bool behind = false;  // drawn under the text
+    QRectF box;           // from its origin, the distances to the text included
+    FloatingObjectTextWrapType wrap = FloatingObjectTextWrapType::None;
+  };
+  std::vector<Float> floats;
+  // Footnotes referenced on this line: their texts go to the page's foot.
+  std::vector<std::pair<int32_t, std::u16string>> footNotes;  // note index, mark
 };
 
 void Move(std::vector<PageItem>& items, QPointF by) {
@@ -134,7 +240,9 @@ QFont LayoutFont(const CharacterProperties& properties) { return FontOf(properti
 
 QTextCharFormat CharacterFormat(const CharacterProperties& properties) { return FormatOf(properties); }
 
-char16_t DisplayCharacter(char16_t c) { return DisplayChar(c); }
+char16_t DisplayCharacter(char16_t c) { return DisplayChar(c, SymbolFont::None); }
+
+char16_t DisplayCharacter(char16_t c, std::u16string_view fontName) { return DisplayChar(c, SymbolFontOf(fontName)); }
 
 Qt::Alignment AlignmentOf(ParagraphAlignment alignment) {
   switch (alignment) {
@@ -164,7 +272,7 @@ struct DocumentLayout::Flow {
   bool complete = false;
   int section = -1;
   int32_t nextParagraph = 0;
-  double y = 0, bottom = 0, left = 0;
+  double y = 0, top = 0, bottom = 0, left = 0;
   bool pageHasContent = false, breakPending = true;
   int pageInSection = 0;
 
@@ -196,6 +304,70 @@ struct DocumentLayout::Flow {
     return PageSize(s).width() - m.left - m.right;
   }
 
+  // The columns of a section: left edge (from the left margin) and width.
+  struct Column {
+    double x, width;
+  };
+  std::vector<Column> ColumnsOf(const Section* s) const {
+    const double content = ContentWidth(s);
+    const int count = s ? std::clamp(s->Columns.ColumnCount, 1, kMaxColumns) : 1;
+    if (count == 1) return {{0, content}};
+    std::vector<Column> columns;
+    const ColumnsInfo& info = s->Columns;
+    if (!info.EqualWidthColumns && int(info.Columns.size()) >= count) {
+      double x = 0;
+      for (int c = 0; c < count && x < content; ++c) {
+        const double width = std::clamp(Px(info.Columns[size_t(c)].Width), kMinLineWidth, content - x);
+        columns.push_back({x, width});
+        x += width + std::clamp(Px(info.Columns[size_t(c)].Space), 0.0, content);
+      }
+      return columns;
+    }
+    const double space = std::clamp(Px(info.Space), 0.0, content / count);
+    const double width = (content - space * (count - 1)) / count;
+    if (width < kMinLineWidth * 4) return {{0, content}};
+    for (int c = 0; c < count; ++c) columns.push_back({c * (width + space), width});
+    return columns;
+  }
+  static constexpr int kMaxColumns = 45;
+  // The column being filled on the current page, and the top and the lowest
+  // bottom of the columns since the section (or page) began.
+  std::vector<Column> columns{{0, 0}};
+  size_t column = 0;
+  double pageLeft = 0, columnsTop = 0, columnsBottom = 0;
+  double columnLimit = 0;  // a balanced section's column height (0: the page)
+  bool columnHasContent = false;
+
+  double ColumnWidth() const { return columns[column].width; }
+  void StartColumns(double at) {
+    columns = ColumnsOf(SectionAt(section));
+    column = 0;
+    left = pageLeft + columns[0].x;
+    y = columnsTop = columnsBottom = at;
+    columnLimit = 0;
+    columnHasContent = false;
+  }
+  void NextColumn() {
+    ++column;
+    left = pageLeft + columns[column].x;
+    y = columnsTop;
+    columnHasContent = false;
+  }
+  // The rules a section asks for between its columns, down to their bottom.
+  void CloseColumns() {
+    const Section* s = SectionAt(section);
+    if (pages.empty() || !s || !s->Columns.DrawVerticalSeparator || columns.size() < 2) return;
+    for (size_t c = 1; c < columns.size() && c <= column; ++c) {
+      const double x = pageLeft + (columns[c - 1].x + columns[c - 1].width + columns[c].x) / 2;
+      PageItem rule;
+      rule.kind = PageItem::Kind::Rule;
+      rule.rule = QLineF(x, columnsTop, x, columnsBottom);
+      rule.pen = QPen(Qt::black, 0.75);
+      rule.rect = QRectF(rule.rule.p1(), rule.rule.p2()).normalized();
+      pages.back().items.push_back(std::move(rule));
+    }
+  }
+
   // ---- paragraphs ----
   std::pair<int32_t, int32_t> SectionParagraphs(int index) const {
     const int32_t count = int32_t(model.MainPieceTable().Paragraphs().size());
@@ -222,10 +394,43 @@ struct DocumentLayout::Flow {
     return image;
   }
 
+  const OfficeImage* ImageAt(int32_t imageIndex) const {
+    return imageIndex >= 0 && imageIndex < model.Images.Count() ? &model.Images[imageIndex] : nullptr;
+  }
+  bool IsMetafile(int32_t imageIndex) const {
+    const OfficeImage* image = ImageAt(imageIndex);
+    return image && IEMetafileKindOf(image->Bytes.data(), image->Bytes.size()) != TIEMetafileKind::None;
+  }
+
+  // A metafile drawn by the metafile renderer at twice the box's size (sharp
+  // at zoom 2 and in print); a null image when it cannot be drawn.
+  QImage MetafileOf(int32_t imageIndex, QSizeF box) {
+    const int w = std::clamp(int(std::lround(box.width() * 2)), 1, kIEMetafileMaxSide);
+    const int h = std::clamp(int(std::lround(box.height() * 2)), 1, kIEMetafileMaxSide);
+    const auto key = std::make_tuple(imageIndex, w, h);
+    auto found = metafiles.find(key);
+    if (found != metafiles.end()) return found->second;
+    const OfficeImage& office = *ImageAt(imageIndex);
+    QImage image = IERenderMetafile(office.Bytes.data(), office.Bytes.size(), w, h);
+    metafiles.emplace(key, image);
+    return image;
+  }
+  std::map<std::tuple<int32_t, int, int>, QImage> metafiles;
+
+  // The picture of an image drawn into a box of size.
+  QImage PictureIn(int32_t imageIndex, QSizeF size) {
+    return IsMetafile(imageIndex) ? MetafileOf(imageIndex, size) : PictureOf(imageIndex);
+  }
+
   QSizeF PictureSize(const InlinePicture& picture, const QImage& image, double maxWidth) const {
     Size32 size = picture.OriginalSize;
-    if ((size.Width <= 0 || size.Height <= 0) && picture.ImageIndex >= 0 && picture.ImageIndex < model.Images.Count())
-      size = model.Images[picture.ImageIndex].SizeInTwips();
+    if ((size.Width <= 0 || size.Height <= 0) && ImageAt(picture.ImageIndex))
+      size = ImageAt(picture.ImageIndex)->SizeInTwips();
+    TIEMetafileInfo info;
+    const OfficeImage* office = ImageAt(picture.ImageIndex);
+    if ((size.Width <= 0 || size.Height <= 0) && IsMetafile(picture.ImageIndex) &&
+        IEReadMetafileInfo(office->Bytes.data(), office->Bytes.size(), info) && info.Width > 0 && info.Height > 0)
+      size = Size32{int32_t(info.Width * kTwipsPerPixel), int32_t(info.Height * kTwipsPerPixel)};
     double w = Px(size.Width) * std::clamp(double(picture.ScaleX), 1.0, 1000.0) / 100.0;
     double h = Px(size.Height) * std::clamp(double(picture.ScaleY), 1.0, 1000.0) / 100.0;
     if ((w <= 0 || h <= 0) && !image.isNull()) w = image.width(), h = image.height();
@@ -251,6 +456,8 @@ struct DocumentLayout::Flow {
                                      NumberingListCounters& listCounters) {
     const Paragraph& paragraph = story.Paragraphs()[size_t(index)];
     const auto& runs = story.Runs();
+    const bool wrapping = story.IsMain() && !paragraph.Cell && wrapOrigin.has_value();
+    const size_t exclusionsBefore = exclusions.size();
     const int32_t firstRun = std::clamp(paragraph.FirstRunIndex, 0, int32_t(runs.size()) - 1);
     const int32_t lastRun = std::clamp(paragraph.LastRunIndex, firstRun, int32_t(runs.size()) - 1);
     ParagraphProperties props = model.MergedParagraphProperties(paragraph);
@@ -280,6 +487,7 @@ struct DocumentLayout::Flow {
       CharacterProperties numberProps = model.CharacterPropertiesCache[listLevel.CharacterPropertiesIndex];
       numberProps.MergeWith(model.MergedCharacterProperties(story, runs[size_t(lastRun)]));
       listFormat = FormatOf(numberProps);
+      ShowSymbols(listText, listFormat, numberProps.FontName);
     }
 
     const double leftIndent = std::clamp(Px(props.LeftIndent), -width, width - kMinLineWidth);
@@ -293,7 +501,13 @@ struct DocumentLayout::Flow {
     option.setAlignment(AlignmentOf(props.Alignment));
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTabStopDistance(std::max(Px(model.DocumentProperties.DefaultTabWidth), 4.0));
+    // Qt counts tab stops from the line's start, the document from the
+    // paragraph's edge: the stops are given from the first line's start.
+    const double firstLineX = std::clamp(leftIndent + firstOffset, -width, width - kMinLineWidth);
     QList<QTextOption::Tab> tabs;
+    auto addTab = [&](double position, QTextOption::TabType type, QChar delimiter = QChar()) {
+      if (position - firstLineX > 0) tabs.append(QTextOption::Tab(position - firstLineX, type, delimiter));
+    };
     auto addTabs = [&](int32_t tabsIndex) {
       if (tabsIndex <= 0 || tabsIndex >= model.TabsCache.Count()) return;
       for (const TabInfo& tab : model.TabsCache[tabsIndex].Items) {
@@ -302,13 +516,14 @@ struct DocumentLayout::Flow {
         if (tab.Alignment == TabAlignment::Center) type = QTextOption::CenterTab;
         if (tab.Alignment == TabAlignment::Right) type = QTextOption::RightTab;
         if (tab.Alignment == TabAlignment::Decimal) type = QTextOption::DelimiterTab;
-        tabs.append(QTextOption::Tab(std::min(Px(tab.Position), width * 4), type, QLatin1Char('.')));
+        addTab(std::min(Px(tab.Position), width * 4), type, QLatin1Char('.'));
       }
     };
     addTabs(paragraph.TabsIndex);
     if (paragraph.ParagraphStyleIndex >= 0 && paragraph.ParagraphStyleIndex < model.ParagraphStyles.Count())
       addTabs(model.ParagraphStyles[paragraph.ParagraphStyleIndex].TabsIndex);
-    if (!listText.empty() && firstOffset < 0 && leftIndent > 0) tabs.append(QTextOption::Tab(leftIndent, QTextOption::LeftTab));
+    // A hanging indent is a tab stop of the first line.
+    if (firstOffset < 0 && leftIndent > 0) addTab(leftIndent, QTextOption::LeftTab);
     std::sort(tabs.begin(), tabs.end(), [](const QTextOption::Tab& a, const QTextOption::Tab& b) { return a.position < b.position; });
     option.setTabs(tabs);
 
@@ -335,6 +550,12 @@ struct DocumentLayout::Flow {
     std::u16string text;
     std::vector<int32_t> positions;
     QList<QTextLayout::FormatRange> formats;
+    struct InlinePictureRoom {
+      int index;  // of its no-break space in the text
+      QSizeF size;
+      QImage image;
+    };
+    std::vector<InlinePictureRoom> inlinePictures;
     auto add = [&](std::u16string_view chars, int32_t position, bool samePosition, const QTextCharFormat& format) {
       if (chars.empty()) return;
       const int start = int(text.size());
@@ -362,18 +583,41 @@ struct DocumentLayout::Flow {
         if (!line.isValid()) break;
         const double x = leftIndent + (firstLineOfParagraph ? firstOffset : 0);
         const double lineX = std::clamp(x, -width, width - kMinLineWidth);
-        line.setLineWidth(std::max(width - lineX - rightIndent, kMinLineWidth));
+        const double lineWidth = std::max(width - lineX - rightIndent, kMinLineWidth);
+        line.setLineWidth(lineWidth);
         line.setPosition(QPointF(lineX, lineY));
         firstLineOfParagraph = false;
-        const double height = spaced(line.height());
+        double shift = 0;
+        if (wrapping && !exclusions.empty()) {
+          double above = spaceBefore;
+          for (const Block& b : blocks) above += b.height;
+          shift = WrapLine(line, wrapOrigin->y() + above, wrapOrigin->x(), lineX, lineWidth,
+                           [&] { return spaced(line.height()); });
+        }
+        // A picture on the line makes it as tall as the picture above the baseline.
+        double above = line.ascent();
+        for (const InlinePictureRoom& picture : inlinePictures)
+          if (picture.index >= line.textStart() && picture.index < line.textStart() + line.textLength())
+            above = std::max(above, picture.size.height());
+        const double raise = above - line.ascent();
+        const double height = spaced(line.height()) + raise;
         Block b;
-        b.height = height;
+        b.height = height + shift;
+        for (const InlinePictureRoom& picture : inlinePictures) {
+          if (picture.index < line.textStart() || picture.index >= line.textStart() + line.textLength()) continue;
+          PageItem item;
+          item.kind = PageItem::Kind::Picture;
+          item.rect = QRectF(QPointF(line.cursorToX(picture.index), shift + above - picture.size.height()), picture.size);
+          item.image = picture.image;
+          item.mainStory = story.IsMain();
+          b.items.push_back(std::move(item));
+        }
         PageItem item;
         item.kind = PageItem::Kind::Line;
         item.text = block;
         item.line = line.lineNumber();
-        item.offset = QPointF(0, -lineY);
-        item.rect = QRectF(lineX, 0, line.width(), height);
+        item.offset = QPointF(0, shift + raise - lineY);
+        item.rect = QRectF(line.x(), shift, line.width(), height);
         item.mainStory = story.IsMain();
         b.items.push_back(std::move(item));
         blocks.push_back(std::move(b));
@@ -383,10 +627,24 @@ struct DocumentLayout::Flow {
       text.clear();
       positions.clear();
       formats.clear();
+      inlinePictures.clear();
     };
 
     int fieldCode = 0;
     if (!listText.empty()) add(listText, runs[size_t(firstRun)].Start, true, listFormat);
+    // The paragraph's floating objects first: its own lines wrap round them.
+    std::vector<Block::Float> own;
+    for (int32_t r = firstRun; r <= lastRun; ++r) {
+      const Run& run = runs[size_t(r)];
+      if (run.Kind != RunKind::FloatingObjectAnchor || run.ObjectIndex < 0 ||
+          run.ObjectIndex >= int32_t(model.FloatingObjects.size()) || model.IsRunHidden(story, run))
+        continue;
+      const FloatingObject& object = model.FloatingObjects[size_t(run.ObjectIndex)];
+      const bool shown = object.IsTextBox ? object.TextBoxContent && floatDepth < kMaxFloatDepth : object.ImageIndex >= 0;
+      if (shown && !object.Properties.Hidden) own.push_back(FloatOf(object, width));
+    }
+    if (wrapping)
+      for (const Block::Float& f : own) AddExclusion(f, *wrapOrigin + QPointF(0, spaceBefore));
     for (int32_t r = firstRun; r <= lastRun; ++r) {
       const Run& run = runs[size_t(r)];
       switch (run.Kind) {
@@ -396,14 +654,17 @@ struct DocumentLayout::Flow {
         default: break;
       }
       if (fieldCode > 0 || model.IsRunHidden(story, run)) continue;
-      const QTextCharFormat format = FormatOf(model.MergedCharacterProperties(story, run));
+      const CharacterProperties runProps = model.MergedCharacterProperties(story, run);
+      QTextCharFormat format = FormatOf(runProps);
       if (run.Kind == RunKind::Text) {
-        const std::u16string_view chars = story.GetPlainText(run);
+        std::u16string shownText(story.GetPlainText(run));
+        ShowSymbols(shownText, format, runProps.FontName);
+        const std::u16string_view chars = shownText;
         size_t from = 0;
         for (size_t i = 0; i <= chars.size(); ++i) {
           const bool end = i == chars.size();
           const char16_t c = end ? 0 : chars[i];
-          const bool special = c == kObjectMark || (c >= 0xF020 && c <= 0xF0FF) || (c < 0x20 && c != u'\t');
+          const bool special = c == kObjectMark || (c < 0x20 && c != u'\t');
           if (!end && !special) continue;
           add(chars.substr(from, i - from), run.Start + int32_t(from), false, format);
           if (end) break;
@@ -412,41 +673,34 @@ struct DocumentLayout::Flow {
             add(u"\u2028", at, true, format);
           } else if (c == u'\f' || c == u'\u000E') {
             flushText(at, true);
-            if (!blocks.empty()) blocks.back().breakAfter = true;
-          } else if (c >= 0xF020 && c <= 0xF0FF) {
-            const char16_t shown = DisplayChar(c);
-            add(std::u16string_view(&shown, 1), at, true, format);
+            if (!blocks.empty()) (c == u'\f' ? blocks.back().breakAfter : blocks.back().columnBreakAfter) = true;
           }
           from = i + 1;
         }
       } else if (run.Kind == RunKind::FootNote || run.Kind == RunKind::EndNote) {
         QTextCharFormat note = format;
         note.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
-        add(QString::number(std::max(run.ObjectIndex, 0) + 1).toStdU16String(), run.Start, true, note);
+        std::u16string mark = noteMark;
+        if (story.IsMain()) {
+          const bool foot = run.Kind == RunKind::FootNote;
+          mark = NoteReference(foot, run.ObjectIndex);
+          if (!mark.empty()) (foot ? paragraphFootNotes : endNoteRefs).push_back({run.ObjectIndex, mark});
+          if (foot && !mark.empty()) footNotePositions.push_back(run.Start);
+        }
+        add(mark, run.Start, true, note);
       } else if (run.Kind == RunKind::InlinePicture && run.ObjectIndex >= 0 &&
                  run.ObjectIndex < int32_t(model.InlinePictures.size())) {
-        flushText(run.Start, false);
         const InlinePicture& picture = model.InlinePictures[size_t(run.ObjectIndex)];
-        const QImage image = PictureOf(picture.ImageIndex);
-        const QSizeF size = PictureSize(picture, image, std::max(width - leftIndent - rightIndent, kMinLineWidth));
-        double x = leftIndent;
-        if (props.Alignment == ParagraphAlignment::Center) x = leftIndent + (width - leftIndent - rightIndent - size.width()) / 2;
-        if (props.Alignment == ParagraphAlignment::Right) x = width - rightIndent - size.width();
-        Block b;
-        b.height = size.height();
-        PageItem item;
-        item.kind = PageItem::Kind::Picture;
-        item.rect = QRectF(QPointF(std::max(x, 0.0), 0), size);
-        item.image = image;
-        item.mainStory = story.IsMain();
-        b.items.push_back(std::move(item));
-        blocks.push_back(std::move(b));
-        firstLineOfParagraph = false;
-      } else if (run.Kind == RunKind::FloatingObjectAnchor && run.ObjectIndex >= 0 &&
-                 run.ObjectIndex < int32_t(model.FloatingObjects.size())) {
-        const FloatingObject& object = model.FloatingObjects[size_t(run.ObjectIndex)];
-        if (object.IsTextBox || object.Properties.Hidden || object.ImageIndex < 0) continue;
-        floating.push_back(&object);
+        const QImage raster = IsMetafile(picture.ImageIndex) ? QImage() : PictureOf(picture.ImageIndex);
+        const QSizeF size = PictureSize(picture, raster, std::max(width - leftIndent - rightIndent, kMinLineWidth));
+        // The picture stands on the baseline in the room of a no-break
+        // space as wide as itself.
+        QTextCharFormat room = format;
+        room.setVerticalAlignment(QTextCharFormat::AlignNormal);
+        room.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+        room.setFontLetterSpacing(std::max(size.width() - QFontMetricsF(room.font(), LayoutDevice()).horizontalAdvance(u'\u00A0'), 0.0));
+        inlinePictures.push_back({int(text.size()), size, raster.isNull() ? PictureIn(picture.ImageIndex, size) : raster});
+        add(u"\u00A0", run.Start, false, room);
       }
     }
     flushText(runs[size_t(lastRun)].Start, blocks.empty() || !text.empty());
@@ -456,25 +710,292 @@ struct DocumentLayout::Flow {
       Move(first.items, QPointF(0, spaceBefore));
       first.breakBefore = props.PageBreakBefore;
       blocks.back().height += spaceAfter;
-      // Floating pictures go with the paragraph's first line, at their offset.
-      for (const FloatingObject* object : floating) {
-        const QImage image = PictureOf(object->ImageIndex);
-        const Size32 size = object->Properties.ActualSize;
-        QSizeF box(Px(std::clamp(size.Width, 1, 14400 * 4)), Px(std::clamp(size.Height, 1, 14400 * 4)));
-        PageItem item;
-        item.kind = PageItem::Kind::Picture;
-        item.rect = QRectF(QPointF(Px(std::clamp(object->Properties.Offset.X, -14400, 14400 * 4)),
-                                   Px(std::clamp(object->Properties.Offset.Y, -14400, 14400 * 4))),
-                           box);
-        item.image = image;
-        item.mainStory = story.IsMain();
-        first.items.push_back(std::move(item));
-      }
+      // Floating objects go with the paragraph's first line.
+      for (Block::Float& f : own) first.floats.push_back(std::move(f));
     }
-    floating.clear();
+    if (wrapping) exclusions.resize(exclusionsBefore);
+    AttachFootNotes(blocks);
     return blocks;
   }
-  std::vector<const FloatingObject*> floating;
+  // ---- floating objects ----
+  // The places on the current page that text wraps round: beside them, or
+  // (top and bottom) below them.
+  struct Exclusion {
+    QRectF rect;
+    bool sides;
+  };
+  std::vector<Exclusion> exclusions;
+  // Where the next main-story paragraph starts, when known before it is laid out.
+  std::optional<QPointF> wrapOrigin;
+
+  QRectF PageRectOf(const Block::Float& f, QPointF origin, const Margins& m) const {
+    using From = Block::Float::From;
+    return f.box.translated(f.x == From::Page ? 0 : f.x == From::Margin ? m.left : origin.x(),
+                            f.y == From::Page ? 0 : f.y == From::Margin ? m.top : origin.y());
+  }
+  void AddExclusion(const Block::Float& f, QPointF origin) {
+    using W = FloatingObjectTextWrapType;
+    if (f.wrap != W::Square && f.wrap != W::Tight && f.wrap != W::Through && f.wrap != W::TopAndBottom) return;
+    exclusions.push_back({PageRectOf(f, origin, MarginsOf(SectionAt(pages.empty() ? 0 : pages.back().section))),
+                          f.wrap != W::TopAndBottom});
+  }
+
+  // A line of a paragraph whose top is expected at top (page units; the
+  // paragraph's edge at edgeX): narrowed beside what it would overlap, or
+  // moved below it; gives how far it moved down.
+  double WrapLine(QTextLine& line, double top, double edgeX, double lineX, double lineWidth,
+                  const std::function<double()>& height) {
+    double shift = 0;
+    double x0 = lineX, x1 = lineX + lineWidth;
+    for (int guard = 0; guard < 16; ++guard) {
+      const double h = height();
+      const Exclusion* hit = nullptr;
+      for (const Exclusion& e : exclusions)
+        if (e.rect.top() < top + shift + h && e.rect.bottom() > top + shift && e.rect.left() < edgeX + x1 &&
+            e.rect.right() > edgeX + x0) {
+          hit = &e;
+          break;
+        }
+      if (!hit) break;
+      const double leftRoom = hit->rect.left() - edgeX - x0, rightRoom = x1 - (hit->rect.right() - edgeX);
+      if (!hit->sides || std::max(leftRoom, rightRoom) < kMinWrapWidth) {
+        shift = hit->rect.bottom() - top;
+        x0 = lineX, x1 = lineX + lineWidth;
+      } else if (leftRoom >= rightRoom) {
+        x1 = x0 + leftRoom;
+      } else {
+        x0 = x1 - rightRoom;
+      }
+      line.setLineWidth(std::max(x1 - x0, kMinLineWidth));
+      line.setPosition(QPointF(x0, line.position().y()));
+    }
+    return shift;
+  }
+  static constexpr double kMinWrapWidth = 48;
+
+  // ---- floating objects ----
+  static constexpr int kMaxFloatDepth = 2;
+  int floatDepth = 0;  // text boxes being laid out inside each other
+
+  // A picture or a text box (fill, outline and text), with its position from
+  // the origin its position types name.
+  Block::Float FloatOf(const FloatingObject& object, double columnWidth) {
+    const FloatingObjectProperties& p = object.Properties;
+    Block::Float shown;
+    shown.behind = p.IsBehindDoc;
+    const QSizeF box(Px(std::clamp(p.ActualSize.Width, 1, 14400 * 4)), Px(std::clamp(p.ActualSize.Height, 1, 14400 * 4)));
+    using H = ShapeHorizontalPositionType;
+    using V = ShapeVerticalPositionType;
+    const Section* s = SectionAt(std::max(section, 0));
+    const Margins m = MarginsOf(s);
+    const QSizeF page = PageSize(s);
+    double areaWidth = columnWidth, x = Px(std::clamp(p.Offset.X, -14400 * 4, 14400 * 4));
+    switch (p.HorizontalPositionType) {
+      case H::Page: case H::LeftMargin: shown.x = Block::Float::From::Page, areaWidth = page.width(); break;
+      case H::Margin: case H::InsideMargin: case H::OutsideMargin:
+        shown.x = Block::Float::From::Margin, areaWidth = page.width() - m.left - m.right;
+        break;
+      case H::RightMargin: shown.x = Block::Float::From::Page, x += page.width() - m.right, areaWidth = m.right; break;
+      default: break;
+    }
+    switch (p.HorizontalPositionAlignment) {
+      case ShapeHorizontalAlignment::Left: case ShapeHorizontalAlignment::Inside: x = 0; break;
+      case ShapeHorizontalAlignment::Center: x = (areaWidth - box.width()) / 2; break;
+      case ShapeHorizontalAlignment::Right: case ShapeHorizontalAlignment::Outside: x = areaWidth - box.width(); break;
+      default: break;
+    }
+    double y = Px(std::clamp(p.Offset.Y, -14400 * 4, 14400 * 4)), areaHeight = 0;
+    switch (p.VerticalPositionType) {
+      case V::Page: case V::TopMargin: shown.y = Block::Float::From::Page, areaHeight = page.height(); break;
+      case V::Margin: case V::InsideMargin: case V::OutsideMargin:
+        shown.y = Block::Float::From::Margin, areaHeight = page.height() - m.top - m.bottom;
+        break;
+      case V::BottomMargin: shown.y = Block::Float::From::Page, y += page.height() - m.bottom; break;
+      default: break;
+    }
+    if (areaHeight > 0) {
+      if (p.VerticalPositionAlignment == ShapeVerticalAlignment::Top) y = 0;
+      if (p.VerticalPositionAlignment == ShapeVerticalAlignment::Center) y = (areaHeight - box.height()) / 2;
+      if (p.VerticalPositionAlignment == ShapeVerticalAlignment::Bottom) y = areaHeight - box.height();
+    }
+    const QRectF rect(QPointF(x, y), box);
+    shown.wrap = p.TextWrapType;
+    shown.box = rect.adjusted(-Px(std::clamp(p.LeftDistance, 0, 14400)), -Px(std::clamp(p.TopDistance, 0, 14400)),
+                              Px(std::clamp(p.RightDistance, 0, 14400)), Px(std::clamp(p.BottomDistance, 0, 14400)));
+    if (!object.IsTextBox) {
+      PageItem item;
+      item.kind = PageItem::Kind::Picture;
+      item.rect = rect;
+      item.image = PictureIn(object.ImageIndex, box);
+      item.mainStory = false;
+      shown.items.push_back(std::move(item));
+      return shown;
+    }
+    if (!IsEmptyColor(object.Shape.FillColor)) {
+      PageItem fill;
+      fill.kind = PageItem::Kind::Fill;
+      fill.rect = rect;
+      fill.color = ToColor(object.Shape.FillColor);
+      shown.items.push_back(std::move(fill));
+    }
+    if (!IsEmptyColor(object.Shape.OutlineColor) || object.Shape.OutlineWidth > 0) {
+      const QColor color = IsEmptyColor(object.Shape.OutlineColor) ? QColor(Qt::black) : ToColor(object.Shape.OutlineColor);
+      const QPen pen(color, std::clamp(Px(object.Shape.OutlineWidth), 0.75, 12.0));
+      for (const QLineF& edge : {QLineF(rect.topLeft(), rect.topRight()), QLineF(rect.topRight(), rect.bottomRight()),
+                                 QLineF(rect.bottomRight(), rect.bottomLeft()), QLineF(rect.bottomLeft(), rect.topLeft())}) {
+        PageItem rule;
+        rule.kind = PageItem::Kind::Rule;
+        rule.rule = edge;
+        rule.pen = pen;
+        rule.rect = QRectF(edge.p1(), edge.p2()).normalized();
+        shown.items.push_back(std::move(rule));
+      }
+    }
+    const TextBoxProperties& margins = object.TextBox;
+    const double innerLeft = std::clamp(Px(margins.LeftMargin), 0.0, box.width() / 2);
+    const double innerTop = std::clamp(Px(margins.TopMargin), 0.0, box.height() / 2);
+    const double innerWidth = std::max(box.width() - innerLeft - std::clamp(Px(margins.RightMargin), 0.0, box.width() / 2),
+                                       kMinLineWidth);
+    ++floatDepth;
+    double ty = y + innerTop;
+    for (Block& b : StoryBlocks(*object.TextBoxContent, innerWidth)) {
+      Move(b.items, QPointF(x + innerLeft, ty));
+      ty += b.height;
+      for (PageItem& item : b.items) shown.items.push_back(std::move(item));
+      for (Block::Float& inner : b.floats) {
+        Move(inner.items, QPointF(x + innerLeft, ty - b.height));
+        for (PageItem& item : inner.items) shown.items.push_back(std::move(item));
+      }
+    }
+    --floatDepth;
+    return shown;
+  }
+
+  // Moves the parts of a float's position that count from its block.
+  static void MoveFloat(Block::Float& f, QPointF by) {
+    using From = Block::Float::From;
+    Move(f.items, QPointF(f.x == From::Block ? by.x() : 0, f.y == From::Block ? by.y() : 0));
+  }
+  // The floats of a block placed at origin go onto the page.
+  void PutFloats(Block& block, QPointF origin, LayoutPage& page) {
+    const Margins m = MarginsOf(SectionAt(page.section));
+    using From = Block::Float::From;
+    for (Block::Float& f : block.floats) {
+      AddExclusion(f, origin);
+      MoveFloat(f, origin);
+      Move(f.items, QPointF(f.x == From::Page ? 0 : f.x == From::Margin ? m.left : 0, f.y == From::Margin ? m.top : 0));
+      auto at = f.behind ? page.items.begin() : page.items.end();
+      page.items.insert(at, std::make_move_iterator(f.items.begin()), std::make_move_iterator(f.items.end()));
+    }
+    block.floats.clear();
+  }
+
+  // ---- notes ----
+  std::u16string noteMark;  // what a note's own reference shows while its text is laid out
+  int32_t footNumber = 0, endNumber = 0;  // the last numbers given
+  std::vector<std::pair<int32_t, std::u16string>> paragraphFootNotes, endNoteRefs;
+  std::vector<int32_t> footNotePositions;  // of paragraphFootNotes
+
+  const SectionFootNote& NoteSettings(bool foot) const {
+    static const Section fallback;
+    const Section* s = SectionAt(section);
+    return foot ? (s ? s->FootNote : fallback.FootNote) : (s ? s->EndNote : fallback.EndNote);
+  }
+  // The mark of a main-story reference to a note: the next number in the
+  // section's format; none for a note the document does not hold.
+  std::u16string NoteReference(bool foot, int32_t index) {
+    const auto& notes = foot ? model.FootNotes : model.EndNotes;
+    if (index < 0 || index >= int32_t(notes.size()) || !notes[size_t(index)].Content) return {};
+    int32_t& number = foot ? footNumber : endNumber;
+    return NoteSettings(foot).FormatCounterValue(++number);
+  }
+  void RestartNoteNumbers(bool sectionStart) {
+    const LineNumberingRestart wanted = sectionStart ? LineNumberingRestart::NewSection : LineNumberingRestart::NewPage;
+    for (bool foot : {true, false}) {
+      const SectionFootNote& settings = NoteSettings(foot);
+      if ((sectionStart && section == 0) || settings.NumberingRestartType == wanted)
+        (foot ? footNumber : endNumber) = settings.StartingNumber - 1;
+    }
+  }
+
+  // Each footnote reference of a paragraph goes with the line that shows it.
+  void AttachFootNotes(std::vector<Block>& blocks) {
+    for (size_t n = 0; n < paragraphFootNotes.size(); ++n) {
+      Block* owner = nullptr;
+      for (Block& b : blocks) {
+        for (const PageItem& item : b.items) {
+          if (item.kind != PageItem::Kind::Line || !item.text) continue;
+          const QTextLine line = item.text->layout.lineAt(item.line);
+          const int to = std::clamp(line.textStart() + line.textLength(), 0, int(item.text->positions.size()) - 1);
+          if (item.text->positions[size_t(std::clamp(line.textStart(), 0, to))] <= footNotePositions[n]) owner = &b;
+        }
+      }
+      if (!owner && !blocks.empty()) owner = &blocks.back();
+      if (owner) owner->footNotes.push_back(std::move(paragraphFootNotes[n]));
+    }
+    paragraphFootNotes.clear();
+    footNotePositions.clear();
+  }
+
+  // The blocks of a note's text at width, its own reference showing mark.
+  std::vector<Block> NoteBlocks(bool foot, int32_t index, const std::u16string& mark, double width) {
+    const auto& notes = foot ? model.FootNotes : model.EndNotes;
+    if (index < 0 || index >= int32_t(notes.size()) || !notes[size_t(index)].Content) return {};
+    noteMark = mark;
+    std::vector<Block> blocks = StoryBlocks(*notes[size_t(index)].Content, width);
+    noteMark.clear();
+    return blocks;
+  }
+
+  // The footnote texts of the page being filled, stacked upward from the
+  // bottom of its text area below a short rule.
+  std::vector<Block> pageNotes;
+  double pageNotesHeight = 0;
+  static constexpr double kNoteRuleSpace = 12;
+
+  double NotesArea(double extra) const {
+    const double total = pageNotesHeight + extra;
+    return total > 0 ? total + kNoteRuleSpace : 0;
+  }
+  void FlushPageNotes() {
+    if (pageNotes.empty() || pages.empty()) return;
+    LayoutPage& page = pages.back();
+    double ny = bottom - pageNotesHeight;
+    PageItem rule;
+    rule.kind = PageItem::Kind::Rule;
+    rule.rule = QLineF(pageLeft, ny - kNoteRuleSpace / 2, pageLeft + ContentWidth(SectionAt(page.section)) / 4,
+                       ny - kNoteRuleSpace / 2);
+    rule.pen = QPen(Qt::black, 0.75);
+    rule.rect = QRectF(rule.rule.p1(), rule.rule.p2()).normalized();
+    page.items.push_back(std::move(rule));
+    for (Block& b : pageNotes) {
+      Move(b.items, QPointF(pageLeft, ny));
+      PutFloats(b, QPointF(pageLeft, ny), page);
+      ny += b.height;
+      for (PageItem& item : b.items) page.items.push_back(std::move(item));
+    }
+    pageNotes.clear();
+    pageNotesHeight = 0;
+  }
+
+  // The endnotes after the last text, below a short rule.
+  void PlaceEndNotes() {
+    if (endNoteRefs.empty()) return;
+    const double width = ColumnWidth();
+    Block ruleBlock;
+    ruleBlock.height = kNoteRuleSpace;
+    PageItem rule;
+    rule.kind = PageItem::Kind::Rule;
+    rule.rule = QLineF(0, kNoteRuleSpace / 2, width / 4, kNoteRuleSpace / 2);
+    rule.pen = QPen(Qt::black, 0.75);
+    rule.rect = QRectF(rule.rule.p1(), rule.rule.p2()).normalized();
+    ruleBlock.items.push_back(std::move(rule));
+    Place(ruleBlock);
+    const auto refs = std::move(endNoteRefs);
+    endNoteRefs.clear();
+    for (const auto& [index, mark] : refs)
+      for (Block& b : NoteBlocks(false, index, mark, width)) Place(b);
+  }
 
   // ---- tables ----
   // The table directly inside cell (or at the top) that holds paragraph p.
@@ -549,6 +1070,11 @@ struct DocumentLayout::Flow {
           for (Block& b : RangeBlocks(story, cell.StartParagraphIndex, cell.EndParagraphIndex, innerWidth, &cell,
                                       listCounters, depth + 1)) {
             Move(b.items, QPointF(p.x0 + marginLeft, cy));
+            for (Block::Float& f : b.floats) {
+              MoveFloat(f, QPointF(p.x0 + marginLeft, cy));
+              rowBlock.floats.push_back(std::move(f));
+            }
+            for (auto& note : b.footNotes) rowBlock.footNotes.push_back(std::move(note));
             cy += b.height;
             for (PageItem& item : b.items) p.items.push_back(std::move(item));
           }
@@ -669,6 +1195,10 @@ struct DocumentLayout::Flow {
   }
 
   void StartPage() {
+    CloseColumns();
+    FlushPageNotes();
+    exclusions.clear();
+    if (!pages.empty()) RestartNoteNumbers(false);
     const Section* s = SectionAt(section);
     LayoutPage page;
     page.size = PageSize(s);
@@ -683,11 +1213,13 @@ struct DocumentLayout::Flow {
       double hy = m.header;
       for (Block& b : StoryBlocks(*header, width)) {
         Move(b.items, QPointF(left, hy));
+        PutFloats(b, QPointF(left, hy), page);
         hy += b.height;
         for (PageItem& item : b.items) page.items.push_back(std::move(item));
       }
       y = std::max(y, std::min(hy, page.size.height() / 2));
     }
+    top = y;
     if (const PieceTable* footer = HeaderFooterOf(section, false, pageInSection, number)) {
       std::vector<Block> blocks = StoryBlocks(*footer, width);
       double height = 0;
@@ -696,6 +1228,7 @@ struct DocumentLayout::Flow {
       bottom = std::min(bottom, std::max(fy, page.size.height() / 2));
       for (Block& b : blocks) {
         Move(b.items, QPointF(left, fy));
+        PutFloats(b, QPointF(left, fy), page);
         fy += b.height;
         for (PageItem& item : b.items) page.items.push_back(std::move(item));
       }
@@ -704,11 +1237,34 @@ struct DocumentLayout::Flow {
     ++pageInSection;
     pageHasContent = false;
     breakPending = false;
+    pageLeft = m.left;
+    const double limit = columnLimit;
+    StartColumns(y);
+    columnLimit = limit > 0 ? std::min(limit, bottom - y) : 0;
   }
 
   void Place(Block& block) {
-    if (breakPending || (block.breakBefore && pageHasContent) || (pageHasContent && y + block.height > bottom))
+    std::vector<Block> notes;
+    double notesHeight = 0;
+    const double width = ContentWidth(SectionAt(section));
+    for (const auto& [index, mark] : block.footNotes)
+      for (Block& b : NoteBlocks(true, index, mark, width)) {
+        notesHeight += b.height;
+        notes.push_back(std::move(b));
+      }
+    const bool full = (columnHasContent || pageHasContent) &&
+                      (y + block.height > bottom - NotesArea(notesHeight) ||
+                       (columnLimit > 0 && y + block.height > columnsTop + columnLimit + 0.01));
+    if (breakPending || (block.breakBefore && pageHasContent) || (full && column + 1 >= columns.size()))
       StartPage();
+    else if (full)
+      NextColumn();
+    // A note area never takes more than half the text area.
+    for (Block& b : notes) {
+      if (NotesArea(b.height) > (bottom - top) / 2) break;
+      pageNotesHeight += b.height;
+      pageNotes.push_back(std::move(b));
+    }
     LayoutPage& page = pages.back();
     Move(block.items, QPointF(left, y));
     for (PageItem& item : block.items) {
@@ -722,9 +1278,43 @@ struct DocumentLayout::Flow {
       }
       page.items.push_back(std::move(item));
     }
+    PutFloats(block, QPointF(left, y), page);
     y += block.height;
-    pageHasContent = true;
+    columnsBottom = std::max(columnsBottom, y);
+    pageHasContent = columnHasContent = true;
     if (block.breakAfter) breakPending = true;
+    if (block.columnBreakAfter) {
+      if (column + 1 < columns.size()) NextColumn();
+      else breakPending = true;
+    }
+  }
+
+  // The height for each column of a section whose blocks all fit on the
+  // page's rest: the lowest that holds them, filled column by column;
+  // 0 when they do not fit.
+  double BalancedHeight(const std::vector<Block>& blocks) const {
+    const double room = bottom - y - NotesArea(0);
+    double total = 0;
+    for (const Block& b : blocks) total += b.height;
+    if (columns.size() < 2 || room <= 0 || total > room * double(columns.size())) return 0;
+    auto fits = [&](double height) {
+      size_t c = 0;
+      double used = 0;
+      for (const Block& b : blocks) {
+        if (used > 0 && used + b.height > height) ++c, used = 0;
+        if (c >= columns.size()) return false;
+        used += b.height;
+      }
+      return true;
+    };
+    if (!fits(room)) return 0;
+    double low = total / double(columns.size()), high = room;
+    if (fits(low)) return low;
+    for (int i = 0; i < 30 && high - low > 0.5; ++i) {
+      const double mid = (low + high) / 2;
+      (fits(mid) ? high : low) = mid;
+    }
+    return high;
   }
 
   // Lays out the next paragraph or table of the main story.
@@ -734,27 +1324,49 @@ struct DocumentLayout::Flow {
     if (section < 0 || nextParagraph > SectionParagraphs(section).second) {
       if (section + 1 >= sectionCount) {
         if (pages.empty()) StartPage();
+        PlaceEndNotes();
+        FlushPageNotes();
         complete = true;
         return;
       }
       const bool continuous = section >= 0 && SectionAt(section + 1) &&
                               SectionAt(section + 1)->GeneralSettings.StartType == SectionStartType::Continuous &&
                               PageSize(SectionAt(section + 1)) == PageSize(SectionAt(section));
+      CloseColumns();
       ++section;
+      RestartNoteNumbers(true);
       nextParagraph = std::max(nextParagraph, SectionParagraphs(section).first);
       if (!continuous) {
         breakPending = true;
         pageInSection = 0;
+      } else if (!pages.empty()) {
+        StartColumns(std::max(y, columnsBottom));
       }
+      // Columns followed by more text on their page are balanced.
+      const Section* following = SectionAt(section + 1);
+      balancePending = ColumnsOf(SectionAt(section)).size() > 1 && following &&
+                       following->GeneralSettings.StartType == SectionStartType::Continuous;
       return;
     }
+    if (breakPending) StartPage();
     std::vector<Block> blocks;
-    const double width = ContentWidth(SectionAt(section));
-    const int32_t next = AppendUnit(story, nextParagraph, width, nullptr, counters, 0, blocks);
+    if (balancePending) {
+      balancePending = false;
+      for (int32_t last = SectionParagraphs(section).second; nextParagraph <= last;)
+        nextParagraph = std::max(AppendUnit(story, nextParagraph, ColumnWidth(), nullptr, counters, 0, blocks),
+                                 nextParagraph + 1);
+      columnLimit = BalancedHeight(blocks);
+      for (Block& b : blocks) Place(b);
+      columnLimit = 0;
+      return;
+    }
+    if (!pages.empty()) wrapOrigin = QPointF(left, y);
+    const int32_t next = AppendUnit(story, nextParagraph, ColumnWidth(), nullptr, counters, 0, blocks);
+    wrapOrigin.reset();
     nextParagraph = std::max(next, nextParagraph + 1);
-    if (blocks.empty() && breakPending) StartPage();
     for (Block& b : blocks) Place(b);
   }
+  bool balancePending = false;
 };
 
 DocumentLayout::DocumentLayout(const DocumentModel& model, ImageDecoder decoder)

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class QPainter;
@@ -32,8 +33,11 @@ inline constexpr double kTwipsPerPixel = 15.0;
 
 // The character format the layout gives text of these merged properties.
 QTextCharFormat CharacterFormat(const CharacterProperties& properties);
-// The character shown for one of the text (symbol-font characters mapped).
+// The character shown for one of the text: characters of the Symbol and
+// Wingdings fonts (the byte, or F000 + byte) become their Unicode character.
+// Without the font, one in the private area is taken for a Word bullet.
 char16_t DisplayCharacter(char16_t c);
+char16_t DisplayCharacter(char16_t c, std::u16string_view fontName);
 // The horizontal alignment of a paragraph's lines.
 Qt::Alignment AlignmentOf(ParagraphAlignment alignment);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 
@@ -221,5 +222,296 @@ TEST(DocumentLayout, HostileSizesStayOnThePage) {
     QPainter painter(&image);
     painter.scale(0.05, 0.05);
     PaintPage(painter, page);
+  }
+}
+
+namespace {
+
+std::vector<const PageItem*> OtherLines(const LayoutPage& page) {
+  std::vector<const PageItem*> lines;
+  for (const PageItem& item : page.items)
+    if (item.kind == PageItem::Kind::Line && !item.mainStory) lines.push_back(&item);
+  return lines;
+}
+
+// A note whose text is its own reference mark and text.
+int32_t AddNote(DocumentModel& model, bool foot, const std::u16string& text) {
+  const int32_t index = foot ? model.AddFootNote() : model.AddEndNote();
+  PieceTable& story = *(foot ? model.FootNotes : model.EndNotes)[size_t(index)].Content;
+  story.InsertObjectRun(foot ? RunKind::FootNote : RunKind::EndNote, -1, 0, 0);
+  story.AppendText(text, 0, 0);
+  return index;
+}
+
+}  // namespace
+
+// Notes are numbered by their references in the text, so notes nothing
+// refers to (the separators a DOCX keeps as notes) take no number; the
+// footnotes' texts stand at the foot of the page that refers to them, the
+// endnotes' after the text.
+TEST(DocumentLayout, NotesTakeTheNumbersOfTheirReferencesAndShowTheirTexts) {
+  DocumentModel model;
+  AddNote(model, true, u"separator");
+  AddNote(model, true, u"continuation");
+  const int32_t first = AddNote(model, true, u" First note");
+  const int32_t second = AddNote(model, true, u" Second note");
+  const int32_t end = AddNote(model, false, u" End note");
+  PieceTable& story = model.MainPieceTable();
+  story.AppendText(u"Text", 0, 0);
+  story.InsertObjectRun(RunKind::FootNote, first, 0, 0);
+  story.AppendText(u" more", 0, 0);
+  story.InsertObjectRun(RunKind::FootNote, second, 0, 0);
+  story.InsertObjectRun(RunKind::EndNote, end, 0, 0);
+  story.InsertParagraph(0, 0);
+  story.AppendText(u"Last", 0, 0);
+  DocumentLayout layout(model);
+  layout.LayoutAll();
+  ASSERT_EQ(layout.PageCount(), 1);
+  const LayoutPage& page = layout.Page(0);
+  const auto lines = Lines(page);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(LineText(*lines[0]), "Text1 more2i");
+  std::map<QString, QRectF> notes;
+  for (const PageItem* line : OtherLines(page)) notes[LineText(*line)] = line->rect;
+  ASSERT_EQ(notes.size(), 3u);
+  ASSERT_TRUE(notes.count("1 First note") && notes.count("2 Second note") && notes.count("i End note"));
+  const double textBottom = page.size.height() - 1440 / 15.0;
+  EXPECT_NEAR(notes["2 Second note"].bottom(), textBottom, 0.5);
+  EXPECT_LT(notes["1 First note"].top(), notes["2 Second note"].top());
+  EXPECT_GT(notes["i End note"].top(), lines[1]->rect.bottom());
+  EXPECT_LT(notes["i End note"].bottom(), notes["1 First note"].top());
+
+  // A note referred to from a table cell shows its text too.
+  story.InsertParagraph(0, 0);
+  story.AppendText(u"cell", 0, 0);
+  story.InsertObjectRun(RunKind::FootNote, AddNote(model, true, u" Cell note"), 0, 0);
+  story.InsertParagraph(0, 0);
+  Table& table = story.CreateTable(nullptr);
+  story.InitializeTableCell(table.AddRow().AddCell(), 2, 2);
+  DocumentLayout withTable(model);
+  withTable.LayoutAll();
+  bool cellNote = false;
+  for (const PageItem* line : OtherLines(withTable.Page(0))) cellNote |= LineText(*line) == "3 Cell note";
+  EXPECT_TRUE(cellNote);
+}
+
+// Text in the Symbol and Wingdings fonts, as the byte or in the private area
+// at F000 + byte, shows the Unicode character of that glyph; so do the
+// bullets of a list whose level uses those fonts.
+TEST(DocumentLayout, SymbolFontCharactersShowAsUnicode) {
+  struct Case { const char16_t* font; std::u16string text; const char16_t* shown; };
+  const Case cases[] = {
+      {u"Symbol", u"\uF0B7", u"\u2022"},    {u"Symbol", u"a\u00B7", u"\u03B1\u2022"},
+      {u"SYMBOL", u"\uF0A7", u"\u2663"},    {u"Wingdings", u"\uF0A7", u"\u25AA"},
+      {u"Wingdings", u"\u00D8", u"\u27A2"}, {u"Wingdings", u"\uF0FC", u"\u2713"},
+      {u"Arial", u"\uF0B7", u"\u2022"},     {u"Arial", u"\uF0A7", u"\u25AA"},
+      {u"Arial", u"a\u00B7", u"a\u00B7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromStdU16String(c.font + std::u16string(u" ") + c.text).toStdString());
+    DocumentModel model;
+    CharacterProperties props;
+    props.SetFontName(c.font);
+    model.MainPieceTable().AppendText(c.text, model.CharacterPropertiesCache.Intern(props), 0);
+    DocumentLayout layout(model);
+    layout.LayoutAll();
+    const auto lines = Lines(layout.Page(0));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(LineText(*lines[0]), QString::fromStdU16String(c.shown));
+  }
+  // The bullet's tab ends at the level's indent, counted from the margin.
+  DocumentModel model;
+  AddParagraphs(model, 1, u"item");
+  const int32_t list = model.InsertDefaultBulletNumberingList();
+  model.MainPieceTable().AddNumberingListToParagraph(0, list, 0);
+  const ParagraphProperties& level =
+      model.ParagraphPropertiesCache[model.GetListLevel(list, 0).ParagraphPropertiesIndex];
+  ASSERT_GT(level.LeftIndent, 0);
+  DocumentLayout layout(model);
+  layout.LayoutAll();
+  const PageItem& line = *Lines(layout.Page(0)).front();
+  EXPECT_EQ(LineText(line), QString::fromUtf16(u"\u2022\titem"));
+  const double textX = line.offset.x() + line.text->layout.lineAt(line.line).cursorToX(2);
+  EXPECT_NEAR(textX, (1800 + level.LeftIndent) / 15.0, 0.5);
+}
+
+// A WMF or EMF picture is drawn by the metafile renderer at its box's size,
+// standing on the baseline of its line after the text before it.
+TEST(DocumentLayout, MetafilePicturesAreDrawn) {
+  for (const char* file : {"office.wmf", "office.emf"}) {
+    SCOPED_TRACE(file);
+    QFile in(QString(KTV_TEST_DATA) + "/metafile/" + file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    DocumentModel model;
+    OfficeImage image;
+    image.RawFormat = QByteArray(file).endsWith("wmf") ? OfficeImageFormat::Wmf : OfficeImageFormat::Emf;
+    image.Bytes.assign(bytes.begin(), bytes.end());
+    InlinePicture picture;
+    picture.ImageIndex = model.Images.AddImage(std::move(image));
+    picture.OriginalSize = Size32{376 * 15, 176 * 15};
+    model.InlinePictures.push_back(picture);
+    model.MainPieceTable().AppendText(u"Text ", 0, 0);
+    model.MainPieceTable().InsertObjectRun(RunKind::InlinePicture, 0, 0, 0);
+    DocumentLayout layout(model);
+    layout.LayoutAll();
+    const PageItem* shown = nullptr;
+    for (const PageItem& item : layout.Page(0).items)
+      if (item.kind == PageItem::Kind::Picture) shown = &item;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_NEAR(shown->rect.width(), 376, 0.5);
+    const auto lines = Lines(layout.Page(0));
+    ASSERT_EQ(lines.size(), 1u);
+    const QTextLine line = lines[0]->text->layout.lineAt(lines[0]->line);
+    EXPECT_NEAR(shown->rect.left(), lines[0]->offset.x() + line.cursorToX(5), 0.5);
+    EXPECT_GT(shown->rect.left(), 1800 / 15.0 + 10);
+    EXPECT_NEAR(shown->rect.bottom(), lines[0]->offset.y() + line.y() + line.ascent(), 0.5);
+    EXPECT_NEAR(shown->rect.top(), 1440 / 15.0, 0.5);
+    ASSERT_FALSE(shown->image.isNull());
+    // The red square on the left, the blue ellipse on the right.
+    const double sx = shown->image.width() / 376.0, sy = shown->image.height() / 176.0;
+    EXPECT_GT(shown->image.pixelColor(int(88 * sx), int(88 * sy)).red(), 200);
+    EXPECT_GT(shown->image.pixelColor(int(290 * sx), int(88 * sy)).blue(), 200);
+  }
+}
+
+// A section of two columns fills the left one down the page, then the right
+// one; followed on its page by a continuous section, its columns are
+// balanced and the next text starts below them.
+TEST(DocumentLayout, SectionColumnsFillInTurnAndBalanceBeforeAContinuousSection) {
+  for (bool continuous : {false, true}) {
+    SCOPED_TRACE(continuous ? "balanced" : "filled");
+    DocumentModel model;
+    AddParagraphs(model, continuous ? 21 : 90, u"Column text");
+    model.MainPieceTable().InsertSection(0, 0);
+    AddParagraphs(model, 1, u"After");
+    Section& columns = model.Sections[0];
+    columns.Columns.ColumnCount = 2;
+    columns.Columns.Space = 720;
+    columns.Columns.DrawVerticalSeparator = true;
+    if (continuous) model.Sections[1].GeneralSettings.StartType = SectionStartType::Continuous;
+    DocumentLayout layout(model);
+    layout.LayoutAll();
+    const LayoutPage& page = layout.Page(0);
+    const double left = 1800 / 15.0, width = (12240 - 3600 - 720) / 2 / 15.0;
+    std::vector<const PageItem*> first, second;
+    const PageItem* after = nullptr;
+    for (const PageItem* line : Lines(page)) {
+      if (LineText(*line) == "After") after = line;
+      else (line->rect.left() < left + width ? first : second).push_back(line);
+    }
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NEAR(second.front()->rect.left(), left + width + 720 / 15.0, 0.5);
+    EXPECT_NEAR(second.front()->rect.top(), first.front()->rect.top(), 0.5);
+    EXPECT_LE(first.front()->rect.width(), width + 0.5);
+    bool separator = false;
+    for (const PageItem& item : page.items)
+      separator |= item.kind == PageItem::Kind::Rule && std::abs(item.rule.x1() - (left + width + 360 / 15.0)) < 0.5;
+    EXPECT_TRUE(separator);
+    if (continuous) {
+      EXPECT_EQ(layout.PageCount(), 1);
+      EXPECT_LE(std::abs(int(first.size()) - int(second.size())), 1);
+      ASSERT_NE(after, nullptr);
+      EXPECT_GE(after->rect.top(), std::max(first.back()->rect.bottom(), second.back()->rect.bottom()) - 0.5);
+      EXPECT_NEAR(after->rect.left(), left, 0.5);
+    } else {
+      EXPECT_GT(layout.PageCount(), 1);
+      EXPECT_EQ(after, nullptr);
+      EXPECT_GT(first.back()->rect.bottom(), page.size.height() - 1440 / 15.0 - 40);
+    }
+  }
+}
+
+// A text box shows its fill, outline and text at its offset from the anchor
+// paragraph; a picture placed from the page stands there whatever the
+// paragraph's place.
+TEST(DocumentLayout, TextBoxesAndFloatingPicturesStandWhereTheirPositionSays) {
+  DocumentModel model;
+  AddParagraphs(model, 3, u"Anchor");
+  FloatingObject box;
+  box.IsTextBox = true;
+  box.Properties.SetOffset(Point32{1500, 300});
+  box.Properties.SetActualSize(Size32{3000, 900});
+  box.Shape.SetFillColor(0x729FCF);
+  box.Shape.SetOutlineColor(0x3465A4);
+  box.TextBoxContent = model.CreatePieceTable(PieceTableKind::TextBox);
+  box.TextBoxContent->AppendText(u"Boxed", 0, 0);
+  model.FloatingObjects.push_back(std::move(box));
+  FloatingObject picture;
+  picture.ImageIndex = 0;
+  picture.Properties.SetHorizontalPositionType(ShapeHorizontalPositionType::Page);
+  picture.Properties.SetVerticalPositionType(ShapeVerticalPositionType::Page);
+  picture.Properties.SetOffset(Point32{150, 7500});
+  picture.Properties.SetActualSize(Size32{600, 600});
+  model.FloatingObjects.push_back(std::move(picture));
+  OfficeImage image;
+  image.RawFormat = OfficeImageFormat::Png;
+  image.Bytes = {1, 2, 3};
+  model.Images.AddImage(std::move(image));
+  PieceTable& story = model.MainPieceTable();
+  story.InsertObjectRun(RunKind::FloatingObjectAnchor, 0, 0, 0);
+  story.InsertObjectRun(RunKind::FloatingObjectAnchor, 1, 0, 0);
+  DocumentLayout layout(model);
+  layout.LayoutAll();
+  const LayoutPage& page = layout.Page(0);
+  const auto lines = Lines(page);
+  ASSERT_EQ(lines.size(), 3u);
+  const QRectF anchor = lines.back()->rect;
+  const auto boxed = OtherLines(page);
+  ASSERT_EQ(boxed.size(), 1u);
+  EXPECT_EQ(LineText(*boxed[0]), "Boxed");
+  EXPECT_NEAR(boxed[0]->rect.left(), 1800 / 15.0 + 100 + 144 / 15.0, 0.5);
+  EXPECT_NEAR(boxed[0]->rect.top(), anchor.top() + 20 + 72 / 15.0, 0.5);
+  int fills = 0, edges = 0;
+  const PageItem* shown = nullptr;
+  for (const PageItem& item : page.items) {
+    if (item.kind == PageItem::Kind::Fill && item.rect.width() > 199 && item.rect.width() < 201) ++fills;
+    if (item.kind == PageItem::Kind::Rule) ++edges;
+    if (item.kind == PageItem::Kind::Picture) shown = &item;
+  }
+  EXPECT_EQ(fills, 1);
+  EXPECT_EQ(edges, 4);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->rect, QRectF(10, 500, 40, 40));
+}
+
+// Text wraps round a floating picture: beside it (square) while the lines
+// meet it, then at the margin again; below it (top and bottom).
+TEST(DocumentLayout, TextWrapsRoundFloatingPictures) {
+  for (FloatingObjectTextWrapType wrap : {FloatingObjectTextWrapType::Square, FloatingObjectTextWrapType::TopAndBottom}) {
+    const bool square = wrap == FloatingObjectTextWrapType::Square;
+    SCOPED_TRACE(square ? "square" : "top and bottom");
+    DocumentModel model;
+    FloatingObject picture;
+    picture.ImageIndex = 0;
+    picture.Properties.SetActualSize(Size32{1500, 1500});  // 100 x 100 pixels
+    picture.Properties.SetRightDistance(150);
+    picture.Properties.SetTextWrapType(wrap);
+    model.FloatingObjects.push_back(std::move(picture));
+    OfficeImage image;
+    image.Bytes = {1, 2, 3};
+    model.Images.AddImage(std::move(image));
+    PieceTable& story = model.MainPieceTable();
+    story.InsertObjectRun(RunKind::FloatingObjectAnchor, 0, 0, 0);
+    std::u16string words;
+    for (int i = 0; i < 120; ++i) words += u"word ";
+    story.AppendText(words, 0, 0);
+    DocumentLayout layout(model);
+    layout.LayoutAll();
+    const auto lines = Lines(layout.Page(0));
+    ASSERT_GT(lines.size(), 6u);
+    const double margin = 1800 / 15.0, top = 1440 / 15.0;
+    if (!square) {
+      EXPECT_GE(lines.front()->rect.top(), top + 100 - 0.5);
+    }
+    for (const PageItem* line : lines) {
+      const bool beside = line->rect.top() < top + 100;
+      EXPECT_NEAR(line->rect.left(), beside ? margin + 110 : margin, 0.5) << line->rect.top();
+      if (beside) {
+        EXPECT_LE(line->rect.right(), 12240 / 15.0 - margin + 0.5);
+      }
+    }
+    EXPECT_EQ(lines.front()->rect.top() < top + 100, square);
   }
 }
