@@ -181,7 +181,7 @@ bool LayoutSupported(const TTiffPage& p) {
       if (spp == 1) return bps == 16 && !isFloat;  // 5-5-5 colour
       if (spp < 3) return false;
       if (isFloat) return bps == 32;
-      return integer;
+      return integer || bps == 32;
     case 3: return bps >= 1 && bps <= 8 && spp <= 2;
     case 5: return spp >= 4 && integer;
     case 6: return spp == 3 && bps == 8;
@@ -263,6 +263,13 @@ class RowConverter {
   }
   uint8_t Alpha8(const uint8_t* src, size_t pixel) const {
     const size_t i = pixel * size_t(l_.spp) + size_t(l_.alphaIndex);
+    if (l_.bps == 32 && l_.sampleFormat == 3)
+      return uint8_t(std::clamp(std::lround(double(SampleF(src, i)) * 255.0), 0L, 255L));
+    if (l_.bps == 32) {
+      uint32_t v;
+      std::memcpy(&v, src + i * 4, 4);
+      return uint8_t(v >> 24);
+    }
     return l_.bps == 16 ? uint8_t(Word(src, i) >> 8) : src[i];
   }
 
@@ -344,6 +351,15 @@ class RowConverter {
           dst[3 * x] = b8, dst[3 * x + 1] = g8, dst[3 * x + 2] = r8;
         }
       }
+    } else if (l_.sampleFormat != 3) {  // 32-bit integers: the high byte
+      for (int32_t x = 0; x < width; ++x) {
+        uint32_t c[3];
+        std::memcpy(c, src + size_t(x) * spp * 4, 12);
+        for (int k = 0; k < 3; ++k) {
+          if (l_.sampleFormat == 2) c[k] += 0x80000000u;
+          dst[3 * x + 2 - k] = uint8_t(c[k] >> 24);
+        }
+      }
     } else {  // 32-bit float, gamma for display
       for (int32_t x = 0; x < width; ++x) {
         const size_t i = size_t(x) * spp;
@@ -358,7 +374,7 @@ class RowConverter {
         }
       }
     }
-    if (alpha && l_.alphaIndex >= 0 && l_.bps != 32)
+    if (alpha && l_.alphaIndex >= 0)
       for (int32_t x = 0; x < width; ++x) alpha[x] = Alpha8(src, size_t(x));
   }
 

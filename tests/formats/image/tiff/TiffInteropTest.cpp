@@ -180,7 +180,7 @@ bool MagickReference(const std::string& file, const ScratchDir& dir, Rgba& out) 
 }
 
 // Pages that tiff2rgba does not read: grey and colour depths other than 1,
-// 2, 4, 8 and 16 bits and 32-bit integer grey, as ImageMagick writes and
+// 2, 4, 8 and 16 bits and 32-bit integers, as ImageMagick writes and
 // reads them (it scales through 16 bits and rounds, 1 apart at most). CIE
 // L*a*b* (D65, sRGB) within 3 of ImageMagick; libtiff's display model is
 // its own (up to 28 apart on the rose), so it is no reference here.
@@ -196,6 +196,7 @@ TEST(TiffInterop, DepthsAndLabAgreeWithImageMagick) {
       {"grey10", "-colorspace Gray -depth 10", 1},  {"grey12", "-colorspace Gray -depth 12", 1},
       {"grey14", "-colorspace Gray -depth 14", 1},  {"grey32", "-colorspace Gray -depth 32", 1},
       {"rgb4", "-type TrueColor -depth 4", 1},      {"rgb10", "-type TrueColor -depth 10", 1},
+      {"rgb32", "-type TrueColor -depth 32", 1},    {"rgba32", "-type TrueColorAlpha -depth 32", 1},
       {"rgb12 lzw", "-type TrueColor -depth 12 -compress lzw", 1},
       {"grey32 big-endian lzma", "-colorspace Gray -depth 32 -endian MSB -compress none|-c lzma", 1},
       {"lab", "-colorspace Lab -depth 8", 3},      {"lab16", "-colorspace Lab -depth 16", 3},
