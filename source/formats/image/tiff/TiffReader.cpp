@@ -135,6 +135,7 @@ struct Layout {
   int alphaIndex = -1;  // sample carrying alpha
   bool associated = false;
   bool lookAtMolli = false;
+  bool storedPaletteAlpha = false;  // the second palette sample is alpha as it stands
   const std::vector<TRGB>* colorMap = nullptr;
 };
 
@@ -391,7 +392,8 @@ class RowConverter {
       }
     }
     if (alpha && spp == 2)
-      for (int32_t x = 0; x < width; ++x) alpha[x] = uint8_t(255 - src[size_t(x) * 2 + 1]);
+      for (int32_t x = 0; x < width; ++x)
+        alpha[x] = l_.storedPaletteAlpha ? src[size_t(x) * 2 + 1] : uint8_t(255 - src[size_t(x) * 2 + 1]);
   }
 
   void Cmyk(const uint8_t* src, int32_t width, uint8_t* dst, uint8_t* alpha) const {
@@ -464,6 +466,9 @@ class PageDecoder {
     layout_.sampleFormat = int(p_.SampleFormat);
     layout_.bigEndian = !p_.LittleEndian();
     layout_.colorMap = &p_.ColorMap;
+    // A second palette sample named alpha is taken as it stands, as other
+    // readers do; an unnamed one is the inverted mask.
+    layout_.storedPaletteAlpha = !p_.ExtraSamples.empty() && (p_.ExtraSamples[0] == 1 || p_.ExtraSamples[0] == 2);
     layout_.lookAtMolli = p_.Software.compare(0, 15, "Look@Molli v1.1") == 0;
     ChooseAlpha();
     if (p_.Photometric == 3 && p_.ColorMap.empty()) return Fail(progress_, "Palette page without a colour map");
