@@ -61,7 +61,8 @@ bool ReadImageTags(TTiffPage& p, TIOParams& params, TProgressRec& progress) {
   if (bps < 0) {
     p.BitsPerSample = 1;
   } else {
-    const uint64_t n = d.GetDataNum(bps);
+    // Values past the sample count describe no sample and are not compared.
+    const uint64_t n = std::min<uint64_t>(d.GetDataNum(bps), uint64_t(std::max<int64_t>(p.SamplesPerPixel, 1)));
     p.BitsPerSample = int64_t(d.GetItem(bps, 0));
     for (uint64_t i = 1; i < n && i < 64; ++i)
       if (int64_t(d.GetItem(bps, i)) != p.BitsPerSample)
