@@ -18,6 +18,7 @@ import itertools
 import json
 import os
 import re
+import signal
 import subprocess
 import tempfile
 import time
@@ -39,6 +40,17 @@ LOSSY = {"JPEG", "JPEG 2000"}
 # Names that say the file was made broken: fuzzer finds, truncations, overflows.
 DAMAGED = re.compile(r"(crash|oom|timeout|fuzz|broken|trunc|corrupt|overflow|oob|invalid|"
                      r"cve|bomb|negative|_bad|bad_|dos|(^|/)b/)", re.I)
+# Differences that are known, by file: why we decode otherwise.
+REASONS = {
+    r"rgb16(-565pal)?\.bmp$|p_16\.tga$":
+        "16-bit channels are shifted up (31 becomes 248), as the codec's design says; the others replicate bits",
+    r"rgba16-4444\.bmp$": "a 16-bit bitmap's alpha mask is not read (only 32-bit bitmaps carry alpha here)",
+    r"rgb32-111110\.bmp$|rgb32h52\.bmp$":
+        "ImageMagick, the only reader of it, takes the unused fourth byte as alpha 0; ours equals bmp/g/rgb24.bmp",
+    r"rgb32bf-abgr\.bmp$": "an alpha mask whose every value is 0 is dropped and the image shown opaque",
+    r"rgb_trns_ycbc\.jp2$": "the fourth component of a JPEG 2000 image without a channel definition is not alpha here",
+    r"10ct_32bit_128\.tiff$": "no PhotometricInterpretation: RGB by default, and one float sample is no RGB page",
+}
 OUR_TIMEOUT = 60
 REF_TIMEOUT = 60
 SLOW_SECONDS = 5.0
@@ -77,11 +89,16 @@ def read_png(path):
 
 
 def run(cmd, timeout, env=None):
+    """(exit status or None on a timeout, stderr, wall seconds); a timeout ends the command's
+    whole process group."""
     start = time.monotonic()
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, start_new_session=True)
     try:
-        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, env=env)
-        return p.returncode, p.stderr.decode("utf-8", "replace"), time.monotonic() - start
+        _, err = p.communicate(timeout=timeout)
+        return p.returncode, err.decode("utf-8", "replace"), time.monotonic() - start
     except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
         return None, "timeout", time.monotonic() - start
 
 
@@ -189,15 +206,24 @@ def ours(tool, path, fmt, tmp):
     out = os.path.join(tmp, "ours.png")
     env = dict(os.environ)
     env.setdefault("QT_QPA_PLATFORM", "offscreen")
-    cmd = [tool, "image", "convert", path, out, "--allow-partial"] + OUR_PARAMS.get(fmt, [])
-    rc, err, seconds = run(cmd, OUR_TIMEOUT, env)
-    result = {"seconds": seconds, "error": err.strip().splitlines()[-1] if err.strip() else ""}
+    # Stored, not deflated: the time is the decode's, not the PNG writer's.
+    cmd = [tool, "image", "convert", path, out, "--allow-partial", "--param", "PNG_Compression=0"]
+    times = os.path.join(tmp, "times")
+    rc, err, seconds = run(["/usr/bin/time", "-q", "-o", times, "-f", "%U %S"] + cmd + OUR_PARAMS.get(fmt, []),
+                           OUR_TIMEOUT, env)
+    cpu = None
+    if os.path.exists(times):
+        with open(times) as f:
+            fields = f.read().split()
+        if len(fields) == 2:
+            cpu = float(fields[0]) + float(fields[1])
+    result = {"seconds": seconds, "cpu": cpu, "error": err.strip().splitlines()[-1] if err.strip() else ""}
     if rc is None:
         result["status"] = "hang"
-    elif rc < 0 or "Sanitizer" in err or "runtime error:" in err:
+    elif rc < 0 or rc >= 128 or "Sanitizer" in err or "runtime error:" in err or "terminated by signal" in err:
         result["status"] = "crash"
         result["error"] = next((l for l in err.splitlines() if "Sanitizer" in l or "runtime error" in l),
-                               f"signal {-rc}")
+                               f"exit status {rc}")
     elif rc == 0 and os.path.exists(out):
         try:
             result["pixels"] = read_png(out)
@@ -276,9 +302,9 @@ def main():
 
 
 def report(rows):
-    print("| format | files | damaged | crash/hang | over 5 s | a reference decodes | we decode | "
+    print("| format | files | damaged | crash/hang | over 5 s | slowest (CPU) | a reference decodes | we decode | "
           "references agree | we agree | refs disagree |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for fmt in sorted({r["format"] for r in rows}) + ["all"]:
         sel = [r for r in rows if fmt in ("all", r["format"])]
         clean = [r for r in sel if not r["damaged"]]
@@ -289,6 +315,7 @@ def report(rows):
         cells = [len(sel), len(sel) - len(clean),
                  sum(r["status"] in ("crash", "hang") for r in sel),
                  sum(r["seconds"] > SLOW_SECONDS for r in sel),
+                 f"{max(r['seconds'] for r in sel):.1f} s ({max(r.get('cpu') or 0 for r in sel):.1f} s)",
                  len(refd), f"{len(decoded)} ({pct(len(decoded), len(refd))})", len(judged),
                  f"{len(agree)} ({pct(len(agree), len(judged))})", len(decoded) - len(judged)]
         print(f"| {fmt} | " + " | ".join(str(c) for c in cells) + " |")
@@ -298,7 +325,7 @@ def report(rows):
         if r["status"] in ("crash", "hang"):
             notes.append(f"{r['status'].upper()}: {r['error']}")
         if r["seconds"] > SLOW_SECONDS:
-            notes.append(f"slow: {r['seconds']:.1f} s")
+            notes.append(f"slow: {r['seconds']:.1f} s ({r.get('cpu') or 0:.1f} s CPU)")
         if r["damaged"]:
             pass
         elif r["status"] != "decoded" and r["refs"]:
@@ -309,7 +336,8 @@ def report(rows):
             notes.append(f"differs (tolerance {r['tolerance']}): {fmt_diffs(r)}; {r.get('shapes', '')}" +
                          (f"; {r['share'] * 100:.1f} % of pixels" if "share" in r else ""))
         if notes:
-            print(f"{r['file']}: " + "; ".join(notes))
+            reason = next((why for pattern, why in REASONS.items() if re.search(pattern, r["file"])), None)
+            print(f"{r['file']}: " + "; ".join(notes) + (f" [{reason}]" if reason else ""))
 
 
 def fmt_diffs(r):
