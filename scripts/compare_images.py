@@ -49,6 +49,8 @@ REASONS = {
         "ImageMagick, the only reader of it, takes the unused fourth byte as alpha 0; ours equals bmp/g/rgb24.bmp",
     r"rgb32bf-abgr\.bmp$": "an alpha mask whose every value is 0 is dropped and the image shown opaque",
     r"rgb_trns_ycbc\.jp2$": "the fourth component of a JPEG 2000 image without a channel definition is not alpha here",
+    r"00r1_graya_la\.jp2$": "grey sampled every 129th column of 32: ImageMagick, the only reader of it, gives "
+                            "the 1 x 32 component, opj_decompress and PIL refuse it; we give the image size",
     r"10ct_32bit_128\.tiff$": "no PhotometricInterpretation: RGB by default, and one float sample is no RGB page",
 }
 OUR_TIMEOUT = 60
