@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -39,6 +40,20 @@ TCIELab RgbToLab(const Rgb16& c) {
   return out;
 }
 
+// The sRGB curve, tabulated and interpolated linearly: within 2 of
+// 65535 of the exact curve, and many times faster than its power.
+double LinearToSrgbFast(double v) {
+  constexpr int kSteps = 4096;
+  static const std::vector<double> table = [] {
+    std::vector<double> t(kSteps + 2);
+    for (int i = 0; i <= kSteps + 1; ++i) t[size_t(i)] = LinearToSrgb(double(i) / kSteps);
+    return t;
+  }();
+  const double x = std::clamp(v, 0.0, 1.0) * kSteps;
+  const int i = int(x);
+  return table[size_t(i)] + (table[size_t(i) + 1] - table[size_t(i)]) * (x - i);
+}
+
 Rgb16 LabToRgb(const TCIELab& lab) {
   double L = lab.l * 100.0 / 255.0;
   double fy = (L + 16.0) / 116.0, fx = fy + lab.a / 500.0, fz = fy - lab.b / 200.0;
@@ -46,7 +61,7 @@ Rgb16 LabToRgb(const TCIELab& lab) {
   double r = 3.2406 * x - 1.5372 * y - 0.4986 * z;
   double g = -0.9689 * x + 1.8758 * y + 0.0415 * z;
   double b = 0.0557 * x - 0.2040 * y + 1.0570 * z;
-  auto to16 = [](double v) { return uint16_t(std::lround(LinearToSrgb(v) * 65535.0)); };
+  auto to16 = [](double v) { return uint16_t(std::lround(LinearToSrgbFast(v) * 65535.0)); };
   return Rgb16{to16(r), to16(g), to16(b)};
 }
 

@@ -61,7 +61,8 @@ bool ReadImageTags(TTiffPage& p, TIOParams& params, TProgressRec& progress) {
   if (bps < 0) {
     p.BitsPerSample = 1;
   } else {
-    const uint64_t n = d.GetDataNum(bps);
+    // Values past the sample count describe no sample and are not compared.
+    const uint64_t n = std::min<uint64_t>(d.GetDataNum(bps), uint64_t(std::max<int64_t>(p.SamplesPerPixel, 1)));
     p.BitsPerSample = int64_t(d.GetItem(bps, 0));
     for (uint64_t i = 1; i < n && i < 64; ++i)
       if (int64_t(d.GetItem(bps, i)) != p.BitsPerSample)
@@ -135,6 +136,7 @@ struct Layout {
   int alphaIndex = -1;  // sample carrying alpha
   bool associated = false;
   bool lookAtMolli = false;
+  bool storedPaletteAlpha = false;  // the second palette sample is alpha as it stands
   const std::vector<TRGB>* colorMap = nullptr;
 };
 
@@ -181,7 +183,7 @@ bool LayoutSupported(const TTiffPage& p) {
       if (spp == 1) return bps == 16 && !isFloat;  // 5-5-5 colour
       if (spp < 3) return false;
       if (isFloat) return bps == 32;
-      return integer;
+      return integer || bps == 32;
     case 3: return bps >= 1 && bps <= 8 && spp <= 2;
     case 5: return spp >= 4 && integer;
     case 6: return spp == 3 && bps == 8;
@@ -263,6 +265,13 @@ class RowConverter {
   }
   uint8_t Alpha8(const uint8_t* src, size_t pixel) const {
     const size_t i = pixel * size_t(l_.spp) + size_t(l_.alphaIndex);
+    if (l_.bps == 32 && l_.sampleFormat == 3)
+      return uint8_t(std::clamp(std::lround(double(SampleF(src, i)) * 255.0), 0L, 255L));
+    if (l_.bps == 32) {
+      uint32_t v;
+      std::memcpy(&v, src + i * 4, 4);
+      return uint8_t(v >> 24);
+    }
     return l_.bps == 16 ? uint8_t(Word(src, i) >> 8) : src[i];
   }
 
@@ -344,6 +353,15 @@ class RowConverter {
           dst[3 * x] = b8, dst[3 * x + 1] = g8, dst[3 * x + 2] = r8;
         }
       }
+    } else if (l_.sampleFormat != 3) {  // 32-bit integers: the high byte
+      for (int32_t x = 0; x < width; ++x) {
+        uint32_t c[3];
+        std::memcpy(c, src + size_t(x) * spp * 4, 12);
+        for (int k = 0; k < 3; ++k) {
+          if (l_.sampleFormat == 2) c[k] += 0x80000000u;
+          dst[3 * x + 2 - k] = uint8_t(c[k] >> 24);
+        }
+      }
     } else {  // 32-bit float, gamma for display
       for (int32_t x = 0; x < width; ++x) {
         const size_t i = size_t(x) * spp;
@@ -358,7 +376,7 @@ class RowConverter {
         }
       }
     }
-    if (alpha && l_.alphaIndex >= 0 && l_.bps != 32)
+    if (alpha && l_.alphaIndex >= 0)
       for (int32_t x = 0; x < width; ++x) alpha[x] = Alpha8(src, size_t(x));
   }
 
@@ -375,7 +393,8 @@ class RowConverter {
       }
     }
     if (alpha && spp == 2)
-      for (int32_t x = 0; x < width; ++x) alpha[x] = uint8_t(255 - src[size_t(x) * 2 + 1]);
+      for (int32_t x = 0; x < width; ++x)
+        alpha[x] = l_.storedPaletteAlpha ? src[size_t(x) * 2 + 1] : uint8_t(255 - src[size_t(x) * 2 + 1]);
   }
 
   void Cmyk(const uint8_t* src, int32_t width, uint8_t* dst, uint8_t* alpha) const {
@@ -448,6 +467,9 @@ class PageDecoder {
     layout_.sampleFormat = int(p_.SampleFormat);
     layout_.bigEndian = !p_.LittleEndian();
     layout_.colorMap = &p_.ColorMap;
+    // A second palette sample named alpha is taken as it stands, as other
+    // readers do; an unnamed one is the inverted mask.
+    layout_.storedPaletteAlpha = !p_.ExtraSamples.empty() && (p_.ExtraSamples[0] == 1 || p_.ExtraSamples[0] == 2);
     layout_.lookAtMolli = p_.Software.compare(0, 15, "Look@Molli v1.1") == 0;
     ChooseAlpha();
     if (p_.Photometric == 3 && p_.ColorMap.empty()) return Fail(progress_, "Palette page without a colour map");

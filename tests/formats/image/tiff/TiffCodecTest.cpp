@@ -208,6 +208,10 @@ TEST(TiffReader, DamagedAndUnsupportedPagesFail) {
   ASSERT_TRUE(ReadPage(GreyPage(), bitmap, pages));
   EXPECT_EQ(bitmap.PixelFormat(), ie8g);
   EXPECT_EQ(bitmap.GetScanLine(1)[7], 240);
+  // A BitsPerSample value past the sample count describes nothing.
+  TIEBitmap extraDepth;
+  ASSERT_TRUE(ReadPage(GreyPage({{258, 3, 2, 8 | 1 << 16}}), extraDepth, pages));
+  EXPECT_EQ(extraDepth.GetScanLine(1)[7], 240);
   const struct {
     const char* name;
     std::vector<uint8_t> file;

@@ -5,7 +5,9 @@
 // skips, naming the tool, when that tool is missing.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <sstream>
 
@@ -180,7 +182,7 @@ bool MagickReference(const std::string& file, const ScratchDir& dir, Rgba& out) 
 }
 
 // Pages that tiff2rgba does not read: grey and colour depths other than 1,
-// 2, 4, 8 and 16 bits and 32-bit integer grey, as ImageMagick writes and
+// 2, 4, 8 and 16 bits and 32-bit integers, as ImageMagick writes and
 // reads them (it scales through 16 bits and rounds, 1 apart at most). CIE
 // L*a*b* (D65, sRGB) within 3 of ImageMagick; libtiff's display model is
 // its own (up to 28 apart on the rose), so it is no reference here.
@@ -196,6 +198,7 @@ TEST(TiffInterop, DepthsAndLabAgreeWithImageMagick) {
       {"grey10", "-colorspace Gray -depth 10", 1},  {"grey12", "-colorspace Gray -depth 12", 1},
       {"grey14", "-colorspace Gray -depth 14", 1},  {"grey32", "-colorspace Gray -depth 32", 1},
       {"rgb4", "-type TrueColor -depth 4", 1},      {"rgb10", "-type TrueColor -depth 10", 1},
+      {"rgb32", "-type TrueColor -depth 32", 1},    {"rgba32", "-type TrueColorAlpha -depth 32", 1},
       {"rgb12 lzw", "-type TrueColor -depth 12 -compress lzw", 1},
       {"grey32 big-endian lzma", "-colorspace Gray -depth 32 -endian MSB -compress none|-c lzma", 1},
       {"lab", "-colorspace Lab -depth 8", 3},      {"lab16", "-colorspace Lab -depth 16", 3},
@@ -217,6 +220,51 @@ TEST(TiffInterop, DepthsAndLabAgreeWithImageMagick) {
     ASSERT_EQ(ours.h, ref.h);
     EXPECT_LE(Compare(ours, ref).maxDelta, c.tolerance);
   }
+}
+
+// An 8-bit palette page with a second sample, little-endian, one strip:
+// index and extra sample per pixel, a colour map of 256 entries.
+std::vector<uint8_t> PaletteAlphaPage(int w, int h, uint16_t extraKind) {
+  std::vector<uint8_t> b = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  auto u16 = [&](uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
+  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  const uint32_t pixels = uint32_t(b.size());
+  for (int i = 0; i < w * h; ++i) b.push_back(uint8_t(i * 7)), b.push_back(uint8_t(i * 37 + 3));
+  const uint32_t map = uint32_t(b.size());
+  for (uint32_t i = 0; i < 768; ++i) u16((i * 2654435761u) >> 16);
+  const std::vector<std::array<uint32_t, 3>> e = {
+      {256, 1, uint32_t(w)}, {257, 1, uint32_t(h)}, {258, 2, 8 | 8 << 16}, {259, 1, 1}, {262, 1, 3}, {273, 1, pixels},
+      {277, 1, 2},           {278, 1, uint32_t(h)}, {279, 1, uint32_t(w * h * 2)}, {320, 768, map},
+      {338, 1, extraKind}};
+  const uint32_t dir = uint32_t(b.size());
+  u16(uint32_t(e.size()));
+  for (const auto& [tag, count, value] : e) {
+    const bool isLong = tag == 273 || tag == 279;
+    u16(tag), u16(isLong ? 4 : 3), u32(count);
+    if (isLong || count > 1) u32(value);  // an offset, or two shorts
+    else u16(value), u16(0);
+  }
+  u32(0);
+  std::memcpy(&b[4], &dir, 4);
+  return b;
+}
+
+// A palette page whose second sample is named alpha keeps it as stored, as
+// ImageMagick and PIL read it (libtiff's RGBA reading drops it). ImageMagick
+// rounds the 16-bit colour map where we truncate, as libtiff does.
+TEST(TiffInterop, PaletteWithAlphaAgreesWithImageMagick) {
+  REQUIRE_TOOLS("convert", "identify");
+  ScratchDir dir("tiff_palette_alpha");
+  const std::string file = dir / "pa.tif";
+  WriteFileBytes(file, PaletteAlphaPage(9, 5, 2));
+  Rgba ours, ref;
+  std::string why;
+  ASSERT_TRUE(Decode(file, ours, 0, &why)) << why;
+  ASSERT_TRUE(MagickReference(file, dir, ref));
+  ASSERT_EQ(ours.w, ref.w);
+  ASSERT_EQ(ours.h, ref.h);
+  EXPECT_LE(Compare(ours, ref).maxDelta, 1);
+  for (size_t i = 3; i < ours.px.size(); i += 4) ASSERT_EQ(ours.px[i], ref.px[i]) << "alpha of pixel " << i / 4;
 }
 
 // Old-style JPEG pages whose one strip holds bare scan data, the tables in
