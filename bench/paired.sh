@@ -8,7 +8,21 @@
 # default) the wall ratio is above LIMIT, or when our peak memory is above
 # PEAK_LIMIT_KB. The last line is a table row for bench/compare.sh:
 #   row <wall ratio> <cpu ratio> <wall range> <cpu range> <ours peak KB> <reference peak KB> <limit> <ok|FAIL>
+#
+# A row script sources it first, with its default run count and its own
+# arguments:  . "$(dirname "$0")/../paired.sh" DEFAULT_RUNS "$@"
+# which sets here (the row's folder), build (the first argument, build-rel),
+# runs (the second argument, DEFAULT_RUNS) and tool (the build's ktvtool,
+# which must exist), and returns.
 set -euo pipefail
+if [ "${BASH_SOURCE[0]}" != "$0" ]; then
+  here=$(cd "$(dirname "$0")" && pwd)
+  build=${2:-build-rel}
+  runs=${3:-$1}
+  tool="$build/bin/ktvtool"
+  [ -x "$tool" ] || { echo "build $tool first (cmake --build $build --target ktvtool)"; exit 2; }
+  return 0
+fi
 if [ $# -lt 4 ] || [ $# -gt 5 ] || ! [[ "$1" =~ ^[1-9][0-9]*$ ]]; then
   echo "usage: $0 RUNS LIMIT \"<ours>\" \"<reference>\" [PEAK_LIMIT_KB]" >&2
   exit 2

@@ -3,12 +3,7 @@
 # whole processes in interleaved pairs (bench/paired.sh, limit 1.0), and the
 # member names of both lists compared.
 #   bench/archive/row_7z_list.sh [BUILD_DIR] [RUNS]
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-build-rel}
-runs=${2:-9}
-tool="$build/bin/ktvtool"
-[ -x "$tool" ] || { echo "build $tool first (cmake --build $build --target ktvtool)"; exit 2; }
+. "$(dirname "$0")/../paired.sh" 9 "$@"
 command -v 7z >/dev/null || { echo "7z is not installed"; exit 2; }
 work=${KTV_BENCH_WORK:-/tmp/ktv_bench_archive}
 mkdir -p "$work"

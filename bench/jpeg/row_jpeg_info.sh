@@ -6,12 +6,7 @@
 #   convert  ktvtool image convert IN.jpg O.ppm beside djpeg -ppm -outfile R.ppm
 # and checks that the converted file has djpeg's pixels.
 #   bench/jpeg/row_jpeg_info.sh [BUILD_DIR] [RUNS]
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-build-rel}
-runs=${2:-9}
-tool="$build/bin/ktvtool"
-[ -x "$tool" ] || { echo "build $tool first (cmake --build $build --target ktvtool)"; exit 2; }
+. "$(dirname "$0")/../paired.sh" 9 "$@"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 w=6000 h=4000

@@ -6,12 +6,7 @@
 # (both decode the first frame), then checks that `ktvtool image convert`
 # gives giftopnm's pixels.
 #   bench/pnggif/row_gif_decode.sh [BUILD_DIR] [RUNS]
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-build-rel}
-runs=${2:-9}
-tool="$build/bin/ktvtool"
-[ -x "$tool" ] || { echo "build $tool first (cmake --build $build --target ktvtool)"; exit 2; }
+. "$(dirname "$0")/../paired.sh" 9 "$@"
 command -v giftopnm >/dev/null || { echo "giftopnm is not installed (netpbm)"; exit 2; }
 work=${KTV_BENCH_WORK:-/tmp/ktv_bench_pnggif}
 mkdir -p "$work"

@@ -3,13 +3,8 @@
 # --mode hex` beside `xxd -u -g1`, in interleaved pairs (bench/paired.sh,
 # limit 0.7), then checks that the hex cells agree byte for byte.
 #   bench/text/row_hex_dump.sh [BUILD_DIR] [RUNS] [MB]
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-build-rel}
-runs=${2:-5}
+. "$(dirname "$0")/../paired.sh" 5 "$@"
 mb=${3:-200}
-tool="$build/bin/ktvtool"
-[ -x "$tool" ] || { echo "build $tool first (cmake --build $build --target ktvtool)"; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 file="$work/random.bin"

@@ -64,6 +64,13 @@ template <typename Self>
 class ComCounted {
  public:
   std::uint32_t AddRefImpl() { return ++refs_; }
+  // The end of QueryInterface: the interface found (null for none) into out.
+  HRESULT Answer(void* found, void** out) {
+    *out = found;
+    if (!found) return E_NOINTERFACE;
+    AddRefImpl();
+    return S_OK;
+  }
   std::uint32_t ReleaseImpl() {
     const std::uint32_t left = --refs_;
     if (left == 0) delete static_cast<Self*>(this);
@@ -89,16 +96,12 @@ class InFileStream final : public IInStream, public IStreamGetSize, public ComCo
   }
 
   HRESULT QueryInterface(const GUID& iid, void** out) override {
+    void* found = nullptr;
     if (iid == IID_IUnknown || iid == IID_ISequentialInStream || iid == IID_IInStream)
-      *out = static_cast<IInStream*>(this);
+      found = static_cast<IInStream*>(this);
     else if (iid == IID_IStreamGetSize)
-      *out = static_cast<IStreamGetSize*>(this);
-    else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+      found = static_cast<IStreamGetSize*>(this);
+    return Answer(found, out);
   }
   std::uint32_t AddRef() override { return AddRefImpl(); }
   std::uint32_t Release() override { return ReleaseImpl(); }
@@ -148,13 +151,9 @@ class OutFileStream final : public ISequentialOutStream, public ComCounted<OutFi
  public:
   explicit OutFileStream(int fd) : fd_(fd) {}
   HRESULT QueryInterface(const GUID& iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_ISequentialOutStream) {
-      *out = static_cast<ISequentialOutStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return Answer(iid == IID_IUnknown || iid == IID_ISequentialOutStream ? static_cast<ISequentialOutStream*>(this)
+                                                                         : nullptr,
+                  out);
   }
   std::uint32_t AddRef() override { return AddRefImpl(); }
   std::uint32_t Release() override { return ReleaseImpl(); }
@@ -387,18 +386,14 @@ class OpenCallback final : public IArchiveOpenCallback,
  public:
   explicit OpenCallback(TSevenZip::Operation& op) : op_(op) {}
   HRESULT QueryInterface(const GUID& iid, void** out) override {
+    void* found = nullptr;
     if (iid == IID_IUnknown || iid == IID_IArchiveOpenCallback)
-      *out = static_cast<IArchiveOpenCallback*>(this);
+      found = static_cast<IArchiveOpenCallback*>(this);
     else if (iid == IID_ICryptoGetTextPassword)
-      *out = static_cast<ICryptoGetTextPassword*>(this);
+      found = static_cast<ICryptoGetTextPassword*>(this);
     else if (iid == IID_IArchiveOpenVolumeCallback)
-      *out = static_cast<IArchiveOpenVolumeCallback*>(this);
-    else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+      found = static_cast<IArchiveOpenVolumeCallback*>(this);
+    return Answer(found, out);
   }
   std::uint32_t AddRef() override { return AddRefImpl(); }
   std::uint32_t Release() override { return ReleaseImpl(); }
@@ -626,16 +621,12 @@ class ExtractCallback final : public IArchiveExtractCallback,
     if (!base_.endsWith('/')) base_ += '/';
   }
   HRESULT QueryInterface(const GUID& iid, void** out) override {
+    void* found = nullptr;
     if (iid == IID_IUnknown || iid == IID_IProgress || iid == IID_IArchiveExtractCallback)
-      *out = static_cast<IArchiveExtractCallback*>(this);
+      found = static_cast<IArchiveExtractCallback*>(this);
     else if (iid == IID_ICryptoGetTextPassword)
-      *out = static_cast<ICryptoGetTextPassword*>(this);
-    else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+      found = static_cast<ICryptoGetTextPassword*>(this);
+    return Answer(found, out);
   }
   std::uint32_t AddRef() override { return AddRefImpl(); }
   std::uint32_t Release() override { return ReleaseImpl(); }

@@ -320,13 +320,15 @@ void SetParagraphBorder(TdxDocPropertyContainer& c, BorderSetter set, richedit::
 }
 }  // namespace
 
-class TdxDocCommandParagraphBorder97 : public TdxDocCommand {
+// A paragraph border command over either form of the border descriptor.
+template <class Descriptor>
+class TdxDocCommandParagraphBorderOf : public TdxDocCommand {
  public:
-  TdxBorderDescriptor97 FCurrentBorder;
+  Descriptor FCurrentBorder;
   TdxChangeActionType GetChangeAction() const override { return K::Paragraph; }
   void Read(TdxOperandBytes operand) override {
-    FHasOperand = operand.size() >= TdxBorderDescriptor97::kSize;
-    if (FHasOperand) FCurrentBorder = TdxBorderDescriptor97::FromByteArray(operand, 0);
+    FHasOperand = operand.size() >= Descriptor::kSize;
+    if (FHasOperand) FCurrentBorder = Descriptor::FromByteArray(operand, 0);
   }
   void Execute(TdxDocPropertyContainer&, ByteReader*) override {}
   void Write(ByteWriter& writer) const override {
@@ -335,7 +337,9 @@ class TdxDocCommandParagraphBorder97 : public TdxDocCommand {
     FCurrentBorder.Write(operand);
     WriteSprm(writer, operand.Bytes());
   }
+};
 
+class TdxDocCommandParagraphBorder97 : public TdxDocCommandParagraphBorderOf<TdxBorderDescriptor97> {
  protected:
   void Apply(TdxDocPropertyContainer& c, BorderSetter set) const {
     if (!FHasOperand) return;
@@ -347,22 +351,7 @@ class TdxDocCommandParagraphBorder97 : public TdxDocCommand {
   }
 };
 
-class TdxDocCommandParagraphBorder : public TdxDocCommand {
- public:
-  TdxBorderDescriptor FCurrentBorder;
-  TdxChangeActionType GetChangeAction() const override { return K::Paragraph; }
-  void Read(TdxOperandBytes operand) override {
-    FHasOperand = operand.size() >= TdxBorderDescriptor::kSize;
-    if (FHasOperand) FCurrentBorder = TdxBorderDescriptor::FromByteArray(operand, 0);
-  }
-  void Execute(TdxDocPropertyContainer&, ByteReader*) override {}
-  void Write(ByteWriter& writer) const override {
-    if (!FHasOperand) return;
-    ByteWriter operand;
-    FCurrentBorder.Write(operand);
-    WriteSprm(writer, operand.Bytes());
-  }
-
+class TdxDocCommandParagraphBorder : public TdxDocCommandParagraphBorderOf<TdxBorderDescriptor> {
  protected:
   void Apply(TdxDocPropertyContainer& c, BorderSetter set) const {
     if (!FHasOperand) return;

@@ -135,6 +135,19 @@ void TdxBorderDescriptor97::ApplyProperties(richedit::BorderInfo& border) const 
   border.Width = richedit::UnitConverter::TwipsToModelUnits(doc::BorderWidthToTwips(FWidth));
 }
 
+namespace {
+
+// Width, style, offset and the shadow and frame flags of a BRC's last bytes.
+void ReadBorderFields(TdxBorderDescriptor& border, std::span<const uint8_t> brc) {
+  border.FWidth = brc[4];
+  border.FStyle = brc[5];
+  border.FOffset = brc[6] & 0x1F;
+  border.FShadow = brc[6] & 0x20;
+  border.FFrame = brc[6] & 0x40;
+}
+
+}  // namespace
+
 TdxBorderDescriptor TdxBorderDescriptor::FromByteArray(std::span<const uint8_t> bytes, size_t start) {
   TdxBorderDescriptor result;
   const std::span<const uint8_t> brc = doc::Slice(bytes, start, kSize);
@@ -142,11 +155,7 @@ TdxBorderDescriptor TdxBorderDescriptor::FromByteArray(std::span<const uint8_t> 
   const bool firstEmpty = brc[0] == 0xFF && brc[1] == 0xFF && brc[2] == 0xFF && brc[3] == 0xFF;
   const bool secondEmpty = brc[4] == 0xFF && brc[5] == 0xFF && brc[6] == 0xFF && brc[7] == 0xFF;
   if (firstEmpty || secondEmpty) return result;
-  result.FWidth = brc[4];
-  result.FStyle = brc[5];
-  result.FOffset = brc[6] & 0x1F;
-  result.FShadow = brc[6] & 0x20;
-  result.FFrame = brc[6] & 0x40;
+  ReadBorderFields(result, brc);
   return result;
 }
 
@@ -157,11 +166,7 @@ TdxBorderDescriptor TdxBorderDescriptor::FromStream(ByteReader& reader) {
                               brc[4] == 0 && brc[5] == 0 && brc[6] == 0 && brc[7] == 0;
   if (onlyFirstEmpty) return result;
   result.FColorReference = TdxDocColorReference::FromByteArray(brc, 0);
-  result.FWidth = brc[4];
-  result.FStyle = brc[5];
-  result.FOffset = brc[6] & 0x1F;
-  result.FShadow = brc[6] & 0x20;
-  result.FFrame = brc[6] & 0x40;
+  ReadBorderFields(result, brc);
   return result;
 }
 

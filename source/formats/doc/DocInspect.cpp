@@ -2,6 +2,7 @@
 
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/common/Stream.h"
+#include "formats/common/Utf8.h"
 #include "formats/doc/ContentBuilder.h"
 #include "formats/doc/DocPictures.h"
 #include "formats/containers/crypto/HashAlgorithms.h"
@@ -21,27 +22,7 @@
 
 namespace {
 
-std::string Utf8(std::u16string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    else if (c >= 0xD800 && c < 0xE000)
-      c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(char(c));
-    } else if (c < 0x800) {
-      out.push_back(char(0xC0 | c >> 6)), out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(char(0xE0 | c >> 12)), out.push_back(char(0x80 | (c >> 6 & 0x3F))), out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(char(0xF0 | c >> 18)), out.push_back(char(0x80 | (c >> 12 & 0x3F)));
-      out.push_back(char(0x80 | (c >> 6 & 0x3F))), out.push_back(char(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string Utf8(std::u16string_view text) { return dxUtf16ToUtf8(text); }
 
 // A JSON string literal.
 std::string Quoted(std::u16string_view text) {

@@ -181,13 +181,10 @@ bool TAutodeskGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, 
 }
 
 void TAutodeskGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t imageIndex) {
-  TPictureClassGraphic::LoadFromMemory(memory, size, imageIndex);
-  if (!ReadImageProperties(memory, size, imageIndex)) FailReaderFmt(kInvalidImageMessage, {kAutodeskName});
-  const TImageProperties& p = imageProperties_;
+  const TImageProperties& p = StartLoad(memory, size, imageIndex, kAutodeskName);
   // The header and its palette must be there; the image must have pixels.
   if (size < kAutodeskHeader || p.Width <= 0 || p.Height <= 0) FailReaderFmt(kInvalidImageMessage, {kAutodeskName});
-  progressRect_ = {0, 0, p.Width, 1};
-  Progress(TProgressStage::psStarting, 0, false, progressRect_, kTransferringMessage);
+  ProgressStart(p.Width, kTransferringMessage);
   TRowProgress progress(*this, progressRect_, p.Height);
   try {
     TLogPalette palette;

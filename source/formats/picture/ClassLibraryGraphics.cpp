@@ -5,6 +5,7 @@
 #include <QImageReader>
 
 #include "components/imaging/IEBitmap.h"
+#include "components/imaging/metafile/Metafile.h"
 #include "formats/common/Stream.h"
 #include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/engine/RedorIvIO.h"
@@ -77,15 +78,14 @@ TGraphicClass TEngineGraphic<ioJPEG>::ClassInfo() {
   return &info;
 }
 
-// Metafiles: WMF or EMF by content.
+// Metafiles: WMF or EMF by content, drawn by the engine's metafile renderer.
 class TMetafileGraphic : public TBitmap {
  public:
   static TGraphicClass ClassInfo();
   TGraphicClass ClassType() const override { return ClassInfo(); }
   void LoadFromStream(TStream& stream) override {
     const std::vector<uint8_t> block = stream.ReadAll();
-    const bool emf = block.size() >= 44 && block[0] == 1 && block[1] == 0 && block[2] == 0 && block[3] == 0 &&
-                     block[40] == ' ' && block[41] == 'E' && block[42] == 'M' && block[43] == 'F';
+    const bool emf = IEMetafileKindOf(block.data(), block.size()) == TIEMetafileKind::EMF;
     DecodeWithEngine(*this, block, emf ? ioEMF : ioWMF, "WMF/EMF");
   }
 };

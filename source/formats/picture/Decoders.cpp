@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/containers/crypto/Checksums.h"
+#include "formats/image/gif/GIF.h"
 #include "formats/image/tiff/TiffCodecs.h"
 
 namespace ktv::picture {
@@ -36,40 +37,6 @@ struct TSpan {
 TSpan SpanOf(const uint8_t* source, uint8_t* dest, int32_t packedSize, int32_t unpackedSize) {
   return {source, std::max(0, packedSize), dest, std::max(0, unpackedSize)};
 }
-
-// The LZW string table of TIFF and GIF: 4096 codes, each a prefix code and
-// a last byte; strings are written from the end through a stack.
-class TLZWTable {
- public:
-  explicit TLZWTable(int literals) : literals_(literals) {
-    for (int i = 0; i < literals; ++i) suffix_[i] = first_[i] = uint8_t(i);
-  }
-  // Writes the string of code (code may be the next free one) and makes the
-  // entry previous + first byte; answers false for a code that cannot be
-  // decoded yet.
-  bool Emit(int code, int previous, int nextFree, uint8_t*& dest, const uint8_t* end) {
-    if (code > nextFree || (code == nextFree && previous < 0)) return false;
-    int sp = 0, c = code;
-    if (code == nextFree) stack_[sp++] = first_[previous], c = previous;
-    while (c >= literals_ && sp < kCodes) stack_[sp++] = suffix_[c], c = prefix_[c];
-    stack_[sp++] = uint8_t(c);
-    const uint8_t firstByte = uint8_t(c);
-    while (sp > 0 && dest < end) *dest++ = stack_[--sp];
-    if (previous >= 0 && nextFree < kCodes) {
-      prefix_[nextFree] = uint16_t(previous);
-      suffix_[nextFree] = firstByte;
-      first_[nextFree] = first_[previous];
-    }
-    return true;
-  }
-  static constexpr int kCodes = 4096;
-
- private:
-  int literals_;
-  uint16_t prefix_[kCodes] = {};
-  uint8_t suffix_[kCodes] = {}, first_[kCodes] = {};
-  uint8_t stack_[kCodes + 1] = {};
-};
 
 }  // namespace
 
@@ -143,12 +110,7 @@ void TTargaRLEDecoder::Encode(const uint8_t* source, uint8_t* dest, uint32_t cou
 }
 
 void TPackbitsRLEDecoder::Decode(const uint8_t*& source, uint8_t*& dest, int32_t packedSize, int32_t unpackedSize) {
-  TSpan s = SpanOf(source, dest, packedSize, unpackedSize);
-  while (s.unpacked > 0 && s.CanRead(1)) {
-    const int8_t b = int8_t(s.Take());
-    if (b >= 0) s.Copy(b + 1);
-    else if (b != -128 && s.CanRead(1)) s.Fill(s.Take(), 1 - b);
-  }
+  PackBitsDecode(source, size_t(std::max(0, packedSize)), dest, size_t(std::max(0, unpackedSize)));
 }
 
 void TPCXRLEDecoder::Decode(const uint8_t*& source, uint8_t*& dest, int32_t packedSize, int32_t unpackedSize) {
@@ -228,99 +190,13 @@ void TRLADecoder::Decode(const uint8_t*& source, uint8_t*& dest, int32_t packedS
   }
 }
 
-// TIFF LZW. Every string of the table also stands in the output written so
-// far: the previous code's string followed by the first byte of the next
-// one. An entry is therefore its offset and length in the output, and a code
-// is one copy from earlier in the strip.
 void TTIFFLZWDecoder::Decode(const uint8_t*& source, uint8_t*& dest, int32_t packedSize, int32_t unpackedSize) {
-  constexpr int kCodes = 4096;
-  const uint8_t* in = source;
-  const uint8_t* const inEnd = source + std::max(0, packedSize);
-  uint8_t* const start = dest;
-  uint8_t* out = dest;
-  uint8_t* const end = dest + std::max(0, unpackedSize);
-  int32_t offset[kCodes];
-  uint16_t length[kCodes];
-  uint64_t buffer = 0;
-  int bits = 0, width = 9, nextFree = 258, previous = -1;
-  int32_t previousAt = 0;  // where the previous code's string was written
-  while (out < end) {
-    if (bits < width) {
-      while (bits <= 56 && in < inEnd) buffer = buffer << 8 | *in++, bits += 8;
-      if (bits < width) break;
-    }
-    const int code = int((buffer >> (bits - width)) & ((1u << width) - 1));
-    bits -= width;
-    if (code == 257) break;
-    if (code == 256) {
-      width = 9, nextFree = 258, previous = -1;
-      continue;
-    }
-    const int32_t at = int32_t(out - start);
-    if (previous < 0) {
-      if (code > 255) continue;
-      *out++ = uint8_t(code);
-      previous = code, previousAt = at;
-      continue;
-    }
-    if (code > nextFree) continue;
-    if (code < 256) {
-      *out++ = uint8_t(code);
-    } else {
-      // The string of code; the next free code is the previous string and
-      // its own first byte (which the copy reaches as it runs).
-      const int32_t n = code == nextFree ? (previous < 256 ? 1 : length[previous]) + 1 : length[code];
-      const uint8_t* from = start + (code == nextFree ? previousAt : offset[code]);
-      const int32_t count = std::min(n, int32_t(end - out));
-      int32_t i = 0;
-      if (out - from >= 16)
-        for (; i + 16 <= count; i += 16) std::memcpy(out + i, from + i, 16);
-      for (; i < count; ++i) out[i] = from[i];
-      out += count;
-      if (count < n) break;
-    }
-    if (nextFree < kCodes) {
-      offset[nextFree] = previousAt;
-      length[nextFree] = uint16_t((previous < 256 ? 1 : length[previous]) + 1);
-      ++nextFree;
-      if ((nextFree == 511 || nextFree == 1023 || nextFree == 2047) && width < 12) ++width;
-    }
-    previous = code, previousAt = at;
-  }
+  TIFFLZWDecodeInto(source, size_t(std::max(0, packedSize)), dest, size_t(std::max(0, unpackedSize)), TLZWDamage::Skip);
 }
 
 void TGIFLZWDecoder::Decode(const uint8_t*& source, uint8_t*& dest, int32_t packedSize, int32_t unpackedSize) {
-  if (initialCodeSize_ < 1 || initialCodeSize_ > 11) return;
-  TSpan s = SpanOf(source, dest, packedSize, unpackedSize);
-  uint8_t* out = dest;
-  const uint8_t* end = dest + s.unpacked;
-  const int clear = 1 << initialCodeSize_, endCode = clear + 1;
-  TLZWTable table(clear);
-  uint32_t buffer = 0;
-  int bits = 0, width = initialCodeSize_ + 1, nextFree = clear + 2, previous = -1;
-  while (out < end) {
-    while (bits < width && s.CanRead(1)) buffer |= uint32_t(s.Take()) << bits, bits += 8;
-    if (bits < width) break;
-    const int code = int(buffer & ((1u << width) - 1));
-    buffer >>= width, bits -= width;
-    if (code == clear) {
-      width = initialCodeSize_ + 1, nextFree = clear + 2, previous = -1;
-      continue;
-    }
-    if (code == endCode) break;
-    if (previous < 0) {
-      if (code >= clear) continue;
-      *out++ = uint8_t(code);
-      previous = code;
-      continue;
-    }
-    if (!table.Emit(code, previous, nextFree, out, end)) continue;
-    if (nextFree < TLZWTable::kCodes) {
-      if (nextFree == (1 << width) - 1 && width < 12) ++width;
-      ++nextFree;
-    }
-    previous = code;
-  }
+  GIFLZWDecodeInto(source, size_t(std::max(0, packedSize)), initialCodeSize_, dest, size_t(std::max(0, unpackedSize)),
+                   TGIFLZWUndefined::Skip);
 }
 
 void TThunderDecoder::Decode(const uint8_t*& source, uint8_t*& dest, int32_t packedSize, int32_t unpackedSize) {

@@ -131,7 +131,6 @@ void TGIFGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
   Transparent = false;
   progressRect_ = {0, 0, p.Width, 1};
   Progress(TProgressStage::psStarting, 0, false, progressRect_, kPreparingMessage);
-  const auto ending = [this] { Progress(TProgressStage::psEnding, 0, false, progressRect_, {}); };
   try {
     TBlockCursor cursor(memory, size, kGIFName);
     cursor.Skip(6);
@@ -150,7 +149,7 @@ void TGIFGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
       TransparentColor = TColor(e.peRed) | TColor(e.peGreen) << 8 | TColor(e.peBlue) << 16;
     };
     setTransparentColor(global);
-    ending();
+    ProgressEnd();
     if (stop != ',' || p.Width == 0 || p.Height == 0) return;
 
     Progress(TProgressStage::psStarting, 0, false, progressRect_, kLayerMessage);
@@ -183,7 +182,7 @@ void TGIFGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
       decoder.Decode(source, dest, int32_t(std::min<size_t>(packed.size(), INT32_MAX)),
                      int32_t(std::min<int64_t>(made, INT32_MAX)));
     }
-    ending();
+    ProgressEnd();
     Progress(TProgressStage::psStarting, 0, false, progressRect_, kTransferringMessage);
     const auto copyRow = [&](int64_t stored, int64_t y) {
       if ((stored + 1) * width <= int64_t(pixels.size()))
@@ -196,22 +195,20 @@ void TGIFGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
         for (int64_t y = kStart[pass]; y < height; y += kStep[pass]) {
           copyRow(stored++, y);
           if (pass == 3) {
-            progressRect_.Top = int32_t(y), progressRect_.Bottom = int32_t(y + 1);
-            Progress(TProgressStage::psRunning, uint8_t((y + 1) * 100 / height), true, progressRect_, {});
+            RowProgress(int32_t(y), uint8_t((y + 1) * 100 / height));
           }
         }
     } else {
       for (int64_t y = 0; y < height; ++y) {
         copyRow(y, y);
-        progressRect_.Top = int32_t(y), progressRect_.Bottom = int32_t(y + 1);
-        Progress(TProgressStage::psRunning, uint8_t((y + 1) * 100 / height), true, progressRect_, {});
+        RowProgress(int32_t(y), uint8_t((y + 1) * 100 / height));
       }
     }
   } catch (...) {
-    ending();
+    ProgressEnd();
     throw;
   }
-  ending();
+  ProgressEnd();
 }
 
 }  // namespace ktv::picture

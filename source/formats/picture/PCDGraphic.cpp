@@ -89,7 +89,6 @@ void TPCDGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
   const int64_t width = int64_t(192) << index, height = int64_t(128) << index;
   progressRect_ = {0, 0, int32_t(width), 1};
   Progress(TProgressStage::psStarting, 0, false, progressRect_, kPreparingMessage);
-  const auto ending = [this] { Progress(TProgressStage::psEnding, 0, false, progressRect_, {}); };
   try {
     TColorManager colors;
     colors.SetSourceColorScheme(csPhotoYCC);
@@ -100,7 +99,7 @@ void TPCDGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
     colors.SetTargetSamplesPerPixel(3);
     SetPixelFormat(pf24bit);
     colors.SetYCbCrParameters({0.2125f, 0.7154f, 0.0721f}, 2, 2);
-    ending();
+    ProgressEnd();
     // An overview pack holds no image of its own.
     if (p.Overview) return;
 
@@ -122,7 +121,7 @@ void TPCDGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
       std::memcpy(chroma1.data() + g * width, group + 2 * w, size_t(w / 2));
       std::memcpy(chroma2.data() + g * width, group + 2 * w + w / 2, size_t(w / 2));
     }
-    ending();
+    ProgressEnd();
 
     Progress(TProgressStage::psStarting, 0, false, progressRect_, kEnlargingMessage);
     const int steps = int(index > 2 ? index - 2 : 0) + 1;
@@ -136,7 +135,7 @@ void TPCDGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
     Progress(TProgressStage::psRunning, uint8_t(step * 100 / steps), false, progressRect_, {});
     EnlargePCDPlane(chroma1.data(), width / 2, height / 2, width);
     EnlargePCDPlane(chroma2.data(), width / 2, height / 2, width);
-    ending();
+    ProgressEnd();
 
     Progress(TProgressStage::psStarting, 0, false, progressRect_, kTransferringMessage);
     const bool turned = p.Rotate == 1 || p.Rotate == 3;
@@ -160,14 +159,13 @@ void TPCDGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
           std::memcpy(ScanLine(int32_t(line)) + column * 3, row.data() + x * 3, 3);
         }
       }
-      progressRect_.Top = int32_t(y), progressRect_.Bottom = int32_t(y + 1);
-      Progress(TProgressStage::psRunning, uint8_t((y + 1) * 100 / height), true, progressRect_, {});
+      RowProgress(int32_t(y), uint8_t((y + 1) * 100 / height));
     }
   } catch (...) {
-    ending();
+    ProgressEnd();
     throw;
   }
-  ending();
+  ProgressEnd();
 }
 
 }  // namespace ktv::picture

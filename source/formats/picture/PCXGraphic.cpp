@@ -60,13 +60,9 @@ bool TPCXGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, uint3
 }
 
 void TPCXGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t imageIndex) {
-  TPictureClassGraphic::LoadFromMemory(memory, size, imageIndex);
-  if (!ReadImageProperties(memory, size, imageIndex)) FailReaderFmt(kInvalidImageMessage, {kPCXName});
-  const TImageProperties& p = imageProperties_;
+  const TImageProperties& p = StartLoad(memory, size, imageIndex, kPCXName);
   if (p.Width <= 0 || p.Height <= 0) FailReaderFmt(kInvalidImageMessage, {kPCXName});
-  progressRect_ = {0, 0, p.Width, 1};
-  Progress(TProgressStage::psStarting, 0, false, progressRect_, kPreparingMessage);
-  const auto ending = [this] { Progress(TProgressStage::psEnding, 0, false, progressRect_, {}); };
+  ProgressStart(p.Width, kPreparingMessage);
   try {
     const int planes = p.SamplesPerPixel, bits = p.BitsPerSample;
     // The layouts of the format; others (three 1-bit planes, say) have no
@@ -127,7 +123,7 @@ void TPCXGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
     const int64_t dataSize = size - kHeaderSize - (trailingPalette ? kTrailingPalette : 0);
     const int64_t rowBytes = bytesPerLine * planes;
     const uint8_t* data = memory + kHeaderSize;
-    ending();
+    ProgressEnd();
     Progress(TProgressStage::psStarting, 0, false, progressRect_, kTransferringMessage);
     // Rows one at a time; a run may go on into the next row.
     std::vector<uint8_t> rowBuffer(static_cast<size_t>(rowBytes));
@@ -177,14 +173,13 @@ void TPCXGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
       } else {
         colors.ConvertRow({row}, target, uint32_t(width), 0xFF);
       }
-      progressRect_.Top = int32_t(y), progressRect_.Bottom = int32_t(y + 1);
-      Progress(TProgressStage::psRunning, uint8_t((y + 1) * 100 / p.Height), true, progressRect_, {});
+      RowProgress(int32_t(y), uint8_t((y + 1) * 100 / p.Height));
     }
   } catch (...) {
-    ending();
+    ProgressEnd();
     throw;
   }
-  ending();
+  ProgressEnd();
 }
 
 }  // namespace ktv::picture

@@ -214,12 +214,8 @@ bool TPNGGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, uint3
 }
 
 void TPNGGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t imageIndex) {
-  TPictureClassGraphic::LoadFromMemory(memory, size, imageIndex);
-  if (!ReadImageProperties(memory, size, imageIndex)) FailReaderFmt(kInvalidImageMessage, {kPNGName});
-  const TImageProperties& p = imageProperties_;
-  progressRect_ = {0, 0, p.Width, 1};
-  Progress(TProgressStage::psStarting, 0, false, progressRect_, kPreparingMessage);
-  const auto ending = [this] { Progress(TProgressStage::psEnding, 0, false, progressRect_, {}); };
+  const TImageProperties& p = StartLoad(memory, size, imageIndex, kPNGName);
+  ProgressStart(p.Width, kPreparingMessage);
   try {
     TBlockCursor cursor(memory, size, kPNGName);
     cursor.Skip(8);
@@ -343,8 +339,7 @@ void TPNGGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
           }
           current.swap(prior);
           if (pass == passes - 1) {
-            progressRect_.Top = int32_t(y), progressRect_.Bottom = int32_t(y + 1);
-            Progress(TProgressStage::psRunning, uint8_t((y + 1) * 100 / p.Height), true, progressRect_, {});
+            RowProgress(int32_t(y), uint8_t((y + 1) * 100 / p.Height));
           }
         }
       }
@@ -353,7 +348,7 @@ void TPNGGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
     for (bool more = true; more && cursor.Has(8);) {
       chunk = ReadChunkHeader(cursor);
       if (chunk.Is("IDAT")) {
-        ending();
+        ProgressEnd();
         // The image data: this and the IDAT chunks that follow it.
         std::vector<uint8_t> data;
         while (true) {
@@ -436,10 +431,10 @@ void TPNGGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
       }
     }
   } catch (...) {
-    ending();
+    ProgressEnd();
     throw;
   }
-  ending();
+  ProgressEnd();
 }
 
 }  // namespace ktv::picture

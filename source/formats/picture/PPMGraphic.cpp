@@ -105,12 +105,8 @@ bool TPPMGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, uint3
 }
 
 void TPPMGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t imageIndex) {
-  TPictureClassGraphic::LoadFromMemory(memory, size, imageIndex);
-  if (!ReadImageProperties(memory, size, imageIndex)) FailReaderFmt(kInvalidImageMessage, {kPPMName});
-  const TImageProperties& p = imageProperties_;
-  progressRect_ = {0, 0, p.Width, 1};
-  Progress(TProgressStage::psStarting, 0, false, progressRect_, kTransferringMessage);
-  const auto ending = [this] { Progress(TProgressStage::psEnding, 0, false, progressRect_, {}); };
+  const TImageProperties& p = StartLoad(memory, size, imageIndex, kPPMName);
+  ProgressStart(p.Width, kTransferringMessage);
   try {
     TMapReader reader(memory, size);
     reader.ReadChar();
@@ -158,14 +154,13 @@ void TPPMGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
         else
           std::memcpy(target, row.data(), size_t(width));
       }
-      progressRect_.Top = int32_t(y), progressRect_.Bottom = int32_t(y + 1);
-      Progress(TProgressStage::psRunning, uint8_t(uint64_t(y) * 100 / height), true, progressRect_, {});
+      RowProgress(int32_t(y), uint8_t(uint64_t(y) * 100 / height));
     }
   } catch (...) {
-    ending();
+    ProgressEnd();
     throw;
   }
-  ending();
+  ProgressEnd();
 }
 
 }  // namespace ktv::picture

@@ -209,12 +209,8 @@ bool TPSPGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, uint3
 }
 
 void TPSPGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t imageIndex) {
-  TPictureClassGraphic::LoadFromMemory(memory, size, imageIndex);
-  if (!ReadImageProperties(memory, size, imageIndex)) FailReaderFmt(kInvalidImageMessage, {kPSPName});
-  const TImageProperties& p = imageProperties_;
-  progressRect_ = {0, 0, p.Width, 1};
-  Progress(TProgressStage::psStarting, 0, false, progressRect_, kPreparingMessage);
-  const auto ending = [this] { Progress(TProgressStage::psEnding, 0, false, progressRect_, {}); };
+  const TImageProperties& p = StartLoad(memory, size, imageIndex, kPSPName);
+  ProgressStart(p.Width, kPreparingMessage);
   try {
     TBlockCursor c(memory, size, kPSPName);
     uint16_t version = 0;
@@ -233,7 +229,7 @@ void TPSPGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
     colors.SetTargetColorScheme(p.ColorScheme == csRGB ? csBGR : p.ColorScheme);
     SetPixelFormat(colors.TargetPixelFormat());
     SetSize(p.Width, p.Height);
-    ending();
+    ProgressEnd();
 
     for (TBlock block = ReadBlockHeader(c, version); block.Valid; block = ReadBlockHeader(c, version)) {
       if (block.ID == 2) {
@@ -252,10 +248,10 @@ void TPSPGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
       c.Seek(block.End);
     }
   } catch (...) {
-    ending();
+    ProgressEnd();
     throw;
   }
-  ending();
+  ProgressEnd();
 }
 
 }  // namespace ktv::picture

@@ -85,6 +85,13 @@ void TPictureClassGraphic::LoadFromStreamByIndex(TStream& stream, uint32_t image
 
 void TPictureClassGraphic::LoadFromMemory(const uint8_t*, int64_t, uint32_t) { ReleaseImage(); }
 
+const TImageProperties& TPictureClassGraphic::StartLoad(const uint8_t* memory, int64_t size, uint32_t imageIndex,
+                                                        const char* name) {
+  TPictureClassGraphic::LoadFromMemory(memory, size, imageIndex);
+  if (!ReadImageProperties(memory, size, imageIndex)) FailReaderFmt(kInvalidImageMessage, {name});
+  return imageProperties_;
+}
+
 bool TPictureClassGraphic::ReadImagePropertiesFile(const std::string& name, uint32_t imageIndex) {
   const std::vector<uint8_t> block = ReadFileBlock(name);
   return ReadImageProperties(block.data(), static_cast<int64_t>(block.size()), imageIndex);

@@ -111,6 +111,21 @@ class TPictureClassGraphic : public TBitmap {
   float PercentDone() const { return percentDone_; }
 
  protected:
+  // What a reader's LoadFromMemory does first: frees the old image and reads
+  // the properties, failing with the invalid-image message naming the format.
+  const TImageProperties& StartLoad(const uint8_t* memory, int64_t size, uint32_t imageIndex, const char* name);
+  // Reports the start of a stage over the first row, and a stage's end.
+  void ProgressStart(int32_t width, const char* message) {
+    progressRect_ = {0, 0, width, 1};
+    Progress(TProgressStage::psStarting, 0, false, progressRect_, message);
+  }
+  void ProgressEnd() { Progress(TProgressStage::psEnding, 0, false, progressRect_, {}); }
+  // Reports row y decoded, with the percent done.
+  void RowProgress(int32_t y, uint8_t percent) {
+    progressRect_.Top = y, progressRect_.Bottom = y + 1;
+    Progress(TProgressStage::psRunning, percent, true, progressRect_, {});
+  }
+
   TImageProperties imageProperties_;
   TProgressRect progressRect_;
 

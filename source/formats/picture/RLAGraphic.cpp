@@ -78,8 +78,7 @@ bool TRLAGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, uint3
 }
 
 void TRLAGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t imageIndex) {
-  TPictureClassGraphic::LoadFromMemory(memory, size, imageIndex);
-  if (!ReadImageProperties(memory, size, imageIndex)) FailReaderFmt(kInvalidImageMessage, {kRLAName});
+  StartLoad(memory, size, imageIndex, kRLAName);
   TImageProperties& p = imageProperties_;
   if (p.Width <= 0) FailReaderFmt(kInvalidImageMessage, {kRLAName});
   // Rows hold one byte a sample: three colour runs and at most one matte run.
@@ -87,9 +86,7 @@ void TRLAGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
   const int16_t colourChannels = int16_t(file.BE16(20)), matteChannels = int16_t(file.BE16(22));
   if (p.BitsPerSample != 8 || colourChannels != 3 || matteChannels < 0 || matteChannels > 1)
     FailReaderFmt(kInvalidColorFormatMessage, {kRLAName});
-  progressRect_ = {0, 0, p.Width, 1};
-  Progress(TProgressStage::psStarting, 0, false, progressRect_, kTransferringMessage);
-  const auto ending = [this] { Progress(TProgressStage::psEnding, 0, false, progressRect_, {}); };
+  ProgressStart(p.Width, kTransferringMessage);
   try {
     TColorManager colors;
     colors.SetSourceSamplesPerPixel(p.SamplesPerPixel);
@@ -126,14 +123,13 @@ void TRLAGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
         position += 2 + count;
       }
       colors.ConvertRow(planes, ScanLine(row), uint32_t(width), 0xFF);
-      progressRect_.Top = row, progressRect_.Bottom = row + 1;
-      Progress(TProgressStage::psRunning, uint8_t((n * 100 + height / 2) / height), true, progressRect_, {});
+      RowProgress(row, uint8_t((n * 100 + height / 2) / height));
     }
   } catch (...) {
-    ending();
+    ProgressEnd();
     throw;
   }
-  ending();
+  ProgressEnd();
 }
 
 }  // namespace ktv::picture

@@ -49,11 +49,8 @@ bool TSGIGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, uint3
 }
 
 void TSGIGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t imageIndex) {
-  TPictureClassGraphic::LoadFromMemory(memory, size, imageIndex);
-  if (!ReadImageProperties(memory, size, imageIndex)) FailReaderFmt(kInvalidImageMessage, {kSGIName});
-  const TImageProperties& p = imageProperties_;
-  progressRect_ = {0, 0, p.Width, 1};
-  Progress(TProgressStage::psStarting, 0, false, progressRect_, kPreparingMessage);
+  const TImageProperties& p = StartLoad(memory, size, imageIndex, kSGIName);
+  ProgressStart(p.Width, kPreparingMessage);
   const auto ending = [this] { Progress(TProgressStage::psEnding, 100, true, progressRect_, {}); };
   try {
     if (size < kHeaderSize || (p.BitsPerSample != 8 && p.BitsPerSample != 16))
@@ -129,8 +126,7 @@ void TSGIGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
       } else {
         colors.ConvertRow(sources, target, uint32_t(width), 0xFF);
       }
-      progressRect_.Top = int32_t(height - 1 - r), progressRect_.Bottom = int32_t(height - r);
-      Progress(TProgressStage::psRunning, uint8_t((r + 1) * 100 / height), true, progressRect_, {});
+      RowProgress(int32_t(height - 1 - r), uint8_t((r + 1) * 100 / height));
     }
   } catch (...) {
     ending();

@@ -82,12 +82,8 @@ bool TTargaGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, uin
 }
 
 void TTargaGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t imageIndex) {
-  TPictureClassGraphic::LoadFromMemory(memory, size, imageIndex);
-  if (!ReadImageProperties(memory, size, imageIndex)) FailReaderFmt(kInvalidImageMessage, {kTargaName});
-  const TImageProperties& p = imageProperties_;
-  progressRect_ = {0, 0, p.Width, 1};
-  Progress(TProgressStage::psStarting, 0, false, progressRect_, kPreparingMessage);
-  const auto ending = [this] { Progress(TProgressStage::psEnding, 0, false, progressRect_, {}); };
+  const TImageProperties& p = StartLoad(memory, size, imageIndex, kTargaName);
+  ProgressStart(p.Width, kPreparingMessage);
   try {
     const TTargaHeader h = ParseHeader(memory);
     TBlockCursor cursor(memory, size, kTargaName);
@@ -131,7 +127,7 @@ void TTargaGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t
     cursor.SkipClamped(mapBytes);
 
     SetSize(p.Width, p.Height);
-    ending();
+    ProgressEnd();
     Progress(TProgressStage::psStarting, 0, false, progressRect_, kTransferringMessage);
     const int64_t bytesPerPixel = (h.PixelSize + 1) / 8;
     const int64_t rowBytes = int64_t(p.Width) * bytesPerPixel;
@@ -155,20 +151,18 @@ void TTargaGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t
     for (int64_t r = 0; rowBytes > 0 && r < p.Height && (r + 1) * rowBytes <= available; ++r) {
       const int64_t y = topFirst ? r : p.Height - 1 - r;
       std::memcpy(ScanLine(int32_t(y)), pixels + r * rowBytes, size_t(rowBytes));
-      progressRect_.Top = int32_t(y), progressRect_.Bottom = int32_t(y + 1);
-      Progress(TProgressStage::psRunning, uint8_t((r + 1) * 100 / p.Height), true, progressRect_, {});
+      RowProgress(int32_t(y), uint8_t((r + 1) * 100 / p.Height));
     }
   } catch (...) {
-    ending();
+    ProgressEnd();
     throw;
   }
-  ending();
+  ProgressEnd();
 }
 
 void TTargaGraphic::SaveToStream(TStream& stream, bool compressed) {
   progressRect_ = {0, 0, Width(), 1};
   Progress(TProgressStage::psStarting, 0, false, progressRect_, kPreparingMessage);
-  const auto ending = [this] { Progress(TProgressStage::psEnding, 0, false, progressRect_, {}); };
   if (PixelFormat() == pf1bit || PixelFormat() == pf4bit) {
     // To 8 bits a pixel, keeping the palette.
     const int bits = PixelFormat() == pf1bit ? 1 : 4;
@@ -204,7 +198,7 @@ void TTargaGraphic::SaveToStream(TStream& stream, bool compressed) {
     default: bytesPerPixel = 3; break;
   }
   if (Empty()) {
-    ending();
+    ProgressEnd();
     return;
   }
   const bool indexed = bytesPerPixel == 1;
@@ -227,7 +221,7 @@ void TTargaGraphic::SaveToStream(TStream& stream, bool compressed) {
     }
     stream.WriteBuffer(map, sizeof map);
   }
-  ending();
+  ProgressEnd();
   Progress(TProgressStage::psStarting, 0, false, progressRect_, kTransferringMessage);
   const int64_t rowBytes = int64_t(Width()) * bytesPerPixel;
   TTargaRLEDecoder encoder(uint32_t(bytesPerPixel * 8));
@@ -243,7 +237,7 @@ void TTargaGraphic::SaveToStream(TStream& stream, bool compressed) {
     progressRect_.Top = y, progressRect_.Bottom = y + 1;
     Progress(TProgressStage::psRunning, 0, false, progressRect_, {});
   }
-  ending();
+  ProgressEnd();
 }
 
 }  // namespace ktv::picture

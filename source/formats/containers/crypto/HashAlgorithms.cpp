@@ -391,21 +391,37 @@ constexpr uint64_t kSha512K[80] = {
 inline uint32_t Ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 inline uint64_t Ror(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
-void Sha256Block(uint32_t h[8], const uint8_t* p) {
-  uint32_t w[64];
-  BlockWords<uint32_t, &ByteReader::U32BE>(p, w);
-  for (int i = 16; i < 64; ++i) {
-    uint32_t s0 = Ror(w[i - 15], 7) ^ Ror(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    uint32_t s1 = Ror(w[i - 2], 17) ^ Ror(w[i - 2], 19) ^ (w[i - 2] >> 10);
+// The rotation amounts of one SHA-2 width: the message schedule's two sums
+// (two rotations and a shift each), then the round's sums over e and a.
+struct TSha2Rotations {
+  int s0[3], s1[3], e[3], a[3];
+};
+
+// One block of the SHA-2 compression: 64 rounds of 32-bit words (SHA-256)
+// or 80 of 64-bit words (SHA-384 and SHA-512).
+template <class Word, int Rounds, auto ReadWord, const Word (&K)[Rounds], const TSha2Rotations& R>
+void Sha2Block(Word h[8], const uint8_t* p) {
+  Word w[Rounds];
+  BlockWords<Word, ReadWord>(p, w);
+  for (int i = 16; i < Rounds; ++i) {
+    Word s0 = Ror(w[i - 15], R.s0[0]) ^ Ror(w[i - 15], R.s0[1]) ^ (w[i - 15] >> R.s0[2]);
+    Word s1 = Ror(w[i - 2], R.s1[0]) ^ Ror(w[i - 2], R.s1[1]) ^ (w[i - 2] >> R.s1[2]);
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
-  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t t1 = k + (Ror(e, 6) ^ Ror(e, 11) ^ Ror(e, 25)) + ((e & f) ^ (~e & g)) + kSha256K[i] + w[i];
-    uint32_t t2 = (Ror(a, 2) ^ Ror(a, 13) ^ Ror(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+  Word a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+  for (int i = 0; i < Rounds; ++i) {
+    Word t1 = k + (Ror(e, R.e[0]) ^ Ror(e, R.e[1]) ^ Ror(e, R.e[2])) + ((e & f) ^ (~e & g)) + K[i] + w[i];
+    Word t2 = (Ror(a, R.a[0]) ^ Ror(a, R.a[1]) ^ Ror(a, R.a[2])) + ((a & b) ^ (a & c) ^ (b & c));
     k = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
   }
   h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += k;
+}
+
+constexpr TSha2Rotations kSha256Rotations{{7, 18, 3}, {17, 19, 10}, {6, 11, 25}, {2, 13, 22}};
+constexpr TSha2Rotations kSha512Rotations{{1, 8, 7}, {19, 61, 6}, {14, 18, 41}, {28, 34, 39}};
+
+void Sha256Block(uint32_t h[8], const uint8_t* p) {
+  Sha2Block<uint32_t, 64, &ByteReader::U32BE, kSha256K, kSha256Rotations>(h, p);
 }
 
 #if defined(__x86_64__)
@@ -466,20 +482,7 @@ void Sha256Blocks(uint32_t h[8], const uint8_t* p, size_t blocks) {
 }
 
 void Sha512Block(uint64_t h[8], const uint8_t* p) {
-  uint64_t w[80];
-  BlockWords<uint64_t, &ByteReader::U64BE>(p, w);
-  for (int i = 16; i < 80; ++i) {
-    uint64_t s0 = Ror(w[i - 15], 1) ^ Ror(w[i - 15], 8) ^ (w[i - 15] >> 7);
-    uint64_t s1 = Ror(w[i - 2], 19) ^ Ror(w[i - 2], 61) ^ (w[i - 2] >> 6);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
-  uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-  for (int i = 0; i < 80; ++i) {
-    uint64_t t1 = k + (Ror(e, 14) ^ Ror(e, 18) ^ Ror(e, 41)) + ((e & f) ^ (~e & g)) + kSha512K[i] + w[i];
-    uint64_t t2 = (Ror(a, 28) ^ Ror(a, 34) ^ Ror(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
-    k = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
-  }
-  h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += k;
+  Sha2Block<uint64_t, 80, &ByteReader::U64BE, kSha512K, kSha512Rotations>(h, p);
 }
 
 }  // namespace

@@ -860,47 +860,51 @@ TdxDestinationPtr TdxOpenXmlImporter::CreateBookmarkEndElementDestination() {
 
 // Tables --------------------------------------------------------------------------------
 
+namespace {
+
+// Elements read alike in the body and inside a paragraph: bookmarks, range
+// permissions, comment ranges, content controls and tracked changes.
+void AddRangeElements(TdxElementHandlerTable& table) {
+  for (const auto& [name, handler] : std::initializer_list<std::pair<const char16_t*, TdxElementHandler>>{
+           {u"bookmarkStart", &CreateBookmarkStart},
+           {u"bookmarkEnd", &CreateBookmarkEnd},
+           {u"permStart", &dxCreateDestination<TdxRangePermissionElementDestination<true>>},
+           {u"permEnd", &dxCreateDestination<TdxRangePermissionElementDestination<false>>},
+           {u"commentRangeStart", &dxCreateEmptyDestination},
+           {u"commentRangeEnd", &dxCreateEmptyDestination},
+           {u"sdt", &Transparent<TdxStructuredDocumentDestination>},
+           {u"customXml", &Transparent<TdxCustomXmlDestination>},
+           // Tracked changes: insertions are read as text, deletions stay out.
+           {u"ins", &Transparent<TdxCustomXmlDestination>},
+           {u"moveTo", &Transparent<TdxCustomXmlDestination>},
+           {u"del", &dxCreateEmptyDestination},
+           {u"moveFrom", &dxCreateEmptyDestination}})
+    table.Add(name, handler);
+}
+
+}  // namespace
+
 TdxElementHandlerTable& dxBodyElementTable() {
-  static TdxElementHandlerTable table{
-      {u"p", &CreateParagraph},
-      {u"tbl", &CreateTable},
-      {u"bookmarkStart", &CreateBookmarkStart},
-      {u"bookmarkEnd", &CreateBookmarkEnd},
-      {u"permStart", &dxCreateDestination<TdxRangePermissionElementDestination<true>>},
-      {u"permEnd", &dxCreateDestination<TdxRangePermissionElementDestination<false>>},
-      {u"commentRangeStart", &dxCreateEmptyDestination},
-      {u"commentRangeEnd", &dxCreateEmptyDestination},
-      {u"sdt", &Transparent<TdxStructuredDocumentDestination>},
-      {u"customXml", &Transparent<TdxCustomXmlDestination>},
-      // Tracked changes: insertions are read as text, deletions stay out.
-      {u"ins", &Transparent<TdxCustomXmlDestination>},
-      {u"moveTo", &Transparent<TdxCustomXmlDestination>},
-      {u"del", &dxCreateEmptyDestination},
-      {u"moveFrom", &dxCreateEmptyDestination}};
+  static TdxElementHandlerTable table = [] {
+    TdxElementHandlerTable t{{u"p", &CreateParagraph}, {u"tbl", &CreateTable}};
+    AddRangeElements(t);
+    return t;
+  }();
   return table;
 }
 
 TdxElementHandlerTable& dxParagraphElementTable() {
-  static TdxElementHandlerTable table{
-      {u"pPr", &CreateParagraphProperties},
-      {u"r", &CreateRun},
-      {u"fldSimple", &dxCreateDestination<TdxFieldSimpleDestination>},
-      {u"hyperlink", &dxCreateDestination<TdxHyperlinkDestination>},
-      {u"fldChar", &dxAction<ReadFieldChar>},
-      {u"instrText", &dxCreateDestination<TdxTextDestination>},
-      {u"bookmarkStart", &CreateBookmarkStart},
-      {u"bookmarkEnd", &CreateBookmarkEnd},
-      {u"permStart", &dxCreateDestination<TdxRangePermissionElementDestination<true>>},
-      {u"permEnd", &dxCreateDestination<TdxRangePermissionElementDestination<false>>},
-      {u"commentRangeStart", &dxCreateEmptyDestination},
-      {u"commentRangeEnd", &dxCreateEmptyDestination},
-      {u"smartTag", &dxCreateDestination<TdxSmartTagDestination>},
-      {u"sdt", &Transparent<TdxStructuredDocumentDestination>},
-      {u"customXml", &Transparent<TdxCustomXmlDestination>},
-      {u"ins", &Transparent<TdxCustomXmlDestination>},
-      {u"moveTo", &Transparent<TdxCustomXmlDestination>},
-      {u"del", &dxCreateEmptyDestination},
-      {u"moveFrom", &dxCreateEmptyDestination}};
+  static TdxElementHandlerTable table = [] {
+    TdxElementHandlerTable t{{u"pPr", &CreateParagraphProperties},
+                             {u"r", &CreateRun},
+                             {u"fldSimple", &dxCreateDestination<TdxFieldSimpleDestination>},
+                             {u"hyperlink", &dxCreateDestination<TdxHyperlinkDestination>},
+                             {u"fldChar", &dxAction<ReadFieldChar>},
+                             {u"instrText", &dxCreateDestination<TdxTextDestination>},
+                             {u"smartTag", &dxCreateDestination<TdxSmartTagDestination>}};
+    AddRangeElements(t);
+    return t;
+  }();
   return table;
 }
 

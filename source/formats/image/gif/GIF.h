@@ -21,6 +21,16 @@ void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOP
 // the stream is put back where it was and false is returned.
 bool GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* dest, bool raw);
 
+// What a code that is not defined yet does: Stop ends the image as damaged
+// (the first code after a clear reads as 0, and a last code short of bits is
+// read with zeros); Skip reads on with the next whole code.
+enum class TGIFLZWUndefined : uint8_t { Stop, Skip };
+
+// Decodes the LZW codes of data (no sub-blocks; codeSize 1 to 11) into dest,
+// at most capacity bytes; answers the bytes written.
+size_t GIFLZWDecodeInto(const uint8_t* data, size_t size, int codeSize, uint8_t* dest, size_t capacity,
+                        TGIFLZWUndefined onUndefined);
+
 // Decodes one LZW image (code size byte and sub-blocks) row by row: each row
 // of width index bytes goes to onRow once, in the order the image stores its
 // rows; rows the data does not reach come as zeros. On failure the stream is

@@ -57,9 +57,11 @@ class PixelSink {
 
 class BitReader {
  public:
-  explicit BitReader(const std::vector<uint8_t>& data) : data_(data) {}
+  BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   // Data not yet taken into a code (a whole byte or more).
-  bool BytesLeft() const { return pos_ < data_.size() || bits_ >= 8; }
+  bool BytesLeft() const { return pos_ < size_ || bits_ >= 8; }
+  // A whole code of w bits is left.
+  bool Has(int w) const { return uint64_t(bits_) + uint64_t(size_ - pos_) * 8 >= uint64_t(w); }
   void Rewind() {
     pos_ = 0;
     acc_ = 0;
@@ -68,16 +70,16 @@ class BitReader {
   }
   // Gathers w bits; a code running past the end takes zero bits there.
   int Read(int w) {
-    if (bits_ < w && pos_ + 8 <= data_.size()) {
+    if (bits_ < w && pos_ + 8 <= size_) {
       // Eight bytes at once; bytes already held are ORed in again unchanged.
       uint64_t v;
-      std::memcpy(&v, data_.data() + pos_, 8);
+      std::memcpy(&v, data_ + pos_, 8);
       acc_ |= v << bits_;
       pos_ += size_t(63 - bits_) >> 3;
       bits_ |= 56;
     }
     if (bits_ < w) {
-      while (bits_ <= 56 && pos_ < data_.size()) {
+      while (bits_ <= 56 && pos_ < size_) {
         acc_ |= uint64_t(data_[pos_++]) << bits_;
         bits_ += 8;
       }
@@ -92,10 +94,11 @@ class BitReader {
     return code;
   }
   // No whole code of w bits is left.
-  bool Exhausted(int w) const { return padded_ || (pos_ >= data_.size() && bits_ < w); }
+  bool Exhausted(int w) const { return padded_ || (pos_ >= size_ && bits_ < w); }
 
  private:
-  const std::vector<uint8_t>& data_;
+  const uint8_t* data_;
+  size_t size_;
   size_t pos_ = 0;
   uint64_t acc_ = 0;
   int bits_ = 0;
@@ -149,10 +152,12 @@ bool ReadImageData(TStream& stream, bool raw, int& m, std::vector<uint8_t>& data
 }
 
 // Decodes the codes of data into out, which hands out room for each code's
-// string (Take) and places it (Commit) until it is Full.  False for a code
-// that is not defined yet, or data after the end code.
+// string (Take) and places it (Commit) until it is Full.  onUndefined says
+// what a code that is not defined yet does (see GIF.h); Stop answers false
+// for it, or for data after the end code.
 template <typename Out>
-bool DecodeCodes(const std::vector<uint8_t>& data, int m, Out& out) {
+bool DecodeCodes(const uint8_t* data, size_t size, int m, Out& out, TGIFLZWUndefined onUndefined) {
+  const bool skip = onUndefined == TGIFLZWUndefined::Skip;
   const int clear = 1 << m, end = clear + 1;
   // Each code's string: its last byte, the code before it, its first byte
   // and its length.
@@ -165,7 +170,14 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int m, Out& out) {
   }
   int w = m + 1, next = end + 1, limit = 1 << w;
   int previous = 0;
-  BitReader bits(data);
+  BitReader bits(data, size);
+  // The next code; false when none is left. Stop reads a last code short of
+  // bits with zeros, Skip only whole codes.
+  auto read = [&](int& code) {
+    if (skip ? !bits.Has(w) : bits.Exhausted(w)) return false;
+    code = bits.Read(w);
+    return true;
+  };
 
   auto emit = [&](int code) {
     const size_t len = length[size_t(code)];
@@ -185,13 +197,14 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int m, Out& out) {
     first[size_t(next)] = first[size_t(previous)];
     length[size_t(next)] = uint16_t(length[size_t(previous)] + 1);
     ++next;
-    if (next >= limit && w < 12) {
+    if (next == limit && w < 12) {
       limit <<= 1;
       ++w;
     }
   };
 
-  int code = bits.Read(w);
+  int code = 0;
+  if (!read(code)) return true;
   if (code != clear) {
     bits.Rewind();
     code = clear;
@@ -202,11 +215,17 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int m, Out& out) {
       next = end + 1;
       limit = 1 << w;
       do {
-        if (bits.Exhausted(w)) return true;
-        code = bits.Read(w);
+        if (!read(code)) return true;
       } while (code == clear);
       if (code == end) return !bits.BytesLeft();
-      if (code >= next) code = 0;
+      if (code >= next) {
+        if (skip) {
+          // Still the first code after a clear.
+          code = clear;
+          continue;
+        }
+        code = 0;
+      }
       emit(code);
       previous = code;
     } else if (code < next) {
@@ -218,12 +237,11 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int m, Out& out) {
       addEntry(first[size_t(previous)]);
       emit(code);
       previous = code;
-    } else {
+    } else if (!skip) {
       return false;
     }
     // A code stream that runs past its frame ends at the frame's end.
-    if (out.Full() || bits.Exhausted(w)) return true;
-    code = bits.Read(w);
+    if (out.Full() || !read(code)) return true;
   }
   return true;
 }
@@ -244,6 +262,7 @@ class DestOut {
     written_ += n;
   }
   bool Full() const { return written_ >= total_; }
+  size_t Written() const { return written_; }
 
  private:
   uint8_t* dest_;
@@ -327,10 +346,10 @@ bool GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, bool inter
   if (ok && !data.empty() && width > 0 && height > 0) {
     if (interlaced) {
       InterlacedOut out(dest, width, height);
-      ok = DecodeCodes(data, m, out);
+      ok = DecodeCodes(data.data(), data.size(), m, out, TGIFLZWUndefined::Stop);
     } else {
       DestOut out(dest, size_t(width) * size_t(height));
-      ok = DecodeCodes(data, m, out);
+      ok = DecodeCodes(data.data(), data.size(), m, out, TGIFLZWUndefined::Stop);
     }
   }
   if (!ok) stream.SetPosition(entry);
@@ -345,11 +364,19 @@ bool GIFLZWDecompressRows(TStream& stream, int32_t height, int32_t width, bool i
   bool ok = ReadImageData(stream, false, m, data);
   if (ok && width > 0 && height > 0) {
     RowOut out(width, height, interlaced, onRow);
-    if (!data.empty()) ok = DecodeCodes(data, m, out);
+    if (!data.empty()) ok = DecodeCodes(data.data(), data.size(), m, out, TGIFLZWUndefined::Stop);
     if (ok) out.Finish();
   }
   if (!ok) stream.SetPosition(entry);
   return ok;
+}
+
+size_t GIFLZWDecodeInto(const uint8_t* data, size_t size, int codeSize, uint8_t* dest, size_t capacity,
+                        TGIFLZWUndefined onUndefined) {
+  if (codeSize < 1 || codeSize > 11 || size == 0 || capacity == 0) return 0;
+  DestOut out(dest, capacity);
+  DecodeCodes(data, size, codeSize, out, onUndefined);
+  return out.Written();
 }
 
 // ---------------------------------------------------------------------------

@@ -81,7 +81,18 @@ class TIEFaxEncoder {
 // followed by width twice.
 void FaxChangingElements(const uint8_t* row, int32_t width, std::vector<int32_t>& out);
 
-// TIFF LZW (codes 9 to 12 bits, most significant bit first, early change).
+// What the LZW decoder does with a code it cannot decode (one beyond the
+// table, a string code first after a clear, a code once the table is full):
+// Stop ends the strip there, Skip reads on with the next code.
+enum class TLZWDamage : uint8_t { Stop, Skip };
+
+// TIFF LZW (codes 9 to 12 bits, most significant bit first, early change)
+// into dest, at most capacity bytes; answers the bytes written. damaged, when
+// given, tells whether Stop ended the strip on a damaged code stream (a code
+// beyond the table stops it as its end).
+size_t TIFFLZWDecodeInto(const uint8_t* data, size_t size, uint8_t* dest, size_t capacity, TLZWDamage onDamage,
+                         bool* damaged = nullptr);
+
 // Decodes a strip into out (at most expected bytes; shorter when the codes
 // end early). False on a damaged code stream; out keeps what was decoded.
 // A strip starting 00 01 is the old LSB-first variant and is decoded as such.

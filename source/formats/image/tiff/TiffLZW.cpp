@@ -24,6 +24,89 @@ bool DecodeOldStyle(const uint8_t* data, size_t size, size_t expected, std::vect
 
 }  // namespace
 
+size_t TIFFLZWDecodeInto(const uint8_t* data, size_t size, uint8_t* dest, size_t capacity, TLZWDamage onDamage,
+                         bool* damaged) {
+  const bool skip = onDamage == TLZWDamage::Skip;
+  // Every string of the table is a run already in the output: its offset
+  // and length. Codes below 256 are their own byte.
+  uint32_t offsets[kMaxCode];
+  uint16_t lengths[kMaxCode];
+  bool bad = false;
+  if (capacity > UINT32_MAX) capacity = UINT32_MAX;
+  size_t pos = 0, prevPos = 0;
+  // Codes are read from a 64-bit window, high bit first.
+  uint64_t window = 0;
+  int bits = 0;
+  size_t in = 0;
+  int width = 9, next = kFirst, prev = -1;
+  bool cleared = false;
+  while (pos < capacity) {
+    while (bits <= 56 && in < size) window |= uint64_t(data[in++]) << (56 - bits), bits += 8;
+    if (bits < width) break;
+    const int code = int(window >> (64 - width));
+    window <<= width;
+    bits -= width;
+    if (code == kEnd) break;
+    if (code == kClear) {
+      if (prev < 0 && cleared && !skip) {
+        bad = true;
+        break;
+      }
+      width = 9, next = kFirst, prev = -1, cleared = true;
+      continue;
+    }
+    if (prev < 0) {
+      // The first code of the stream or after a clear: a byte.
+      if (code > 255) {
+        if (skip) continue;
+        bad = cleared;
+        break;
+      }
+      prevPos = pos;
+      dest[pos++] = uint8_t(code);
+      prev = code;
+      continue;
+    }
+    const size_t at = pos, room = capacity - pos;
+    const size_t prevLength = prev < 256 ? 1 : lengths[prev];
+    size_t n;
+    if (code < 256) {
+      n = 1;
+      dest[pos++] = uint8_t(code);
+    } else if (code < next) {
+      n = lengths[code];
+      std::memcpy(dest + pos, dest + offsets[code], std::min(n, room));
+      pos += std::min(n, room);
+    } else if (code == next) {
+      // The code being defined: the previous string and its own first
+      // byte, which that string begins with.
+      n = prevLength + 1;
+      std::memmove(dest + pos, dest + prevPos, std::min(prevLength, room));
+      if (room > prevLength) dest[pos + prevLength] = dest[prevPos];
+      pos += std::min(n, room);
+    } else {
+      if (skip) continue;
+      break;
+    }
+    // The new string: the previous one and this one's first byte, which
+    // follows it in the output.
+    if (next < kMaxCode) {
+      offsets[next] = uint32_t(prevPos);
+      lengths[next] = uint16_t(prevLength + 1);
+      ++next;
+      if (next >= (1 << width) - 1 && width < 12) ++width;
+    } else if (!skip) {
+      bad = true;
+      break;
+    }
+    if (n > room) break;
+    prevPos = at;
+    prev = code;
+  }
+  if (damaged) *damaged = bad;
+  return pos;
+}
+
 bool TIFFLZWDecode(const uint8_t* data, size_t size, size_t expected, int fillOrder, std::vector<uint8_t>& out) {
   out.clear();
   if (size >= 2 && data[0] == 0 && (data[1] & 1)) return DecodeOldStyle(data, size, expected, out);
@@ -33,93 +116,11 @@ bool TIFFLZWDecode(const uint8_t* data, size_t size, size_t expected, int fillOr
     TiffReverseBits(reversed.data(), reversed.size());
     data = reversed.data();
   }
-  // Every string of the table is a run already in the output: its offset
-  // and length. Codes below 256 are their own byte.
-  uint32_t offsets[kMaxCode];
-  uint16_t lengths[kMaxCode];
   if (expected > UINT32_MAX - kMaxCode) return false;
-  if (out.capacity() < expected + kMaxCode) out.reserve(expected + kMaxCode);
-  out.resize(expected + kMaxCode);
-  uint8_t* const base = out.data();
-  size_t pos = 0;
-
-  // Codes are read from a 64-bit window, high bit first.
-  uint64_t window = 0;
-  int bits = 0;
-  size_t in = 0;
-  int width = 9, next = kFirst, prev = -1;
-  size_t prevPos = 0;
-  auto readCode = [&]() -> int {
-    while (bits <= 56 && in < size) window |= uint64_t(data[in++]) << (56 - bits), bits += 8;
-    if (bits < width) return -1;
-    const int code = int(window >> (64 - width));
-    window <<= width;
-    bits -= width;
-    return code;
-  };
-  auto emit = [&](int code) {
-    const size_t at = pos;
-    if (code < 256) {
-      base[pos++] = uint8_t(code);
-    } else {
-      const size_t n = lengths[code];
-      std::memcpy(base + pos, base + offsets[code], n);
-      pos += n;
-    }
-    return at;
-  };
-  auto lengthOf = [&](int code) -> size_t { return code < 256 ? 1 : lengths[code]; };
-  auto add = [&](size_t at, size_t n) -> bool {
-    if (next >= kMaxCode || n > 0xFFFF) return false;
-    offsets[next] = uint32_t(at);
-    lengths[next] = uint16_t(n);
-    ++next;
-    if (next >= (1 << width) - 1 && width < 12) ++width;
-    return true;
-  };
-  bool ok = true;
-  while (pos < expected) {
-    int code = readCode();
-    if (code < 0 || code == kEnd) break;
-    if (code == kClear) {
-      width = 9;
-      next = kFirst;
-      code = readCode();
-      if (code < 0 || code == kEnd) break;
-      if (code >= 256) {
-        ok = false;
-        break;
-      }
-      prevPos = emit(code);
-      prev = code;
-      continue;
-    }
-    if (code < next && (code < 256 || code >= kFirst)) {
-      const size_t at = emit(code);
-      // The new string: the previous one and this one's first byte, which
-      // follows it in the output.
-      if (prev >= 0 && !add(prevPos, lengthOf(prev) + 1)) {
-        ok = false;
-        break;
-      }
-      prevPos = at;
-    } else if (code == next && prev >= 0) {
-      const size_t n = lengthOf(prev), at = pos;
-      std::memmove(base + pos, base + prevPos, n);
-      base[pos + n] = base[prevPos];
-      pos += n + 1;
-      if (!add(at, n + 1)) {
-        ok = false;
-        break;
-      }
-      prevPos = at;
-    } else {
-      break;
-    }
-    prev = code;
-  }
-  out.resize(std::min(pos, expected));
-  return ok;
+  out.resize(expected);
+  bool damaged = false;
+  out.resize(TIFFLZWDecodeInto(data, size, out.data(), expected, TLZWDamage::Stop, &damaged));
+  return !damaged;
 }
 
 // Encoder.

@@ -780,6 +780,7 @@ class PageDecoder {
     std::atomic<size_t> next{0};
     std::mutex lock;
     std::string error;
+    bool failed = false;
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < workers; ++t)
       pool.emplace_back([&] {
@@ -791,14 +792,16 @@ class PageDecoder {
         d.layout_ = layout_;
         for (size_t o; (o = next++) < strips && !progress_.IsAborting();)
           if (!d.DecodeStrip(o, stripsPerPlane, rowBytesChunky)) {
+            // A worker stopped by another's failure has no reason of its own.
             std::lock_guard<std::mutex> g(lock);
-            if (error.empty()) error = lastError.empty() ? "Damaged page" : lastError;
+            if (error.empty()) error = lastError;
+            failed = true;
             progress_.Abort();
             break;
           }
       });
     for (std::thread& t : pool) t.join();
-    if (!error.empty()) return Fail(progress_, error);
+    if (failed) return Fail(progress_, error.empty() ? "Damaged page" : error);
     progress_.val = progress_.tot;
     return !progress_.IsAborting();
   }
