@@ -23,21 +23,21 @@ constexpr size_t kImagePiece = size_t(4) << 20;
 
 std::string F(double v) { return IEFormatFixed(v, 2); }
 
-std::string OpTranslation(double x, double y) { return "\n1. 0. 0. 1. " + F(x) + " " + F(y) + " cm"; }
-std::string OpScaleImage(double w, double h) { return "\n" + F(w) + " 0. 0. " + F(h) + " 0. 0. cm"; }
+std::string OpTranslation(double x, double y) { return std::string("\n1. 0. 0. 1. ") + F(x) + " " + F(y) + " cm"; }
+std::string OpScaleImage(double w, double h) { return std::string("\n") + F(w) + " 0. 0. " + F(h) + " 0. 0. cm"; }
 std::string OpRotate(double degrees) {
   if (degrees == 0) return "";
   const double a = degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
-  return "\n" + F(c) + " " + F(s) + " " + F(-s) + " " + F(c) + " 0 0 cm";
+  return std::string("\n") + F(c) + " " + F(s) + " " + F(-s) + " " + F(c) + " 0 0 cm";
 }
 std::string Rgb(TColor colour) {
   const TRGB c = IEColorToRGB(colour);
   return F(c.r / 255.0) + " " + F(c.g / 255.0) + " " + F(c.b / 255.0);
 }
-std::string OpFillColor(TColor colour) { return "\n" + Rgb(colour) + " rg"; }
-std::string OpStrokeColor(TColor colour) { return "\n" + Rgb(colour) + " RG"; }
-std::string OpStrokeWidth(double width) { return "\n" + F(width) + " w"; }
-std::string OpEndingCap(TIEPDFEndingCap cap) { return "\n" + IEFormatInt(cap) + " J"; }
+std::string OpFillColor(TColor colour) { return std::string("\n") + Rgb(colour) + " rg"; }
+std::string OpStrokeColor(TColor colour) { return std::string("\n") + Rgb(colour) + " RG"; }
+std::string OpStrokeWidth(double width) { return std::string("\n") + F(width) + " w"; }
+std::string OpEndingCap(TIEPDFEndingCap cap) { return std::string("\n") + IEFormatInt(cap) + " J"; }
 
 std::string Escaped(const std::string& text) {
   std::string out;
@@ -374,7 +374,7 @@ void TIEPDFBuilder::AddEllipse(double x1, double y1, double x2, double y2, TColo
   const double cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
   const double kx = std::fabs(x2 - x1) * kKappa / 2, ky = std::fabs(y2 - y1) * kKappa / 2;
   auto curve = [](double a, double b, double c, double d, double e, double f) {
-    return "\n" + F(a) + " " + F(b) + " " + F(c) + " " + F(d) + " " + F(e) + " " + F(f) + " c";
+    return std::string("\n") + F(a) + " " + F(b) + " " + F(c) + " " + F(d) + " " + F(e) + " " + F(f) + " c";
   };
   std::string text = "\nq" + OpStrokeColor(lineColor) + "\n/" + GetStrokeTransparencyID(lineOpacity) + " gs" +
                      OpStrokeWidth(lineWidth) + "\n" + F(x1) + " " + F(cy) + " m" +
