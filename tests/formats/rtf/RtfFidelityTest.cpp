@@ -429,3 +429,22 @@ TEST(RtfFidelity, StylesListsAndPictureEqualPythonDocxViewOfTheSourceDocument) {
   EXPECT_EQ(std::lround(picture.OriginalSize.Width * picture.ScaleX / 100), twips[0].toInt());
   EXPECT_EQ(std::lround(picture.OriginalSize.Height * picture.ScaleY / 100), twips[1].toInt());
 }
+
+// LibreOffice's RTF of a heading in its own "Heading 1" on a landscape page:
+// style and orientation as LibreOffice reads its own file back.
+TEST(RtfFidelity, LibreOfficeHeadingStyleAndLandscapePageEqualLibreOfficeReading) {
+  const Loaded loaded = LoadFixture("heading-landscape.rtf");
+  ASSERT_EQ(loaded.error, "");
+  const QJsonObject view = ReadJson("heading-landscape.json");
+  const DocumentModel& model = *loaded.model;
+  ASSERT_FALSE(model.Sections.empty());
+  const Section& section = model.Sections[0];
+  EXPECT_EQ(section.Page.Landscape, view["landscape"].toBool());
+  EXPECT_EQ(section.Page.Width, view["page"].toArray()[0].toInt());
+  EXPECT_EQ(section.Page.Height, view["page"].toArray()[1].toInt());
+  const Paragraph& first = loaded.Main().Paragraphs()[0];
+  ASSERT_GE(first.ParagraphStyleIndex, 0);
+  EXPECT_EQ(ToUtf8(model.ParagraphStyles[first.ParagraphStyleIndex].StyleName),
+            view["first_paragraph_style"].toString().toStdString());
+  EXPECT_EQ(ParagraphText(loaded.Main(), 0), "Chapter title");
+}
