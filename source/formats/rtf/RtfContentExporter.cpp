@@ -605,14 +605,14 @@ void TdxRtfContentExporter::WriteNoteReference(const Run& run, const char* keywo
 void TdxRtfContentExporter::ExportBookmarkStart(const Bookmark& bookmark) {
   FRtfBuilder->OpenGroup();
   FRtfBuilder->WriteCommand("\\*\\bkmkstart");
-  FRtfBuilder->WriteText(bookmark.Name);
+  FRtfBuilder->WritePCData(bookmark.Name);
   FRtfBuilder->CloseGroup();
 }
 
 void TdxRtfContentExporter::ExportBookmarkEnd(const Bookmark& bookmark) {
   FRtfBuilder->OpenGroup();
   FRtfBuilder->WriteCommand("\\*\\bkmkend");
-  FRtfBuilder->WriteText(bookmark.Name);
+  FRtfBuilder->WritePCData(bookmark.Name);
   FRtfBuilder->CloseGroup();
 }
 

@@ -448,3 +448,22 @@ TEST(RtfFidelity, LibreOfficeHeadingStyleAndLandscapePageEqualLibreOfficeReading
             view["first_paragraph_style"].toString().toStdString());
   EXPECT_EQ(ParagraphText(loaded.Main(), 0), "Chapter title");
 }
+
+// LibreOffice's RTF of styles and a font named with braces and a backslash
+// (written there as "\}", "\{" and "\\"): the names LibreOffice reads back.
+TEST(RtfFidelity, NamesWithEscapedBracesEqualLibreOfficeReading) {
+  const Loaded loaded = LoadFixture("names.rtf");
+  ASSERT_EQ(loaded.error, "");
+  const QJsonObject view = ReadJson("names.json");
+  const DocumentModel& model = *loaded.model;
+  const Paragraph& first = loaded.Main().Paragraphs()[0];
+  ASSERT_GE(first.ParagraphStyleIndex, 0);
+  EXPECT_EQ(ToUtf8(model.ParagraphStyles[first.ParagraphStyleIndex].StyleName),
+            view["paragraph_style"].toString().toStdString());
+  const std::vector<const richedit::Run*> runs = TextRuns(loaded.Main());
+  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_GE(runs[0]->CharacterStyleIndex, 0);
+  EXPECT_EQ(ToUtf8(model.CharacterStyles[runs[0]->CharacterStyleIndex].StyleName),
+            view["character_style"].toString().toStdString());
+  EXPECT_EQ(ToUtf8(Merged(loaded, *runs[1]).FontName), view["font"].toString().toStdString());
+}
