@@ -243,6 +243,26 @@ TEST(HtmlImporter, EntitiesInAPageOfADeclaredCodePage) {
   if (!ktv_test::HaveTool("w3m")) GTEST_SKIP() << "w3m is not installed: only our reading was checked";
 }
 
+// A table's caption is its first row, one borderless cell over the columns
+// of the first real row; the rows after it keep their cells.
+TEST(HtmlImporter, CaptionIsTheTablesFirstRow) {
+  const auto model = Load("<table><caption>Cap</caption><tr><td>1</td><td>2</td></tr><tr><td>3</td><td>4</td></tr></table>"
+                          "<p>after</p>");
+  EXPECT_EQ(Paragraphs(*model), (std::vector<std::string>{"Cap", "1", "2", "3", "4", "after"}));
+  const PieceTable& main = model->MainPieceTable();
+  ASSERT_EQ(main.Tables.size(), 1u);
+  const Table& table = *main.Tables[0];
+  ASSERT_EQ(table.Rows.size(), 3u);
+  ASSERT_EQ(table.Rows[0]->Cells.size(), 1u);
+  const TableCell& caption = *table.Rows[0]->Cells[0];
+  EXPECT_EQ(caption.Properties().ColumnSpan, 2);
+  EXPECT_EQ(caption.Properties().TopBorder.Style, BorderLineStyle::None);
+  EXPECT_EQ(table.Rows[1]->Cells.size(), 2u);
+  EXPECT_EQ(table.Rows[2]->Cells.size(), 2u);
+  EXPECT_EQ(main.Paragraphs()[0].Cell, &caption);
+  EXPECT_FALSE(main.Paragraphs()[5].Cell);
+}
+
 TEST(HtmlImporter, ListStartBigSmallAndRuleOrder) {
   for (const char* start : {"x", "-2", ""}) {
     const auto model = Load(std::string("<ol start=\"") + start + "\"><li>a</ol>");
