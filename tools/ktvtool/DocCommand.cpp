@@ -1,7 +1,8 @@
 // ktvtool doc: loads documents through the rich-text format registry.
 //   doc dump [--format NAME] FILE        the document model as stable text
 //   doc convert [--format NAME] IN OUT   loads IN, saves OUT in the format of its extension
-//     [--password P]     the document's password (DOCX saves encrypt with it)
+//     [--password P]     the document's password: opens an encrypted package
+//                        (dump and convert); DOCX saves encrypt with it
 //     [--opt Name=Value]  an option of the HTML writer (repeatable)
 //   doc inspect KIND FILE  a listing of a DOC file's structures (see the usage)
 //   doc html ...         the HTML tokenizer and CSS parser (DocHtmlCommand.cpp)
@@ -32,7 +33,7 @@
 namespace {
 
 const char kDocUsage[] =
-    "usage: ktvtool doc dump [--format NAME] FILE\n"
+    "usage: ktvtool doc dump [--format NAME] FILE [--password P]\n"
     "       ktvtool doc convert [--format NAME] IN OUT [--password P] [--opt Name=Value]...\n"
     "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms|styles|stories|sections|lists|fields|shapes|blips FILE\n"
     "       ktvtool doc html tokens|css|text FILE\n"
@@ -61,8 +62,10 @@ std::optional<richedit::DocumentFormat> FormatByName(const QString& name) {
 }
 
 void Load(richedit::DocumentModel& model, TdxRichEditDocumentServer& server, const QString& file,
-          std::optional<richedit::DocumentFormat> only) {
+          std::optional<richedit::DocumentFormat> only, const std::optional<QString>& password) {
   const std::u16string name = file.toStdU16String();
+  // The password of --password, else the prompt (answered Cancel without a window).
+  if (password) model.EncryptionProperties.Password = password->toStdU16String();
   ktv::docview::SetDocumentPasswordPrompt(model);
   const QString extension = QFileInfo(file).suffix().toLower();
   if (!only && extension != QLatin1String("dot") && extension != QLatin1String("dotx")) {
@@ -179,14 +182,14 @@ int RunDocCommand(const QStringList& arguments) {
   }
   const bool dump = args.size() == 2 && args[0] == QLatin1String("dump");
   const bool convert = args.size() == 3 && args[0] == QLatin1String("convert");
-  if ((!dump && !convert) || ((password || !htmlOptions.empty()) && !convert)) {
+  if ((!dump && !convert) || (!htmlOptions.empty() && !convert)) {
     return WrongArguments();
   }
   Formats formats;
   try {
     richedit::DocumentModel model;
     TdxRichEditDocumentServer server(model);
-    Load(model, server, args[1], format);
+    Load(model, server, args[1], format, password);
     if (dump) {
       PrintOut(QString::fromStdString(richedit::DumpDocument(model)));
     } else {

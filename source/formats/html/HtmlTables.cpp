@@ -747,7 +747,7 @@ class TdxTableCellTag : public TdxTableTagBase {
           FImporter.OpenTagIsFoundAndRemoved(FImporter.MakeTag(ID::Table));
           return;
         }
-        if (name == ID::TR || name == ID::TD || name == ID::TH) return;
+        if (name == ID::TR || name == ID::TD || name == ID::TH || name == ID::Caption) return;
       } else {
         if (name == ID::Table || name == ID::TR) return;
         if (name == ID::TD || name == ID::TH) {

@@ -22,6 +22,7 @@ class TdxFontTableDestination : public TdxRichEditRtfDestinationBase {
  protected:
   bool ProcessKeywordCore(const TdxRtfKeyword& keyword, int32_t parameterValue, bool hasParameter) override;
   void ProcessCharCore(char16_t ch) override;
+  const TdxControlCharTranslatorTable* GetControlCharHT() const override { return &dxRtfNameControlCharTable(); }
 
  private:
   void AddCurrentFontInfo();

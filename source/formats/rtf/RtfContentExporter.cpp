@@ -5,6 +5,7 @@
 #include "formats/rtf/RtfTableExporter.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 using namespace richedit;
@@ -439,11 +440,22 @@ int32_t TdxRtfContentExporter::ExportParagraph(int32_t paragraphIndex) {
   return paragraphIndex;
 }
 
-void TdxRtfContentExporter::ExportParagraphCore(const Paragraph& paragraph, int32_t tableNestingLevel) {
+void TdxRtfContentExporter::ExportParagraphCore(const Paragraph& paragraph, int32_t tableNestingLevel,
+                                                int32_t conditionalTypes, int32_t tableStyleNumber) {
+  // The conditional-style keywords by bit; bit 12 (whole table) has none.
+  static const char* const kConditionKeywords[] = {
+      "\\tscswcell",       "\\tscsecell",       "\\tscnwcell",        "\\tscnecell",
+      "\\tscbandhorzeven", "\\tscbandhorzodd",  "\\tscbandverteven",  "\\tscbandvertodd",
+      "\\tsclastcol",      "\\tscfirstcol",     "\\tsclastrow",       "\\tscfirstrow"};
   if (paragraph.IsInList()) WriteListText(paragraph);
   FRtfBuilder->WriteCommand("\\pard");
   FRtfBuilder->WriteCommand("\\plain");
   FParagraphPropertiesExporter->ExportParagraphProperties(paragraph, tableNestingLevel, ShouldExportNumbering(paragraph));
+  if (tableStyleNumber >= 0) {
+    for (size_t bit = 0; bit < std::size(kConditionKeywords); ++bit)
+      if (uint32_t(conditionalTypes) & (1u << bit)) FRtfBuilder->WriteCommand(kConditionKeywords[bit]);
+    FRtfBuilder->WriteCommand("\\yts", tableStyleNumber);
+  }
   for (int32_t run = paragraph.FirstRunIndex; run <= paragraph.LastRunIndex; ++run) {
     ExportIntervalBoundaries(run, 0);
     ExportRun(run);
@@ -593,14 +605,14 @@ void TdxRtfContentExporter::WriteNoteReference(const Run& run, const char* keywo
 void TdxRtfContentExporter::ExportBookmarkStart(const Bookmark& bookmark) {
   FRtfBuilder->OpenGroup();
   FRtfBuilder->WriteCommand("\\*\\bkmkstart");
-  FRtfBuilder->WriteText(bookmark.Name);
+  FRtfBuilder->WritePCData(bookmark.Name);
   FRtfBuilder->CloseGroup();
 }
 
 void TdxRtfContentExporter::ExportBookmarkEnd(const Bookmark& bookmark) {
   FRtfBuilder->OpenGroup();
   FRtfBuilder->WriteCommand("\\*\\bkmkend");
-  FRtfBuilder->WriteText(bookmark.Name);
+  FRtfBuilder->WritePCData(bookmark.Name);
   FRtfBuilder->CloseGroup();
 }
 

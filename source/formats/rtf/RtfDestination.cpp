@@ -201,6 +201,15 @@ TdxControlCharTranslatorTable CreateDefaultControlCharTable() {
   return table;
 }
 
+TdxControlCharTranslatorTable CreateNameControlCharTable() {
+  TdxControlCharTranslatorTable table;
+  table.Add(u'\'', SwitchToHexCharHandler);
+  table.Add(u'\\', EscapedCharHandler);
+  table.Add(u'{', EscapedCharHandler);
+  table.Add(u'}', EscapedCharHandler);
+  return table;
+}
+
 }  // namespace
 
 const TdxKeywordTranslatorTable& dxRtfDefaultKeywordTable() {
@@ -210,5 +219,10 @@ const TdxKeywordTranslatorTable& dxRtfDefaultKeywordTable() {
 
 const TdxControlCharTranslatorTable& dxRtfDefaultControlCharTable() {
   static const TdxControlCharTranslatorTable table = CreateDefaultControlCharTable();
+  return table;
+}
+
+const TdxControlCharTranslatorTable& dxRtfNameControlCharTable() {
+  static const TdxControlCharTranslatorTable table = CreateNameControlCharTable();
   return table;
 }

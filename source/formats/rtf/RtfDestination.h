@@ -119,6 +119,9 @@ class TdxRichEditRtfDestinationBase {
 // The tables every destination falls back to.
 const TdxKeywordTranslatorTable& dxRtfDefaultKeywordTable();
 const TdxControlCharTranslatorTable& dxRtfDefaultControlCharTable();
+// Names and string values (styles, fonts, bookmarks, variables...): "\\",
+// "\{" and "\}" stand for their characters, "\'" starts a hex byte.
+const TdxControlCharTranslatorTable& dxRtfNameControlCharTable();
 
 // Shared handlers that several destination classes register.
 void BinKeywordHandler(TdxRtfImporter& importer, int32_t parameterValue, bool hasParameter);

@@ -207,11 +207,12 @@ void TdxRtfExporter::WriteFontEntry(const std::u16string& name, int32_t number) 
   } else {
     encoding = FContentExporter->RtfOptions().ActualEncoding;
   }
-  const std::u16string escaped = EscapeFontName(name);
-  if (Represents(TdxEncoding::ASCII(), escaped))
-    FRtfBuilder->WriteRawText(escaped);
+  // A name beyond ASCII goes out as the hex bytes of its code page, which
+  // escapes its separators and braces as well.
+  if (Represents(TdxEncoding::ASCII(), name))
+    FRtfBuilder->WriteRawText(EscapeFontName(name));
   else
-    FRtfBuilder->WriteRawText(FontNameAsHexBytes(escaped, encoding));
+    FRtfBuilder->WriteRawText(FontNameAsHexBytes(name, encoding));
   FRtfBuilder->WriteRawText(std::string_view(";"));
   FRtfBuilder->CloseGroup();
 }
@@ -272,7 +273,7 @@ void TdxRtfExporter::WriteUserTable() {
   FRtfBuilder->WriteCommand("\\*\\protusertbl");
   for (const std::u16string& user : FRtfExportHelper->UserCollection) {
     FRtfBuilder->OpenGroup();
-    FRtfBuilder->WriteText(user);
+    FRtfBuilder->WritePCData(user);
     FRtfBuilder->CloseGroup();
   }
   FRtfBuilder->CloseGroup();
@@ -285,7 +286,7 @@ void TdxRtfExporter::WriteDocumentVariables() {
     FRtfBuilder->OpenGroup();
     FRtfBuilder->WriteCommand("\\*\\docvar");
     FRtfBuilder->OpenGroup();
-    FRtfBuilder->WriteText(name);
+    FRtfBuilder->WritePCData(name);
     FRtfBuilder->CloseGroup();
     FRtfBuilder->OpenGroup();
     FRtfBuilder->WritePCData(value);

@@ -142,7 +142,10 @@ class TdxRtfContentExporter : public TdxDocumentModelExporter {
   void ExportRtf();
   void Export(TStream&) override {}
   // One paragraph's properties and runs; its mark is the caller's.
-  void ExportParagraphCore(const richedit::Paragraph& paragraph, int32_t tableNestingLevel);
+  // conditionalTypes: the cell's conditional-style bits (0 BottomLeftCell ... 11 FirstRow);
+  // tableStyleNumber: the RTF number of the cell's table style, -1 for none.
+  void ExportParagraphCore(const richedit::Paragraph& paragraph, int32_t tableNestingLevel,
+                           int32_t conditionalTypes = 0, int32_t tableStyleNumber = -1);
   TdxRtfExportHelper& ExportHelper() { return *FRtfExportHelper; }
   const char* ClassName() const override { return "TdxRtfContentExporter"; }
   std::unique_ptr<TdxRtfBuilder> CreateRtfBuilder() const;

@@ -6,16 +6,6 @@ using namespace richedit;
 
 namespace {
 
-const TdxControlCharTranslatorTable& StringValueControlCharTable() {
-  static const TdxControlCharTranslatorTable table = [] {
-    TdxControlCharTranslatorTable t;
-    t.Add(u'\'', SwitchToHexCharHandler);
-    t.Add(u'\\', EscapedCharHandler);
-    return t;
-  }();
-  return table;
-}
-
 const TdxKeywordTranslatorTable& StringValueKeywordTable() {
   static const TdxKeywordTranslatorTable table = [] {
     TdxKeywordTranslatorTable t;
@@ -67,7 +57,7 @@ std::shared_ptr<TdxRichEditRtfDestinationBase> TdxStringValueDestination::Create
 std::u16string TdxStringValueDestination::Value() const { return FValue.substr(0, FValue.find(u';')); }
 
 const TdxControlCharTranslatorTable* TdxStringValueDestination::GetControlCharHT() const {
-  return &StringValueControlCharTable();
+  return &dxRtfNameControlCharTable();
 }
 
 const TdxKeywordTranslatorTable* TdxStringValueDestination::GetKeywordHT() const { return &StringValueKeywordTable(); }
@@ -152,6 +142,6 @@ std::shared_ptr<TdxStringValueDestination> TdxUserTableDestination::CreateEmptyC
 }
 
 void dxRtfBuildStringValueTables() {
-  (void)StringValueControlCharTable();
+  (void)dxRtfNameControlCharTable();
   (void)StringValueKeywordTable();
 }

@@ -46,6 +46,7 @@ const TdxKeywordTranslatorTable& StyleSheetKeywordTable() {
     t.Add("snext", [](TdxRtfImporter& i, int32_t v, bool) { ParagraphInfo(i).NextStyle = v; });
     t.Add("ls", [](TdxRtfImporter& i, int32_t v, bool) { ParagraphInfo(i).NumberingListIndex = v; });
     t.Add("ilvl", [](TdxRtfImporter& i, int32_t v, bool) { ParagraphInfo(i).ListLevelIndex = v; });
+    t.Add("u", UnicodeKeywordHandler);  // a name's characters beyond the code page
     TdxDestinationPieceTable::AddParagraphPropertiesKeywords(t);
     TdxDestinationPieceTable::AddCharacterPropertiesKeywords(t);
     TdxDestinationPieceTable::AddCommonTabKeywords(t);
@@ -60,6 +61,7 @@ const TdxKeywordTranslatorTable& CharacterStyleKeywordTable() {
     t.Add("sbasedon", CharacterParentHandler);
     t.Add("slink", [](TdxRtfImporter& i, int32_t v, bool) { ParagraphInfo(i).StyleLink = v; });
     t.Add("sqformat", QFormatHandler<TdxDestinationCharacterStyle>);
+    t.Add("u", UnicodeKeywordHandler);
     TdxDestinationPieceTable::AddCharacterPropertiesKeywords(t);
     return t;
   }();
@@ -77,6 +79,7 @@ const TdxKeywordTranslatorTable& TableStyleKeywordTable() {
     TdxKeywordTranslatorTable t;
     t.Add("sbasedon", CharacterParentHandler);
     t.Add("sqformat", QFormatHandler<TdxDestinationTableStyle>);
+    t.Add("u", UnicodeKeywordHandler);
     t.Add("tscfirstrow", TablePartHandler<C::FirstRow>);
     t.Add("tsclastrow", TablePartHandler<C::LastRow>);
     t.Add("tscfirstcol", TablePartHandler<C::FirstColumn>);

@@ -29,7 +29,7 @@ class TdxStyleSheetDestination : public TdxDestinationPieceTable {
  protected:
   void ProcessCharCore(char16_t ch) override;
   void ProcessTextCore(std::u16string_view text) override;
-  const TdxControlCharTranslatorTable* GetControlCharHT() const override { return nullptr; }
+  const TdxControlCharTranslatorTable* GetControlCharHT() const override { return &dxRtfNameControlCharTable(); }
   const TdxKeywordTranslatorTable* GetKeywordHT() const override;
 
  private:
@@ -48,7 +48,7 @@ class TdxDestinationCharacterStyle : public TdxDestinationPieceTable {
 
  protected:
   void ProcessCharCore(char16_t ch) override;
-  const TdxControlCharTranslatorTable* GetControlCharHT() const override { return nullptr; }
+  const TdxControlCharTranslatorTable* GetControlCharHT() const override { return &dxRtfNameControlCharTable(); }
   const TdxKeywordTranslatorTable* GetKeywordHT() const override;
 };
 
@@ -68,7 +68,7 @@ class TdxDestinationTableStyle : public TdxDestinationPieceTable {
 
  protected:
   void ProcessCharCore(char16_t ch) override;
-  const TdxControlCharTranslatorTable* GetControlCharHT() const override { return nullptr; }
+  const TdxControlCharTranslatorTable* GetControlCharHT() const override { return &dxRtfNameControlCharTable(); }
   const TdxKeywordTranslatorTable* GetKeywordHT() const override;
 };
 

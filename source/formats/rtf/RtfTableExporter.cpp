@@ -392,7 +392,8 @@ void TdxRtfTableExporterState::ExportCell(const TableCell& cell, int32_t rowInde
     }
     if (FNestingLevel == 1 && p == cell.StartParagraphIndex && cell.IndexInRow() == 0)
       WriteRowDefinition(*cell.Row, rowIndex);
-    FRtfExporter.ExportParagraphCore(paragraph, FNestingLevel);
+    FRtfExporter.ExportParagraphCore(paragraph, FNestingLevel, cell.Properties().CellConditionalFormatting,
+                                     FTableStyleIndex);
     if (p == cell.EndParagraphIndex)
       WriteCellEnd();
     else

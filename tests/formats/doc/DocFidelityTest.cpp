@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -196,6 +197,12 @@ TEST(DocFidelity, DamagedCopiesFailWithTheReadersMessages) {
     const std::string output = CommandOutput(Tool() + " doc dump --format doc " + copy + " 2>&1; echo rc=$?");
     EXPECT_NE(output.find(c.message), std::string::npos) << c.change << ": " << output;
     EXPECT_EQ(output.find("rc=0"), std::string::npos) << c.change;
+    // Chosen by its name, the file fails the same way and is never shown as its bytes in plain text.
+    const std::string text = scratch / (std::string(c.change) + ".txt");
+    const std::string converted = CommandOutput(Tool() + " doc convert " + copy + " " + text + " 2>&1; echo rc=$?");
+    EXPECT_NE(converted.find(c.message), std::string::npos) << c.change << ": " << converted;
+    EXPECT_EQ(converted.find("rc=0"), std::string::npos) << c.change;
+    EXPECT_FALSE(std::filesystem::exists(text)) << c.change;
   }
   const std::string workbook = scratch / "workbook.doc";
   ASSERT_EQ(ktv_test::RunShell("cp " + kData + "sheet.xls " + workbook), 0);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -424,6 +425,12 @@ TEST_F(DocxReader, EncryptedPackages) {
     EXPECT_NE(opened.find("Text \"bold\" FontBold=true"), std::string::npos) << opened;
     EXPECT_NE(DumpWithAnswers("password:wrong", file).find("The password you supplied is not correct."),
               std::string::npos);
+    // --password opens the package without a prompt; without it the prompt is cancelled, with no window.
+    EXPECT_NE(CommandOutput(kTool + " doc dump " + file + " --password pw 2>&1").find("Text \"bold\" FontBold=true"),
+              std::string::npos);
+    const std::string unopened = CommandOutput(kTool + " doc convert " + file + " " + file + ".txt 2>&1; echo rc=$?");
+    EXPECT_NE(unopened.find("Operation aborted"), std::string::npos) << unopened;
+    EXPECT_EQ(unopened.find("rc=0"), std::string::npos) << unopened;
     if (HaveTool("msoffcrypto-tool")) {
       const std::string plain = file + ".plain.docx";
       ASSERT_EQ(RunShell("msoffcrypto-tool -p pw " + file + " " + plain), 0);
@@ -456,6 +463,31 @@ TEST_F(DocxReader, DocFileNamedDocx) {
   WriteFileBytes(named, ReadFileBytes(doc));
   DocumentModel model;
   EXPECT_EQ(Load(model, named), "'TMemoryStream' is not a valid value for 'stream'");
+}
+
+// ktvtool's conversion by file name: a macro-enabled package reads as the
+// package it is; a package the reader rejects fails with its message and is
+// never written out as its bytes.
+TEST_F(DocxReader, ConversionByNameReadsMacroPackagesAndRefusesRejectedOnes) {
+  if (!HavePython("docx")) GTEST_SKIP() << "python3-docx is not installed (it makes the fixtures)";
+  ScratchDir dir("docx_convert");
+  const std::string docm = dir / "b.docm";
+  WriteFileBytes(docm, ReadFileBytes(Fixture("b.docx")));
+  ASSERT_EQ(RunShell(kTool + " doc convert " + Fixture("b.docx") + " " + (dir / "docx.txt")), 0);
+  ASSERT_EQ(RunShell(kTool + " doc convert " + docm + " " + (dir / "docm.txt")), 0);
+  const std::vector<uint8_t> text = ReadFileBytes(dir / "docm.txt");
+  EXPECT_EQ(text, ReadFileBytes(dir / "docx.txt"));
+  EXPECT_FALSE(text.size() >= 2 && text[0] == 'P' && text[1] == 'K');
+  for (const char* file : {"badbool.docx", "notzip.docx"}) {
+    SCOPED_TRACE(file);
+    const std::string out = dir / (std::string(file) + ".txt");
+    const std::string result = CommandOutput(kTool + " doc convert " + Fixture(file) + " " + out + " 2>&1; echo rc=$?");
+    EXPECT_EQ(result.find("rc=0"), std::string::npos) << result;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  EXPECT_NE(CommandOutput(kTool + " doc convert " + Fixture("badbool.docx") + " " + (dir / "x.txt") + " 2>&1")
+                .find("Invalid OpenXml file"),
+            std::string::npos);
 }
 
 TEST_F(DocxReader, ContentRating) {

@@ -218,6 +218,51 @@ TEST(HtmlImporter, CharacterReferences) {
   EXPECT_EQ(HtmlSpecialSymbolTable().Count(), 253u);
 }
 
+// Entities in a page of a declared single-byte code page stand for their
+// Unicode characters, whatever form the declaration takes; w3m reads the
+// same text.
+TEST(HtmlImporter, EntitiesInAPageOfADeclaredCodePage) {
+  const std::string body = "<body><p>caf&eacute; &lt;b&gt; &#233;t&eacute;</p></body></html>";
+  const char* const heads[] = {
+      "<html><head><meta charset=\"windows-1252\"></head>",
+      "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"></head>",
+      "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\"></head>",
+      "<html><head><title>t&eacute;</title><meta charset=\"windows-1252\"></head>",
+  };
+  const std::string expected = "caf\xC3\xA9 <b> \xC3\xA9t\xC3\xA9";
+  ktv_test::ScratchDir dir("html_entities");
+  for (const char* head : heads) {
+    const std::string page = head + body;
+    EXPECT_EQ(Paragraphs(*Load(page)).at(0), expected) << head;
+    if (!ktv_test::HaveTool("w3m")) continue;
+    WriteFile(dir / "p.html", page);
+    const std::vector<std::string> w3m =
+        Lines(ktv_test::CommandOutput("w3m -dump -cols 10000 -O UTF-8 -T text/html '" + (dir / "p.html") + "'"));
+    EXPECT_NE(std::find(w3m.begin(), w3m.end(), expected), w3m.end()) << head;
+  }
+  if (!ktv_test::HaveTool("w3m")) GTEST_SKIP() << "w3m is not installed: only our reading was checked";
+}
+
+// A table's caption is its first row, one borderless cell over the columns
+// of the first real row; the rows after it keep their cells.
+TEST(HtmlImporter, CaptionIsTheTablesFirstRow) {
+  const auto model = Load("<table><caption>Cap</caption><tr><td>1</td><td>2</td></tr><tr><td>3</td><td>4</td></tr></table>"
+                          "<p>after</p>");
+  EXPECT_EQ(Paragraphs(*model), (std::vector<std::string>{"Cap", "1", "2", "3", "4", "after"}));
+  const PieceTable& main = model->MainPieceTable();
+  ASSERT_EQ(main.Tables.size(), 1u);
+  const Table& table = *main.Tables[0];
+  ASSERT_EQ(table.Rows.size(), 3u);
+  ASSERT_EQ(table.Rows[0]->Cells.size(), 1u);
+  const TableCell& caption = *table.Rows[0]->Cells[0];
+  EXPECT_EQ(caption.Properties().ColumnSpan, 2);
+  EXPECT_EQ(caption.Properties().TopBorder.Style, BorderLineStyle::None);
+  EXPECT_EQ(table.Rows[1]->Cells.size(), 2u);
+  EXPECT_EQ(table.Rows[2]->Cells.size(), 2u);
+  EXPECT_EQ(main.Paragraphs()[0].Cell, &caption);
+  EXPECT_FALSE(main.Paragraphs()[5].Cell);
+}
+
 TEST(HtmlImporter, ListStartBigSmallAndRuleOrder) {
   for (const char* start : {"x", "-2", ""}) {
     const auto model = Load(std::string("<ol start=\"") + start + "\"><li>a</ol>");

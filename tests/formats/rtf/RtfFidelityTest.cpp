@@ -429,3 +429,41 @@ TEST(RtfFidelity, StylesListsAndPictureEqualPythonDocxViewOfTheSourceDocument) {
   EXPECT_EQ(std::lround(picture.OriginalSize.Width * picture.ScaleX / 100), twips[0].toInt());
   EXPECT_EQ(std::lround(picture.OriginalSize.Height * picture.ScaleY / 100), twips[1].toInt());
 }
+
+// LibreOffice's RTF of a heading in its own "Heading 1" on a landscape page:
+// style and orientation as LibreOffice reads its own file back.
+TEST(RtfFidelity, LibreOfficeHeadingStyleAndLandscapePageEqualLibreOfficeReading) {
+  const Loaded loaded = LoadFixture("heading-landscape.rtf");
+  ASSERT_EQ(loaded.error, "");
+  const QJsonObject view = ReadJson("heading-landscape.json");
+  const DocumentModel& model = *loaded.model;
+  ASSERT_FALSE(model.Sections.empty());
+  const Section& section = model.Sections[0];
+  EXPECT_EQ(section.Page.Landscape, view["landscape"].toBool());
+  EXPECT_EQ(section.Page.Width, view["page"].toArray()[0].toInt());
+  EXPECT_EQ(section.Page.Height, view["page"].toArray()[1].toInt());
+  const Paragraph& first = loaded.Main().Paragraphs()[0];
+  ASSERT_GE(first.ParagraphStyleIndex, 0);
+  EXPECT_EQ(ToUtf8(model.ParagraphStyles[first.ParagraphStyleIndex].StyleName),
+            view["first_paragraph_style"].toString().toStdString());
+  EXPECT_EQ(ParagraphText(loaded.Main(), 0), "Chapter title");
+}
+
+// LibreOffice's RTF of styles and a font named with braces and a backslash
+// (written there as "\}", "\{" and "\\"): the names LibreOffice reads back.
+TEST(RtfFidelity, NamesWithEscapedBracesEqualLibreOfficeReading) {
+  const Loaded loaded = LoadFixture("names.rtf");
+  ASSERT_EQ(loaded.error, "");
+  const QJsonObject view = ReadJson("names.json");
+  const DocumentModel& model = *loaded.model;
+  const Paragraph& first = loaded.Main().Paragraphs()[0];
+  ASSERT_GE(first.ParagraphStyleIndex, 0);
+  EXPECT_EQ(ToUtf8(model.ParagraphStyles[first.ParagraphStyleIndex].StyleName),
+            view["paragraph_style"].toString().toStdString());
+  const std::vector<const richedit::Run*> runs = TextRuns(loaded.Main());
+  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_GE(runs[0]->CharacterStyleIndex, 0);
+  EXPECT_EQ(ToUtf8(model.CharacterStyles[runs[0]->CharacterStyleIndex].StyleName),
+            view["character_style"].toString().toStdString());
+  EXPECT_EQ(ToUtf8(Merged(loaded, *runs[1]).FontName), view["font"].toString().toStdString());
+}

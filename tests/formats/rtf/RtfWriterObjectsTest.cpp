@@ -191,6 +191,30 @@ TEST(RtfTableWriter, RowDefinitionsAndCellKeywords) {
   }
 }
 
+// Cell paragraphs of a styled table name the style ("\yts") after their
+// cell's conditional parts; the reader takes the table's style back.
+TEST(RtfTableWriter, CellParagraphsNameTheTableStyleAndTheirConditionalParts) {
+  TableDocument doc(1, 2, [](DocumentModel& m, Table& t) {
+    TableStyle style;
+    style.StyleName = u"Grid";
+    style.Parent = 0;
+    t.StyleIndex = m.TableStyles.Add(style);
+    ChangeCell(*t.Rows[0]->Cells[0], [](TableCellProperties& p) { p.SetCellConditionalFormatting((1 << 11) | (1 << 9)); });
+  });
+  const std::string rtf = ToRtf(doc.model);
+  const size_t number = rtf.find("{\\*\\ts");
+  ASSERT_NE(number, std::string::npos) << rtf;
+  const std::string ts = rtf.substr(number + 5, rtf.find_first_not_of("0123456789", number + 5) - number - 5);
+  EXPECT_NE(rtf.find("\\tscfirstcol\\tscfirstrow\\yts" + ts), std::string::npos) << rtf;
+  EXPECT_EQ(Count(rtf, "\\yts" + ts), 2u) << rtf;
+  const Loaded back = Load(rtf);
+  ASSERT_EQ(back.error, "");
+  ASSERT_EQ(back.Main().Tables.size(), 1u);
+  const Table& table = *back.Main().Tables[0];
+  ASSERT_GE(table.StyleIndex, 0);
+  EXPECT_EQ(back.model->TableStyles[table.StyleIndex].StyleName, u"Grid");
+}
+
 TEST(RtfTableWriter, FloatingTableReadsBackWhereItWas) {
   namespace pos = rtf_table_position;
   TableFloatingPosition f;

@@ -133,6 +133,37 @@ TEST(RtfWriter, FontNamesBeyondAsciiAndSymbolFonts) {
   }
 }
 
+// Braces and backslashes in the names the header tables and bookmarks hold
+// must not change the file's structure: each name reads back as it was.
+TEST(RtfWriter, NamesWithBracesAndBackslashesReadBack) {
+  // Font names go out in the ANSI code page: the second has none of "\u0428".
+  const std::pair<std::u16string, std::u16string> cases[] = {{u"A}{\\b x", u"A}{\\b x"},
+                                                             {u"\u00dc}{\\b \u0428", u"\u00dc}{\\b \u00e9"}};
+  for (const auto& [name, font] : cases) {
+    SCOPED_TRACE(ToUtf8(name));
+    OneParagraph doc(u"Text", [&](CharacterProperties& c) { c.SetFontName(font); });
+    DocumentModel& m = doc.model;
+    CharacterStyle style;
+    style.StyleName = name;
+    m.CharacterStyles.Add(style);
+    m.Variables = {{name, name}};
+    m.MainPieceTable().ApplyRangePermission(0, 2, name, u"");
+    m.MainPieceTable().CreateBookmark(0, 2, name);
+    const std::string rtf = ToRtf(m);
+    const Loaded back = Load(rtf);
+    ASSERT_EQ(back.error, "") << rtf;
+    EXPECT_EQ(ToUtf8(rtf_test::FirstRunFormatting(back).FontName), ToUtf8(font)) << rtf;
+    EXPECT_GE(back.model->CharacterStyles.GetStyleIndexByName(name), 0) << rtf;
+    ASSERT_EQ(back.model->Variables.size(), 1u) << rtf;
+    EXPECT_EQ(ToUtf8(back.model->Variables[0].first), ToUtf8(name));
+    EXPECT_EQ(ToUtf8(back.model->Variables[0].second), ToUtf8(name));
+    ASSERT_EQ(back.Main().RangePermissions.size(), 1u) << rtf;
+    EXPECT_EQ(ToUtf8(back.Main().RangePermissions[0].UserName), ToUtf8(name));
+    ASSERT_EQ(back.Main().Bookmarks.size(), 1u) << rtf;
+    EXPECT_EQ(ToUtf8(back.Main().Bookmarks[0].Name), ToUtf8(name));
+  }
+}
+
 TEST(RtfWriter, CharacterAndParagraphKeywords) {
   struct Case {
     const char* name;

@@ -319,6 +319,20 @@ TdxRichEditDocumentFormat TdxRichEditDocumentServer::AutodetectDocumentFormat(co
   return importer ? importer->Format() : DocumentFormat::Undefined;
 }
 
+namespace {
+
+bool StartsAsContainer(TStream& stream, int64_t position) {
+  static const uint8_t kCompoundFile[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  static const uint8_t kZip[] = {'P', 'K', 3, 4};
+  stream.SetPosition(position);
+  TdxImportStreamProbe probe(&stream);
+  const bool container = probe.StartsWith(kCompoundFile, 7) || probe.StartsWith(kZip, 3);
+  stream.SetPosition(position);
+  return container;
+}
+
+}  // namespace
+
 void TdxRichEditDocumentServer::LoadDocument(TStream& stream, TdxRichEditDocumentFormat format,
                                              const std::u16string& sourceUri) {
   const int64_t position = stream.Position();
@@ -344,7 +358,10 @@ void TdxRichEditDocumentServer::LoadDocument(TStream& stream, TdxRichEditDocumen
     }
   };
   if (format != DocumentFormat::Undefined && loaded(format)) return;
-  const TdxRichEditDocumentFormat detected = importManager_.DetectFormat(stream);
+  TdxRichEditDocumentFormat detected = importManager_.DetectFormat(stream);
+  // A compound file or a ZIP package that no reader could open is never plain text.
+  if (detected == DocumentFormat::PlainText && format != DocumentFormat::PlainText && StartsAsContainer(stream, position))
+    detected = DocumentFormat::Undefined;
   if (detected != DocumentFormat::Undefined && detected != format && loaded(detected)) return;
   // Only formats that recognise the content: the plain-text stand-in of an
   // empty rating list would show a document its reader rejected as its bytes.
