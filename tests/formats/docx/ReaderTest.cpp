@@ -204,6 +204,7 @@ TEST_F(DocxReader, HandMadeVariants) {
       {"norels.docx", {"Root document"}, "", false},
       {"badbool.docx", {}, "Invalid OpenXml file", false},
       {"notzip.docx", {}, "'TMemoryStream' is not a valid value for 'stream'", false},
+      {"nodirectory.docx", {}, "Invalid OpenXml file", false},
   };
   for (const VariantCase& c : cases) {
     SCOPED_TRACE(c.file);
@@ -478,7 +479,7 @@ TEST_F(DocxReader, ConversionByNameReadsMacroPackagesAndRefusesRejectedOnes) {
   const std::vector<uint8_t> text = ReadFileBytes(dir / "docm.txt");
   EXPECT_EQ(text, ReadFileBytes(dir / "docx.txt"));
   EXPECT_FALSE(text.size() >= 2 && text[0] == 'P' && text[1] == 'K');
-  for (const char* file : {"badbool.docx", "notzip.docx"}) {
+  for (const char* file : {"badbool.docx", "notzip.docx", "nodirectory.docx"}) {
     SCOPED_TRACE(file);
     const std::string out = dir / (std::string(file) + ".txt");
     const std::string result = CommandOutput(kTool + " doc convert " + Fixture(file) + " " + out + " 2>&1; echo rc=$?");

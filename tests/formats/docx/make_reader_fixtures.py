@@ -110,6 +110,10 @@ save("chunk_nested.docx", nested)
 with open(os.path.join(out, "notzip.docx"), "wb") as f:
     f.write(bytes([0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1]) + bytes(504))
 
+# A package cut before its central directory, as a damaged download is.
+with open(os.path.join(out, "nodirectory.docx"), "wb") as f, open(os.path.join(out, "cut.docx"), "rb") as whole:
+    f.write(whole.read()[:200])
+
 import docx  # noqa: E402
 from docx.enum.section import WD_ORIENT  # noqa: E402
 from docx.enum.text import WD_ALIGN_PARAGRAPH  # noqa: E402

@@ -242,16 +242,22 @@ void TdxOpenXmlImporter::OpenPackage(TStream& stream) {
   stream.SetPosition(start);
   // Anything but a ZIP archive has no parts: the missing main part names the stream.
   if (read < 2 || head[0] != 'P' || head[1] != 'K') return;
-  TdxZIPStreamReader zip(stream);
-  for (const TdxZIPFileEntry& entry : zip.Files()) {
-    if (entry.IsDirectory) continue;
-    auto memory = std::make_unique<TMemoryStream>();
-    zip.Extract(entry, *memory);
-    memory->SetPosition(0);
-    const int64_t length = memory->Size();
-    std::u16string name = Utf8ToUtf16(entry.Name);
-    std::replace(name.begin(), name.end(), u'\\', u'/');
-    FPackageFiles.push_back(std::make_unique<TdxPackageFile>(std::move(name), std::move(memory), length));
+  try {
+    TdxZIPStreamReader zip(stream);
+    for (const TdxZIPFileEntry& entry : zip.Files()) {
+      if (entry.IsDirectory) continue;
+      auto memory = std::make_unique<TMemoryStream>();
+      zip.Extract(entry, *memory);
+      memory->SetPosition(0);
+      const int64_t length = memory->Size();
+      std::u16string name = Utf8ToUtf16(entry.Name);
+      std::replace(name.begin(), name.end(), u'\\', u'/');
+      FPackageFiles.push_back(std::make_unique<TdxPackageFile>(std::move(name), std::move(memory), length));
+    }
+  } catch (const EdxPackedStreamReader& error) {
+    // A package without its directory says nothing of its own.
+    if (*error.what() == '\0') ThrowInvalidOpenXmlFile();
+    throw;
   }
 }
 
