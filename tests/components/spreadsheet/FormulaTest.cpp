@@ -408,3 +408,17 @@ TEST(Formula, ExactLookupsFindTheFirstEqualItem) {
   TdxSpreadSheetCalculator(b.book).Calculate();
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(b.Display(0, int(i), 0), cases[i].second) << U8(cases[i].first);
 }
+
+// TEXT formats a Boolean as the text TRUE or FALSE: a code's text section applies.
+TEST(Formula, TextFormatsBooleansAsText) {
+  Book b;
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"=TEXT(TRUE,\";;;\"\"hi\"\"\")", "hi"},
+      {u"=TEXT(FALSE,\"-@-\")", "-FALSE-"},
+      {u"=TEXT(TRUE,\"0.00\")", "TRUE"},
+      {u"=TEXT(100000,\"0e0\")", "1e5"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) b.Set(0, int(i), 0, cases[i].first);
+  TdxSpreadSheetCalculator(b.book).Calculate();
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(b.Display(0, int(i), 0), cases[i].second) << U8(cases[i].first);
+}

@@ -572,7 +572,7 @@ Value TextFn(Context& c, const Args& a) {
   std::u16string code = Text(c, a, 1);
   TdxSpreadSheetValue mv;
   if (v.kind == Value::Kind::Number) mv = TdxSpreadSheetValue::Number(v.number);
-  else if (v.kind == Value::Kind::Boolean) mv = TdxSpreadSheetValue::Bool(v.boolean);
+  else if (v.kind == Value::Kind::Boolean) mv = TdxSpreadSheetValue::String(v.boolean ? u"TRUE" : u"FALSE");  // as text
   else if (v.kind == Value::Kind::Blank) mv = TdxSpreadSheetValue::Number(0);
   else {
     auto typed = TextToValue(v.text, c.Date1904());
