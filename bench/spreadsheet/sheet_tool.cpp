@@ -4,6 +4,8 @@
 //   sheet_tool calc CELLS.tsv   fills, calculates and prints a cell list
 //   sheet_tool open IN [PASSWORD]   loads IN only (decrypting it with PASSWORD)
 //   sheet_tool dump IN   the sheet and cell lines of `ktvtool sheet dump`
+// SHEET_TOOL_CLOCK=SERIAL fixes the clock TODAY and NOW read (to find the
+// cells that depend on it).
 #include "components/spreadsheet/formula/Formula.h"
 #include "formats/common/Stream.h"
 #include "formats/common/Utf8.h"
@@ -15,6 +17,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -28,6 +31,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   RegisterSpreadSheetFormats();
+  if (const char* clock = std::getenv("SHEET_TOOL_CLOCK")) TdxSpreadSheetClock::SetFixed(std::atof(clock));
   try {
     TdxSpreadSheet book;
     if (convert) {

@@ -373,3 +373,52 @@ TEST(Formula, SubtotalsAndWholeColumnLookups) {
   EXPECT_EQ(b.Display(0, 3, 3), "#N/A");
   EXPECT_EQ(b.Display(0, 4, 3), "#N/A");
 }
+
+// Exact lookups match as a scan from the top does: the first of equal keys,
+// text without case, numbers and texts apart, formula cells by their results.
+TEST(Formula, ExactLookupsFindTheFirstEqualItem) {
+  Book b;
+  TdxSpreadSheetTableView& data = b.book.Sheet(1);
+  data.CreateCell(0, 4).SetAsSharedString(b.book.AddSharedString(u"apple"));
+  data.CreateCell(1, 4).SetAsSharedString(b.book.AddSharedString(u"APPLE"));
+  data.CreateCell(2, 4).SetAsFloat(7);
+  data.CreateCell(3, 4).SetAsSharedString(b.book.AddSharedString(u"7"));
+  b.Set(1, 4, 4, u"=E3*2");
+  data.CreateCell(5, 4).SetAsBoolean(true);
+  data.CreateCell(6, 4).SetAsFloat(0);
+  for (int r = 0; r < 7; ++r) data.CreateCell(r, 5).SetAsFloat(r + 1);
+  data.CreateCell(9, 0).SetAsSharedString(b.book.AddSharedString(u"a"));
+  data.CreateCell(9, 1).SetAsSharedString(b.book.AddSharedString(u"b"));
+  data.CreateCell(9, 2).SetAsSharedString(b.book.AddSharedString(u"B"));
+  for (int c = 0; c < 3; ++c) data.CreateCell(10, c).SetAsFloat(c + 1);
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"=VLOOKUP(\"Apple\",Sheet2!E:F,2,FALSE)", "1"},
+      {u"=VLOOKUP(\"7\",Sheet2!E:F,2,FALSE)", "4"},
+      {u"=VLOOKUP(7,Sheet2!E:F,2,FALSE)", "3"},
+      {u"=VLOOKUP(14,Sheet2!E:F,2,FALSE)", "5"},
+      {u"=VLOOKUP(TRUE,Sheet2!E:F,2,FALSE)", "6"},
+      {u"=VLOOKUP(-0,Sheet2!E:F,2,FALSE)", "7"},
+      {u"=VLOOKUP(8,Sheet2!E:F,2,FALSE)", "#N/A"},
+      {u"=MATCH(\"apple\",Sheet2!E2:E7,0)", "1"},
+      {u"=MATCH(\"ap*\",Sheet2!E2:E7,0)", "1"},
+      {u"=HLOOKUP(\"b\",Sheet2!A10:C11,2,FALSE)", "2"},
+      {u"=MATCH(\"B\",Sheet2!10:10,0)", "2"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) b.Set(0, int(i), 0, cases[i].first);
+  TdxSpreadSheetCalculator(b.book).Calculate();
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(b.Display(0, int(i), 0), cases[i].second) << U8(cases[i].first);
+}
+
+// TEXT formats a Boolean as the text TRUE or FALSE: a code's text section applies.
+TEST(Formula, TextFormatsBooleansAsText) {
+  Book b;
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"=TEXT(TRUE,\";;;\"\"hi\"\"\")", "hi"},
+      {u"=TEXT(FALSE,\"-@-\")", "-FALSE-"},
+      {u"=TEXT(TRUE,\"0.00\")", "TRUE"},
+      {u"=TEXT(100000,\"0e0\")", "1e5"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) b.Set(0, int(i), 0, cases[i].first);
+  TdxSpreadSheetCalculator(b.book).Calculate();
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(b.Display(0, int(i), 0), cases[i].second) << U8(cases[i].first);
+}

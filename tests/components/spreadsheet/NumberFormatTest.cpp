@@ -61,6 +61,40 @@ TEST(NumberFormat, RendersNumbersUnderCodes) {
         << c.value << " " << U8(c.code);
 }
 
+// Forms whose results Excel stores beside them: a mantissa neither scaled by
+// a comma or percent sign nor filled with blanks for zero; the exponent's sign
+// and padded digits at its first placeholder; elapsed times with their sign
+// and totals; General where no condition holds.
+TEST(NumberFormat, ScientificElapsedAndConditionalFormsAsExcelShowsThem) {
+  const FormatCase cases[] = {
+      {123456.789, u"|#,e-#|", "|1e5|"},
+      {123456.789, u"|#e-#,|", "|1e5|"},
+      {123456.789, u"|#%e-#|", "|1%e5|"},
+      {123456.789, u"|#|e-|#|", "|1|e|5|"},
+      {123456.789, u"|####.####|e-|#|", "|12.3457|e|4|"},
+      {123456.789, u"|?,??????.????|e-|?|", "|  123,456.789 |e|0|"},
+      {1.23456789e-05, u"|#.#|E+|#|", "|1.2|E|-5|"},
+      {0, u"|####.####|e-|#|", "|0000.|e|0|"},
+      {0, u"|????.????|e-|?|", "|0000.    |e|0|"},
+      {1.2345678e+142, u"|#.#|e+|????|", "|1.2|e|+ 142|"},
+      {1.2345678e-142, u"|#.#|e+|000,00|", "|1.2|e|-00142|"},
+      {0, u"|#.#|e+|???|", "|0.|e|+  0|"},
+      {3.14159, u"[s].000", "271433.376"},
+      {3.14159, u"s:m\" @ hour \"[hh]", "53:23 @ hour 75"},
+      {3.14159, u"\"It was \"[h]\" [yes, \"h\"] hours and \"mm:ss", "It was 75 [yes, 75] hours and 23:53"},
+      {0, u"[s]\" [yes, \"ss\"] seconds\"", "0 [yes, 00] seconds"},
+      {-0.08546296296296296, u"[h]:m:s.000", "-2:3:4.000"},
+      {-1, u"yyyy-mm-dd", "###"},
+      {0.6052, u"hh:mm:ss a/p", "02:31:29 p"},
+      {10, u"[<10]#\" Wow\"", "10"},
+      {-11, u"[=-10]#\" Wow\"", "-11"},
+      {1, u"[<10]#\" Wow\"", "1 Wow"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(c.value), c.code).Text), c.expected)
+        << c.value << " " << U8(c.code);
+}
+
 // The nearest fraction is the one an exhaustive search over the
 // denominators finds (the smallest denominator on a tie); codes with many
 // denominator digits answer at once instead of trying every denominator.

@@ -72,17 +72,25 @@ TEST_F(Filer, AFailedLoadLeavesThePreviousWorkbook) {
   TdxSpreadSheetFormatsRepository::Unregister(failing.get());
   ExpectFirstWorkbook(book);
 
-  // Random bytes named .xlsx: no format has the extension or the content.
+  // Random bytes: no format has the content; the reader of the extension's
+  // format, where there is one, says why it is not that format.
   std::mt19937 random(38);
   std::string junk(200, '\0');
   for (auto& c : junk) c = char(random());
   junk[0] = 'x';
-  for (const char* name : {"r.xlsx", "r.html", "r"}) {
+  for (const char* name : {"r.xlsx", "r.xls", "r.html", "r"}) {
+    const bool readable = std::string(name) == "r.xlsx" || std::string(name) == "r.xls";
     try {
       TdxSpreadSheetFiler::LoadFromFile(book, Write(name, junk));
       FAIL() << name << " loaded";
     } catch (const EdxSpreadSheetFormatError& e) {
-      EXPECT_STREQ(e.what(), "Unsupported document format") << name;
+      const std::string message = e.what();
+      if (readable) {
+        EXPECT_EQ(message.rfind("Unsupported document format: ", 0), 0u) << name << ": " << message;
+        EXPECT_GT(message.size(), std::string("Unsupported document format: ").size() + 5) << name;
+      } else {
+        EXPECT_EQ(message, "Unsupported document format") << name;
+      }
     }
     ExpectFirstWorkbook(book);
   }

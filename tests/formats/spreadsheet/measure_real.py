@@ -9,7 +9,10 @@ tool for measuring the readers over public test files.
 Prints per format the files opened, failed (with the message) and over 5 s,
 then constant-cell and formula-cell agreement (formulas with volatile
 functions apart) and one line per differing workbook: its first differing
-cell, both values and the formula.
+cell, both values and the formula.  With sheet_tool, a workbook whose
+formulas call a volatile function is dumped twice more under fixed clocks
+(SHEET_TOOL_CLOCK): the formula cells whose values change depend on the
+clock through other cells and count as volatile too.
 """
 import argparse
 import concurrent.futures
@@ -180,13 +183,15 @@ def fmt_value(v):
     return repr(v)
 
 
-def run_ours(tool, path, timeout):
+def run_ours(tool, path, timeout, clock=None):
     start = time.monotonic()
     try:
         # ktvtool, or bench's sheet_tool that holds the spreadsheet formats only
         command = [tool, "dump", path] if os.path.basename(tool) == "sheet_tool" else [tool, "sheet", "dump", path]
-        p = subprocess.run(command, capture_output=True, timeout=timeout,
-                           env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        if clock:
+            env["SHEET_TOOL_CLOCK"] = clock
+        p = subprocess.run(command, capture_output=True, timeout=timeout, env=env)
     except subprocess.TimeoutExpired:
         return None, "timeout", timeout
     elapsed = time.monotonic() - start
@@ -195,6 +200,22 @@ def run_ours(tool, path, timeout):
         crash = p.returncode < 0 or b"AddressSanitizer" in p.stderr or b"runtime error" in p.stderr
         return None, ("CRASH " if crash else "") + (err[-1] if err else "exit %d" % p.returncode), elapsed
     return p.stdout.decode("utf-8", "replace"), None, elapsed
+
+
+def clock_dependent(tool, path, dump, timeout):
+    """{sheet: {(row, col)}} of the formula cells whose values change with the clock."""
+    if os.path.basename(tool) != "sheet_tool" or not VOLATILE.search(dump):
+        return {}
+    first, err, _ = run_ours(tool, path, timeout, clock="20000.25")
+    second, err2, _ = run_ours(tool, path, timeout, clock="30000.75")
+    if err or err2:
+        return {}
+    a, b = parse_dump(first), parse_dump(second)
+    out = {}
+    for s, cells in a.items():
+        other = b.get(s, {})
+        out[s] = {pos for pos, (kind, v, f) in cells.items() if f and other.get(pos, (None, None, None))[1] != v}
+    return out
 
 
 def main():
@@ -232,6 +253,7 @@ def main():
         if ref is None:
             continue
         got = parse_dump(dump)
+        moving = clock_dependent(a.tool, os.path.join(a.folder, name), dump, a.timeout)
         counts = {"const": [0, 0], "formula": [0, 0], "volatile": [0, 0]}
         first = None
         for s, cells in ref.items():
@@ -240,7 +262,8 @@ def main():
                 kind, ov, formula = mine.get(pos, (None, None, None))
                 if rv == "" and ov is None:
                     continue
-                cls = "const" if not formula else "volatile" if VOLATILE.search(formula) else "formula"
+                moves = bool(formula) and (VOLATILE.search(formula) or pos in moving.get(s, ()))
+                cls = "const" if not formula else "volatile" if moves else "formula"
                 ok = same(ov, rv)
                 counts[cls][0] += ok
                 counts[cls][1] += 1
@@ -258,7 +281,7 @@ def main():
     print("| --- | --- | --- | --- | --- |")
     for ext, pf in sorted(per_format.items()):
         print("| %s | %d | %d | %d | %d |" % (ext, pf["files"], pf["opened"], pf["failed"], pf["slow"]))
-    for k, label in (("const", "constant cells"), ("formula", "formula cells"), ("volatile", "volatile formula cells")):
+    for k, label in (("const", "constant cells"), ("formula", "formula cells"), ("volatile", "volatile formula cells (or depending on the clock)")):
         ok, n = totals[k]
         print("%s: %d of %d agree (%.2f %%)" % (label, ok, n, 100.0 * ok / n if n else 100))
     print("\nfailures:")

@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <unordered_map>
 
 namespace ktv::sheet {
 
@@ -265,7 +269,77 @@ class Engine : public Context {
 
   Value Eval(const Token& t) override;
 
+  int ExactPosition(const RangeRef& start, bool vertical, int count, const Value& key) override {
+    const std::u16string wanted = IndexKey(key);
+    if (wanted.empty() || !start.sheet || count <= 0) return -1;
+    TdxSpreadSheetTableView& sheet = book_.Sheet(start.sheetFirst);
+    const auto id = std::make_tuple(&sheet, vertical, vertical ? start.left : start.top, vertical ? start.top : start.left, count);
+    auto cached = indexes_.find(id);
+    if (cached == indexes_.end()) {
+      // A cell of the vector still being computed (a cycle) would be kept
+      // with a value it does not end with: such an index serves one call.
+      const bool cycleBefore = cycleSeen;
+      cycleSeen = false;
+      VectorIndex index = BuildIndex(sheet, start, vertical, count);
+      const bool keep = !cycleSeen;
+      cycleSeen = cycleSeen || cycleBefore;
+      if (!keep) {
+        auto hit = index.find(wanted);
+        return hit == index.end() ? -1 : hit->second;
+      }
+      cached = indexes_.emplace(id, std::move(index)).first;
+    }
+    auto hit = cached->second.find(wanted);
+    return hit == cached->second.end() ? -1 : hit->second;
+  }
+
  private:
+  using VectorIndex = std::unordered_map<std::u16string, int>;
+
+  // Numbers, texts (case-insensitive) and Booleans as one hashable key; "" for
+  // the kinds an exact lookup never finds through an index.
+  static std::u16string IndexKey(const Value& v) {
+    switch (v.kind) {
+      case Value::Kind::Number: {
+        const double n = v.number == 0 ? 0.0 : v.number;  // -0 equals 0
+        std::u16string key(1 + sizeof n / sizeof(char16_t), u'n');
+        std::memcpy(&key[1], &n, sizeof n);
+        return key;
+      }
+      case Value::Kind::String: return std::u16string(1, u's').append(UpperCase(v.text));
+      case Value::Kind::Boolean: return v.boolean ? u"b1" : u"b0";
+      default: return {};
+    }
+  }
+
+  VectorIndex BuildIndex(TdxSpreadSheetTableView& sheet, const RangeRef& start, bool vertical, int count) {
+    VectorIndex index;
+    auto add = [&](int row, int column, int position) {
+      std::u16string k = IndexKey(CellValue(sheet, row, column));
+      if (!k.empty()) index.emplace(std::move(k), position);
+    };
+    auto& rows = sheet.Rows();
+    auto cellsFrom = [](const std::vector<TdxSpreadSheetCell>& cells, int column) {
+      return std::lower_bound(cells.begin(), cells.end(), column,
+                              [](const TdxSpreadSheetCell& cell, int col) { return cell.ColumnIndex() < col; });
+    };
+    if (vertical) {
+      for (auto it = rows.lower_bound(start.top); it != rows.end() && it->first < start.top + count; ++it) {
+        auto c = cellsFrom(it->second.Cells, start.left);
+        if (c != it->second.Cells.end() && c->ColumnIndex() == start.left && !c->IsEmpty())
+          add(it->first, start.left, it->first - start.top);
+      }
+      return index;
+    }
+    auto row = rows.find(start.top);
+    if (row == rows.end()) return index;
+    std::vector<int> columns;  // gathered first: evaluating may not move cells, but stay safe
+    for (auto c = cellsFrom(row->second.Cells, start.left); c != row->second.Cells.end() && c->ColumnIndex() < start.left + count; ++c)
+      if (!c->IsEmpty()) columns.push_back(c->ColumnIndex());
+    for (int column : columns) add(start.top, column, column - start.left);
+    return index;
+  }
+
   void EvaluateCell(TdxSpreadSheetTableView& sheet, TdxSpreadSheetCell& cell) {
     cell.CalcState = kInProgress;
     chain_.push_back(&cell);
@@ -298,6 +372,7 @@ class Engine : public Context {
   std::vector<TdxSpreadSheetCell*> chain_;
   int nameDepth_ = 0;
   bool incomputable_ = false;
+  std::map<std::tuple<TdxSpreadSheetTableView*, bool, int, int, int>, VectorIndex> indexes_;
 };
 
 Value Engine::Reference(const Token& t) {

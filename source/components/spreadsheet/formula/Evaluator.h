@@ -50,6 +50,10 @@ class Context {
   virtual int HostRow() const = 0;
   virtual int HostColumn() const = 0;
   virtual TdxSpreadSheetTableView* HostSheet() = 0;
+  // Position (0-based) of the first of count cells from (top, left) down a
+  // column (vertical) or along a row whose value equals key exactly, -1 for
+  // none; the engine keeps an index per vector for the calculation.
+  virtual int ExactPosition(const RangeRef& start, bool vertical, int count, const Value& key) = 0;
   bool Date1904() { return Book().OptionsView.DateTimeSystem == TdxSpreadSheetDateTimeSystem::dts1904; }
 };
 

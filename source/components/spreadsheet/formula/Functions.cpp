@@ -572,7 +572,7 @@ Value TextFn(Context& c, const Args& a) {
   std::u16string code = Text(c, a, 1);
   TdxSpreadSheetValue mv;
   if (v.kind == Value::Kind::Number) mv = TdxSpreadSheetValue::Number(v.number);
-  else if (v.kind == Value::Kind::Boolean) mv = TdxSpreadSheetValue::Bool(v.boolean);
+  else if (v.kind == Value::Kind::Boolean) mv = TdxSpreadSheetValue::String(v.boolean ? u"TRUE" : u"FALSE");  // as text
   else if (v.kind == Value::Kind::Blank) mv = TdxSpreadSheetValue::Number(0);
   else {
     auto typed = TextToValue(v.text, c.Date1904());
@@ -698,11 +698,18 @@ int UsedLength(const Value& v, int length, bool vertical) {
   return std::clamp(last - first + 1, 0, length);
 }
 
-// Position (0-based) of the key in a vector: exact, or the last item <= key in ascending data.
-int LookupPosition(Context& c, const Value& key, int count, const std::function<Value(int)>& at, int matchType) {
+// Position (0-based) of the key in a vector: exact, or the last item <= key in
+// ascending data.  table, when a range of one sheet, lets an exact lookup go
+// through the engine's index of its first column (vertical) or row.
+int LookupPosition(Context& c, const Value& key, int count, const std::function<Value(int)>& at, int matchType,
+                   const Value* table = nullptr, bool vertical = true) {
   if (matchType == 0) {
     Criterion crit;
     bool wildcard = key.kind == Value::Kind::String && key.text.find_first_of(u"*?") != std::u16string::npos;
+    const bool indexable = key.kind == Value::Kind::Number || key.kind == Value::Kind::String || key.kind == Value::Kind::Boolean;
+    if (!wildcard && indexable && table && table->kind == Value::Kind::Range && !table->moreAreas && table->range.sheet &&
+        table->range.sheetFirst == table->range.sheetLast)
+      return c.ExactPosition(table->range, vertical, count, key);
     if (wildcard) crit = MakeCriterion(c, Value::Str(u"=" + key.text));
     for (int i = 0; i < count; ++i) {
       Value v = at(i);
@@ -738,7 +745,7 @@ Value VLookupCommon(Context& c, const Args& a, bool vertical) {
   if (index > (vertical ? cols : rows)) Fail(Code::ecRefErr);
   int count = UsedLength(table, vertical ? rows : cols, vertical);
   int pos = LookupPosition(c, key, count, [&](int i) { return vertical ? Item(c, table, i, 0) : Item(c, table, 0, i); },
-                           approximate ? 1 : 0);
+                           approximate ? 1 : 0, &table, vertical);
   if (pos < 0) Fail(Code::ecNA);
   return vertical ? Item(c, table, pos, index - 1) : Item(c, table, index - 1, pos);
 }
@@ -754,7 +761,8 @@ Value Match(Context& c, const Args& a) {
   if (rows != 1 && cols != 1) Fail(Code::ecNA);
   bool vertical = cols == 1;
   int pos = LookupPosition(c, key, UsedLength(table, vertical ? rows : cols, vertical),
-                           [&](int i) { return vertical ? Item(c, table, i, 0) : Item(c, table, 0, i); }, type);
+                           [&](int i) { return vertical ? Item(c, table, i, 0) : Item(c, table, 0, i); }, type, &table,
+                           vertical);
   if (pos < 0) Fail(Code::ecNA);
   return Value::Num(pos + 1);
 }

@@ -168,7 +168,7 @@ std::u16string FormatDate(double serial, const std::u16string& body, bool date19
   // Round to the shown precision of seconds first.
   int fracDigits = 0;
   for (size_t i = 0; i + 1 < body.size(); ++i)
-    if ((Lower(body[i]) == 's') && body[i + 1] == '.') {
+    if ((Lower(body[i]) == 's' || (body[i] == ']' && i > 0 && Lower(body[i - 1]) == 's')) && body[i + 1] == '.') {
       size_t k = i + 2;
       while (k < body.size() && body[k] == '0') ++k;
       fracDigits = int(k - i - 2);
@@ -185,8 +185,17 @@ std::u16string FormatDate(double serial, const std::u16string& body, bool date19
   int weekday = int(std::fmod(std::fmod(days + (date1904 ? 1462 : 0) + 6, 7) + 7, 7));  // serial 1 was a Sunday
   bool ampm = body.find(u"AM/PM") != std::u16string::npos || body.find(u"am/pm") != std::u16string::npos ||
               body.find(u"A/P") != std::u16string::npos || body.find(u"a/p") != std::u16string::npos;
+  // With an elapsed unit ([h], [mm], [ss]) a plain unit of the same kind shows the total too.
+  bool elapsedHours = false, elapsedMinutes = false, elapsedSeconds = false;
+  for (size_t i = 0; i + 1 < body.size(); ++i)
+    if (body[i] == '[') {
+      elapsedHours |= Lower(body[i + 1]) == 'h';
+      elapsedMinutes |= Lower(body[i + 1]) == 'm';
+      elapsedSeconds |= Lower(body[i + 1]) == 's';
+    }
+  const double totalSeconds = std::floor(totalUnits / scale);
   std::u16string out;
-  bool lastWasHour = false;
+  char16_t lastUnit = 0;  // 'h' or 's' just before: an 'm' there is minutes
   for (size_t i = 0; i < body.size();) {
     if (TakeLiteral(body, i, out)) continue;
     char16_t c = body[i], l = Lower(c);
@@ -195,11 +204,10 @@ std::u16string FormatDate(double serial, const std::u16string& body, bool date19
     if (c == '[') {
       size_t end = body.find(u']', i);
       std::u16string inner = body.substr(i + 1, end - i - 1);
-      double totalSeconds = std::floor(totalUnits / scale);
       char16_t k = inner.empty() ? 0 : Lower(inner[0]);
       int64_t value = k == 'h' ? int64_t(totalSeconds / 3600) : k == 'm' ? int64_t(totalSeconds / 60) : int64_t(totalSeconds);
       out += Pad(value, int(inner.size()));
-      lastWasHour = k == 'h';
+      lastUnit = k == 'h' || k == 's' ? k : 0;
       i = end == std::u16string::npos ? body.size() : end + 1;
       continue;
     }
@@ -209,7 +217,7 @@ std::u16string FormatDate(double serial, const std::u16string& body, bool date19
       continue;
     }
     if (body.compare(i, 3, u"A/P") == 0 || body.compare(i, 3, u"a/p") == 0) {
-      out += hour < 12 ? u"A" : u"P";
+      out += hour < 12 ? body[i] : body[i + 2];
       i += 3;
       continue;
     }
@@ -221,15 +229,15 @@ std::u16string FormatDate(double serial, const std::u16string& body, bool date19
       else if (n == 3) out += std::u16string(kDayNames[weekday]).substr(0, 3);
       else out += kDayNames[weekday];
     } else if (l == 'h') {
-      int h = hour;
-      if (ampm) h = h % 12 == 0 ? 12 : h % 12;
+      int64_t h = elapsedHours ? int64_t(totalSeconds / 3600) : hour;
+      if (ampm && !elapsedHours) h = h % 12 == 0 ? 12 : h % 12;
       out += Pad(h, n >= 2 ? 2 : 1);
-      lastWasHour = true;
+      lastUnit = 'h';
       i += n;
       continue;
     } else if (l == 'm') {
-      // minutes after an hour or before a second, else months
-      bool minutes = lastWasHour;
+      // minutes after an hour or a second or before a second, else months
+      bool minutes = lastUnit != 0;
       if (!minutes) {
         for (size_t k = i + n; k < body.size(); ++k) {
           char16_t q = Lower(body[k]);
@@ -237,14 +245,17 @@ std::u16string FormatDate(double serial, const std::u16string& body, bool date19
           if (q == 'y' || q == 'd' || q == 'h' || q == 'm') break;
         }
       }
-      if (minutes && n <= 2) out += Pad(minute, int(n));
+      if (minutes && n <= 2) out += Pad(elapsedMinutes ? int64_t(totalSeconds / 60) : minute, int(n));
       else if (n == 1) out += Pad(mo, 1);
       else if (n == 2) out += Pad(mo, 2);
       else if (n == 3) out += std::u16string(kMonthNames[mo - 1]).substr(0, 3);
       else if (n == 5) out += std::u16string(kMonthNames[mo - 1]).substr(0, 1);
       else out += kMonthNames[mo - 1];
     } else if (l == 's') {
-      out += Pad(second, n >= 2 ? 2 : 1);
+      out += Pad(elapsedSeconds ? int64_t(totalSeconds) : second, n >= 2 ? 2 : 1);
+      lastUnit = 's';
+      i += n;
+      continue;
     } else if (c == '.' && fracDigits > 0 && i + 1 < body.size() && body[i + 1] == '0') {
       out += u'.';
       out += Pad(fraction, fracDigits);
@@ -255,7 +266,7 @@ std::u16string FormatDate(double serial, const std::u16string& body, bool date19
       i += n;
       continue;  // a separator keeps "minutes after an hour"
     }
-    lastWasHour = false;
+    lastUnit = 0;
     i += n;
   }
   return out;
@@ -375,9 +386,6 @@ std::u16string FormatNumberSection(double v, const std::u16string& body, bool wi
     std::u16string out = FormatFraction(v, body);
     return (negative && withSign && out != u"0" ? u"-" : u"") + out;
   }
-  int percents = 0;
-  for (char16_t c : pattern) percents += c == '%';
-  for (int k = 0; k < percents; ++k) v *= 100;
   // "E+", "E-", or an "E" right before a digit placeholder ("0e0": no sign for positive exponents)
   size_t ePos = std::u16string::npos, eSign = 0;
   for (size_t i = 0; i + 1 < pattern.size(); ++i)
@@ -388,6 +396,11 @@ std::u16string FormatNumberSection(double v, const std::u16string& body, bool wi
       eSign = next == '+' || next == '-' ? 1 : 0;
       break;
     }
+  const bool scientific = ePos != std::u16string::npos;
+  // A percent sign scales the value, but not a mantissa.
+  if (!scientific)
+    for (char16_t c : pattern)
+      if (c == '%') v *= 100;
   std::u16string mantissa = ePos == std::u16string::npos ? pattern : pattern.substr(0, ePos);
   size_t dot = mantissa.find(u'.');
   std::u16string intPart = mantissa.substr(0, dot);
@@ -405,7 +418,9 @@ std::u16string FormatNumberSection(double v, const std::u16string& body, bool wi
   for (size_t i = 0; i < intPart.size(); ++i) {
     if (intPart[i] == ',') {
       if (firstPh != std::u16string::npos && i > firstPh && i < lastPh) grouping = true;
-      else if (lastPh != std::u16string::npos && i > lastPh) v /= 1000;
+      else if (lastPh != std::u16string::npos && i > lastPh) {
+        if (!scientific) v /= 1000;  // a mantissa is not scaled: the comma goes
+      }
       else cleanInt += char16_t(0xE000 + literals.size()), literals.push_back(u",");  // before the digits: shown as it stands
       continue;
     }
@@ -437,6 +452,8 @@ std::u16string FormatNumberSection(double v, const std::u16string& body, bool wi
   std::u16string intDigits = Ascii(fixed.substr(0, p).c_str());
   std::u16string fracDigits = p == std::string::npos ? u"" : Ascii(fixed.substr(p + 1).c_str());
   if (intDigits == u"0") intDigits.clear();
+  // Zero in a scientific form fills every integer placeholder with 0.
+  const bool zeroMantissa = scientific && v == 0;
   bool allZero = intDigits.empty() && fracDigits.find_first_not_of(u'0') == std::u16string::npos;
   // Integer part: placeholders right to left.
   int phCount = 0;
@@ -456,8 +473,12 @@ std::u16string FormatNumberSection(double v, const std::u16string& body, bool wi
     int pos = phCount - 1 - ph;  // position from the right
     int idx = int(intDigits.size()) - 1 - pos;
     if (idx >= 0) emitDigit(intDigits[size_t(idx)], pos);
-    else if (c == '0') emitDigit(u'0', pos);
-    else if (c == '?') out += u' ';
+    else if (c == '0' || zeroMantissa) emitDigit(u'0', pos);
+    else if (c == '?') {
+      // a blank digit keeps its group separator's place blank too
+      out += u' ';
+      if (grouping && pos > 0 && pos % 3 == 0) out += u' ';
+    }
     ++ph;
   }
   if (phCount == 0 && !intDigits.empty() && dot != std::u16string::npos) out += intDigits;
@@ -478,17 +499,31 @@ std::u16string FormatNumberSection(double v, const std::u16string& body, bool wi
       ++fi;
     }
   }
-  if (ePos != std::u16string::npos) {
-    std::u16string expPart = pattern.substr(ePos + 1 + eSign);
+  if (scientific) {
+    // The sign and the digits stand at the exponent's first placeholder, after
+    // the literals before it; each placeholder the digits leave over pads
+    // ('0' with zeros, '?' with blanks); commas there are dropped.
+    const std::u16string expPart = pattern.substr(ePos + 1 + eSign);
     out += pattern[ePos];
-    if (exponent < 0) out += u'-';
-    else if (eSign && pattern[ePos + 1] == '+') out += u'+';
-    int expDigits = 0;
-    size_t k = 0;
-    while (k < expPart.size() && isPh(expPart[k])) ++expDigits, ++k;
-    out += Pad(std::abs(exponent), std::max(1, expDigits));
-    for (; k < expPart.size(); ++k) {
-      char16_t c = expPart[k];
+    std::u16string sign = exponent < 0 ? u"-" : eSign && pattern[ePos + 1] == '+' ? u"+" : u"";
+    std::u16string expPlaceholders;
+    for (char16_t c : expPart)
+      if (isPh(c)) expPlaceholders += c;
+    const std::u16string digits = Pad(std::abs(exponent), 1);
+    std::u16string padded;
+    for (size_t k = digits.size(); k < expPlaceholders.size(); ++k) {
+      const char16_t c = expPlaceholders[expPlaceholders.size() - 1 - k];
+      if (c == '0') padded.insert(padded.begin(), u'0');
+      else if (c == '?') padded.insert(padded.begin(), u' ');
+    }
+    bool placed = false;
+    for (char16_t c : expPart) {
+      if (c == ',') continue;
+      if (isPh(c)) {
+        if (!placed) out += sign + padded + digits;
+        placed = true;
+        continue;
+      }
       if (c >= 0xE000 && c < 0xF000) out += literals[c - 0xE000];
       else out += c;
     }
@@ -619,7 +654,10 @@ TdxNumberFormatResult FormatValue(const TdxSpreadSheetValue& value, std::u16stri
     chosen = nullptr;
     for (size_t i = 0; i < sections.size() && i < 3 && !chosen; ++i)
       if (!sections[i].hasCondition || Satisfies(sections[i], v)) chosen = &sections[i];
-    if (!chosen) chosen = &sections.back();
+    if (!chosen) {  // no condition holds
+      result.Text = FormatGeneralNumber(v);
+      return result;
+    }
   } else if (sections.size() >= 2 && v < 0) {
     chosen = &sections[1];
     withSign = false;
@@ -633,7 +671,11 @@ TdxNumberFormatResult FormatValue(const TdxSpreadSheetValue& value, std::u16stri
   }
   if (IsDateSection(chosen->body)) {
     if (v < 0) {
-      result.Text = u"###";  // no date before the epoch
+      // an elapsed time shows its sign; there is no date before the epoch
+      const bool elapsed = chosen->body.find(u"[h") != std::u16string::npos || chosen->body.find(u"[H") != std::u16string::npos ||
+                           chosen->body.find(u"[m") != std::u16string::npos || chosen->body.find(u"[M") != std::u16string::npos ||
+                           chosen->body.find(u"[s") != std::u16string::npos || chosen->body.find(u"[S") != std::u16string::npos;
+      result.Text = elapsed && withSign ? u"-" + FormatDate(-v, chosen->body, date1904) : u"###";
       return result;
     }
     result.Text = FormatDate(v, chosen->body, date1904);

@@ -119,12 +119,14 @@ class TdxSpreadSheetCell {
   mutable uint8_t CalcState = 0;
 };
 
-// A row or column item: its size in pixels (-1: the default), visibility, style.
+// A row or column item: its size in pixels (-1: the default), visibility,
+// style and the depth of the outline groups it belongs to (0 to 7).
 struct TdxSpreadSheetTableItem {
   int Size = -1;
   bool CustomSize = false;
   bool Visible = true;
   TdxCellStyleHandle Style;
+  int OutlineLevel = 0;
 };
 
 struct TdxSpreadSheetTableRow : TdxSpreadSheetTableItem {

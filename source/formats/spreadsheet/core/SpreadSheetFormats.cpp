@@ -7,6 +7,7 @@
 #include "formats/common/Utf8.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 
 namespace {
@@ -163,7 +164,22 @@ void LoadFromFile(TdxSpreadSheet& book, const std::string& fileName) {
       return;
     }
   }
-  LoadFromStream(book, memory, nullptr);
+  const TdxSpreadSheetCustomFormat* byContent = FindByContent(memory);
+  if (!byContent && format) {
+    // No format takes it: the reader of its extension's format says why.
+    try {
+      LoadFromStream(book, memory, format);
+    } catch (const std::exception& e) {
+      const std::string generic = EdxSpreadSheetFormatError().what(), reason = e.what();
+      if (reason == generic) throw;
+      if (!reason.empty()) throw EdxSpreadSheetFormatError(generic + ": " + reason);
+      throw EdxSpreadSheetFormatError(generic + ": the file is damaged or is not " +
+                                      (format->GetDescription().empty() ? "of its extension's format"
+                                                                        : "an " + dxUtf16ToUtf8(format->GetDescription())));
+    }
+    return;
+  }
+  LoadFromStream(book, memory, byContent);
 }
 
 void LoadFromStream(TdxSpreadSheet& book, TStream& stream, const TdxSpreadSheetCustomFormat* format) {

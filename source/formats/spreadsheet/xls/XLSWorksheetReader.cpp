@@ -225,6 +225,7 @@ void TdxSpreadSheetXLSReader::ReadRow() {
   const uint16_t xf = reader_.ReadWord();
   TdxSpreadSheetTableRow& row = currentSheet_->CreateRow(index);
   row.Visible = !(flags & 0x20);
+  row.OutlineLevel = flags & 0x07;
   if ((flags & 0x80) && size_t(xf & 0x0FFF) < styles_.size()) row.Style = styles_[xf & 0x0FFF].Handle;
   // Every row record gives its height; a user's height is the custom one.
   const int pixels = TwipsToPixels(height & 0x7FFF);
@@ -246,6 +247,7 @@ void TdxSpreadSheetXLSReader::ReadColInfo() {
     column.CustomSize = true;
     if (xf < styles_.size()) column.Style = styles_[xf].Handle;
     column.Visible = !(flags & 0x0001);
+    column.OutlineLevel = (flags >> 8) & 0x07;
   }
 }
 

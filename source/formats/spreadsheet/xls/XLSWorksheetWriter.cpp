@@ -145,8 +145,11 @@ void TdxSpreadSheetXLSWriter::WriteHCenter() { WriteThreeValued(currentSheet_->O
 void TdxSpreadSheetXLSWriter::WriteVCenter() { WriteThreeValued(currentSheet_->OptionsPrint.Printing.VerticalCentered); }
 
 void TdxSpreadSheetXLSWriter::WriteGuts() {
-  // The model keeps no outline groups: one level each way.
-  const uint16_t rowLevels = 1, columnLevels = 1;
+  // The outline levels in use each way, one at least.
+  int rowLevel = 0, columnLevel = 0;
+  for (const auto& [index, row] : currentSheet_->Rows()) rowLevel = std::max(rowLevel, std::clamp(row.OutlineLevel, 0, 7));
+  for (const auto& [index, column] : currentSheet_->Columns()) columnLevel = std::max(columnLevel, std::clamp(column.OutlineLevel, 0, 7));
+  const uint16_t rowLevels = uint16_t(rowLevel + 1), columnLevels = uint16_t(columnLevel + 1);
   record_.WriteWord(uint16_t(rowLevels * 14 - 4));
   record_.WriteWord(uint16_t(columnLevels * 14 - 4));
   record_.WriteWord(rowLevels);
@@ -198,7 +201,8 @@ void TdxSpreadSheetXLSWriter::WriteColumns() {
   const TdxSpreadSheetExcelColumnWidthHelper& widths = formats_->ColumnWidthHelper();
   auto width = [&](const TdxSpreadSheetTableItem& item) { return item.Size >= 0 ? item.Size : currentSheet_->DefaultColumnWidth; };
   auto same = [&](const TdxSpreadSheetTableItem& a, const TdxSpreadSheetTableItem& b) {
-    return width(a) == width(b) && a.Visible == b.Visible && a.Style == b.Style && a.CustomSize == b.CustomSize;
+    return width(a) == width(b) && a.Visible == b.Visible && a.Style == b.Style && a.CustomSize == b.CustomSize &&
+           a.OutlineLevel == b.OutlineLevel;
   };
   for (auto it = columns.begin(); it != columns.end();) {
     const int first = it->first;
@@ -212,7 +216,7 @@ void TdxSpreadSheetXLSWriter::WriteColumns() {
       record_.WriteWord(XLSClampByte(last));
       record_.WriteWord(XLSClampWord(widths.PixelsToCharacters256(width(item))));
       record_.WriteWord(XF(item.Style));
-      record_.WriteWord(item.Visible ? 0 : 0x0001);
+      record_.WriteWord(uint16_t((item.Visible ? 0 : 0x0001) | (std::clamp(item.OutlineLevel, 0, 7) << 8)));
       record_.WriteWord(0);
       record_.EndWrite(workbook_);
     }
@@ -230,6 +234,7 @@ void TdxSpreadSheetXLSWriter::WriteRows() {
     uint16_t flags = 0x0140;
     if (row.Style && row.Style != defaultStyle) flags |= 0x0080;
     if (!row.Visible || height <= 0) flags |= 0x00A0;
+    flags |= uint16_t(std::clamp(row.OutlineLevel, 0, 7));
     record_.BeginWrite(ROW);
     record_.WriteWord(uint16_t(index));
     record_.WriteWord(uint16_t(std::max(dimensions_.Left, 0)));

@@ -638,6 +638,8 @@ void TdxSpreadSheetXLSXReader::ReadData() {
   std::unique_ptr<TdxXLSXRelationships> packageRels = GetFileRelationships(u"");
   std::u16string workbookName;
   if (!FindWorkbookFileName(*packageRels, workbookName)) {
+    if (packageRels->FindByType(u"http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument"))
+      throw EdxSpreadSheetFormatError("Strict Open XML workbooks are not supported");
     DoError(u"Unsupported document type", kError);
     return;
   }

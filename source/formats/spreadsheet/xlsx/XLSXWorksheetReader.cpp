@@ -251,6 +251,7 @@ class RowHandler : public TdxXMLNodeHandler {
     sheet_.LastRowIndex = row;
     CheckOutlineLevel(r);
     TdxSpreadSheetTableRow& item = sheet_.View().CreateRow(row);
+    item.OutlineLevel = std::clamp(IntAttr(r, u"outlineLevel", 0), 0, 7);
     std::u16string height;
     if (r.TryGetAttribute(u"ht", height)) {
       double points = 0;
@@ -379,8 +380,10 @@ void TdxXLSXWorksheetReader::AddColumnHandlers() {
         return nullptr;
       }
       bool hidden = BoolAttr(r, u"hidden", false), custom = BoolAttr(r, u"customWidth", false);
+      const int level = std::clamp(IntAttr(r, u"outlineLevel", 0), 0, 7);
       for (int c = first; c <= last; ++c) {
         TdxSpreadSheetTableItem& item = view_.CreateColumn(c);
+        item.OutlineLevel = level;
         if (style) item.Style = *style;
         if (width) {
           item.Size = *width;

@@ -143,7 +143,8 @@ void TdxXLSXWriterWorksheetTableViewBuilder::WriteColumns(TdxXmlWriter& writer) 
     for (auto next = std::next(it); next != columns.end() && next->first == last->first + 1 && next->first <= kMaxSheetColumn &&
                                     next->second.Style == it->second.Style && next->second.Size == it->second.Size &&
                                     next->second.CustomSize == it->second.CustomSize &&
-                                    next->second.Visible == it->second.Visible;
+                                    next->second.Visible == it->second.Visible &&
+                                    next->second.OutlineLevel == it->second.OutlineLevel;
          ++next)
       last = next;
     const TdxSpreadSheetTableItem& item = it->second;
@@ -159,6 +160,7 @@ void TdxXLSXWriterWorksheetTableViewBuilder::WriteColumns(TdxXmlWriter& writer) 
       if (!item.CustomSize) writer.WriteAttributeBoolean(u"bestFit", true);
     }
     if (!item.Visible) writer.WriteAttributeBoolean(u"hidden", true);
+    if (item.OutlineLevel > 0) writer.WriteAttributeInteger(u"outlineLevel", std::min(item.OutlineLevel, 7));
     writer.WriteEndElement();
     it = std::next(last);
   }
@@ -173,6 +175,7 @@ void TdxXLSXWriterWorksheetTableViewBuilder::WriteSheetData(TdxXmlWriter& writer
     writer.WriteStartElement(u"row");
     writer.WriteAttributeInteger(u"r", index + 1);
     if (!row.Visible) writer.WriteAttributeBoolean(u"hidden", true);
+    if (row.OutlineLevel > 0) writer.WriteAttributeInteger(u"outlineLevel", std::min(row.OutlineLevel, 7));
     if (row.Size >= 0) {
       if (row.CustomSize) writer.WriteAttributeBoolean(u"customHeight", true);
       writer.WriteAttributeString(u"ht", PointsText(row.Size));

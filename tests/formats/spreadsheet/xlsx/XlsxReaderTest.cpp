@@ -374,6 +374,24 @@ TEST_F(XlsxReader, DamagedAndForeignPackages) {
     EXPECT_STREQ(e.what(), "Unsupported document format");
   }
 
+  // A Strict Open XML package names its parts in other namespaces: it is not
+  // taken by content, and its reader says why.
+  Parts strict = b.Build();
+  strict["_rels/.rels"] =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+      "Type=\"http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+      "</Relationships>";
+  auto strictStream = Zip(strict);
+  const TdxSpreadSheetXLSXFormat xlsx;
+  EXPECT_FALSE(xlsx.CanReadFromStream(*strictStream));
+  try {
+    TdxSpreadSheetFiler::LoadFromStream(book, *strictStream, &xlsx);
+    ADD_FAILURE() << "a Strict Open XML package loaded";
+  } catch (const EdxSpreadSheetFormatError& e) {
+    EXPECT_STREQ(e.what(), "Strict Open XML workbooks are not supported");
+  }
+  EXPECT_EQ(U8(book.Sheet(0).Caption()), "Before");
+
   // A worksheet cut off in the middle keeps its first rows and says so.
   Book cut;
   cut.Sheets = {{"S", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row><row r=\"3\"><c r"}};

@@ -172,6 +172,29 @@ TEST_F(XlsxWriter, RoundTripsOpenpyxlsWorkbook) {
   EXPECT_EQ(ReadAll(dir / "b/out.csv"), ReadAll(dir / "a/book.csv"));
 }
 
+// Outline groups and column widths survive XLSX -> XLS -> XLSX as openpyxl
+// reads them, and LibreOffice's XLSX of our XLS shows them too.
+TEST_F(XlsxWriter, OutlineLevelsAndWidthsSurviveTheXlsCopy) {
+  if (!HavePythonModule("openpyxl")) GTEST_SKIP() << "python3-openpyxl is not installed";
+  ScratchDir dir("ktv_xlsx_outline");
+  const std::string in = dir / "in.xlsx", mid = dir / "mid.xls", out = dir / "out.xlsx";
+  const std::string script = "/usr/bin/python3 " + kScripts + "outline_book.py ";
+  ASSERT_EQ(RunShell(script + "make " + in), 0);
+  const std::string expected = CommandOutput(script + "show " + in);
+  ASSERT_EQ(expected, "rows [0, 1, 2, 2, 1, 0]\ncolumns [(0, 9), (1, 20), (1, 20), (0, 30), (0, 12)]\n");
+  TdxSpreadSheetFiler::LoadFromFile(book, in);
+  TdxSpreadSheetFiler::SaveToFile(book, mid);
+  TdxSpreadSheet copy;
+  TdxSpreadSheetFiler::LoadFromFile(copy, mid);
+  TdxSpreadSheetFiler::SaveToFile(copy, out);
+  EXPECT_EQ(CommandOutput(script + "show " + out), expected);
+  if (!ktv_test::HaveTool("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  ASSERT_EQ(RunShell("cd " + dir.Path() + " && soffice -env:UserInstallation=file://" + dir.Path() +
+                     "/lo --headless --convert-to xlsx --outdir office " + mid + " >/dev/null 2>&1"),
+            0);
+  EXPECT_EQ(CommandOutput(script + "show " + dir.Path() + "/office/mid.xlsx"), expected);
+}
+
 // A cell's font survives the save: openpyxl reads back the bold red it wrote.
 TEST_F(XlsxWriter, KeepsTheFontsOpenpyxlWrote) {
   if (!HavePythonModule("openpyxl")) GTEST_SKIP() << "python3-openpyxl is not installed";
