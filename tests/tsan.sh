@@ -11,7 +11,9 @@ set -euo pipefail
 source "$(dirname "$0")/../scripts/setup.sh"
 ktv_install_missing "${KTV_PACKAGES[@]}" "${KTV_TEST_PACKAGES[@]}"
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$KTV_ROOT/tests/tsan.supp"
+# The tests start programs (QProcess, system) from threaded processes, and
+# every such child runs another program at once: forks are not refused.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$KTV_ROOT/tests/tsan.supp"
 tests=(player_test core_associations_test core_preferences_test xml_dom_test tiff_codec_test app_shell_window_test
        pdfview_test archive_extract_test)
 jobs=${KTV_TSAN_JOBS:-$KTV_JOBS}
