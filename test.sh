@@ -53,7 +53,8 @@ fi
 ctest --test-dir "$build" --output-on-failure -j "$KTV_JOBS"
 
 # The threaded parts under ThreadSanitizer, in a build of their own:
-# tests/tsan.sh, run here when KTV_RUN_TSAN=1.
+# tests/tsan.sh (its head lists the tests it runs), run here when
+# KTV_RUN_TSAN=1 or on its own; KTV_TSAN_JOBS bounds its parallel jobs.
 if [ "${KTV_RUN_TSAN:-0}" = 1 ]; then
   "$KTV_ROOT/tests/tsan.sh"
 fi

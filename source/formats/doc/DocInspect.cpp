@@ -217,7 +217,7 @@ class TdxDocInspector {
       std::u16string line;
       int depth = 0;
       std::vector<bool> inCode;
-      for (const Stretch& stretch : Stretches(story.start, story.start + story.length, nullptr))
+      for (const Stretch& stretch : Stretches(story.start, TdxFileInformationBlock::AddPositions(story.start, story.length), nullptr))
         AppendVisibleText(stretch.text, line, out, depth, inCode);
       if (!line.empty()) out += Utf8(line) + "\n";
     }

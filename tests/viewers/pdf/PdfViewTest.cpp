@@ -3,6 +3,10 @@
 // off the window's thread within bounds of memory and time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <sstream>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -213,4 +217,46 @@ TEST(PdfViewBounds, PagesPastTheBoundsShowAPlaceholderWhileTheViewAnswers) {
     EXPECT_EQ(view.PageMessage(0), message);
     EXPECT_FALSE(view.PageDrawn(0));
   }
+}
+
+// Printing draws its pages in the page program too: a key scrolls the view
+// while the slow page prints, that page prints as its placeholder and the
+// other pages print.
+TEST(PdfViewBounds, PrintingASlowPageLeavesTheViewAnswering) {
+  for (const char* tool : {"pdftotext", "pdfimages"})
+    if (!ktv_test::HaveTool(tool)) GTEST_SKIP() << tool << " (poppler-utils) is not installed";
+  ktv_test::ScratchDir dir{"ktv_pdfprint"};
+  const std::string file = dir / "slow.pdf";
+  ASSERT_TRUE(pdf_test::MakePdf(file, 3, false, {}, 0, "slow"));
+  TIEPdfViewerInteraction view;
+  view.resize(700, 500);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.SetDocument(PdfDocument::OpenFile(QString::fromStdString(file), {}));
+  QScrollBar& bar = *view.verticalScrollBar();
+  bool printing = true, scrolledWhilePrinting = false;
+  QObject::connect(&bar, &QScrollBar::valueChanged, [&] { scrolledWhilePrinting = scrolledWhilePrinting || printing; });
+  QCoreApplication::postEvent(&view, new QKeyEvent(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier));
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(dir / "printed.pdf"));
+  view.Print(printer);
+  printing = false;
+  EXPECT_TRUE(scrolledWhilePrinting);
+  auto text = [&](int page) {
+    return ktv_test::CommandOutput("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
+                                   dir / "printed.pdf" + "' - 2>/dev/null");
+  };
+  // Line breaks of the placeholder's text fall where the page's width puts them.
+  std::string first = text(1);
+  std::replace(first.begin(), first.end(), '\n', ' ');
+  EXPECT_NE(first.find("takes longer to draw"), std::string::npos) << first;
+  // The pages drawn print as images, the placeholder as text alone.
+  std::istringstream images(ktv_test::CommandOutput("pdfimages -list '" + dir / "printed.pdf" + "' 2>/dev/null"));
+  std::set<int> pagesWithImages;
+  for (std::string line; std::getline(images, line);) {
+    int page = 0;
+    if (std::istringstream(line) >> page) pagesWithImages.insert(page);
+  }
+  EXPECT_EQ(pagesWithImages, (std::set<int>{2, 3}));
 }

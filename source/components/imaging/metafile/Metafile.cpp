@@ -161,6 +161,9 @@ bool ConvertInChild(const std::function<bool(std::string& svg)>& convert, std::s
   }
   if (child == 0) {
     close(fds[0]);
+    // A library that aborts or crashes ends the child plainly, without the
+    // handlers the parent installed (its crash report, a fuzzer's).
+    for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) signal(sig, SIG_DFL);
     std::string text;
     const bool ok = convert(text);
     size_t done = 0;

@@ -3,9 +3,12 @@
 #include "components/imaging/pdf/PdfPageProtocol.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace ktv::pdf {
@@ -36,6 +39,38 @@ QImage ImageOf(const PageReply& reply, const char* pixels) {
 }
 
 }  // namespace
+
+qint64 PagePixels(const QSizeF& points, double dpi) {
+  const double pixels = std::ceil(points.width() * dpi / 72.0) * std::ceil(points.height() * dpi / 72.0);
+  return pixels < double(kPdfMaxRenderPixels) ? qint64(std::max(pixels, 0.0)) : kPdfMaxRenderPixels;
+}
+
+PdfPageWaiter::PdfPageWaiter(const PdfDocument& document) {
+  for (int i = 0; i < document.PageCount(); ++i) sizes_.push_back(document.PageSize(i));
+  renderer_.SetDocument(&document);
+}
+
+QSizeF PdfPageWaiter::PageSize(int page) const {
+  return page >= 0 && page < int(sizes_.size()) ? sizes_[size_t(page)] : QSizeF();
+}
+
+QImage PdfPageWaiter::Draw(int page, double dpi, int quarterTurns, QString& message) {
+  QSizeF points = PageSize(page);
+  if (quarterTurns % 2) points.transpose();
+  std::optional<QImage> drawn;
+  QEventLoop loop;
+  renderer_.OnRendered = [&](const PdfPageRenderer::Job&, const QImage& image, const QString& why) {
+    drawn = image;
+    message = why;
+    loop.quit();
+  };
+  renderer_.Request({{page, dpi, quarterTurns, PagePixels(points, dpi)}});
+  if (!drawn) loop.exec();
+  renderer_.OnRendered = nullptr;
+  // An event loop ended from outside (the program quits) leaves the page undrawn.
+  if (!drawn) message = QString::fromLatin1(kPageNotDrawnMessage);
+  return drawn.value_or(QImage());
+}
 
 QString PageProgramPath() {
   const QString folder = QCoreApplication::applicationDirPath();

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
+#include <QSizeF>
 #include <QString>
 #include <QTimer>
 
@@ -78,6 +79,27 @@ class PdfPageRenderer : public QObject {
   std::deque<Job> waiting_;
   QByteArray answer_;
   QTimer watch_;
+};
+
+// The pixels of a page of this size in points drawn at dpi, at most the
+// largest bitmap Render makes (no larger page is drawn).
+qint64 PagePixels(const QSizeF& points, double dpi);
+
+// Draws pages for a caller that waits for each (printing, the image
+// engine's PDF input), in the page program with the bounds of a page.  The
+// wait runs an event loop of its own, so the window goes on answering.
+class PdfPageWaiter {
+ public:
+  // What is needed of the document is copied: it may go while a page is drawn.
+  explicit PdfPageWaiter(const PdfDocument& document);
+  // The page's image, or a null image with the reason in message.
+  QImage Draw(int page, double dpi, int quarterTurns, QString& message);
+  // Of a page, in points, unrotated; empty when it has none.
+  QSizeF PageSize(int page) const;
+
+ private:
+  PdfPageRenderer renderer_;
+  std::vector<QSizeF> sizes_;
 };
 
 // The page program beside this program, or in the build's bin folder beside

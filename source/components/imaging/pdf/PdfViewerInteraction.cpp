@@ -188,11 +188,8 @@ void TIEPdfViewerInteraction::SetPageRotation(int index, int quarterTurns) {
 }
 
 ktv::pdf::PdfPageRenderer::Job TIEPdfViewerInteraction::PageJob(int index) const {
-  // No page larger than the bitmap limits is drawn, so none needs more memory.
-  const QSizeF shown = ShownSize(index) * Scale();
-  const double pixels = std::ceil(shown.width()) * std::ceil(shown.height());
-  return {index, Scale() * 72.0, rotations_[index],
-          pixels < double(ktv::pdf::kPdfMaxRenderPixels) ? qint64(pixels) : ktv::pdf::kPdfMaxRenderPixels};
+  const double dpi = Scale() * 72.0;
+  return {index, dpi, rotations_[index], ktv::pdf::PagePixels(ShownSize(index), dpi)};
 }
 
 void TIEPdfViewerInteraction::Rendered(const ktv::pdf::PdfPageRenderer::Job& job, const QImage& image,
@@ -493,22 +490,31 @@ bool TIEPdfViewerInteraction::FindNext(bool backwards) {
 
 void TIEPdfViewerInteraction::Print(QPrinter& printer) const {
   if (!document_ || PageCount() == 0) return;
+  // The pages are drawn in the page program while the window answers, so
+  // what the print needs is copied first: the view may change meanwhile.
+  const int count = PageCount();
+  const std::vector<int> rotations = rotations_;
+  ktv::pdf::PdfPageWaiter pages(*document_);
   QPainter painter;
   if (!painter.begin(&printer)) return;
   const double dpi = std::min<double>(printer.resolution(), kMaxPrintDpi);
-  for (int i = 0; i < PageCount(); ++i) {
+  const QRectF area = printer.pageLayout().paintRectPixels(printer.resolution());
+  auto fit = [&](QSizeF size) {
+    if (size.width() > area.width() || size.height() > area.height()) size.scale(area.size(), Qt::KeepAspectRatio);
+    return QRectF(QPointF(0, 0), size);
+  };
+  for (int i = 0; i < count; ++i) {
     if (i > 0) printer.newPage();
-    QImage image;
-    try {
-      image = document_->Render(i, dpi, rotations_[i]);
-    } catch (const ktv::pdf::EIEPdfError&) {
+    QString message;
+    const QImage image = pages.Draw(i, dpi, rotations[i], message);
+    if (!image.isNull()) {
+      painter.drawImage(fit(QSizeF(image.size()) * (printer.resolution() / dpi)), image);
+      continue;
     }
-    if (image.isNull()) continue;
-    const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
-    QSizeF fitted = QSizeF(image.size()) * (printer.resolution() / dpi);
-    if (fitted.width() > page.width() || fitted.height() > page.height())
-      fitted.scale(page.size(), Qt::KeepAspectRatio);
-    painter.drawImage(QRectF(QPointF(0, 0), fitted), image);
+    QSizeF points = pages.PageSize(i);
+    if (points.isEmpty()) points = QSizeF(595, 842);
+    if (rotations[i] % 2) points.transpose();
+    PaintPlaceholder(painter, fit(points * (printer.resolution() / 72.0)).toRect(), message);
   }
   painter.end();
 }

@@ -103,7 +103,9 @@ class TIEPdfViewerInteraction : public QAbstractScrollArea {
   // Whether the page's image at the current zoom and rotation has come.
   bool PageDrawn(int index) const { return cache_.contains(index); }
 
-  // Prints every page, each fitted to the printer's page, in its rotation.
+  // Prints every page, each fitted to the printer's page, in its rotation;
+  // a page past the bounds of a page prints as its placeholder.  The pages
+  // are drawn in the page program while the window goes on answering.
   void Print(QPrinter& printer) const;
 
   // Events.  The zoom handlers may change the new zoom of a user's zoom.
@@ -156,7 +158,7 @@ class TIEPdfViewerInteraction : public QAbstractScrollArea {
   void Rendered(const ktv::pdf::PdfPageRenderer::Job& job, const QImage& image, const QString& message);
   void ForgetPages();
   void ForgetPage(int index);
-  void PaintPlaceholder(QPainter& painter, const QRect& target, const QString& message);
+  static void PaintPlaceholder(QPainter& painter, const QRect& target, const QString& message);
 
   std::unique_ptr<ktv::pdf::PdfDocument> document_;
   std::vector<QSizeF> sizes_;    // points, unrotated

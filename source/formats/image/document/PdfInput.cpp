@@ -3,10 +3,13 @@
 #include "components/imaging/IEBitmap.h"
 #include "components/imaging/IEException.h"
 #include "components/imaging/pdf/PdfDocument.h"
+#include "components/imaging/pdf/PdfPageRenderer.h"
 #include "formats/common/Stream.h"
 #include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/metadata/IOParams.h"
 #include "formats/image/metadata/ProgressRec.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +24,17 @@ int DictInt(const TIEDictionary& dict, const char* key) {
   } catch (const std::exception&) {
     return -1;
   }
+}
+
+// In a program with an event loop (the window) the page is drawn in the
+// page program, with the bounds of a page, while the window answers; a
+// program without one draws it here.
+QImage DrawPage(const ktv::pdf::PdfDocument& document, int index, double dpi) {
+  if (!QCoreApplication::instance() || ktv::pdf::PageProgramPath().isEmpty()) return document.Render(index, dpi, 0);
+  QString message;
+  const QImage page = ktv::pdf::PdfPageWaiter(document).Draw(index, dpi, 0, message);
+  if (page.isNull()) throw EIEException(message.toStdString());
+  return page;
 }
 
 }  // namespace
@@ -59,7 +73,7 @@ void IEReadPdfStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TPro
   params.SetDpiY(int32_t(std::lround(dpi)));
   params.SetFileType(ioPDF);
   if (preview) return;
-  const QImage page = document->Render(index, dpi, 0);
+  const QImage page = DrawPage(*document, index, dpi);
   if (page.isNull() || !bitmap.CopyFromQImage(page.convertToFormat(QImage::Format_RGB32)))
     throw EIEException("The page is too large to render");
   bitmap.RemoveAlphaChannel();

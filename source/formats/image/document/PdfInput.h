@@ -3,7 +3,8 @@
 // The parameter dictionary may carry "PDF:DesiredWidth" and
 // "PDF:DesiredHeight" (the page is fitted inside that box; without both the
 // page is drawn at 72 dpi) and "PDF:Password". With preview only the page
-// count, the page size and the resolution are read.
+// count, the page size and the resolution are read.  Under an event loop the
+// page is drawn in the page program (PdfPageRenderer.h), with its bounds.
 #pragma once
 
 class TStream;
@@ -16,5 +17,6 @@ inline constexpr char kIEPdfDesiredHeightKey[] = "PDF:DesiredHeight";
 inline constexpr char kIEPdfPasswordKey[] = "PDF:Password";
 
 // Raises EIEException with the PDF layer's message ("Invalid password",
-// "Error opening PDF file") or for a page the document does not have.
+// "Error opening PDF file"), for a page the document does not have, and
+// with the page program's reason for a page past its bounds.
 void IEReadPdfStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress, bool preview);

@@ -1,11 +1,18 @@
 // The PDF builder: the object model's syntax, the document structure and
 // information, paper sizes and dates, each content operation, failures, and
-// what qpdf, pypdf, pdfimages, pdfinfo and pdftoppm read from our files.
+// what qpdf, pypdf, pdfimages, pdfinfo and pdftoppm read from our files;
+// the PDF input's page drawn in the page program.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+
+#include "components/imaging/pdf/PdfPageRenderer.h"
 #include "formats/common/Stream.h"
 #include "formats/image/document/DocumentTempFile.h"
 #include "formats/image/document/PdfBuilder.h"
@@ -13,6 +20,7 @@
 #include "DocumentLayersFake.h"
 #include "DocumentTestSupport.h"
 #include "formats/image/png/PNG.h"
+#include "viewers/pdf/PdfFixture.h"
 
 using namespace doc_test;
 using ktv_test::CommandOutput;
@@ -684,4 +692,28 @@ TEST(PdfInterop, DrawingsRenderWhereTheyWerePut) {
       {24, 178, true, "in the first H's stem"}, {24, 158, false, "above the text"},
   };
   for (const auto& p : probes) EXPECT_EQ(at(p.x, p.y) < 128, p.dark) << p.what << ": " << at(p.x, p.y);
+}
+
+// Under the window's event loop the PDF input draws its page in the page
+// program: a page past its bound of time fails with the reason while a key
+// typed meanwhile is answered, and the file's other pages still load.
+TEST(PdfInput, ASlowPageFailsWithItsBoundWhileTheWindowAnswers) {
+  ScratchDir dir("ktv_pdfinput");
+  const std::string file = dir / "slow.pdf";
+  ASSERT_TRUE(pdf_test::MakePdf(file, 3, false, {}, 0, "slow"));
+  QLineEdit edit;
+  edit.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+  bool loading = true, typedWhileLoading = false;
+  QObject::connect(&edit, &QLineEdit::textChanged, [&] { typedWhileLoading = loading; });
+  QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
+  TRedorIvIO io;
+  EXPECT_FALSE(io.LoadFromFilePDF(file, 0, 0, {}));
+  loading = false;
+  EXPECT_TRUE(typedWhileLoading);
+  EXPECT_EQ(io.LastError(), ktv::pdf::kPageOverTimeMessage);
+  io.Params().SetImageIndex(2);
+  ASSERT_TRUE(io.LoadFromFilePDF(file, 0, 0, {})) << io.LastError();
+  EXPECT_EQ(io.Params().ImageCount(), 3);
+  EXPECT_EQ(io.IEBitmap()->Width(), 595);
 }
