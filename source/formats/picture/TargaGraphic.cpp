@@ -136,13 +136,16 @@ void TTargaGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t
     const uint8_t* pixels = cursor.Here();
     int64_t available = cursor.Remaining();
     if (p.Compression == ctRLE) {
-      // The whole image, then its rows; what the data does not reach stays 0.
-      unpacked.assign(size_t(rowBytes * p.Height), 0);
+      // The rows the data can reach, then the rows; what it does not reach
+      // stays 0.  A packet of a count byte and one pixel gives 128 pixels.
+      const int64_t reachable = (available / (1 + bytesPerPixel) + 1) * 128 * bytesPerPixel;
+      const int64_t rows = rowBytes > 0 ? std::min<int64_t>(p.Height, (reachable + rowBytes - 1) / rowBytes) : 0;
+      unpacked.assign(size_t(rowBytes * rows), 0);
       TTargaRLEDecoder decoder(h.PixelSize);
       const uint8_t* source = cursor.Here();
       uint8_t* dest = unpacked.data();
       decoder.Decode(source, dest, int32_t(std::min<int64_t>(available, INT32_MAX)),
-                     int32_t(std::min<int64_t>(int64_t(p.Width) * p.Height, INT32_MAX)));
+                     int32_t(std::min<int64_t>(int64_t(p.Width) * rows, INT32_MAX)));
       pixels = unpacked.data();
       available = int64_t(unpacked.size());
     } else if (h.ImageType > 3 || h.ImageType == 0) {
