@@ -207,24 +207,35 @@ class Robustness : public ::testing::Test {
   }
 };
 
-TEST_F(Robustness, DamagedTextAndRichTextEndCleanlyAndStayIntact) {
-  std::vector<Variant> all;
-  auto addAll = [&all](std::vector<Variant> list) { all.insert(all.end(), list.begin(), list.end()); };
-  QByteArray text;
-  for (int i = 0; i < 60; ++i) text += "Zeile " + QByteArray::number(i) + ": \xC3\xA9\xC3\xBC \xE2\x82\xAC\t\r\n";
-  // No length field in plain text: a BOM that promises UTF-16 before UTF-8.
-  addAll(Damaged("text", ".txt", text, kText, kText, 3, 0x80, "\xFF\xFE" + text));
+// Each seed's damaged forms are a test of their own, so that ctest runs them
+// side by side; a test's parameter is the seed's extension.
+class DamagedSeeds : public Robustness, public ::testing::WithParamInterface<const char*> {
+ protected:
+  QString Ext() const { return QLatin1String(GetParam()); }
+};
 
+class DamagedText : public DamagedSeeds {};
+INSTANTIATE_TEST_SUITE_P(Seeds, DamagedText, ::testing::Values(".txt", ".rtf"));
+
+TEST_P(DamagedText, EndsCleanlyAndStaysIntact) {
+  if (Ext() == ".txt") {
+    QByteArray text;
+    for (int i = 0; i < 60; ++i) text += "Zeile " + QByteArray::number(i) + ": \xC3\xA9\xC3\xBC \xE2\x82\xAC\t\r\n";
+    // No length field in plain text: a BOM that promises UTF-16 before UTF-8.
+    return RunAll(Damaged("text", ".txt", text, kText, kText, 3, 0x80, "\xFF\xFE" + text));
+  }
   const QByteArray rtf =
       "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\fs20 Hello {\\b bold} \\u8364? world\\par "
       "{\\pict\\pngblip\\picw10\\pich10 89504e47}\\par}";
   QByteArray rtfHuge = rtf;
   rtfHuge.replace("\\pngblip", "\\bin4294967295 ");
-  addAll(Damaged("rich", ".rtf", rtf, kDoc, kDoc, 1, 0x20, rtfHuge));
-  RunAll(all);
+  RunAll(Damaged("rich", ".rtf", rtf, kDoc, kDoc, 1, 0x20, rtfHuge));
 }
 
-TEST_F(Robustness, DamagedImagesEndCleanlyAndStayIntact) {
+class DamagedImages : public DamagedSeeds {};
+INSTANTIATE_TEST_SUITE_P(Seeds, DamagedImages, ::testing::Values(".jpg", ".png", ".gif"));
+
+TEST_P(DamagedImages, EndCleanlyAndStayIntact) {
   if (!HasTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed: no image seeds";
   struct Image {
     const char* ext;
@@ -238,6 +249,7 @@ TEST_F(Robustness, DamagedImagesEndCleanlyAndStayIntact) {
   auto addAll = [&all](std::vector<Variant> list) { all.insert(all.end(), list.begin(), list.end()); };
   for (const Image& image : images) {
     const QString ext = QLatin1String(image.ext);
+    if (ext != Ext()) continue;
     ASSERT_TRUE(Tool(dir_.path(), "convert", image.args)) << "convert could not make the " << image.ext << " seed";
     const QByteArray seed = ReadAll(Path("seed" + ext));
     ASSERT_FALSE(seed.isEmpty());
@@ -257,7 +269,10 @@ TEST_F(Robustness, DamagedImagesEndCleanlyAndStayIntact) {
   RunAll(all);
 }
 
-TEST_F(Robustness, DamagedArchivesEndCleanlyAndStayIntact) {
+class DamagedArchives : public DamagedSeeds {};
+INSTANTIATE_TEST_SUITE_P(Seeds, DamagedArchives, ::testing::Values(".zip", ".7z"));
+
+TEST_P(DamagedArchives, EndCleanlyAndStayIntact) {
   if (!HasTool("7z")) GTEST_SKIP() << "7z is not installed: no zip and 7z seeds";
   MakeMembers();
   struct Archive {
@@ -272,6 +287,7 @@ TEST_F(Robustness, DamagedArchivesEndCleanlyAndStayIntact) {
   auto addAll = [&all](std::vector<Variant> list) { all.insert(all.end(), list.begin(), list.end()); };
   for (const Archive& archive : archives) {
     const QString ext = QLatin1String(archive.ext);
+    if (ext != Ext()) continue;
     ASSERT_TRUE(Tool(Path("src"), "7z", archive.args)) << "7z could not make the " << archive.ext << " seed";
     const QByteArray seed = ReadAll(Path("seed" + ext));
     ASSERT_FALSE(seed.isEmpty());
@@ -294,24 +310,27 @@ TEST_F(Robustness, DamagedGzipTarsEndCleanlyAndStayIntact) {
   RunAll(Damaged("tgz", ".tar.gz", seed, kArchive, kArchive, 3, 0x04, Huge(seed, -4, 4)));
 }
 
+class DamagedMedia : public DamagedSeeds {};
+INSTANTIATE_TEST_SUITE_P(Seeds, DamagedMedia, ::testing::Values(".mp4", ".wav"));
+
 // The program quits once idle, so each file is stopped while it plays.
-TEST_F(Robustness, DamagedMediaEndCleanlyAndStayIntact) {
+TEST_P(DamagedMedia, EndCleanlyAndStayIntact) {
   if (!HasTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed: no media seeds";
-  ASSERT_TRUE(Tool(dir_.path(), "ffmpeg",
-                   {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=25",
-                    "-f", "lavfi", "-i", "sine=duration=1", "-shortest", "-pix_fmt", "yuv420p", "seed.mp4"}))
-      << "ffmpeg could not make the mp4 seed";
+  if (Ext() == ".mp4") {
+    ASSERT_TRUE(Tool(dir_.path(), "ffmpeg",
+                     {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=25",
+                      "-f", "lavfi", "-i", "sine=duration=1", "-shortest", "-pix_fmt", "yuv420p", "seed.mp4"}))
+        << "ffmpeg could not make the mp4 seed";
+    const QByteArray mp4 = ReadAll(Path("seed.mp4"));
+    // The first box's size.
+    return RunAll(Damaged("clip", ".mp4", mp4, kMedia, kMedia, Find(mp4, "mdat", 40) + 8, 0x10, Huge(mp4, 0, 4)));
+  }
   ASSERT_TRUE(Tool(dir_.path(), "ffmpeg",
                    {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "seed.wav"}))
       << "ffmpeg could not make the wav seed";
-  const QByteArray mp4 = ReadAll(Path("seed.mp4"));
   const QByteArray wav = ReadAll(Path("seed.wav"));
-  std::vector<Variant> all;
-  auto addAll = [&all](std::vector<Variant> list) { all.insert(all.end(), list.begin(), list.end()); };
-  // The first box's size, and the data chunk's length.
-  addAll(Damaged("clip", ".mp4", mp4, kMedia, kMedia, Find(mp4, "mdat", 40) + 8, 0x10, Huge(mp4, 0, 4)));
-  addAll(Damaged("tone", ".wav", wav, kMedia, kMedia, 22, 0x04, Huge(wav, Find(wav, "data", 36) + 4, 4)));
-  RunAll(all);
+  // The data chunk's length.
+  RunAll(Damaged("tone", ".wav", wav, kMedia, kMedia, 22, 0x04, Huge(wav, Find(wav, "data", 36) + 4, 4)));
 }
 
 TEST_F(Robustness, FilesWhoseExtensionLiesFallThroughToTheNextViewer) {
