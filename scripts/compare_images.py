@@ -1,15 +1,17 @@
 #!/usr/bin/python3
-"""Decodes every image of a folder with ktvtool and with independent readers, and compares.
+"""Decodes every image of some folders with ktvtool and with independent readers, and compares.
 
-    compare_images.py --tool BUILD/bin/ktvtool FOLDER [--jobs 3] [--cache DIR] [--only REGEX]
+    compare_images.py --tool BUILD/bin/ktvtool FOLDER... [--jobs 3] [--cache DIR] [--only REGEX]
 
-Each file of a format this project decodes is converted to PNG by `ktvtool image convert`
-(first page or frame) and by the references that read it: PIL, ImageMagick's convert,
-tiff2rgba (TIFF) and opj_decompress (JPEG 2000).  Pixels are compared as premultiplied
-8-bit RGBA, so the colour under a transparent pixel does not count.  Files whose references
-disagree with each other say nothing and are listed apart; files damaged on purpose (by name)
-are only checked for crashes, hangs and time.  Prints one row per format, then every file that
-failed, was slow, crashed or differs.  The exit status is 0 whatever the figures are.
+Each file of a format this project decodes (DICOM files also by their "DICM" mark, whatever
+their name) is converted to PNG by `ktvtool image convert` (first page or frame) and by the
+references that read it: PIL, ImageMagick's convert, tiff2rgba (TIFF), opj_decompress (JPEG
+2000), dcmj2pnm or dcml2pnm and pydicom (DICOM, through the window our reader chooses).
+Pixels are compared as premultiplied 8-bit RGBA, so the colour under a transparent pixel does
+not count.  Files whose references disagree with each other say nothing and are listed apart;
+files damaged on purpose (by name) are only checked for crashes, hangs and time.  Prints one row
+per format, then every file that failed, was slow, crashed or differs.  The exit status is 0
+whatever the figures are.
 """
 import argparse
 import concurrent.futures
@@ -24,6 +26,7 @@ import tempfile
 import time
 
 import numpy as np
+import pydicom
 from PIL import Image
 
 Image.MAX_IMAGE_PIXELS = None
@@ -37,9 +40,15 @@ FORMATS = {
     "pnm": "PNM", "wbmp": "WBMP", "dcm": "DICOM",
 }
 LOSSY = {"JPEG", "JPEG 2000"}
+# DICOM transfer syntaxes: lossy ones (JPEG baseline and extended, JPEG-LS near-lossless, JPEG 2000,
+# MPEG), and JPEG-LS, which dcml2pnm decodes rather than dcmj2pnm.
+DICOM_LOSSY = {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.81",
+               "1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.4.100", "1.2.840.10008.1.2.4.101",
+               "1.2.840.10008.1.2.4.102", "1.2.840.10008.1.2.4.103"}
+JPEG_LS_SYNTAXES = {"1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81"}
 # Names that say the file was made broken: fuzzer finds, truncations, overflows.
 DAMAGED = re.compile(r"(crash|oom|timeout|fuzz|broken|trunc|corrupt|overflow|oob|invalid|"
-                     r"cve|bomb|negative|_bad|bad_|dos|(^|/)b/)", re.I)
+                     r"cve|bomb|negative|_bad|bad_|_dos\b|(^|/)b/)", re.I)
 # Differences that are known, by file: why we decode otherwise.
 REASONS = {
     r"rgb16(-565pal)?\.bmp$|p_16\.tga$":
@@ -51,7 +60,11 @@ REASONS = {
     r"rgb_trns_ycbc\.jp2$": "the fourth component of a JPEG 2000 image without a channel definition is not alpha here",
     r"00r1_graya_la\.jp2$": "grey sampled every 129th column of 32: ImageMagick, the only reader of it, gives "
                             "the 1 x 32 component, opj_decompress and PIL refuse it; we give the image size",
+    r"00r0_gray_l\.jp2$": "grey sampled every 13th column of 76: opj_decompress gives the 6 x 13 component, "
+                         "ImageMagick 1 x 13; we give the image size, each pixel from its nearest sample",
     r"10ct_32bit_128\.tiff$": "no PhotometricInterpretation: RGB by default, and one float sample is no RGB page",
+    r"JPEGLSNearLossless_\d+\.dcm$|jpeg_ls_lossless\.dcm$":
+        "JPEG-LS frames are not decoded: the DICOM reader has no JPEG-LS decoder (the README says so)",
 }
 OUR_TIMEOUT = 60
 REF_TIMEOUT = 60
@@ -134,8 +147,83 @@ def ref_opj(path, tmp):
     return read_png(out) if rc == 0 and os.path.exists(out) else None
 
 
+def first_number(value):
+    if isinstance(value, pydicom.multival.MultiValue):
+        value = value[0] if len(value) else None
+    return None if value is None or value == "" else float(value)
+
+
+def dicom_window(ds):
+    """(centre, width) as our DICOM reader chooses it: the file's first window, else one over the
+    smallest and largest pixel values the file gives; None when the frame's own range is to be
+    taken.  The references are given the same window, so that decoders are compared, not window
+    choices."""
+    try:
+        centre, width = first_number(ds.get("WindowCenter")), first_number(ds.get("WindowWidth"))
+        if centre is not None and width is not None and width != 0:
+            return centre, width
+        small, large = ds.get("SmallestImagePixelValue"), ds.get("LargestImagePixelValue")
+        if isinstance(small, int) and isinstance(large, int):
+            return (small + large + 1) / 2, large - small + 1
+    except (TypeError, ValueError):
+        pass
+    return None
+
+
+def transfer_syntax(ds):
+    meta = getattr(ds, "file_meta", None)
+    return str(meta.get("TransferSyntaxUID", "")) if meta is not None else ""
+
+
+def ref_dcmtk(path, tmp):
+    """dcmj2pnm (dcml2pnm for JPEG-LS) through the window our reader chooses."""
+    ds = pydicom.dcmread(path, stop_before_pixels=True, force=True)
+    window = dicom_window(ds)
+    tool = "dcml2pnm" if transfer_syntax(ds) in JPEG_LS_SYNTAXES else "dcmj2pnm"
+    out = os.path.join(tmp, "dcmtk.png")
+    args = ["+Ww", repr(window[0]), repr(window[1])] if window else ["+Wm"]
+    rc, _, _ = run([tool, "--write-png"] + args + [path, out], REF_TIMEOUT)
+    return read_png(out) if rc == 0 and os.path.exists(out) else None
+
+
+def ref_pydicom(path, tmp):
+    """pydicom's pixels of the first frame (the syntaxes it decodes without plug-ins), through the
+    rescale and the window our reader chooses (or the frame's range), as 8-bit samples."""
+    from pydicom.pixel_data_handlers import util
+    ds = pydicom.dcmread(path, force=True)
+    a = ds.pixel_array
+    if int(ds.get("NumberOfFrames", 1) or 1) > 1:
+        a = a[0]
+    pi = str(ds.PhotometricInterpretation)
+    if pi.startswith("MONOCHROME"):
+        v = util.apply_modality_lut(a, ds).astype(np.float64)
+        window = dicom_window(ds)
+        if window:
+            c, w = window
+            y = np.clip(((v - (c - 0.5)) / max(w - 1, 1) + 0.5) * 255.0, 0, 255)
+            if w == 1:  # DICOM's threshold
+                y = np.where(v > c - 0.5, 255.0, 0.0)
+        else:
+            lo, hi = v.min(), v.max()
+            y = (v - lo) / (hi - lo) * 255.0 if hi > lo else np.zeros_like(v)
+        if pi == "MONOCHROME1":
+            y = 255.0 - y
+        g = np.rint(y).astype(np.uint8)
+        return np.dstack([g, g, g, np.full_like(g, 255)])
+    if pi == "PALETTE COLOR":
+        rgb = util.apply_color_lut(a, ds).astype(np.float64)
+        rgb = rgb / 257.0 if rgb.max(initial=0) > 255 else rgb
+    else:
+        if pi in ("YBR_FULL", "YBR_FULL_422"):
+            a = util.convert_color_space(a, "YBR_FULL", "RGB")
+        rgb = a.astype(np.float64) * 255.0 / (2 ** int(ds.BitsStored) - 1)
+    rgb = np.clip(np.rint(rgb), 0, 255).astype(np.uint8)
+    return np.dstack([rgb, np.full(rgb.shape[:2], 255, np.uint8)])
+
+
 REFERENCES = {"PIL": ref_pil, "magick": ref_magick}
-EXTRA_REFERENCES = {"TIFF": {"tiff2rgba": ref_tiff2rgba}, "JPEG 2000": {"opj": ref_opj}}
+EXTRA_REFERENCES = {"TIFF": {"tiff2rgba": ref_tiff2rgba}, "JPEG 2000": {"opj": ref_opj},
+                    "DICOM": {"dcmtk": ref_dcmtk, "pydicom": ref_pydicom}}
 
 
 def references(path, fmt, cache):
@@ -167,6 +255,11 @@ def references(path, fmt, cache):
 def lossy(path, fmt):
     if fmt in LOSSY:
         return True
+    if fmt == "DICOM":
+        try:
+            return transfer_syntax(pydicom.dcmread(path, stop_before_pixels=True, force=True)) in DICOM_LOSSY
+        except Exception:
+            return False
     if fmt == "TIFF":
         try:
             with Image.open(path) as im:
@@ -238,9 +331,22 @@ def ours(tool, path, fmt, tmp):
     return result
 
 
-def check(args, rel):
-    path = os.path.join(args.folder, rel)
-    fmt = FORMATS[rel.rsplit(".", 1)[-1].lower()]
+def format_of(path):
+    """The format by extension, else DICOM by its "DICM" mark at offset 128, else None."""
+    name = os.path.basename(path)
+    ext = name.rsplit(".", 1)[-1].lower() if "." in name else ""
+    if ext in FORMATS:
+        return FORMATS[ext]
+    try:
+        with open(path, "rb") as f:
+            return "DICOM" if f.read(132)[128:] == b"DICM" else None
+    except OSError:
+        return None
+
+
+def check(args, item):
+    path, rel = item
+    fmt = format_of(path)
     row = {"file": rel, "format": fmt, "damaged": bool(DAMAGED.search(rel))}
     with tempfile.TemporaryDirectory() as tmp:
         row.update(ours(args.tool, path, fmt, tmp))
@@ -269,20 +375,33 @@ def check(args, rel):
     return row
 
 
-def collect(folder, only):
-    rels = []
-    for root, _, files in os.walk(folder):
-        for name in files:
-            rel = os.path.relpath(os.path.join(root, name), folder)
-            ext = name.rsplit(".", 1)[-1].lower() if "." in name else ""
-            if ext in FORMATS and (not only or re.search(only, rel)):
-                rels.append(rel)
-    return sorted(rels)
+def collect(folders, only):
+    """(path, name shown) of every file to check; with several folders the names start with the
+    folder's own name."""
+    items = []
+    for folder in folders:
+        prefix = os.path.basename(os.path.normpath(folder)) if len(folders) > 1 else ""
+        for root, _, files in os.walk(folder):
+            for name in files:
+                path = os.path.join(root, name)
+                rel = os.path.join(prefix, os.path.relpath(path, folder))
+                if format_of(path) and (not only or re.search(only, rel)):
+                    items.append((path, rel))
+    return sorted(items, key=lambda item: item[1])
+
+
+def startup_seconds(tool):
+    """The tool's fastest wall time of three over a 1 x 1 PNG: its start-up, which a sanitizer
+    build makes long, and which the slow-file count leaves out."""
+    with tempfile.TemporaryDirectory() as tmp:
+        tiny = os.path.join(tmp, "tiny.png")
+        Image.new("RGB", (1, 1)).save(tiny)
+        return min(ours(tool, tiny, "PNG", tmp)["seconds"] for _ in range(3))
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("folder")
+    ap.add_argument("folders", nargs="+")
     ap.add_argument("--tool", required=True)
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--cache", help="folder keeping the references' pixels between runs")
@@ -291,20 +410,27 @@ def main():
     args = ap.parse_args()
     if args.cache:
         os.makedirs(args.cache, exist_ok=True)
-    rels = collect(args.folder, args.only)
+    items = collect(args.folders, args.only)
+    startup = startup_seconds(args.tool)
     log = open(args.rows, "w") if args.rows else None
     rows = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for row in pool.map(lambda r: check(args, r), rels):
+        for row in pool.map(lambda item: check(args, item), items):
             rows.append(row)
             if log:
                 log.write(json.dumps(row) + "\n")
                 log.flush()
-    report(rows)
+    report(rows, startup)
 
 
-def report(rows):
-    print("| format | files | damaged | crash/hang | over 5 s | slowest (CPU) | a reference decodes | we decode | "
+def report(rows, startup):
+    print(f"Start-up of the tool (fastest of three runs over a 1 x 1 PNG): {startup:.1f} s; "
+          f"a file is slow when it takes more than {SLOW_SECONDS:.0f} s beyond it.\n")
+
+    def slow(r):
+        return r["seconds"] - startup > SLOW_SECONDS
+
+    print("| format | files | damaged | crash/hang | slow | slowest (CPU) | a reference decodes | we decode | "
           "references agree | we agree | refs disagree |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")
     for fmt in sorted({r["format"] for r in rows}) + ["all"]:
@@ -316,7 +442,7 @@ def report(rows):
         agree = [r for r in judged if r["agrees"]]
         cells = [len(sel), len(sel) - len(clean),
                  sum(r["status"] in ("crash", "hang") for r in sel),
-                 sum(r["seconds"] > SLOW_SECONDS for r in sel),
+                 sum(slow(r) for r in sel),
                  f"{max(r['seconds'] for r in sel):.1f} s ({max(r.get('cpu') or 0 for r in sel):.1f} s)",
                  len(refd), f"{len(decoded)} ({pct(len(decoded), len(refd))})", len(judged),
                  f"{len(agree)} ({pct(len(agree), len(judged))})", len(decoded) - len(judged)]
@@ -326,7 +452,7 @@ def report(rows):
         notes = []
         if r["status"] in ("crash", "hang"):
             notes.append(f"{r['status'].upper()}: {r['error']}")
-        if r["seconds"] > SLOW_SECONDS:
+        if slow(r):
             notes.append(f"slow: {r['seconds']:.1f} s ({r.get('cpu') or 0:.1f} s CPU)")
         if r["damaged"]:
             pass
