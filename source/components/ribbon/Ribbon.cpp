@@ -237,7 +237,7 @@ class RibbonPage : public QWidget {
     // An item's caption, icon or visibility changes its group's width.
     for (TdxBarItem* item : group->Items()) connect(item, &TdxBarItem::Changed, this, [this] { ScheduleArrange(); });
     row->addWidget(box);
-    row->addWidget(button);
+    row->addWidget(button, 0, Qt::AlignBottom);
     groups_.push_back({line, box, button});
   }
 
@@ -515,7 +515,11 @@ QWidget* TdxRibbon::BuildTabPage(TdxRibbonTab* tab) {
     items->setContentsMargins(0, 0, 0, 0);
     for (auto* item : group->Items()) items->addWidget(BuildItemWidget(item, box));
     column->addLayout(items);
+    // Every group's caption on the ribbon's bottom line, under small
+    // buttons as under large ones.
+    column->addStretch(1);
     auto* caption = new QLabel(group->Caption(), box);
+    caption->setObjectName(group->objectName() + QStringLiteral("_Caption"));
     caption->setTextFormat(Qt::PlainText);
     caption->setAlignment(Qt::AlignHCenter);
     column->addWidget(caption);

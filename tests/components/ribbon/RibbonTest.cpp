@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -474,5 +475,24 @@ TEST_F(FoldingFixture, PopUpStaysWithinTheScreen) {
     }
     popup->close();
     Settle();
+  }
+}
+
+// Groups of small buttons and groups with a large one show their captions
+// on one line, the ribbon's bottom one.
+TEST_F(FoldingFixture, GroupCaptionsShareTheBottomLine) {
+  for (const char* tab : {"Home", "Insert"}) {
+    SCOPED_TRACE(tab);
+    std::unique_ptr<TdxRibbon> ribbon = MakeRibbon(tab, 2600);
+    QWidget* page = Page(*ribbon);
+    QList<int> bottoms;
+    for (auto* caption : page->findChildren<QLabel*>()) {
+      if (!caption->objectName().endsWith("_Caption") || !caption->isVisible()) continue;
+      bottoms << caption->mapTo(page, QPoint(0, caption->height())).y();
+      EXPECT_LE(caption->height(), caption->sizeHint().height()) << "text in a stretched label stands mid-height";
+    }
+    ASSERT_EQ(bottoms.size(), 5);
+    for (int bottom : bottoms) EXPECT_EQ(bottom, bottoms.front());
+    EXPECT_GE(bottoms.front(), page->height() - 8) << "at the bottom";
   }
 }
