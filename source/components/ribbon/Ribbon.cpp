@@ -5,13 +5,16 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 TdxBarItem::TdxBarItem(TdxBarItemKind kind, const QString& name, const QString& caption,
@@ -194,19 +197,35 @@ class EditKeyFilter : public QObject {
   TdxBarItem* item_;
 };
 
+// The width a widget takes in a layout: its size hint, at least its minimum.
+int LaidOutWidth(const QWidget* widget) {
+  return std::max({widget->sizeHint().width(), widget->minimumSizeHint().width(), widget->minimumWidth(), 0});
+}
+
+// Drops the cached sizes of a layout and the layouts in it (a hidden
+// widget's layout is not renewed when its children change).
+void InvalidateLayout(QLayout* layout) {
+  if (!layout) return;
+  layout->invalidate();
+  for (int i = 0; i < layout->count(); ++i) InvalidateLayout(layout->itemAt(i)->layout());
+}
+
 // A tab's page: its groups side by side.  When the page is narrower than
 // the groups, groups from the right shrink to one button with the group's
 // caption, which shows the group's items in a pop-up; labels never overlap.
+// The folded set depends only on the page's width and its groups' sizes: it
+// is worked out afresh whenever either changes.
 class RibbonPage : public QWidget {
  public:
   struct Group {
+    QWidget* line;  // the line before the group; none before the first
     QWidget* box;
     QToolButton* collapsed;
   };
   using ItemBuilder = std::function<QWidget*(TdxBarItem*, QWidget*)>;
   explicit RibbonPage(ItemBuilder build) : build_(std::move(build)) {}
 
-  void AddGroup(TdxRibbonGroup* group, QWidget* box, QHBoxLayout* row) {
+  void AddGroup(TdxRibbonGroup* group, QWidget* line, QWidget* box, QHBoxLayout* row) {
     auto* button = new QToolButton(this);
     button->setObjectName(group->objectName() + QStringLiteral("_Collapsed"));
     button->setText(group->Caption());
@@ -215,23 +234,43 @@ class RibbonPage : public QWidget {
     button->setAutoRaise(true);
     button->hide();
     connect(button, &QToolButton::clicked, this, [this, group, button] { PopUp(group, button); });
+    // An item's caption, icon or visibility changes its group's width.
+    for (TdxBarItem* item : group->Items()) connect(item, &TdxBarItem::Changed, this, [this] { ScheduleArrange(); });
     row->addWidget(box);
-    row->addWidget(button);
-    groups_.push_back({box, button});
+    row->addWidget(button, 0, Qt::AlignBottom);
+    groups_.push_back({line, box, button});
   }
 
-  // Collapses groups from the right until the rest fits.
+  // Folds groups from the right until the row fits, skipping groups whose
+  // button is no narrower than they are; then opens again every folded
+  // group the row still has room for.
   void Arrange() {
-    const int spacing = layout() ? layout()->spacing() : 0;
-    int needed = 8;
-    // Each group also takes the line before it and the spacing round both.
-    for (const Group& g : groups_) needed += g.box->sizeHint().width() + spacing * 2 + 8;
-    for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
-      const bool collapse = needed > width();
-      if (collapse) needed -= it->box->sizeHint().width() - it->collapsed->sizeHint().width();
-      it->box->setVisible(!collapse);
-      it->collapsed->setVisible(collapse);
+    arrangePending_ = false;
+    if (!layout()) return;
+    // Only folded boxes: renewing a shown one would ask for another layout.
+    for (const Group& g : groups_)
+      if (g.box->isHidden()) InvalidateLayout(g.box->layout());
+    std::vector<bool> folded(groups_.size(), false);
+    const int available = width();
+    for (size_t i = groups_.size(); i-- > 0 && RowWidth(folded) > available;)
+      folded[i] = LaidOutWidth(groups_[i].collapsed) < LaidOutWidth(groups_[i].box);
+    for (size_t i = 0; i < groups_.size(); ++i) {
+      if (!folded[i]) continue;
+      folded[i] = false;
+      folded[i] = RowWidth(folded) > available;
     }
+    for (size_t i = 0; i < groups_.size(); ++i) {
+      const Group& g = groups_[i];
+      if (g.box->isHidden() != folded[i]) g.box->setVisible(!folded[i]);
+      if (g.collapsed->isHidden() == folded[i]) g.collapsed->setVisible(folded[i]);
+    }
+  }
+
+  // Arranges once the events in hand are handled (size hints settle first).
+  void ScheduleArrange() {
+    if (arrangePending_) return;
+    arrangePending_ = true;
+    QMetaObject::invokeMethod(this, [this] { Arrange(); }, Qt::QueuedConnection);
   }
 
   QSize minimumSizeHint() const override { return QSize(0, QWidget::minimumSizeHint().height()); }
@@ -245,31 +284,101 @@ class RibbonPage : public QWidget {
     QWidget::showEvent(event);
     Arrange();
   }
+  bool event(QEvent* event) override {
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+      case QEvent::LayoutRequest:
+      case QEvent::FontChange:
+      case QEvent::StyleChange:
+        ScheduleArrange();
+        break;
+      default:
+        break;
+    }
+    return handled;
+  }
 
  private:
+  // The row's width with the groups folded as given: the margins, each
+  // shown widget's width and the spacing between them, as the layout has it.
+  int RowWidth(const std::vector<bool>& folded) const {
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = std::max(0, layout()->spacing());
+    int width = margins.left() + margins.right();
+    int shown = 0;
+    for (size_t i = 0; i < groups_.size(); ++i) {
+      const Group& g = groups_[i];
+      if (g.line) {
+        width += LaidOutWidth(g.line);
+        ++shown;
+      }
+      width += LaidOutWidth(folded[i] ? static_cast<QWidget*>(g.collapsed) : g.box);
+      ++shown;
+    }
+    return width + spacing * std::max(0, shown - 1);
+  }
+
+  // The group's items in a pop-up under its button, moved and wrapped into
+  // rows so that it lies within the screen's available area.
   void PopUp(TdxRibbonGroup* group, QToolButton* button) {
     auto* popup = new QFrame(this, Qt::Popup);
     popup->setObjectName(group->objectName() + QStringLiteral("_PopUp"));
     popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setFrameShape(QFrame::StyledPanel);
-    auto* items = new QHBoxLayout(popup);
-    items->setContentsMargins(4, 4, 4, 4);
+    std::vector<QWidget*> widgets;
     for (TdxBarItem* item : group->Items()) {
       QWidget* widget = build_(item, popup);
       if (auto* tool = qobject_cast<QToolButton*>(widget); tool && !tool->menu())
         connect(tool, &QToolButton::clicked, popup, &QWidget::close);
-      items->addWidget(widget);
+      widgets.push_back(widget);
     }
-    popup->move(button->mapToGlobal(QPoint(0, button->height())));
-    popup->show();
     for (auto* tool : popup->findChildren<QToolButton*>()) {
       const QString name = tool->property(kIconNameProperty).toString();
       if (!name.isEmpty()) tool->setIcon(QIcon::fromTheme(name));
     }
+    QScreen* screen = button->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), QSize(1 << 20, 1 << 20));
+    auto* rows = new QVBoxLayout(popup);
+    rows->setContentsMargins(4, 4, 4, 4);
+    popup->ensurePolished();  // the style sets the frame and the items' sizes
+    const QMargins frame = popup->contentsMargins();
+    const int spacing = std::max(0, rows->spacing());
+    const int room = area.width() - 8 - frame.left() - frame.right();
+    QHBoxLayout* row = nullptr;
+    int used = 0;
+    for (QWidget* widget : widgets) {
+      const int width = widget->isHidden() ? 0 : LaidOutWidth(widget);
+      if (!row || (used > 0 && used + spacing + width > room)) {
+        row = new QHBoxLayout;
+        rows->addLayout(row);
+        used = 0;
+      }
+      row->addWidget(widget);
+      if (width > 0) used += (used > 0 ? spacing : 0) + width;
+    }
+    for (int i = 0; i < rows->count(); ++i) static_cast<QHBoxLayout*>(rows->itemAt(i)->layout())->addStretch(1);
+    popup->adjustSize();
+    // Under the button, else above it; the size settles only once shown.
+    auto place = [popup, button, area] {
+      const QSize size = popup->size().boundedTo(area.size());
+      if (size != popup->size()) popup->resize(size);
+      const QPoint below = button->mapToGlobal(QPoint(0, button->height()));
+      const int x = std::clamp(below.x(), area.left(), area.right() + 1 - size.width());
+      int y = below.y();
+      if (y + size.height() > area.bottom() + 1) {
+        const int above = button->mapToGlobal(QPoint(0, 0)).y() - size.height();
+        y = above >= area.top() ? above : area.bottom() + 1 - size.height();
+      }
+      popup->move(x, std::max(y, area.top()));
+    };
+    place();
+    popup->show();
+    place();
   }
 
   ItemBuilder build_;
   std::vector<Group> groups_;
+  bool arrangePending_ = false;
 };
 
 }  // namespace
@@ -371,7 +480,10 @@ void TdxRibbon::LoadButtonIcon(QToolButton* button) {
   if (!page || !page->isAncestorOf(button)) return;
   button->setProperty(kIconPendingProperty, false);
   const QString name = button->property(kIconNameProperty).toString();
-  if (!name.isEmpty()) button->setIcon(QIcon::fromTheme(name));
+  if (name.isEmpty()) return;
+  button->setIcon(QIcon::fromTheme(name));
+  // An icon widens its button, also in a folded group.
+  static_cast<RibbonPage*>(page)->ScheduleArrange();
 }
 
 void TdxRibbon::LoadPageIcons(QWidget* page) {
@@ -386,15 +498,14 @@ QWidget* TdxRibbon::BuildTabPage(TdxRibbonTab* tab) {
   row->setContentsMargins(2, 2, 2, 2);
   // A group is its items over its caption, with a line after it (plain
   // widgets: cheap to build and paint).
-  bool first = true;
   for (auto* group : tab->Groups()) {
-    if (!first) {
-      auto* line = new QFrame(page);
+    QFrame* line = nullptr;
+    if (group != tab->Groups().front()) {
+      line = new QFrame(page);
       line->setFrameShape(QFrame::VLine);
       line->setFrameShadow(QFrame::Sunken);
       row->addWidget(line);
     }
-    first = false;
     auto* box = new QWidget(page);
     box->setObjectName(group->objectName());
     auto* column = new QVBoxLayout(box);
@@ -404,11 +515,15 @@ QWidget* TdxRibbon::BuildTabPage(TdxRibbonTab* tab) {
     items->setContentsMargins(0, 0, 0, 0);
     for (auto* item : group->Items()) items->addWidget(BuildItemWidget(item, box));
     column->addLayout(items);
+    // Every group's caption on the ribbon's bottom line, under small
+    // buttons as under large ones.
+    column->addStretch(1);
     auto* caption = new QLabel(group->Caption(), box);
+    caption->setObjectName(group->objectName() + QStringLiteral("_Caption"));
     caption->setTextFormat(Qt::PlainText);
     caption->setAlignment(Qt::AlignHCenter);
     column->addWidget(caption);
-    page->AddGroup(group, box, row);
+    page->AddGroup(group, line, box, row);
   }
   row->addStretch(1);
   return page;

@@ -1,8 +1,12 @@
 #include "components/ribbon/Ribbon.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QStackedWidget>
@@ -11,6 +15,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -232,4 +239,260 @@ TEST_F(RibbonFixture, NarrowPageFoldsGroupsFromTheRightInsteadOfOverlapping) {
   ASSERT_EQ(buttons.size(), 3);
   buttons[1]->click();
   EXPECT_EQ(clicks, 1);
+}
+
+namespace {
+
+using Kind = TdxBarItemKind;
+
+// Tabs shaped like a document viewer's: small buttons, large buttons, boxes
+// and drop-downs, some groups narrower than their folded button.
+const TdxRibbonCommandRow kDocRows[] = {
+    {"Home", "History", Kind::Button, "Undo", "Undo"},
+    {"Home", "History", Kind::Button, "Redo", "Redo"},
+    {"Home", "Clipboard", Kind::LargeButton, "Paste", "Paste"},
+    {"Home", "Clipboard", Kind::Button, "Cut", "Cut"},
+    {"Home", "Clipboard", Kind::Button, "Copy", "Copy"},
+    {"Home", "Clipboard", Kind::Button, "SelectAll", "Select all"},
+    {"Home", "Font", Kind::Edit, "FontName", "Font"},
+    {"Home", "Font", Kind::Edit, "FontSize", "Size"},
+    {"Home", "Font", Kind::Button, "Bold", "Bold"},
+    {"Home", "Font", Kind::Button, "Italic", "Italic"},
+    {"Home", "Font", Kind::Button, "Underline", "Underline"},
+    {"Home", "Paragraph", Kind::Button, "AlignLeft", "Align left"},
+    {"Home", "Paragraph", Kind::Button, "AlignCenter", "Center"},
+    {"Home", "Paragraph", Kind::Button, "AlignRight", "Align right"},
+    {"Home", "Paragraph", Kind::Button, "AlignJustify", "Justify"},
+    {"Home", "Editing", Kind::Edit, "FindText", "Find"},
+    {"Home", "Editing", Kind::Button, "FindNext", "Find next"},
+    {"Home", "Editing", Kind::Edit, "ReplaceText", "Replace with"},
+    {"Home", "Editing", Kind::Button, "Replace", "Replace"},
+    {"Home", "Editing", Kind::Button, "ReplaceAll", "Replace all"},
+    {"Insert", "Tables", Kind::SubItem, "Table", "Table"},
+    {"Insert", "Illustrations", Kind::LargeButton, "Picture", "Picture"},
+    {"Insert", "Links", Kind::Edit, "LinkAddress", "Address"},
+    {"Insert", "Links", Kind::Button, "Hyperlink", "Link"},
+    {"Insert", "Links", Kind::Edit, "BookmarkName", "Bookmark name"},
+    {"Insert", "Links", Kind::Button, "Bookmark", "Bookmark"},
+    {"Insert", "Text", Kind::LargeButton, "Date", "Date"},
+    {"Insert", "Symbols", Kind::SubItem, "Symbol", "Symbol"},
+    {"View", "Zoom", Kind::Button, "ZoomIn", "Zoom in"},
+};
+
+// Folding under test: a ribbon of the tabs above, with icons from a folder
+// (they load only when their tab is first shown, widening its buttons).
+struct FoldingFixture : ::testing::Test {
+  void SetUp() override {
+    ASSERT_TRUE(icons.isValid());
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(icons.filePath("test-icon.png")));
+    QIcon::setThemeName("no-theme-here");
+    QIcon::setFallbackSearchPaths({icons.path()});
+  }
+  void TearDown() override { QIcon::setFallbackSearchPaths({}); }
+
+  std::unique_ptr<TdxRibbon> MakeRibbon(const char* activeTab, int width) {
+    auto ribbon = std::make_unique<TdxRibbon>();
+    ribbon->BeginUpdate();
+    QHash<QString, QString> iconNames;
+    for (const char* tab : {"Home", "Insert", "View"}) ribbon->AddTab(tab, tab)->SetVisible(true);
+    for (const TdxRibbonCommandRow& row : kDocRows) {
+      TdxBarItem* item = AddRibbonCommand(*ribbon, row);
+      if (row.kind == Kind::SubItem) item->AddSubItem(Kind::Button, QString(row.name) + "_1", "One");
+      iconNames.insert(row.name, "test-icon");
+    }
+    ribbon->SetIconNames(iconNames);
+    ribbon->FindTab(activeTab)->SetActive(true);
+    ribbon->EndUpdate();
+    ribbon->resize(width, 120);
+    ribbon->show();
+    Settle();
+    return ribbon;
+  }
+
+  static void Settle() {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+    }
+  }
+
+  static QWidget* Page(TdxRibbon& ribbon) { return ribbon.findChild<QStackedWidget*>()->currentWidget(); }
+
+  // The folded groups of the tab shown, left to right.
+  static QStringList Folded(TdxRibbon& ribbon) {
+    QStringList folded;
+    QWidget* page = Page(ribbon);
+    for (auto* button : page->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
+      if (button->objectName().endsWith("_Collapsed") && !button->isHidden()) folded << button->objectName();
+    return folded;
+  }
+
+  static void SelectTab(TdxRibbon& ribbon, int index) {
+    ribbon.findChild<QTabBar*>()->setCurrentIndex(index);
+    Settle();
+  }
+
+  static void Resize(TdxRibbon& ribbon, int width) {
+    ribbon.resize(width, 120);
+    Settle();
+  }
+
+  QTemporaryDir icons;
+};
+
+// Shows the named group open instead of folded and reports whether the
+// row, as the page's own layout measures it, would still fit.
+bool FitsWithGroupOpen(QWidget* page, const QString& collapsedName) {
+  auto* button = page->findChild<QToolButton*>(collapsedName, Qt::FindDirectChildrenOnly);
+  QString groupName = collapsedName;
+  groupName.chop(int(strlen("_Collapsed")));
+  auto* box = page->findChild<QWidget*>(groupName, Qt::FindDirectChildrenOnly);
+  if (!button || !box) return false;
+  button->hide();
+  box->show();
+  const bool fits = page->layout()->sizeHint().width() <= page->width();
+  box->hide();
+  button->show();
+  return fits;
+}
+
+}  // namespace
+
+// For a tab and a width the folded groups are the same however the page got
+// there, the row fits, and no folded group would fit open.
+TEST_F(FoldingFixture, FoldedGroupsDependOnlyOnTabAndWidth) {
+  const struct {
+    const char* tab;
+    int index;
+  } tabs[] = {{"Home", 0}, {"Insert", 1}};
+  for (const auto& tab : tabs) {
+    for (int width : {300, 560, 700, 1104, 1390}) {
+      SCOPED_TRACE(QStringLiteral("%1 at %2").arg(tab.tab).arg(width).toStdString());
+      const QStringList direct = Folded(*MakeRibbon(tab.tab, width));
+
+      std::unique_ptr<TdxRibbon> ribbon = MakeRibbon(tab.tab, width);
+      for (int other : {2, 1 - tab.index, 0, 1, 2}) SelectTab(*ribbon, other);
+      SelectTab(*ribbon, tab.index);
+      EXPECT_EQ(Folded(*ribbon), direct) << "after visiting the other tabs";
+
+      Resize(*ribbon, 2600);
+      Resize(*ribbon, width);
+      EXPECT_EQ(Folded(*ribbon), direct) << "shrunk from wider";
+      Resize(*ribbon, 150);
+      Resize(*ribbon, width);
+      EXPECT_EQ(Folded(*ribbon), direct) << "grown from narrower";
+
+      SelectTab(*ribbon, 2);
+      Resize(*ribbon, width / 2);
+      Resize(*ribbon, width);
+      SelectTab(*ribbon, tab.index);
+      EXPECT_EQ(Folded(*ribbon), direct) << "resized while another tab was shown";
+
+      QWidget* page = Page(*ribbon);
+      const QStringList folded = Folded(*ribbon);
+      if (width >= 560) {
+        EXPECT_LE(page->layout()->sizeHint().width(), page->width()) << "the row fits";
+      }
+      for (const QString& name : folded) EXPECT_FALSE(FitsWithGroupOpen(page, name)) << name.toStdString() << " need not fold";
+    }
+  }
+  // Wide enough, nothing folds; narrow, something does.
+  EXPECT_TRUE(Folded(*MakeRibbon("Home", 2600)).isEmpty());
+  EXPECT_FALSE(Folded(*MakeRibbon("Home", 700)).isEmpty());
+}
+
+// A group whose items change width after the tab is shown folds or opens
+// again at the same width.
+TEST_F(FoldingFixture, GroupsRefoldWhenTheirItemsChange) {
+  std::unique_ptr<TdxRibbon> ribbon = MakeRibbon("Home", 1000);
+  const QStringList before = Folded(*ribbon);
+  ASSERT_FALSE(before.isEmpty());
+  for (const char* name : {"FindText", "FindNext", "ReplaceText", "Replace", "ReplaceAll", "AlignLeft", "AlignCenter",
+                           "AlignRight", "AlignJustify"})
+    ribbon->FindItem(name)->SetVisible(false);
+  Settle();
+  EXPECT_LT(Folded(*ribbon).size(), before.size()) << "narrower groups open again";
+  for (const char* name : {"FindText", "FindNext", "ReplaceText", "Replace", "ReplaceAll", "AlignLeft", "AlignCenter",
+                           "AlignRight", "AlignJustify"})
+    ribbon->FindItem(name)->SetVisible(true);
+  Settle();
+  EXPECT_EQ(Folded(*ribbon), before);
+
+  // Once arranged, the page asks for no further layouts.
+  struct LayoutRequests : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::LayoutRequest) ++count;
+      return false;
+    }
+  } requests;
+  Page(*ribbon)->installEventFilter(&requests);
+  Settle();
+  Settle();
+  EXPECT_EQ(requests.count, 0);
+}
+
+// A folded group's pop-up opened near the screen's right edge is moved, and
+// wrapped when wider than the screen, so that all of it can be reached.
+TEST_F(FoldingFixture, PopUpStaysWithinTheScreen) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char* label;
+    int extraItems;
+  } cases[] = {{"moved", 0}, {"wrapped", 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::unique_ptr<TdxRibbon> ribbon = MakeRibbon("Home", 420);
+    if (c.extraItems > 0) {
+      ribbon->BeginUpdate();
+      TdxRibbonGroup* group = ribbon->FindTab("Home")->Groups().back();
+      for (int i = 0; i < c.extraItems; ++i)
+        group->AddItem(Kind::Button, QStringLiteral("Extra%1").arg(i), QStringLiteral("Replace everything %1").arg(i));
+      ribbon->EndUpdate();
+      Settle();
+    }
+    ribbon->move(area.right() + 1 - ribbon->frameGeometry().width(), area.top() + 20);
+    Settle();
+    auto* folded = Page(*ribbon)->findChild<QToolButton*>("Home_Editing_Collapsed");
+    ASSERT_TRUE(folded && !folded->isHidden());
+    folded->click();
+    Settle();
+    auto* popup = ribbon->findChild<QWidget*>("Home_Editing_PopUp");
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_TRUE(area.contains(popup->frameGeometry())) << "pop-up off the screen: " << popup->frameGeometry().x() << ","
+        << popup->frameGeometry().y() << " " << popup->frameGeometry().width() << "x" << popup->frameGeometry().height()
+        << " in " << area.width() << "x" << area.height() << " geometry " << popup->geometry().x() << "," << popup->geometry().y();
+    const auto children = popup->findChildren<QWidget*>();
+    EXPECT_GE(children.size(), 5 + c.extraItems);
+    for (QWidget* child : children) {
+      if (child->isHidden()) continue;
+      const QRect global(child->mapToGlobal(QPoint(0, 0)), child->size());
+      EXPECT_TRUE(area.contains(global)) << child->objectName().toStdString() << " cannot be reached";
+      EXPECT_TRUE(popup->rect().contains(QRect(child->mapTo(popup, QPoint(0, 0)), child->size())));
+    }
+    popup->close();
+    Settle();
+  }
+}
+
+// Groups of small buttons and groups with a large one show their captions
+// on one line, the ribbon's bottom one.
+TEST_F(FoldingFixture, GroupCaptionsShareTheBottomLine) {
+  for (const char* tab : {"Home", "Insert"}) {
+    SCOPED_TRACE(tab);
+    std::unique_ptr<TdxRibbon> ribbon = MakeRibbon(tab, 2600);
+    QWidget* page = Page(*ribbon);
+    QList<int> bottoms;
+    for (auto* caption : page->findChildren<QLabel*>()) {
+      if (!caption->objectName().endsWith("_Caption") || !caption->isVisible()) continue;
+      bottoms << caption->mapTo(page, QPoint(0, caption->height())).y();
+      EXPECT_LE(caption->height(), caption->sizeHint().height()) << "text in a stretched label stands mid-height";
+    }
+    ASSERT_EQ(bottoms.size(), 5);
+    for (int bottom : bottoms) EXPECT_EQ(bottom, bottoms.front());
+    EXPECT_GE(bottoms.front(), page->height() - 8) << "at the bottom";
+  }
 }
