@@ -1,5 +1,6 @@
 #include "formats/doc/BlipStore.h"
 
+#include "components/richedit/model/PictureFormat.h"
 #include "formats/common/Limits.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/crypto/HashAlgorithms.h"
@@ -45,19 +46,6 @@ size_t UidBlockSize(TdxBlipKind kind, int32_t instance) {
   if (instance == info.Single || (kind == TdxBlipKind::Jpeg && instance == 0x6E2)) return 16 + tag;
   if (instance == info.Double || (kind == TdxBlipKind::Jpeg && instance == 0x6E3)) return 32 + tag;
   ThrowInvalidOfficeArtContent();
-}
-
-OfficeImageFormat FormatOfBytes(const std::vector<uint8_t>& b) {
-  auto starts = [&](std::initializer_list<uint8_t> magic) {
-    return b.size() >= magic.size() && std::equal(magic.begin(), magic.end(), b.begin());
-  };
-  if (starts({0x89, 'P', 'N', 'G'})) return OfficeImageFormat::Png;
-  if (starts({0xFF, 0xD8})) return OfficeImageFormat::Jpeg;
-  if (starts({'G', 'I', 'F', '8'})) return OfficeImageFormat::Gif;
-  if (starts({'B', 'M'})) return OfficeImageFormat::Bmp;
-  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return OfficeImageFormat::Tiff;
-  if (starts({0, 0, 1, 0})) return OfficeImageFormat::Icon;
-  return OfficeImageFormat::None;
 }
 
 // A BMP file around a device-independent bitmap, or none when the bits
@@ -124,7 +112,8 @@ std::optional<std::vector<uint8_t>> EncodeAsPng(const OfficeImage& image) {
 
 OfficeImage TdxDocOfficeImageCreator::CreateImageFromStream(std::vector<uint8_t> bytes) {
   OfficeImage image;
-  image.RawFormat = FormatOfBytes(bytes);
+  using F = OfficeImageFormat;
+  image.RawFormat = SniffOfficeImageFormat(bytes, {F::Png, F::Jpeg, F::Gif, F::Bmp, F::Tiff, F::Icon});
   const auto geometry =
       image.RawFormat == OfficeImageFormat::None ? std::nullopt : IEPictureGeometry(bytes.data(), bytes.size());
   if (!geometry) return DocPlaceholderImage();

@@ -1,5 +1,6 @@
 #include "formats/html/HtmlImporter.h"
 
+#include "components/richedit/model/PictureFormat.h"
 #include "formats/common/Errors.h"
 #include "formats/common/Limits.h"
 #include "formats/common/Stream.h"
@@ -889,22 +890,6 @@ std::optional<std::vector<uint8_t>> ReadLocalFile(const QString& path) {
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-OfficeImageFormat SniffImageFormat(const std::vector<uint8_t>& b) {
-  auto starts = [&](std::initializer_list<uint8_t> m) {
-    return b.size() >= m.size() && std::equal(m.begin(), m.end(), b.begin());
-  };
-  if (starts({0x89, 'P', 'N', 'G'})) return OfficeImageFormat::Png;
-  if (starts({0xFF, 0xD8})) return OfficeImageFormat::Jpeg;
-  if (starts({'G', 'I', 'F', '8'})) return OfficeImageFormat::Gif;
-  if (starts({'B', 'M'})) return OfficeImageFormat::Bmp;
-  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return OfficeImageFormat::Tiff;
-  if (starts({0xD7, 0xCD, 0xC6, 0x9A})) return OfficeImageFormat::Wmf;
-  if (starts({0, 0, 1, 0})) return OfficeImageFormat::Icon;
-  if (b.size() >= 44 && b[0] == 1 && b[40] == ' ' && b[41] == 'E' && b[42] == 'M' && b[43] == 'F')
-    return OfficeImageFormat::Emf;
-  return OfficeImageFormat::None;
-}
-
 }  // namespace
 
 std::optional<std::vector<uint8_t>> TdxHtmlImporter::OpenUriStream(std::u16string_view uri) {
@@ -951,7 +936,7 @@ int32_t TdxHtmlImporter::CreateUriBasedImage(const std::u16string& uri, int32_t 
       image.SizeInPixels = {io.Params().Width(), io.Params().Height()};
       // A page measures pictures in its own pixels, whatever resolution the file states.
       image.DpiX = image.DpiY = HtmlScreenDpi();
-      image.RawFormat = SniffImageFormat(*bytes);
+      image.RawFormat = SniffOfficeImageFormat(*bytes);
       image.Bytes = std::move(*bytes);
       loaded = true;
     }

@@ -7,6 +7,7 @@
 #include "viewers/document/DocumentViewerComponent.h"
 
 #include "components/ribbon/Ribbon.h"
+#include "components/richedit/model/PictureFormat.h"
 #include "components/richedit/view/RichEditControl.h"
 #include "platform/system/Dialogs.h"
 
@@ -256,8 +257,9 @@ void ViewerDocDX::AddInsertCommands(TdxRibbon& ribbon) {
       if (!path || path->isEmpty()) return;
       richedit::OfficeImage image;
       if (std::optional<std::vector<uint8_t>> bytes = ReadPictureFile(*path)) image.Bytes = std::move(*bytes);
-      image.RawFormat = richedit::SniffOfficeImageFormat(image.Bytes);
-      const QImage decoded = image.RawFormat == richedit::OfficeImageFormat::None ? QImage() : DecodeDocumentPicture(image);
+      using F = richedit::OfficeImageFormat;
+      image.RawFormat = richedit::SniffOfficeImageFormat(image.Bytes, {F::Png, F::Jpeg, F::Gif, F::Bmp, F::Tiff});
+      const QImage decoded = image.RawFormat == F::None ? QImage() : DecodeDocumentPicture(image);
       if (decoded.isNull()) {
         ktv::platform::CurrentDialogs().MessageBox(
             control->window(), QStringLiteral("Insert picture"),

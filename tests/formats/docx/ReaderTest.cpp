@@ -10,15 +10,18 @@
 #include "formats/containers/ole/OleDocument.h"
 #include "formats/containers/richtext/RichTextFormats.h"
 #include "formats/docx/reader/OpenXmlImportFormat.h"
+#include "formats/docx/writer/OpenXmlExporter.h"
 #include "support/ExternalTools.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <tuple>
 
 using namespace richedit;
 using namespace ktv_test;
@@ -367,6 +370,31 @@ TEST_F(DocxReader, FieldsBookmarksBreaksAndSymbols) {
     if (main.GetPlainText(run) == u"\uF0E0")
       wingdings = model.CharacterPropertiesCache[run.CharacterPropertiesIndex].FontName == u"Wingdings";
   EXPECT_TRUE(wingdings);
+}
+
+TEST_F(DocxReader, BookmarksAndRangePermissionsComeBackFromOurWriter) {
+  DocumentModel model;
+  PieceTable& main = model.MainPieceTable();
+  main.AppendText(u"abc", 0, 0);
+  main.CreateBookmark(0, 2, u"mark");
+  main.ApplyRangePermission(0, 1, u"anna", u"Everyone");
+  main.ApplyRangePermission(1, 3, u"", u"Reviewers");
+  TMemoryStream saved;
+  TdxOpenXmlExporter(&model, nullptr).Export(saved);
+  saved.SetPosition(0);
+  DocumentModel again;
+  TdxOpenXmlImporter(again, std::make_shared<TdxOpenXmlDocumentImporterOptions>()).Import(&saved);
+  const Bookmark* mark = again.MainPieceTable().FindBookmark(u"mark");
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark->Start, 0);
+  EXPECT_EQ(mark->End, 2);
+  // The group is written by its file name ("everyone") and read back by the model's.
+  std::vector<std::tuple<int32_t, int32_t, std::string, std::string>> permissions;
+  for (const RangePermission& p : again.MainPieceTable().RangePermissions)
+    permissions.emplace_back(p.Start, p.End, Utf8(p.UserName), Utf8(p.Group));
+  std::sort(permissions.begin(), permissions.end());
+  EXPECT_EQ(permissions, (std::vector<std::tuple<int32_t, int32_t, std::string, std::string>>{
+                             {0, 1, "anna", "Everyone"}, {1, 3, "", "Reviewers"}}));
 }
 
 TEST_F(DocxReader, RoundTripThroughOurWriter) {

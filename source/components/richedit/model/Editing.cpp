@@ -413,18 +413,6 @@ Table* RootTableStartingAt(PieceTable& story, int32_t paragraph) {
 
 }  // namespace
 
-OfficeImageFormat SniffOfficeImageFormat(const std::vector<uint8_t>& b) {
-  auto starts = [&b](std::initializer_list<uint8_t> head) {
-    return b.size() >= head.size() && std::equal(head.begin(), head.end(), b.begin());
-  };
-  if (starts({0x89, 'P', 'N', 'G'})) return OfficeImageFormat::Png;
-  if (starts({0xFF, 0xD8, 0xFF})) return OfficeImageFormat::Jpeg;
-  if (starts({'G', 'I', 'F', '8'})) return OfficeImageFormat::Gif;
-  if (starts({'B', 'M'})) return OfficeImageFormat::Bmp;
-  if (starts({'I', 'I', 0x2A, 0}) || starts({'M', 'M', 0, 0x2A})) return OfficeImageFormat::Tiff;
-  return OfficeImageFormat::None;
-}
-
 bool DocumentEditor::InTable(int32_t position) const {
   const PieceTable& story = model_.MainPieceTable();
   if (position < 0 || position > story.DocumentEndLogPosition()) return false;

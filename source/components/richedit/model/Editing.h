@@ -12,9 +12,6 @@
 
 namespace richedit {
 
-// A picture's format by its signature; None for anything else.
-OfficeImageFormat SniffOfficeImageFormat(const std::vector<uint8_t>& bytes);
-
 class DocumentEditor {
  public:
   explicit DocumentEditor(DocumentModel& model) : model_(model) {}

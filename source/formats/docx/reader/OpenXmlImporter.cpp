@@ -1,6 +1,7 @@
 #include "formats/docx/reader/OpenXmlImporter.h"
 
 #include "components/richedit/model/ContentCopy.h"
+#include "components/richedit/model/PictureFormat.h"
 #include "formats/common/AsciiCase.h"
 #include "formats/common/Errors.h"
 #include "formats/common/Utf8.h"
@@ -347,25 +348,10 @@ TStream* TdxOpenXmlImporter::LookupPackageFileStreamByRelationId(std::u16string_
 
 namespace {
 
-uint32_t LittleEndian32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-// The picture format by its signature; None for anything else.
-OfficeImageFormat SniffImageFormat(const std::vector<uint8_t>& b) {
-  auto starts = [&b](std::initializer_list<uint8_t> head) {
-    return b.size() >= head.size() && std::equal(head.begin(), head.end(), b.begin());
-  };
-  if (starts({0x89, 'P', 'N', 'G'})) return OfficeImageFormat::Png;
-  if (starts({0xFF, 0xD8, 0xFF})) return OfficeImageFormat::Jpeg;
-  if (starts({'G', 'I', 'F', '8'})) return OfficeImageFormat::Gif;
-  if (starts({'B', 'M'})) return OfficeImageFormat::Bmp;
-  if (starts({'I', 'I', 0x2A, 0}) || starts({'M', 'M', 0, 0x2A})) return OfficeImageFormat::Tiff;
-  if (b.size() >= 44 && LittleEndian32(b, 0) == 1 && LittleEndian32(b, 40) == 0x464D4520u) return OfficeImageFormat::Emf;
-  if (b.size() >= 18 && (LittleEndian32(b, 0) == 0x9AC6CDD7u || LittleEndian32(b, 0) == 0x00090001u ||
-                         LittleEndian32(b, 0) == 0x00090002u))
-    return OfficeImageFormat::Wmf;
-  return OfficeImageFormat::None;
+// The picture formats a picture part may hold.
+OfficeImageFormat SniffImageFormat(const std::vector<uint8_t>& bytes) {
+  using F = OfficeImageFormat;
+  return SniffOfficeImageFormat(bytes, {F::Png, F::Jpeg, F::Gif, F::Bmp, F::Tiff, F::Emf, F::Wmf});
 }
 
 std::optional<OfficeImage> LoadMetafile(std::vector<uint8_t> bytes, int32_t mapMode, int32_t height, int32_t width) {

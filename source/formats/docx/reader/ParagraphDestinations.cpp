@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 using namespace richedit;
 namespace ns = dxOpenXmlNamespaces;
@@ -39,44 +40,45 @@ TdxDestinationPtr CreateTable(TdxOpenXmlImporter& importer, TdxXmlReader&) { ret
 
 // Bookmarks and range permissions --------------------------------------------------
 
+void ReadBookmarkName(TdxXmlReader& reader, TdxImportBookmarkInfo& info) {
+  if (const auto name = TdxOpenXmlImporter::ReadWpAttribute(reader, u"name")) info.FName = dxTrim(*name);
+}
 
-template <bool Start>
-class TdxBookmarkElementDestination : public TdxLeafElementDestination {
+// The editor and the group (kept by the model's name of the group).
+void ReadPermissionEditors(TdxXmlReader& reader, TdxImportRangePermissionInfo& info) {
+  if (const auto user = TdxOpenXmlImporter::ReadWpAttribute(reader, u"ed")) info.UserName = dxTrim(*user);
+  if (const auto group = TdxOpenXmlImporter::ReadWpAttribute(reader, u"edGrp")) {
+    info.Group = dxTrim(*group);
+    for (const auto& [name, written] : Tables().RangePermissionGroups)
+      if (written == info.Group) {
+        info.Group = name;
+        break;
+      }
+  }
+}
+
+// A start or end mark: the entry its id names (made when first named) takes
+// the position; a mark without an id is passed over.
+template <auto Infos, auto ReadNames, bool Start>
+class TdxRangeMarkElementDestination : public TdxLeafElementDestination {
  public:
   using TdxLeafElementDestination::TdxLeafElementDestination;
   void ProcessElementOpen(TdxXmlReader& reader) override {
     const std::u16string id = dxTrim(TdxOpenXmlImporter::ReadAttribute(reader, u"id"));
     if (id.empty()) return;
-    auto& bookmarks = FImporter.PieceTableInfo().FBookmarks;
-    auto& info = bookmarks[id];
-    if (!info) info = std::make_unique<TdxImportBookmarkInfo>();
-    if (const auto name = TdxOpenXmlImporter::ReadWpAttribute(reader, u"name")) info->FName = dxTrim(*name);
+    auto& info = (FImporter.PieceTableInfo().*Infos)[id];
+    if (!info) info = std::make_unique<typename std::remove_reference_t<decltype(info)>::element_type>();
+    ReadNames(reader, *info);
     (Start ? info->FStart : info->FEnd) = FImporter.Position().LogPosition();
   }
 };
 
 template <bool Start>
-class TdxRangePermissionElementDestination : public TdxLeafElementDestination {
- public:
-  using TdxLeafElementDestination::TdxLeafElementDestination;
-  void ProcessElementOpen(TdxXmlReader& reader) override {
-    const std::u16string id = dxTrim(TdxOpenXmlImporter::ReadAttribute(reader, u"id"));
-    if (id.empty()) return;
-    auto& permissions = FImporter.PieceTableInfo().FRangePermissions;
-    auto& info = permissions[id];
-    if (!info) info = std::make_unique<TdxImportRangePermissionInfo>();
-    if (const auto user = TdxOpenXmlImporter::ReadWpAttribute(reader, u"ed")) info->UserName = dxTrim(*user);
-    if (const auto group = TdxOpenXmlImporter::ReadWpAttribute(reader, u"edGrp")) {
-      info->Group = dxTrim(*group);
-      for (const auto& [name, written] : Tables().RangePermissionGroups)
-        if (written == info->Group) {
-          info->Group = name;
-          break;
-        }
-    }
-    (Start ? info->FStart : info->FEnd) = FImporter.Position().LogPosition();
-  }
-};
+using TdxBookmarkElementDestination =
+    TdxRangeMarkElementDestination<&TdxImportPieceTableInfo::FBookmarks, &ReadBookmarkName, Start>;
+template <bool Start>
+using TdxRangePermissionElementDestination =
+    TdxRangeMarkElementDestination<&TdxImportPieceTableInfo::FRangePermissions, &ReadPermissionEditors, Start>;
 
 // Run properties --------------------------------------------------------------------
 

@@ -2,6 +2,9 @@
 #include "components/richedit/model/DocumentModel.h"
 #include "components/richedit/model/Dump.h"
 #include "components/richedit/model/Numbering.h"
+#include "components/richedit/model/PictureFormat.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +254,48 @@ TEST(RichTextModel, ImageCacheKeysByContent) {
   EXPECT_EQ(model.Images.AddImage(a), first);
   EXPECT_NE(model.Images.AddImage(b), first);
   EXPECT_EQ(model.Images.Count(), 2);
+}
+
+TEST(RichTextModel, PictureFormatBySignature) {
+  using F = OfficeImageFormat;
+  auto bytes = [](std::initializer_list<uint8_t> head, size_t size = 64) {
+    std::vector<uint8_t> b(head);
+    b.resize(std::max(size, b.size()), 0);
+    return b;
+  };
+  std::vector<uint8_t> emf = bytes({1, 0, 0, 0});
+  emf[40] = ' ', emf[41] = 'E', emf[42] = 'M', emf[43] = 'F';
+  std::vector<uint8_t> emfBadType = emf;
+  emfBadType[1] = 1;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    F format;
+  } cases[] = {
+      {"png", bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}), F::Png},
+      {"jpeg", bytes({0xFF, 0xD8, 0xFF, 0xE0}), F::Jpeg},
+      {"jpeg without a marker after the start", bytes({0xFF, 0xD8, 0x00}), F::None},
+      {"gif", bytes({'G', 'I', 'F', '8', '9', 'a'}), F::Gif},
+      {"bmp", bytes({'B', 'M'}), F::Bmp},
+      {"tiff little-endian", bytes({'I', 'I', 42, 0}), F::Tiff},
+      {"tiff big-endian", bytes({'M', 'M', 0, 42}), F::Tiff},
+      {"emf", emf, F::Emf},
+      {"emf record type not one", emfBadType, F::None},
+      {"emf cut before its signature", std::vector<uint8_t>(emf.begin(), emf.begin() + 43), F::None},
+      {"placeable wmf", bytes({0xD7, 0xCD, 0xC6, 0x9A}), F::Wmf},
+      {"memory wmf", bytes({1, 0, 9, 0}), F::Wmf},
+      {"disk wmf", bytes({2, 0, 9, 0}), F::Wmf},
+      {"wmf shorter than its header", bytes({1, 0, 9, 0}, 17), F::None},
+      {"icon", bytes({0, 0, 1, 0, 1, 0}), F::Icon},
+      {"signature cut short", {0x89, 'P', 'N'}, F::None},
+      {"empty", {}, F::None},
+      {"text", bytes({'h', 'e', 'l', 'l', 'o'}), F::None},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SniffOfficeImageFormat(c.bytes), c.format) << c.name;
+  // A caller that takes only some formats gets None for the others.
+  EXPECT_EQ(SniffOfficeImageFormat(emf, {F::Png, F::Emf}), F::Emf);
+  EXPECT_EQ(SniffOfficeImageFormat(emf, {F::Png, F::Jpeg}), F::None);
+  EXPECT_EQ(SniffOfficeImageFormat(bytes({'B', 'M'}), {}), F::None);
 }
 
 TEST(RichTextModel, HyperlinkInstruction) {
