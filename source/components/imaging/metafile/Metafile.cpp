@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include <poll.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QColor>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -25,6 +28,7 @@
 extern "C" {
 #include <emf2svg.h>
 #include <libwmf/api.h>
+#include <libwmf/ipa.h>
 #include <libwmf/svg.h>
 }
 
@@ -35,6 +39,9 @@ constexpr size_t kPlaceableSize = 22;
 constexpr size_t kWmfHeaderSize = 18;
 constexpr uint16_t kWmfSetWindowExt = 0x020C;
 constexpr uint16_t kWmfEof = 0x0000;
+constexpr uint16_t kWmfSaveDC = 0x001E;
+constexpr uint16_t kWmfRestoreDC = 0x0127;
+constexpr uint16_t kWmfSetTextAlign = 0x012E;
 constexpr uint32_t kEmfHeader = 1;
 constexpr uint32_t kEmfEof = 14;
 constexpr uint32_t kEmfSignature = 0x464D4520;  // " EMF"
@@ -216,6 +223,177 @@ std::mutex& EmfLock() {
   return lock;
 }
 
+// libwmf's SVG device writes every colour as the nearest SVG colour name,
+// draws a solid brush half transparent when the background mode is
+// transparent (which affects only hatches, styled pens and text), and maps the bounds of what was drawn (with pen widths and estimated text
+// boxes) onto the picture. The play below gives it a stream of our own,
+// wraps each drawing call to put the exact colours of the device context
+// back in place of the names it wrote and solid fills opaque, and notes the window mapping, so that
+// the picture's frame (placeable box, else the window) becomes the view box.
+struct TWmfPlay {
+  std::string Text;
+  wmfFunctionReference Device{};
+  bool HaveMapping = false;
+  double OriginX = 0, OriginY = 0, Width = 0, Height = 0, PixelWidth = 0, PixelHeight = 0;
+};
+
+TWmfPlay* CurrentPlay = nullptr;
+
+int PlayPutS(char* text, void* context) {
+  static_cast<TWmfPlay*>(context)->Text.append(text);
+  return 0;
+}
+
+int PlayReset(void* context) {
+  static_cast<TWmfPlay*>(context)->Text.clear();
+  return 0;
+}
+
+struct TRgb {
+  int R = 0, G = 0, B = 0;
+};
+
+TRgb RgbOf(const wmfRGB& c) { return {c.r, c.g, c.b}; }
+
+// The colours a drawing call may have written, in the order that decides a
+// tie: the text colour first for text, the pen first for strokes.
+std::vector<TRgb> ColoursOf(const wmfDC* dc, const wmfRGB* own, bool text, bool stroke) {
+  std::vector<TRgb> list;
+  if (own) list.push_back(RgbOf(*own));
+  if (!dc) return list;
+  const TRgb pen = dc->pen ? RgbOf(dc->pen->lopnColor) : TRgb{};
+  const TRgb brush = dc->brush ? RgbOf(dc->brush->lbColor) : TRgb{};
+  if (text) list.push_back(RgbOf(dc->textcolor));
+  if (stroke && dc->pen) list.push_back(pen);
+  if (dc->brush) list.push_back(brush);
+  if (dc->pen) list.push_back(pen);
+  list.push_back(RgbOf(dc->textcolor));
+  list.push_back(RgbOf(dc->bgcolor));
+  return list;
+}
+
+// Every "fill:NAME" and "stroke:NAME" from `from` on becomes the candidate
+// colour nearest to the named one.
+void RestoreExactColours(std::string& svg, size_t from, const wmfDC* dc, const wmfRGB* own, bool text) {
+  for (const char* key : {"fill:", "stroke:"}) {
+    const size_t keyLength = std::strlen(key);
+    for (size_t at = svg.find(key, from); at != std::string::npos; at = svg.find(key, at + keyLength)) {
+      const size_t nameAt = at + keyLength;
+      size_t end = nameAt;
+      while (end < svg.size() && svg[end] >= 'a' && svg[end] <= 'z') ++end;
+      if (end == nameAt) continue;
+      const QColor named = QColor::fromString(QLatin1StringView(svg.data() + nameAt, qsizetype(end - nameAt)));
+      if (!named.isValid()) continue;
+      const std::vector<TRgb> colours = ColoursOf(dc, own, text, key[0] == 's');
+      if (colours.empty()) continue;
+      const TRgb* best = nullptr;
+      int bestDistance = 0;
+      for (const TRgb& c : colours) {
+        const int dr = c.R - named.red(), dg = c.G - named.green(), db = c.B - named.blue();
+        const int distance = dr * dr + dg * dg + db * db;
+        if (!best || distance < bestDistance) {
+          best = &c;
+          bestDistance = distance;
+        }
+      }
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "#%02x%02x%02x", best->R, best->G, best->B);
+      svg.replace(nameAt, end - nameAt, hex);
+    }
+  }
+}
+
+constexpr uint16_t kBrushSolid = 0;
+
+void MakeFillsOpaque(std::string& svg, size_t from) {
+  static const std::string half = "fill-opacity:0.5;";
+  for (size_t at = svg.find(half, from); at != std::string::npos; at = svg.find(half, at))
+    svg.replace(at, half.size(), "fill-opacity:1.0;");
+}
+
+void NoteMapping(TWmfPlay& play, const wmfDC* dc) {
+  if (play.HaveMapping || !dc) return;
+  play.HaveMapping = true;
+  play.OriginX = dc->Window.Ox;
+  play.OriginY = dc->Window.Oy;
+  play.Width = dc->Window.width;
+  play.Height = dc->Window.height;
+  play.PixelWidth = dc->pixel_width;
+  play.PixelHeight = dc->pixel_height;
+}
+
+template <typename T>
+struct TDrawCall;
+template <typename T>
+struct TDrawCall<void (*wmfFunctionReference::*)(wmfAPI*, T*)> {
+  using Info = T;
+};
+
+template <auto Member>
+void PlayDrawCall(wmfAPI* api, typename TDrawCall<decltype(Member)>::Info* info) {
+  TWmfPlay& play = *CurrentPlay;
+  const size_t before = play.Text.size();
+  NoteMapping(play, info->dc);
+  (play.Device.*Member)(api, info);
+  const wmfRGB* own = nullptr;
+  if constexpr (requires { info->color; }) own = &info->color;
+  constexpr bool text = std::is_same_v<std::remove_pointer_t<decltype(info)>, wmfDrawText_t>;
+  RestoreExactColours(play.Text, before, info->dc, own, text);
+  if (info->dc && info->dc->brush && info->dc->brush->lbStyle == kBrushSolid) MakeFillsOpaque(play.Text, before);
+}
+
+void WrapDrawCalls(wmfFunctionReference& fr) {
+#define KTV_WRAP(member) \
+  if (fr.member) fr.member = &PlayDrawCall<&wmfFunctionReference::member>;
+  KTV_WRAP(flood_interior)
+  KTV_WRAP(flood_exterior)
+  KTV_WRAP(draw_pixel)
+  KTV_WRAP(draw_pie)
+  KTV_WRAP(draw_chord)
+  KTV_WRAP(draw_arc)
+  KTV_WRAP(draw_ellipse)
+  KTV_WRAP(draw_line)
+  KTV_WRAP(poly_line)
+  KTV_WRAP(draw_polygon)
+  KTV_WRAP(draw_polypolygon)
+  KTV_WRAP(draw_rectangle)
+  KTV_WRAP(rop_draw)
+  KTV_WRAP(bmp_draw)
+  KTV_WRAP(draw_text)
+  KTV_WRAP(region_frame)
+  KTV_WRAP(region_paint)
+#undef KTV_WRAP
+}
+
+// The picture's frame in the SVG's own coordinates becomes its view box.
+void SetFrameAsViewBox(std::string& svg, const TWmfPlay& play, const wmfD_Rect& bounds, int width, int height,
+                       const uint8_t* data, size_t size) {
+  if (!play.HaveMapping) return;
+  double left = play.OriginX, top = play.OriginY;
+  double right = left + play.Width, bottom = top + play.Height;
+  ByteReader r(data, size);
+  if (size >= kPlaceableSize && r.U32LEAt(0) == kPlaceableKey) {
+    r.Seek(6);
+    left = r.I16LE();
+    top = r.I16LE();
+    right = r.I16LE();
+    bottom = r.I16LE();
+  }
+  const double spanX = double(bounds.BR.x) - bounds.TL.x, spanY = double(bounds.BR.y) - bounds.TL.y;
+  if (!(spanX > 0) || !(spanY > 0)) return;
+  const auto toSvgX = [&](double x) { return ((x - play.OriginX) * play.PixelWidth - bounds.TL.x) * width / spanX; };
+  const auto toSvgY = [&](double y) { return ((y - play.OriginY) * play.PixelHeight - bounds.TL.y) * height / spanY; };
+  const double x0 = std::min(toSvgX(left), toSvgX(right)), x1 = std::max(toSvgX(left), toSvgX(right));
+  const double y0 = std::min(toSvgY(top), toSvgY(bottom)), y1 = std::max(toSvgY(top), toSvgY(bottom));
+  if (!(x1 - x0 > 0) || !(y1 - y0 > 0) || !std::isfinite(x1 - x0) || !std::isfinite(y1 - y0)) return;
+  const size_t at = svg.find("<svg");
+  if (at == std::string::npos) return;
+  char box[160];
+  std::snprintf(box, sizeof box, " viewBox=\"%.4f %.4f %.4f %.4f\" preserveAspectRatio=\"none\"", x0, y0, x1 - x0,
+                y1 - y0);
+  svg.insert(at + 4, box);
+}
+
 bool WmfToSvgHere(const uint8_t* data, size_t size, int width, int height, std::string& svg, std::string* error) {
   std::lock_guard<std::mutex> guard(WmfLock());
   wmfAPI_Options options;
@@ -232,19 +410,28 @@ bool WmfToSvgHere(const uint8_t* data, size_t size, int width, int height, std::
   wmfD_Rect bounds;
   std::memset(&bounds, 0, sizeof bounds);
   ok = ok && wmf_scan(api, 0, &bounds) == wmf_E_None;
+  TWmfPlay play;
+  wmfStream stream{&play, &PlayPutS, &PlayReset};
   if (ok) {
+    auto* fr = static_cast<wmfFunctionReference*>(api->function_reference);
+    play.Device = *fr;
+    WrapDrawCalls(*fr);
+    CurrentPlay = &play;
     wmf_svg_t* device = WMF_SVG_GetData(api);
-    device->out = wmf_stream_create(api, nullptr);
+    device->out = &stream;
     device->Description = const_cast<char*>("");
     device->bbox = bounds;
     device->width = static_cast<unsigned>(width);
     device->height = static_cast<unsigned>(height);
     device->flags |= WMF_SVG_INLINE_IMAGES;
     ok = wmf_play(api, 0, &bounds) == wmf_E_None;
-    char* text = nullptr;
-    unsigned long length = 0;
-    wmf_stream_destroy(api, device->out, &text, &length);
-    if (ok && text) svg.assign(text, length);  // the library frees the text with its API
+    CurrentPlay = nullptr;
+    *fr = play.Device;
+    device->out = nullptr;
+    if (ok) {
+      SetFrameAsViewBox(play.Text, play, bounds, width, height, data, size);
+      svg = std::move(play.Text);
+    }
   }
   wmf_mem_close(api);
   wmf_api_destroy(api);
@@ -311,18 +498,67 @@ bool WalkMetafile(const uint8_t* data, size_t size, TIEMetafileInfo& info, std::
   return Fail(error, "unsupported metafile: neither WMF nor EMF");
 }
 
-// The bytes the libraries get: cut after the end-of-file record, with the
-// header's counts and sizes set from the walk (a lying header would make
-// them allocate or read by its numbers).
-std::vector<uint8_t> CheckedCopy(const uint8_t* data, const TIEMetafileInfo& info, const TRecordWalk& walk) {
-  std::vector<uint8_t> bytes(data, data + walk.End);
-  if (info.Kind == TIEMetafileKind::WMF) {
-    PutU32(bytes, walk.HeaderAt + 6, uint32_t((walk.End - walk.HeaderAt) / 2));
-    PutU32(bytes, walk.HeaderAt + 12, walk.LongestWords);
-  } else {
-    PutU32(bytes, 48, uint32_t(walk.End));
-    PutU32(bytes, 52, walk.Records);
+void PutU16(std::vector<uint8_t>& bytes, uint16_t value) {
+  bytes.push_back(uint8_t(value));
+  bytes.push_back(uint8_t(value >> 8));
+}
+
+// The WMF records up to the end-of-file record. libwmf forgets the text
+// alignment when it saves or restores a device context, which puts
+// baseline-aligned text a line too low; the copy states the alignment again
+// after each of those records.
+std::vector<uint8_t> WmfCopyWithTextAlign(const uint8_t* data, const TRecordWalk& walk) {
+  std::vector<uint8_t> bytes(data, data + walk.HeaderAt + kWmfHeaderSize);
+  ByteReader r(data, walk.End);
+  r.Seek(walk.HeaderAt + kWmfHeaderSize);
+  uint16_t align = 0;
+  std::vector<uint16_t> saved;
+  while (r.Position() < walk.End) {
+    const size_t recordAt = r.Position();
+    const uint32_t words = r.U32LE();
+    const uint16_t function = r.U16LE();
+    bytes.insert(bytes.end(), data + recordAt, data + recordAt + size_t(words) * 2);
+    bool restate = false;
+    if (function == kWmfSetTextAlign && words >= 4) {
+      align = r.U16LE();
+    } else if (function == kWmfSaveDC) {
+      saved.push_back(align);
+      restate = true;
+    } else if (function == kWmfRestoreDC && words >= 4) {
+      const int16_t which = r.I16LE();
+      // Negative: that many levels back; positive: the n-th saved state.
+      const size_t keep = which < 0 ? (size_t(-which) <= saved.size() ? saved.size() - size_t(-which) : saved.size())
+                                    : (size_t(which) >= 1 && size_t(which) <= saved.size() ? size_t(which) - 1
+                                                                                           : saved.size());
+      if (keep < saved.size()) {
+        align = saved[keep];
+        saved.resize(keep);
+      }
+      restate = true;
+    }
+    if (restate && align != 0) {
+      bytes.insert(bytes.end(), {4, 0, 0, 0});
+      PutU16(bytes, kWmfSetTextAlign);
+      PutU16(bytes, align);
+    }
+    r.Seek(recordAt + size_t(words) * 2);
   }
+  return bytes;
+}
+
+// The bytes the libraries get: cut after the end-of-file record, with the
+// header's counts and sizes set from what they get (a lying header would
+// make them allocate or read by its numbers).
+std::vector<uint8_t> CheckedCopy(const uint8_t* data, const TIEMetafileInfo& info, const TRecordWalk& walk) {
+  if (info.Kind == TIEMetafileKind::WMF) {
+    std::vector<uint8_t> bytes = WmfCopyWithTextAlign(data, walk);
+    PutU32(bytes, walk.HeaderAt + 6, uint32_t((bytes.size() - walk.HeaderAt) / 2));
+    PutU32(bytes, walk.HeaderAt + 12, std::max<uint32_t>(walk.LongestWords, 4));
+    return bytes;
+  }
+  std::vector<uint8_t> bytes(data, data + walk.End);
+  PutU32(bytes, 48, uint32_t(walk.End));
+  PutU32(bytes, 52, walk.Records);
   return bytes;
 }
 

@@ -220,6 +220,7 @@ struct Block {
     bool behind = false;  // drawn under the text
     QRectF box;           // from its origin, the distances to the text included
     FloatingObjectTextWrapType wrap = FloatingObjectTextWrapType::None;
+    FloatingObjectTextWrapSide side = FloatingObjectTextWrapSide::Both;
   };
   std::vector<Float> floats;
   // Footnotes referenced on this line: their texts go to the page's foot.
@@ -578,21 +579,35 @@ struct DocumentLayout::Flow {
       block->layout.setCacheEnabled(true);
       block->layout.beginLayout();
       double lineY = 0;
+      // The part right of a float that text flows round on both sides: the
+      // next line goes there, beside the one just placed.
+      std::optional<std::pair<double, double>> rightPart;
+      double rightPartShift = 0;
       while (true) {
         QTextLine line = block->layout.createLine();
         if (!line.isValid()) break;
-        const double x = leftIndent + (firstLineOfParagraph ? firstOffset : 0);
-        const double lineX = std::clamp(x, -width, width - kMinLineWidth);
-        const double lineWidth = std::max(width - lineX - rightIndent, kMinLineWidth);
-        line.setLineWidth(lineWidth);
-        line.setPosition(QPointF(lineX, lineY));
-        firstLineOfParagraph = false;
+        const bool besidePrevious = rightPart.has_value() && !blocks.empty();
         double shift = 0;
-        if (wrapping && !exclusions.empty()) {
-          double above = spaceBefore;
-          for (const Block& b : blocks) above += b.height;
-          shift = WrapLine(line, wrapOrigin->y() + above, wrapOrigin->x(), lineX, lineWidth,
-                           [&] { return spaced(line.height()); });
+        if (besidePrevious) {
+          line.setLineWidth(rightPart->second);
+          line.setPosition(QPointF(rightPart->first, lineY));
+          shift = rightPartShift;
+          rightPart.reset();
+        } else {
+          rightPart.reset();
+          const double x = leftIndent + (firstLineOfParagraph ? firstOffset : 0);
+          const double lineX = std::clamp(x, -width, width - kMinLineWidth);
+          const double lineWidth = std::max(width - lineX - rightIndent, kMinLineWidth);
+          line.setLineWidth(lineWidth);
+          line.setPosition(QPointF(lineX, lineY));
+          firstLineOfParagraph = false;
+          if (wrapping && !exclusions.empty()) {
+            double above = spaceBefore;
+            for (const Block& b : blocks) above += b.height;
+            shift = WrapLine(line, wrapOrigin->y() + above, wrapOrigin->x(), lineX, lineWidth,
+                             [&] { return spaced(line.height()); }, rightPart);
+            rightPartShift = shift;
+          }
         }
         // A picture on the line makes it as tall as the picture above the baseline.
         double above = line.ascent();
@@ -620,7 +635,13 @@ struct DocumentLayout::Flow {
         item.rect = QRectF(line.x(), shift, line.width(), height);
         item.mainStory = story.IsMain();
         b.items.push_back(std::move(item));
-        blocks.push_back(std::move(b));
+        if (besidePrevious) {
+          Block& left = blocks.back();
+          left.height = std::max(left.height, b.height);
+          for (PageItem& i : b.items) left.items.push_back(std::move(i));
+        } else {
+          blocks.push_back(std::move(b));
+        }
         lineY += line.height();
       }
       block->layout.endLayout();
@@ -723,6 +744,7 @@ struct DocumentLayout::Flow {
   struct Exclusion {
     QRectF rect;
     bool sides;
+    FloatingObjectTextWrapSide side = FloatingObjectTextWrapSide::Both;
   };
   std::vector<Exclusion> exclusions;
   // Where the next main-story paragraph starts, when known before it is laid out.
@@ -737,40 +759,53 @@ struct DocumentLayout::Flow {
     using W = FloatingObjectTextWrapType;
     if (f.wrap != W::Square && f.wrap != W::Tight && f.wrap != W::Through && f.wrap != W::TopAndBottom) return;
     exclusions.push_back({PageRectOf(f, origin, MarginsOf(SectionAt(pages.empty() ? 0 : pages.back().section))),
-                          f.wrap != W::TopAndBottom});
+                          f.wrap != W::TopAndBottom, f.side});
   }
 
   // A line of a paragraph whose top is expected at top (page units; the
   // paragraph's edge at edgeX): narrowed beside what it would overlap, or
-  // moved below it; gives how far it moved down.
+  // moved below it; gives how far it moved down. Beside a float that text
+  // flows round on both sides the line takes the left part and rightPart
+  // (x and width) is where the next line goes.
   double WrapLine(QTextLine& line, double top, double edgeX, double lineX, double lineWidth,
-                  const std::function<double()>& height) {
+                  const std::function<double()>& height, std::optional<std::pair<double, double>>& rightPart) {
+    using S = FloatingObjectTextWrapSide;
     double shift = 0;
     double x0 = lineX, x1 = lineX + lineWidth;
+    rightPart.reset();
     for (int guard = 0; guard < 16; ++guard) {
       const double h = height();
       const Exclusion* hit = nullptr;
+      // A line that reaches less than kWrapOverlap into a float passes it.
       for (const Exclusion& e : exclusions)
-        if (e.rect.top() < top + shift + h && e.rect.bottom() > top + shift && e.rect.left() < edgeX + x1 &&
-            e.rect.right() > edgeX + x0) {
+        if (e.rect.top() + kWrapOverlap < top + shift + h && e.rect.bottom() > top + shift + kWrapOverlap &&
+            e.rect.left() < edgeX + x1 && e.rect.right() > edgeX + x0) {
           hit = &e;
           break;
         }
       if (!hit) break;
       const double leftRoom = hit->rect.left() - edgeX - x0, rightRoom = x1 - (hit->rect.right() - edgeX);
-      if (!hit->sides || std::max(leftRoom, rightRoom) < kMinWrapWidth) {
+      bool useLeft = leftRoom >= kMinWrapWidth, useRight = rightRoom >= kMinWrapWidth;
+      if (hit->side == S::Left) useRight = false;
+      if (hit->side == S::Right) useLeft = false;
+      if (hit->side == S::Largest && useLeft && useRight) (leftRoom >= rightRoom ? useRight : useLeft) = false;
+      if (!hit->sides || (!useLeft && !useRight)) {
         shift = hit->rect.bottom() - top;
         x0 = lineX, x1 = lineX + lineWidth;
-      } else if (leftRoom >= rightRoom) {
-        x1 = x0 + leftRoom;
+        rightPart.reset();
       } else {
-        x0 = x1 - rightRoom;
+        if (useLeft && useRight) rightPart = std::pair(x1 - rightRoom, rightRoom);
+        if (useLeft)
+          x1 = x0 + leftRoom;
+        else
+          x0 = x1 - rightRoom;
       }
       line.setLineWidth(std::max(x1 - x0, kMinLineWidth));
       line.setPosition(QPointF(x0, line.position().y()));
     }
     return shift;
   }
+  static constexpr double kWrapOverlap = 1;
   static constexpr double kMinWrapWidth = 48;
 
   // ---- floating objects ----
@@ -820,6 +855,7 @@ struct DocumentLayout::Flow {
     }
     const QRectF rect(QPointF(x, y), box);
     shown.wrap = p.TextWrapType;
+    shown.side = p.TextWrapSide;
     shown.box = rect.adjusted(-Px(std::clamp(p.LeftDistance, 0, 14400)), -Px(std::clamp(p.TopDistance, 0, 14400)),
                               Px(std::clamp(p.RightDistance, 0, 14400)), Px(std::clamp(p.BottomDistance, 0, 14400)));
     if (!object.IsTextBox) {

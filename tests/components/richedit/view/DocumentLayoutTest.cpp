@@ -476,6 +476,28 @@ TEST(DocumentLayout, TextBoxesAndFloatingPicturesStandWhereTheirPositionSays) {
   EXPECT_EQ(shown->rect, QRectF(10, 500, 40, 40));
 }
 
+namespace {
+
+// A paragraph of words that starts with a 100 x 100 pixel floating picture;
+// its properties, to set how text wraps round it.
+FloatingObjectProperties& AddWrappedPicture(DocumentModel& model, int wordCount) {
+  FloatingObject picture;
+  picture.ImageIndex = 0;
+  picture.Properties.SetActualSize(Size32{1500, 1500});
+  model.FloatingObjects.push_back(std::move(picture));
+  OfficeImage image;
+  image.Bytes = {1, 2, 3};
+  model.Images.AddImage(std::move(image));
+  PieceTable& story = model.MainPieceTable();
+  story.InsertObjectRun(RunKind::FloatingObjectAnchor, 0, 0, 0);
+  std::u16string words;
+  for (int i = 0; i < wordCount; ++i) words += u"word ";
+  story.AppendText(words, 0, 0);
+  return model.FloatingObjects.back().Properties;
+}
+
+}  // namespace
+
 // Text wraps round a floating picture: beside it (square) while the lines
 // meet it, then at the margin again; below it (top and bottom).
 TEST(DocumentLayout, TextWrapsRoundFloatingPictures) {
@@ -483,20 +505,9 @@ TEST(DocumentLayout, TextWrapsRoundFloatingPictures) {
     const bool square = wrap == FloatingObjectTextWrapType::Square;
     SCOPED_TRACE(square ? "square" : "top and bottom");
     DocumentModel model;
-    FloatingObject picture;
-    picture.ImageIndex = 0;
-    picture.Properties.SetActualSize(Size32{1500, 1500});  // 100 x 100 pixels
-    picture.Properties.SetRightDistance(150);
-    picture.Properties.SetTextWrapType(wrap);
-    model.FloatingObjects.push_back(std::move(picture));
-    OfficeImage image;
-    image.Bytes = {1, 2, 3};
-    model.Images.AddImage(std::move(image));
-    PieceTable& story = model.MainPieceTable();
-    story.InsertObjectRun(RunKind::FloatingObjectAnchor, 0, 0, 0);
-    std::u16string words;
-    for (int i = 0; i < 120; ++i) words += u"word ";
-    story.AppendText(words, 0, 0);
+    FloatingObjectProperties& p = AddWrappedPicture(model, 120);
+    p.SetRightDistance(150);
+    p.SetTextWrapType(wrap);
     DocumentLayout layout(model);
     layout.LayoutAll();
     const auto lines = Lines(layout.Page(0));
@@ -513,5 +524,58 @@ TEST(DocumentLayout, TextWrapsRoundFloatingPictures) {
       }
     }
     EXPECT_EQ(lines.front()->rect.top() < top + 100, square);
+  }
+}
+
+// A square-wrapped picture in mid-column, starting below the paragraph's
+// first line: that line runs across; beside the picture the lines take the
+// sides its wrap side allows (both: two parts at the same height).
+TEST(DocumentLayout, SquareWrappingUsesTheSidesTheWrapSideAllows) {
+  using S = FloatingObjectTextWrapSide;
+  struct Case {
+    const char* name;
+    S side;
+    bool left, right;
+  } cases[] = {
+      {"both", S::Both, true, true},
+      {"left", S::Left, true, false},
+      {"right", S::Right, false, true},
+      {"largest", S::Largest, false, true},  // 276 pixels right of it, 200 left
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocumentModel model;
+    FloatingObjectProperties& p = AddWrappedPicture(model, 200);
+    p.SetOffset(Point32{3000, 450});  // 200 x 30 pixels from the paragraph
+    p.SetTextWrapType(FloatingObjectTextWrapType::Square);
+    p.SetTextWrapSide(c.side);
+    DocumentLayout layout(model);
+    layout.LayoutAll();
+    const auto lines = Lines(layout.Page(0));
+    ASSERT_GT(lines.size(), 8u);
+    const double margin = 1800 / 15.0, top = 1440 / 15.0, boxLeft = margin + 200, boxRight = margin + 300;
+    const double boxTop = top + 30, boxBottom = top + 130, columnRight = 12240 / 15.0 - margin;
+    ASSERT_LT(lines.front()->rect.bottom(), boxTop + 1);
+    EXPECT_NEAR(lines.front()->rect.left(), margin, 0.5);
+    EXPECT_GT(lines.front()->rect.right(), boxRight);
+    std::map<double, int> leftParts, rightParts;
+    for (const PageItem* line : lines) {
+      const QRectF r = line->rect;
+      const bool beside = r.bottom() > boxTop + 1 && r.top() < boxBottom - 1;
+      if (!beside) {
+        EXPECT_NEAR(r.left(), margin, 0.5) << r.top();
+        continue;
+      }
+      EXPECT_TRUE(r.right() <= boxLeft + 0.5 || r.left() >= boxRight - 0.5) << r.left() << " " << r.right();
+      EXPECT_LE(r.right(), columnRight + 0.5);
+      ++(r.left() < boxLeft ? leftParts : rightParts)[r.top()];
+    }
+    EXPECT_EQ(!leftParts.empty(), c.left);
+    EXPECT_EQ(!rightParts.empty(), c.right);
+    if (c.left && c.right) {
+      EXPECT_EQ(leftParts.size(), rightParts.size());
+      for (const auto& [y, count] : leftParts) EXPECT_EQ(rightParts.count(y), 1u) << y;
+    }
+    EXPECT_GE(leftParts.size() + rightParts.size(), 4u);
   }
 }
