@@ -923,7 +923,8 @@ TdxElementHandlerTable& dxRunElementTable() {
                                       {u"footnoteRef", &dxCreateNoteSelfReference<false>},
                                       {u"endnoteRef", &dxCreateNoteSelfReference<true>},
                                       {u"commentReference", &dxCreateEmptyDestination},
-                                      {u"sym", &dxAction<InsertSymbol>}};
+                                      {u"sym", &dxAction<InsertSymbol>},
+                                      {u"ruby", &Transparent<TdxRubyDestination>}};
   return table;
 }
 
