@@ -6,7 +6,8 @@ For every DOC, DOT, DOCX, DOTX, DOCM and RTF file of a folder:
   - LibreOffice's text (soffice --convert-to txt:Text), converted in batches and
     cached under --cache (LibreOffice is slow; a file it cannot read is
     remembered too);
-  - ours, `ktvtool doc convert IN OUT.txt` with a time limit (10 s by default),
+  - ours, `ktvtool doc convert IN OUT.txt` with a limit of 10 s of CPU time
+    (by default; a file that waits without working ends at six times that),
     its CPU time recorded.
 Both texts are cut into paragraphs (one a line), whitespace is normalised,
 empty paragraphs are dropped and list labels, bullets and note marks are
@@ -221,16 +222,23 @@ def run_ours(tool, path, out, limit):
     env = dict(os.environ, QT_QPA_PLATFORM='offscreen')
     env.setdefault('ASAN_OPTIONS', 'detect_leaks=0')
     started = time.monotonic()
+    # The limit is CPU time, so that a busy machine does not make a file
+    # look hung; one that waits without working ends at six times the limit.
+    def limit_cpu():
+        seconds = int(limit + 0.999)
+        resource.setrlimit(resource.RLIMIT_CPU, (seconds, seconds + 1))
+
     process = subprocess.Popen([tool, 'doc', 'convert', path, out], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, env=env, start_new_session=True)
+                               stderr=subprocess.PIPE, env=env, start_new_session=True, preexec_fn=limit_cpu)
     killed = False
     try:
-        _, message = process.communicate(timeout=limit)
+        _, message = process.communicate(timeout=6 * limit)
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
         _, message = process.communicate()
         killed = True
     wall = time.monotonic() - started
+    killed = killed or process.returncode in (-signal.SIGXCPU, -signal.SIGKILL)
     message = message.decode('utf-8', 'replace')
     return process.returncode, killed, message, wall
 
@@ -248,7 +256,7 @@ def main():
     parser.add_argument('folder')
     parser.add_argument('--cache', default='/tmp/lo-docs-cache', help='LibreOffice text cache folder')
     parser.add_argument('--ktvtool', default=os.path.join(here, '..', 'build-asan', 'bin', 'ktvtool'))
-    parser.add_argument('--timeout', type=float, default=10.0, help='seconds per file (ours)')
+    parser.add_argument('--timeout', type=float, default=10.0, help='CPU seconds per file (ours)')
     parser.add_argument('--batch', type=int, default=20, help='files per soffice call')
     parser.add_argument('--only', nargs='*', default=None, help='file names to compare')
     parser.add_argument('--all', action='store_true', help='show every paragraph pair that differs')
