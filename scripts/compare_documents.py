@@ -41,11 +41,11 @@ FORMATS = {'.doc': 'DOC', '.dot': 'DOC', '.docx': 'DOCX', '.dotx': 'DOCX', '.doc
 ORDER = ['DOC', 'DOCX', 'RTF']
 NOTE_SEPARATOR = '-' * 60
 
-# A bullet: the usual bullet glyphs, dashes, and the private-use characters
-# that Symbol and Wingdings bullets map to.
-BULLET = '[\u2022\u2023\u2043\u2219\u25a0\u25a1\u25aa\u25ab\u25cb\u25cf\u25e6\u25ba\u25c6\u25c7\u2605\u2606' \
-         '\u2666\u2756\u27a2\u27a4\u2713\u2714\u2192\u21d2\u00b7\u00a7\u2013\u2014\u2012\u2010\u2011\\-\\*o' \
-         '\uf000-\uf8ff\U0001f000-\U0001faff]'
+# A bullet: the usual bullet glyphs, arrows, mathematical and geometric
+# signs and dingbats (what Symbol and Wingdings bullets draw), dashes, and the
+# private-use characters those bullets come as.
+BULLET = '[\u2022\u2023\u2043\u2190-\u21ff\u2200-\u22ff\u2500-\u27bf\u2b00-\u2bff\u00b7\u00a7' \
+         '\u2013\u2014\u2012\u2010\u2011\\-\\*o\uf000-\uf8ff\U0001f000-\U0001faff]'
 NUMBER = r'(?:\(?(?:\d{1,3}|[ivxlcdm]{1,6}|[IVXLCDM]{1,6}|[A-Za-z]{1,2})[.):]\)?)+' \
          r'|\d{1,3}(?:\.\d{1,3})+\.?'
 LABEL = re.compile(r'^(?:%s|%s)(?:\s+|$)' % (BULLET, NUMBER))
