@@ -2,6 +2,7 @@
 
 #include "components/imaging/metafile/Metafile.h"
 #include "components/richedit/model/Numbering.h"
+#include "components/richedit/model/SymbolFonts.h"
 #include "formats/common/Limits.h"
 
 #include <QFont>
@@ -88,97 +89,6 @@ QTextCharFormat FormatOf(const CharacterProperties& p) {
   return format;
 }
 
-// The two symbol fonts documents use for bullets and signs; their
-// characters come as the byte itself or in the private area at F000 + byte.
-enum class SymbolFont { None, Symbol, Wingdings };
-
-SymbolFont SymbolFontOf(std::u16string_view name) {
-  auto is = [&](std::u16string_view font) {
-    return QString::fromStdU16String(std::u16string(name)).compare(QString::fromStdU16String(std::u16string(font)),
-                                                                   Qt::CaseInsensitive) == 0;
-  };
-  if (is(u"Symbol")) return SymbolFont::Symbol;
-  if (is(u"Wingdings")) return SymbolFont::Wingdings;
-  return SymbolFont::None;
-}
-
-// The Symbol font's characters 20..FE in Unicode (0 where the cell is empty).
-char16_t FromSymbol(uint8_t b) {
-  static constexpr char16_t kLow[0x60] = {
-      // 20..3F
-      0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B, 0x002C,
-      0x2212, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039,
-      0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
-      // 40..5F
-      0x2245, 0x0391, 0x0392, 0x03A7, 0x0394, 0x0395, 0x03A6, 0x0393, 0x0397, 0x0399, 0x03D1, 0x039A, 0x039B,
-      0x039C, 0x039D, 0x039F, 0x03A0, 0x0398, 0x03A1, 0x03A3, 0x03A4, 0x03A5, 0x03C2, 0x03A9, 0x039E, 0x03A8,
-      0x0396, 0x005B, 0x2234, 0x005D, 0x22A5, 0x005F,
-      // 60..7F
-      0x203E, 0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5, 0x03C6, 0x03B3, 0x03B7, 0x03B9, 0x03D5, 0x03BA, 0x03BB,
-      0x03BC, 0x03BD, 0x03BF, 0x03C0, 0x03B8, 0x03C1, 0x03C3, 0x03C4, 0x03C5, 0x03D6, 0x03C9, 0x03BE, 0x03C8,
-      0x03B6, 0x007B, 0x007C, 0x007D, 0x223C, 0x0000};
-  static constexpr char16_t kHigh[0x60] = {
-      // A0..BF
-      0x20AC, 0x03D2, 0x2032, 0x2264, 0x2044, 0x221E, 0x0192, 0x2663, 0x2666, 0x2665, 0x2660, 0x2194, 0x2190,
-      0x2191, 0x2192, 0x2193, 0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022, 0x00F7, 0x2260,
-      0x2261, 0x2248, 0x2026, 0x23D0, 0x23AF, 0x21B5,
-      // C0..DF
-      0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229, 0x222A, 0x2283, 0x2287, 0x2284, 0x2282,
-      0x2286, 0x2208, 0x2209, 0x2220, 0x2207, 0x00AE, 0x00A9, 0x2122, 0x220F, 0x221A, 0x22C5, 0x00AC, 0x2227,
-      0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3,
-      // E0..FF
-      0x25CA, 0x2329, 0x00AE, 0x00A9, 0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3, 0x23A7,
-      0x23A8, 0x23A9, 0x23AA, 0x0000, 0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F, 0x23A0, 0x23A4,
-      0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0x0000};
-  if (b >= 0x20 && b < 0x80) return kLow[b - 0x20];
-  if (b >= 0xA0) return kHigh[b - 0xA0];
-  return 0;
-}
-
-// The Wingdings characters lists and forms use (0 for the others).
-char16_t FromWingdings(uint8_t b) {
-  switch (b) {
-    case 0x6C: return 0x25CF;  // black circle
-    case 0x6E: return 0x25A0;  // black square
-    case 0x6F: return 0x25A1;  // white square
-    case 0x71: return 0x2751;  // shadowed white square
-    case 0x75: return 0x25C6;  // black diamond
-    case 0x76: return 0x2756;  // black diamond minus white X
-    case 0x77: return 0x2B25;  // black medium diamond
-    case 0x9F: return 0x2022;
-    case 0xA1: return 0x25CB;  // white circle
-    case 0xA7: return 0x25AA;  // black small square
-    case 0xA8: return 0x25FB;  // white medium square
-    case 0xD8: return 0x27A2;  // arrowhead
-    case 0xE8: return 0x2794;  // heavy arrow
-    case 0xFB: return 0x2717;  // ballot x
-    case 0xFC: return 0x2713;  // check mark
-    case 0xFE: return 0x2611;  // checked box
-    default: return 0;
-  }
-}
-
-// The character shown for c of a run in font: symbol-font characters become
-// their Unicode character; one in the private area of an unknown font is
-// taken for one of the bullets Word offers (Wingdings), else for Symbol's.
-char16_t DisplayChar(char16_t c, SymbolFont font) {
-  const bool privateArea = c >= 0xF020 && c <= 0xF0FF;
-  if (!privateArea && (font == SymbolFont::None || c < 0x20 || c > 0xFF)) return c;
-  const uint8_t b = uint8_t(c & 0xFF);
-  char16_t shown = 0;
-  if (font == SymbolFont::Wingdings) {
-    shown = FromWingdings(b);
-  } else if (font == SymbolFont::Symbol) {
-    shown = FromSymbol(b);
-  } else {
-    const bool wordBullet = b == 0x6E || b == 0x71 || b == 0x75 || b == 0x76 || b == 0xA7 || b == 0xA8 ||
-                            b == 0xD8 || b == 0xFC;
-    shown = wordBullet ? FromWingdings(b) : FromSymbol(b);
-  }
-  if (shown) return shown;
-  return privateArea ? char16_t(b) : c;
-}
-
 bool IsBorder(const BorderInfo& border) {
   return border.Style != BorderLineStyle::None && border.Style != BorderLineStyle::Nil &&
          border.Style != BorderLineStyle::Disabled;
@@ -200,7 +110,7 @@ int32_t MarginOf(const WidthUnit& unit, int32_t fallback) {
 // in the default font (the symbol fonts are seldom installed).
 void ShowSymbols(std::u16string& text, QTextCharFormat& format, std::u16string_view font) {
   const SymbolFont symbolFont = SymbolFontOf(font);
-  for (char16_t& c : text) c = DisplayChar(c, symbolFont);
+  for (char16_t& c : text) c = SymbolFontCharacter(c, symbolFont);
   if (symbolFont != SymbolFont::None) format.setFontFamilies({QString::fromStdU16String(kDefaultFontName)});
 }
 
@@ -241,9 +151,9 @@ QFont LayoutFont(const CharacterProperties& properties) { return FontOf(properti
 
 QTextCharFormat CharacterFormat(const CharacterProperties& properties) { return FormatOf(properties); }
 
-char16_t DisplayCharacter(char16_t c) { return DisplayChar(c, SymbolFont::None); }
+char16_t DisplayCharacter(char16_t c) { return SymbolFontCharacter(c, SymbolFont::None); }
 
-char16_t DisplayCharacter(char16_t c, std::u16string_view fontName) { return DisplayChar(c, SymbolFontOf(fontName)); }
+char16_t DisplayCharacter(char16_t c, std::u16string_view fontName) { return SymbolFontCharacter(c, SymbolFontOf(fontName)); }
 
 Qt::Alignment AlignmentOf(ParagraphAlignment alignment) {
   switch (alignment) {

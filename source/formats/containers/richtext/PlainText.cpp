@@ -1,10 +1,14 @@
 #include "formats/containers/richtext/PlainText.h"
 
-#include "formats/common/AsciiCase.h"
 #include "formats/common/Stream.h"
 #include "formats/common/Utf8.h"
+#include "components/richedit/model/SymbolFonts.h"
 #include "components/richedit/model/TextLines.h"
 #include "formats/containers/codepage/Encoding.h"
+
+#include <QChar>
+
+#include <algorithm>
 
 using namespace richedit;
 
@@ -25,6 +29,22 @@ bool StartsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& p
 void ReplaceNoBreakSpaces(std::u16string& text) {
   for (char16_t& c : text)
     if (c == u'\u00A0') c = u' ';
+}
+
+// Symbol-font characters as the Unicode characters they draw; one without
+// such a character keeps (or takes) its private-area code.
+bool HasPrivateAreaSymbols(std::u16string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0xF020 && c <= 0xF0FF; });
+}
+
+void WriteSymbols(std::u16string& text, SymbolFont font) {
+  for (char16_t& c : text) c = SymbolFontCharacter(c, font, true);
+}
+
+// All capitals as displayed: every letter that has a capital form takes it,
+// one for one, so that "activité" becomes "ACTIVITÉ" and not "ACTIVITé".
+void UpperCase(std::u16string& text) {
+  for (char16_t& c : text) c = char16_t(QChar::toUpper(char32_t(c)));
 }
 
 }  // namespace
@@ -322,20 +342,25 @@ void TdxPlainTextExporter::ExportFieldResultEndRun(const Run&) {
 int32_t TdxPlainTextExporter::ExportParagraph(int32_t paragraphIndex) {
   const Paragraph& paragraph = FPieceTable->Paragraphs()[size_t(paragraphIndex)];
   if (FPlainTextOptions->ExportBulletsAndNumbering && paragraph.IsInList() &&
-      paragraph.NumberingListIndex < int32_t(DocumentModel().NumberingLists.size()))
-    FText += GetNumberingListTextWithSeparator(paragraph);
+      paragraph.NumberingListIndex < int32_t(DocumentModel().NumberingLists.size())) {
+    std::u16string label = GetNumberingListTextWithSeparator(paragraph);
+    WriteSymbols(label, SymbolFont::None);
+    FText += label;
+  }
   return TdxDocumentModelExporter::ExportParagraph(paragraphIndex);
 }
 
 void TdxPlainTextExporter::ExportTextRun(const Run& run) {
   std::u16string_view source = FPieceTable->GetPlainText(run);
   std::u16string changed;
-  const bool allCaps = DocumentModel().MergedCharacterProperties(*FPieceTable, run).AllCaps;
-  if (allCaps || source.find(u'\u00A0') != std::u16string_view::npos) {
+  const CharacterProperties properties = DocumentModel().MergedCharacterProperties(*FPieceTable, run);
+  const SymbolFont font = SymbolFontOf(properties.FontName);
+  const bool symbols = font != SymbolFont::None || HasPrivateAreaSymbols(source);
+  if (properties.AllCaps || symbols || source.find(u'\u00A0') != std::u16string_view::npos) {
     changed.assign(source);
     ReplaceNoBreakSpaces(changed);
-    if (allCaps)
-      changed = AsciiUpperCase(std::move(changed));
+    if (symbols) WriteSymbols(changed, font);
+    if (properties.AllCaps) UpperCase(changed);
     source = changed;
   }
   bool first = true;

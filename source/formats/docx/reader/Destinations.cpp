@@ -74,6 +74,11 @@ TdxDestinationPtr TdxStructuredDocumentContentDestination::LookupChildDestinatio
   return FDestination->LookupChildDestination(reader);
 }
 
+TdxDestinationPtr TdxRubyDestination::LookupChildDestination(TdxXmlReader& reader) {
+  if (reader.LocalName() == u"rubyBase") return std::make_shared<TdxCustomXmlDestination>(FImporter, *FDestination);
+  return std::make_shared<TdxEmptyDestination>(FImporter);
+}
+
 TdxAlternateContentDestination::TdxAlternateContentDestination(TdxOpenXmlImporter& importer,
                                                                TdxElementDestination& parent)
     : TdxElementDestination(importer),

@@ -107,6 +107,14 @@ class TdxStructuredDocumentContentDestination : public TdxTransparentDestination
   TdxDestinationPtr LookupChildDestination(TdxXmlReader& reader) override;
 };
 
+// "ruby" of a run: the base text is read as the run's text; the guide text
+// above it ("rt") and the ruby's properties stay out.
+class TdxRubyDestination : public TdxTransparentDestination {
+ public:
+  using TdxTransparentDestination::TdxTransparentDestination;
+  TdxDestinationPtr LookupChildDestination(TdxXmlReader& reader) override;
+};
+
 // "customXml", "smartTag" content, tracked insertions and moves.
 class TdxCustomXmlDestination : public TdxTransparentDestination {
  public:

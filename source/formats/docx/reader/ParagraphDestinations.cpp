@@ -925,7 +925,8 @@ TdxElementHandlerTable& dxRunElementTable() {
                                       {u"footnoteRef", &dxCreateNoteSelfReference<false>},
                                       {u"endnoteRef", &dxCreateNoteSelfReference<true>},
                                       {u"commentReference", &dxCreateEmptyDestination},
-                                      {u"sym", &dxAction<InsertSymbol>}};
+                                      {u"sym", &dxAction<InsertSymbol>},
+                                      {u"ruby", &Transparent<TdxRubyDestination>}};
   return table;
 }
 

@@ -241,7 +241,7 @@ TEST(RichTextPlainText, WriterOutputForEachKindOfContent) {
   CharacterProperties caps, hidden;
   caps.SetAllCaps(true);
   hidden.SetHidden(true);
-  main.AppendText(u"stra\u00DFe ", rich.CharacterPropertiesCache.Intern(caps), 0);
+  main.AppendText(u"stra\u00DFe activit\u00E9 ", rich.CharacterPropertiesCache.Intern(caps), 0);
   main.AppendText(u"secret", rich.CharacterPropertiesCache.Intern(hidden), 0);
   main.InsertObjectRun(RunKind::InlinePicture, -1, 0, 0);
   const int32_t start = main.InsertObjectRun(RunKind::FieldCodeStart, -1, 0, 0);
@@ -251,13 +251,13 @@ TEST(RichTextPlainText, WriterOutputForEachKindOfContent) {
   main.AddField({start, end, main.InsertObjectRun(RunKind::FieldResultEnd, -1, 0, 0), -1, false, false, false, false, std::nullopt});
   main.AppendText(u"\u00A0end", 0, 0);
   rich.AddHeader(rich.Sections[0], HeaderFooterType::Odd).Content->AppendText(u"header", 0, 0);
-  EXPECT_EQ(Text(rich), "STRAßE 7 end");
+  EXPECT_EQ(Text(rich), "STRAßE ACTIVITÉ 7 end");
   TdxPlainTextDocumentExporterOptions options;
   options.ExportHiddenText = true;
   options.FieldCodeStartMarker = u"{";
   options.FieldCodeEndMarker = u"|";
   options.FieldResultEndMarker = u"}";
-  EXPECT_EQ(Text(rich, &options), "STRAßE secret{PAGE|7} end");
+  EXPECT_EQ(Text(rich, &options), "STRAßE ACTIVITÉ secret{PAGE|7} end");
 }
 
 TEST(RichTextPlainText, NotesFollowTheBodyWithTheDefaultOptions) {
