@@ -295,7 +295,16 @@ Value SumProduct(Context& c, const Args& a) {
 // --- logic ------------------------------------------------------------------
 
 Value If(Context& c, const Args& a) {
-  bool cond = ToBool(c, c.Eval(a[0]));
+  Value test = c.Eval(a[0]);
+  if (c.ArrayMode() && IsMultiple(test)) {
+    // item by item: each test picks its item of the chosen branch
+    auto branch = [&](size_t i, Value fallback) {
+      return i < a.size() ? (a[i].kind == TdxSpreadSheetFormulaToken::Kind::Missing ? Value::Num(0) : c.Eval(a[i])) : fallback;
+    };
+    return MapItems(c, {test, branch(1, Value::Bool(true)), branch(2, Value::Bool(false))},
+                    [&](const std::vector<Value>& v) { return ToBool(c, v[0]) ? v[1] : v[2]; });
+  }
+  bool cond = ToBool(c, test);
   if (cond) return a.size() > 1 ? (a[1].kind == TdxSpreadSheetFormulaToken::Kind::Missing ? Value::Num(0) : c.Eval(a[1])) : Value::Bool(true);
   if (a.size() > 2) return a[2].kind == TdxSpreadSheetFormulaToken::Kind::Missing ? Value::Num(0) : c.Eval(a[2]);
   return Value::Bool(false);
@@ -349,8 +358,11 @@ Value Choose(Context& c, const Args& a) {
   return c.Eval(a[size_t(i)]);
 }
 
+Value IsKindOf(Value v, int what);
 Value IsKind(Context& c, const Args& a, int what) {
   Value v = c.Eval(a[0]);
+  if (c.ArrayMode() && IsMultiple(v))
+    return MapItems(c, {v}, [&](const std::vector<Value>& items) { return IsKindOf(items[0], what); });
   if (v.kind == Value::Kind::Range || v.kind == Value::Kind::Array) {
     try {
       v = Scalar(c, v);
@@ -358,6 +370,9 @@ Value IsKind(Context& c, const Args& a, int what) {
       v = Value::Err(e.code);
     }
   }
+  return IsKindOf(v, what);
+}
+Value IsKindOf(Value v, int what) {
   switch (what) {
     case 0: return Value::Bool(v.kind == Value::Kind::Blank);
     case 1: return Value::Bool(v.kind == Value::Kind::Number);
@@ -1452,6 +1467,40 @@ Value Hyperlink(Context& c, const Args& a) {
 }
 Value Identity(Context& c, const Args& a) { return Value::Str(Text(c, a, 0)); }
 
+// --- matrices -------------------------------------------------------------------
+
+Value Transpose(Context& c, const Args& a) {
+  Value m = AsArray(c, c.Eval(a[0]));
+  Value out = m;
+  out.rows = m.columns, out.columns = m.rows;
+  out.items = std::make_shared<std::vector<Value>>();
+  out.items->reserve(m.items->size());
+  for (int r = 0; r < out.rows; ++r)
+    for (int k = 0; k < out.columns; ++k) out.items->push_back((*m.items)[size_t(k) * size_t(m.columns) + size_t(r)]);
+  return out;
+}
+Value MMult(Context& c, const Args& a) {
+  Value x = AsArray(c, c.Eval(a[0])), y = AsArray(c, c.Eval(a[1]));
+  if (x.columns != y.rows) Fail(Code::ecValue);
+  auto number = [](const Value& v) {
+    if (v.IsError()) Fail(v.error);
+    if (v.kind != Value::Kind::Number) Fail(Code::ecValue);
+    return v.number;
+  };
+  Value out;
+  out.kind = Value::Kind::Array;
+  out.rows = x.rows, out.columns = y.columns;
+  out.items = std::make_shared<std::vector<Value>>();
+  for (int r = 0; r < out.rows; ++r)
+    for (int k = 0; k < out.columns; ++k) {
+      double sum = 0;
+      for (int i = 0; i < x.columns; ++i)
+        sum += number((*x.items)[size_t(r) * size_t(x.columns) + size_t(i)]) * number((*y.items)[size_t(i) * size_t(y.columns) + size_t(k)]);
+      out.items->push_back(Value::Num(sum));
+    }
+  return out;
+}
+
 struct Entry {
   TdxSpreadSheetFunctionInfo info;
   FunctionBody body;
@@ -1537,7 +1586,7 @@ const Entry kFunctions[] = {
     {{u"COLUMNS", 77, 1, 1, "R", false}, Columns},
     {{u"OFFSET", 78, 3, 5, "RV", true}, Offset},
     {{u"SEARCH", 82, 2, 3, "V", false}, Search},
-    {{u"TRANSPOSE", 83, 1, 1, "A", false}, nullptr},
+    {{u"TRANSPOSE", 83, 1, 1, "A", false}, Transpose},
     {{u"TYPE", 86, 1, 1, "V", false}, Type},
     {{u"ATAN2", 97, 2, 2, "V", false}, Atan2},
     {{u"ASIN", 98, 1, 1, "V", false}, Asin},
@@ -1575,7 +1624,7 @@ const Entry kFunctions[] = {
     {{u"CLEAN", 162, 1, 1, "V", false}, Clean},
     {{u"MDETERM", 163, 1, 1, "A", false}, nullptr},
     {{u"MINVERSE", 164, 1, 1, "A", false}, nullptr},
-    {{u"MMULT", 165, 2, 2, "A", false}, nullptr},
+    {{u"MMULT", 165, 2, 2, "A", false}, MMult},
     {{u"IPMT", 167, 4, 6, "V", false}, Ipmt},
     {{u"PPMT", 168, 4, 6, "V", false}, Ppmt},
     {{u"COUNTA", 169, 0, -1, "R", false}, CountA},
