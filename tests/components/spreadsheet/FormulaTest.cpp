@@ -475,3 +475,39 @@ TEST(Formula, ArraysItemByItem) {
   for (int r = 0; r < 5; ++r) shown += b.Display(0, r, 3) + " ";
   EXPECT_EQ(shown, "10 40 90 160 #N/A ");
 }
+
+// Criteria as Excel matches them: a number takes a text that reads as it,
+// an empty criterion cell stands for 0, "" takes blanks and empty texts, "="
+// blanks only, "<>" everything but blanks, "<=" and ">=" against nothing
+// nothing.
+TEST(Formula, CriteriaMatchAsExcelDoes) {
+  Book b;
+  TdxSpreadSheetTableView& s = b.book.Sheet(0);
+  enum Kind { Blank, Number, Text };
+  struct Case {
+    Kind criterionKind;
+    const char16_t* criterion;
+    Kind cellKind;
+    const char16_t* cell;
+    const char* count;
+  } cases[] = {
+      {Number, u"1", Text, u"1", "1"},   {Text, u"=22", Text, u"22", "1"}, {Text, u"<>1", Text, u"1", "0"},
+      {Text, u">0", Text, u"1", "0"},    {Blank, u"", Text, u"", "0"},     {Blank, u"", Number, u"0", "1"},
+      {Text, u"", Text, u"", "1"},       {Text, u"", Blank, u"", "1"},     {Text, u"=", Text, u"", "0"},
+      {Text, u"=", Blank, u"", "1"},     {Text, u"<>", Text, u"", "1"},    {Text, u"<>", Blank, u"", "0"},
+      {Text, u"<=", Text, u"", "0"},     {Text, u">=", Text, u"", "0"},    {Text, u"a*", Text, u"abc", "1"},
+  };
+  auto put = [&](int row, int column, Kind kind, const char16_t* text) {
+    if (kind == Number) s.CreateCell(row, column).SetAsFloat(std::stod(U8(text)));
+    else if (kind == Text) s.CreateCell(row, column).SetAsSharedString(b.book.AddSharedString(text));
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    put(int(i), 0, cases[i].criterionKind, cases[i].criterion);
+    put(int(i), 1, cases[i].cellKind, cases[i].cell);
+    const std::u16string row = QString::number(i + 1).toStdU16String();
+    b.Set(0, int(i), 2, (u"=COUNTIF(B" + row + u",A" + row + u")").c_str());
+  }
+  TdxSpreadSheetCalculator(b.book).Calculate();
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(b.Display(0, int(i), 2), cases[i].count) << "criterion \"" << U8(cases[i].criterion) << "\" cell \"" << U8(cases[i].cell) << "\"";
+}

@@ -139,6 +139,7 @@ QString WildcardPattern(const std::u16string& text) {
 struct Criterion {
   enum class OpKind { EQ, NE, LT, LE, GT, GE } op = OpKind::EQ;
   Value operand;
+  bool written = false;  // the operator stands in the text ("=" is not "")
   bool wildcard = false;
   QRegularExpression pattern;
 };
@@ -146,6 +147,7 @@ struct Criterion {
 Criterion MakeCriterion(Context& ctx, const Value& raw) {
   Criterion c;
   Value v = Scalar(ctx, raw);
+  if (v.kind == Value::Kind::Blank) v = Value::Num(0);  // an empty criterion cell stands for 0
   if (v.kind != Value::Kind::String) { c.operand = v; return c; }
   std::u16string s = v.text;
   auto take = [&](const char16_t* p, Criterion::OpKind k) {
@@ -153,8 +155,8 @@ Criterion MakeCriterion(Context& ctx, const Value& raw) {
     if (s.compare(0, pv.size(), pv) == 0) { c.op = k; s = s.substr(pv.size()); return true; }
     return false;
   };
-  take(u"<=", Criterion::OpKind::LE) || take(u">=", Criterion::OpKind::GE) || take(u"<>", Criterion::OpKind::NE) ||
-      take(u"<", Criterion::OpKind::LT) || take(u">", Criterion::OpKind::GT) || take(u"=", Criterion::OpKind::EQ);
+  c.written = take(u"<=", Criterion::OpKind::LE) || take(u">=", Criterion::OpKind::GE) || take(u"<>", Criterion::OpKind::NE) ||
+              take(u"<", Criterion::OpKind::LT) || take(u">", Criterion::OpKind::GT) || take(u"=", Criterion::OpKind::EQ);
   auto typed = TextToValue(s, ctx.Date1904());
   if (typed && !s.empty()) {
     c.operand = typed->Value.kind == TdxSpreadSheetValue::Kind::Boolean ? Value::Bool(typed->Value.boolean) : Value::Num(typed->Value.number);
@@ -175,10 +177,21 @@ bool Matches(const Criterion& c, const Value& v) {
     bool m = v.kind == Value::Kind::String && c.pattern.match(QString::fromStdU16String(v.text)).hasMatch();
     return c.op == Criterion::OpKind::EQ ? m : !m;
   }
-  if (c.operand.kind == Value::Kind::String && c.operand.text.empty() && c.op == Criterion::OpKind::EQ)
-    return v.kind == Value::Kind::Blank || (v.kind == Value::Kind::String && v.text.empty());
-  if (c.operand.kind == Value::Kind::String && c.operand.text.empty() && c.op == Criterion::OpKind::NE)
-    return !(v.kind == Value::Kind::Blank || (v.kind == Value::Kind::String && v.text.empty()));
+  if (c.operand.kind == Value::Kind::String && c.operand.text.empty()) {
+    // "" takes blank cells and empty texts, "=" blank cells only, "<>" all
+    // but blank cells; an order against nothing holds for nothing
+    const bool blank = v.kind == Value::Kind::Blank;
+    if (c.op == Criterion::OpKind::EQ) return blank || (!c.written && v.kind == Value::Kind::String && v.text.empty());
+    if (c.op == Criterion::OpKind::NE) return !blank;
+    return false;
+  }
+  if (c.operand.kind == Value::Kind::Number && v.kind == Value::Kind::String &&
+      (c.op == Criterion::OpKind::EQ || c.op == Criterion::OpKind::NE)) {
+    // a number equals a text that reads as it
+    auto typed = TextToValue(v.text);
+    const bool equal = typed && typed->Value.kind == TdxSpreadSheetValue::Kind::Number && typed->Value.number == c.operand.number;
+    return equal == (c.op == Criterion::OpKind::EQ);
+  }
   bool sameKind = (v.kind == Value::Kind::Number) == (c.operand.kind == Value::Kind::Number) &&
                   (v.kind == Value::Kind::Boolean) == (c.operand.kind == Value::Kind::Boolean);
   if (v.kind == Value::Kind::Blank || v.IsError() || !sameKind) return c.op == Criterion::OpKind::NE;
