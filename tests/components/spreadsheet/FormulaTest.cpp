@@ -21,6 +21,13 @@ struct Book {
     ASSERT_TRUE(f) << U8(formula) << ": " << U8(parser.Error());
     book.Sheet(sheet).CreateCell(row, column).SetAsFormula(f);
   }
+  // An array formula over area, set in the cell (row, column) of it.
+  void SetArray(int row, int column, const char16_t* formula, TdxSpreadSheetArea area) {
+    TdxSpreadSheetFormulaParser parser(book.FormatSettings);
+    auto f = parser.Parse(formula, row, column);
+    ASSERT_TRUE(f) << U8(formula) << ": " << U8(parser.Error());
+    book.Sheet(0).CreateCell(row, column).SetAsFormula(std::make_shared<const TdxSpreadSheetFormula>(f->Root(), true, area));
+  }
   std::string Display(int sheet, int row, int column) {
     const TdxSpreadSheetCell* cell = book.Sheet(sheet).FindCell(row, column);
     return cell ? U8(CellDisplayText(book, *cell)) : "";
@@ -421,4 +428,86 @@ TEST(Formula, TextFormatsBooleansAsText) {
   for (size_t i = 0; i < std::size(cases); ++i) b.Set(0, int(i), 0, cases[i].first);
   TdxSpreadSheetCalculator(b.book).Calculate();
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(b.Display(0, int(i), 0), cases[i].second) << U8(cases[i].first);
+}
+
+// Operators, IF and the IS functions take ranges item by item in array
+// formulas and in SUMPRODUCT's arguments, array constants always; elsewhere a
+// range stands for its cell in the formula's row or column.
+TEST(Formula, ArraysItemByItem) {
+  Book b;
+  TdxSpreadSheetTableView& s = b.book.Sheet(0);
+  for (int r = 0; r < 4; ++r) {
+    s.CreateCell(r, 0).SetAsFloat(r + 1);
+    s.CreateCell(r, 1).SetAsFloat((r + 1) * 10);
+  }
+  s.CreateCell(4, 0).SetAsSharedString(b.book.AddSharedString(u"x"));
+  const TdxSpreadSheetArea one{2, 10, 2, 10};  // C11
+  struct Case {
+    const char16_t* formula;
+    bool array;
+    const char* shown;
+  } cases[] = {
+      {u"=SUM(A1:A4*B1:B4)", true, "300"},
+      {u"=SUM(A1:A4*B1:B4)", false, "#VALUE!"},
+      {u"=SUMPRODUCT((A1:A4>2)*B1:B4)", false, "70"},
+      {u"=MIN(IF(A1:A4>1,B1:B4))", true, "20"},
+      {u"=SUM(IF(A1:A4>2,1,0))", true, "2"},
+      {u"=SUM(1*ISNUMBER(A1:A5))", true, "4"},
+      {u"=SUM(-A1:A4)", true, "-10"},
+      {u"=SUM({1,2,3}*2)", false, "12"},
+      {u"=SUM(IF(A1:A4&\"\"=\"2\",1,0))", true, "1"},
+      {u"=B1:B4/A1:A2", true, "10"},
+      {u"=INDEX(TRANSPOSE(A1:B2),1,2)", true, "2"},
+      {u"=SUM(MMULT(A1:B2,{1;1}))", true, "33"},
+      {u"=MMULT(A1:A2,A1:A2)", true, "#VALUE!"},
+  };
+  for (const Case& c : cases) {
+    if (c.array) b.SetArray(10, 2, c.formula, one);
+    else b.Set(0, 10, 2, c.formula);
+    TdxSpreadSheetCalculator(b.book).Calculate();
+    EXPECT_EQ(b.Display(0, 10, 2), c.shown) << U8(c.formula) << (c.array ? " as an array formula" : "");
+  }
+  // each cell of an array formula's area shows its item; past the result, #N/A
+  const TdxSpreadSheetArea area{3, 0, 3, 4};  // D1:D5
+  for (int r = 0; r < 5; ++r) b.SetArray(r, 3, u"=A1:A4*B1:B4", area);
+  TdxSpreadSheetCalculator(b.book).Calculate();
+  std::string shown;
+  for (int r = 0; r < 5; ++r) shown += b.Display(0, r, 3) + " ";
+  EXPECT_EQ(shown, "10 40 90 160 #N/A ");
+}
+
+// Criteria as Excel matches them: a number takes a text that reads as it,
+// an empty criterion cell stands for 0, "" takes blanks and empty texts, "="
+// blanks only, "<>" everything but blanks, "<=" and ">=" against nothing
+// nothing.
+TEST(Formula, CriteriaMatchAsExcelDoes) {
+  Book b;
+  TdxSpreadSheetTableView& s = b.book.Sheet(0);
+  enum Kind { Blank, Number, Text };
+  struct Case {
+    Kind criterionKind;
+    const char16_t* criterion;
+    Kind cellKind;
+    const char16_t* cell;
+    const char* count;
+  } cases[] = {
+      {Number, u"1", Text, u"1", "1"},   {Text, u"=22", Text, u"22", "1"}, {Text, u"<>1", Text, u"1", "0"},
+      {Text, u">0", Text, u"1", "0"},    {Blank, u"", Text, u"", "0"},     {Blank, u"", Number, u"0", "1"},
+      {Text, u"", Text, u"", "1"},       {Text, u"", Blank, u"", "1"},     {Text, u"=", Text, u"", "0"},
+      {Text, u"=", Blank, u"", "1"},     {Text, u"<>", Text, u"", "1"},    {Text, u"<>", Blank, u"", "0"},
+      {Text, u"<=", Text, u"", "0"},     {Text, u">=", Text, u"", "0"},    {Text, u"a*", Text, u"abc", "1"},
+  };
+  auto put = [&](int row, int column, Kind kind, const char16_t* text) {
+    if (kind == Number) s.CreateCell(row, column).SetAsFloat(std::stod(U8(text)));
+    else if (kind == Text) s.CreateCell(row, column).SetAsSharedString(b.book.AddSharedString(text));
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    put(int(i), 0, cases[i].criterionKind, cases[i].criterion);
+    put(int(i), 1, cases[i].cellKind, cases[i].cell);
+    const std::u16string row = QString::number(i + 1).toStdU16String();
+    b.Set(0, int(i), 2, (u"=COUNTIF(B" + row + u",A" + row + u")").c_str());
+  }
+  TdxSpreadSheetCalculator(b.book).Calculate();
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(b.Display(0, int(i), 2), cases[i].count) << "criterion \"" << U8(cases[i].criterion) << "\" cell \"" << U8(cases[i].cell) << "\"";
 }

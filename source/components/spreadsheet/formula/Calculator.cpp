@@ -178,6 +178,82 @@ int CompareValues(const Value& a, const Value& b) {
   return ux < uy ? -1 : ux > uy ? 1 : 0;
 }
 
+bool IsMultiple(const Value& v) {
+  if (v.kind == Value::Kind::Array) return true;
+  return v.kind == Value::Kind::Range && !v.moreAreas && v.range.sheet && v.range.sheetFirst == v.range.sheetLast &&
+         (v.range.top != v.range.bottom || v.range.left != v.range.right);
+}
+
+Value AsArray(Context& ctx, const Value& v) {
+  if (v.kind == Value::Kind::Array) return v;
+  Value out;
+  out.kind = Value::Kind::Array;
+  out.items = std::make_shared<std::vector<Value>>();
+  if (!IsMultiple(v)) {
+    Value item;
+    try {
+      item = Scalar(ctx, v);
+    } catch (const FormulaError& e) {
+      item = Value::Err(e.code);
+    }
+    out.items->push_back(item);
+    out.rows = out.columns = 1;
+    return out;
+  }
+  const RangeRef& r = v.range;
+  TdxSpreadSheetTableView& sheet = ctx.Book().Sheet(r.sheetFirst);
+  int bottom = r.top, right = r.left;  // the used part, at least one cell
+  const auto& rows = sheet.Rows();
+  for (auto it = rows.lower_bound(r.top); it != rows.end() && it->first <= r.bottom; ++it) {
+    if (it->second.Cells.empty()) continue;
+    bottom = it->first;
+    right = std::max(right, std::min(r.right, it->second.Cells.back().ColumnIndex()));
+  }
+  out.rows = bottom - r.top + 1;
+  out.columns = right - r.left + 1;
+  out.items->reserve(size_t(out.rows) * size_t(out.columns));
+  for (int row = r.top; row <= bottom; ++row)
+    for (int column = r.left; column <= right; ++column) out.items->push_back(ctx.CellValue(sheet, row, column));
+  return out;
+}
+
+Value MapItems(Context& ctx, const std::vector<Value>& operands, const std::function<Value(const std::vector<Value>&)>& f) {
+  std::vector<Value> arrays;
+  int rows = 1, columns = 1;
+  for (const Value& v : operands) {
+    arrays.push_back(AsArray(ctx, v));
+    rows = std::max(rows, arrays.back().rows);
+    columns = std::max(columns, arrays.back().columns);
+  }
+  Value out;
+  out.kind = Value::Kind::Array;
+  out.rows = rows, out.columns = columns;
+  out.items = std::make_shared<std::vector<Value>>();
+  out.items->reserve(size_t(rows) * size_t(columns));
+  std::vector<Value> args(arrays.size());
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      bool outside = false;
+      for (size_t i = 0; i < arrays.size(); ++i) {
+        const Value& a = arrays[i];
+        const int r = a.rows == 1 ? 0 : row, c = a.columns == 1 ? 0 : column;
+        if (r >= a.rows || c >= a.columns) outside = true;
+        else args[i] = (*a.items)[size_t(r) * size_t(a.columns) + size_t(c)];
+      }
+      if (outside) {
+        out.items->push_back(Value::Err(Code::ecNA));
+        continue;
+      }
+      try {
+        out.items->push_back(f(args));
+      } catch (const FormulaError& e) {
+        out.items->push_back(Value::Err(e.code));
+      }
+    }
+  }
+  return out;
+}
+
 namespace {
 
 Value FromCell(const TdxSpreadSheetCell& cell) {
@@ -222,11 +298,15 @@ class Engine : public Context {
   bool cycleSeen = false;
   bool iterative = false;
 
+  bool ArrayMode() const override { return arrayMode_; }
+
   TdxSpreadSheetValue EvaluateAt(const TdxSpreadSheetFormula& f, TdxSpreadSheetTableView* sheet, int row, int column) {
-    auto saved = std::make_tuple(sheet_, row_, column_);
-    sheet_ = sheet, row_ = row, column_ = column;
-    TdxSpreadSheetValue result = ToModel(*this, Eval(f.Root()));
-    std::tie(sheet_, row_, column_) = saved;
+    auto saved = std::make_tuple(sheet_, row_, column_, arrayMode_);
+    sheet_ = sheet, row_ = row, column_ = column, arrayMode_ = f.IsArray();
+    Value v = Eval(f.Root());
+    if (f.IsArray() && IsMultiple(v)) v = ArrayItemAt(AsArray(*this, v), f.ArrayArea(), row, column);
+    TdxSpreadSheetValue result = ToModel(*this, v);
+    std::tie(sheet_, row_, column_, arrayMode_) = saved;
     return result;
   }
 
@@ -361,8 +441,19 @@ class Engine : public Context {
     return Value::Err(code);
   }
 
+  // The item of an array formula's result that its cell shows: the one at
+  // the cell's place in the formula's area; one row or column repeats.
+  static Value ArrayItemAt(const Value& array, const TdxSpreadSheetArea& area, int row, int column) {
+    int r = area.IsValid() ? row - area.Top : 0, c = area.IsValid() ? column - area.Left : 0;
+    if (array.rows == 1) r = 0;
+    if (array.columns == 1) c = 0;
+    if (r < 0 || c < 0 || r >= array.rows || c >= array.columns) return Value::Err(Code::ecNA);
+    return (*array.items)[size_t(r) * size_t(array.columns) + size_t(c)];
+  }
+
   Value Reference(const Token& t);
   Value Operation(const Token& t);
+  Value Binary(Op op, const Value& a, const Value& b);
   Value Name(const Token& t);
 
   TdxSpreadSheet& book_;
@@ -372,6 +463,7 @@ class Engine : public Context {
   std::vector<TdxSpreadSheetCell*> chain_;
   int nameDepth_ = 0;
   bool incomputable_ = false;
+  bool arrayMode_ = false;
   std::map<std::tuple<TdxSpreadSheetTableView*, bool, int, int, int>, VectorIndex> indexes_;
 };
 
@@ -424,11 +516,56 @@ Value Engine::Name(const Token& t) {
   return v;
 }
 
+Value Engine::Binary(Op op, const Value& a0, const Value& b0) {
+  try {
+    Value a = Scalar(*this, a0), b = Scalar(*this, b0);
+    switch (op) {
+      case Op::foAdd: return Value::Num(ToNumber(*this, a) + ToNumber(*this, b));
+      case Op::foSub: return Value::Num(ToNumber(*this, a) - ToNumber(*this, b));
+      case Op::foMul: return Value::Num(ToNumber(*this, a) * ToNumber(*this, b));
+      case Op::foDiv: {
+        double x = ToNumber(*this, a), y = ToNumber(*this, b);
+        if (y == 0) return Value::Err(Code::ecDivByZero);
+        return Value::Num(x / y);
+      }
+      case Op::foPower: {
+        double x = ToNumber(*this, a), y = ToNumber(*this, b);
+        if (x == 0 && y == 0) return Value::Err(Code::ecNUM);
+        if (x == 0 && y < 0) return Value::Err(Code::ecDivByZero);
+        double r = std::pow(x, y);
+        if (!std::isfinite(r)) return Value::Err(Code::ecNUM);
+        return Value::Num(r);
+      }
+      case Op::foConcat: return Value::Str(ToText(*this, a) + ToText(*this, b));
+      default: break;
+    }
+    int c = CompareValues(a, b);
+    switch (op) {
+      case Op::foLT: return Value::Bool(c < 0);
+      case Op::foLE: return Value::Bool(c <= 0);
+      case Op::foEQ: return Value::Bool(c == 0);
+      case Op::foGE: return Value::Bool(c >= 0);
+      case Op::foGT: return Value::Bool(c > 0);
+      case Op::foNE: return Value::Bool(c != 0);
+      default: return Value::Err(Code::ecValue);
+    }
+  } catch (const FormulaError& e) {
+    return Value::Err(e.code);
+  }
+}
+
 Value Engine::Operation(const Token& t) {
   try {
-    if (t.operation == Op::foUminus) return Value::Num(-ToNumber(*this, Eval(t.children[0])));
     if (t.operation == Op::foUplus) return Eval(t.children[0]);
-    if (t.operation == Op::foPercent) return Value::Num(ToNumber(*this, Eval(t.children[0])) / 100);
+    if (t.operation == Op::foUminus || t.operation == Op::foPercent) {
+      const bool minus = t.operation == Op::foUminus;
+      auto unary = [&](const Value& v) { return Value::Num(minus ? -ToNumber(*this, v) : ToNumber(*this, v) / 100); };
+      Value v = Eval(t.children[0]);
+      // arrays item by item; ranges so in array formulas and array arguments
+      if (v.kind == Value::Kind::Array || (arrayMode_ && IsMultiple(v)))
+        return MapItems(*this, {v}, [&](const std::vector<Value>& items) { return unary(items[0]); });
+      return unary(v);
+    }
     if (t.operation == Op::foRange || t.operation == Op::foIsect || t.operation == Op::foUnion) {
       Value a = Eval(t.children[0]), b = Eval(t.children[1]);
       if (a.IsError()) return a;
@@ -458,38 +595,12 @@ Value Engine::Operation(const Token& t) {
       r.range.right = std::max(a.range.right, b.range.right);
       return r;
     }
-    Value a = Scalar(*this, Eval(t.children[0]));
-    Value b = Scalar(*this, Eval(t.children[1]));
-    switch (t.operation) {
-      case Op::foAdd: return Value::Num(ToNumber(*this, a) + ToNumber(*this, b));
-      case Op::foSub: return Value::Num(ToNumber(*this, a) - ToNumber(*this, b));
-      case Op::foMul: return Value::Num(ToNumber(*this, a) * ToNumber(*this, b));
-      case Op::foDiv: {
-        double x = ToNumber(*this, a), y = ToNumber(*this, b);
-        if (y == 0) return Value::Err(Code::ecDivByZero);
-        return Value::Num(x / y);
-      }
-      case Op::foPower: {
-        double x = ToNumber(*this, a), y = ToNumber(*this, b);
-        if (x == 0 && y == 0) return Value::Err(Code::ecNUM);
-        if (x == 0 && y < 0) return Value::Err(Code::ecDivByZero);
-        double r = std::pow(x, y);
-        if (!std::isfinite(r)) return Value::Err(Code::ecNUM);
-        return Value::Num(r);
-      }
-      case Op::foConcat: return Value::Str(ToText(*this, a) + ToText(*this, b));
-      default: break;
-    }
-    int c = CompareValues(a, b);
-    switch (t.operation) {
-      case Op::foLT: return Value::Bool(c < 0);
-      case Op::foLE: return Value::Bool(c <= 0);
-      case Op::foEQ: return Value::Bool(c == 0);
-      case Op::foGE: return Value::Bool(c >= 0);
-      case Op::foGT: return Value::Bool(c > 0);
-      case Op::foNE: return Value::Bool(c != 0);
-      default: return Value::Err(Code::ecValue);
-    }
+    Value a = Eval(t.children[0]), b = Eval(t.children[1]);
+    const bool items = a.kind == Value::Kind::Array || b.kind == Value::Kind::Array ||
+                       (arrayMode_ && (IsMultiple(a) || IsMultiple(b)));
+    if (items)
+      return MapItems(*this, {a, b}, [&](const std::vector<Value>& v) { return Binary(t.operation, v[0], v[1]); });
+    return Binary(t.operation, a, b);
   } catch (const FormulaError& e) {
     return Value::Err(e.code);
   }
@@ -522,6 +633,13 @@ Value Engine::Eval(const Token& t) {
     case K::Function: {
       FunctionBody body = FunctionBodyFor(t.function);
       if (!body) return Incomputable(Code::ecName);
+      // arguments of array parameters (SUMPRODUCT's) are taken item by item
+      struct Mode {
+        bool& mode;
+        bool outer;
+        ~Mode() { mode = outer; }
+      } mode{arrayMode_, arrayMode_};
+      arrayMode_ = arrayMode_ || std::strchr(t.function->ParamKinds, 'A') != nullptr;
       try {
         return body(*this, t.children);
       } catch (const FormulaError& e) {

@@ -54,6 +54,9 @@ class Context {
   // column (vertical) or along a row whose value equals key exactly, -1 for
   // none; the engine keeps an index per vector for the calculation.
   virtual int ExactPosition(const RangeRef& start, bool vertical, int count, const Value& key) = 0;
+  // Whether operators, IF and the IS functions work item by item on ranges
+  // and arrays: in array formulas and in arguments of array parameters.
+  virtual bool ArrayMode() const = 0;
   bool Date1904() { return Book().OptionsView.DateTimeSystem == TdxSpreadSheetDateTimeSystem::dts1904; }
 };
 
@@ -71,6 +74,15 @@ Value Scalar(Context& ctx, const Value& v);
 void ForEachItem(Context& ctx, const Value& v, bool withBlanks, const std::function<bool(const Value&)>& visit);
 // -1, 0, 1 as Excel orders values (numbers < text < Booleans; text case-insensitive).
 int CompareValues(const Value& a, const Value& b);
+// An array or a range of more than one cell (of one sheet, one area).
+bool IsMultiple(const Value& v);
+// Items (row by row) of a range, an array or a single value; a range is cut
+// to its sheet's used rows and columns, past which every cell is blank.
+Value AsArray(Context& ctx, const Value& v);
+// The array of f over the operands' items at each position: an operand of
+// one row or column stands for every row or column, a position past an
+// operand's size gives #N/A; f's errors become items.
+Value MapItems(Context& ctx, const std::vector<Value>& operands, const std::function<Value(const std::vector<Value>&)>& f);
 std::u16string NumberToText(double v);
 
 }  // namespace ktv::sheet

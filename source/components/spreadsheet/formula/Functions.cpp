@@ -139,6 +139,7 @@ QString WildcardPattern(const std::u16string& text) {
 struct Criterion {
   enum class OpKind { EQ, NE, LT, LE, GT, GE } op = OpKind::EQ;
   Value operand;
+  bool written = false;  // the operator stands in the text ("=" is not "")
   bool wildcard = false;
   QRegularExpression pattern;
 };
@@ -146,6 +147,7 @@ struct Criterion {
 Criterion MakeCriterion(Context& ctx, const Value& raw) {
   Criterion c;
   Value v = Scalar(ctx, raw);
+  if (v.kind == Value::Kind::Blank) v = Value::Num(0);  // an empty criterion cell stands for 0
   if (v.kind != Value::Kind::String) { c.operand = v; return c; }
   std::u16string s = v.text;
   auto take = [&](const char16_t* p, Criterion::OpKind k) {
@@ -153,8 +155,8 @@ Criterion MakeCriterion(Context& ctx, const Value& raw) {
     if (s.compare(0, pv.size(), pv) == 0) { c.op = k; s = s.substr(pv.size()); return true; }
     return false;
   };
-  take(u"<=", Criterion::OpKind::LE) || take(u">=", Criterion::OpKind::GE) || take(u"<>", Criterion::OpKind::NE) ||
-      take(u"<", Criterion::OpKind::LT) || take(u">", Criterion::OpKind::GT) || take(u"=", Criterion::OpKind::EQ);
+  c.written = take(u"<=", Criterion::OpKind::LE) || take(u">=", Criterion::OpKind::GE) || take(u"<>", Criterion::OpKind::NE) ||
+              take(u"<", Criterion::OpKind::LT) || take(u">", Criterion::OpKind::GT) || take(u"=", Criterion::OpKind::EQ);
   auto typed = TextToValue(s, ctx.Date1904());
   if (typed && !s.empty()) {
     c.operand = typed->Value.kind == TdxSpreadSheetValue::Kind::Boolean ? Value::Bool(typed->Value.boolean) : Value::Num(typed->Value.number);
@@ -175,10 +177,21 @@ bool Matches(const Criterion& c, const Value& v) {
     bool m = v.kind == Value::Kind::String && c.pattern.match(QString::fromStdU16String(v.text)).hasMatch();
     return c.op == Criterion::OpKind::EQ ? m : !m;
   }
-  if (c.operand.kind == Value::Kind::String && c.operand.text.empty() && c.op == Criterion::OpKind::EQ)
-    return v.kind == Value::Kind::Blank || (v.kind == Value::Kind::String && v.text.empty());
-  if (c.operand.kind == Value::Kind::String && c.operand.text.empty() && c.op == Criterion::OpKind::NE)
-    return !(v.kind == Value::Kind::Blank || (v.kind == Value::Kind::String && v.text.empty()));
+  if (c.operand.kind == Value::Kind::String && c.operand.text.empty()) {
+    // "" takes blank cells and empty texts, "=" blank cells only, "<>" all
+    // but blank cells; an order against nothing holds for nothing
+    const bool blank = v.kind == Value::Kind::Blank;
+    if (c.op == Criterion::OpKind::EQ) return blank || (!c.written && v.kind == Value::Kind::String && v.text.empty());
+    if (c.op == Criterion::OpKind::NE) return !blank;
+    return false;
+  }
+  if (c.operand.kind == Value::Kind::Number && v.kind == Value::Kind::String &&
+      (c.op == Criterion::OpKind::EQ || c.op == Criterion::OpKind::NE)) {
+    // a number equals a text that reads as it
+    auto typed = TextToValue(v.text);
+    const bool equal = typed && typed->Value.kind == TdxSpreadSheetValue::Kind::Number && typed->Value.number == c.operand.number;
+    return equal == (c.op == Criterion::OpKind::EQ);
+  }
   bool sameKind = (v.kind == Value::Kind::Number) == (c.operand.kind == Value::Kind::Number) &&
                   (v.kind == Value::Kind::Boolean) == (c.operand.kind == Value::Kind::Boolean);
   if (v.kind == Value::Kind::Blank || v.IsError() || !sameKind) return c.op == Criterion::OpKind::NE;
@@ -295,7 +308,16 @@ Value SumProduct(Context& c, const Args& a) {
 // --- logic ------------------------------------------------------------------
 
 Value If(Context& c, const Args& a) {
-  bool cond = ToBool(c, c.Eval(a[0]));
+  Value test = c.Eval(a[0]);
+  if (c.ArrayMode() && IsMultiple(test)) {
+    // item by item: each test picks its item of the chosen branch
+    auto branch = [&](size_t i, Value fallback) {
+      return i < a.size() ? (a[i].kind == TdxSpreadSheetFormulaToken::Kind::Missing ? Value::Num(0) : c.Eval(a[i])) : fallback;
+    };
+    return MapItems(c, {test, branch(1, Value::Bool(true)), branch(2, Value::Bool(false))},
+                    [&](const std::vector<Value>& v) { return ToBool(c, v[0]) ? v[1] : v[2]; });
+  }
+  bool cond = ToBool(c, test);
   if (cond) return a.size() > 1 ? (a[1].kind == TdxSpreadSheetFormulaToken::Kind::Missing ? Value::Num(0) : c.Eval(a[1])) : Value::Bool(true);
   if (a.size() > 2) return a[2].kind == TdxSpreadSheetFormulaToken::Kind::Missing ? Value::Num(0) : c.Eval(a[2]);
   return Value::Bool(false);
@@ -349,8 +371,11 @@ Value Choose(Context& c, const Args& a) {
   return c.Eval(a[size_t(i)]);
 }
 
+Value IsKindOf(Value v, int what);
 Value IsKind(Context& c, const Args& a, int what) {
   Value v = c.Eval(a[0]);
+  if (c.ArrayMode() && IsMultiple(v))
+    return MapItems(c, {v}, [&](const std::vector<Value>& items) { return IsKindOf(items[0], what); });
   if (v.kind == Value::Kind::Range || v.kind == Value::Kind::Array) {
     try {
       v = Scalar(c, v);
@@ -358,6 +383,9 @@ Value IsKind(Context& c, const Args& a, int what) {
       v = Value::Err(e.code);
     }
   }
+  return IsKindOf(v, what);
+}
+Value IsKindOf(Value v, int what) {
   switch (what) {
     case 0: return Value::Bool(v.kind == Value::Kind::Blank);
     case 1: return Value::Bool(v.kind == Value::Kind::Number);
@@ -1452,6 +1480,40 @@ Value Hyperlink(Context& c, const Args& a) {
 }
 Value Identity(Context& c, const Args& a) { return Value::Str(Text(c, a, 0)); }
 
+// --- matrices -------------------------------------------------------------------
+
+Value Transpose(Context& c, const Args& a) {
+  Value m = AsArray(c, c.Eval(a[0]));
+  Value out = m;
+  out.rows = m.columns, out.columns = m.rows;
+  out.items = std::make_shared<std::vector<Value>>();
+  out.items->reserve(m.items->size());
+  for (int r = 0; r < out.rows; ++r)
+    for (int k = 0; k < out.columns; ++k) out.items->push_back((*m.items)[size_t(k) * size_t(m.columns) + size_t(r)]);
+  return out;
+}
+Value MMult(Context& c, const Args& a) {
+  Value x = AsArray(c, c.Eval(a[0])), y = AsArray(c, c.Eval(a[1]));
+  if (x.columns != y.rows) Fail(Code::ecValue);
+  auto number = [](const Value& v) {
+    if (v.IsError()) Fail(v.error);
+    if (v.kind != Value::Kind::Number) Fail(Code::ecValue);
+    return v.number;
+  };
+  Value out;
+  out.kind = Value::Kind::Array;
+  out.rows = x.rows, out.columns = y.columns;
+  out.items = std::make_shared<std::vector<Value>>();
+  for (int r = 0; r < out.rows; ++r)
+    for (int k = 0; k < out.columns; ++k) {
+      double sum = 0;
+      for (int i = 0; i < x.columns; ++i)
+        sum += number((*x.items)[size_t(r) * size_t(x.columns) + size_t(i)]) * number((*y.items)[size_t(i) * size_t(y.columns) + size_t(k)]);
+      out.items->push_back(Value::Num(sum));
+    }
+  return out;
+}
+
 struct Entry {
   TdxSpreadSheetFunctionInfo info;
   FunctionBody body;
@@ -1537,7 +1599,7 @@ const Entry kFunctions[] = {
     {{u"COLUMNS", 77, 1, 1, "R", false}, Columns},
     {{u"OFFSET", 78, 3, 5, "RV", true}, Offset},
     {{u"SEARCH", 82, 2, 3, "V", false}, Search},
-    {{u"TRANSPOSE", 83, 1, 1, "A", false}, nullptr},
+    {{u"TRANSPOSE", 83, 1, 1, "A", false}, Transpose},
     {{u"TYPE", 86, 1, 1, "V", false}, Type},
     {{u"ATAN2", 97, 2, 2, "V", false}, Atan2},
     {{u"ASIN", 98, 1, 1, "V", false}, Asin},
@@ -1575,7 +1637,7 @@ const Entry kFunctions[] = {
     {{u"CLEAN", 162, 1, 1, "V", false}, Clean},
     {{u"MDETERM", 163, 1, 1, "A", false}, nullptr},
     {{u"MINVERSE", 164, 1, 1, "A", false}, nullptr},
-    {{u"MMULT", 165, 2, 2, "A", false}, nullptr},
+    {{u"MMULT", 165, 2, 2, "A", false}, MMult},
     {{u"IPMT", 167, 4, 6, "V", false}, Ipmt},
     {{u"PPMT", 168, 4, 6, "V", false}, Ppmt},
     {{u"COUNTA", 169, 0, -1, "R", false}, CountA},

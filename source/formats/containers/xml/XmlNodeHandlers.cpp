@@ -177,6 +177,10 @@ void TdxXMLDocumentHandler::Run() {
       case TdxXmlNodeType::Text:
         if (!stack.IsEmpty() && stack.Peek()) stack.Peek()->OnText(*reader);
         break;
+      case TdxXmlNodeType::Whitespace:
+      case TdxXmlNodeType::SignificantWhitespace:
+        if (!stack.IsEmpty() && stack.Peek() && stack.Peek()->KeepsWhitespace()) stack.Peek()->OnText(*reader);
+        break;
       case TdxXmlNodeType::EndElement:
         if (SkipRootNode && reader->Depth() == 0) break;
         if (stack.Peek()) stack.Peek()->OnEnd();

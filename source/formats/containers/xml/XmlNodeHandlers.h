@@ -49,6 +49,9 @@ class TdxXMLNodeHandler {
   virtual void OnAttributes(TdxXmlReader& reader) {}
   virtual void OnEnd() {}
   virtual void OnText(TdxXmlReader& reader) {}
+  // Whether text of white space only reaches OnText (the document handler
+  // then has to read white space: Settings().IgnoreWhitespace off).
+  virtual bool KeepsWhitespace() const { return false; }
 
   void AddReference() { ++refCount_; }
   // Frees the handler when the last reference goes.

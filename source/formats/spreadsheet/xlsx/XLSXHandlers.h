@@ -28,6 +28,8 @@ class TdxXLSXCallbackHandler : public ktv::TdxXMLNodeHandler {
     if (Children) return Children(reader);
     return TdxXMLNodeHandler::CreateHandler(reader);
   }
+  bool KeepsWhitespace() const override { return KeepWhitespace; }
+  bool KeepWhitespace = false;  // text of blanks only reaches Text too
   std::function<void(ktv::TdxXmlReader&)> Attributes, Text;
   std::function<void()> End;
   std::function<ktv::TdxXMLNodeHandler*(ktv::TdxXmlReader&)> Children;

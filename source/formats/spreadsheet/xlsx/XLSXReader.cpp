@@ -558,6 +558,8 @@ void TdxXLSXCustomDocumentReader::Execute() {
   document.Handlers() = handlers_;
   // SpreadsheetML written with a prefix ("<x:worksheet>") reads as without one.
   document.Settings().UnprefixedNamespace = sdxXLSXMainNamespace;
+  // White space reaches the handlers that keep it (text elements).
+  document.Settings().IgnoreWhitespace = false;
   const std::u16string damaged = u"The \"" + FileName + u"\" part is damaged and was read only up to the damage";
   try {
     document.Run();
@@ -767,6 +769,7 @@ TdxXMLNodeHandler* TdxSpreadSheetXLSXReader::CreateRichTextHandler(std::shared_p
     if (name == u"t") {
       auto* t = new Handler();
       auto collected = std::make_shared<std::u16string>();
+      t->KeepWhitespace = true;  // a text of blanks is kept as written
       t->Text = [collected](TdxXmlReader& x) { *collected += x.Value(); };
       t->End = [text, collected] { AppendTextElement(*text, *collected); };
       return t;

@@ -42,8 +42,8 @@ class TdxSpreadSheetXLSXReader : public TdxSpreadSheetCustomPackedReader {
     std::vector<TdxSpreadSheetFormattedSharedStringRun> Runs;
   };
   ktv::TdxXMLNodeHandler* CreateRichTextHandler(std::shared_ptr<RichText> text, std::function<void()> onEnd);
-  // The text of one "t" element added to a string: escapes decoded, a blank
-  // one as a single space.
+  // The text of one "t" element added to a string: escapes decoded, white
+  // space kept as written.
   static void AppendTextElement(RichText& text, const std::u16string& collected);
   TdxSharedStringHandle AddRichText(const RichText& text);
   // The shared image of a media part, loaded once however many pictures use it.

@@ -49,7 +49,8 @@ class ValueHandler : public TdxXMLNodeHandler {
   ValueHandler() : TdxXMLNodeHandler(nullptr, nullptr) {}
   void OnAttributes(TdxXmlReader&) override { text_.clear(); }
   void OnText(TdxXmlReader& r) override { text_ += r.Value(); }
-  void OnEnd() override { if (Store) Store(Trimmed(text_)); }
+  bool KeepsWhitespace() const override { return true; }  // a text value keeps its blanks
+  void OnEnd() override { if (Store) Store(text_); }
   std::function<void(const std::u16string&)> Store;
 
  private:
@@ -112,6 +113,7 @@ class InlineStringHandler : public TdxXMLNodeHandler {
     explicit TextHandler(InlineStringHandler& owner) : TdxXMLNodeHandler(nullptr, nullptr), owner_(owner) {}
     void OnAttributes(TdxXmlReader&) override { collected_.clear(); }
     void OnText(TdxXmlReader& r) override { collected_ += r.Value(); }
+    bool KeepsWhitespace() const override { return true; }
     void OnEnd() override { TdxSpreadSheetXLSXReader::AppendTextElement(*owner_.rich_, collected_); }
 
    private:
@@ -188,7 +190,8 @@ class CellHandler : public TdxXMLNodeHandler {
 
  private:
 
-  void StoreValue(const std::u16string& text) {
+  void StoreValue(const std::u16string& written) {
+    const std::u16string text = type_ == CellType::sxctString ? written : Trimmed(written);
     double number = 0;
     switch (type_) {
       case CellType::sxctUndefined:

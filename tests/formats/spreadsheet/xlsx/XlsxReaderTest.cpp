@@ -141,6 +141,36 @@ TEST_F(XlsxReader, CellValuesByType) {
   EXPECT_TRUE(rich->Runs()[0].Font->Style & fsBold);
 }
 
+// Blanks of texts stand as written, with or without xml:space, in shared
+// and inline strings and in rich runs (openpyxl reads them so); indentation
+// between the elements adds nothing.
+TEST_F(XlsxReader, TextsKeepTheirBlanks) {
+  Book b;
+  b.SharedStrings = "\n  <si><t> </t></si>\n  <si><t xml:space=\"preserve\">  two</t></si>"
+                    "<si><r><t>a </t></r><r><t>  </t></r><r><t xml:space=\"preserve\"> b</t></r></si>"
+                    "<si>\n <t>\t</t>\n</si>";
+  b.Sheets = {{"S", "<sheetData><row r=\"1\">"
+                    "<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v> 1 </v></c><c r=\"C1\" t=\"s\"><v>2</v></c>"
+                    "<c r=\"D1\" t=\"s\"><v>3</v></c>"
+                    "<c r=\"E1\" t=\"inlineStr\"><is><t>   </t></is></c>"
+                    "<c r=\"F1\" t=\"inlineStr\"><is>\n<t xml:space=\"preserve\">end </t>\n</is></c>"
+                    "<c r=\"G1\" t=\"str\"><v> str </v></c><c r=\"H1\"><v> 7 </v></c>"
+                    "</row></sheetData>"}};
+  Load(b.Build());
+  struct Case {
+    int column;
+    std::string text;
+  } cases[] = {{0, " "}, {1, "  two"}, {2, "a    b"}, {3, "\t"}, {4, "   "}, {5, "end "}, {6, " str "}};
+  for (const Case& c : cases) {
+    const TdxSpreadSheetCell* cell = book.Sheet(0).FindCell(0, c.column);
+    ASSERT_TRUE(cell) << c.column;
+    EXPECT_EQ(cell->DataType(), TdxSpreadSheetCellDataType::cdtString) << c.column;
+    EXPECT_EQ(U8(cell->AsValue().text), c.text) << c.column;
+  }
+  EXPECT_EQ(Text(0, "H1"), "7");
+  EXPECT_EQ(Warnings(), "");
+}
+
 // Masters carry the text, dependents only "si"; cached values are not kept;
 // R1C1 in calcPr does not change how the A1 texts are read.
 TEST_F(XlsxReader, FormulasSharedArrayAndComputed) {

@@ -17,6 +17,8 @@ s1["A3"] = "link"; s1["A3"].hyperlink = "https://example.com/"
 s1["B3"] = "internal"; s1["B3"].hyperlink = "#Sheet2!A1"
 s1["C3"] = "=Sheet2!B2*2"
 s2["B2"] = 21
+# texts of blanks and with blanks at their ends (shared strings)
+s2["A4"] = " "; s2["B4"] = "  lead"; s2["C4"] = "trail  "
 wb.defined_names.append(DefinedName("Total", attr_text="Sheet2!$B$2"))
 s1.print_area = "A1:D6"
 s1.freeze_panes = "B2"
