@@ -13,7 +13,6 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <functional>
@@ -191,18 +190,15 @@ class Robustness : public ::testing::Test {
     }
   }
 
-  // Runs every variant, a few programs at a time.
+  // Runs every variant, one program at a time: ctest runs the shards side
+  // by side, and more programs per shard only overload a busy machine.
   void RunAll(const std::vector<Variant>& variants) {
-    const int parallel = std::clamp(QThread::idealThreadCount(), 2, 4);
-    std::vector<Instance> runs(variants.size());
     for (size_t i = 0; i < variants.size(); ++i) {
-      runs[i].variant = variants[i];
-      runs[i].dir = Path(QStringLiteral("run%1").arg(i));
-    }
-    size_t started = 0;
-    for (size_t done = 0; done < runs.size(); ++done) {
-      while (started < runs.size() && started < done + size_t(parallel)) Start(runs[started++]);
-      Check(runs[done]);
+      Instance run;
+      run.variant = variants[i];
+      run.dir = Path(QStringLiteral("run%1").arg(i));
+      Start(run);
+      Check(run);
     }
   }
 };

@@ -119,57 +119,63 @@ struct Variant {
   const char* tiffcp;
 };
 
-TEST(TiffInterop, DecodesWhatLibtiffWritesLikeTiff2rgba) {
+const Base kBases[] = {
+    {"rgb8", "-type TrueColor -depth 8", 0},
+    {"grey8", "-colorspace Gray -depth 8", 0},
+    {"grey4", "-colorspace Gray -depth 4", 0},
+    {"grey2", "-colorspace Gray -depth 2", 0},
+    {"rgb16", "-type TrueColor -depth 16", 0},
+    {"grey16", "-colorspace Gray -depth 16", 0},
+    {"palette", "-colors 16 -type Palette", 0},
+    {"cmyk", "-colorspace CMYK -depth 8", 0},
+    {"rgba", "-alpha set -channel A -fx 'i/w' +channel -type TrueColorAlpha -depth 8", 1},
+    {"bilevel", "-monochrome", 0},
+};
+const Variant kVariants[] = {
+    {"none", "-c none"},       {"packbits", "-c packbits"}, {"lzw", "-c lzw"},   {"lzw2", "-c lzw:2"},
+    {"zip", "-c zip"},         {"zip2", "-c zip:2"},        {"tiles", "-t -w 16 -l 16"},
+    {"planar", "-p separate"}, {"bigendian", "-B"},         {"strips7", "-r 7"},
+    {"lzma", "-c lzma"},       {"lzma2", "-c lzma:2"},      {"lsb2msb", "-c lzw -f lsb2msb"},
+};
+
+// One test per base picture, so that the shards share the cases out.
+class TiffInteropDecode : public ::testing::TestWithParam<Base> {};
+
+TEST_P(TiffInteropDecode, DecodesWhatLibtiffWritesLikeTiff2rgba) {
   REQUIRE_TOOLS("convert", "identify", "tiffcp", "tiff2rgba");
-  ScratchDir dir("tiff_decode");
-  const Base bases[] = {
-      {"rgb8", "-type TrueColor -depth 8", 0},
-      {"grey8", "-colorspace Gray -depth 8", 0},
-      {"grey4", "-colorspace Gray -depth 4", 0},
-      {"grey2", "-colorspace Gray -depth 2", 0},
-      {"rgb16", "-type TrueColor -depth 16", 0},
-      {"grey16", "-colorspace Gray -depth 16", 0},
-      {"palette", "-colors 16 -type Palette", 0},
-      {"cmyk", "-colorspace CMYK -depth 8", 0},
-      {"rgba", "-alpha set -channel A -fx 'i/w' +channel -type TrueColorAlpha -depth 8", 1},
-      {"bilevel", "-monochrome", 0},
-  };
-  const Variant variants[] = {
-      {"none", "-c none"},     {"packbits", "-c packbits"}, {"lzw", "-c lzw"},   {"lzw2", "-c lzw:2"},
-      {"zip", "-c zip"},       {"zip2", "-c zip:2"},        {"tiles", "-t -w 16 -l 16"},
-      {"planar", "-p separate"}, {"bigendian", "-B"},      {"strips7", "-r 7"},
-      {"lzma", "-c lzma"},     {"lzma2", "-c lzma:2"},      {"lsb2msb", "-c lzw -f lsb2msb"},
-  };
-  for (const Base& b : bases) {
-    const std::string base = dir / (std::string(b.name) + ".tif");
-    ASSERT_EQ(RunShell("convert rose: -resize 50x37! " + std::string(b.convert) + " -compress none '" + base + "'"), 0)
-        << b.name;
-    for (const Variant& v : variants) {
-      const std::string bn = b.name;
-      const std::string vn = v.name;
-      if ((vn == "lzw2" || vn == "zip2" || vn == "lzma2") && (bn == "bilevel" || bn == "palette" || bn == "grey4" || bn == "grey2"))
-        continue;  // libtiff refuses the predictor below 8 bits
-      if (vn == "planar" && bn != "rgb8" && bn != "cmyk" && bn != "rgba" && bn != "grey8")
-        continue;  // tiffcp separates 8-bit samples only
-      const std::string file = dir / (std::string(b.name) + "_" + v.name + ".tif");
-      ASSERT_EQ(RunShell("tiffcp " + std::string(v.tiffcp) + " '" + base + "' '" + file + "' 2>/dev/null"), 0)
-          << b.name << " " << v.name;
-      Rgba ours, ref;
-      std::string why;
-      ASSERT_TRUE(Decode(file, ours, 0, &why)) << b.name << " " << v.name << ": " << why;
-      ASSERT_TRUE(Reference(file, dir, ref)) << b.name << " " << v.name;
-      ASSERT_EQ(ours.w, ref.w);
-      ASSERT_EQ(ours.h, ref.h);
-      Diff d = Compare(ours, ref);
-      // libtiff decodes 16-bit grey tiles differently from the same samples
-      // in strips; there the strip decode of the base is the reference.
-      Rgba baseRef;
-      if (d.maxDelta > b.tolerance && Reference(base, dir, baseRef) && Compare(ref, baseRef).maxDelta > 0)
-        d = Compare(ours, baseRef);
-      EXPECT_LE(d.maxDelta, b.tolerance) << b.name << " " << v.name << ": " << d.differing << " pixels differ";
-    }
+  const Base& b = GetParam();
+  ScratchDir dir(std::string("tiff_decode_") + b.name);
+  const std::string base = dir / (std::string(b.name) + ".tif");
+  ASSERT_EQ(RunShell("convert rose: -resize 50x37! " + std::string(b.convert) + " -compress none '" + base + "'"), 0)
+      << b.name;
+  for (const Variant& v : kVariants) {
+    const std::string bn = b.name;
+    const std::string vn = v.name;
+    if ((vn == "lzw2" || vn == "zip2" || vn == "lzma2") && (bn == "bilevel" || bn == "palette" || bn == "grey4" || bn == "grey2"))
+      continue;  // libtiff refuses the predictor below 8 bits
+    if (vn == "planar" && bn != "rgb8" && bn != "cmyk" && bn != "rgba" && bn != "grey8")
+      continue;  // tiffcp separates 8-bit samples only
+    const std::string file = dir / (std::string(b.name) + "_" + v.name + ".tif");
+    ASSERT_EQ(RunShell("tiffcp " + std::string(v.tiffcp) + " '" + base + "' '" + file + "' 2>/dev/null"), 0)
+        << b.name << " " << v.name;
+    Rgba ours, ref;
+    std::string why;
+    ASSERT_TRUE(Decode(file, ours, 0, &why)) << b.name << " " << v.name << ": " << why;
+    ASSERT_TRUE(Reference(file, dir, ref)) << b.name << " " << v.name;
+    ASSERT_EQ(ours.w, ref.w);
+    ASSERT_EQ(ours.h, ref.h);
+    Diff d = Compare(ours, ref);
+    // libtiff decodes 16-bit grey tiles differently from the same samples
+    // in strips; there the strip decode of the base is the reference.
+    Rgba baseRef;
+    if (d.maxDelta > b.tolerance && Reference(base, dir, baseRef) && Compare(ref, baseRef).maxDelta > 0)
+      d = Compare(ours, baseRef);
+    EXPECT_LE(d.maxDelta, b.tolerance) << b.name << " " << v.name << ": " << d.differing << " pixels differ";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bases, TiffInteropDecode, ::testing::ValuesIn(kBases),
+                         [](const ::testing::TestParamInfo<Base>& info) { return std::string(info.param.name); });
 
 // ImageMagick's decode of page 0 as 8-bit sRGB and alpha.
 bool MagickReference(const std::string& file, const ScratchDir& dir, Rgba& out) {
