@@ -217,7 +217,7 @@ HRESULT CKTVShlExtImpl::QueryContextMenu(HMENU menu, UINT position, UINT firstId
     append(2, MenuText(8));
     append(3, MenuText(7));
     append(4, WithArgument(MenuText(9), extractFolder_));
-    append(5, WithArgument(MenuText(6), "/" + LastComponent(extractFolder_)));
+    append(5, WithArgument(MenuText(6), std::string("/").append(LastComponent(extractFolder_))));
     return MAKE_HRESULT(SEVERITY_SUCCESS, 0, 6);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

@@ -227,9 +227,9 @@ void PrintDicomTags(const TIEDicomTags& tags, int depth) {
         break;
       }
       case dvOB: case dvOW: case dvOF: case dvUN: case dvAT: case dvSQ: case dvUnknown:
-        value = "<" + std::to_string(t.DataLen()) + " bytes>";
+        value = std::string("<") + std::to_string(t.DataLen()) + " bytes>";
         break;
-      default: value = "[" + tags.GetTagString(i) + "]"; break;
+      default: value = std::string("[") + tags.GetTagString(i) + "]"; break;
     }
     std::printf("%*s(%04X,%04X) %s %s\n", depth * 2, "", t.Group, t.Element, DicomTagToStr(t.DataType).c_str(),
                 value.c_str());

@@ -82,7 +82,7 @@ std::unique_ptr<TdxDocListLevel> TdxDocListLevel::FromStream(ByteReader& reader)
   level->FCharacterUPX = reader.Bytes(level->FListLevelProperties.FCharacterUPXSize);
   const size_t count = reader.U16LE();
   if (2 * count <= reader.Remaining()) {
-    level->FDisplayTextPlaceHolder = u" ";
+    level->FDisplayTextPlaceHolder = std::u16string(u" ");
     for (size_t i = 0; i < count; ++i) level->FDisplayTextPlaceHolder.push_back(reader.U16LE());
   }
   return level;

@@ -797,7 +797,7 @@ int32_t AddDefaultList(DocumentModel& model, bool bullet) {
       level.CharacterPropertiesIndex = model.CharacterPropertiesCache.Intern(symbol);
     } else {
       level.ListLevelProperties.SetFormat(NumberingFormat::Decimal);
-      const std::string placeholder = "%" + std::to_string(l) + ":s.";
+      const std::string placeholder = std::string("%") + std::to_string(l) + ":s.";
       level.ListLevelProperties.SetDisplayFormatString(std::u16string(placeholder.begin(), placeholder.end()));
     }
     level.ListLevelProperties.SetStart(1);

@@ -45,7 +45,7 @@ std::u16string Ordinal(int32_t value) {
 
 std::u16string FormatNumber(int32_t value, NumberingFormat format) {
   switch (format) {
-    case NumberingFormat::DecimalZero: return (value >= 0 && value < 10 ? u"0" : u"") + Ascii(std::to_string(value));
+    case NumberingFormat::DecimalZero: return std::u16string(value >= 0 && value < 10 ? u"0" : u"") + Ascii(std::to_string(value));
     case NumberingFormat::UpperRoman: return Roman(value, true);
     case NumberingFormat::LowerRoman: return Roman(value, false);
     case NumberingFormat::UpperLetter: return Letters(value, true);

@@ -643,12 +643,12 @@ std::u16string SheetPrefix(const Token& t) {
 std::u16string CoordA1Column(const TdxFormulaCoord& c, int host, bool& bad) {
   int v = c.Resolve(host);
   if (v < 0 || v > kMaxSheetColumn) bad = true;
-  return (c.Absolute ? u"$" : u"") + ColumnName(v);
+  return std::u16string(c.Absolute ? u"$" : u"") + ColumnName(v);
 }
 std::u16string CoordA1Row(const TdxFormulaCoord& c, int host, bool& bad) {
   int v = c.Resolve(host);
   if (v < 0 || v > kMaxSheetRow) bad = true;
-  return (c.Absolute ? u"$" : u"") + NumberText(v + 1);
+  return std::u16string(c.Absolute ? u"$" : u"") + NumberText(v + 1);
 }
 std::u16string CoordR1C1(const TdxFormulaCoord& c, char16_t letter) {
   std::u16string s(1, letter);
@@ -792,7 +792,7 @@ std::u16string TokenAsText(const TdxSpreadSheetFormulaToken& token, int row, int
 }
 
 std::u16string FormulaAsText(const TdxSpreadSheetFormula& formula, int row, int column, const TdxSpreadSheetFormatSettings& settings) {
-  return u"=" + TokenAsText(formula.Root(), row, column, settings);
+  return std::u16string(u"=") + TokenAsText(formula.Root(), row, column, settings);
 }
 
 int ColumnIndexFromName(std::u16string_view name) {

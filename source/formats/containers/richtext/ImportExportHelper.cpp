@@ -298,7 +298,7 @@ std::u16string QtDialogFilter(const std::u16string& filterString) {
     if (bar == std::u16string::npos) bar = filterString.size();
     if (part % 2 == 0) {
       std::u16string description = filterString.substr(start, bar - start);
-      for (size_t p; (p = description.find(u"; ")) != std::u16string::npos;) description.replace(p, 2, u" ");
+      for (size_t p; (p = description.find(u"; ")) != std::u16string::npos;) description.replace(p, 2, 1, u' ');
       if (!out.empty()) out += u";;";
       out += description;
     }
@@ -395,7 +395,7 @@ void TdxRichEditDocumentServer::SaveDocument(const std::string& fileName) {
   const std::u16string extension = ImportExtensionOf(name);
   if (extension.size() + 1 < 2) {
     format = model_.DefaultSaveFormat;
-    name += u"." + TdxExportFileFormats::GetFileExtension(format);
+    name.append(u".").append(TdxExportFileFormats::GetFileExtension(format));
   } else {
     // The writers decide first: a format may be written without a reader.
     format = DocumentFormat::Undefined;

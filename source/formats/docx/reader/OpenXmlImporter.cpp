@@ -503,7 +503,7 @@ void TdxOpenXmlImporter::ImportDocumentPackage(TStream& stream) {
     const TdxOpenXmlRelationCollection relations = ImportRelations(u"_rels/.rels");
     mainPart = NormalizePartName(LookupRelationTargetByType(relations, RelationType(u"officeDocument"), u"", u"document.xml"));
   }
-  const std::string notValid = "'" + std::string(StreamClassName(stream)) + "' is not a valid value for 'stream'";
+  const std::string notValid = std::string("'") + StreamClassName(stream) + "' is not a valid value for 'stream'";
   std::unique_ptr<TdxXmlReader> reader = CreatePartReader(mainPart);
   if (!reader) {
     CheckIsEncryptedFile(stream);

@@ -443,7 +443,7 @@ void ReadFormatString(TdxOpenXmlImporter& i, TdxXmlReader& r, TdxNumberingLevelB
   const DocumentCapabilities& capabilities = i.DocumentModel().DocumentCapabilities;
   if (!capabilities.BulletedListAllowed && ConvertFormatString(text) == text) text = u"%1.";
   if (capabilities.BulletedListAllowed && !capabilities.SimpleListAllowed) {
-    text = u"\u00B7";
+    text = std::u16string(u"\u00B7");
     l.FCharacter.SetFontName(u"Symbol");
   }
   l.Properties().SetDisplayFormatString(ConvertFormatString(text));

@@ -381,7 +381,7 @@ void TdxHtmlContentExporter::AddParagraphStyle(TdxCssStyleCollection& style, Tdx
     std::u16string item = alignments[std::clamp(int(tab.Alignment), 0, 3)];
     const std::u16string leader = leaders[std::clamp(int(tab.Leader), 0, 6)];
     if (!leader.empty()) item += u" " + leader;
-    item += u" " + Pt(tab.Position);
+    item += std::u16string(u" ") + Pt(tab.Position);
     tabStops += (tabStops.empty() ? u"" : u" ") + item;
   }
   if (!tabStops.empty()) own.Add(u"tab-stops", tabStops);

@@ -84,17 +84,17 @@ TdxHtmlPublishedImage HtmlRenderImage(const richedit::OfficeImage& image, int32_
   painter.drawImage(QRect(0, 0, width, height), drawing);
   painter.end();
   return {OfficeImageFormat::Png, HtmlEncodePng(bitmap),
-          u"r" + Number(imageIndex) + u"_" + Number(bitmapWidth) + u"x" + Number(height)};
+          std::u16string(u"r") + Number(imageIndex) + u"_" + Number(bitmapWidth) + u"x" + Number(height)};
 }
 
 TdxHtmlPublishedImage HtmlScaleImage(const richedit::OfficeImage& image, int32_t imageIndex, int32_t width,
                                      int32_t height) {
   QImage decoded;
   if (!decoded.loadFromData(image.Bytes.data(), qsizetype(image.Bytes.size())))
-    return {image.RawFormat, image.Bytes, u"i" + Number(imageIndex)};
+    return {image.RawFormat, image.Bytes, std::u16string(u"i").append(Number(imageIndex))};
   const QImage scaled = decoded.scaled(std::max(1, width), std::max(1, height), Qt::IgnoreAspectRatio,
                                        Qt::SmoothTransformation);
-  const std::u16string key = u"s" + Number(imageIndex) + u"_" + Number(width) + u"x" + Number(height);
+  const std::u16string key = std::u16string(u"s") + Number(imageIndex) + u"_" + Number(width) + u"x" + Number(height);
   if (image.RawFormat == OfficeImageFormat::Jpeg) {
     QByteArray bytes;
     QBuffer buffer(&bytes);

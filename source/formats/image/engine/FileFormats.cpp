@@ -162,7 +162,7 @@ TIEFileFormatInfo* IEFileFormatGetInfo(const std::string& extension) {
   std::string ext = Lower(extension);
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
   if (ext.empty()) return nullptr;
-  if ((Upper(IEGlobalSettings().WICFileTypes) + ";").find("." + Upper(ext) + ";") != std::string::npos)
+  if ((Upper(IEGlobalSettings().WICFileTypes) + ";").find(std::string(".").append(Upper(ext)) + ";") != std::string::npos)
     return IEFileFormatGetInfo(ioOtherWIC);
   for (auto& row : IEFileFormats()) {
     RefreshOtherWICRow(row.get());

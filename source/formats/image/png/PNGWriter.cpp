@@ -265,9 +265,13 @@ void Encode(WriteState& s, TIEBitmap& bitmap, TIOParams& params, const TIEMask* 
 }  // namespace
 
 void WritePNGStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-                    const TIEMask* mask) {
-  if (mask && (mask->Full() || mask->IsEmpty() || mask->Width() != bitmap.Width() || mask->Height() != bitmap.Height()))
-    mask = nullptr;
+                    const TIEMask* givenMask) {
+  // Read after the setjmp below, so kept out of registers.
+  const TIEMask* volatile const mask =
+      givenMask && (givenMask->Full() || givenMask->IsEmpty() || givenMask->Width() != bitmap.Width() ||
+                    givenMask->Height() != bitmap.Height())
+          ? nullptr
+          : givenMask;
   auto state = std::make_unique<WriteState>();
   state->buffered = std::make_unique<TIEBufferedWriteStream>(stream, 65536, progress.Aborting);
   state->stream = state->buffered.get();

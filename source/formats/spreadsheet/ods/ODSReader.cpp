@@ -871,7 +871,7 @@ void TdxSpreadSheetODSReader::ReadData() {
     for (const auto& formula : TdxSpreadSheetODSFormula::AddressListFormulas(ranges)) {
       std::u16string text = TdxSpreadSheetODSFormula::Convert(book, formula);
       if (text.empty()) continue;
-      reference += (reference.empty() ? u"" : u",") + text.substr(1);
+      reference.append(reference.empty() ? u"" : u",").append(text.substr(1));
     }
     if (!reference.empty()) TdxSpreadSheetPrintAreasHelper::ImportPrintArea(*sheet, u"=" + reference);
   }

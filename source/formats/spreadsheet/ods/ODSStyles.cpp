@@ -513,10 +513,10 @@ std::u16string TdxSpreadSheetODSStyleTables::ConvertNumberStyle(TdxXMLNode& node
       std::u16string integer(size_t(digits), u'0');
       if (c->Attributes().GetValueAsBoolean("number:grouping", false)) {
         while (integer.size() < 4) integer.insert(integer.begin(), u'#');
-        integer.insert(integer.size() - 3, u",");
+        integer.insert(integer.size() - 3, 1, u',');
       }
       code += integer;
-      if (decimals >= 1) code += u"." + std::u16string(size_t(decimals), u'0');
+      if (decimals >= 1) code += std::u16string(u".") + std::u16string(size_t(decimals), u'0');
       if (Is(*c, "number:scientific-number"))
         code += u"E+" + std::u16string(size_t(std::clamp(IntAttr(*c, "number:min-exponent-digits", 2), 1, 5)), u'0');
     } else if (Is(*c, "number:fraction")) {

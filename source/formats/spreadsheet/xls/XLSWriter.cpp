@@ -27,7 +27,7 @@ std::u16string QuotedCaption(const std::u16string& caption) {
 // "$B$3" of a cell.
 std::u16string AbsoluteCellName(int row, int column) {
   const std::string number = std::to_string(row + 1);
-  return u"$" + ColumnName(column) + u"$" + std::u16string(number.begin(), number.end());
+  return std::u16string(u"$") + ColumnName(column) + u"$" + std::u16string(number.begin(), number.end());
 }
 
 }  // namespace

@@ -288,7 +288,7 @@ class TdxXLSXWriterWorkbookBuilder : public TdxXLSXWriterCustomXMLBuilder {
       const TdxSpreadSheetTableView& sheet = book.Sheet(i);
       const auto& source = sheet.OptionsPrint.Source;
       if (source.HasArea()) {
-        std::u16string area = u"$" + ColumnName(source.AreaLeft) + u"$" + Text(source.AreaTop + 1) + u":$" +
+        std::u16string area = std::u16string(u"$") + ColumnName(source.AreaLeft) + u"$" + Text(source.AreaTop + 1) + u":$" +
                               ColumnName(source.AreaRight) + u"$" + Text(source.AreaBottom + 1);
         name(u"_xlnm.Print_Area", i, {}, QuotedSheetName(sheet.Caption()) + u"!" + area);
       }
@@ -300,7 +300,7 @@ class TdxXLSXWriterWorkbookBuilder : public TdxXLSXWriterCustomXMLBuilder {
         while (start <= reference.size()) {
           size_t comma = reference.find(u',', start);
           std::u16string part = reference.substr(start, comma == std::u16string::npos ? std::u16string::npos : comma - start);
-          if (!part.empty()) titles += (titles.empty() ? u"" : u",") + QuotedSheetName(sheet.Caption()) + u"!" + part;
+          if (!part.empty()) titles += std::u16string(titles.empty() ? u"" : u",") + QuotedSheetName(sheet.Caption()) + u"!" + part;
           if (comma == std::u16string::npos) break;
           start = comma + 1;
         }

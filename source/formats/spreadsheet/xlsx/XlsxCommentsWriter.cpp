@@ -81,7 +81,7 @@ void WriteNote(TdxXmlWriter& w, const TdxSpreadSheetTableView& view, const Conta
   if (!defaultOffsets) {
     std::u16string inset;
     for (int k = 0; k < 4; ++k)
-      inset += (k ? u"," : u"") + Ascii((std::to_string(std::lround(offsets[k] * 25.4 / 96)) + "mm").c_str());
+      inset += std::u16string(k ? u"," : u"") + Ascii((std::to_string(std::lround(offsets[k] * 25.4 / 96)) + "mm").c_str());
     w.WriteAttributeString(u"inset", inset);
   }
   if (box.AutoSize) w.WriteAttributeString(u"style", u"mso-fit-shape-to-text:t");
