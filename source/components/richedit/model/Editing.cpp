@@ -430,7 +430,7 @@ bool DocumentEditor::InsertInlinePicture(int32_t position, OfficeImage image) {
   const auto [properties, style] = TypingFormat(position);
   // The image stays in the cache when the picture is undone (the cache
   // keeps what it was given; writers take only the pictures in the text).
-  auto insert = [this, &story, position, object, picture, properties, style] {
+  auto insert = [this, &story, position, object, picture, properties = properties, style = style] {
     model_.InlinePictures.resize(size_t(object));
     model_.InlinePictures.push_back(picture);
     InsertObjectRunAt(story, position, RunKind::InlinePicture, object, properties, style);
@@ -457,7 +457,8 @@ bool DocumentEditor::InsertHyperlink(int32_t position, std::u16string_view text,
   const int32_t codeEnd = position + 1 + int32_t(code.size());
   const int32_t resultEnd = codeEnd + 1 + int32_t(text.size());
   std::u16string whole = kObjectMark + code + kObjectMark + std::u16string(text) + kObjectMark;
-  auto insert = [&story, position, codeEnd, resultEnd, whole, link, properties, style, linkProperties] {
+  auto insert = [&story, position, codeEnd, resultEnd, whole, link, properties = properties, style = style,
+                 linkProperties] {
     story.InsertText(position, whole, properties, style);
     for (int32_t at : {position, position + 1, codeEnd, codeEnd + 1, resultEnd, resultEnd + 1}) story.SplitRunAt(at);
     Field field;
