@@ -1,5 +1,6 @@
 #include "viewers/text/ATBinHex.h"
 
+#include "viewers/text/ATViewerDialogs.h"
 #include "viewers/text/ATViewerMessages.h"
 
 #include <QActionGroup>
@@ -47,6 +48,7 @@ std::vector<int> TATQtMetrics::Extents(const QString& s) const {
 }
 
 TATBinHex::TATBinHex(QWidget* parent) : QAbstractScrollArea(parent) {
+  atviewer::UseDialogBoxes();
   setObjectName(QStringLiteral("VBinHex"));
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::IBeamCursor);

@@ -409,6 +409,19 @@ const std::vector<char16_t>& TATBinHexCore::ByteTable() const {
   return byteTable_;
 }
 
+std::vector<char16_t> TATBinHexCore::HexColumnChars() const {
+  const std::vector<char16_t>& table = ByteTable();
+  if (table.empty() || statefulEncoding_) return {};
+  // The rule of GetChar in the fixed modes, then the byte's character.
+  std::vector<char16_t> chars(256);
+  const int first = metrics_->FirstChar();
+  for (int b = 0; b < 256; ++b) {
+    const bool shown = !(b < first || b == kTab || b == 30 || b == 31);
+    chars[static_cast<size_t>(b)] = table[static_cast<size_t>(shown ? b : '.')];
+  }
+  return chars;
+}
+
 void TATBinHexCore::DecodeBytesInto(const char* bytes, int length, QString& out,
                                     std::vector<int>* offsets) const {
   const std::vector<char16_t>& table = ByteTable();

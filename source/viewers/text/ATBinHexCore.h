@@ -225,6 +225,9 @@ class TATBinHexCore {
   void LayoutInto(TATScreenLayout& layout, int64_t finalPos = -1);
   // Layout gives every text line the offsets of its units (for hit tests).
   bool TextOffsets = true;
+  // Hex mode: the character each byte value shows as in a row's character
+  // column, when the encoding decodes byte by byte; empty otherwise.
+  std::vector<char16_t> HexColumnChars() const;
 
   // Reading text lines and moving between them (variable modes).
   int ReadLineText(bool forward, int64_t pos, QString* text, std::vector<int>* offsets = nullptr);

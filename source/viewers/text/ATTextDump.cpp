@@ -5,9 +5,14 @@
 #include "viewers/text/ATViewerMessages.h"
 
 #include <QFileInfo>
+#include <QIODevice>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -45,6 +50,88 @@ void HexRow(const TATScreenLine& line, int cellsPerRow, int cellWidth, QString& 
   d = std::fill_n(d, padding + 2, QLatin1Char(' '));
   put(line.text);
   *d = QLatin1Char('\n');
+}
+
+// The rows HexRow prints for hex mode, straight from the source in blocks
+// of whole rows, formatted through tables into one UTF-8 buffer per block
+// and written at once.  chars is the core's HexColumnChars.  Counts the
+// rows in printed; returns where a read failed (no row of that block is
+// printed), else -1 once the source or maxLines ends.
+int64_t DumpHexRows(TATBinHexCore& core, const std::vector<char16_t>& chars, int64_t maxLines,
+                    int64_t& printed, QTextStream& out) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const int64_t w = core.TextWidthHex();
+  const int hol = core.HexOffsetLen();
+  // A cell is its two digits and a space; a character up to 3 UTF-8 bytes.
+  // Both are copied 4 bytes at a time, hence the slack at the row's end.
+  std::array<std::array<char, 4>, 256> cells{};
+  std::array<std::array<char, 4>, 256> utf8{};
+  std::array<uint8_t, 256> utf8Size{};
+  for (int b = 0; b < 256; ++b) {
+    cells[b] = {kDigits[b >> 4], kDigits[b & 15], ' ', 0};
+    const char16_t c = chars[static_cast<size_t>(b)];
+    std::array<char, 4>& u = utf8[b];
+    if (c < 0x80) {
+      u[0] = static_cast<char>(c);
+      utf8Size[b] = 1;
+    } else if (c < 0x800) {
+      u[0] = static_cast<char>(0xC0 | c >> 6);
+      u[1] = static_cast<char>(0x80 | (c & 0x3F));
+      utf8Size[b] = 2;
+    } else {
+      u[0] = static_cast<char>(0xE0 | c >> 12);
+      u[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      u[2] = static_cast<char>(0x80 | (c & 0x3F));
+      utf8Size[b] = 3;
+    }
+  }
+  const int64_t rowsPerBlock = std::max<int64_t>((int64_t(1) << 20) / w, 1);
+  const int64_t rowMax = hol + 2 + 3 * w + 1 + 3 * w + 1 + 4;
+  std::vector<char> in(static_cast<size_t>(rowsPerBlock * w));
+  std::string text(static_cast<size_t>(rowsPerBlock * rowMax), '\0');
+  QIODevice* device = out.device();
+  int64_t pos = core.PosOffset();
+  while (pos < core.FileSize() && (maxLines < 0 || printed < maxLines)) {
+    int64_t got = 0;
+    if (!core.ReadSource(in.data(), static_cast<int64_t>(in.size()), got, pos)) return pos;
+    // ReadSource cuts FileSize where the source ended early.
+    const int64_t end = std::min(pos + got, core.FileSize());
+    if (end <= pos) break;
+    char* d = text.data();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(in.data());
+    int64_t row = pos;
+    for (; row < end && (maxLines < 0 || printed < maxLines); row += w, ++printed) {
+      uint64_t offset = static_cast<uint64_t>(row);
+      for (int i = hol - 1; i >= 0; --i, offset >>= 4) d[i] = kDigits[offset & 15];
+      d[hol] = ':';
+      d[hol + 1] = ' ';
+      d += hol + 2;
+      const uint8_t* first = bytes + (row - pos);
+      const int64_t count = std::min(w, end - row);
+      for (int64_t i = 0; i < count; ++i) {
+        std::memcpy(d, cells[first[i]].data(), 4);
+        d += 3;
+      }
+      // The cells of a short last row are padded to the full width.
+      const int64_t padding = 3 * (w - count) + 1;
+      std::memset(d, ' ', static_cast<size_t>(padding));
+      d += padding;
+      for (int64_t i = 0; i < count; ++i) {
+        std::memcpy(d, utf8[first[i]].data(), 4);
+        d += utf8Size[first[i]];
+      }
+      *d++ = '\n';
+    }
+    const int64_t size = d - text.data();
+    if (device) {
+      out.flush();
+      device->write(text.data(), size);
+    } else {
+      out << QString::fromUtf8(text.data(), static_cast<int>(size));
+    }
+    pos = row;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -181,6 +268,18 @@ int DumpView(TATBinHexCore& core, int64_t offset, int64_t maxLines, QTextStream&
     return 1;
   };
   int64_t printed = 0;
+  if (mode == vbmodeHex && core.FileReadOK() && out.encoding() == QStringConverter::Utf8) {
+    const std::vector<char16_t> chars = core.HexColumnChars();
+    const bool plain = !chars.empty() && std::none_of(chars.begin(), chars.end(), [](char16_t c) {
+      return c >= 0xD800 && c < 0xE000;
+    });
+    if (plain) {
+      const int64_t failedAt = DumpHexRows(core, chars, maxLines, printed, out);
+      if (failedAt < 0) return finished();
+      // The layout below meets the failure again and reports it.
+      core.SetViewPos(failedAt);
+    }
+  }
   TATScreenLayout layout;
   QString row;
   for (;;) {

@@ -2,6 +2,7 @@
 
 #include "viewers/text/ATImageBox.h"
 #include "viewers/text/ATRichText.h"
+#include "viewers/text/ATViewerDialogs.h"
 #include "viewers/text/ATViewerMessages.h"
 #include "viewers/text/ATWebBrowser.h"
 
@@ -154,6 +155,7 @@ void LoadWithPictureClasses(const QString& fileName, QImage& picture, int& bpp, 
 }  // namespace
 
 TATViewer::TATViewer(QWidget* parent) : QWidget(parent) {
+  atviewer::UseDialogBoxes();
   setObjectName(QStringLiteral("ViewerAT"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

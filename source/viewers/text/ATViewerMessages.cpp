@@ -1,11 +1,5 @@
 #include "viewers/text/ATViewerMessages.h"
 
-#include "platform/system/Dialogs.h"
-#include "platform/system/Process.h"
-
-#include <QApplication>
-#include <QDialog>
-
 #include <map>
 
 namespace atviewer {
@@ -40,24 +34,17 @@ MessageHandler& Handler() {
   return handler;
 }
 
+MessageHandler& DefaultHandler() {
+  static MessageHandler handler;
+  return handler;
+}
+
 bool& Enabled() {
   static bool enabled = true;
   return enabled;
 }
 
 }  // namespace
-
-bool RunModal(QDialog& dialog) { return ktv::platform::CurrentDialogs().RunModal(dialog); }
-
-bool OpenLinkSafely(const QUrl& url) {
-  // Documents may hold links to anything; only web and mail addresses are
-  // followed, never a program or a local file.
-  const QString scheme = url.scheme().toLower();
-  if (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
-      scheme != QLatin1String("mailto"))
-    return false;
-  return ktv::platform::ShellOpen(url.toString());
-}
 
 QString MessageText(int id) {
   auto found = Texts().find(id);
@@ -83,6 +70,7 @@ QString FormatMessage(int id, const QStringList& arguments) {
 }
 
 void SetMessageHandler(MessageHandler handler) { Handler() = std::move(handler); }
+void SetDefaultMessageHandler(MessageHandler handler) { DefaultHandler() = std::move(handler); }
 bool MessagesEnabled() { return Enabled(); }
 void SetMessagesEnabled(bool enabled) { Enabled() = enabled; }
 
@@ -91,8 +79,8 @@ ktv::platform::BoxAnswer ShowMessage(const QString& text, ktv::platform::BoxButt
   if (!Enabled()) return ktv::platform::BoxAnswer::Cancel;
   const QString caption = MessageText(kMsgViewer);
   if (Handler()) return Handler()(caption, text, buttons, icon);
-  return ktv::platform::CurrentDialogs().MessageBox(QApplication::activeWindow(), caption, text,
-                                                     buttons, icon);
+  if (DefaultHandler()) return DefaultHandler()(caption, text, buttons, icon);
+  return ktv::platform::BoxAnswer::Cancel;
 }
 
 }  // namespace atviewer

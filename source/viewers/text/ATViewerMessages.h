@@ -1,13 +1,12 @@
 // The numbered, replaceable messages of the text viewer and the one switch
-// and handler through which it shows message boxes.
+// and handler through which it shows message boxes.  Needs Qt Core only; the
+// boxes of the platform's dialogs come with ATViewerDialogs.h.
 #pragma once
 
 #include "platform/system/Dialogs.h"
 
 #include <QString>
-#include <QUrl>
-
-class QDialog;
+#include <QStringList>
 
 #include <functional>
 
@@ -44,20 +43,14 @@ using MessageHandler = std::function<ktv::platform::BoxAnswer(
     const QString& caption, const QString& text, ktv::platform::BoxButtons buttons,
     ktv::platform::BoxIcon icon)>;
 // Without a handler of its own the viewer shows its boxes through the
-// platform's dialogs (CurrentDialogs), which tests and scripted runs answer.
+// default handler: the platform's dialogs once UseDialogBoxes ran (the
+// viewer's widgets run it), else none (every box answers Cancel).
 void SetMessageHandler(MessageHandler handler);
+void SetDefaultMessageHandler(MessageHandler handler);
 bool MessagesEnabled();
 void SetMessagesEnabled(bool enabled);
 // Shows a box captioned with message 0; Cancel while messages are disabled.
 ktv::platform::BoxAnswer ShowMessage(const QString& text, ktv::platform::BoxButtons buttons,
                                      ktv::platform::BoxIcon icon);
-
-// Runs a modal dialog (the print dialog) through the platform's dialogs;
-// true when accepted.
-bool RunModal(QDialog& dialog);
-
-// Opens a link found in a document through the platform's shell open: only
-// http, https and mailto addresses.  False when the address was refused.
-bool OpenLinkSafely(const QUrl& url);
 
 }  // namespace atviewer

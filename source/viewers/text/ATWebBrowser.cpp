@@ -1,6 +1,6 @@
 #include "viewers/text/ATWebBrowser.h"
 
-#include "viewers/text/ATViewerMessages.h"
+#include "viewers/text/ATViewerDialogs.h"
 
 #include <QDir>
 #include <QFile>

@@ -463,3 +463,75 @@ TEST(TextLayout, FileThatShrinksWhileReadEndsTheViewAtItsBytes) {
     EXPECT_TRUE(noError.isEmpty());
   }
 }
+
+namespace {
+// The hex rows of a view as its screen layout has them, page after page.
+QString LaidOutHexRows(TATBinHexCore& core, int64_t offset, int64_t maxLines) {
+  QString rows;
+  int64_t printed = 0;
+  const int w = core.TextWidthHex();
+  core.SetPosOffset(offset);
+  for (int64_t pos = core.PosOffset(); pos < core.FileSize(); pos = core.PosOffset() + core.LineSize() * kMaxScreenLines) {
+    core.SetViewPos(pos);
+    const TATScreenLayout layout = core.Layout();
+    for (int i = 0; i < kMaxScreenLines && i < static_cast<int>(layout.lines.size()); ++i) {
+      if (maxLines >= 0 && printed == maxLines) return rows;
+      const TATScreenLine& line = layout.lines[static_cast<size_t>(i)];
+      QStringList cells;
+      for (const TATHexCell& cell : line.cells) cells << cell.digits;
+      rows += line.offsetText + ' ' + cells.join(' ').leftJustified(3 * w - 1) + "  " + line.text + '\n';
+      ++printed;
+    }
+  }
+  return rows;
+}
+}  // namespace
+
+// The dump prints the rows of the layout, across the dump's reading blocks
+// and in encodings whose characters take up to three UTF-8 bytes (1252,
+// 437) or that decode more than a byte at a time (932), through a device and
+// into a string.
+TEST(TextLayout, HexDumpPrintsTheLayoutRows) {
+  QByteArray bytes(1100003, '\0');
+  for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
+  TextFiles files;
+  const QString path = files.Write("rows.bin", bytes);
+  struct Case { int width; TATEncoding encoding; int64_t offset, lines; };
+  const Case cases[] = {
+      {16, 0, 0, -1}, {12, 1, 0, -1}, {4, 0, 1000, 300}, {16, 112, 0, 5000}, {16, 0, 1099990, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " " << c.encoding << " " << c.offset);
+    const auto open = [&](TATBinHexCore& core) {
+      core.TextOffsets = false;
+      core.SetMode(vbmodeHex);
+      core.SetTextEncoding(c.encoding);
+      core.SetTextWidthHex(c.width);
+      core.SetPageSize(1 << 24, kMaxScreenLines + 2);
+      EXPECT_TRUE(core.Open(path));
+    };
+    TATBinHexCore reference;
+    open(reference);
+    const QString expected = LaidOutHexRows(reference, c.offset, c.lines);
+    ASSERT_FALSE(expected.isEmpty());
+    QString text, err;
+    QByteArray written;
+    {
+      TATBinHexCore core;
+      open(core);
+      QTextStream out(&text), e(&err);
+      EXPECT_EQ(DumpView(core, c.offset, c.lines, out, e), 0);
+    }
+    {
+      TATBinHexCore core;
+      open(core);
+      QBuffer device(&written);
+      device.open(QIODevice::WriteOnly);
+      QTextStream out(&device), e(&err);
+      EXPECT_EQ(DumpView(core, c.offset, c.lines, out, e), 0);
+    }
+    EXPECT_TRUE(text == expected);
+    EXPECT_TRUE(written == expected.toUtf8());
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+  }
+}
