@@ -1,5 +1,6 @@
-// The two decoders of encapsulated DICOM frames that no library here gives:
-// lossless JPEG (process 14, Huffman) and the PackBits segments of RLE.
+// The decoders of encapsulated DICOM frames that no library here gives:
+// lossless JPEG (process 14, Huffman), 12-bit sequential DCT JPEG (processes
+// 2 and 4, Huffman) and the PackBits segments of RLE.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -27,15 +28,19 @@ struct HuffTable {
   std::array<int32_t, 18> maxcode{};
   std::array<int32_t, 17> valptr{};
   std::array<int32_t, 17> mincode{};
-  std::array<uint8_t, 17> vals{};
+  std::array<uint8_t, 256> vals{};
+  int count = 0;
   std::array<uint16_t, 256> fast{};  // (length << 8 | value) for codes of up to 8 bits, 0 = none
 
-  bool Build(const uint8_t counts[16], const uint8_t* symbols, int total) {
-    if (total > 17) return false;
+  // Lossless tables hold the 17 difference categories; DCT tables up to
+  // 256 symbols of any value.
+  bool Build(const uint8_t counts[16], const uint8_t* symbols, int total, bool lossless = true) {
+    if (total > (lossless ? 17 : 256)) return false;
     for (int i = 0; i < total; ++i) {
-      if (symbols[i] > 16) return false;
+      if (lossless && symbols[i] > 16) return false;
       vals[size_t(i)] = symbols[i];
     }
+    count = total;
     int32_t code = 0, k = 0;
     fast.fill(0);
     for (int len = 1; len <= 16; ++len) {
@@ -138,7 +143,7 @@ bool DecodeSymbol(BitReader& br, const HuffTable& t, int& symbol) {
   if (len > 16) return false;
   br.Skip(len);
   const int32_t k = t.valptr[size_t(len)] + code - t.mincode[size_t(len)];
-  if (k < 0 || k > 16) return false;
+  if (k < 0 || k >= t.count) return false;
   symbol = t.vals[size_t(k)];
   return true;
 }
@@ -401,9 +406,204 @@ const AvCodecLibrary& AvCodec() {
   return library;
 }
 
+// The value of a coefficient or difference of category bits.
+int32_t Extend(uint32_t v, int bits) {
+  return bits == 0 ? 0 : int32_t(v) < (1 << (bits - 1)) ? int32_t(v) - (1 << bits) + 1 : int32_t(v);
+}
+
+// The integer inverse DCT of the IJG library (its slow, accurate one) at
+// 12 bits a sample, 64-bit arithmetic: in holds dequantised coefficients in
+// natural order; out gets the samples, level-shifted and clamped.
+void InverseDct12(const int64_t in[64], uint16_t* out, size_t stride) {
+  constexpr int kConstBits = 13, kPass1Bits = 1;
+  constexpr int64_t F0298 = 2446, F0390 = 3196, F0541 = 4433, F0765 = 6270, F0899 = 7373, F1175 = 9633,
+                    F1501 = 12299, F1847 = 15137, F1961 = 16069, F2053 = 16819, F2562 = 20995, F3072 = 25172;
+  const auto descale = [](int64_t x, int n) { return (x + (int64_t(1) << (n - 1))) >> n; };
+  // One 1-D pass over eight values at step apart: the even and odd parts.
+  const auto pass = [](const auto& v, int64_t out8[8]) {
+    int64_t z2 = v(2), z3 = v(6);
+    int64_t z1 = (z2 + z3) * F0541;
+    const int64_t t2 = z1 + z3 * -F1847, t3 = z1 + z2 * F0765;
+    const int64_t t0 = (v(0) + v(4)) * (int64_t(1) << kConstBits), t1 = (v(0) - v(4)) * (int64_t(1) << kConstBits);
+    const int64_t t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+    int64_t o0 = v(7), o1 = v(5), o2 = v(3), o3 = v(1);
+    z1 = o0 + o3;
+    z2 = o1 + o2;
+    z3 = o0 + o2;
+    int64_t z4 = o1 + o3;
+    const int64_t z5 = (z3 + z4) * F1175;
+    o0 *= F0298;
+    o1 *= F2053;
+    o2 *= F3072;
+    o3 *= F1501;
+    z1 *= -F0899;
+    z2 *= -F2562;
+    z3 = z3 * -F1961 + z5;
+    z4 = z4 * -F0390 + z5;
+    o0 += z1 + z3;
+    o1 += z2 + z4;
+    o2 += z2 + z3;
+    o3 += z1 + z4;
+    out8[0] = t10 + o3;
+    out8[7] = t10 - o3;
+    out8[1] = t11 + o2;
+    out8[6] = t11 - o2;
+    out8[2] = t12 + o1;
+    out8[5] = t12 - o1;
+    out8[3] = t13 + o0;
+    out8[4] = t13 - o0;
+  };
+  int64_t ws[64];
+  int64_t r[8];
+  for (int c = 0; c < 8; ++c) {
+    bool acZero = true;
+    for (int k = 1; k < 8 && acZero; ++k) acZero = in[8 * k + c] == 0;
+    if (acZero) {
+      for (int k = 0; k < 8; ++k) ws[8 * k + c] = in[c] * (1 << kPass1Bits);
+      continue;
+    }
+    pass([&](int k) { return in[8 * k + c]; }, r);
+    for (int k = 0; k < 8; ++k) ws[8 * k + c] = descale(r[k], kConstBits - kPass1Bits);
+  }
+  for (int row = 0; row < 8; ++row) {
+    const int64_t* w = ws + 8 * row;
+    pass([&](int k) { return w[k]; }, r);
+    uint16_t* o = out + size_t(row) * stride;
+    for (int k = 0; k < 8; ++k)
+      o[k] = uint16_t(std::clamp<int64_t>(descale(r[k], kConstBits + kPass1Bits + 3) + 2048, 0, 4095));
+  }
+}
+
+// A 12-bit sequential DCT frame of one component, Huffman coded, in one
+// scan: 1 when decoded into the rows, 0 for another layout (progressive,
+// arithmetic coding, several components, another precision), -1 when damaged.
+int DecodeSequentialDct12(const uint8_t* data, size_t size, int32_t width, int32_t height, const DctRowSink& row) {
+  static constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                          12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                          35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                          58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8 || width <= 0 || height <= 0) return -1;
+  std::array<std::array<uint16_t, 64>, 4> quant{};  // zigzag order
+  std::array<bool, 4> quantDefined{};
+  std::array<HuffTable, 4> dcTables, acTables;
+  int restart = 0, quantIndex = -1, dcIndex = -1, acIndex = -1;
+  bool frame = false;
+  size_t pos = 2;
+  for (;;) {
+    if (pos + 4 > size) return -1;
+    if (data[pos] != 0xFF) return -1;
+    const uint8_t m = data[pos + 1];
+    if (m == 0xFF) {
+      ++pos;
+      continue;
+    }
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+      pos += 2;
+      continue;
+    }
+    if (m == 0xD9) return -1;
+    const size_t len = size_t(data[pos + 2]) << 8 | data[pos + 3];
+    const size_t seg = pos + 4, end = pos + 2 + len;
+    if (len < 2 || end > size) return -1;
+    if (m == 0xC1 || m == 0xC0) {
+      if (len < 11 || data[seg] != 12) return 0;
+      const int lines = data[seg + 1] << 8 | data[seg + 2], samples = data[seg + 3] << 8 | data[seg + 4];
+      if (data[seg + 5] != 1) return 0;
+      if (lines != height || samples != width) return -1;
+      quantIndex = data[seg + 8];
+      if (quantIndex > 3) return -1;
+      frame = true;
+    } else if (m >= 0xC2 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      return 0;  // progressive, lossless, hierarchical or arithmetic coding
+    } else if (m == 0xDB) {
+      size_t q = seg;
+      while (q < end) {
+        const int precision = data[q] >> 4, index = data[q] & 15;
+        const size_t bytes = precision ? 128 : 64;
+        if (index > 3 || precision > 1 || q + 1 + bytes > end) return -1;
+        for (size_t k = 0; k < 64; ++k)
+          quant[size_t(index)][k] = precision ? uint16_t(data[q + 1 + 2 * k] << 8 | data[q + 2 + 2 * k]) : data[q + 1 + k];
+        quantDefined[size_t(index)] = true;
+        q += 1 + bytes;
+      }
+    } else if (m == 0xC4) {
+      size_t q = seg;
+      while (q < end) {
+        if (q + 17 > end) return -1;
+        const uint8_t tc = data[q] >> 4, th = data[q] & 15;
+        int total = 0;
+        for (int i = 0; i < 16; ++i) total += data[q + 1 + i];
+        if (tc > 1 || th > 3 || q + 17 + size_t(total) > end) return -1;
+        if (!(tc ? acTables : dcTables)[th].Build(data + q + 1, data + q + 17, total, false)) return -1;
+        q += 17 + size_t(total);
+      }
+    } else if (m == 0xDD) {
+      if (len < 4) return -1;
+      restart = data[seg] << 8 | data[seg + 1];
+    } else if (m == 0xDA) {
+      if (!frame || len < 8 || data[seg] != 1) return frame ? 0 : -1;
+      dcIndex = data[seg + 2] >> 4;
+      acIndex = data[seg + 2] & 15;
+      if (data[seg + 3] != 0 || data[seg + 4] != 63 || data[seg + 5] != 0) return 0;
+      pos = end;
+      break;
+    }
+    pos = end;
+  }
+  if (dcIndex > 3 || acIndex > 3 || !dcTables[size_t(dcIndex)].defined || !acTables[size_t(acIndex)].defined ||
+      !quantDefined[size_t(quantIndex)])
+    return -1;
+  const HuffTable& dc = dcTables[size_t(dcIndex)];
+  const HuffTable& ac = acTables[size_t(acIndex)];
+  const std::array<uint16_t, 64>& qt = quant[size_t(quantIndex)];
+  const int32_t blocksX = (width + 7) / 8, blocksY = (height + 7) / 8;
+  // One row of whole blocks at a time, then the frame's part of it.
+  const size_t stride = size_t(blocksX) * 8;
+  std::vector<uint16_t> blocks(stride * 8);
+  BitReader br(data, size, pos);
+  int64_t pred = 0;
+  int64_t mcus = 0;
+  int64_t coef[64];
+  for (int32_t by = 0; by < blocksY; ++by)
+    for (int32_t bx = 0; bx < blocksX; ++bx, ++mcus) {
+      if (restart > 0 && mcus > 0 && mcus % restart == 0) {
+        if (!br.Restart()) return -1;
+        pred = 0;
+      }
+      std::fill(coef, coef + 64, 0);
+      int symbol;
+      if (!DecodeSymbol(br, dc, symbol) || symbol > 15) return -1;
+      // Damaged data could drive the prediction anywhere; valid data stays
+      // well inside 16 bits.
+      pred = std::clamp<int64_t>(pred + Extend(br.Get(symbol), symbol), -65536, 65536);
+      coef[0] = pred * qt[0];
+      for (int k = 1; k < 64;) {
+        if (!DecodeSymbol(br, ac, symbol)) return -1;
+        const int run = symbol >> 4, bits = symbol & 15;
+        if (bits == 0) {
+          if (run != 15) break;
+          k += 16;
+          continue;
+        }
+        k += run;
+        if (k > 63) return -1;
+        coef[kZigzag[k]] = Extend(br.Get(bits), bits) * qt[size_t(k)];
+        ++k;
+      }
+      InverseDct12(coef, blocks.data() + size_t(bx) * 8, stride);
+      if (bx + 1 == blocksX)
+        for (int32_t y = by * 8; y < std::min(height, by * 8 + 8); ++y)
+          std::memcpy(row(y), blocks.data() + size_t(y - by * 8) * stride, size_t(width) * 2);
+    }
+  return 1;
+}
+
 }  // namespace
 
-bool DecodeDctJpeg16(const uint8_t* data, size_t size, int32_t width, int32_t height, std::vector<uint16_t>& out) {
+bool DecodeDctJpeg16(const uint8_t* data, size_t size, int32_t width, int32_t height, const DctRowSink& row) {
+  // The common layout without FFmpeg, whose loading alone costs more than
+  // the decoding; damaged data gets FFmpeg's judgement too.
+  if (DecodeSequentialDct12(data, size, width, height, row) == 1) return true;
   const AvCodecLibrary& av = AvCodec();
   if (!av.Loaded) return false;
   const AVCodec* codec = av.FindDecoder(AV_CODEC_ID_MJPEG);
@@ -435,11 +635,10 @@ bool DecodeDctJpeg16(const uint8_t* data, size_t size, int32_t width, int32_t he
   const int precision = JpegPrecision(data, size);
   if (precision <= 8 || precision > 16) return false;
   const int shift = std::max(0, d->comp[0].depth - precision);
-  out.assign(size_t(width) * size_t(height), 0);
   for (int32_t y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const uint16_t*>(o.frame->data[0] + ptrdiff_t(y) * o.frame->linesize[0]);
-    uint16_t* dest = out.data() + size_t(y) * size_t(width);
-    for (int32_t x = 0; x < width; ++x) dest[x] = uint16_t(row[x] >> shift);
+    const auto* source = reinterpret_cast<const uint16_t*>(o.frame->data[0] + ptrdiff_t(y) * o.frame->linesize[0]);
+    uint16_t* dest = row(y);
+    for (int32_t x = 0; x < width; ++x) dest[x] = uint16_t(source[x] >> shift);
   }
   return true;
 }

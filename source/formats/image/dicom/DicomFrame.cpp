@@ -564,12 +564,10 @@ struct TDicomFrameDecoder {
 
   // 12-bit (extended process) grey frames.
   bool Jpeg16(const std::vector<uint8_t>& frame) {
-    std::vector<uint16_t> samples;
-    if (c.SamplesPerPixel != 1 || !DecodeDctJpeg16(frame.data(), frame.size(), c.Width, c.Height, samples) ||
-        !bmp.Allocate(c.Width, c.Height, ie16g))
+    if (c.SamplesPerPixel != 1 || !bmp.Allocate(c.Width, c.Height, ie16g) ||
+        !DecodeDctJpeg16(frame.data(), frame.size(), c.Width, c.Height,
+                         [this](int32_t y) { return reinterpret_cast<uint16_t*>(bmp.GetScanLine(y)); }))
       return Fail();
-    for (int32_t y = 0; y < c.Height; ++y)
-      std::memcpy(bmp.GetScanLine(y), samples.data() + size_t(y) * size_t(c.Width), size_t(c.Width) * 2);
     AdjustRange16g();
     return true;
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,13 @@ double DicomFirstNumber(const std::string& text, double fallback);
 // marker before the first scan); without one a three-component frame is
 // taken as the data set's photometric interpretation says.
 bool JpegNamesColourSpace(const uint8_t* data, size_t size);
+// Where row y of a frame's samples goes (width samples).
+using DctRowSink = std::function<uint16_t*(int32_t y)>;
 // A DCT JPEG of 9 to 16 bits a sample and one component (the extended
-// process): width x height samples, top row first, at their precision.
-// False on damaged data or another layout.
-bool DecodeDctJpeg16(const uint8_t* data, size_t size, int32_t width, int32_t height, std::vector<uint16_t>& out);
+// process): width x height samples, at their precision, each row given to
+// row (in order, top row first).  False on damaged data or another layout;
+// rows may then have been written.
+bool DecodeDctJpeg16(const uint8_t* data, size_t size, int32_t width, int32_t height, const DctRowSink& row);
 // Whether the first component of a JPEG 2000 code stream (bare or in a JP2
 // file's code-stream box) holds signed samples; false when no image and
 // tile size marker is found.

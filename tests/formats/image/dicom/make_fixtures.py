@@ -274,7 +274,10 @@ ds = base(30, 20, 1, "MONOCHROME2", 16, 12, False)
 smooth12 = (np.add.outer(np.arange(30) * 90, np.arange(20) * 60) + rng.integers(0, 40, (30, 20))).astype(np.uint16)
 ds.PixelData = smooth12.tobytes()
 save(ds, "mono12.dcm")
-lossy(["+ee"], "mono12.dcm", "mono12_jpeg12.dcm", "g16", 2)
+# Our sequential decoder uses the integer transform dcmtk's does: the same samples.
+lossy(["+ee"], "mono12.dcm", "mono12_jpeg12.dcm", "g16", 0)
+# Progressive 12-bit: a layout our own sequential decoder leaves to FFmpeg's.
+lossy(["+ep"], "mono12.dcm", "mono12_jpeg12_progressive.dcm", "g16", 2)
 lossy(["+eb", "+cr"], "rgb.dcm", "rgb_jpeg_no_transform.dcm", "rgb8", 2)
 # The same stream without its Adobe marker (a comment of the same length
 # instead) and with component numbers 1, 2, 3: nothing in it says RGB but
