@@ -3,10 +3,12 @@
 // outside the data.
 #include "viewers/text/ATBinHexCore.h"
 #include "viewers/text/ATStreamSearch.h"
+#include "viewers/text/ATTextDump.h"
 #include "viewers/text/ATViewerDetect.h"
 #include "viewers/text/ATViewerMessages.h"
 
 #include <QBuffer>
+#include <QTextStream>
 
 #include <cstdint>
 
@@ -43,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     core.SelTextW();
     core.SelTextDecoded();
     core.WordAround(size / 2, selector & 8);
+    // The dump, whose hex rows take their own path from the source.
+    QString dumped, errors;
+    QTextStream out(&dumped), err(&errors);
+    DumpView(core, selector % 7, 40, out, err);
   }
   TATStreamSearch search;
   search.SetStream(&buffer);

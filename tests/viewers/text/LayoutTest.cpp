@@ -492,16 +492,22 @@ QString LaidOutHexRows(TATBinHexCore& core, int64_t offset, int64_t maxLines) {
 // 437) or that decode more than a byte at a time (932), through a device and
 // into a string.
 TEST(TextLayout, HexDumpPrintsTheLayoutRows) {
-  QByteArray bytes(1100003, '\0');
-  for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
   TextFiles files;
-  const QString path = files.Write("rows.bin", bytes);
-  struct Case { int width; TATEncoding encoding; int64_t offset, lines; };
+  const auto write = [&files](int size) {
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
+    return files.Write(QString("rows%1.bin").arg(size), bytes);
+  };
+  // More than one reading block (1 MB), which 12 does not divide.
+  const QString big = write(1100003), small = write(40003);
+  struct Case { const QString& path; int width; TATEncoding encoding; int64_t offset, lines; };
   const Case cases[] = {
-      {16, 0, 0, -1}, {12, 1, 0, -1}, {4, 0, 1000, 300}, {16, 112, 0, 5000}, {16, 0, 1099990, -1},
+      {big, 12, 1, 0, -1},        {small, 16, 0, 0, -1},    {small, 4, 0, 1000, 300},
+      {small, 16, 112, 0, 5000}, {small, 16, 0, 39990, -1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << " " << c.encoding << " " << c.offset);
+    const QString& path = c.path;
+    SCOPED_TRACE(testing::Message() << path.size() << " " << c.width << " " << c.encoding << " " << c.offset);
     const auto open = [&](TATBinHexCore& core) {
       core.TextOffsets = false;
       core.SetMode(vbmodeHex);

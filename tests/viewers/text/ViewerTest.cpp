@@ -4,6 +4,7 @@
 #include "platform/system/Process.h"
 
 #include "viewers/text/ATImageBox.h"
+#include "viewers/text/ATViewerDialogs.h"
 #include "viewers/text/ATViewerMessages.h"
 #include "viewers/text/TextTestFiles.h"
 

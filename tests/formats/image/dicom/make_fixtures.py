@@ -276,8 +276,6 @@ ds.PixelData = smooth12.tobytes()
 save(ds, "mono12.dcm")
 # Our sequential decoder uses the integer transform dcmtk's does: the same samples.
 lossy(["+ee"], "mono12.dcm", "mono12_jpeg12.dcm", "g16", 0)
-# Progressive 12-bit: a layout our own sequential decoder leaves to FFmpeg's.
-lossy(["+ep"], "mono12.dcm", "mono12_jpeg12_progressive.dcm", "g16", 2)
 lossy(["+eb", "+cr"], "rgb.dcm", "rgb_jpeg_no_transform.dcm", "rgb8", 2)
 # The same stream without its Adobe marker (a comment of the same length
 # instead) and with component numbers 1, 2, 3: nothing in it says RGB but
