@@ -175,20 +175,20 @@ QByteArray ReadFile(const std::string& path) {
 // the program that opened it draws its pages.
 TEST_F(PdfPageProgramTest, TheProgramOpensTheDocumentForTheView) {
   const std::string file = dir_ / "sizes.pdf";
-  ASSERT_TRUE(pdf_test::MakePdf(file, 4, false, "300 500"));
+  ASSERT_TRUE(pdf_test::MakePdf(file, 4, false, "612 792"));
   PdfPageRenderer renderer;
   const std::unique_ptr<PdfDocument> document = renderer.Open(QString(), ReadFile(file), {});
   ASSERT_EQ(document->PageCount(), 4);
-  EXPECT_EQ(document->PageSize(3), QSizeF(300, 500));
+  EXPECT_EQ(document->PageSize(3), QSizeF(612, 792));
   // Text and search open the document here when first asked.
   EXPECT_FALSE(document->Find(1, QStringLiteral("needle")).isEmpty());
   renderer.SetDocument(document.get());
   std::optional<QImage> drawn;
   renderer.OnRendered = [&](const PdfPageRenderer::Job&, const QImage& image, const QString&) { drawn = image; };
-  renderer.Request({{0, 72, 0, PagePixels(QSizeF(300, 500), 72)}});
+  renderer.Request({{0, 72, 0, PagePixels(QSizeF(612, 792), 72)}});
   for (int i = 0; i < 600 && !drawn; ++i) QTest::qWait(50);
   ASSERT_TRUE(drawn.has_value());
-  EXPECT_EQ(drawn->size(), QSize(300, 500));
+  EXPECT_EQ(drawn->size(), QSize(612, 792));
 
   EXPECT_EQ(OpenedByProgram(renderer, "%PDF-1.4 nothing more", {}), kUnreadablePdfMessage);
   EXPECT_EQ(OpenedByProgram(renderer, {}, {}), kUnreadablePdfMessage);

@@ -32,13 +32,18 @@ void* Module() {
     folders[2] = KTV_PDF_MODULE_DIR;
     for (const std::string& folder : folders) {
       if (folder.empty()) continue;
-      if (void* found = dlopen((folder + '/' + kPdfEngineModule).c_str(), RTLD_NOW | RTLD_LOCAL)) return found;
+      // Bound lazily: Poppler and its libraries are large, and a run calls
+      // little of them.
+      if (void* found = dlopen((folder + '/' + kPdfEngineModule).c_str(), RTLD_LAZY | RTLD_LOCAL)) return found;
     }
     std::fprintf(stderr, "ktv: the PDF module %s is missing\n", kPdfEngineModule);
     return static_cast<void*>(nullptr);
   }();
   return module;
 }
+
+PdfOpenFunction gLinkedOpen = nullptr;
+PdfVersionFunction gLinkedVersion = nullptr;
 
 template <typename Function>
 Function ModuleFunction(const char* name) {
@@ -50,7 +55,7 @@ Function ModuleFunction(const char* name) {
 PdfEngine* OpenEngine(const QString& file, const QByteArray& data, const QByteArray& password,
                       PdfOpenStatus& status) {
   status = PdfOpenStatus::Unreadable;
-  const auto open = ModuleFunction<PdfOpenFunction>(kPdfOpenEntry);
+  const auto open = gLinkedOpen ? gLinkedOpen : ModuleFunction<PdfOpenFunction>(kPdfOpenEntry);
   return open ? open(file, data, password, status) : nullptr;
 }
 
@@ -59,6 +64,11 @@ bool Usable(const QSizeF& size) {
 }
 
 }  // namespace
+
+void UseLinkedPdfEngine(PdfOpenFunction open, PdfVersionFunction version) {
+  gLinkedOpen = open;
+  gLinkedVersion = version;
+}
 
 PdfDocument::PdfDocument() = default;
 
@@ -155,7 +165,7 @@ QList<PdfLink> PdfDocument::Links(int index) const {
 }
 
 QString PdfEngineVersion() {
-  const auto version = ModuleFunction<PdfVersionFunction>(kPdfVersionEntry);
+  const auto version = gLinkedVersion ? gLinkedVersion : ModuleFunction<PdfVersionFunction>(kPdfVersionEntry);
   return version ? QString::fromLatin1(version()) : QString();
 }
 

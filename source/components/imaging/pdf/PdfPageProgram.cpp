@@ -3,6 +3,7 @@
 // thread ends the program when the page being drawn adds more resident
 // memory, or takes more processor time, than the request allows.
 #include "components/imaging/pdf/PdfDocument.h"
+#include "components/imaging/pdf/PdfEngine.h"
 #include "components/imaging/pdf/PdfPageProtocol.h"
 
 #include <QImage>
@@ -155,6 +156,8 @@ bool Answer(const PdfDocument& document, const PageRequest& request) {
 }  // namespace
 
 int main() {
+  // Every run draws, so Poppler is linked here rather than loaded.
+  ktv::pdf::UseLinkedPdfEngine(&ktvOpenPdf, &ktvPdfEngineVersion);
   std::thread(Watch).detach();
   OpeningStatus status = OpeningStatus::Unreadable;
   const std::unique_ptr<PdfDocument> document = Open(status);
