@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The window with no file, from process start until it is idle and has
-# closed itself (KTV_QUIT_WHEN_IDLE=1, offscreen, a temporary registry store
-# written by a first start), beside the same Qt window program showing one
-# label (app_empty_window --label: the least a window that shows text does)
-# started and closed the same way: whole processes in interleaved pairs
+# closed itself (KTV_QUIT_WHEN_IDLE=1, offscreen, a temporary registry
+# store written by a first start, no state file: a user's run has none),
+# beside a Qt window showing one label (app_empty_window --label: the least
+# a window that shows text does) started and closed the same way: whole
+# processes in interleaved pairs
 # (bench/paired.sh, CPU and wall limit 1.3), and the number of shared
 # libraries each initialises.
 #   bench/app/row_startup.sh [BUILD_DIR] [RUNS]
@@ -17,7 +18,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen KTV_QUIT_WHEN_IDLE=1 KTV_TEST_ANSWERS=
 export KTV_REGISTRY_DIR="$work/registry" XDG_CONFIG_HOME="$work/config" TMPDIR="$work"
-export KTV_STATE_FILE="$work/state.json"
 "$ours" >/dev/null 2>&1  # the first start writes the registry store
 libraries() { LD_DEBUG=files "$@" 2>&1 >/dev/null | grep -c 'calling init:' || true; }
 echo "== the window with no file, start to idle"
