@@ -1,12 +1,15 @@
-// Opens a PDF and shows its first page as the PDF view does on opening: lays
-// out the column from every page's size, and has the first page drawn by
-// the page program at the zoom that fits it to a view's width; writes it as
-// PNG.
+// Opens a PDF and shows its first page as the PDF view does on opening: the
+// page program opens the document and answers its pages' sizes, from which
+// the column is laid out, and draws the first page at the zoom that fits
+// the widest page to a view's width; written as PNG.  Poppler is loaded in
+// the page program only.  The file is read and its bytes sent, as the
+// window's viewer does.
 //   pdf_first_page FILE OUT.png [VIEW_WIDTH]   (default 810: 794-pixel A4 page)
 #include "components/imaging/pdf/PdfDocument.h"
 #include "components/imaging/pdf/PdfPageRenderer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QString>
 
@@ -26,10 +29,12 @@ int main(int argc, char** argv) {
   constexpr int kMargins = 16;  // the view's margins on both sides
   int status = 1;
   try {
-    const auto document = ktv::pdf::PdfDocument::OpenFile(QString::fromLocal8Bit(argv[1]), {});
-    if (document->PageCount() == 0) return 1;
     ktv::pdf::PdfPageRenderer renderer;
-    // As the view: the program opens the document while the pages are laid out.
+    // As the window's viewer: the file's bytes go to the page program.
+    QFile in(QString::fromLocal8Bit(argv[1]));
+    if (!in.open(QIODevice::ReadOnly)) return 1;
+    const auto document = renderer.Open(QString(), in.readAll(), {});
+    if (document->PageCount() == 0) return 1;
     renderer.SetDocument(document.get());
     double widest = 0;
     for (int i = 0; i < document->PageCount(); ++i) widest = std::max(widest, document->PageSize(i).width());

@@ -2,6 +2,7 @@
 
 #include "app/shell/FormInstance.h"
 #include "app/shell/FormMain.h"
+#include "components/imaging/pdf/PdfDocument.h"
 #include "components/sevenzip/SevenZipLibrary.h"
 #include "core/ScreenPlacement.h"
 #include "core/StringUtils.h"
@@ -25,7 +26,6 @@
 #include <openjpeg.h>
 #include <openssl/crypto.h>
 #include <png.h>
-#include <poppler-version.h>
 #include <unicode/uversion.h>
 #include <zlib.h>
 #define PCRE2_CODE_UNIT_WIDTH 16
@@ -120,7 +120,7 @@ std::vector<LibraryCredit> UsedLibraries() {
        QStringLiteral("http://www.libpng.org/pub/png/libpng.html")},
       {QStringLiteral("OpenJPEG"), QString::fromLatin1(opj_version()), QStringLiteral("BSD license"),
        QStringLiteral("https://www.openjpeg.org/")},
-      {QStringLiteral("Poppler"), Poppler::Version::string(), QStringLiteral("GPL v2 or later"),
+      {QStringLiteral("Poppler"), ktv::pdf::PdfEngineVersion(), QStringLiteral("GPL v2 or later"),
        QStringLiteral("https://poppler.freedesktop.org/")},
       {QStringLiteral("LibRaw"), QString::fromLatin1(libraw_version()).section(QLatin1Char('-'), 0, 0),
        QStringLiteral("LGPL 2.1 or CDDL 1.0"), QStringLiteral("https://www.libraw.org/")},

@@ -50,9 +50,17 @@ const char* PlayerImage(int index) {
 
 int ButtonImage(const QToolButton* button) { return button->property("imageIndex").toInt(); }
 
+// The bar is hidden until a file plays: its buttons take their icons from
+// the theme when it first shows.
+constexpr char kIconsShown[] = "iconsShown";
+
+void ShowButtonImage(QToolButton* button) {
+  button->setIcon(QIcon::fromTheme(QLatin1String(PlayerImage(ButtonImage(button)))));
+}
+
 void SetButtonImage(QToolButton* button, int index, const QString& hint) {
   button->setProperty("imageIndex", index);
-  button->setIcon(QIcon::fromTheme(QLatin1String(PlayerImage(index))));
+  if (button->parentWidget() && button->parentWidget()->property(kIconsShown).toBool()) ShowButtonImage(button);
   if (!hint.isNull()) button->setToolTip(hint);
 }
 
@@ -112,6 +120,13 @@ class PlayerBar : public QWidget {
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
     if (onResize) onResize();
+  }
+  void showEvent(QShowEvent* event) override {
+    if (!property(kIconsShown).toBool()) {
+      setProperty(kIconsShown, true);
+      for (QToolButton* button : findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) ShowButtonImage(button);
+    }
+    QWidget::showEvent(event);
   }
 };
 

@@ -64,7 +64,7 @@ bool PdfViewerComponent::Load(const QString& file, const QString& password) {
   if (in.size() > kMaxPdfFileBytes) throw ktv::pdf::EIEPdfError(ktv::pdf::kUnreadablePdfMessage);
   const QByteArray data = in.readAll();
   if (data.size() != in.size()) throw ktv::pdf::EIEPdfError(ktv::pdf::kUnreadablePdfMessage);
-  view_->SetDocument(ktv::pdf::PdfDocument::OpenData(data, password.toUtf8()));
+  view_->OpenDocument(QString(), data, password.toUtf8());
   return view_->PageCount() > 0;
 }
 

@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QTest>
+
+#include <optional>
+#include <vector>
 
 #include "PdfFixture.h"
 #include "components/imaging/pdf/PdfPageProtocol.h"
@@ -43,10 +47,23 @@ class PageProgram {
       got += process_.read(size - got.size());
     return got;
   }
+  // The opening's status; when opened, the pages' sizes follow it.
   uint32_t Opened() {
     const QByteArray answer = Read(sizeof(uint32_t));
-    return answer.size() == sizeof(uint32_t) ? *reinterpret_cast<const uint32_t*>(answer.constData()) : 99;
+    if (answer.size() != sizeof(uint32_t)) return 99;
+    const uint32_t status = *reinterpret_cast<const uint32_t*>(answer.constData());
+    if (status != uint32_t(OpeningStatus::Opened)) return status;
+    const QByteArray count = Read(sizeof(uint32_t));
+    if (count.size() != sizeof(uint32_t)) return 98;
+    const QByteArray sizes = Read(qint64(*reinterpret_cast<const uint32_t*>(count.constData())) * 16);
+    for (qsizetype at = 0; at + 16 <= sizes.size(); at += 16) {
+      double size[2];
+      std::memcpy(size, sizes.constData() + at, sizeof size);
+      sizes_.emplace_back(size[0], size[1]);
+    }
+    return status;
   }
+  const std::vector<QSizeF>& Sizes() const { return sizes_; }
   void Ask(const PageRequest& request) { process_.write(Bytes(request)); }
   PageReply Reply() {
     PageReply reply;
@@ -62,6 +79,7 @@ class PageProgram {
 
  private:
   QProcess process_;
+  std::vector<QSizeF> sizes_;
 };
 
 class PdfPageProgramTest : public testing::Test {
@@ -82,6 +100,7 @@ TEST_F(PdfPageProgramTest, PagesComeWithTheirPixelsAndMissingPagesWithout) {
   ASSERT_TRUE(in.open(QIODevice::ReadOnly));
   PageProgram program(Opening(PageSourceKind::Data, in.readAll()));
   ASSERT_EQ(program.Opened(), 0u);
+  EXPECT_EQ(program.Sizes(), std::vector<QSizeF>(3, QSizeF(595, 842)));
   for (int turns : {0, 1}) {
     program.Ask({0, turns, 72, 0, 0});
     const PageReply reply = program.Reply();
@@ -127,8 +146,56 @@ TEST_F(PdfPageProgramTest, WhatIsNoPdfIsRefused) {
                                     Opening(PageSourceKind::File, QByteArray::fromStdString(dir_ / "absent.pdf")),
                                     Opening(PageSourceKind(7), "x")}) {
     PageProgram program(opening);
-    EXPECT_EQ(program.Opened(), 1u);
+    EXPECT_EQ(program.Opened(), uint32_t(OpeningStatus::Unreadable));
   }
 }
 
 }  // namespace
+
+namespace {
+
+std::string OpenedByProgram(PdfPageRenderer& renderer, const QByteArray& data, const QByteArray& password) {
+  try {
+    renderer.Open(QString(), data, password);
+    return "";
+  } catch (const EIEPdfError& error) {
+    return error.what();
+  }
+}
+
+QByteArray ReadFile(const std::string& path) {
+  QFile in(QString::fromStdString(path));
+  return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// The window opens a document in the page program: the sizes come from
+// there, a locked or damaged file raises what an opening here would, and
+// the program that opened it draws its pages.
+TEST_F(PdfPageProgramTest, TheProgramOpensTheDocumentForTheView) {
+  const std::string file = dir_ / "sizes.pdf";
+  ASSERT_TRUE(pdf_test::MakePdf(file, 4, false, "612 792"));
+  PdfPageRenderer renderer;
+  const std::unique_ptr<PdfDocument> document = renderer.Open(QString(), ReadFile(file), {});
+  ASSERT_EQ(document->PageCount(), 4);
+  EXPECT_EQ(document->PageSize(3), QSizeF(612, 792));
+  // Text and search open the document here when first asked.
+  EXPECT_FALSE(document->Find(1, QStringLiteral("needle")).isEmpty());
+  renderer.SetDocument(document.get());
+  std::optional<QImage> drawn;
+  renderer.OnRendered = [&](const PdfPageRenderer::Job&, const QImage& image, const QString&) { drawn = image; };
+  renderer.Request({{0, 72, 0, PagePixels(QSizeF(612, 792), 72)}});
+  for (int i = 0; i < 600 && !drawn; ++i) QTest::qWait(50);
+  ASSERT_TRUE(drawn.has_value());
+  EXPECT_EQ(drawn->size(), QSize(612, 792));
+
+  EXPECT_EQ(OpenedByProgram(renderer, "%PDF-1.4 nothing more", {}), kUnreadablePdfMessage);
+  EXPECT_EQ(OpenedByProgram(renderer, {}, {}), kUnreadablePdfMessage);
+  if (!ktv_test::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const std::string locked = dir_ / "locked.pdf";
+  ASSERT_TRUE(pdf_test::Encrypt(file, locked, "user pass", "owner", 256, true));
+  EXPECT_EQ(OpenedByProgram(renderer, ReadFile(locked), {}), kInvalidPasswordMessage);
+  EXPECT_EQ(OpenedByProgram(renderer, ReadFile(locked), "wrong"), kInvalidPasswordMessage);
+  EXPECT_EQ(OpenedByProgram(renderer, ReadFile(locked), "user pass"), "");
+}

@@ -1,65 +1,125 @@
 #include "components/imaging/pdf/PdfDocument.h"
 
-#include <poppler-link.h>
-#include <poppler-qt6.h>
+#include "components/imaging/pdf/PdfEngine.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace ktv::pdf {
 
 namespace {
 
-Poppler::Page::Rotation RotationOf(int quarterTurns) {
-  switch (((quarterTurns % 4) + 4) % 4) {
-    case 1: return Poppler::Page::Rotate90;
-    case 2: return Poppler::Page::Rotate180;
-    case 3: return Poppler::Page::Rotate270;
-    default: return Poppler::Page::Rotate0;
-  }
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-// Poppler's own error lines go nowhere: a failure reaches the caller as an
-// EIEPdfError.
-void QuietPoppler() {
-  static const bool quiet = [] {
-    Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant());
-    return true;
+// The Poppler module from the program's folder, this library's or the
+// build's; loaded once and kept.  Null when there is none.
+void* Module() {
+  static void* const module = [] {
+    std::string folders[3];
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) folders[0] = FolderOf(std::string(self, size_t(n)));
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&FolderOf), &info) && info.dli_fname)
+      folders[1] = FolderOf(info.dli_fname);
+    folders[2] = KTV_PDF_MODULE_DIR;
+    for (const std::string& folder : folders) {
+      if (folder.empty()) continue;
+      // Bound lazily: Poppler and its libraries are large, and a run calls
+      // little of them.
+      if (void* found = dlopen((folder + '/' + kPdfEngineModule).c_str(), RTLD_LAZY | RTLD_LOCAL)) return found;
+    }
+    std::fprintf(stderr, "ktv: the PDF module %s is missing\n", kPdfEngineModule);
+    return static_cast<void*>(nullptr);
   }();
-  (void)quiet;
+  return module;
+}
+
+PdfOpenFunction gLinkedOpen = nullptr;
+PdfVersionFunction gLinkedVersion = nullptr;
+
+template <typename Function>
+Function ModuleFunction(const char* name) {
+  void* module = Module();
+  return module ? reinterpret_cast<Function>(dlsym(module, name)) : nullptr;
+}
+
+// The engine of a document, or null with the status.
+PdfEngine* OpenEngine(const QString& file, const QByteArray& data, const QByteArray& password,
+                      PdfOpenStatus& status) {
+  status = PdfOpenStatus::Unreadable;
+  const auto open = gLinkedOpen ? gLinkedOpen : ModuleFunction<PdfOpenFunction>(kPdfOpenEntry);
+  return open ? open(file, data, password, status) : nullptr;
+}
+
+bool Usable(const QSizeF& size) {
+  return size.width() > 0 && size.height() > 0 && std::isfinite(size.width()) && std::isfinite(size.height());
 }
 
 }  // namespace
 
-PdfDocument::PdfDocument(std::unique_ptr<Poppler::Document> document) : document_(std::move(document)) {
-  document_->setRenderHint(Poppler::Document::Antialiasing);
-  document_->setRenderHint(Poppler::Document::TextAntialiasing);
-  pageCount_ = std::max(0, document_->numPages());
+void UseLinkedPdfEngine(PdfOpenFunction open, PdfVersionFunction version) {
+  gLinkedOpen = open;
+  gLinkedVersion = version;
 }
+
+PdfDocument::PdfDocument() = default;
 
 PdfDocument::~PdfDocument() = default;
 
-std::unique_ptr<PdfDocument> PdfDocument::Unlocked(std::unique_ptr<Poppler::Document> document,
-                                                   const QByteArray& password) {
-  if (!document) throw EIEPdfError(kUnreadablePdfMessage);
-  if (document->isLocked()) document->unlock(password, password);
-  if (document->isLocked()) throw EIEPdfError(kInvalidPasswordMessage);
-  std::unique_ptr<PdfDocument> opened(new PdfDocument(std::move(document)));
-  opened->password_ = password;
-  return opened;
+std::unique_ptr<PdfDocument> PdfDocument::Open(const QString& file, const QByteArray& data,
+                                               const QByteArray& password) {
+  PdfOpenStatus status = PdfOpenStatus::Unreadable;
+  std::unique_ptr<PdfEngine> engine(OpenEngine(file, data, password, status));
+  if (status == PdfOpenStatus::InvalidPassword) throw EIEPdfError(kInvalidPasswordMessage);
+  if (!engine) throw EIEPdfError(kUnreadablePdfMessage);
+  std::unique_ptr<PdfDocument> document(new PdfDocument);
+  document->pageCount_ = std::max(0, engine->PageCount());
+  document->engine_ = std::move(engine);
+  document->engineTried_ = true;
+  document->fileName_ = file;
+  document->data_ = data;
+  document->password_ = password;
+  return document;
 }
 
 std::unique_ptr<PdfDocument> PdfDocument::OpenFile(const QString& file, const QByteArray& password) {
-  QuietPoppler();
-  std::unique_ptr<PdfDocument> document = Unlocked(Poppler::Document::load(file), password);
-  document->fileName_ = file;
-  return document;
+  // An empty name would read as the bytes.
+  if (file.isEmpty()) throw EIEPdfError(kUnreadablePdfMessage);
+  return Open(file, QByteArray(), password);
 }
 
 std::unique_ptr<PdfDocument> PdfDocument::OpenData(const QByteArray& data, const QByteArray& password) {
-  QuietPoppler();
-  std::unique_ptr<PdfDocument> document = Unlocked(Poppler::Document::loadFromData(data), password);
+  return Open(QString(), data, password);
+}
+
+std::unique_ptr<PdfDocument> PdfDocument::Opened(const QString& file, const QByteArray& data,
+                                                 const QByteArray& password, std::vector<QSizeF> sizes) {
+  std::unique_ptr<PdfDocument> document(new PdfDocument);
+  document->pageCount_ = int(sizes.size());
+  document->sizes_ = std::move(sizes);
+  document->fileName_ = file;
   document->data_ = data;
+  document->password_ = password;
   return document;
+}
+
+const PdfEngine* PdfDocument::Engine() const {
+  if (!engineTried_) {
+    engineTried_ = true;
+    PdfOpenStatus status = PdfOpenStatus::Unreadable;
+    engine_.reset(OpenEngine(fileName_, fileName_.isEmpty() ? data_ : QByteArray(), password_, status));
+    // Not the document the sizes came from: nothing of it is shown.
+    if (engine_ && engine_->PageCount() != pageCount_) engine_.reset();
+  }
+  return engine_.get();
 }
 
 void PdfDocument::CheckIndex(int index) const {
@@ -68,12 +128,10 @@ void PdfDocument::CheckIndex(int index) const {
 
 QSizeF PdfDocument::PageSize(int index) const {
   CheckIndex(index);
-  const std::unique_ptr<Poppler::Page> page = document_->page(index);
-  if (!page) return QSizeF();
-  const QSizeF size = page->pageSizeF();
-  if (!(size.width() > 0) || !(size.height() > 0) || !std::isfinite(size.width()) || !std::isfinite(size.height()))
-    return QSizeF();
-  return size;
+  if (!sizes_.empty()) return Usable(sizes_[size_t(index)]) ? sizes_[size_t(index)] : QSizeF();
+  const PdfEngine* engine = Engine();
+  const QSizeF size = engine ? engine->PageSize(index) : QSizeF();
+  return Usable(size) ? size : QSizeF();
 }
 
 QImage PdfDocument::Render(int index, double dpi, int quarterTurns) const {
@@ -83,47 +141,32 @@ QImage PdfDocument::Render(int index, double dpi, int quarterTurns) const {
   const double height = std::ceil(size.height() * dpi / 72.0);
   if (width > kPdfMaxRenderSide || height > kPdfMaxRenderSide || width * height > double(kPdfMaxRenderPixels))
     return QImage();
-  const std::unique_ptr<Poppler::Page> page = document_->page(index);
-  if (!page) return QImage();
-  return page->renderToImage(dpi, dpi, -1, -1, -1, -1, RotationOf(quarterTurns));
+  const PdfEngine* engine = Engine();
+  return engine ? engine->Render(index, dpi, quarterTurns) : QImage();
 }
 
 QString PdfDocument::Text(int index, const QRectF& area) const {
   CheckIndex(index);
-  const std::unique_ptr<Poppler::Page> page = document_->page(index);
-  return page ? page->text(area) : QString();
+  const PdfEngine* engine = Engine();
+  return engine ? engine->Text(index, area) : QString();
 }
 
 QList<QRectF> PdfDocument::Find(int index, const QString& text) const {
   CheckIndex(index);
   if (text.isEmpty()) return {};
-  const std::unique_ptr<Poppler::Page> page = document_->page(index);
-  if (!page) return {};
-  return page->search(text, Poppler::Page::IgnoreCase);
+  const PdfEngine* engine = Engine();
+  return engine ? engine->Find(index, text) : QList<QRectF>();
 }
 
 QList<PdfLink> PdfDocument::Links(int index) const {
   CheckIndex(index);
-  const std::unique_ptr<Poppler::Page> page = document_->page(index);
-  QList<PdfLink> links;
-  if (!page) return links;
-  for (const std::unique_ptr<Poppler::Link>& link : page->links()) {
-    PdfLink entry;
-    entry.area = link->linkArea().normalized();
-    if (link->linkType() == Poppler::Link::Browse) {
-      entry.address = static_cast<const Poppler::LinkBrowse&>(*link).url();
-      if (entry.address.isEmpty()) continue;
-    } else if (link->linkType() == Poppler::Link::Goto) {
-      const auto& go = static_cast<const Poppler::LinkGoto&>(*link);
-      if (go.isExternal()) continue;
-      entry.targetPage = go.destination().pageNumber() - 1;
-      if (entry.targetPage < 0 || entry.targetPage >= pageCount_) continue;
-    } else {
-      continue;
-    }
-    links.append(entry);
-  }
-  return links;
+  const PdfEngine* engine = Engine();
+  return engine ? engine->Links(index) : QList<PdfLink>();
+}
+
+QString PdfEngineVersion() {
+  const auto version = gLinkedVersion ? gLinkedVersion : ModuleFunction<PdfVersionFunction>(kPdfVersionEntry);
+  return version ? QString::fromLatin1(version()) : QString();
 }
 
 }  // namespace ktv::pdf

@@ -1,6 +1,7 @@
 // A PDF document over Poppler's Qt 6 binding, with no widget: pages, their
 // sizes, rendering in quarter turns, text in an area, search and links.  The
-// PDF view and the image engine's PDF input both read through it.
+// PDF view and the image engine's PDF input both read through it.  Poppler
+// lives in a module (PdfEngine.h) loaded when the first document is opened.
 //
 // Errors are raised as EIEPdfError: "Invalid password" when the document is
 // locked and the password given does not open it, "Error opening PDF file"
@@ -18,12 +19,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-namespace Poppler {
-class Document;
-}
+#include "components/imaging/pdf/PdfLink.h"
 
 namespace ktv::pdf {
+
+class PdfEngine;
 
 inline constexpr char kInvalidPasswordMessage[] = "Invalid password";
 inline constexpr char kUnreadablePdfMessage[] = "Error opening PDF file";
@@ -38,15 +40,6 @@ class EIEPdfArgumentOutOfRange : public EIEPdfError {
   explicit EIEPdfArgumentOutOfRange(const std::string& message) : EIEPdfError(message) {}
 };
 
-// A link of a page: its area as fractions of the unrotated page (0 to 1 from
-// the top left), and either a web or mail address or a page of this
-// document.  Launch actions and links to other files are not listed.
-struct PdfLink {
-  QRectF area;
-  QString address;     // empty for a page link
-  int targetPage = -1;  // from 0; -1 for an address
-};
-
 class PdfDocument {
  public:
   ~PdfDocument();
@@ -56,6 +49,12 @@ class PdfDocument {
   // The password is tried as the user's and as the owner's password.
   static std::unique_ptr<PdfDocument> OpenFile(const QString& file, const QByteArray& password);
   static std::unique_ptr<PdfDocument> OpenData(const QByteArray& data, const QByteArray& password);
+  // A document already opened elsewhere (the page program), of which the
+  // page sizes are known (empty for a page without a usable size): Poppler
+  // opens it here only when a page's image, text, matches or links are
+  // asked for.  `file` empty means the bytes.
+  static std::unique_ptr<PdfDocument> Opened(const QString& file, const QByteArray& data,
+                                             const QByteArray& password, std::vector<QSizeF> sizes);
 
   int PageCount() const { return pageCount_; }
   // In points, unrotated.
@@ -78,12 +77,16 @@ class PdfDocument {
   const QByteArray& Password() const { return password_; }
 
  private:
-  explicit PdfDocument(std::unique_ptr<Poppler::Document> document);
-  static std::unique_ptr<PdfDocument> Unlocked(std::unique_ptr<Poppler::Document> document,
-                                               const QByteArray& password);
+  PdfDocument();
+  static std::unique_ptr<PdfDocument> Open(const QString& file, const QByteArray& data, const QByteArray& password);
   void CheckIndex(int index) const;
+  // The open document, opened on first use for one made by Opened; null
+  // when it does not open.
+  const PdfEngine* Engine() const;
 
-  std::unique_ptr<Poppler::Document> document_;
+  mutable std::unique_ptr<PdfEngine> engine_;
+  mutable bool engineTried_ = false;
+  std::vector<QSizeF> sizes_;  // known beforehand, or empty
   int pageCount_ = 0;
   QString fileName_;
   QByteArray data_;
@@ -93,5 +96,8 @@ class PdfDocument {
 // The largest side and pixel count Render produces.
 inline constexpr int kPdfMaxRenderSide = 20000;
 inline constexpr qint64 kPdfMaxRenderPixels = qint64(1) << 28;
+
+// Poppler's version, through its module (loading it); empty without it.
+QString PdfEngineVersion();
 
 }  // namespace ktv::pdf

@@ -3,6 +3,7 @@
 // thread ends the program when the page being drawn adds more resident
 // memory, or takes more processor time, than the request allows.
 #include "components/imaging/pdf/PdfDocument.h"
+#include "components/imaging/pdf/PdfEngine.h"
 #include "components/imaging/pdf/PdfPageProtocol.h"
 
 #include <QImage>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -86,19 +88,47 @@ void Watch() {
   }
 }
 
-std::unique_ptr<PdfDocument> Open() {
+// The document, or null with the status to answer.
+std::unique_ptr<PdfDocument> Open(OpeningStatus& status) {
+  status = OpeningStatus::Unreadable;
   uint32_t passwordSize = 0, kind = 0;
   uint64_t sourceSize = 0;
   QByteArray password, source;
   if (!ReadAll(&passwordSize, sizeof passwordSize) || !ReadBytes(password, passwordSize)) return nullptr;
   if (!ReadAll(&kind, sizeof kind) || !ReadAll(&sourceSize, sizeof sourceSize) || !ReadBytes(source, sourceSize))
     return nullptr;
+  // The opening, and the sizes answered with it, have bounds of their own
+  // as a page has (main lifts them).
+  gMemoryLimit = ResidentBytes() + kOpeningMemoryAllowance;
+  gCpuDeadline = CpuSeconds() + kOpeningCpuSeconds;
   try {
-    if (PageSourceKind(kind) == PageSourceKind::File) return PdfDocument::OpenFile(QString::fromUtf8(source), password);
-    if (PageSourceKind(kind) == PageSourceKind::Data) return PdfDocument::OpenData(source, password);
-  } catch (const EIEPdfError&) {
+    std::unique_ptr<PdfDocument> document;
+    if (PageSourceKind(kind) == PageSourceKind::File) document = PdfDocument::OpenFile(QString::fromUtf8(source), password);
+    if (PageSourceKind(kind) == PageSourceKind::Data) document = PdfDocument::OpenData(source, password);
+    if (document && uint32_t(document->PageCount()) <= kMaxOpeningPages) status = OpeningStatus::Opened;
+    return status == OpeningStatus::Opened ? std::move(document) : nullptr;
+  } catch (const EIEPdfError& error) {
+    if (std::strcmp(error.what(), kInvalidPasswordMessage) == 0) status = OpeningStatus::InvalidPassword;
   }
   return nullptr;
+}
+
+// The answer to the opening: the status, then the pages' sizes.
+bool AnswerOpening(const PdfDocument* document, OpeningStatus status) {
+  QByteArray answer;
+  const auto append = [&answer](const auto& value) {
+    answer.append(reinterpret_cast<const char*>(&value), sizeof value);
+  };
+  append(uint32_t(status));
+  if (document) {
+    append(uint32_t(document->PageCount()));
+    for (int i = 0; i < document->PageCount(); ++i) {
+      const QSizeF size = document->PageSize(i);
+      append(double(size.width()));
+      append(double(size.height()));
+    }
+  }
+  return WriteAll(answer.constData(), size_t(answer.size()));
 }
 
 bool Answer(const PdfDocument& document, const PageRequest& request) {
@@ -126,10 +156,14 @@ bool Answer(const PdfDocument& document, const PageRequest& request) {
 }  // namespace
 
 int main() {
+  // Every run draws, so Poppler is linked here rather than loaded.
+  ktv::pdf::UseLinkedPdfEngine(&ktvOpenPdf, &ktvPdfEngineVersion);
   std::thread(Watch).detach();
-  const std::unique_ptr<PdfDocument> document = Open();
-  const uint32_t opened = document ? 0 : 1;
-  if (!WriteAll(&opened, sizeof opened) || !document) return 1;
+  OpeningStatus status = OpeningStatus::Unreadable;
+  const std::unique_ptr<PdfDocument> document = Open(status);
+  if (!AnswerOpening(document.get(), status) || !document) return 1;
+  gMemoryLimit = 0;
+  gCpuDeadline = 0;
   PageRequest request;
   while (ReadAll(&request, sizeof request))
     if (!Answer(*document, request)) return 1;

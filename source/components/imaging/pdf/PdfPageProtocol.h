@@ -4,10 +4,12 @@
 //
 // The view writes the opening once: u32 password size, the password, u32
 // source kind, u64 size, the file name (UTF-8) or the document's bytes.  The
-// program answers u32 0 when it opened the document, 1 when not.  Then for
-// each PageRequest it answers a PageReply followed by height × bytesPerLine
-// bytes of pixels (none when status is not 0).  Both sides run on the same
-// machine, so the numbers are in its own byte order.
+// program answers a u32 OpeningStatus; when opened, u32 the page count and
+// for each page two doubles, its width and height in points (unrotated; not
+// above 0 for a page without a usable size).  Then for each PageRequest it
+// answers a PageReply followed by height × bytesPerLine bytes of pixels
+// (none when status is not 0).  Both sides run on the same machine, so the
+// numbers are in its own byte order.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,14 @@ namespace ktv::pdf {
 inline constexpr char kPageProgramName[] = "ktv_pdfpage";
 
 enum class PageSourceKind : uint32_t { File = 0, Data = 1 };
+enum class OpeningStatus : uint32_t { Opened = 0, Unreadable = 1, InvalidPassword = 2 };
+
+// The most pages an opening may list, and the bounds of the opening: the
+// resident memory it may add beyond the document's bytes, and its
+// processor time.
+inline constexpr uint32_t kMaxOpeningPages = uint32_t(1) << 24;
+inline constexpr int64_t kOpeningMemoryAllowance = int64_t(1) << 30;
+inline constexpr double kOpeningCpuSeconds = 20;
 
 struct PageRequest {
   int32_t page = 0;

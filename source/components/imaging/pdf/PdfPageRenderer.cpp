@@ -3,6 +3,7 @@
 #include "components/imaging/pdf/PdfPageProtocol.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
@@ -25,14 +26,15 @@ bool IsPageFormat(int32_t format) {
          format == QImage::Format_ARGB32_Premultiplied;
 }
 
-// The pixels of a reply, checked against what a page may be.
+// The image of a reply, checked against what a page may be, with its
+// pixels when given.
 QImage ImageOf(const PageReply& reply, const char* pixels) {
   if (reply.width <= 0 || reply.height <= 0 || reply.width > kPdfMaxRenderSide || reply.height > kPdfMaxRenderSide ||
       qint64(reply.width) * reply.height > kPdfMaxRenderPixels || !IsPageFormat(reply.format) ||
       reply.bytesPerLine < reply.width * 4)
     return QImage();
   QImage image(reply.width, reply.height, QImage::Format(reply.format));
-  if (image.isNull()) return image;
+  if (image.isNull() || !pixels) return image;
   for (int y = 0; y < reply.height; ++y)
     std::memcpy(image.scanLine(y), pixels + qint64(y) * reply.bytesPerLine, size_t(reply.width) * 4);
   return image;
@@ -87,7 +89,48 @@ PdfPageRenderer::PdfPageRenderer(QObject* parent) : QObject(parent) {
 
 PdfPageRenderer::~PdfPageRenderer() { Stop(); }
 
+std::unique_ptr<PdfDocument> PdfPageRenderer::Open(const QString& file, const QByteArray& data,
+                                                   const QByteArray& password) {
+  SetDocument(nullptr);
+  if (PageProgramPath().isEmpty())
+    return file.isEmpty() ? PdfDocument::OpenData(data, password) : PdfDocument::OpenFile(file, password);
+  if (file.isEmpty() && data.isEmpty()) throw EIEPdfError(kUnreadablePdfMessage);
+  fileName_ = file;
+  data_ = file.isEmpty() ? data : QByteArray();
+  password_ = password;
+  hasDocument_ = true;
+  // The window waits for the opening as it would for Poppler's own; what
+  // ends the program meanwhile is dealt with here, after the wait.
+  inOpen_ = true;
+  Start();
+  QElapsedTimer clock;
+  clock.start();
+  while (process_ && !opened_ && process_->state() != QProcess::NotRunning) {
+    const qint64 left = kPageWallMilliseconds - clock.elapsed();
+    if (left <= 0 || !process_->waitForReadyRead(int(left))) break;
+  }
+  inOpen_ = false;
+  const bool opened = opened_ && openingStatus_ == uint32_t(OpeningStatus::Opened) && process_ &&
+                      process_->state() == QProcess::Running;
+  const uint32_t status = openingStatus_;
+  if (!opened) {
+    SetDocument(nullptr);
+    throw EIEPdfError(status == uint32_t(OpeningStatus::InvalidPassword) ? kInvalidPasswordMessage
+                                                                         : kUnreadablePdfMessage);
+  }
+  std::unique_ptr<PdfDocument> document = PdfDocument::Opened(file, data_, password, std::move(sizes_));
+  sizes_.clear();
+  openedHere_ = document.get();
+  return document;
+}
+
 void PdfPageRenderer::SetDocument(const PdfDocument* document) {
+  // The document just opened keeps its program.
+  if (document && document == openedHere_ && process_) {
+    openedHere_ = nullptr;
+    return;
+  }
+  openedHere_ = nullptr;
   Stop();
   waiting_.clear();
   current_.reset();
@@ -114,6 +157,7 @@ void PdfPageRenderer::Start() {
     if (error == QProcess::FailedToStart) Finished(-1);
   });
   opened_ = false;
+  openingStatus_ = uint32_t(OpeningStatus::Unreadable);
   answer_.clear();
   process_->start(program, {});
   // A start that failed has already ended the program.
@@ -131,6 +175,7 @@ void PdfPageRenderer::Start() {
 
 void PdfPageRenderer::Stop() {
   watch_.stop();
+  incoming_.reset();
   if (!process_) return;
   QProcess* process = process_;
   process_ = nullptr;
@@ -175,40 +220,103 @@ void PdfPageRenderer::SendNext() {
 
 void PdfPageRenderer::ReadAnswers() {
   if (!process_) return;
-  answer_ += process_->readAllStandardOutput();
   if (!opened_) {
-    if (answer_.size() < qsizetype(sizeof(uint32_t))) return;
-    uint32_t status = 1;
+    answer_ += process_->readAllStandardOutput();
+    uint32_t status = 1, count = 0;
+    if (answer_.size() < qsizetype(sizeof status)) return;
     std::memcpy(&status, answer_.constData(), sizeof status);
-    answer_.remove(0, sizeof status);
+    if (status == uint32_t(OpeningStatus::Opened)) {
+      if (answer_.size() < qsizetype(sizeof status + sizeof count)) return;
+      std::memcpy(&count, answer_.constData() + sizeof status, sizeof count);
+      if (count > kMaxOpeningPages) status = uint32_t(OpeningStatus::Unreadable);
+    }
+    const qsizetype length = status == uint32_t(OpeningStatus::Opened)
+                                 ? qsizetype(sizeof status + sizeof count + qsizetype(count) * 2 * sizeof(double))
+                                 : qsizetype(sizeof status);
+    if (answer_.size() < length) return;
+    sizes_.clear();
+    if (status == uint32_t(OpeningStatus::Opened)) {
+      sizes_.reserve(count);
+      const char* at = answer_.constData() + sizeof status + sizeof count;
+      for (uint32_t i = 0; i < count; ++i, at += 2 * sizeof(double)) {
+        double size[2];
+        std::memcpy(size, at, sizeof size);
+        sizes_.emplace_back(size[0], size[1]);
+      }
+    }
+    answer_.remove(0, length);
     opened_ = true;
-    if (status != 0) {
+    openingStatus_ = status;
+    if (status != uint32_t(OpeningStatus::Opened)) {
       unreadable_ = true;
+      if (inOpen_) return;
       Fail(QString::fromLatin1(kPageNotDrawnMessage));
       return;
     }
   }
-  while (current_ && answer_.size() >= qsizetype(sizeof(PageReply))) {
-    PageReply reply;
-    std::memcpy(&reply, answer_.constData(), sizeof reply);
-    const qint64 pixelBytes = reply.status == 0 ? qint64(reply.height) * reply.bytesPerLine : 0;
-    if (reply.status == 0 && (reply.height <= 0 || reply.bytesPerLine <= 0 ||
-                              pixelBytes > kPdfMaxRenderPixels * 4 + qint64(reply.height) * 64)) {
-      Fail(QString::fromLatin1(kPageNotDrawnMessage));
-      return;
+  // The page replies: the head through answer_, the pixels straight into
+  // the page's image.
+  while (current_ && process_) {
+    if (!incoming_) {
+      if (answer_.size() < qsizetype(sizeof(PageReply))) {
+        answer_ += process_->read(qint64(sizeof(PageReply)) - answer_.size());
+        if (answer_.size() < qsizetype(sizeof(PageReply))) return;
+      }
+      PageReply reply;
+      std::memcpy(&reply, answer_.constData(), sizeof reply);
+      answer_.remove(0, qsizetype(sizeof reply));
+      if (reply.status != 0) {
+        Received(QImage());
+        continue;
+      }
+      const qint64 pixelBytes = qint64(reply.height) * reply.bytesPerLine;
+      if (reply.height <= 0 || reply.bytesPerLine <= 0 ||
+          pixelBytes > kPdfMaxRenderPixels * 4 + qint64(reply.height) * 64) {
+        Fail(QString::fromLatin1(kPageNotDrawnMessage));
+        return;
+      }
+      incoming_.emplace();
+      incoming_->reply = reply;
+      QImage image = ImageOf(reply, nullptr);
+      if (!image.isNull() && image.bytesPerLine() == reply.bytesPerLine && image.sizeInBytes() == pixelBytes) {
+        incoming_->image = image;
+        incoming_->at = reinterpret_cast<char*>(incoming_->image.bits());
+      } else {
+        incoming_->bytes.resize(qsizetype(pixelBytes));
+        incoming_->at = incoming_->bytes.data();
+      }
+      incoming_->left = pixelBytes;
     }
-    if (answer_.size() < qsizetype(sizeof reply) + pixelBytes) return;
-    const QImage image = reply.status == 0 ? ImageOf(reply, answer_.constData() + sizeof reply) : QImage();
-    answer_.remove(0, qsizetype(sizeof reply + pixelBytes));
-    watch_.stop();
-    const Job job = *current_;
-    current_.reset();
-    Deliver(job, image, image.isNull() ? QString::fromLatin1(kPageNotDrawnMessage) : QString());
-    SendNext();
+    Incoming& in = *incoming_;
+    if (!answer_.isEmpty()) {
+      const qsizetype taken = qsizetype(std::min<qint64>(in.left, answer_.size()));
+      std::memcpy(in.at, answer_.constData(), size_t(taken));
+      answer_.remove(0, taken);
+      in.at += taken;
+      in.left -= taken;
+    }
+    while (in.left > 0) {
+      const qint64 got = process_->read(in.at, in.left);
+      if (got <= 0) return;
+      in.at += got;
+      in.left -= got;
+    }
+    const QImage image = in.bytes.isEmpty() ? in.image : ImageOf(in.reply, in.bytes.constData());
+    incoming_.reset();
+    Received(image);
   }
 }
 
+void PdfPageRenderer::Received(const QImage& image) {
+  watch_.stop();
+  const Job job = *current_;
+  current_.reset();
+  Deliver(job, image, image.isNull() ? QString::fromLatin1(kPageNotDrawnMessage) : QString());
+  SendNext();
+}
+
 void PdfPageRenderer::Finished(int exitCode) {
+  if (inOpen_) return;
   if (exitCode == kPageOverMemoryExit) return Fail(QString::fromLatin1(kPageOverMemoryMessage));
   if (exitCode == kPageOverTimeExit) return Fail(QString::fromLatin1(kPageOverTimeMessage));
   // A program that could not start or open the document draws nothing.

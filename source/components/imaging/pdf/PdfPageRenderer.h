@@ -6,6 +6,7 @@
 #pragma once
 
 #include "components/imaging/pdf/PdfDocument.h"
+#include "components/imaging/pdf/PdfPageProtocol.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -15,7 +16,9 @@
 #include <QTimer>
 
 #include <deque>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -48,6 +51,12 @@ class PdfPageRenderer : public QObject {
   explicit PdfPageRenderer(QObject* parent = nullptr);
   ~PdfPageRenderer() override;
 
+  // Opens a file (data empty) or bytes in the page program and waits for
+  // its answer; the document has its page count and sizes from there, and
+  // the program goes on drawing it once it is given to SetDocument.  Raises
+  // EIEPdfError as PdfDocument::OpenData does.  Without the program the
+  // document is opened here.
+  std::unique_ptr<PdfDocument> Open(const QString& file, const QByteArray& data, const QByteArray& password);
   // The document to draw from (read from its file name or bytes and
   // password); null ends the drawing.
   void SetDocument(const PdfDocument* document);
@@ -67,6 +76,17 @@ class PdfPageRenderer : public QObject {
   void Finished(int exitCode);
   void Fail(const QString& message);
   void Deliver(const Job& job, const QImage& image, const QString& message);
+  // The current page's reply has come whole.
+  void Received(const QImage& image);
+
+  // The pixels of the reply being read.
+  struct Incoming {
+    PageReply reply;
+    QImage image;      // read into when its lines are as the program's
+    QByteArray bytes;  // else read here first
+    char* at = nullptr;
+    qint64 left = 0;
+  };
 
   QString fileName_;
   QByteArray data_;
@@ -75,9 +95,14 @@ class PdfPageRenderer : public QObject {
   bool unreadable_ = false;  // the program could not open the document
   QProcess* process_ = nullptr;
   bool opened_ = false;      // the program answered the opening
+  uint32_t openingStatus_ = 1;
+  std::vector<QSizeF> sizes_;  // of the pages, as the program answered
+  const PdfDocument* openedHere_ = nullptr;  // made by Open, its program running
+  bool inOpen_ = false;                       // Open waits for the opening
   std::optional<Job> current_;
   std::deque<Job> waiting_;
   QByteArray answer_;
+  std::optional<Incoming> incoming_;
   QTimer watch_;
 };
 

@@ -66,6 +66,10 @@ void TIEPdfViewerInteraction::SetDocument(std::unique_ptr<ktv::pdf::PdfDocument>
   Changed();
 }
 
+void TIEPdfViewerInteraction::OpenDocument(const QString& file, const QByteArray& data, const QByteArray& password) {
+  SetDocument(renderer_.Open(file, data, password));
+}
+
 QSizeF TIEPdfViewerInteraction::ShownSize(int index) const {
   const QSizeF size = sizes_[index];
   return rotations_[index] % 2 ? size.transposed() : size;

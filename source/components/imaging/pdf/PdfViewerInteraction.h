@@ -51,6 +51,9 @@ class TIEPdfViewerInteraction : public QAbstractScrollArea {
 
   // Shows the document from its first page (null: nothing).
   void SetDocument(std::unique_ptr<ktv::pdf::PdfDocument> document);
+  // Opens a file (data empty) or bytes in the page program and shows it;
+  // raises EIEPdfError as PdfDocument::OpenData does.
+  void OpenDocument(const QString& file, const QByteArray& data, const QByteArray& password);
   void Clear() { SetDocument(nullptr); }
   const ktv::pdf::PdfDocument* Document() const { return document_.get(); }
 
