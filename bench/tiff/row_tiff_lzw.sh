@@ -3,7 +3,7 @@
 # by `ktvtool image info` beside libtiff's `tiffcp -c none` (into memory,
 # /dev/shm), whole processes in interleaved pairs (bench/paired.sh, CPU and
 # wall limit 1.3, our peak memory at most 1.2 x the bitmap + 40 MB), and
-# beside tiff2rgba -c none, which holds the whole picture as we do.
+# beside tiff2rgba, which holds the whole picture as we do.
 #   bench/tiff/row_tiff_lzw.sh [BUILD_DIR] [RUNS]
 # The file is made once in $KTV_BENCH_WORK (default /tmp/ktv_bench_tiff).
 . "$(dirname "$0")/../paired.sh" 5 "$@"
@@ -28,7 +28,9 @@ status=0
 echo "== TIFF 100 MP LZW with predictor"
 "$here/../paired.sh" "$runs" 1.3 "$tool image info $input" "tiffcp -c none $input $out" "$peak" || status=1
 # tiffcp streams its strips (a peak of a few MB); tiff2rgba holds the whole
-# picture, as a viewer must (in four bytes a pixel where we keep three).
+# picture, as a viewer must (in four bytes a pixel where we keep three; -M 0
+# lifts its 256 MB limit, -n writes no alpha).
 echo "== TIFF 100 MP LZW with predictor beside tiff2rgba"
-"$here/../paired.sh" "$runs" 1.3 "$tool image info $input" "tiff2rgba -c none $input $out" "$peak" || status=1
+"$here/../paired.sh" "$runs" 1.3 "$tool image info $input" "tiff2rgba -M 0 -n -c none $input $out" "$peak" ||
+  status=1
 exit $status
