@@ -4,7 +4,8 @@
 # at most 1.2 x the bitmap + 40 MB):
 #   info     ktvtool image info IN.jpg          beside djpeg -ppm -outfile /dev/null
 #   convert  ktvtool image convert IN.jpg O.ppm beside djpeg -ppm -outfile R.ppm
-# and checks that the converted file has djpeg's pixels.
+# and info beside djpeg -bmp (which holds the whole picture, as we must), and
+# checks that the converted file has djpeg's pixels.
 #   bench/jpeg/row_jpeg_info.sh [BUILD_DIR] [RUNS]
 . "$(dirname "$0")/../paired.sh" 9 "$@"
 work=$(mktemp -d)
@@ -16,6 +17,13 @@ peak=$((w * h * 3 * 12 / 10 / 1024 + 40960))
 status=0
 echo "== JPEG 24 MP, image info"
 "$here/../paired.sh" "$runs" 1.3 "$tool image info $work/in.jpg" "djpeg -ppm -outfile /dev/null $work/in.jpg" \
+  "$peak" || status=1
+# djpeg -ppm streams its rows through a buffer of a few rows; a viewer holds
+# the whole bitmap, fresh memory the system must zero.  djpeg -bmp holds the
+# whole picture too (a bottom-up file is written from a full-image buffer):
+# the reference doing the same work.
+echo "== JPEG 24 MP, image info beside djpeg -bmp"
+"$here/../paired.sh" "$runs" 1.3 "$tool image info $work/in.jpg" "djpeg -bmp -outfile /dev/null $work/in.jpg" \
   "$peak" || status=1
 echo "== JPEG 24 MP, image convert to PPM"
 "$here/../paired.sh" "$runs" 1.3 "$tool image convert $work/in.jpg $work/o.ppm" \

@@ -14,3 +14,7 @@ enum : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
 void PrintOut(const QString& text);  // UTF-8 to stdout
 void PrintError(const QString& text);  // "ktvtool: " + text + newline to stderr
+
+// Whether a run of `ktvtool image` (argv as ktvtool got it) needs a GUI
+// application; a module of one command names such a test KTV_TOOL_NEEDS_GUI.
+bool ImageCommandNeedsGui(int argc, char** argv);

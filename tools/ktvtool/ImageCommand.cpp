@@ -18,6 +18,7 @@
 #include "platform/system/Folders.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <type_traits>
@@ -650,6 +651,30 @@ int PageOperation(const QString& verb, const QStringList& args) {
 }
 
 }  // namespace
+
+// Reading and writing the plain raster types draws no text and no vector
+// picture, so `info` and `convert` of them run without the window system's
+// start-up (platform plug-in, fonts); anything else gets it.
+bool ImageCommandNeedsGui(int argc, char** argv) {
+  // argv: ktvtool image VERB ARGS...
+  if (argc < 4) return true;
+  const std::string verb = argv[2];
+  const auto raster = [](const char* name) {
+    switch (IEFilenameToFileFormat(name)) {
+      case ioJPEG: case ioGIF: case ioTIFF: case ioPNG: case ioBMP: case ioPCX: case ioTGA: case ioPXM: case ioWBMP:
+        return true;
+      default:
+        return false;
+    }
+  };
+  if (verb == "info") return !(argc == 4 && argv[3][0] != '-' && raster(argv[3]));
+  if (verb != "convert" || argv[3][0] == '-' || argc < 5 || !raster(argv[3]) || !raster(argv[4])) return true;
+  for (int i = 5; i < argc; ++i)
+    if (std::strcmp(argv[i], "--page") != 0 && std::strcmp(argv[i], "--allow-partial") != 0 &&
+        (i == 5 || std::strcmp(argv[i - 1], "--page") != 0))
+      return true;
+  return false;
+}
 
 int RunImageCommand(const QStringList& args) {
   const QString verb = args.value(0);

@@ -6,12 +6,13 @@
 
 #include <QCoreApplication>
 
-#ifndef KTV_TOOL_COMMAND
+#if !defined(KTV_TOOL_COMMAND) || defined(KTV_TOOL_NEEDS_GUI)
 #include "platform/system/Dialogs.h"
 #include "platform/system/Folders.h"
 
 #include <QGuiApplication>
 #endif
+
 
 #include <cstdio>
 #include <cstring>
@@ -38,10 +39,15 @@ const Command kCommands[] = {
 // fonts, so a GUI application; without a display it runs on the offscreen
 // platform.
 std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
-#ifndef KTV_TOOL_COMMAND
-  if ((argc > 2 && std::strcmp(argv[1], "doc") == 0 && std::strcmp(argv[2], "render") == 0) ||
-      (argc > 2 && std::strcmp(argv[1], "sheet") == 0 && std::strcmp(argv[2], "convert") == 0) ||
-      (argc > 1 && std::strcmp(argv[1], "image") == 0)) {
+#if defined(KTV_TOOL_NEEDS_GUI)
+  const bool gui = KTV_TOOL_NEEDS_GUI(argc, argv);
+#elif !defined(KTV_TOOL_COMMAND)
+  const bool gui = (argc > 2 && std::strcmp(argv[1], "doc") == 0 && std::strcmp(argv[2], "render") == 0) ||
+                   (argc > 2 && std::strcmp(argv[1], "sheet") == 0 && std::strcmp(argv[2], "convert") == 0) ||
+                   (argc > 1 && std::strcmp(argv[1], "image") == 0);
+#endif
+#if !defined(KTV_TOOL_COMMAND) || defined(KTV_TOOL_NEEDS_GUI)
+  if (gui) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
       qputenv("QT_QPA_PLATFORM", "offscreen");
     // Without a session's runtime folder Qt warns on stderr; the private
@@ -70,7 +76,7 @@ void PrintError(const QString& text) {
 // Called by ktvtool's main with its own arguments ("ktvtool NAME ...").
 extern "C" __attribute__((visibility("default"))) int ktvtoolRun(int argc, char** argv) {
   const std::unique_ptr<QCoreApplication> app = MakeApplication(argc, argv);
-#ifndef KTV_TOOL_COMMAND
+#if !defined(KTV_TOOL_COMMAND) || defined(KTV_TOOL_NEEDS_GUI)
   // The tool never shows a window: a question that no option answered is
   // printed on stderr and answered Cancel (or No), as in scripted mode with
   // an empty list; KTV_TEST_ANSWERS still scripts the answers.

@@ -262,10 +262,10 @@ bool TRedorIvIO::LoadFromFileOfType(int32_t fileType, const std::string& fileNam
                           background == kIENoColour, background, true);
   }
   TFileStream file(fileName, TFileStream::Mode::Read);
-  // JPEG and TIFF files are read ahead in large blocks.
-  if (fileType == ioJPEG || fileType == ioTIFF) {
-    TIEBufferedReadStream buffered(file, fileType == ioJPEG ? 65536 : 8192,
-                                   fileType == ioTIFF && IEGlobalSettings().UseRelativeStreams);
+  // JPEG files are read ahead in large blocks; the TIFF reader maps a file
+  // (its pages are read where they lie), so it gets the file itself.
+  if (fileType == ioJPEG) {
+    TIEBufferedReadStream buffered(file, 65536, false);
     return SyncLoadFromStream(fileType, buffered, fileName, false);
   }
   return SyncLoadFromStream(fileType, file, fileName, false);

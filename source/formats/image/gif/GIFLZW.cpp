@@ -1,7 +1,9 @@
 // The variable-length-code LZW of GIF, codes packed least significant bit
 // first: the decoder and the classic hashed encoder.
 #include <array>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "formats/image/gif/GIF.h"
@@ -111,7 +113,21 @@ namespace {
 
 // Reads the code size and the image data (sub-blocks, or the rest of the
 // stream when raw); false for a code size out of range.
-bool ReadImageData(TStream& stream, bool raw, int& m, std::vector<uint8_t>& data) {
+// The image data, in a buffer that is filled before it is read (no zeroing).
+struct ImageData {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+
+  uint8_t* Allocate(size_t n) {
+    bytes.reset(n ? new uint8_t[n] : nullptr);
+    size = n;
+    return bytes.get();
+  }
+  const uint8_t* data() const { return bytes.get(); }
+  bool empty() const { return size == 0; }
+};
+
+bool ReadImageData(TStream& stream, bool raw, int& m, ImageData& data) {
   m = 8;
   if (!raw) {
     uint8_t b;
@@ -121,10 +137,7 @@ bool ReadImageData(TStream& stream, bool raw, int& m, std::vector<uint8_t>& data
   if (m < 2 || m > 9) return false;
   if (raw) {
     int64_t rest = stream.Size() - stream.Position();
-    if (rest > 0) {
-      data.resize(size_t(rest));
-      data.resize(size_t(stream.Read(data.data(), rest)));
-    }
+    if (rest > 0) data.size = size_t(std::max<int64_t>(0, stream.Read(data.Allocate(size_t(rest)), rest)));
     return true;
   }
   // Measure the sub-blocks first, so that the data is read into place.
@@ -138,16 +151,16 @@ bool ReadImageData(TStream& stream, bool raw, int& m, std::vector<uint8_t>& data
     pos += 1 + len;
   }
   stream.SetPosition(first);
-  data.resize(size_t(total));
+  uint8_t* const into = data.Allocate(size_t(total));
   size_t filled = 0;
   for (;;) {
     uint8_t len;
     if (stream.Read(&len, 1) != 1 || len == 0) break;
-    const int64_t got = stream.Read(data.data() + filled, std::min<int64_t>(len, int64_t(data.size() - filled)));
+    const int64_t got = stream.Read(into + filled, std::min<int64_t>(len, int64_t(data.size - filled)));
     filled += size_t(got);
     if (got != len) break;
   }
-  data.resize(filled);
+  data.size = filled;
   return true;
 }
 
@@ -341,15 +354,15 @@ class RowOut {
 bool GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* dest, bool raw) {
   const int64_t entry = stream.Position();
   int m = 8;
-  std::vector<uint8_t> data;
+  ImageData data;
   bool ok = ReadImageData(stream, raw, m, data);
   if (ok && !data.empty() && width > 0 && height > 0) {
     if (interlaced) {
       InterlacedOut out(dest, width, height);
-      ok = DecodeCodes(data.data(), data.size(), m, out, TGIFLZWUndefined::Stop);
+      ok = DecodeCodes(data.data(), data.size, m, out, TGIFLZWUndefined::Stop);
     } else {
       DestOut out(dest, size_t(width) * size_t(height));
-      ok = DecodeCodes(data.data(), data.size(), m, out, TGIFLZWUndefined::Stop);
+      ok = DecodeCodes(data.data(), data.size, m, out, TGIFLZWUndefined::Stop);
     }
   }
   if (!ok) stream.SetPosition(entry);
@@ -360,11 +373,11 @@ bool GIFLZWDecompressRows(TStream& stream, int32_t height, int32_t width, bool i
                           const GIFRowHandler& onRow) {
   const int64_t entry = stream.Position();
   int m = 8;
-  std::vector<uint8_t> data;
+  ImageData data;
   bool ok = ReadImageData(stream, false, m, data);
   if (ok && width > 0 && height > 0) {
     RowOut out(width, height, interlaced, onRow);
-    if (!data.empty()) ok = DecodeCodes(data.data(), data.size(), m, out, TGIFLZWUndefined::Stop);
+    if (!data.empty()) ok = DecodeCodes(data.data(), data.size, m, out, TGIFLZWUndefined::Stop);
     if (ok) out.Finish();
   }
   if (!ok) stream.SetPosition(entry);

@@ -8,10 +8,22 @@
 #include <cstring>
 #include <unordered_set>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 std::span<const uint8_t> TTiffBytes::At(uint64_t offset, uint64_t n) const {
   const uint64_t avail = Available();
   if (offset > avail || n > avail - offset) return {};
   return {data + base + offset, size_t(n)};
+}
+
+void TTiffBytes::Release(std::span<const uint8_t> span) const {
+  if (!mapped || span.empty()) return;
+  // Only whole pages inside the span: its neighbours may still be wanted.
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(span.data()) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(span.data()) + span.size()) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 uint16_t TiffU16(std::span<const uint8_t> bytes, size_t at, bool little) {

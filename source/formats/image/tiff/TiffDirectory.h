@@ -58,6 +58,11 @@ struct TTiffBytes {
   std::span<const uint8_t> At(uint64_t offset, uint64_t n) const;
   // Bytes from base to the end.
   uint64_t Available() const { return size > base ? size - base : 0; }
+  // Set when data maps a file: the pages of a span read once can then be
+  // handed back to the page cache (Release), so that a page decoded strip
+  // by strip does not hold the whole file in memory beside its bitmap.
+  bool mapped = false;
+  void Release(std::span<const uint8_t> span) const;
 };
 
 // What the header says.

@@ -10,7 +10,10 @@
 #include <immintrin.h>
 #endif
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -37,6 +40,41 @@ unsigned UsableCores() {
 #endif
   return std::max(1u, std::thread::hardware_concurrency());
 }
+
+// A file mapped read-only, for the pages of a large file to be read where
+// the system keeps them instead of being copied whole into memory.
+struct MappedFile {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data) munmap(const_cast<uint8_t*>(data), size);
+  }
+  // Maps the file when it still has the size its stream gave.
+  bool Open(const std::string& path, int64_t expected) {
+#if defined(__linux__)
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    void* p = MAP_FAILED;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size == expected &&
+        uint64_t(st.st_size) <= uint64_t(limits::kMaxInMemoryBytes))
+      p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) return false;
+    data = static_cast<const uint8_t*>(p);
+    size = size_t(st.st_size);
+    return true;
+#else
+    (void)path;
+    (void)expected;
+    return false;
+#endif
+  }
+};
 
 bool Fail(TProgressRec& progress, const std::string& why) {
   lastError = why;
@@ -704,6 +742,24 @@ class PageDecoder {
     if (alpha) std::memcpy(mask_->GetScanLine(int32_t(y)) + x, alpha, size_t(w));
   }
 
+  // Chunky 8-bit RGB with horizontal differences, the common compressed
+  // photo: summed and turned into the bitmap's blue-green-red in one pass.
+  bool RgbDifferences() const {
+    const int64_t c = p_.Compression;
+    return layout_.bps == 8 && layout_.spp == 3 && p_.Photometric == 2 && p_.Predictor == 2 &&
+           (c == 5 || c == 8 || c == 32946 || c == kLzmaCompression) && target_ == ie24RGB && !AlphaInUse();
+  }
+  void StoreRgbDifferences(const uint8_t* src, int64_t x, int64_t y, int64_t width) {
+    if (y < 0 || y >= bitmap_.Height() || x >= bitmap_.Width()) return;
+    const int64_t w = std::min(width, int64_t(bitmap_.Width()) - x);
+    uint8_t* dst = bitmap_.GetScanLine(int32_t(y)) + size_t(x) * 3;
+    uint8_t r = 0, g = 0, b = 0;
+    for (int64_t i = 0; i < w; ++i, src += 3, dst += 3) {
+      r = uint8_t(r + src[0]), g = uint8_t(g + src[1]), b = uint8_t(b + src[2]);
+      dst[0] = b, dst[1] = g, dst[2] = r;
+    }
+  }
+
   // Decodes one block (strip or tile) of rows x width pixels at (x, y);
   // planes holds one compressed span per plane (one for chunky pages).
   bool DecodeBlock(const std::vector<std::span<const uint8_t>>& planes, int64_t x, int64_t y, int64_t rows,
@@ -720,6 +776,11 @@ class PageDecoder {
     for (int64_t r = 0; r < rows; ++r) {
       if (y + r >= p_.ImageHeight) break;
       const uint8_t* row;
+      if (!planar && RgbDifferences()) {
+        StoreRgbDifferences(decoded[0].data() + size_t(r) * rowBytes, x, y + r, width);
+        if (!ProgressStep(progress_)) return false;
+        continue;
+      }
       if (!planar) {
         uint8_t* raw = decoded[0].data() + size_t(r) * rowBytes;
         PrepareRow(raw, width, channels);
@@ -757,7 +818,9 @@ class PageDecoder {
       if (b.empty()) return Fail(progress_, "Strip outside the file");
       planes.push_back(b);
     }
-    return DecodeBlock(planes, 0, row, rows, p_.ImageWidth) && !progress_.IsAborting();
+    const bool ok = DecodeBlock(planes, 0, row, rows, p_.ImageWidth);
+    for (const auto& b : planes) bytes_.Release(b);
+    return ok && !progress_.IsAborting();
   }
 
   bool ReadStrips() {
@@ -839,7 +902,9 @@ class PageDecoder {
           planes.push_back(b);
         }
         progress_.val = int32_t(ty * tl);
-        if (!DecodeBlock(planes, tx * tw, ty * tl, tl, tw)) return false;
+        const bool ok = DecodeBlock(planes, tx * tw, ty * tl, tl, tw);
+        for (const auto& b : planes) bytes_.Release(b);
+        if (!ok) return false;
       }
     return true;
   }
@@ -1325,10 +1390,17 @@ void TIFFReadStream(TIEBitmap* bitmap, TStream& stream, int32_t& numi, TIOParams
   const int64_t base = translateBase ? start : 0;
   TTiffBytes bytes;
   std::vector<uint8_t> held;
+  MappedFile map;
   if (auto* mem = dynamic_cast<TMemoryStream*>(&stream)) {
     bytes.data = mem->Memory();
     bytes.size = size_t(mem->Size());
     bytes.base = size_t(std::clamp<int64_t>(base, 0, mem->Size()));
+  } else if (auto* file = dynamic_cast<TFileStream*>(&stream); file && map.Open(file->FileName(), stream.Size())) {
+    // A file is read in place: its strips are paged in as they are decoded.
+    bytes.data = map.data;
+    bytes.size = map.size;
+    bytes.base = size_t(std::clamp<int64_t>(base, 0, int64_t(map.size)));
+    bytes.mapped = true;
   } else {
     const int64_t size = stream.Size();
     if (size - base > limits::kMaxInMemoryBytes) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 
 #include "formats/image/engine/CodecAdapters.h"
@@ -32,9 +33,16 @@ struct Rgba {
   std::vector<uint8_t> px;  // r, g, b, a
 };
 
-// Our decode of page 0 as RGBA.
-bool Decode(const std::string& file, Rgba& out, int page = 0, std::string* why = nullptr) {
-  TMemoryStream s(ReadFileBytes(file));
+enum class Source { Memory, File };
+
+// Our decode of page 0 as RGBA, from the bytes in memory or from the file
+// itself (which the reader maps).
+bool Decode(const std::string& file, Rgba& out, int page = 0, std::string* why = nullptr,
+            Source from = Source::Memory) {
+  std::unique_ptr<TStream> stream;
+  if (from == Source::File) stream = std::make_unique<TFileStream>(file, TFileStream::Mode::Read);
+  else stream = std::make_unique<TMemoryStream>(ReadFileBytes(file));
+  TStream& s = *stream;
   TIOParams params;
   params.SetImageIndex(page);
   std::atomic<bool> aborting{false};
@@ -322,16 +330,21 @@ TEST(TiffInterop, LargePagesDecodedInParallelAgreeWithTiff2rgba) {
   ScratchDir dir("tiff_large");
   const std::string base = dir / "base.tif";
   ASSERT_EQ(RunShell("convert rose: -resize 1800x1600! -type TrueColor -depth 8 -compress none '" + base + "'"), 0);
-  for (const char* options : {"-c zip -r 16", "-c lzw:2 -r 16"}) {
+  // Read from memory and from the mapped file, whose strips are handed
+  // back to the system as they are decoded.
+  for (const char* options : {"-c zip -r 16", "-c lzw:2 -r 16", "-c lzw:2 -r 3", "-c none -r 16"}) {
     const std::string file = dir / "large.tif";
     ASSERT_EQ(RunShell("tiffcp " + std::string(options) + " '" + base + "' '" + file + "'"), 0) << options;
-    Rgba ours, ref;
-    std::string why;
-    ASSERT_TRUE(Decode(file, ours, 0, &why)) << options << ": " << why;
+    Rgba ref;
     ASSERT_TRUE(Reference(file, dir, ref)) << options;
-    ASSERT_EQ(ours.w, ref.w);
-    ASSERT_EQ(ours.h, ref.h);
-    EXPECT_EQ(Compare(ours, ref).differing, 0) << options;
+    for (Source from : {Source::Memory, Source::File}) {
+      Rgba ours;
+      std::string why;
+      ASSERT_TRUE(Decode(file, ours, 0, &why, from)) << options << ": " << why;
+      ASSERT_EQ(ours.w, ref.w);
+      ASSERT_EQ(ours.h, ref.h);
+      EXPECT_EQ(Compare(ours, ref).differing, 0) << options << (from == Source::File ? " (file)" : " (memory)");
+    }
   }
   // The offset of a strip half-way down moved past the end of the file.
   const std::string file = dir / "damaged.tif";
@@ -346,10 +359,12 @@ TEST(TiffInterop, LargePagesDecodedInParallelAgreeWithTiff2rgba) {
   ASSERT_GT(offsets, 0u);
   bytes[offsets + 4 * 50 + 3] = 0x7F;
   WriteFileBytes(file, bytes);
-  Rgba ours;
-  std::string why;
-  EXPECT_FALSE(Decode(file, ours, 0, &why));
-  EXPECT_EQ(why, "Strip outside the file");
+  for (Source from : {Source::Memory, Source::File}) {
+    Rgba ours;
+    std::string why;
+    EXPECT_FALSE(Decode(file, ours, 0, &why, from));
+    EXPECT_EQ(why, "Strip outside the file");
+  }
 }
 
 TEST(TiffInterop, FaxAndJpegCompressionsDecodeLikeTiff2rgba) {

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The 100-megapixel LZW file with the predictor (300 MB as a bitmap) decoded
+# by `ktvtool image info` beside libtiff's `tiffcp -c none` (into memory,
+# /dev/shm), whole processes in interleaved pairs (bench/paired.sh, CPU and
+# wall limit 1.3, our peak memory at most 1.2 x the bitmap + 40 MB), and
+# beside tiff2rgba, which holds the whole picture as we do.
+#   bench/tiff/row_tiff_lzw.sh [BUILD_DIR] [RUNS]
+# The file is made once in $KTV_BENCH_WORK (default /tmp/ktv_bench_tiff).
+. "$(dirname "$0")/../paired.sh" 5 "$@"
+for t in convert tiffcp tiff2rgba; do
+  command -v $t >/dev/null || { echo "$t is not installed (imagemagick, libtiff-tools)"; exit 2; }
+done
+work=${KTV_BENCH_WORK:-/tmp/ktv_bench_tiff}
+mkdir -p "$work"
+side=10000
+input="$work/big_lzw.tif"
+if [ ! -f "$input" ]; then
+  convert rose: -resize ${side}x${side}! -depth 8 -compress none "$work/big.tif"
+  tiffcp -c lzw:2 "$work/big.tif" "$input.part" && mv "$input.part" "$input"
+  rm -f "$work/big.tif"
+fi
+out="$work/out.tif"
+[ -d /dev/shm ] && [ -w /dev/shm ] && out=/dev/shm/ktv_bench_tiff_lzw.tif
+trap 'rm -f "$out"' EXIT
+peak=$((side * side * 3 * 12 / 10 / 1024 + 40960))
+
+status=0
+echo "== TIFF 100 MP LZW with predictor"
+"$here/../paired.sh" "$runs" 1.3 "$tool image info $input" "tiffcp -c none $input $out" "$peak" || status=1
+# tiffcp streams its strips (a peak of a few MB); tiff2rgba holds the whole
+# picture, as a viewer must (in four bytes a pixel where we keep three; -M 0
+# lifts its 256 MB limit, -n writes no alpha).
+echo "== TIFF 100 MP LZW with predictor beside tiff2rgba"
+"$here/../paired.sh" "$runs" 1.3 "$tool image info $input" "tiff2rgba -M 0 -n -c none $input $out" "$peak" ||
+  status=1
+exit $status
