@@ -33,8 +33,12 @@ ktv_build() {
 
 # Shared libraries: some two hundred test programs linking every library
 # statically would take over 20 GB of disk.
+# No test runs a benchmark program: they are built here (a check that they
+# still compile) where there is time for it, KTV_BUILD_BENCH=1, the default
+# on machines of eight cores or more; the Release builds build them anyway.
+bench=$([ "${KTV_BUILD_BENCH:-$([ "$KTV_JOBS" -ge 8 ] && echo 1 || echo 0)}" = 1 ] && echo ON || echo OFF)
 build="$KTV_ROOT/build-asan"
-ktv_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DKTV_SANITIZE=ON -DKTV_TESTS=ON -DKTV_BENCH=ON -DKTV_SHARED_LIBS=ON
+ktv_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DKTV_SANITIZE=ON -DKTV_TESTS=ON -DKTV_BENCH="$bench" -DKTV_SHARED_LIBS=ON
 ktv_build "$build" -j "$KTV_JOBS"
 
 # The sanitizer build replays every fuzz corpus itself (its fuzz targets

@@ -1,9 +1,13 @@
-// What other readers make of the RTF that "ktvtool doc convert" writes: the
-// shape checker (balanced groups, ASCII only, one fallback per \uN), unrtf,
-// LibreOffice's text, tables, lists, pictures and column widths, and pandoc's
-// bold, italic, notes and links, over a UTF-8 text file and over the
-// reader's fixtures; and our own dump of what we wrote.  Each tool's check
-// skips with the reason when the tool is missing.
+// What other readers make of the RTF we write: the shape checker (balanced
+// groups, ASCII only, one fallback per \uN), unrtf, LibreOffice's text,
+// tables, lists, pictures and column widths, and pandoc's bold, italic, notes
+// and links, over a UTF-8 text file saved as RTF by "ktvtool doc convert" and
+// over the reader's fixtures saved as RTF in this process (the calls the tool
+// makes); and our own dump of what we wrote.  Each tool's check skips with
+// the reason when the tool is missing.
+#include "components/richedit/model/Dump.h"
+#include "formats/containers/richtext/ImportExportHelper.h"
+#include "formats/containers/richtext/RichTextFormats.h"
 #include "support/DocTool.h"
 #include "support/ExternalTools.h"
 
@@ -15,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,8 +31,30 @@ using ktv_test::DocTool;
 const std::string kData = std::string(KTV_TEST_DATA) + "/rtf";
 const char kInternationalText[] = "Привет, мир\nΓειά σου κόσμε\n中文的文本\n";
 
+struct Formats {
+  Formats() { RegisterDocumentFormats(); }
+  ~Formats() { UnregisterDocumentFormats(); }
+};
+
+// What "ktvtool doc convert IN OUT" does, without a process per file.
+void Convert(const std::string& from, const std::string& to) {
+  richedit::DocumentModel model;
+  TdxRichEditDocumentServer server(model);
+  server.LoadDocument(from);
+  server.SaveDocument(to);
+}
+
+// What "ktvtool doc dump FILE" prints.
+std::string Dump(const std::string& file) {
+  richedit::DocumentModel model;
+  TdxRichEditDocumentServer server(model);
+  server.LoadDocument(file);
+  return richedit::DumpDocument(model);
+}
+
 // The reader's fixtures (x) and our RTF of each (y), beside a UTF-8 text file saved as RTF.
 struct Converted {
+  Formats formats;
   ktv_test::ScratchDir dir{"rtf_writer_tool"};
   std::vector<std::string> names;  // fixture names without ".rtf"
   std::string text = dir / "text.rtf";
@@ -40,9 +67,11 @@ struct Converted {
       std::string name = std::filesystem::relative(entry.path(), kData).replace_extension().string();
       std::replace(name.begin(), name.end(), '/', '-');
       std::filesystem::copy_file(entry.path(), X(name));
-      const ktv_test::DocToolResult result =
-          DocTool({"convert", QString::fromStdString(X(name)), QString::fromStdString(Y(name))});
-      EXPECT_EQ(result.exitCode, 0) << name << ": " << result.err.toStdString();
+      try {
+        Convert(X(name), Y(name));
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << name << ": " << error.what();
+      }
       names.push_back(name);
     }
     std::sort(names.begin(), names.end());
@@ -111,23 +140,27 @@ TEST(RtfWriterTool, OurRtfIsBalancedAsciiAndUnrtfReadsIt) {
 TEST(RtfWriterTool, LibreOfficeReadsTheSameText) {
   if (!ktv_test::HaveTool("soffice")) GTEST_SKIP() << "soffice (LibreOffice) is not installed";
   const Converted& files = Files();
-  // One LibreOffice start per folder, with a private profile.
+  // One LibreOffice start, with a private profile, for both sides: the
+  // copies' names tell them apart in its output folder.
   const std::string profile = "-env:UserInstallation=file://" + (files.dir / "profile");
-  for (const char* side : {"x", "y"}) {
-    const std::string folder = files.dir / side;
-    std::string command = "soffice " + profile + " --headless --convert-to txt:Text --outdir " + Quote(folder + "/txt");
-    for (const std::string& name : files.names) command += " " + Quote(folder + "/" + name + ".rtf");
-    if (std::string(side) == "y") command += " " + Quote(files.text);
-    ASSERT_EQ(ktv_test::RunShell(command + " >/dev/null 2>&1"), 0) << command;
-  }
+  std::string command = "soffice " + profile + " --headless --convert-to txt:Text --outdir " + Quote(files.dir / "txt");
+  for (const std::string& name : files.names)
+    for (const char* side : {"x", "y"}) {
+      const std::string copy = files.dir / (side + ("-" + name) + ".rtf");
+      std::filesystem::copy_file(files.dir / (side + ("/" + name) + ".rtf"), copy,
+                                 std::filesystem::copy_options::overwrite_existing);
+      command += " " + Quote(copy);
+    }
+  command += " " + Quote(files.text);
+  ASSERT_EQ(ktv_test::RunShell(command + " >/dev/null 2>&1"), 0) << command;
   for (const std::string& name : files.names) {
-    const std::string x = Read(files.dir / ("x/txt/" + name + ".txt")), y = Read(files.dir / ("y/txt/" + name + ".txt"));
+    const std::string x = Read(files.dir / ("txt/x-" + name + ".txt")), y = Read(files.dir / ("txt/y-" + name + ".txt"));
     EXPECT_FALSE(x.empty()) << name;
     EXPECT_EQ(y, x) << name;
   }
   std::string expected = kInternationalText;
   expected.pop_back();
-  EXPECT_EQ(Read(files.dir / "y/txt/text.txt"), expected);
+  EXPECT_EQ(Read(files.dir / "txt/text.txt"), expected);
 }
 
 TEST(RtfWriterTool, PandocSeesTheSameBoldItalicNotesAndLinks) {
@@ -187,16 +220,13 @@ std::vector<std::string> ObjectLines(const std::string& dump, bool lists) {
 TEST(RtfWriterTool, OurReaderSeesTheSameTablesStylesListsPicturesAndShapes) {
   const Converted& files = Files();
   for (const std::string& name : std::vector<std::string>{"tables", "lists", "shapes", "pictures", "sample"}) {
-    const ktv_test::DocToolResult x = DocTool({"dump", QString::fromStdString(files.X(name))});
-    const ktv_test::DocToolResult y = DocTool({"dump", QString::fromStdString(files.Y(name))});
-    ASSERT_EQ(x.exitCode, 0) << name;
-    ASSERT_EQ(y.exitCode, 0) << name;
+    const std::string x = Dump(files.X(name)), y = Dump(files.Y(name));
     // Lists no paragraph or style uses are not written; where every list is used they must all come back.
     const bool lists = name == std::string("lists");
-    EXPECT_EQ(ObjectLines(y.out.toStdString(), lists), ObjectLines(x.out.toStdString(), lists)) << name;
+    EXPECT_EQ(ObjectLines(y, lists), ObjectLines(x, lists)) << name;
   }
   // The picture formats: PNG, JPEG and the metafiles keep their bytes, the DIB becomes a PNG of its pixels.
-  const std::string dump = DocTool({"dump", QString::fromStdString(files.Y("pictures"))}).out.toStdString();
+  const std::string dump = Dump(files.Y("pictures"));
   for (const char* line : {"image 0 format=8 bytes=298 pixels=24x12", "image 1 format=6 bytes=308 pixels=16x8",
                            "format=8 bytes=", "image 3 format=10 bytes=2282", "image 4 format=2 bytes=1232"})
     EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;

@@ -1,6 +1,10 @@
 // ktvtool doc convert x.doc o.html from outside: the pages of the DOC
 // fixtures read by xmllint, tinycss2, w3m, iconv and ImageMagick, beside
-// LibreOffice's own plain text of each source.
+// LibreOffice's own plain text of each source.  Pages without options are
+// made in this process by the load and save the tool makes; the options,
+// their errors and the sameness of two runs go through the tool.
+#include "formats/containers/richtext/ImportExportHelper.h"
+#include "formats/containers/richtext/RichTextFormats.h"
 #include "support/DocTool.h"
 #include "support/ExternalTools.h"
 
@@ -10,6 +14,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <exception>
 #include <string>
 
 namespace {
@@ -37,6 +42,26 @@ std::string Convert(const ktv_test::ScratchDir& dir, const std::string& name, co
   return result.exitCode == 0 ? dir / out : "";
 }
 
+struct Formats {
+  Formats() { RegisterDocumentFormats(); }
+  ~Formats() { UnregisterDocumentFormats(); }
+};
+
+// What Convert(dir, name) makes, without a program start per page.
+std::string ConvertHere(const ktv_test::ScratchDir& dir, const std::string& name, const std::string& out = "o.html") {
+  static const Formats formats;
+  try {
+    richedit::DocumentModel model;
+    TdxRichEditDocumentServer server(model);
+    server.LoadDocument(kData + "/doc/" + name);
+    server.SaveDocument(dir / out);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << name << ": " << error.what();
+    return "";
+  }
+  return dir / out;
+}
+
 const char* const kFixtures[] = {"latin.doc", "format.doc", "lists.doc", "table.doc", "notes.doc",
                                  "notes2.doc", "cyrillic.doc", "tracked.doc", "latin8.doc"};
 
@@ -45,7 +70,7 @@ TEST(HtmlWriterTool, PagesAreWellFormedXhtmlWithValidStyleSheets) {
   const bool css = RunShell("/usr/bin/python3 -c 'import tinycss2' 2>/dev/null") == 0;
   for (const char* name : kFixtures) {
     ktv_test::ScratchDir dir("html_writer");
-    const std::string page = Convert(dir, name);
+    const std::string page = ConvertHere(dir, name);
     if (page.empty()) continue;
     EXPECT_EQ(RunShell("xmllint --noout --nonet " + page + " 2>/dev/null"), 0) << name;
     const std::vector<uint8_t> bytes = ktv_test::ReadFileBytes(page);
@@ -68,7 +93,7 @@ TEST(HtmlWriterTool, W3mReadsTheTextLibreOfficeReads) {
     // the DOC reader leaves out of the document.
     if (std::string(name) == "tracked.doc") continue;
     ktv_test::ScratchDir dir("html_writer");
-    const std::string page = Convert(dir, name);
+    const std::string page = ConvertHere(dir, name);
     if (page.empty()) continue;
     EXPECT_EQ(RunShell("/usr/bin/python3 " + kChecker + " text " + page + " " + kData + "/doc/" + name + ".txt"), 0)
         << name;
@@ -77,7 +102,7 @@ TEST(HtmlWriterTool, W3mReadsTheTextLibreOfficeReads) {
 
 TEST(HtmlWriterTool, ListsLinksBookmarksAndMergedCells) {
   ktv_test::ScratchDir dir("html_writer");
-  const QString lists = ReadText(Convert(dir, "lists.doc"));
+  const QString lists = ReadText(ConvertHere(dir, "lists.doc"));
   // Three levels nest inside the items of their parents; the list after
   // the quote starts again.
   const QRegularExpression nesting("<ol[^>]*>\\s*<li[^>]*>.*First item.*<li[^>]*><span[^>]*>Second item</span><ol[^>]*>\\s*"
@@ -93,7 +118,7 @@ TEST(HtmlWriterTool, ListsLinksBookmarksAndMergedCells) {
   EXPECT_TRUE(html5.startsWith("<!DOCTYPE html>\r\n"));
   EXPECT_TRUE(html5.contains("<a id=\"bm1\">"));
 
-  const QString table = ReadText(Convert(dir, "table.doc"));
+  const QString table = ReadText(ConvertHere(dir, "table.doc"));
   EXPECT_TRUE(table.contains(QRegularExpression("<td[^>]* colspan=\"2\"")));
   EXPECT_TRUE(table.contains(QRegularExpression("<td[^>]* rowspan=\"2\"")));
   // Every row of the 3 x 3 grid holds its cells once: 2 + 3 + 2 cells.
@@ -130,7 +155,7 @@ TEST(HtmlWriterTool, OptionsFromTheCommandLine) {
 TEST(HtmlWriterTool, PicturesInTheFolderOrEmbedded) {
   if (!HaveTool("identify")) GTEST_SKIP() << "ImageMagick is not installed";
   ktv_test::ScratchDir dir("html_writer");
-  const QString page = ReadText(Convert(dir, "redpng.doc"));
+  const QString page = ReadText(ConvertHere(dir, "redpng.doc"));
   const QRegularExpression image("<img src=\"(o_files/image[0-9]+\\.[a-z]+)\"[^>]*/>");
   QRegularExpressionMatchIterator it = image.globalMatch(page);
   int count = 0;
@@ -160,7 +185,7 @@ TEST(HtmlWriterTool, PicturesInTheFolderOrEmbedded) {
 // make_fixtures.sh); the page must still be the one it read.
 TEST(HtmlWriterTool, LibreOfficeKeepsTheFormatting) {
   ktv_test::ScratchDir dir("html_writer");
-  const std::string page = Convert(dir, "latin.doc");
+  const std::string page = ConvertHere(dir, "latin.doc");
   ASSERT_FALSE(page.empty());
   EXPECT_EQ(ktv_test::ReadFileBytes(page), ktv_test::ReadFileBytes(kData + "/html/writer/latin.html"))
       << "the page changed: run tests/data/html/writer/make_fixtures.sh";

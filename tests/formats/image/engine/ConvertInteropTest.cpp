@@ -1,9 +1,11 @@
-// ktvtool image convert between the lossless formats whose codecs are wired,
-// checked pixel by pixel against ImageMagick's decode of the source. Pairs
-// whose codec is not wired yet, and machines without ImageMagick, skip.
+// Conversions between the lossless formats whose codecs are wired, checked
+// pixel by pixel against ImageMagick's decode of the source, and ktvtool's
+// image commands. Pairs whose codec is not wired yet, and machines without
+// ImageMagick, skip.
 #include "formats/image/engine/CodecAdapters.h"
 #include "formats/image/engine/EngineTestSupport.h"
 #include "formats/image/engine/FileFormats.h"
+#include "formats/image/engine/RedorIvIO.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,13 @@ std::string Shell(const std::string& command, int& status) {
 
 std::string Ktvtool() { return std::string(KTV_BIN_DIR) + "/ktvtool"; }
 
+// What "ktvtool image convert IN OUT" does, in this process: one program
+// start per pair would cost more than the conversion.
+bool Convert(const std::string& in, const std::string& out) {
+  TRedorIvIO io;
+  return io.LoadFromFile(in, true) && io.SaveToFile(out);
+}
+
 TEST(ImageEngineConvert, LosslessPairsKeepEveryPixel) {
   if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
   const char* formats[] = {"png", "bmp", "tga", "pcx", "ppm", "tif"};
@@ -56,8 +65,7 @@ TEST(ImageEngineConvert, LosslessPairsKeepEveryPixel) {
     for (const char* to : formats) {
       if (!Wired(to, true)) continue;
       const std::string target = dir.Path(std::string("from-") + from + "." + to);
-      Shell(Ktvtool() + " image convert " + source + " " + target, status);
-      ASSERT_EQ(status, 0) << from << " -> " << to;
+      ASSERT_TRUE(Convert(source, target)) << from << " -> " << to;
       const std::string differing = Shell("compare -metric AE " + reference + " " + target + " null:", status);
       EXPECT_EQ(differing.substr(0, differing.find_first_of(" \n")), "0") << from << " -> " << to;
       ++tried;
