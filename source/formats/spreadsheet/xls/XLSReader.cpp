@@ -346,7 +346,15 @@ void TdxSpreadSheetXLSReader::ReadSST() {
   reader_.Seek(8);
   // Each entry needs at least 3 bytes: the count cannot exceed what the body holds.
   sst_.reserve(std::min<size_t>(size_t(count), reader_.Size() / 3));
-  for (int32_t i = 0; i < count; ++i) sst_.push_back(reader_.XLS_ReadSharedString());
+  // A table cut short keeps the strings it holds; a cell naming a missing one says so.
+  sstDeclared_ = size_t(count);
+  for (int32_t i = 0; i < count && reader_.Position() < reader_.Size(); ++i) {
+    try {
+      sst_.push_back(reader_.XLS_ReadSharedString());
+    } catch (const EEndOfData&) {
+      break;
+    }
+  }
 }
 
 void TdxSpreadSheetXLSReader::ReadFont() {
@@ -373,8 +381,10 @@ void TdxSpreadSheetXLSReader::ReadFont() {
 
 void TdxSpreadSheetXLSReader::ReadFormat() {
   const uint16_t id = reader_.ReadWord();
-  const uint16_t length = reader_.ReadWord();
-  const uint8_t options = reader_.ReadByte();
+  size_t length = reader_.ReadWord();
+  const uint8_t options = length ? reader_.ReadByte() : 0;
+  // A code cut short by its record keeps the characters it has.
+  length = std::min(length, (reader_.Size() - reader_.Position()) / (options & 1 ? 2 : 1));
   const std::u16string code = reader_.XLS_ReadString(options, length);
   numberFormats_[id] = AddNumberFormat(code, id);
 }

@@ -64,6 +64,9 @@ void TdxSpreadSheetXLSReader::ReadLabel() {
 void TdxSpreadSheetXLSReader::ReadLabelSST() {
   const uint16_t row = reader_.ReadWord(), column = reader_.ReadWord(), xf = reader_.ReadWord();
   const int32_t index = reader_.ReadInteger();
+  if (index >= 0 && size_t(index) >= strings_.size() && size_t(index) < sstDeclared_)
+    throw EdxSpreadSheetReaderError("The shared string table is damaged: it holds " + std::to_string(strings_.size()) +
+                                    " of the " + std::to_string(sstDeclared_) + " strings it declares");
   if (index < 0 || size_t(index) >= strings_.size()) throw EdxSpreadSheetReaderError("List index out of bounds (" + std::to_string(index) + ")");
   CreateCellAt(row, column, xf).SetAsSharedString(strings_[size_t(index)]);
 }

@@ -348,7 +348,7 @@ void TdxXLSXWorksheetReader::AddSheetDataHandlers() {
       std::u16string value;
       if (r.TryGetAttribute(u"location", value)) {
         if (value.empty() || value[0] != '=') value.insert(value.begin(), u'=');
-      } else if (const TdxXLSXRelationship* rel = Rels->Find(r.GetAttribute(u"r:id"))) {
+      } else if (const TdxXLSXRelationship* rel = Rels->Find(xlsx_detail::RelationshipId(r))) {
         value = rel->Target;
       }
       view_.Hyperlinks().push_back(link);

@@ -416,3 +416,17 @@ TEST(XlsFormat, Registered) {
 }
 
 }  // namespace
+  // A table that declares more strings than it holds keeps those it holds;
+  // a cell naming a missing one says so.
+  Bytes cut;
+  W32(cut, 3), W32(cut, 3), W16(cut, 1), cut.push_back(0), WText(cut, "a");
+  Bytes first, third;
+  W32(first, 0), W32(third, 2);
+  ASSERT_EQ(Load(Workbook(Record(0x00FC, cut), Cell(0x00FD, 0, 0, 0, first))), "");
+  EXPECT_EQ(Text(0, 0), "a");
+  EXPECT_EQ(Load(Workbook(Record(0x00FC, cut), Cell(0x00FD, 0, 0, 0, third))),
+            "The shared string table is damaged: it holds 1 of the 3 strings it declares");
+  // So does a number format whose code runs past its record, as xlrd reads it.
+  Bytes format;
+  W16(format, 164), W16(format, 6), format.push_back(0), WText(format, "0.00");
+  EXPECT_EQ(Load(Workbook(Record(0x041E, format), Number(0, 0, 1))), "");
