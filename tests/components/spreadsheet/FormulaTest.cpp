@@ -36,6 +36,19 @@ struct Book {
   }
 };
 
+struct Shown {
+  const char16_t* formula;
+  const char* shown;
+};
+// Each formula in turn in J10 of the first sheet, computed and shown.
+void ExpectShown(Book& b, std::initializer_list<Shown> cases) {
+  for (const Shown& c : cases) {
+    b.Set(0, 9, 9, c.formula);
+    TdxSpreadSheetCalculator(b.book).Calculate();
+    EXPECT_EQ(b.Display(0, 9, 9), c.shown) << U8(c.formula);
+  }
+}
+
 }  // namespace
 
 TEST(Formula, TextSurvivesParsingAndMovingKeepsRelativeOffsets) {
@@ -590,21 +603,13 @@ TEST(Formula, IndexOfAWholeArray) {
     s.CreateCell(r, 0).SetAsFloat(r * 10 + 1);
     s.CreateCell(r, 1).SetAsSharedString(b.book.AddSharedString(groups[r]));
   }
-  struct Case {
-    const char16_t* formula;
-    const char* shown;
-  } cases[] = {
+  ExpectShown(b, {
       {u"=MAX(INDEX((B1:B4=\"A\")*A1:A4,0))", "11"},
       {u"=SUM(INDEX({1,2;3,4},0,2))", "6"},
       {u"=SUM(INDEX({1,2;3,4},2,0))", "7"},
       {u"=SUM(INDEX({1,2;3,4},0,0))", "10"},
       {u"=INDEX(A1:A4*2,3)", "42"},
-  };
-  for (const Case& c : cases) {
-    b.Set(0, 6, 0, c.formula);
-    TdxSpreadSheetCalculator(b.book).Calculate();
-    EXPECT_EQ(b.Display(0, 6, 0), c.shown) << U8(c.formula);
-  }
+  });
 }
 
 // Statistics and conditional choices, against values worked out by hand and
@@ -617,10 +622,7 @@ TEST(Formula, StatisticsAndConditions) {
   s.CreateCell(0, 2).SetAsBoolean(true);
   s.CreateCell(1, 2).SetAsSharedString(b.book.AddSharedString(u"x"));
   s.CreateCell(2, 2).SetAsFloat(2);
-  struct Case {
-    const char16_t* formula;
-    const char* shown;
-  } cases[] = {
+  ExpectShown(b, {
       {u"=SKEW(A1:A6)", "1.43959027452795"},
       {u"=KURT(A1:A6)", "2.43773179252889"},
       {u"=KURT(A1:A3)", "#DIV/0!"},
@@ -645,10 +647,5 @@ TEST(Formula, StatisticsAndConditions) {
       {u"=_xlfn.SWITCH(A2,1,\"one\",2,\"two\",\"other\")&_xlfn.SWITCH(9,1,\"one\",\"other\")", "twoother"},
       {u"=_xlfn.SWITCH(9,1,\"one\")", "#N/A"},
       {u"=_xlfn.MAXIFS(B1:B6,A1:A6,\">2\")&\" \"&_xlfn.MINIFS(B1:B6,A1:A6,\">2\")&\" \"&_xlfn.MAXIFS(B1:B6,A1:A6,\">20\")", "7 4 0"},
-  };
-  for (const Case& c : cases) {
-    b.Set(0, 9, 0, c.formula);
-    TdxSpreadSheetCalculator(b.book).Calculate();
-    EXPECT_EQ(b.Display(0, 9, 0), c.shown) << U8(c.formula);
-  }
+  });
 }

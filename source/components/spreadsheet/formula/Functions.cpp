@@ -1528,31 +1528,27 @@ Value StDevA(Context& c, const Args& a) { return Variance(c, a, true, true, true
 Value StDevPA(Context& c, const Args& a) { return Variance(c, a, false, true, true); }
 Value VarA(Context& c, const Args& a) { return Variance(c, a, true, false, true); }
 Value VarPA(Context& c, const Args& a) { return Variance(c, a, false, false, true); }
-// Mean and sample standard deviation of at least `least` numbers.
-void MeanAndDeviation(const std::vector<double>& n, size_t least, double& mean, double& sd) {
-  if (n.size() < least) Fail(Code::ecDivByZero);
-  mean = 0;
+// The sum of the numbers' standardised powers (by the mean and the sample
+// standard deviation), of at least `power` numbers.
+double StandardisedPowerSum(const std::vector<double>& n, int power) {
+  if (n.size() < size_t(power)) Fail(Code::ecDivByZero);
+  double mean = 0, ss = 0, sum = 0;
   for (double v : n) mean += v;
   mean /= double(n.size());
-  double ss = 0;
   for (double v : n) ss += (v - mean) * (v - mean);
-  sd = std::sqrt(ss / double(n.size() - 1));
+  const double sd = std::sqrt(ss / double(n.size() - 1));
   if (sd == 0) Fail(Code::ecDivByZero);
+  for (double v : n) sum += std::pow((v - mean) / sd, power);
+  return sum;
 }
 Value Skew(Context& c, const Args& a) {
   auto n = Numbers(c, a);
-  double mean, sd, sum = 0;
-  MeanAndDeviation(n, 3, mean, sd);
-  for (double v : n) sum += std::pow((v - mean) / sd, 3);
-  const double k = double(n.size());
+  const double sum = StandardisedPowerSum(n, 3), k = double(n.size());
   return Value::Num(k / ((k - 1) * (k - 2)) * sum);
 }
 Value Kurt(Context& c, const Args& a) {
   auto n = Numbers(c, a);
-  double mean, sd, sum = 0;
-  MeanAndDeviation(n, 4, mean, sd);
-  for (double v : n) sum += std::pow((v - mean) / sd, 4);
-  const double k = double(n.size());
+  const double sum = StandardisedPowerSum(n, 4), k = double(n.size());
   return Value::Num(k * (k + 1) / ((k - 1) * (k - 2) * (k - 3)) * sum - 3 * (k - 1) * (k - 1) / ((k - 2) * (k - 3)));
 }
 Value TrimMean(Context& c, const Args& a) {
