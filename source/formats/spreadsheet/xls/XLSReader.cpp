@@ -269,6 +269,7 @@ void TdxSpreadSheetXLSReader::ReadBOF() {
   arrays_.clear();
   pendingString_ = {-1, -1};
   frozenPanes_ = false;
+  activePane_ = 3;
   topRow_ = leftColumn_ = 0;
   TdxXLSDrawingReaderContext& context = *this;
   objects_ = std::make_unique<TdxXLSSheetObjectsReader>(drawing_, context, *currentSheet_);

@@ -176,5 +176,6 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   bool skipUntilBOF_ = false;
   bool commonDataReady_ = false;
   bool frozenPanes_ = false;
+  uint8_t activePane_ = 3;  // PANE's pnnAct; 3 without panes
   int topRow_ = 0, leftColumn_ = 0;
 };
