@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -243,10 +245,14 @@ void TdxSpreadSheetXLSReader::Dispatch() {
 void TdxSpreadSheetXLSReader::ReadBOF() {
   const uint16_t version = reader_.ReadWord();
   const uint16_t type = reader_.ReadWord();
-  Check(version == kBIFF8Version,
-        version == kBIFF5Version ? u"Unsupported Stream Version: BIFF5 workbooks (Excel 5.0 and 95) are not read"
-                                 : u"Unsupported Stream Version",
-        kError);
+  if (version != kBIFF8Version) {
+    char other[96];
+    std::snprintf(other, sizeof other, ": version 0x%04X is not read, only BIFF8 (Excel 97 and later)", unsigned(version));
+    Check(false,
+          version == kBIFF5Version ? u"Unsupported Stream Version: BIFF5 workbooks (Excel 5.0 and 95) are not read"
+                                   : u"Unsupported Stream Version" + std::u16string(other, other + std::strlen(other)),
+          kError);
+  }
   if (type == kSubstreamGlobals) {
     currentSheet_ = nullptr;
     return;

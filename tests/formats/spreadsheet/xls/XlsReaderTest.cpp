@@ -439,7 +439,7 @@ TEST_F(XlsReader, StreamErrors) {
     const char* error;
   } refused[] = {
       {biff5, u"Book", "Unsupported Stream Version: BIFF5 workbooks (Excel 5.0 and 95) are not read"},
-      {biff4, u"Workbook", "Unsupported Stream Version"},
+      {biff4, u"Workbook", "Unsupported Stream Version: version 0x0400 is not read, only BIFF8 (Excel 97 and later)"},
       {Workbook(Record(0x002F, {0, 0, 0x34, 0x12, 0x56, 0x78}), Number(0, 0, 1)), u"Workbook",
        "Unsupported Encryption Algorithm: the workbook is XOR-obfuscated"},
       {Workbook(Record(0x002F, {2, 0, 1, 0, 1, 0}), Number(0, 0, 1)), u"Workbook", "Unsupported Encryption Algorithm"},
