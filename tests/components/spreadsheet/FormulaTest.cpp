@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,6 +36,19 @@ struct Book {
   }
 };
 
+struct Shown {
+  const char16_t* formula;
+  const char* shown;
+};
+// Each formula in turn in J10 of the first sheet, computed and shown.
+void ExpectShown(Book& b, std::initializer_list<Shown> cases) {
+  for (const Shown& c : cases) {
+    b.Set(0, 9, 9, c.formula);
+    TdxSpreadSheetCalculator(b.book).Calculate();
+    EXPECT_EQ(b.Display(0, 9, 9), c.shown) << U8(c.formula);
+  }
+}
+
 }  // namespace
 
 TEST(Formula, TextSurvivesParsingAndMovingKeepsRelativeOffsets) {
@@ -58,6 +73,9 @@ TEST(Formula, TextSurvivesParsingAndMovingKeepsRelativeOffsets) {
       {u"=SUM((A1:B2,C3))", "=SUM((A1:B2,C3))", "=SUM((B2:C3,D4))"},
       {u"=SUM(A1:C3  B2:D4)*2", "=SUM(A1:C3 B2:D4)*2", "=SUM(B2:D4 C3:E5)*2"},
       {u"=A1 +B1", "=A1+B1", "=B2+C2"},
+      // a function of another workbook, and calls with a count the function does not take
+      {u"=[1]!LUCANET(\"Ist\")", "=[1]!LUCANET(\"Ist\")", "=[1]!LUCANET(\"Ist\")"},
+      {u"=FLOOR(beta,1,2)+IF()", "=FLOOR(beta,1,2)+IF()", "=FLOOR(beta,1,2)+IF()"},
   };
   TdxSpreadSheetFormatSettings settings;
   for (const auto& c : cases) {
@@ -91,7 +109,7 @@ TEST(Formula, SettingsChooseSeparatorsAndR1C1) {
 }
 
 TEST(Formula, BadTextIsRejected) {
-  const char16_t* bad[] = {u"=1+", u"=SUM(1", u"=\"abc", u"=(1))", u"={1,2;3}", u"=IF()", u"=1 2", u"=A1:", u"=#FOO!",
+  const char16_t* bad[] = {u"=1+", u"=SUM(1", u"=\"abc", u"=(1))", u"={1,2;3}", u"=1 2", u"=A1:", u"=#FOO!",
                            u"=1e309", u"=-1E+400*2"};
   for (const char16_t* text : bad) {
     TdxSpreadSheetFormulaParser parser({});
@@ -338,12 +356,17 @@ TEST(Formula, TheFilesResultStandsWhereTheEngineCannotCompute) {
   b.Set(0, 5, 0, u"=Unknown+1");
   b.Set(0, 6, 0, u"=VLOOKUP(1,#REF!,2,FALSE)");  // a reference the reader could not keep
   b.Set(0, 7, 0, u"=#REF!+1");                   // no cached result
+  b.Set(0, 8, 0, u"=[1]!LUCANET(\"Ist\")");     // another workbook's function
+  b.Set(0, 9, 0, u"=FLOOR(beta,1,2)");          // a count FLOOR does not take
+  b.Set(0, 10, 0, u"=FLOOR(1.2,1,2)");          // no cached result
   TdxSpreadSheetTableView& s = b.book.Sheet(0);
   s.FindCell(0, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(40));
   s.FindCell(1, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(2));
   s.FindCell(3, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(7));
   s.FindCell(5, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::String(u"kept"));
   s.FindCell(6, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(64));
+  s.FindCell(8, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::String(u"pls. update"));
+  s.FindCell(9, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Error(TdxSpreadSheetFormulaErrorCode::ecName));
   TdxSpreadSheetCalculator(b.book).Calculate();
   EXPECT_EQ(b.Display(0, 0, 0), "40");
   EXPECT_EQ(b.Display(0, 1, 0), "2");
@@ -353,6 +376,9 @@ TEST(Formula, TheFilesResultStandsWhereTheEngineCannotCompute) {
   EXPECT_EQ(b.Display(0, 5, 0), "kept");
   EXPECT_EQ(b.Display(0, 6, 0), "64");
   EXPECT_EQ(b.Display(0, 7, 0), "#REF!");
+  EXPECT_EQ(b.Display(0, 8, 0), "pls. update");
+  EXPECT_EQ(b.Display(0, 9, 0), "#NAME?");
+  EXPECT_EQ(b.Display(0, 10, 0), "#VALUE!");
 }
 
 // Excel leaves SUBTOTAL cells out of a SUBTOTAL (LibreOffice counts them);
@@ -510,4 +536,116 @@ TEST(Formula, CriteriaMatchAsExcelDoes) {
   TdxSpreadSheetCalculator(b.book).Calculate();
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(b.Display(0, int(i), 2), cases[i].count) << "criterion \"" << U8(cases[i].criterion) << "\" cell \"" << U8(cases[i].cell) << "\"";
+}
+
+// Matrices and least-squares fits on data whose results are known exactly
+// (y = 1 + 2 x1 + 3 x2, y = 3 * 2^x) or by hand (the statistics of
+// x = 1..4, y = 2, 3, 5, 4: slope 0.8, intercept 1.5, r squared 0.64).
+TEST(Formula, MatricesAndLinearFits) {
+  Book b;
+  TdxSpreadSheetTableView& s = b.book.Sheet(0);
+  const double x1[] = {1, 2, 3, 4, 5}, x2[] = {2, 1, 4, 3, 5};
+  for (int r = 0; r < 5; ++r) {
+    s.CreateCell(r, 0).SetAsFloat(x1[r]);                         // A: x1
+    s.CreateCell(r, 1).SetAsFloat(x2[r]);                         // B: x2
+    s.CreateCell(r, 2).SetAsFloat(1 + 2 * x1[r] + 3 * x2[r]);     // C: y of both
+    s.CreateCell(r, 3).SetAsFloat(3 * std::pow(2.0, x1[r]));      // D: growth
+  }
+  const double y[] = {2, 3, 5, 4};
+  for (int r = 0; r < 4; ++r) s.CreateCell(r, 4).SetAsFloat(y[r]);  // E: noisy
+  const TdxSpreadSheetArea row{6, 10, 12, 10};  // G11:M11
+  struct Case {
+    const char16_t* formula;
+    int items;          // of G11:M11
+    const char* shown;
+  } cases[] = {
+      {u"=MDETERM({1,2;3,4})", 1, "-2"},
+      {u"=MDETERM({2,0,0;0,3,0;0,0,4})", 1, "24"},
+      {u"=MDETERM({1,2;2,4})", 1, "0"},
+      {u"=MDETERM(A1:B3)", 1, "#VALUE!"},
+      {u"=TRANSPOSE(MINVERSE({4,7;2,6}))", 3, "0.6 -0.2 #N/A"},
+      {u"=MINVERSE({1,2;2,4})", 1, "#NUM!"},
+      {u"=TREND(C1:C5,A1:B5,{6,7})", 1, "34"},
+      {u"=TRANSPOSE(TREND(C1:C5,A1:B5))", 6, "9 8 19 18 26 #N/A"},
+      {u"=TREND(E1:E4,,{5,6})", 2, "5.5 6.3"},
+      {u"=TREND(E1:E4,A1:A4,5,FALSE)", 1, "6.5"},
+      {u"=GROWTH(D1:D5,A1:A5,{6,7})", 2, "192 384"},
+      {u"=LINEST(C1:C5,A1:B5)", 4, "3 2 1 #N/A"},
+      {u"=LINEST(E1:E4)", 2, "0.8 1.5"},
+      {u"=LOGEST(D1:D5,A1:A5)", 2, "2 3"},
+      {u"=TREND(C1:C5,A1:A3)", 1, "#REF!"},
+  };
+  for (const Case& c : cases) {
+    for (int k = row.Left; k <= row.Right; ++k) b.SetArray(10, k, c.formula, row);
+    TdxSpreadSheetCalculator(b.book).Calculate();
+    std::string shown;
+    for (int k = row.Left; k < row.Left + c.items; ++k) shown += (shown.empty() ? "" : " ") + b.Display(0, 10, k);
+    EXPECT_EQ(shown, c.shown) << U8(c.formula);
+  }
+  // LINEST's statistics, row by row: errors, r squared and the error of y, F and the degrees of freedom, the sums
+  const TdxSpreadSheetArea block{6, 12, 7, 16};  // G13:H17
+  for (int r = block.Top; r <= block.Bottom; ++r)
+    for (int k = block.Left; k <= block.Right; ++k) b.SetArray(r, k, u"=LINEST(E1:E4,A1:A4,TRUE,TRUE)", block);
+  TdxSpreadSheetCalculator(b.book).Calculate();
+  std::string stats;
+  for (int r = block.Top; r <= block.Bottom; ++r)
+    for (int k = block.Left; k <= block.Right; ++k) stats += b.Display(0, r, k) + " ";
+  EXPECT_EQ(stats, "0.8 1.5 0.424264068711928 1.16189500386222 0.64 0.948683298050514 3.55555555555556 2 3.2 1.8 ");
+}
+
+// INDEX with row or column 0 gives the whole array or one of its lines, and
+// its array argument is taken item by item outside an array formula too.
+TEST(Formula, IndexOfAWholeArray) {
+  Book b;
+  TdxSpreadSheetTableView& s = b.book.Sheet(0);
+  const char16_t* groups[] = {u"A", u"A", u"B", u"B"};
+  for (int r = 0; r < 4; ++r) {
+    s.CreateCell(r, 0).SetAsFloat(r * 10 + 1);
+    s.CreateCell(r, 1).SetAsSharedString(b.book.AddSharedString(groups[r]));
+  }
+  ExpectShown(b, {
+      {u"=MAX(INDEX((B1:B4=\"A\")*A1:A4,0))", "11"},
+      {u"=SUM(INDEX({1,2;3,4},0,2))", "6"},
+      {u"=SUM(INDEX({1,2;3,4},2,0))", "7"},
+      {u"=SUM(INDEX({1,2;3,4},0,0))", "10"},
+      {u"=INDEX(A1:A4*2,3)", "42"},
+  });
+}
+
+// Statistics and conditional choices, against values worked out by hand and
+// by Python's math and statistics modules on the same data.
+TEST(Formula, StatisticsAndConditions) {
+  Book b;
+  TdxSpreadSheetTableView& s = b.book.Sheet(0);
+  const double x[] = {1, 2, 3, 4, 5, 10}, y[] = {2, 4, 5, 4, 5, 7};
+  for (int r = 0; r < 6; ++r) s.CreateCell(r, 0).SetAsFloat(x[r]), s.CreateCell(r, 1).SetAsFloat(y[r]);
+  s.CreateCell(0, 2).SetAsBoolean(true);
+  s.CreateCell(1, 2).SetAsSharedString(b.book.AddSharedString(u"x"));
+  s.CreateCell(2, 2).SetAsFloat(2);
+  ExpectShown(b, {
+      {u"=SKEW(A1:A6)", "1.43959027452795"},
+      {u"=KURT(A1:A6)", "2.43773179252889"},
+      {u"=KURT(A1:A3)", "#DIV/0!"},
+      {u"=TRIMMEAN(A1:A6,0.4)", "3.5"},
+      {u"=SUMXMY2(A1:A6,B1:B6)&\" \"&SUMX2MY2(A1:A6,B1:B6)&\" \"&SUMX2PY2(A1:A6,B1:B6)", "18 20 290"},
+      {u"=COVAR(A1:A6,B1:B6)", "3.91666666666667"},
+      {u"=STEYX(B1:B6,A1:A6)", "0.811798246760008"},
+      {u"=VARA(C1:C3)", "1"},
+      {u"=STDEVPA(C1:C3)*SQRT(3/2)", "1"},
+      {u"=FISHER(0.5)", "0.549306144334055"},
+      {u"=FISHERINV(FISHER(0.5))", "0.5"},
+      {u"=FISHER(1)", "#NUM!"},
+      {u"=GAMMALN(5)", "3.17805383034795"},
+      {u"=EXPONDIST(1,2,TRUE)", "0.864664716763387"},
+      {u"=POISSON(2,3,FALSE)", "0.224041807655388"},
+      {u"=POISSON(2,3,TRUE)", "0.423190081126844"},
+      {u"=WEIBULL(2,3,4,TRUE)", "0.117503097415405"},
+      {u"=_xlfn.NORM.S.DIST(1,TRUE)", "0.841344746068543"},
+      {u"=_xlfn.CEILING.MATH(-5.5,2)&\" \"&_xlfn.CEILING.MATH(-5.5,2,1)&\" \"&_xlfn.FLOOR.MATH(-5.5,2)&\" \"&_xlfn.FLOOR.MATH(5.5,2,1)", "-4 -6 -6 4"},
+      {u"=_xlfn.IFS(A1>1,\"a\",A2=2,\"b\")", "b"},
+      {u"=_xlfn.IFS(FALSE,1)", "#N/A"},
+      {u"=_xlfn.SWITCH(A2,1,\"one\",2,\"two\",\"other\")&_xlfn.SWITCH(9,1,\"one\",\"other\")", "twoother"},
+      {u"=_xlfn.SWITCH(9,1,\"one\")", "#N/A"},
+      {u"=_xlfn.MAXIFS(B1:B6,A1:A6,\">2\")&\" \"&_xlfn.MINIFS(B1:B6,A1:A6,\">2\")&\" \"&_xlfn.MAXIFS(B1:B6,A1:A6,\">20\")", "7 4 0"},
+  });
 }

@@ -156,6 +156,21 @@ TEST(NumberFormat, TextToValueFollowsTheCsvConventions) {
     EXPECT_NEAR(typed->Value.number, c.number, 1e-9) << U8(c.text);
     EXPECT_EQ(U8(typed->FormatCode), c.code) << U8(c.text);
   }
+  // dates that name their month, as formulas read them (not the CSV reader)
+  const Case named[] = {
+      {u"18-Jan-2019", true, 43483, "d-mmm-yy"},  {u"18 January 19", true, 43483, "d-mmm-yy"},
+      {u"Jan 18, 2019", true, 43483, "d-mmm-yy"}, {u"January 2019", true, 43466, "mmm-yy"},
+      {u"18-Sept-2019 13:30", true, 43726.5625, "d-mmm-yy h:mm"}, {u"31-Feb-2019", false, 0, ""},
+      {u"18-Foo-2019", false, 0, ""},             {u"Jan", false, 0, ""},
+  };
+  for (const auto& c : named) {
+    EXPECT_FALSE(TextToValue(c.text)) << U8(c.text);
+    auto typed = TextToValue(c.text, false, true);
+    ASSERT_EQ(typed.has_value(), c.isValue) << U8(c.text);
+    if (!typed) continue;
+    EXPECT_NEAR(typed->Value.number, c.number, 1e-9) << U8(c.text);
+    EXPECT_EQ(U8(typed->FormatCode), c.code) << U8(c.text);
+  }
   auto t = TextToValue(u"true");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->Value.kind, TdxSpreadSheetValue::Kind::Boolean);

@@ -41,7 +41,7 @@ double ToNumber(Context& ctx, const Value& v0) {
     case Value::Kind::Boolean: return v.boolean ? 1 : 0;
     case Value::Kind::Error: throw FormulaError{v.error};
     case Value::Kind::String: {
-      auto typed = TextToValue(v.text, ctx.Date1904());
+      auto typed = TextToValue(v.text, ctx.Date1904(), true);
       if (typed && typed->Value.kind == TdxSpreadSheetValue::Kind::Number) return typed->Value.number;
       throw FormulaError{Code::ecValue};
     }
@@ -299,6 +299,15 @@ class Engine : public Context {
   bool iterative = false;
 
   bool ArrayMode() const override { return arrayMode_; }
+  Value EvalArray(const Token& t) override {
+    struct Mode {
+      bool& mode;
+      bool outer;
+      ~Mode() { mode = outer; }
+    } mode{arrayMode_, arrayMode_};
+    arrayMode_ = true;
+    return Eval(t);
+  }
 
   TdxSpreadSheetValue EvaluateAt(const TdxSpreadSheetFormula& f, TdxSpreadSheetTableView* sheet, int row, int column) {
     auto saved = std::make_tuple(sheet_, row_, column_, arrayMode_);
@@ -617,8 +626,9 @@ Value Engine::Eval(const Token& t) {
     case K::Reference:
     case K::Area: return Reference(t);
     case K::DefinedName: return Name(t);
-    case K::UnknownName:
-    case K::UnknownFunction: return Incomputable(Code::ecName);
+    case K::UnknownName: return Incomputable(Code::ecName);
+    // a known function with an argument count it does not take
+    case K::UnknownFunction: return Incomputable(t.function ? Code::ecValue : Code::ecName);
     case K::Parentheses: return Eval(t.children[0]);
     case K::Operation: return Operation(t);
     case K::Array: {

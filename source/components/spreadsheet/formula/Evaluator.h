@@ -57,6 +57,8 @@ class Context {
   // Whether operators, IF and the IS functions work item by item on ranges
   // and arrays: in array formulas and in arguments of array parameters.
   virtual bool ArrayMode() const = 0;
+  // The token evaluated as in an array formula (an argument that takes arrays).
+  virtual Value EvalArray(const TdxSpreadSheetFormulaToken& token) = 0;
   bool Date1904() { return Book().OptionsView.DateTimeSystem == TdxSpreadSheetDateTimeSystem::dts1904; }
 };
 

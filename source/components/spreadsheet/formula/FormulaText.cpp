@@ -387,8 +387,15 @@ class Parser {
     size_t st = i_;
     while (i_ < s_.size() && IsNameChar(s_[i_])) ++i_;
     if (i_ == st) Fail(u"bad reference");
+    std::u16string word(s_.substr(st, i_ - st));
+    SkipBlanks();
+    if (i_ < s_.size() && s_[i_] == '(') {
+      // a function another workbook defines: [1]!NAME(...)
+      ++i_;
+      return FunctionCall(sheet1 + u"!" + word);
+    }
     t.kind = Token::Kind::DefinedName;
-    t.text = std::u16string(s_.substr(st, i_ - st));
+    t.text = std::move(word);
     t.hasSheet = true;
     t.sheet1 = sheet1;
     return t;
@@ -574,10 +581,16 @@ class Parser {
     t.function = TdxSpreadSheetFunctionsRepository::GetInfoByName(name);
     t.kind = t.function ? Token::Kind::Function : Token::Kind::UnknownFunction;
     SkipBlanks();
-    if (Take(')')) {
-      if (t.function && t.function->MinArgs > 0) Fail(u"wrong number of arguments");
-      return t;
+    if (!Take(')')) Arguments(t);
+    // a call with a count the function does not take is kept; it cannot be computed
+    if (t.function) {
+      int n = int(t.children.size());
+      if (n < t.function->MinArgs || (t.function->MaxArgs >= 0 && n > t.function->MaxArgs))
+        t.kind = Token::Kind::UnknownFunction;
     }
+    return t;
+  }
+  void Arguments(Token& t) {
     for (;;) {
       SkipBlanks();
       if (i_ < s_.size() && (s_[i_] == set_.ListSeparator || s_[i_] == ')')) {
@@ -589,12 +602,6 @@ class Parser {
       if (Take(')')) break;
       Fail(u"missing )");
     }
-    if (t.function) {
-      int n = int(t.children.size());
-      if (n < t.function->MinArgs || (t.function->MaxArgs >= 0 && n > t.function->MaxArgs))
-        Fail(u"wrong number of arguments");
-    }
-    return t;
   }
 
   static constexpr int kMaxFormulaDepth = 128;

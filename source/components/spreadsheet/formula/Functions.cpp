@@ -72,8 +72,8 @@ Value Median(Context& c, const Args& a) {
   size_t m = n.size() / 2;
   return Value::Num(n.size() % 2 ? n[m] : (n[m - 1] + n[m]) / 2);
 }
-Value Variance(Context& c, const Args& a, bool sample, bool root) {
-  auto n = Numbers(c, a);
+Value Variance(Context& c, const Args& a, bool sample, bool root, bool withLogical = false) {
+  auto n = Numbers(c, a, withLogical);
   if (n.size() < (sample ? 2u : 1u)) Fail(Code::ecDivByZero);
   double mean = 0;
   for (double v : n) mean += v;
@@ -95,7 +95,7 @@ Value Count(Context& c, const Args& a) {
     if (v.kind == Value::Kind::Range || v.kind == Value::Kind::Array)
       ForEachItem(c, v, false, [&](const Value& item) { n += item.kind == Value::Kind::Number; return true; });
     else if (v.kind == Value::Kind::Number || v.kind == Value::Kind::Boolean) n += 1;
-    else if (v.kind == Value::Kind::String && TextToValue(v.text)) n += 1;
+    else if (v.kind == Value::Kind::String && TextToValue(v.text, false, true)) n += 1;
   }
   return Value::Num(n);
 }
@@ -157,7 +157,7 @@ Criterion MakeCriterion(Context& ctx, const Value& raw) {
   };
   c.written = take(u"<=", Criterion::OpKind::LE) || take(u">=", Criterion::OpKind::GE) || take(u"<>", Criterion::OpKind::NE) ||
               take(u"<", Criterion::OpKind::LT) || take(u">", Criterion::OpKind::GT) || take(u"=", Criterion::OpKind::EQ);
-  auto typed = TextToValue(s, ctx.Date1904());
+  auto typed = TextToValue(s, ctx.Date1904(), true);
   if (typed && !s.empty()) {
     c.operand = typed->Value.kind == TdxSpreadSheetValue::Kind::Boolean ? Value::Bool(typed->Value.boolean) : Value::Num(typed->Value.number);
   } else {
@@ -188,7 +188,7 @@ bool Matches(const Criterion& c, const Value& v) {
   if (c.operand.kind == Value::Kind::Number && v.kind == Value::Kind::String &&
       (c.op == Criterion::OpKind::EQ || c.op == Criterion::OpKind::NE)) {
     // a number equals a text that reads as it
-    auto typed = TextToValue(v.text);
+    auto typed = TextToValue(v.text, false, true);
     const bool equal = typed && typed->Value.kind == TdxSpreadSheetValue::Kind::Number && typed->Value.number == c.operand.number;
     return equal == (c.op == Criterion::OpKind::EQ);
   }
@@ -603,7 +603,7 @@ Value TextFn(Context& c, const Args& a) {
   else if (v.kind == Value::Kind::Boolean) mv = TdxSpreadSheetValue::String(v.boolean ? u"TRUE" : u"FALSE");  // as text
   else if (v.kind == Value::Kind::Blank) mv = TdxSpreadSheetValue::Number(0);
   else {
-    auto typed = TextToValue(v.text, c.Date1904());
+    auto typed = TextToValue(v.text, c.Date1904(), true);
     mv = typed ? typed->Value : TdxSpreadSheetValue::String(v.text);
   }
   return Value::Str(FormatValue(mv, code, c.Date1904()).Text);
@@ -612,7 +612,7 @@ Value ValueFn(Context& c, const Args& a) {
   Value v = Scalar(c, c.Eval(a[0]));
   if (v.kind == Value::Kind::Number) return v;
   if (v.kind == Value::Kind::Blank) return Value::Num(0);
-  auto typed = TextToValue(ToText(c, v), c.Date1904());
+  auto typed = TextToValue(ToText(c, v), c.Date1904(), true);
   if (!typed || typed->Value.kind != TdxSpreadSheetValue::Kind::Number) Fail(Code::ecValue);
   return Value::Num(typed->Value.number);
 }
@@ -794,8 +794,10 @@ Value Match(Context& c, const Args& a) {
   if (pos < 0) Fail(Code::ecNA);
   return Value::Num(pos + 1);
 }
+Value ArrayOf(int rows, int columns, std::vector<Value> items);
 Value Index(Context& c, const Args& a) {
-  Value table = c.Eval(a[0]);
+  // INDEX((B2:B9=F2)*A2:A9, 0) gives the whole array outside an array formula too
+  Value table = c.EvalArray(a[0]);
   if (table.IsError()) Fail(table.error);
   int rows, cols;
   Dimensions(table, rows, cols);
@@ -807,6 +809,12 @@ Value Index(Context& c, const Args& a) {
     if (r > 0) sub.range.top = sub.range.bottom = table.range.top + r - 1;
     if (k > 0) sub.range.left = sub.range.right = table.range.left + k - 1;
     return sub;
+  }
+  if (table.kind == Value::Kind::Array && (r == 0 || k == 0)) {
+    if (r == 0 && k == 0) return table;
+    std::vector<Value> items;
+    for (int i = 0; i < (r == 0 ? rows : cols); ++i) items.push_back(r == 0 ? Item(c, table, i, k - 1) : Item(c, table, r - 1, i));
+    return r == 0 ? ArrayOf(rows, 1, std::move(items)) : ArrayOf(1, cols, std::move(items));
   }
   if (r == 0 || k == 0) Fail(Code::ecValue);
   if (table.kind == Value::Kind::Range) {
@@ -1300,12 +1308,12 @@ Value Dollar(Context& c, const Args& a) {
 // --- more dates -----------------------------------------------------------------
 
 Value DateValue(Context& c, const Args& a) {
-  auto typed = TextToValue(Text(c, a, 0), c.Date1904());
+  auto typed = TextToValue(Text(c, a, 0), c.Date1904(), true);
   if (!typed || typed->Value.kind != TdxSpreadSheetValue::Kind::Number || !typed->IsDateTime) Fail(Code::ecValue);
   return Value::Num(std::floor(typed->Value.number));
 }
 Value TimeValue(Context& c, const Args& a) {
-  auto typed = TextToValue(Text(c, a, 0), c.Date1904());
+  auto typed = TextToValue(Text(c, a, 0), c.Date1904(), true);
   if (!typed || typed->Value.kind != TdxSpreadSheetValue::Kind::Number || !typed->IsDateTime) Fail(Code::ecValue);
   return Value::Num(typed->Value.number - std::floor(typed->Value.number));
 }
@@ -1514,6 +1522,447 @@ Value MMult(Context& c, const Args& a) {
   return out;
 }
 
+// --- more statistics and conditions ---------------------------------------------
+
+Value StDevA(Context& c, const Args& a) { return Variance(c, a, true, true, true); }
+Value StDevPA(Context& c, const Args& a) { return Variance(c, a, false, true, true); }
+Value VarA(Context& c, const Args& a) { return Variance(c, a, true, false, true); }
+Value VarPA(Context& c, const Args& a) { return Variance(c, a, false, false, true); }
+// The sum of the numbers' standardised powers (by the mean and the sample
+// standard deviation), of at least `power` numbers.
+double StandardisedPowerSum(const std::vector<double>& n, int power) {
+  if (n.size() < size_t(power)) Fail(Code::ecDivByZero);
+  double mean = 0, ss = 0, sum = 0;
+  for (double v : n) mean += v;
+  mean /= double(n.size());
+  for (double v : n) ss += (v - mean) * (v - mean);
+  const double sd = std::sqrt(ss / double(n.size() - 1));
+  if (sd == 0) Fail(Code::ecDivByZero);
+  for (double v : n) sum += std::pow((v - mean) / sd, power);
+  return sum;
+}
+Value Skew(Context& c, const Args& a) {
+  auto n = Numbers(c, a);
+  const double sum = StandardisedPowerSum(n, 3), k = double(n.size());
+  return Value::Num(k / ((k - 1) * (k - 2)) * sum);
+}
+Value Kurt(Context& c, const Args& a) {
+  auto n = Numbers(c, a);
+  const double sum = StandardisedPowerSum(n, 4), k = double(n.size());
+  return Value::Num(k * (k + 1) / ((k - 1) * (k - 2) * (k - 3)) * sum - 3 * (k - 1) * (k - 1) / ((k - 2) * (k - 3)));
+}
+Value TrimMean(Context& c, const Args& a) {
+  auto n = Numbers(c, Args{a[0]});
+  const double percent = Num(c, a, 1);
+  if (n.empty() || percent < 0 || percent >= 1) Fail(Code::ecNUM);
+  std::sort(n.begin(), n.end());
+  const size_t cut = size_t(std::floor(double(n.size()) * percent / 2));
+  double sum = 0;
+  for (size_t i = cut; i < n.size() - cut; ++i) sum += n[i];
+  return Value::Num(sum / double(n.size() - 2 * cut));
+}
+// Sums over the pairs of numbers of two equal-sized arguments.
+Value PairSum(Context& c, const Args& a, double (*term)(double, double)) {
+  std::vector<double> x, y;
+  NumberPairs(c, a, x, y);
+  if (x.empty()) Fail(Code::ecDivByZero);
+  double sum = 0;
+  for (size_t i = 0; i < x.size(); ++i) sum += term(x[i], y[i]);
+  return Value::Num(sum);
+}
+Value SumXMY2(Context& c, const Args& a) { return PairSum(c, a, [](double x, double y) { return (x - y) * (x - y); }); }
+Value SumX2MY2(Context& c, const Args& a) { return PairSum(c, a, [](double x, double y) { return x * x - y * y; }); }
+Value SumX2PY2(Context& c, const Args& a) { return PairSum(c, a, [](double x, double y) { return x * x + y * y; }); }
+Value Covar(Context& c, const Args& a) {
+  std::vector<double> x, y;
+  NumberPairs(c, a, x, y);
+  if (x.empty()) Fail(Code::ecDivByZero);
+  double mx = 0, my = 0, s = 0;
+  for (size_t i = 0; i < x.size(); ++i) mx += x[i], my += y[i];
+  mx /= double(x.size()), my /= double(y.size());
+  for (size_t i = 0; i < x.size(); ++i) s += (x[i] - mx) * (y[i] - my);
+  return Value::Num(s / double(x.size()));
+}
+Value Steyx(Context& c, const Args& a) {
+  std::vector<double> y, x;
+  NumberPairs(c, a, y, x);
+  if (x.size() < 3) Fail(Code::ecDivByZero);
+  double mx = 0, my = 0, sxx = 0, syy = 0, sxy = 0;
+  for (size_t i = 0; i < x.size(); ++i) mx += x[i], my += y[i];
+  mx /= double(x.size()), my /= double(y.size());
+  for (size_t i = 0; i < x.size(); ++i)
+    sxx += (x[i] - mx) * (x[i] - mx), syy += (y[i] - my) * (y[i] - my), sxy += (x[i] - mx) * (y[i] - my);
+  if (sxx == 0) Fail(Code::ecDivByZero);
+  return Value::Num(std::sqrt(std::max(0.0, syy - sxy * sxy / sxx) / double(x.size() - 2)));
+}
+Value Fisher(Context& c, const Args& a) {
+  const double x = Num(c, a, 0);
+  if (x <= -1 || x >= 1) Fail(Code::ecNUM);
+  return Value::Num(0.5 * std::log((1 + x) / (1 - x)));
+}
+Value FisherInv(Context& c, const Args& a) { return Value::Num(std::tanh(Num(c, a, 0))); }
+Value GammaLn(Context& c, const Args& a) {
+  const double x = Num(c, a, 0);
+  if (x <= 0) Fail(Code::ecNUM);
+  return Value::Num(std::lgamma(x));
+}
+Value ExponDist(Context& c, const Args& a) {
+  const double x = Num(c, a, 0), lambda = Num(c, a, 1);
+  if (x < 0 || lambda <= 0) Fail(Code::ecNUM);
+  return Value::Num(Bool(c, a, 2, false) ? 1 - std::exp(-lambda * x) : lambda * std::exp(-lambda * x));
+}
+Value Poisson(Context& c, const Args& a) {
+  const double x = std::trunc(Num(c, a, 0)), mean = Num(c, a, 1);
+  if (x < 0 || mean < 0) Fail(Code::ecNUM);
+  auto mass = [mean](double k) { return mean == 0 ? (k == 0 ? 1.0 : 0.0) : std::exp(k * std::log(mean) - mean - std::lgamma(k + 1)); };
+  if (!Bool(c, a, 2, false)) return Value::Num(mass(x));
+  double sum = 0;
+  for (double k = 0; k <= x && k <= 1e7; ++k) sum += mass(k);
+  return Value::Num(std::min(sum, 1.0));
+}
+Value Weibull(Context& c, const Args& a) {
+  const double x = Num(c, a, 0), alpha = Num(c, a, 1), beta = Num(c, a, 2);
+  if (x < 0 || alpha <= 0 || beta <= 0) Fail(Code::ecNUM);
+  const double e = std::exp(-std::pow(x / beta, alpha));
+  return Value::Num(Bool(c, a, 3, false) ? 1 - e : alpha / std::pow(beta, alpha) * std::pow(x, alpha - 1) * e);
+}
+Value NormSDist2(Context& c, const Args& a) {
+  const double z = Num(c, a, 0);
+  return Value::Num(Bool(c, a, 1, false) ? NormalCdf(z) : std::exp(-z * z / 2) / std::sqrt(2 * M_PI));
+}
+// CEILING.MATH and FLOOR.MATH: to a multiple of the significance's size;
+// a negative number goes the other way when mode is not 0.
+Value RoundMath(Context& c, const Args& a, bool up) {
+  const double x = Num(c, a, 0), significance = std::fabs(Num(c, a, 1, 1)), mode = Num(c, a, 2, 0);
+  if (significance == 0) return Value::Num(0);
+  const double q = x / significance;
+  const bool towardsUp = x < 0 && mode != 0 ? !up : up;
+  return Value::Num((towardsUp ? std::ceil(q) : std::floor(q)) * significance);
+}
+Value CeilingMath(Context& c, const Args& a) { return RoundMath(c, a, true); }
+Value FloorMath(Context& c, const Args& a) { return RoundMath(c, a, false); }
+Value Ifs(Context& c, const Args& a) {
+  if (a.size() % 2) Fail(Code::ecValue);
+  for (size_t i = 0; i + 1 < a.size(); i += 2)
+    if (ToBool(c, Scalar(c, c.Eval(a[i])))) return c.Eval(a[i + 1]);
+  Fail(Code::ecNA);
+}
+Value Switch(Context& c, const Args& a) {
+  const Value key = Scalar(c, c.Eval(a[0]));
+  size_t i = 1;
+  for (; i + 1 < a.size(); i += 2) {
+    const Value v = Scalar(c, c.Eval(a[i]));
+    if (v.kind == key.kind && CompareValues(v, key) == 0) return c.Eval(a[i + 1]);
+  }
+  if (i < a.size()) return c.Eval(a[i]);
+  Fail(Code::ecNA);
+}
+// MAXIFS and MINIFS: the extreme number of the first range where every criterion holds, 0 for none.
+Value ExtremeIfs(Context& ctx, const Args& a, bool max) {
+  if (a.size() % 2 == 0) Fail(Code::ecValue);
+  const RangeRef target = RangeArg(ctx, a[0]);
+  std::vector<RangeRef> ranges;
+  std::vector<Criterion> criteria;
+  for (size_t i = 1; i + 1 < a.size(); i += 2) {
+    ranges.push_back(RangeArg(ctx, a[i]));
+    criteria.push_back(MakeCriterion(ctx, ctx.Eval(a[i + 1])));
+  }
+  bool any = false;
+  double best = 0;
+  ForMatching(ctx, ranges, criteria, [&](int dr, int dc) {
+    Value v = ctx.CellValue(*target.sheet, target.top + dr, target.left + dc);
+    if (v.IsError()) Fail(v.error);
+    if (v.kind != Value::Kind::Number) return;
+    best = !any ? v.number : max ? std::max(best, v.number) : std::min(best, v.number);
+    any = true;
+  });
+  return Value::Num(best);
+}
+Value MaxIfs(Context& c, const Args& a) { return ExtremeIfs(c, a, true); }
+Value MinIfs(Context& c, const Args& a) { return ExtremeIfs(c, a, false); }
+
+// --- matrices and least squares -------------------------------------------------
+
+// The numbers of a range or array, row by row, at the argument's full size
+// (a range larger than a million cells is cut to its used part).
+struct NumberGrid {
+  int rows = 0, columns = 0;
+  std::vector<double> items;
+  double At(int r, int k) const { return items[size_t(r) * size_t(columns) + size_t(k)]; }
+};
+NumberGrid Numbers2D(Context& c, const Value& v) {
+  if (v.IsError()) Fail(v.error);
+  NumberGrid g;
+  auto take = [&](const Value& item) {
+    if (item.IsError()) Fail(item.error);
+    if (item.kind != Value::Kind::Number) Fail(Code::ecValue);
+    g.items.push_back(item.number);
+  };
+  if (v.kind == Value::Kind::Range && v.range.sheet &&
+      double(v.range.bottom - v.range.top + 1) * double(v.range.right - v.range.left + 1) <= double(1 << 20)) {
+    const RangeRef& r = v.range;
+    TdxSpreadSheetTableView& sheet = c.Book().Sheet(r.sheetFirst);
+    g.rows = r.bottom - r.top + 1, g.columns = r.right - r.left + 1;
+    for (int row = r.top; row <= r.bottom; ++row)
+      for (int column = r.left; column <= r.right; ++column) take(c.CellValue(sheet, row, column));
+    return g;
+  }
+  Value m = AsArray(c, v);
+  g.rows = m.rows, g.columns = m.columns;
+  for (const Value& item : *m.items) take(item);
+  return g;
+}
+Value ArrayOf(int rows, int columns, std::vector<Value> items) {
+  Value out;
+  out.kind = Value::Kind::Array;
+  out.rows = rows, out.columns = columns;
+  out.items = std::make_shared<std::vector<Value>>(std::move(items));
+  return out;
+}
+// Gauss-Jordan elimination with partial pivoting of the n x n matrix m
+// (row by row), applied to the rows of rhs (n x width) as well; the
+// determinant, 0 for a singular matrix.
+double Eliminate(std::vector<double>& m, int n, std::vector<double>& rhs, int width) {
+  double det = 1;
+  auto at = [n](std::vector<double>& v, int r, int k) -> double& { return v[size_t(r) * size_t(n) + size_t(k)]; };
+  auto rat = [width](std::vector<double>& v, int r, int k) -> double& { return v[size_t(r) * size_t(width) + size_t(k)]; };
+  for (int k = 0; k < n; ++k) {
+    int pivot = k;
+    for (int r = k + 1; r < n; ++r)
+      if (std::fabs(at(m, r, k)) > std::fabs(at(m, pivot, k))) pivot = r;
+    if (at(m, pivot, k) == 0) return 0;
+    if (pivot != k) {
+      for (int j = 0; j < n; ++j) std::swap(at(m, k, j), at(m, pivot, j));
+      for (int j = 0; j < width; ++j) std::swap(rat(rhs, k, j), rat(rhs, pivot, j));
+      det = -det;
+    }
+    const double p = at(m, k, k);
+    det *= p;
+    for (int j = 0; j < n; ++j) at(m, k, j) /= p;
+    for (int j = 0; j < width; ++j) rat(rhs, k, j) /= p;
+    for (int r = 0; r < n; ++r) {
+      if (r == k || at(m, r, k) == 0) continue;
+      const double f = at(m, r, k);
+      for (int j = 0; j < n; ++j) at(m, r, j) -= f * at(m, k, j);
+      for (int j = 0; j < width; ++j) rat(rhs, r, j) -= f * rat(rhs, k, j);
+    }
+  }
+  return det;
+}
+NumberGrid SquareMatrix(Context& c, const Args& a) {
+  NumberGrid g = Numbers2D(c, c.Eval(a[0]));
+  if (g.rows != g.columns || g.rows == 0) Fail(Code::ecValue);
+  return g;
+}
+Value MDeterm(Context& c, const Args& a) {
+  NumberGrid g = SquareMatrix(c, a);
+  std::vector<double> none;
+  return Value::Num(Eliminate(g.items, g.rows, none, 0));
+}
+Value MInverse(Context& c, const Args& a) {
+  NumberGrid g = SquareMatrix(c, a);
+  const int n = g.rows;
+  std::vector<double> inverse(size_t(n) * size_t(n), 0.0);
+  for (int i = 0; i < n; ++i) inverse[size_t(i) * size_t(n) + size_t(i)] = 1;
+  if (Eliminate(g.items, n, inverse, n) == 0) Fail(Code::ecNUM);
+  std::vector<Value> items;
+  for (double v : inverse) items.push_back(Value::Num(v));
+  return ArrayOf(n, n, std::move(items));
+}
+
+// Known values of a linear fit: observations of k variables each, and how
+// the variables lie in the x argument (one per column of a y column, one per
+// row of a y row, or one variable when x has y's shape).
+struct FitData {
+  enum class Layout { Single, Columns, Rows } layout = Layout::Single;
+  int k = 1;
+  std::vector<std::vector<double>> x;  // per observation
+  std::vector<double> y;
+  NumberGrid knownX;
+};
+FitData KnownFit(Context& c, const Args& a, bool logarithmic) {
+  FitData d;
+  NumberGrid y = Numbers2D(c, c.Eval(a[0]));
+  if (y.items.empty()) Fail(Code::ecValue);
+  for (double v : y.items) {
+    if (logarithmic && v <= 0) Fail(Code::ecNUM);
+    d.y.push_back(logarithmic ? std::log(v) : v);
+  }
+  NumberGrid& x = d.knownX;
+  if (a.size() > 1 && a[1].kind != TdxSpreadSheetFormulaToken::Kind::Missing) {
+    x = Numbers2D(c, c.Eval(a[1]));
+  } else {
+    x.rows = y.rows, x.columns = y.columns;
+    for (size_t i = 0; i < y.items.size(); ++i) x.items.push_back(double(i + 1));
+  }
+  if (x.rows == y.rows && x.columns == y.columns) {
+    for (double v : x.items) d.x.push_back({v});
+  } else if (y.columns == 1 && x.rows == y.rows) {
+    d.layout = FitData::Layout::Columns, d.k = x.columns;
+    for (int r = 0; r < x.rows; ++r) {
+      d.x.emplace_back();
+      for (int k = 0; k < x.columns; ++k) d.x.back().push_back(x.At(r, k));
+    }
+  } else if (y.rows == 1 && x.columns == y.columns) {
+    d.layout = FitData::Layout::Rows, d.k = x.rows;
+    for (int k = 0; k < x.columns; ++k) {
+      d.x.emplace_back();
+      for (int r = 0; r < x.rows; ++r) d.x.back().push_back(x.At(r, k));
+    }
+  } else {
+    Fail(Code::ecRefErr);
+  }
+  return d;
+}
+// Least squares of y over the k variables: slopes[0..k-1] and the intercept
+// (0 without a constant), by the normal equations of the centred data; the
+// inverse of their matrix stays for the statistics.
+struct Fit {
+  std::vector<double> slopes, means;
+  double intercept = 0, meanY = 0;
+  std::vector<double> inverse;  // k x k
+};
+Fit LeastSquares(const FitData& d, bool constant) {
+  const int k = d.k;
+  const size_t n = d.y.size();
+  Fit f;
+  f.means.assign(size_t(k), 0.0);
+  if (constant) {
+    for (size_t i = 0; i < n; ++i) {
+      for (int j = 0; j < k; ++j) f.means[size_t(j)] += d.x[i][size_t(j)];
+      f.meanY += d.y[i];
+    }
+    for (double& m : f.means) m /= double(n);
+    f.meanY /= double(n);
+  }
+  std::vector<double> m(size_t(k) * size_t(k), 0.0), rhs(size_t(k), 0.0);
+  for (size_t i = 0; i < n; ++i)
+    for (int p = 0; p < k; ++p) {
+      const double xp = d.x[i][size_t(p)] - f.means[size_t(p)];
+      rhs[size_t(p)] += xp * (d.y[i] - f.meanY);
+      for (int q = 0; q < k; ++q) m[size_t(p) * size_t(k) + size_t(q)] += xp * (d.x[i][size_t(q)] - f.means[size_t(q)]);
+    }
+  // Solve for the slopes and the inverse at once, pivoting on the diagonal.
+  // A variable that adds nothing to those before it (no spread of its own,
+  // or a combination of others) keeps the slope 0, as Excel's fit does.
+  std::vector<double> both(size_t(k) * size_t(k + 1), 0.0);
+  for (int p = 0; p < k; ++p) {
+    both[size_t(p) * size_t(k + 1)] = rhs[size_t(p)];
+    both[size_t(p) * size_t(k + 1) + size_t(p) + 1] = 1;
+  }
+  auto at = [k](std::vector<double>& v, int r, int c) -> double& { return v[size_t(r) * size_t(k) + size_t(c)]; };
+  auto aug = [k](std::vector<double>& v, int r, int c) -> double& { return v[size_t(r) * size_t(k + 1) + size_t(c)]; };
+  std::vector<double> spread(static_cast<size_t>(k));
+  for (int p = 0; p < k; ++p) spread[size_t(p)] = at(m, p, p);
+  for (int p = 0; p < k; ++p) {
+    const double pivot = at(m, p, p);
+    if (!(pivot > 1e-10 * spread[size_t(p)])) {
+      for (int j = 0; j < k; ++j) at(m, p, j) = at(m, j, p) = 0;
+      for (int j = 0; j <= k; ++j) aug(both, p, j) = 0;
+      continue;
+    }
+    for (int j = 0; j < k; ++j) at(m, p, j) /= pivot;
+    for (int j = 0; j <= k; ++j) aug(both, p, j) /= pivot;
+    for (int r = 0; r < k; ++r) {
+      const double f = at(m, r, p);
+      if (r == p || f == 0) continue;
+      for (int j = 0; j < k; ++j) at(m, r, j) -= f * at(m, p, j);
+      for (int j = 0; j <= k; ++j) aug(both, r, j) -= f * aug(both, p, j);
+    }
+  }
+  for (int p = 0; p < k; ++p) {
+    f.slopes.push_back(both[size_t(p) * size_t(k + 1)]);
+    for (int q = 0; q < k; ++q) f.inverse.push_back(both[size_t(p) * size_t(k + 1) + size_t(q) + 1]);
+  }
+  f.intercept = f.meanY;
+  for (int p = 0; p < k; ++p) f.intercept -= f.slopes[size_t(p)] * f.means[size_t(p)];
+  return f;
+}
+double Predict(const Fit& f, const std::vector<double>& x) {
+  double v = f.intercept;
+  for (size_t p = 0; p < f.slopes.size(); ++p) v += f.slopes[p] * x[p];
+  return v;
+}
+// TREND and GROWTH: the fit's values at the new x (the known x when left out),
+// in the new x's layout.
+Value Trend(Context& c, const Args& a, bool growth) {
+  FitData d = KnownFit(c, a, growth);
+  const Fit f = LeastSquares(d, Bool(c, a, 3, true));
+  const NumberGrid nx = a.size() > 2 && a[2].kind != TdxSpreadSheetFormulaToken::Kind::Missing
+                            ? Numbers2D(c, c.Eval(a[2])) : d.knownX;
+  auto value = [&](const std::vector<double>& x) { double v = Predict(f, x); return Value::Num(growth ? std::exp(v) : v); };
+  std::vector<Value> items;
+  switch (d.layout) {
+    case FitData::Layout::Single:
+      for (double v : nx.items) items.push_back(value({v}));
+      return ArrayOf(nx.rows, nx.columns, std::move(items));
+    case FitData::Layout::Columns:
+      if (nx.columns != d.k) Fail(Code::ecRefErr);
+      for (int r = 0; r < nx.rows; ++r) {
+        std::vector<double> x;
+        for (int k = 0; k < d.k; ++k) x.push_back(nx.At(r, k));
+        items.push_back(value(x));
+      }
+      return ArrayOf(nx.rows, 1, std::move(items));
+    case FitData::Layout::Rows:
+      if (nx.rows != d.k) Fail(Code::ecRefErr);
+      for (int k = 0; k < nx.columns; ++k) {
+        std::vector<double> x;
+        for (int r = 0; r < d.k; ++r) x.push_back(nx.At(r, k));
+        items.push_back(value(x));
+      }
+      return ArrayOf(1, nx.columns, std::move(items));
+  }
+  Fail(Code::ecValue);
+}
+Value TrendFn(Context& c, const Args& a) { return Trend(c, a, false); }
+Value Growth(Context& c, const Args& a) { return Trend(c, a, true); }
+// LINEST and LOGEST: the slopes from the last variable to the first and the
+// intercept; with statistics four more rows (standard errors; r squared and
+// the standard error of y; F and the degrees of freedom; the regression and
+// residual sums of squares), #N/A in the unused places.
+Value Linest(Context& c, const Args& a, bool logarithmic) {
+  const FitData d = KnownFit(c, a, logarithmic);
+  const bool constant = Bool(c, a, 2, true), stats = Bool(c, a, 3, false);
+  const Fit f = LeastSquares(d, constant);
+  const int k = d.k, width = k + 1;
+  auto shown = [&](double v) { return Value::Num(logarithmic ? std::exp(v) : v); };
+  std::vector<Value> items;
+  for (int p = k - 1; p >= 0; --p) items.push_back(shown(f.slopes[size_t(p)]));
+  items.push_back(shown(f.intercept));
+  if (!stats) return ArrayOf(1, width, std::move(items));
+  const size_t n = d.y.size();
+  double ssResid = 0, ssReg = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double fitted = Predict(f, d.x[i]);
+    ssResid += (d.y[i] - fitted) * (d.y[i] - fitted);
+    ssReg += constant ? (fitted - f.meanY) * (fitted - f.meanY) : fitted * fitted;
+  }
+  const double df = double(n) - double(k) - (constant ? 1 : 0);
+  const double seY = df > 0 ? std::sqrt(ssResid / df) : 0;
+  for (int p = k - 1; p >= 0; --p) items.push_back(Value::Num(seY * std::sqrt(f.inverse[size_t(p) * size_t(k) + size_t(p)])));
+  if (constant) {
+    double q = 1.0 / double(n);
+    for (int p = 0; p < k; ++p)
+      for (int r = 0; r < k; ++r) q += f.means[size_t(p)] * f.inverse[size_t(p) * size_t(k) + size_t(r)] * f.means[size_t(r)];
+    items.push_back(Value::Num(seY * std::sqrt(q)));
+  } else {
+    items.push_back(Value::Err(Code::ecNA));
+  }
+  auto row = [&](Value first, Value second) {
+    items.push_back(std::move(first));
+    items.push_back(std::move(second));
+    for (int i = 2; i < width; ++i) items.push_back(Value::Err(Code::ecNA));
+  };
+  const double total = ssReg + ssResid;
+  row(total > 0 ? Value::Num(ssReg / total) : Value::Err(Code::ecNUM), Value::Num(seY));
+  row(ssResid > 0 && df > 0 ? Value::Num((ssReg / k) / (ssResid / df)) : Value::Err(Code::ecNUM), Value::Num(df));
+  row(Value::Num(ssReg), Value::Num(ssResid));
+  return ArrayOf(5, width, std::move(items));
+}
+Value LinestFn(Context& c, const Args& a) { return Linest(c, a, false); }
+Value Logest(Context& c, const Args& a) { return Linest(c, a, true); }
+
 struct Entry {
   TdxSpreadSheetFunctionInfo info;
   FunctionBody body;
@@ -1571,10 +2020,10 @@ const Entry kFunctions[] = {
     {{u"VAR", 46, 1, -1, "R", false}, Var},
     {{u"DVAR", 47, 3, 3, "R", false}, nullptr},
     {{u"TEXT", 48, 2, 2, "V", false}, TextFn},
-    {{u"LINEST", 49, 1, 4, "A", false}, nullptr},
-    {{u"TREND", 50, 1, 4, "A", false}, nullptr},
-    {{u"LOGEST", 51, 1, 4, "A", false}, nullptr},
-    {{u"GROWTH", 52, 1, 4, "A", false}, nullptr},
+    {{u"LINEST", 49, 1, 4, "A", false}, LinestFn},
+    {{u"TREND", 50, 1, 4, "A", false}, TrendFn},
+    {{u"LOGEST", 51, 1, 4, "A", false}, Logest},
+    {{u"GROWTH", 52, 1, 4, "A", false}, Growth},
     {{u"PV", 56, 3, 5, "V", false}, Pv},
     {{u"FV", 57, 3, 5, "V", false}, Fv},
     {{u"NPER", 58, 3, 5, "V", false}, Nper},
@@ -1635,8 +2084,8 @@ const Entry kFunctions[] = {
     {{u"DDB", 144, 4, 5, "V", false}, nullptr},
     {{u"INDIRECT", 148, 1, 2, "V", true}, Indirect},
     {{u"CLEAN", 162, 1, 1, "V", false}, Clean},
-    {{u"MDETERM", 163, 1, 1, "A", false}, nullptr},
-    {{u"MINVERSE", 164, 1, 1, "A", false}, nullptr},
+    {{u"MDETERM", 163, 1, 1, "A", false}, MDeterm},
+    {{u"MINVERSE", 164, 1, 1, "A", false}, MInverse},
     {{u"MMULT", 165, 2, 2, "A", false}, MMult},
     {{u"IPMT", 167, 4, 6, "V", false}, Ipmt},
     {{u"PPMT", 168, 4, 6, "V", false}, Ppmt},
@@ -1684,7 +2133,7 @@ const Entry kFunctions[] = {
     {{u"ERROR.TYPE", 261, 1, 1, "V", false}, ErrorType},
     {{u"AVEDEV", 269, 1, -1, "R", false}, AveDev},
     {{u"BETADIST", 270, 3, 5, "V", false}, nullptr},
-    {{u"GAMMALN", 271, 1, 1, "V", false}, nullptr},
+    {{u"GAMMALN", 271, 1, 1, "V", false}, GammaLn},
     {{u"BETAINV", 272, 3, 5, "V", false}, nullptr},
     {{u"BINOMDIST", 273, 4, 4, "V", false}, nullptr},
     {{u"CHIDIST", 274, 2, 2, "V", false}, nullptr},
@@ -1693,11 +2142,11 @@ const Entry kFunctions[] = {
     {{u"CONFIDENCE", 277, 3, 3, "V", false}, nullptr},
     {{u"CRITBINOM", 278, 3, 3, "V", false}, nullptr},
     {{u"EVEN", 279, 1, 1, "V", false}, Even},
-    {{u"EXPONDIST", 280, 3, 3, "V", false}, nullptr},
+    {{u"EXPONDIST", 280, 3, 3, "V", false}, ExponDist},
     {{u"FDIST", 281, 3, 3, "V", false}, nullptr},
     {{u"FINV", 282, 3, 3, "V", false}, nullptr},
-    {{u"FISHER", 283, 1, 1, "V", false}, nullptr},
-    {{u"FISHERINV", 284, 1, 1, "V", false}, nullptr},
+    {{u"FISHER", 283, 1, 1, "V", false}, Fisher},
+    {{u"FISHERINV", 284, 1, 1, "V", false}, FisherInv},
     {{u"FLOOR", 285, 2, 2, "V", false}, Floor},
     {{u"GAMMADIST", 286, 4, 4, "V", false}, nullptr},
     {{u"GAMMAINV", 287, 3, 3, "V", false}, nullptr},
@@ -1713,21 +2162,21 @@ const Entry kFunctions[] = {
     {{u"STANDARDIZE", 297, 3, 3, "V", false}, Standardize},
     {{u"ODD", 298, 1, 1, "V", false}, Odd},
     {{u"PERMUT", 299, 2, 2, "V", false}, Permut},
-    {{u"POISSON", 300, 3, 3, "V", false}, nullptr},
+    {{u"POISSON", 300, 3, 3, "V", false}, Poisson},
     {{u"TDIST", 301, 3, 3, "V", false}, nullptr},
-    {{u"WEIBULL", 302, 4, 4, "V", false}, nullptr},
-    {{u"SUMXMY2", 303, 2, 2, "A", false}, nullptr},
-    {{u"SUMX2MY2", 304, 2, 2, "A", false}, nullptr},
-    {{u"SUMX2PY2", 305, 2, 2, "A", false}, nullptr},
+    {{u"WEIBULL", 302, 4, 4, "V", false}, Weibull},
+    {{u"SUMXMY2", 303, 2, 2, "A", false}, SumXMY2},
+    {{u"SUMX2MY2", 304, 2, 2, "A", false}, SumX2MY2},
+    {{u"SUMX2PY2", 305, 2, 2, "A", false}, SumX2PY2},
     {{u"CHITEST", 306, 2, 2, "A", false}, nullptr},
     {{u"CORREL", 307, 2, 2, "A", false}, Correl},
-    {{u"COVAR", 308, 2, 2, "A", false}, nullptr},
+    {{u"COVAR", 308, 2, 2, "A", false}, Covar},
     {{u"FORECAST", 309, 3, 3, "VA", false}, Forecast},
     {{u"FTEST", 310, 2, 2, "A", false}, nullptr},
     {{u"INTERCEPT", 311, 2, 2, "A", false}, Intercept},
     {{u"PEARSON", 312, 2, 2, "A", false}, Correl},
     {{u"RSQ", 313, 2, 2, "A", false}, Rsq},
-    {{u"STEYX", 314, 2, 2, "A", false}, nullptr},
+    {{u"STEYX", 314, 2, 2, "A", false}, Steyx},
     {{u"SLOPE", 315, 2, 2, "A", false}, Slope},
     {{u"TTEST", 316, 4, 4, "AAV", false}, nullptr},
     {{u"PROB", 317, 3, 4, "AAV", false}, nullptr},
@@ -1735,8 +2184,8 @@ const Entry kFunctions[] = {
     {{u"GEOMEAN", 319, 1, -1, "R", false}, GeoMean},
     {{u"HARMEAN", 320, 1, -1, "R", false}, HarMean},
     {{u"SUMSQ", 321, 0, -1, "R", false}, SumSq},
-    {{u"KURT", 322, 1, -1, "R", false}, nullptr},
-    {{u"SKEW", 323, 1, -1, "R", false}, nullptr},
+    {{u"KURT", 322, 1, -1, "R", false}, Kurt},
+    {{u"SKEW", 323, 1, -1, "R", false}, Skew},
     {{u"ZTEST", 324, 2, 3, "RV", false}, nullptr},
     {{u"LARGE", 325, 2, 2, "RV", false}, Large},
     {{u"SMALL", 326, 2, 2, "RV", false}, Small},
@@ -1744,7 +2193,7 @@ const Entry kFunctions[] = {
     {{u"PERCENTILE", 328, 2, 2, "RV", false}, Percentile},
     {{u"PERCENTRANK", 329, 2, 3, "RV", false}, nullptr},
     {{u"MODE", 330, 1, -1, "A", false}, Mode},
-    {{u"TRIMMEAN", 331, 2, 2, "RV", false}, nullptr},
+    {{u"TRIMMEAN", 331, 2, 2, "RV", false}, TrimMean},
     {{u"TINV", 332, 2, 2, "V", false}, nullptr},
     {{u"CONCATENATE", 336, 0, -1, "V", false}, Concatenate},
     {{u"POWER", 337, 2, 2, "V", false}, Power},
@@ -1765,10 +2214,10 @@ const Entry kFunctions[] = {
     {{u"AVERAGEA", 361, 1, -1, "R", false}, AverageA},
     {{u"MAXA", 362, 1, -1, "R", false}, MaxA},
     {{u"MINA", 363, 1, -1, "R", false}, MinA},
-    {{u"STDEVPA", 364, 1, -1, "R", false}, nullptr},
-    {{u"VARPA", 365, 1, -1, "R", false}, nullptr},
-    {{u"STDEVA", 366, 1, -1, "R", false}, nullptr},
-    {{u"VARA", 367, 1, -1, "R", false}, nullptr},
+    {{u"STDEVPA", 364, 1, -1, "R", false}, StDevPA},
+    {{u"VARPA", 365, 1, -1, "R", false}, VarPA},
+    {{u"STDEVA", 366, 1, -1, "R", false}, StDevA},
+    {{u"VARA", 367, 1, -1, "R", false}, VarA},
     {{u"BAHTTEXT", 368, 1, 1, "V", false}, nullptr},
     {{u"THAIDAYOFWEEK", 369, 1, 1, "V", false}, nullptr},
     {{u"THAIDIGIT", 370, 1, 1, "V", false}, nullptr},
@@ -1798,12 +2247,12 @@ const Entry kFunctions[] = {
     {{u"PERCENTILE.INC", -1, 2, 2, "RV", false}, Percentile},
     {{u"QUARTILE.INC", -1, 2, 2, "RV", false}, Quartile},
     {{u"RANK.EQ", -1, 2, 3, "VRV", false}, Rank},
-    {{u"NORM.DIST", -1, 4, 4, "V", false}, nullptr},
-    {{u"NORM.S.DIST", -1, 2, 2, "V", false}, nullptr},
+    {{u"NORM.DIST", -1, 4, 4, "V", false}, NormDist},
+    {{u"NORM.S.DIST", -1, 2, 2, "V", false}, NormSDist2},
     {{u"NORM.INV", -1, 3, 3, "V", false}, NormInv},
     {{u"NORM.S.INV", -1, 1, 1, "V", false}, NormSInv},
-    {{u"CEILING.MATH", -1, 1, 3, "V", false}, nullptr},
-    {{u"FLOOR.MATH", -1, 1, 3, "V", false}, nullptr},
+    {{u"CEILING.MATH", -1, 1, 3, "V", false}, CeilingMath},
+    {{u"FLOOR.MATH", -1, 1, 3, "V", false}, FloorMath},
     {{u"ISEVEN", -1, 1, 1, "V", false}, IsEven},
     {{u"ISODD", -1, 1, 1, "V", false}, IsOdd},
     {{u"EDATE", -1, 2, 2, "V", false}, EDate},
@@ -1818,10 +2267,10 @@ const Entry kFunctions[] = {
     {{u"WORKDAY", -1, 2, 3, "VVR", false}, nullptr},
     {{u"YEARFRAC", -1, 2, 3, "V", false}, nullptr},
     {{u"WEEKNUM", -1, 1, 2, "V", false}, nullptr},
-    {{u"IFS", -1, 2, -1, "V", false}, nullptr},
-    {{u"SWITCH", -1, 3, -1, "V", false}, nullptr},
-    {{u"MAXIFS", -1, 3, -1, "RRV", false}, nullptr},
-    {{u"MINIFS", -1, 3, -1, "RRV", false}, nullptr},
+    {{u"IFS", -1, 2, -1, "V", false}, Ifs},
+    {{u"SWITCH", -1, 3, -1, "V", false}, Switch},
+    {{u"MAXIFS", -1, 3, -1, "RRV", false}, MaxIfs},
+    {{u"MINIFS", -1, 3, -1, "RRV", false}, MinIfs},
     {{u"AGGREGATE", -1, 3, -1, "VVR", false}, nullptr},
 
 };

@@ -769,6 +769,64 @@ std::optional<TdxTypedText> ParseDate(std::u16string_view s, bool date1904) {
   return TdxTypedText{TdxSpreadSheetValue::Number(serial), code, true};
 }
 
+// 1-12 for an English month name or its three-letter form, else 0.
+int MonthOfName(std::u16string_view word) {
+  static const char16_t* const kMonths[] = {u"january", u"february", u"march", u"april", u"may", u"june", u"july",
+                                            u"august", u"september", u"october", u"november", u"december"};
+  std::u16string w(word);
+  for (auto& c : w) c = Lower(c);
+  for (int m = 0; m < 12; ++m) {
+    std::u16string_view name = kMonths[m];
+    if (w == name || (w.size() == 3 && name.substr(0, 3) == w) || (w == u"sept" && m == 8)) return m + 1;
+  }
+  return 0;
+}
+
+// Dates that name their month: "18-Jan-2019", "18 January 19", "Jan 18, 2019",
+// "January 2019" (its first day), each with an optional time after a blank.
+std::optional<TdxTypedText> ParseMonthNameDate(std::u16string_view s, bool date1904) {
+  std::u16string_view datePart = s, timePart;
+  if (size_t colon = s.find(u':'); colon != std::u16string_view::npos) {
+    size_t blank = s.rfind(u' ', colon);
+    if (blank == std::u16string_view::npos) return std::nullopt;
+    datePart = s.substr(0, blank), timePart = s.substr(blank + 1);
+  }
+  std::vector<std::u16string_view> parts;
+  size_t i = 0;
+  while (i < datePart.size()) {
+    while (i < datePart.size() && (datePart[i] == ' ' || datePart[i] == '-' || datePart[i] == '/' || datePart[i] == ',')) ++i;
+    size_t st = i;
+    while (i < datePart.size() && !(datePart[i] == ' ' || datePart[i] == '-' || datePart[i] == '/' || datePart[i] == ',')) ++i;
+    if (i > st) parts.push_back(datePart.substr(st, i - st));
+  }
+  auto number = [](std::u16string_view p, int64_t& v) {
+    size_t k = 0;
+    return ParseUnsigned(p, k, v, 4) && k == p.size();
+  };
+  auto year = [](std::u16string_view p, int64_t v) { return p.size() == 4 ? v : p.size() == 2 ? (v < 30 ? 2000 + v : 1900 + v) : -1; };
+  int64_t y = -1, m = 0, d = 1, a = 0, b = 0;
+  std::u16string code;
+  if (parts.size() == 3 && number(parts[0], a) && (m = MonthOfName(parts[1])) && number(parts[2], b)) {
+    d = a, y = year(parts[2], b), code = u"d-mmm-yy";
+  } else if (parts.size() == 3 && (m = MonthOfName(parts[0])) && number(parts[1], a) && number(parts[2], b)) {
+    d = a, y = year(parts[2], b), code = u"d-mmm-yy";
+  } else if (parts.size() == 2 && (m = MonthOfName(parts[0])) && number(parts[1], b) && parts[1].size() == 4) {
+    y = b, code = u"mmm-yy";
+  } else {
+    return std::nullopt;
+  }
+  if (!ValidDate(y, m, d)) return std::nullopt;
+  double serial = DateSerial(int(y), int(m), int(d), date1904);
+  if (serial < 0) return std::nullopt;
+  if (!timePart.empty()) {
+    auto t = ParseTime(timePart);
+    if (!t) return std::nullopt;
+    serial += *t;
+    code += u" h:mm";
+  }
+  return TdxTypedText{TdxSpreadSheetValue::Number(serial), code, true};
+}
+
 std::optional<double> ParseNumber(std::u16string_view s, bool& percent, bool& grouped) {
   // The digits without group separators go to a buffer from_chars reads.
   char digits[400];
@@ -827,7 +885,7 @@ std::optional<double> ParseNumber(std::u16string_view s, bool& percent, bool& gr
 
 }  // namespace
 
-std::optional<TdxTypedText> TextToValue(std::u16string_view text, bool date1904) {
+std::optional<TdxTypedText> TextToValue(std::u16string_view text, bool date1904, bool monthNames) {
   size_t b = 0, e = text.size();
   while (b < e && text[b] == ' ') ++b;
   while (e > b && text[e - 1] == ' ') --e;
@@ -839,6 +897,8 @@ std::optional<TdxTypedText> TextToValue(std::u16string_view text, bool date1904)
   if (auto n = ParseNumber(s, percent, grouped))
     return TdxTypedText{TdxSpreadSheetValue::Number(*n), percent ? u"0%" : grouped ? u"#,##0" : u"", false};
   if (auto d = ParseDate(s, date1904)) return d;
+  if (monthNames)
+    if (auto d = ParseMonthNameDate(s, date1904)) return d;
   if (auto t = ParseTime(s)) {
     std::u16string code = std::count(s.begin(), s.end(), u':') > 1 ? u"h:mm:ss" : u"h:mm";
     if (s.back() == 'M' || s.back() == 'm') code += u" AM/PM";

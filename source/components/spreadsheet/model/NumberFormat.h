@@ -34,4 +34,6 @@ struct TdxTypedText {
   std::u16string FormatCode;
   bool IsDateTime = false;
 };
-std::optional<TdxTypedText> TextToValue(std::u16string_view text, bool date1904 = false);
+// With monthNames, dates that name their month in English as well ("18-Jan-2019",
+// "January 18, 2019"), as formulas take text for numbers.
+std::optional<TdxTypedText> TextToValue(std::u16string_view text, bool date1904 = false, bool monthNames = false);

@@ -143,6 +143,14 @@ struct TdxSpreadSheetTableViewOptions {
   bool operator==(const TdxSpreadSheetTableViewOptions&) const = default;
 };
 
+// The selected areas of a sheet and its focused cell (-1 when none), as
+// the file keeps them.
+struct TdxSpreadSheetTableViewSelection {
+  std::vector<TdxSpreadSheetArea> Areas;
+  int FocusedRow = -1, FocusedColumn = -1;
+  bool operator==(const TdxSpreadSheetTableViewSelection&) const = default;
+};
+
 class TdxSpreadSheetTableView {
  public:
   TdxSpreadSheetTableView(TdxSpreadSheet& owner, std::u16string caption) : owner_(&owner), caption_(std::move(caption)) {}
@@ -166,6 +174,9 @@ class TdxSpreadSheetTableView {
   TdxSpreadSheetTableItem& CreateColumn(int column) { return columns_[column]; }
   int DefaultRowHeight = 20;    // pixels
   int DefaultColumnWidth = 64;  // pixels
+  // The style of every column past the last column item (a range of columns
+  // to the sheet's end); null when they have none.
+  TdxCellStyleHandle DefaultColumnStyle;
 
   // The used area of non-empty cells; invalid for an empty sheet.
   TdxSpreadSheetArea Dimensions() const;
@@ -204,6 +215,7 @@ class TdxSpreadSheetTableView {
 
   int FrozenColumn = -1;
   int FrozenRow = -1;
+  TdxSpreadSheetTableViewSelection Selection;
   TdxSpreadSheetTableViewOptions Options;
   TdxSpreadSheetTableViewOptionsPrint OptionsPrint;
   TdxSpreadSheetTableViewOptionsProtection OptionsProtection;

@@ -114,6 +114,7 @@ TdxXLSCellFormatsWriter::TdxXLSCellFormatsWriter(const TdxSpreadSheet& book) {
   for (int s = 0; s < book.SheetCount(); ++s) {
     const TdxSpreadSheetTableView& sheet = book.Sheet(s);
     for (const auto& [index, column] : sheet.Columns()) add(column.Style);
+    add(sheet.DefaultColumnStyle);
     for (const auto& [index, row] : sheet.Rows()) {
       add(row.Style);
       for (const TdxSpreadSheetCell& cell : row.Cells) {

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -243,10 +245,14 @@ void TdxSpreadSheetXLSReader::Dispatch() {
 void TdxSpreadSheetXLSReader::ReadBOF() {
   const uint16_t version = reader_.ReadWord();
   const uint16_t type = reader_.ReadWord();
-  Check(version == kBIFF8Version,
-        version == kBIFF5Version ? u"Unsupported Stream Version: BIFF5 workbooks (Excel 5.0 and 95) are not read"
-                                 : u"Unsupported Stream Version",
-        kError);
+  if (version != kBIFF8Version) {
+    char other[96];
+    std::snprintf(other, sizeof other, ": version 0x%04X is not read, only BIFF8 (Excel 97 and later)", unsigned(version));
+    Check(false,
+          version == kBIFF5Version ? u"Unsupported Stream Version: BIFF5 workbooks (Excel 5.0 and 95) are not read"
+                                   : u"Unsupported Stream Version" + std::u16string(other, other + std::strlen(other)),
+          kError);
+  }
   if (type == kSubstreamGlobals) {
     currentSheet_ = nullptr;
     return;
@@ -269,6 +275,7 @@ void TdxSpreadSheetXLSReader::ReadBOF() {
   arrays_.clear();
   pendingString_ = {-1, -1};
   frozenPanes_ = false;
+  activePane_ = 3;
   topRow_ = leftColumn_ = 0;
   TdxXLSDrawingReaderContext& context = *this;
   objects_ = std::make_unique<TdxXLSSheetObjectsReader>(drawing_, context, *currentSheet_);
@@ -346,7 +353,15 @@ void TdxSpreadSheetXLSReader::ReadSST() {
   reader_.Seek(8);
   // Each entry needs at least 3 bytes: the count cannot exceed what the body holds.
   sst_.reserve(std::min<size_t>(size_t(count), reader_.Size() / 3));
-  for (int32_t i = 0; i < count; ++i) sst_.push_back(reader_.XLS_ReadSharedString());
+  // A table cut short keeps the strings it holds; a cell naming a missing one says so.
+  sstDeclared_ = size_t(count);
+  for (int32_t i = 0; i < count && reader_.Position() < reader_.Size(); ++i) {
+    try {
+      sst_.push_back(reader_.XLS_ReadSharedString());
+    } catch (const EEndOfData&) {
+      break;
+    }
+  }
 }
 
 void TdxSpreadSheetXLSReader::ReadFont() {
@@ -373,8 +388,10 @@ void TdxSpreadSheetXLSReader::ReadFont() {
 
 void TdxSpreadSheetXLSReader::ReadFormat() {
   const uint16_t id = reader_.ReadWord();
-  const uint16_t length = reader_.ReadWord();
-  const uint8_t options = reader_.ReadByte();
+  size_t length = reader_.ReadWord();
+  const uint8_t options = length ? reader_.ReadByte() : 0;
+  // A code cut short by its record keeps the characters it has.
+  length = std::min(length, (reader_.Size() - reader_.Position()) / (options & 1 ? 2 : 1));
   const std::u16string code = reader_.XLS_ReadString(options, length);
   numberFormats_[id] = AddNumberFormat(code, id);
 }

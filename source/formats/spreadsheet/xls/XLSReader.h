@@ -153,6 +153,7 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   std::vector<TColor> themeColors_;  // a THEME record's lt1, dk1, lt2, dk2, accents, links
   std::vector<TdxXLSReader::SharedString> sst_;
   std::vector<TdxSharedStringHandle> strings_;
+  size_t sstDeclared_ = 0;  // the count the SST record gives
   std::map<int, TdxFormatHandle> numberFormats_;
   std::vector<TdxSpreadSheetTableView*> boundSheets_;  // by BOUNDSHEET index; nullptr: not a worksheet
   std::vector<size_t> sheetOffsets_;
@@ -175,5 +176,6 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   bool skipUntilBOF_ = false;
   bool commonDataReady_ = false;
   bool frozenPanes_ = false;
+  uint8_t activePane_ = 3;  // PANE's pnnAct; 3 without panes
   int topRow_ = 0, leftColumn_ = 0;
 };

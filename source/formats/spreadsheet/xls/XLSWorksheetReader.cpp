@@ -64,6 +64,9 @@ void TdxSpreadSheetXLSReader::ReadLabel() {
 void TdxSpreadSheetXLSReader::ReadLabelSST() {
   const uint16_t row = reader_.ReadWord(), column = reader_.ReadWord(), xf = reader_.ReadWord();
   const int32_t index = reader_.ReadInteger();
+  if (index >= 0 && size_t(index) >= strings_.size() && size_t(index) < sstDeclared_)
+    throw EdxSpreadSheetReaderError("The shared string table is damaged: it holds " + std::to_string(strings_.size()) +
+                                    " of the " + std::to_string(sstDeclared_) + " strings it declares");
   if (index < 0 || size_t(index) >= strings_.size()) throw EdxSpreadSheetReaderError("List index out of bounds (" + std::to_string(index) + ")");
   CreateCellAt(row, column, xf).SetAsSharedString(strings_[size_t(index)]);
 }
@@ -241,6 +244,14 @@ void TdxSpreadSheetXLSReader::ReadColInfo() {
   const uint16_t width = reader_.ReadWord();
   const uint16_t xf = reader_.ReadWord();
   const uint16_t flags = reader_.ReadWord();
+  // A styled run to the last column stands for every column past the items.
+  const int lastExisting = currentSheet_->Columns().empty() ? -1 : currentSheet_->Columns().rbegin()->first;
+  if (last == kMaxColumn && (first == 0 || first == lastExisting + 1) && xf < styles_.size() && styles_[xf].Handle &&
+      !(flags & 0x0701)) {
+    currentSheet_->DefaultColumnWidth = widths_->Characters256ToPixels(width);
+    if (styles_[xf].Handle != SpreadSheet().CellStyles().DefaultStyle()) currentSheet_->DefaultColumnStyle = styles_[xf].Handle;
+    return;
+  }
   for (int c = first; c <= last; ++c) {
     TdxSpreadSheetTableItem& column = currentSheet_->CreateColumn(c);
     column.Size = widths_->Characters256ToPixels(width);
@@ -283,11 +294,31 @@ void TdxSpreadSheetXLSReader::ReadPane() {
   const uint16_t x = reader_.ReadWord(), y = reader_.ReadWord();
   currentSheet_->FrozenColumn = x == 0 ? -1 : std::min(x - 1 + leftColumn_, kMaxColumn);
   currentSheet_->FrozenRow = y == 0 ? -1 : std::min(y - 1 + topRow_, kMaxRow);
+  if (reader_.Size() >= 10) {
+    reader_.Seek(8);
+    activePane_ = uint8_t(reader_.ReadWord());
+  }
 }
 
+// The active pane's selection: its areas and the active cell.
 void TdxSpreadSheetXLSReader::ReadSelection() {
-  // The model keeps no selection of a sheet: the record is checked only.
-  reader_.Skip(9);
+  const uint8_t pane = reader_.ReadByte();
+  const uint16_t row = reader_.ReadWord(), column = reader_.ReadWord();
+  reader_.ReadWord();  // irefAct
+  const uint16_t count = reader_.ReadWord();
+  if (pane != activePane_) return;
+  TdxSpreadSheetTableViewSelection selection;
+  selection.FocusedRow = row, selection.FocusedColumn = column;
+  for (uint16_t i = 0; i < count && reader_.Position() + 6 <= reader_.Size(); ++i) {
+    TdxSpreadSheetArea area;
+    area.Top = reader_.ReadWord(), area.Bottom = reader_.ReadWord();
+    area.Left = reader_.ReadByte(), area.Right = reader_.ReadByte();
+    // whole columns and rows of the old grid stand for the whole sheet's
+    if (area.Top == 0 && area.Bottom == kMaxRow) area.Bottom = kMaxSheetRow;
+    if (area.Left == 0 && area.Right == kMaxColumn) area.Right = kMaxSheetColumn;
+    if (area.IsValid()) selection.Areas.push_back(area);
+  }
+  currentSheet_->Selection = std::move(selection);
 }
 
 void TdxSpreadSheetXLSReader::ReadHeaderFooter(bool header) {

@@ -209,7 +209,7 @@ void TdxSpreadSheetXLSWriter::WriteColumns() {
     const TdxSpreadSheetTableItem& item = it->second;
     int last = first;
     auto next = std::next(it);
-    while (next != columns.end() && same(next->second, item)) last = (next++)->first;
+    while (next != columns.end() && next->first == last + 1 && same(next->second, item)) last = (next++)->first;
     if (first <= kMaxColumn) {
       record_.BeginWrite(COLINFO);
       record_.WriteWord(XLSClampByte(first));
@@ -221,6 +221,18 @@ void TdxSpreadSheetXLSWriter::WriteColumns() {
       record_.EndWrite(workbook_);
     }
     it = next;
+  }
+  // the styled columns to the sheet's end, after the last item
+  const int next = columns.empty() ? 0 : columns.rbegin()->first + 1;
+  if (currentSheet_->DefaultColumnStyle && next <= kMaxColumn) {
+    record_.BeginWrite(COLINFO);
+    record_.WriteWord(uint16_t(next));
+    record_.WriteWord(kMaxColumn);
+    record_.WriteWord(XLSClampWord(widths.PixelsToCharacters256(currentSheet_->DefaultColumnWidth)));
+    record_.WriteWord(XF(currentSheet_->DefaultColumnStyle));
+    record_.WriteWord(0);
+    record_.WriteWord(0);
+    record_.EndWrite(workbook_);
   }
 }
 
@@ -403,15 +415,27 @@ void TdxSpreadSheetXLSWriter::WritePane() {
   record_.WriteWord(column >= 0 && row >= 0 ? 0 : row >= 0 ? 2 : 1);
 }
 
+// The selection of the active pane (the one PANE names); without areas the
+// focused cell alone.  irefAct is the index of the area holding the active cell.
 void TdxSpreadSheetXLSWriter::WriteSelection() {
-  // The model keeps no selection: the first cell is the active one, and
-  // irefAct is the index of the area that holds it.
-  record_.WriteByte(3);
-  record_.WriteWord(0);
-  record_.WriteWord(0);
-  record_.WriteWord(0);
-  record_.WriteWord(1);
-  record_.XLS_WriteSimpleRef({0, 0, 0, 0});
+  const TdxSpreadSheetTableViewSelection& selection = currentSheet_->Selection;
+  const int frozenColumn = currentSheet_->FrozenColumn, frozenRow = currentSheet_->FrozenRow;
+  const uint8_t pane = frozenColumn >= 0 && frozenRow >= 0 ? 0 : frozenRow >= 0 ? 2 : frozenColumn >= 0 ? 1 : 3;
+  const int row = std::clamp(selection.FocusedRow, 0, kMaxRow), column = std::clamp(selection.FocusedColumn, 0, kMaxColumn);
+  std::vector<TdxSpreadSheetArea> areas;
+  constexpr size_t kMostAreas = (8224 - 9) / 6;  // what one record holds
+  for (const TdxSpreadSheetArea& a : selection.Areas)
+    if (a.IsValid() && a.Top <= kMaxRow && a.Left <= kMaxColumn && areas.size() < kMostAreas)
+      areas.push_back({a.Left, a.Top, std::min(a.Right, kMaxColumn), std::min(a.Bottom, kMaxRow)});
+  if (areas.empty()) areas.push_back({column, row, column, row});
+  size_t active = 0;
+  while (active < areas.size() && !areas[active].Contains(row, column)) ++active;
+  record_.WriteByte(pane);
+  record_.WriteWord(uint16_t(row));
+  record_.WriteWord(uint16_t(column));
+  record_.WriteWord(uint16_t(active < areas.size() ? active : 0));
+  record_.WriteWord(uint16_t(areas.size()));
+  for (const TdxSpreadSheetArea& area : areas) record_.XLS_WriteSimpleRef(area);
 }
 
 void TdxSpreadSheetXLSWriter::WriteHyperlinks() {

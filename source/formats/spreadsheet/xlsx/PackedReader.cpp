@@ -9,8 +9,22 @@
 
 // --- packed reader -------------------------------------------------------------
 
+namespace {
+
+// The package's directory; a file without a readable one says so.
+std::unique_ptr<TdxZIPStreamReader> OpenPackage(TStream& stream) {
+  try {
+    return std::make_unique<TdxZIPStreamReader>(stream);
+  } catch (const EdxPackedStreamReader& e) {
+    if (*e.what()) throw;
+    throw EdxPackedStreamReader("the ZIP directory at the end of the file is missing or damaged");
+  }
+}
+
+}  // namespace
+
 TdxSpreadSheetCustomPackedReader::TdxSpreadSheetCustomPackedReader(TdxSpreadSheet& book, TStream& stream)
-    : TdxSpreadSheetCustomReader(book, stream), package_(std::make_unique<TdxZIPStreamReader>(stream)) {}
+    : TdxSpreadSheetCustomReader(book, stream), package_(OpenPackage(stream)) {}
 
 std::string TdxSpreadSheetCustomPackedReader::PartName(std::string_view name) {
   if (!name.empty() && name[0] == '.') name.remove_prefix(1);

@@ -57,6 +57,15 @@ inline int IntAttr(ktv::TdxXmlReader& r, std::u16string_view name, int fallback)
   return int(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
 }
 
+// The relationship id of an element: r:id, or id in the relationships
+// namespace under any other prefix.
+inline std::u16string RelationshipId(ktv::TdxXmlReader& r) {
+  std::u16string value;
+  if (r.TryGetAttribute(u"r:id", value)) return value;
+  r.TryGetAttribute(u"", u"id", u"http://schemas.openxmlformats.org/officeDocument/2006/relationships", value);
+  return value;
+}
+
 inline std::u16string Trimmed(std::u16string_view s) {
   size_t b = s.find_first_not_of(u" \t\r\n"), e = s.find_last_not_of(u" \t\r\n");
   return b == std::u16string_view::npos ? u"" : std::u16string(s.substr(b, e - b + 1));

@@ -16,6 +16,8 @@ using namespace xlsx_detail;
 
 namespace {
 
+constexpr std::u16string_view kMarkupCompatibilityNamespace = u"http://schemas.openxmlformats.org/markup-compatibility/2006";
+
 constexpr TdxSpreadSheetMessageType kError = TdxSpreadSheetMessageType::ssmtError;
 constexpr TdxSpreadSheetMessageType kWarning = TdxSpreadSheetMessageType::ssmtWarning;
 
@@ -159,10 +161,23 @@ class TdxXLSXStyleReader : public TdxXLSXCustomDocumentReader {
   }
 
  private:
+  // Items of a list; an item inside mc:AlternateContent is taken from its
+  // mc:Fallback, as a reader that knows no extension takes it.
   Handler* List(std::u16string name, std::function<TdxXMLNodeHandler*(TdxXmlReader&)> item) {
-    auto* list = new Handler();
-    list->Children = [name = std::move(name), item = std::move(item)](TdxXmlReader& r) -> TdxXMLNodeHandler* {
+    auto pick = [name = std::move(name), item = std::move(item)](TdxXmlReader& r) -> TdxXMLNodeHandler* {
       return r.Name() == name ? item(r) : nullptr;
+    };
+    auto* list = new Handler();
+    list->Children = [pick](TdxXmlReader& r) -> TdxXMLNodeHandler* {
+      if (r.NamespaceURI() != kMarkupCompatibilityNamespace || r.LocalName() != u"AlternateContent") return pick(r);
+      auto* block = new Handler();
+      block->Children = [pick](TdxXmlReader& c) -> TdxXMLNodeHandler* {
+        if (c.NamespaceURI() != kMarkupCompatibilityNamespace || c.LocalName() != u"Fallback") return nullptr;
+        auto* fallback = new Handler();
+        fallback->Children = pick;
+        return fallback;
+      };
+      return block;
     };
     return list;
   }
@@ -344,7 +359,7 @@ class TdxXLSXExternalLinkReader : public TdxXLSXCustomDocumentReader {
   TdxXLSXExternalLinkReader(TdxSpreadSheetXLSXReader& owner, std::u16string fileName)
       : TdxXLSXCustomDocumentReader(owner, std::move(fileName)) {
     Handlers().Add(u"externalBook", [this](TdxXmlReader& r) -> TdxXMLNodeHandler* {
-      if (const TdxXLSXRelationship* rel = Rels->Find(r.GetAttribute(u"r:id")))
+      if (const TdxXLSXRelationship* rel = Rels->Find(xlsx_detail::RelationshipId(r)))
         Reader().SpreadSheet().ExternalLinks().push_back(rel->Target);
       return nullptr;
     });
@@ -452,7 +467,7 @@ class TdxXLSXWorkbookReader : public TdxXLSXCustomDocumentReader {
       auto* h = new Handler();
       h->Children = [this](TdxXmlReader& r) -> TdxXMLNodeHandler* {
         if (r.Name() != u"externalReference") return nullptr;
-        std::u16string id = r.GetAttribute(u"r:id");
+        std::u16string id = xlsx_detail::RelationshipId(r);
         if (const TdxXLSXRelationship* rel = Rels->Find(id))
           Reader().ReadPart(std::make_unique<TdxXLSXExternalLinkReader>(Reader(), rel->Target));
         else
@@ -475,7 +490,7 @@ class TdxXLSXWorkbookReader : public TdxXLSXCustomDocumentReader {
   void ReadSheet(TdxXmlReader& r) {
     // Sheet-scoped names count every sheet of the file, chart sheets too.
     int fileIndex = sheetsInFile_++;
-    std::u16string id = r.GetAttribute(u"r:id");
+    std::u16string id = xlsx_detail::RelationshipId(r);
     const TdxXLSXRelationship* rel = Rels->Find(id);
     if (!rel) {
       DoError(u"The \"" + id + u"\" relationship ID is invalid", kError);
@@ -622,9 +637,22 @@ std::u16string TdxSpreadSheetXLSXReader::GetContentType(const std::u16string& pa
 
 bool TdxSpreadSheetXLSXReader::FindWorkbookFileName(const TdxXLSXRelationships& packageRels, std::u16string& name) {
   const TdxXLSXRelationship* rel = packageRels.FindByType(sdxXLSXOfficeDocumentRelationship);
-  if (!rel || !dxXLSXIsWorkbookContentType(GetContentType(u"/" + rel->Target))) return false;
-  name = rel->Target;
-  return true;
+  if (rel) {
+    if (!dxXLSXIsWorkbookContentType(GetContentType(u"/" + rel->Target))) return false;
+    name = rel->Target;
+    return true;
+  }
+  // No relationship at all (a damaged package relationship part): the part
+  // the content types name as the workbook.
+  if (packageRels.Count() > 0) return false;
+  GetContentType(u"");
+  for (const auto& [part, type] : *contentTypes_) {
+    if (part.size() < 2 || part[0] != '/' || type.empty() || !dxXLSXIsWorkbookContentType(type)) continue;
+    if (!FileExists(std::u16string_view(part).substr(1))) continue;
+    name = part.substr(1);
+    return true;
+  }
+  return false;
 }
 
 TdxSpreadSheetExcelColumnWidthHelper& TdxSpreadSheetXLSXReader::GetColumnWidthHelper() {

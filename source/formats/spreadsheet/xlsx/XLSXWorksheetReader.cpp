@@ -348,7 +348,7 @@ void TdxXLSXWorksheetReader::AddSheetDataHandlers() {
       std::u16string value;
       if (r.TryGetAttribute(u"location", value)) {
         if (value.empty() || value[0] != '=') value.insert(value.begin(), u'=');
-      } else if (const TdxXLSXRelationship* rel = Rels->Find(r.GetAttribute(u"r:id"))) {
+      } else if (const TdxXLSXRelationship* rel = Rels->Find(xlsx_detail::RelationshipId(r))) {
         value = rel->Target;
       }
       view_.Hyperlinks().push_back(link);
@@ -380,6 +380,7 @@ void TdxXLSXWorksheetReader::AddColumnHandlers() {
       int lastExisting = view_.Columns().empty() ? -1 : view_.Columns().rbegin()->first;
       if (last == kMaxSheetColumn && (first == 0 || first == lastExisting + 1)) {
         if (width) view_.DefaultColumnWidth = *width;
+        if (style) view_.DefaultColumnStyle = *style;
         return nullptr;
       }
       bool hidden = BoolAttr(r, u"hidden", false), custom = BoolAttr(r, u"customWidth", false);
@@ -442,8 +443,26 @@ void TdxXLSXWorksheetReader::AddViewHandlers() {
       options.RightToLeftLayout = DefaultBoolAttr(r, u"rightToLeft");
       if (BoolAttr(r, u"tabSelected", false)) view_.SpreadSheet().SetActiveSheetIndex(view_.Index());
       auto* v = new Handler();
-      v->Children = [this, topRow, topColumn](TdxXmlReader& c) -> TdxXMLNodeHandler* {
+      auto activePane = std::make_shared<std::u16string>();
+      v->Children = [this, topRow, topColumn, activePane](TdxXmlReader& c) -> TdxXMLNodeHandler* {
+        if (c.Name() == u"selection") {
+          // only the active pane's selection counts
+          if (!SameTextIgnoringCase(c.GetAttribute(u"pane"), *activePane)) return nullptr;
+          TdxSpreadSheetTableViewSelection& selection = view_.Selection;
+          selection = {};
+          ParseCellName(c.GetAttribute(u"activeCell"), selection.FocusedRow, selection.FocusedColumn);
+          std::u16string sqref = c.GetAttribute(u"sqref");
+          for (size_t i = 0; i < sqref.size();) {
+            size_t end = std::min(sqref.find(u' ', i), sqref.size());
+            TdxSpreadSheetArea area = dxXLSXStringToArea(std::u16string_view(sqref).substr(i, end - i));
+            if (area.IsValid() && std::find(selection.Areas.begin(), selection.Areas.end(), area) == selection.Areas.end())
+              selection.Areas.push_back(area);
+            i = end + 1;
+          }
+          return nullptr;
+        }
         if (c.Name() != u"pane") return nullptr;
+        *activePane = c.GetAttribute(u"activePane");
         int row = IntAttr(c, u"ySplit", 0) - 1, column = IntAttr(c, u"xSplit", 0) - 1;
         if (row >= 0 && topRow >= 0) row += topRow;
         if (column >= 0 && topColumn >= 0) column += topColumn;

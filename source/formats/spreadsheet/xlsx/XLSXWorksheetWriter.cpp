@@ -112,16 +112,38 @@ void TdxXLSXWriterWorksheetTableViewBuilder::WriteSheetViews(TdxXmlWriter& write
   WriteFlag(writer, u"showRowColHeaders", options.Headers, book.Headers);
   if (options.RightToLeftLayout == TdxDefaultBoolean::bTrue) writer.WriteAttributeBoolean(u"rightToLeft", true);
   const int column = std::min(view_.FrozenColumn, kMaxSheetColumn - 1), row = std::min(view_.FrozenRow, kMaxSheetRow - 1);
-  if (column >= 0 || row >= 0) {
+  const char16_t* pane = column >= 0 && row >= 0 ? u"bottomRight" : column >= 0 ? u"topRight" : row >= 0 ? u"bottomLeft" : nullptr;
+  if (pane) {
     writer.WriteStartElement(u"pane");
     writer.WriteAttributeString(u"topLeftCell", CellName(std::max(row, -1) + 1, std::max(column, -1) + 1));
     writer.WriteAttributeString(u"state", u"frozen");
-    writer.WriteAttributeString(u"activePane", column >= 0 && row >= 0 ? u"bottomRight" : column >= 0 ? u"topRight" : u"bottomLeft");
+    writer.WriteAttributeString(u"activePane", pane);
     if (column >= 0) writer.WriteAttributeInteger(u"xSplit", column + 1);
     if (row >= 0) writer.WriteAttributeInteger(u"ySplit", row + 1);
     writer.WriteEndElement();
   }
+  WriteSelection(writer, pane);
   writer.WriteEndElement();
+  writer.WriteEndElement();
+}
+
+// The areas in string order without duplicates, and the focused cell.
+void TdxXLSXWriterWorksheetTableViewBuilder::WriteSelection(TdxXmlWriter& writer, const char16_t* pane) {
+  const TdxSpreadSheetTableViewSelection& selection = view_.Selection;
+  std::vector<std::u16string> areas;
+  for (const TdxSpreadSheetArea& area : selection.Areas)
+    if (area.IsValid()) areas.push_back(Reference(Clamped(area)));
+  if (areas.empty()) return;
+  std::sort(areas.begin(), areas.end());
+  areas.erase(std::unique(areas.begin(), areas.end()), areas.end());
+  std::u16string sqref;
+  for (const std::u16string& area : areas) sqref += (sqref.empty() ? u"" : u" ") + area;
+  writer.WriteStartElement(u"selection");
+  if (pane) writer.WriteAttributeString(u"pane", pane);
+  if (selection.FocusedRow >= 0 && selection.FocusedRow <= kMaxSheetRow && selection.FocusedColumn >= 0 &&
+      selection.FocusedColumn <= kMaxSheetColumn)
+    writer.WriteAttributeString(u"activeCell", CellName(selection.FocusedRow, selection.FocusedColumn));
+  writer.WriteAttributeString(u"sqref", sqref);
   writer.WriteEndElement();
 }
 
@@ -163,6 +185,18 @@ void TdxXLSXWriterWorksheetTableViewBuilder::WriteColumns(TdxXmlWriter& writer) 
     if (item.OutlineLevel > 0) writer.WriteAttributeInteger(u"outlineLevel", std::min(item.OutlineLevel, 7));
     writer.WriteEndElement();
     it = std::next(last);
+  }
+  // the styled columns to the sheet's end, after the last item
+  const int next = columns.empty() ? 0 : columns.rbegin()->first + 1;
+  if (view_.DefaultColumnStyle && next <= kMaxSheetColumn) {
+    if (!open) writer.WriteStartElement(u"cols");
+    open = true;
+    writer.WriteStartElement(u"col");
+    writer.WriteAttributeInteger(u"max", kMaxSheetColumn + 1);
+    writer.WriteAttributeInteger(u"min", next + 1);
+    writer.WriteAttributeInteger(u"style", Writer().CellStyleIndex(view_.DefaultColumnStyle));
+    writer.WriteAttributeString(u"width", NumberText(helper.PixelsToWidth(view_.DefaultColumnWidth)));
+    writer.WriteEndElement();
   }
   if (open) writer.WriteEndElement();
 }

@@ -204,6 +204,7 @@ class TdxXLSXWriterWorksheetTableViewBuilder : public TdxXLSXWriterCustomXMLBuil
   void ExecuteCore(ktv::TdxXmlWriter& writer) override;
   void WriteSheetProperties(ktv::TdxXmlWriter& writer);
   void WriteSheetViews(ktv::TdxXmlWriter& writer);
+  void WriteSelection(ktv::TdxXmlWriter& writer, const char16_t* pane);
   void WriteSheetFormatProperties(ktv::TdxXmlWriter& writer);
   void WriteColumns(ktv::TdxXmlWriter& writer);
   void WriteSheetData(ktv::TdxXmlWriter& writer);

@@ -270,7 +270,7 @@ class ContainerHandler : public TdxXMLNodeHandler {
     hyperlink_.emplace();
     hyperlink_->Top = hyperlink_->Left = hyperlink_->Bottom = hyperlink_->Right = -1;
     r.TryGetAttribute(u"tooltip", hyperlink_->ScreenTip);
-    if (const TdxXLSXRelationship* rel = reader_.Rels->Find(r.GetAttribute(u"r:id"))) {
+    if (const TdxXLSXRelationship* rel = reader_.Rels->Find(xlsx_detail::RelationshipId(r))) {
       hyperlink_->Value = rel->Target;
       if (!hyperlink_->Value.empty() && hyperlink_->Value[0] == u'#') hyperlink_->Value[0] = u'=';
     }

@@ -2,6 +2,7 @@
 // rules are read with the sheet's XML; the comments, their VML shapes and
 // the drawings are read once the sheet's own XML is done.
 #include "formats/spreadsheet/xlsx/XLSXWorksheetReader.h"
+#include "formats/spreadsheet/xlsx/XLSXHandlers.h"
 #include "formats/spreadsheet/xlsx/XlsxComments.h"
 #include "formats/spreadsheet/xlsx/XlsxConditional.h"
 #include "formats/spreadsheet/xlsx/XlsxDrawing.h"
@@ -15,11 +16,11 @@ void TdxXLSXWorksheetReader::AddObjectHandlers() {
   Handlers().Add(u"conditionalFormatting", [this](TdxXmlReader&) -> TdxXMLNodeHandler* { return conditionalFormatting_; });
   Handlers().Add(u"extLst", [this](TdxXmlReader&) { return conditionalFormatting_->CreateExtensionsHandler(); });
   Handlers().Add(u"legacyDrawing", [this](TdxXmlReader& r) -> TdxXMLNodeHandler* {
-    legacyDrawingId_ = r.GetAttribute(u"r:id");
+    legacyDrawingId_ = xlsx_detail::RelationshipId(r);
     return nullptr;
   });
   Handlers().Add(u"drawing", [this](TdxXmlReader& r) -> TdxXMLNodeHandler* {
-    drawingIds_.push_back(r.GetAttribute(u"r:id"));
+    drawingIds_.push_back(xlsx_detail::RelationshipId(r));
     return nullptr;
   });
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -377,6 +378,53 @@ TEST_F(XlsReader, ThemeRecordGivesTheThemeColours) {
   }
 }
 
+// The selection of the pane PANE makes active (the others' are left), whole
+// columns of the old grid as whole columns; a styled column run to the last
+// column is the style of every column past the items.
+TEST_F(XlsReader, SelectionAndColumnsToTheEnd) {
+  Bytes window2;
+  W16(window2, 0x0008), W16(window2, 0), W16(window2, 0), W32(window2, 0);
+  Bytes pane;
+  W16(pane, 0), W16(pane, 2), W16(pane, 2), W16(pane, 0), W16(pane, 2);  // rows frozen, bottom-left active
+  auto selection = [](int pane, int row, int column, std::initializer_list<std::array<int, 4>> areas) {
+    Bytes b;
+    b.push_back(uint8_t(pane));
+    W16(b, row), W16(b, column), W16(b, 0), W16(b, int(areas.size()));
+    for (const auto& a : areas) W16(b, a[0]), W16(b, a[1]), b.push_back(uint8_t(a[2])), b.push_back(uint8_t(a[3]));
+    return Record(0x001D, b);
+  };
+  Bytes styled, plain;
+  W16(styled, 2), W16(styled, 255), W16(styled, 20 * 256), W16(styled, 16), W16(styled, 0), W16(styled, 0);
+  W16(plain, 0), W16(plain, 1), W16(plain, 12 * 256), W16(plain, 15), W16(plain, 0), W16(plain, 0);
+  auto font = [](int weight) {
+    Bytes b;
+    W16(b, 200), W16(b, 0), W16(b, 0x7FFF), W16(b, weight), W16(b, 0), b.push_back(0), b.push_back(0), b.push_back(0),
+        b.push_back(0), b.push_back(5), b.push_back(0), WText(b, "Arial");
+    return Record(0x0031, b);
+  };
+  auto xf = [](int fontIndex) {  // a cell XF on the font
+    Bytes b;
+    W16(b, fontIndex), W16(b, 0), W16(b, 0x0001), W16(b, 0x20), W16(b, 0), W16(b, 0), W16(b, 0), W32(b, 0), W16(b, 0x20C0);
+    return Record(0x00E0, b);
+  };
+  Bytes globals = Concat({font(400), font(700)});
+  for (int i = 0; i < 16; ++i) globals = Concat({globals, xf(0)});
+  globals = Concat({globals, xf(1)});  // XF 16: bold
+  Bytes sheet = Concat({Number(0, 0, 1), Record(0x007D, plain), Record(0x007D, styled), Record(0x023E, window2),
+                        Record(0x0041, pane), selection(3, 0, 0, {{0, 0, 0, 0}}),
+                        selection(2, 4, 1, {{3, 5, 1, 1}, {0, 65535, 3, 3}}), selection(0, 9, 9, {{9, 9, 9, 9}})});
+  ASSERT_EQ(Load(Workbook(globals, sheet)), "");
+  const TdxSpreadSheetTableView& s = book.Sheet(0);
+  EXPECT_EQ(s.Selection.FocusedRow, 4);
+  EXPECT_EQ(s.Selection.FocusedColumn, 1);
+  ASSERT_EQ(s.Selection.Areas.size(), 2u);
+  EXPECT_EQ(s.Selection.Areas[0], (TdxSpreadSheetArea{1, 3, 1, 5}));
+  EXPECT_EQ(s.Selection.Areas[1], (TdxSpreadSheetArea{3, 0, 3, kMaxSheetRow}));
+  EXPECT_EQ(s.Columns().size(), 2u) << "columns A:B are items, C:IV the sheet's";
+  ASSERT_TRUE(s.DefaultColumnStyle && s.DefaultColumnStyle->Font);
+  EXPECT_TRUE(s.DefaultColumnStyle->Font->Style & fsBold);
+}
+
 TEST_F(XlsReader, StreamErrors) {
   ASSERT_EQ(Load(Workbook({}, Number(0, 0, 1))), "");
   EXPECT_EQ(Load(Workbook({}, Number(0, 0, 1)), u"WordDocument"), "Unsupported Stream Format");
@@ -391,7 +439,7 @@ TEST_F(XlsReader, StreamErrors) {
     const char* error;
   } refused[] = {
       {biff5, u"Book", "Unsupported Stream Version: BIFF5 workbooks (Excel 5.0 and 95) are not read"},
-      {biff4, u"Workbook", "Unsupported Stream Version"},
+      {biff4, u"Workbook", "Unsupported Stream Version: version 0x0400 is not read, only BIFF8 (Excel 97 and later)"},
       {Workbook(Record(0x002F, {0, 0, 0x34, 0x12, 0x56, 0x78}), Number(0, 0, 1)), u"Workbook",
        "Unsupported Encryption Algorithm: the workbook is XOR-obfuscated"},
       {Workbook(Record(0x002F, {2, 0, 1, 0, 1, 0}), Number(0, 0, 1)), u"Workbook", "Unsupported Encryption Algorithm"},
@@ -403,6 +451,20 @@ TEST_F(XlsReader, StreamErrors) {
   Bytes index;
   W32(index, 3);
   EXPECT_NE(Load(Workbook(Record(0x00FC, sst), Cell(0x00FD, 0, 0, 0, index))), "");
+  // A table that declares more strings than it holds keeps those it holds;
+  // a cell naming a missing one says so.
+  Bytes cut;
+  W32(cut, 3), W32(cut, 3), W16(cut, 1), cut.push_back(0), WText(cut, "a");
+  Bytes first, third;
+  W32(first, 0), W32(third, 2);
+  ASSERT_EQ(Load(Workbook(Record(0x00FC, cut), Cell(0x00FD, 0, 0, 0, first))), "");
+  EXPECT_EQ(Text(0, 0), "a");
+  EXPECT_EQ(Load(Workbook(Record(0x00FC, cut), Cell(0x00FD, 0, 0, 0, third))),
+            "The shared string table is damaged: it holds 1 of the 3 strings it declares");
+  // So does a number format whose code runs past its record, as xlrd reads it.
+  Bytes format;
+  W16(format, 164), W16(format, 6), format.push_back(0), WText(format, "0.00");
+  EXPECT_EQ(Load(Workbook(Record(0x041E, format), Number(0, 0, 1))), "");
   EXPECT_EQ(Load(Workbook({}, Record(0x0203, {0, 0, 0}))), "Unexpected end of data");
   EXPECT_EQ(book.SheetCount(), 1) << "a failed load keeps the workbook it replaced";
 }

@@ -7,6 +7,7 @@
 #include "formats/common/Stream.h"
 #include "formats/containers/zip/ZipPackage.h"
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
+#include "support/ExternalTools.h"
 
 #include <QString>
 
@@ -422,6 +423,21 @@ TEST_F(XlsxReader, DamagedAndForeignPackages) {
   }
   EXPECT_EQ(U8(book.Sheet(0).Caption()), "Before");
 
+  // A package cut short before its directory says so.
+  {
+    auto whole = Zip(b.Build());
+    std::vector<uint8_t> head(size_t(whole->Size()) / 2);
+    whole->Read(head.data(), int64_t(head.size()));
+    ktv_test::ScratchDir dir("ktv_xlsx_cut");
+    ktv_test::WriteFileBytes(dir / "cut.xlsx", head);
+    try {
+      TdxSpreadSheetFiler::LoadFromFile(book, dir / "cut.xlsx");
+      ADD_FAILURE() << "a package without its directory loaded";
+    } catch (const EdxSpreadSheetFormatError& e) {
+      EXPECT_STREQ(e.what(), "Unsupported document format: the ZIP directory at the end of the file is missing or damaged");
+    }
+  }
+
   // A worksheet cut off in the middle keeps its first rows and says so.
   Book cut;
   cut.Sheets = {{"S", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row><row r=\"3\"><c r"}};
@@ -469,6 +485,79 @@ TEST_F(XlsxReader, WorkbookWithoutContentTypeOverrideAndRelativeTargets) {
   parts["xl/sst.xml"] = std::string("<sst ") + kMain + "><si><t xml:space=\"preserve\">x_x0041_</t></si></sst>";
   Load(parts);
   EXPECT_EQ(Text(0, "A1"), "xA");
+}
+
+// Packages other writers make that openpyxl reads: a damaged package
+// relationship part (the workbook found through its content type),
+// relationship ids under another prefix, and formulas the engine cannot
+// compute (another workbook's function, a count the function does not
+// take) showing their cached results.
+TEST_F(XlsxReader, UnusualPackagesReadAsOpenpyxlReadsThem) {
+  if (ktv_test::RunShell("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-openpyxl is not installed";
+  Book plain;
+  plain.SharedStrings = "<si><t>text</t></si>";
+  plain.Sheets = {{"S", "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>5</v></c></row>"
+                        "<row r=\"2\"><c r=\"A2\" t=\"str\"><f>[1]!LUCANET(\"Ist\")</f><v>pls. update</v></c>"
+                        "<c r=\"B2\" t=\"e\"><f>FLOOR(beta,1,2)</f><v>#NAME?</v></c>"
+                        "<c r=\"C2\"><f>B1*2</f><v>10</v></c></row></sheetData>"}};
+  // openpyxl finds the shared strings through their content type
+  const std::string types = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                            "<Default Extension=\"xml\" ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
+                            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                            "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/vnd.openxmlformats-"
+                            "officedocument.spreadsheetml.worksheet+xml\"/><Override PartName=\"/xl/sharedStrings.xml\" "
+                            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/></Types>";
+  plain.Extra["[Content_Types].xml"] = types;
+  Parts damaged = plain.Build();
+  damaged["_rels/.rels"] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\nCORRUPTED";
+  Parts prefixed = plain.Build();
+  prefixed["xl/workbook.xml"] = std::string("<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheets>"
+                                            "<sheet name=\"S\" sheetId=\"1\" d3p1:id=\"rId1\" xmlns:d3p1=\"") + std::string(kRel, sizeof kRel - 2) +
+                                "\"/></sheets></workbook>";
+  ktv_test::ScratchDir dir("ktv_xlsx_unusual");
+  const std::pair<const char*, Parts> cases[] = {{"damaged.xlsx", damaged}, {"prefixed.xlsx", prefixed}};
+  for (const auto& [name, parts] : cases) {
+    SCOPED_TRACE(name);
+    const std::string file = dir / name;
+    auto zip = Zip(parts);
+    std::vector<uint8_t> bytes(size_t(zip->Size()));
+    zip->Read(bytes.data(), int64_t(bytes.size()));
+    ktv_test::WriteFileBytes(file, bytes);
+    const std::string expected = ktv_test::CommandOutput(
+        "/usr/bin/python3 -c 'import sys, openpyxl\n"
+        "ws = openpyxl.load_workbook(sys.argv[1], data_only=True).worksheets[0]\n"
+        "print(\" \".join(\"%s=%s\" % (c.coordinate, c.value) for r in ws.iter_rows() for c in r if c.value is not None))' " + file);
+    ASSERT_EQ(expected, "A1=text B1=5 A2=pls. update B2=#NAME? C2=10\n");
+    Load(parts);
+    std::string ours;
+    for (const char* cell : {"A1", "B1", "A2", "B2", "C2"}) ours += std::string(ours.empty() ? "" : " ") + cell + "=" + Text(0, cell);
+    EXPECT_EQ(ours + "\n", expected);
+    EXPECT_EQ(FormulaText(0, "A2"), "=[1]!LUCANET(\"Ist\")");
+  }
+}
+
+// Items of the styles part inside mc:AlternateContent are taken from its
+// mc:Fallback, as a reader that knows none of the extensions takes them.
+TEST_F(XlsxReader, StylesInsideAlternateContentTakeTheFallback) {
+  const std::string mc = "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
+  Book b;
+  b.Styles = "<fonts><font><sz val=\"11\"/></font><mc:AlternateContent " + mc +
+             "><mc:Choice Requires=\"hs\"><font><sz val=\"20\"/></font></mc:Choice>"
+             "<mc:Fallback><font><sz val=\"9\"/><b/></font></mc:Fallback></mc:AlternateContent></fonts>"
+             "<cellXfs><xf fontId=\"0\"/><mc:AlternateContent " + mc +
+             "><mc:Choice Requires=\"hs\"><xf fontId=\"0\"/></mc:Choice><mc:Fallback><xf fontId=\"1\"/></mc:Fallback>"
+             "</mc:AlternateContent><xf fontId=\"0\"/></cellXfs>";
+  b.Sheets = {{"S", "<sheetData><row r=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c><c r=\"B1\" s=\"2\"><v>2</v></c></row></sheetData>"}};
+  Load(b.Build());
+  EXPECT_EQ(Warnings(), "");
+  const TdxSpreadSheetCell* a1 = book.Sheet(0).FindCell(0, 0);
+  const TdxSpreadSheetCell* b1 = book.Sheet(0).FindCell(0, 1);
+  ASSERT_TRUE(a1 && a1->Style() && a1->Style()->Font);
+  ASSERT_TRUE(b1 && b1->Style() && b1->Style()->Font);
+  EXPECT_EQ(a1->Style()->Font->Size, 9);
+  EXPECT_TRUE(a1->Style()->Font->Style & fsBold);
+  EXPECT_EQ(b1->Style()->Font->Size, 11);
 }
 
 TEST(XlsxHelpers, UnitsTintsHeadersColours) {

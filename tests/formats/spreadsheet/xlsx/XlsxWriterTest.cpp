@@ -172,16 +172,18 @@ TEST_F(XlsxWriter, RoundTripsOpenpyxlsWorkbook) {
   EXPECT_EQ(ReadAll(dir / "b/out.csv"), ReadAll(dir / "a/book.csv"));
 }
 
-// Outline groups and column widths survive XLSX -> XLS -> XLSX as openpyxl
-// reads them, and LibreOffice's XLSX of our XLS shows them too.
-TEST_F(XlsxWriter, OutlineLevelsAndWidthsSurviveTheXlsCopy) {
+// Outline groups, column widths, the selection and the style of the columns
+// to the sheet's end survive XLSX -> XLS -> XLSX as openpyxl reads them, and
+// LibreOffice's XLSX of our XLS shows them too.
+TEST_F(XlsxWriter, OutlinesSelectionAndColumnStylesSurviveTheXlsCopy) {
   if (!HavePythonModule("openpyxl")) GTEST_SKIP() << "python3-openpyxl is not installed";
   ScratchDir dir("ktv_xlsx_outline");
   const std::string in = dir / "in.xlsx", mid = dir / "mid.xls", out = dir / "out.xlsx";
   const std::string script = "/usr/bin/python3 " + kScripts + "outline_book.py ";
   ASSERT_EQ(RunShell(script + "make " + in), 0);
   const std::string expected = CommandOutput(script + "show " + in);
-  ASSERT_EQ(expected, "rows [0, 1, 2, 2, 1, 0]\ncolumns [(0, 9), (1, 20), (1, 20), (0, 30), (0, 12)]\n");
+  ASSERT_EQ(expected, "rows [0, 1, 2, 2, 1, 0]\ncolumns [(0, 9), (1, 20), (1, 20), (0, 30), (0, 12)]\n"
+                      "selection C3 ['B2:C4', 'E1']\nbold [False, True, True, True]\n");
   TdxSpreadSheetFiler::LoadFromFile(book, in);
   TdxSpreadSheetFiler::SaveToFile(book, mid);
   TdxSpreadSheet copy;
