@@ -260,10 +260,10 @@ class CSVWriter : public TdxSpreadSheetCustomTextFormatWriter {
     const TdxSpreadSheet& book = SpreadSheet();
     const bool display = settings_.Export.UseDisplayValues;
     const T type = cell.DataType();
-    if (!display || IsGeneral(cell.Style() ? cell.Style() : book.CellStyles().DefaultStyle())) {
+    if (!display || IsGeneral(cell.StylePointer() ? cell.StylePointer() : book.CellStyles().DefaultStyle().get())) {
       if (type == T::cdtString) {
         isString = true;
-        return cell.SharedString() ? std::u16string_view(cell.SharedString()->Value()) : std::u16string_view();
+        return cell.StringText();
       }
       if (type == T::cdtFloat || type == T::cdtInteger || type == T::cdtDateTime || type == T::cdtCurrency) {
         isString = false;
@@ -280,16 +280,21 @@ class CSVWriter : public TdxSpreadSheetCustomTextFormatWriter {
     return text_;
   }
 
-  static bool IsGeneral(const TdxCellStyleHandle& style) {
-    if (!style || !style->DataFormat) return true;
+  // Cells mostly repeat the style of the cell before: its answer is kept.
+  bool IsGeneral(const TdxSpreadSheetCellStyleHandle* style) {
+    if (style == lastStyle_) return lastGeneral_;
+    lastStyle_ = style;
+    if (!style || !style->DataFormat) return lastGeneral_ = true;
     const std::u16string& code = style->DataFormat->FormatCode;
-    return code.empty() || SameTextIgnoringCase(code, u"General");
+    return lastGeneral_ = code.empty() || SameTextIgnoringCase(code, u"General");
   }
 
  private:
   TdxSpreadSheetCSVFormatSettings settings_;
   bool useUtf8_ = false;
   std::u16string text_;
+  const TdxSpreadSheetCellStyleHandle* lastStyle_ = nullptr;
+  bool lastGeneral_ = true;
 };
 
 }  // namespace
