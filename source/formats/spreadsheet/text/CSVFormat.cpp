@@ -4,6 +4,7 @@
 #include "components/spreadsheet/model/NumberFormat.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/codepage/Encoding.h"
+#include "formats/spreadsheet/core/ByteBlock.h"
 #include "formats/spreadsheet/text/TextFormatWriter.h"
 
 #include <cstring>
@@ -171,9 +172,10 @@ class CSVReader : public TdxSpreadSheetCustomReader {
   void ReadData() override {
     // The filer reads files into memory: use those bytes where it did.
     std::vector<uint8_t> owned;
-    auto* memory = dynamic_cast<TMemoryStream*>(&Stream());
-    if (!memory) owned = Stream().ReadAll();
-    const std::vector<uint8_t>& bytes = memory ? memory->Bytes() : owned;
+    std::span<const uint8_t> bytes;
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream())) bytes = memory->Bytes();
+    else if (auto* block = dynamic_cast<TdxByteBlockStream*>(&Stream())) bytes = block->Bytes();
+    else bytes = owned = Stream().ReadAll();  // kept until the text is made
     if (bytes.empty()) return;
     const TEncoding* encoding = EncodingOrDefault(settings_.Encoding);
     size_t skip = 0;
