@@ -96,6 +96,9 @@ TEST(SpreadSheetModel, StringCellsKeepTheirTextThroughChangesCopiesAndMoves) {
   cell.SetAsSharedString(s1);
   EXPECT_EQ(cell.Formula(), nullptr);
   EXPECT_EQ(cell.AsValue().text, u"s1");
+  // The cells of a string hold one handle between them: with the copy's
+  // "s1" cleared, this cell is its only holder.
+  copy->Sheet(0).FindCell(0, 38)->Clear();
   const long held = s1.use_count();
   TdxSpreadSheetCell moved = std::move(cell);
   EXPECT_EQ(moved.AsValue().text, u"s1");
