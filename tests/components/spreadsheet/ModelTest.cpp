@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,9 @@ TEST(SpreadSheetModel, StringCellsKeepTheirTextThroughChangesCopiesAndMoves) {
   cell.SetAsSharedString(s1);
   EXPECT_EQ(cell.Formula(), nullptr);
   EXPECT_EQ(cell.AsValue().text, u"s1");
+  // The cells of a string hold one handle between them: with the copy's
+  // "s1" cleared, this cell is its only holder.
+  copy->Sheet(0).FindCell(0, 38)->Clear();
   const long held = s1.use_count();
   TdxSpreadSheetCell moved = std::move(cell);
   EXPECT_EQ(moved.AsValue().text, u"s1");
@@ -106,6 +110,45 @@ TEST(SpreadSheetModel, StringCellsKeepTheirTextThroughChangesCopiesAndMoves) {
   cell.Clear();
   moved.Clear();
   EXPECT_EQ(moved.SharedString(), nullptr);
+}
+
+// Cells hold their style and string through plain pointers: a value only
+// cells hold lives as long as the last of them and no longer.
+TEST(SpreadSheetModel, CellsKeepStylesAndStringsAliveUntilTheLastLetsGo) {
+  TdxSpreadSheetCellStyleHandle hidden;
+  hidden.States = csHidden;
+  auto style = std::make_shared<const TdxSpreadSheetCellStyleHandle>(hidden);
+  auto text = std::make_shared<const TdxSpreadSheetSharedString>(u"only cells hold me");
+  const std::weak_ptr<const TdxSpreadSheetCellStyleHandle> styleAlive = style;
+  const std::weak_ptr<const TdxSpreadSheetSharedString> textAlive = text;
+  std::vector<TdxSpreadSheetCell> cells;
+  cells.emplace_back(0, 0);
+  cells[0].SetStyle(style);
+  cells[0].SetAsSharedString(text);
+  style.reset();
+  text.reset();
+  for (int c = 1; c < 50; ++c) cells.push_back(cells[size_t(c - 1)]);  // copies, and moves as the vector grows
+  TdxSpreadSheetCell assigned(9, 9);
+  assigned = cells[3];
+  EXPECT_EQ(assigned.Style(), cells[0].Style());
+  EXPECT_EQ(assigned.Style()->States, csHidden);
+  EXPECT_EQ(cells.back().StringText(), u"only cells hold me");
+  EXPECT_EQ(cells.back().SharedString()->Value(), u"only cells hold me");
+  EXPECT_EQ(cells[7].StylePointer(), cells[0].Style().get());
+  cells.clear();
+  ASSERT_FALSE(styleAlive.expired());
+  ASSERT_FALSE(textAlive.expired());
+  const TdxCellStyleHandle again = assigned.Style();  // a handle outside the cells keeps it too
+  assigned.SetStyle(nullptr);
+  assigned.SetAsFloat(1);
+  EXPECT_EQ(assigned.Style(), nullptr);
+  EXPECT_TRUE(assigned.StringText().empty());
+  EXPECT_TRUE(textAlive.expired());
+  EXPECT_FALSE(styleAlive.expired());
+  assigned.SetStyle(again);
+  assigned.SetStyle(again);  // the same style again holds it once
+  assigned.SetStyle(nullptr);
+  EXPECT_EQ(again.use_count(), 1);
 }
 
 TEST(SpreadSheetModel, SharedStringsStayOneHandleAsTheTableGrows) {

@@ -3,6 +3,8 @@
 // type) or text.
 #pragma once
 
+#include "components/spreadsheet/model/CellHolders.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +29,7 @@ class TdxSpreadSheetSharedString {
   explicit TdxSpreadSheetSharedString(std::u16string text) : text_(std::move(text)) {}
   virtual ~TdxSpreadSheetSharedString() = default;
   const std::u16string& Value() const { return text_; }
+  TdxCellHolders<TdxSpreadSheetSharedString> Holders;  // the cells that hold the string
 
  private:
   std::u16string text_;

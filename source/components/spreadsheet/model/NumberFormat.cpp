@@ -609,12 +609,18 @@ namespace {
 // The sections of a code, parsed once per code and thread (a sheet uses few codes).
 const std::vector<Section>& ParsedSections(std::u16string_view code) {
   thread_local std::unordered_map<std::u16string, std::vector<Section>> cache;
+  // Cells in a row mostly repeat the last code: no key is built for it.
+  thread_local const std::pair<const std::u16string, std::vector<Section>>* last = nullptr;
+  if (last && last->first == code) return last->second;
   auto it = cache.find(std::u16string(code));
-  if (it != cache.end()) return it->second;
-  if (cache.size() >= 256) cache.clear();
-  std::vector<Section> sections;
-  for (const auto& r : SplitSections(code)) sections.push_back(ParseSection(r));
-  return cache.emplace(std::u16string(code), std::move(sections)).first->second;
+  if (it == cache.end()) {
+    if (cache.size() >= 256) cache.clear();
+    std::vector<Section> sections;
+    for (const auto& r : SplitSections(code)) sections.push_back(ParseSection(r));
+    it = cache.emplace(std::u16string(code), std::move(sections)).first;
+  }
+  last = &*it;
+  return it->second;
 }
 
 }  // namespace

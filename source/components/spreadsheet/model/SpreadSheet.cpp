@@ -75,35 +75,34 @@ const TdxSpreadSheetValue kNoResult;
 const TdxSharedStringHandle kNoString;
 }  // namespace
 
-static_assert(sizeof(void*) != 8 || sizeof(TdxSpreadSheetCell) == 48);
+static_assert(sizeof(void*) != 8 || sizeof(TdxSpreadSheetCell) == 32);
 
 TdxSpreadSheetCell::TdxSpreadSheetCell(const TdxSpreadSheetCell& o)
-    : row_(o.row_), column_(o.column_), style_(o.style_), type_(o.type_), boolean_(o.boolean_), error_(o.error_),
-      CalcState(o.CalcState) {
+    : row_(o.row_), column_(o.column_), style_(StyleHolders::Hold(o.style_)), type_(o.type_), boolean_(o.boolean_),
+      error_(o.error_), CalcState(o.CalcState) {
   if (o.IsFormula()) slot_ = new FormulaSlot(*o.slot_);
-  else if (o.IsString()) new (&string_) TdxSharedStringHandle(o.string_);
+  else if (o.IsString()) string_ = StringHolders::Hold(o.string_);
   else number_ = o.number_;
 }
 
 TdxSpreadSheetCell::TdxSpreadSheetCell(TdxSpreadSheetCell&& o) noexcept
-    : row_(o.row_), column_(o.column_), style_(std::move(o.style_)), type_(o.type_), boolean_(o.boolean_),
-      error_(o.error_), CalcState(o.CalcState) {
+    : row_(o.row_), column_(o.column_), style_(o.style_), type_(o.type_), boolean_(o.boolean_), error_(o.error_),
+      CalcState(o.CalcState) {
+  o.style_ = nullptr;
   TakeValue(o);
 }
 
 // The number, the string or the formula slot, which the other cell gives up
 // (a string or a formula leaves it blank).
 void TdxSpreadSheetCell::TakeValue(TdxSpreadSheetCell& o) noexcept {
-  if (o.IsFormula()) {
-    slot_ = o.slot_;
-    o.type_ = TdxSpreadSheetCellDataType::cdtBlank;
-    o.number_ = 0;
-  } else if (o.IsString()) {
-    new (&string_) TdxSharedStringHandle(std::move(o.string_));
-    o.ReleaseValue();
-  } else {
+  if (o.IsFormula()) slot_ = o.slot_;
+  else if (o.IsString()) string_ = o.string_;
+  else {
     number_ = o.number_;
+    return;
   }
+  o.type_ = TdxSpreadSheetCellDataType::cdtBlank;
+  o.number_ = 0;
 }
 
 TdxSpreadSheetCell& TdxSpreadSheetCell::operator=(const TdxSpreadSheetCell& o) {
@@ -114,8 +113,10 @@ TdxSpreadSheetCell& TdxSpreadSheetCell::operator=(const TdxSpreadSheetCell& o) {
 TdxSpreadSheetCell& TdxSpreadSheetCell::operator=(TdxSpreadSheetCell&& o) noexcept {
   if (&o == this) return *this;
   ReleaseValue();
+  StyleHolders::Release(style_);
   row_ = o.row_, column_ = o.column_;
-  style_ = std::move(o.style_);
+  style_ = o.style_;
+  o.style_ = nullptr;
   type_ = o.type_, boolean_ = o.boolean_, error_ = o.error_, CalcState = o.CalcState;
   TakeValue(o);
   return *this;
@@ -123,13 +124,26 @@ TdxSpreadSheetCell& TdxSpreadSheetCell::operator=(TdxSpreadSheetCell&& o) noexce
 
 void TdxSpreadSheetCell::ReleaseValue() {
   if (IsFormula()) delete slot_;
-  else if (IsString()) string_.~TdxSharedStringHandle();
+  else if (IsString()) StringHolders::Release(string_);
   else return;
   number_ = 0;
   type_ = TdxSpreadSheetCellDataType::cdtBlank;
 }
 
-const TdxSharedStringHandle& TdxSpreadSheetCell::SharedString() const { return IsString() ? string_ : kNoString; }
+void TdxSpreadSheetCell::SetStyle(const TdxCellStyleHandle& style) {
+  if (style.get() == style_) return;
+  const TdxSpreadSheetCellStyleHandle* held = StyleHolders::Hold(style);
+  StyleHolders::Release(style_);
+  style_ = held;
+}
+
+std::u16string_view TdxSpreadSheetCell::StringText() const {
+  return IsString() && string_ ? std::u16string_view(string_->Value()) : std::u16string_view();
+}
+
+const TdxSharedStringHandle& TdxSpreadSheetCell::SharedString() const {
+  return IsString() && string_ ? StringHolders::Handle(string_) : kNoString;
+}
 
 const std::shared_ptr<const TdxSpreadSheetFormula>& TdxSpreadSheetCell::Formula() const {
   return IsFormula() ? slot_->formula : kNoFormula;
@@ -189,12 +203,9 @@ void TdxSpreadSheetCell::SetAsCurrency(int64_t tenThousandths) {
 }
 
 void TdxSpreadSheetCell::SetAsSharedString(TdxSharedStringHandle text) {
-  if (IsString()) {
-    string_ = std::move(text);
-    return;
-  }
+  const TdxSpreadSheetSharedString* held = StringHolders::Hold(text);
   ReleaseValue();
-  new (&string_) TdxSharedStringHandle(std::move(text));
+  string_ = held;
   type_ = TdxSpreadSheetCellDataType::cdtString;
 }
 

@@ -46,9 +46,11 @@ struct TdxSpreadSheetFormatSettings {
 enum class TdxSpreadSheetDateTimeSystem : uint8_t { dts1900, dts1904 };
 enum class TdxDefaultBoolean : uint8_t { bDefault, bFalse, bTrue };
 
-// A cell in 48 bytes: its position, a tagged value slot (the number, the
+// A cell in 32 bytes: its position, a tagged value slot (the number, the
 // shared string, or the formula and its result behind one pointer) and its
-// style handle.  Cells live by value in their row's vector.
+// style.  The string and the style are held by plain pointers that count
+// as holders of the value (TdxCellHolders), and are handed out as handles.
+// Cells live by value in their row's vector.
 class TdxSpreadSheetCell {
  public:
   TdxSpreadSheetCell(int row, int column) : row_(row), column_(column) {}
@@ -56,7 +58,10 @@ class TdxSpreadSheetCell {
   TdxSpreadSheetCell(TdxSpreadSheetCell&& other) noexcept;
   TdxSpreadSheetCell& operator=(const TdxSpreadSheetCell& other);
   TdxSpreadSheetCell& operator=(TdxSpreadSheetCell&& other) noexcept;
-  ~TdxSpreadSheetCell() { ReleaseValue(); }
+  ~TdxSpreadSheetCell() {
+    ReleaseValue();
+    StyleHolders::Release(style_);
+  }
 
   int RowIndex() const { return row_; }
   int ColumnIndex() const { return column_; }
@@ -86,11 +91,18 @@ class TdxSpreadSheetCell {
   void SetCachedFormulaResult(TdxSpreadSheetValue value);
   bool HasCachedFormulaResult() const;
 
-  const TdxCellStyleHandle& Style() const { return style_; }
-  void SetStyle(TdxCellStyleHandle style) { style_ = std::move(style); }
+  const TdxCellStyleHandle& Style() const { return style_ ? StyleHolders::Handle(style_) : kNoStyle; }
+  // The style itself (nullptr: the workbook's default), for reading it without its handle.
+  const TdxSpreadSheetCellStyleHandle* StylePointer() const { return style_; }
+  void SetStyle(const TdxCellStyleHandle& style);
+  // The shared string's text; empty unless the cell holds a string.
+  std::u16string_view StringText() const;
 
  private:
   friend class TdxSpreadSheetTableView;
+  using StyleHolders = TdxCellHolders<TdxSpreadSheetCellStyleHandle>;
+  using StringHolders = TdxCellHolders<TdxSpreadSheetSharedString>;
+  static inline const TdxCellStyleHandle kNoStyle{};
   struct FormulaSlot {
     std::shared_ptr<const TdxSpreadSheetFormula> formula;
     TdxSpreadSheetValue result;
@@ -106,10 +118,10 @@ class TdxSpreadSheetCell {
   int row_, column_;
   union {
     double number_ = 0;
-    FormulaSlot* slot_;              // cdtFormula: owned
-    TdxSharedStringHandle string_;  // cdtString
+    FormulaSlot* slot_;                         // cdtFormula: owned
+    const TdxSpreadSheetSharedString* string_;  // cdtString: held, or nullptr
   };
-  TdxCellStyleHandle style_;  // null: the workbook's default style
+  const TdxSpreadSheetCellStyleHandle* style_ = nullptr;  // held; null: the workbook's default style
   TdxSpreadSheetCellDataType type_ = TdxSpreadSheetCellDataType::cdtBlank;
   bool boolean_ = false;
   TdxSpreadSheetFormulaErrorCode error_ = TdxSpreadSheetFormulaErrorCode::ecNone;

@@ -3,6 +3,8 @@
 // formats compare handles by identity).
 #pragma once
 
+#include "components/spreadsheet/model/CellHolders.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,6 +96,7 @@ struct TdxSpreadSheetCellStyleHandle {
   TdxSpreadSheetDataAlignVert AlignVert = TdxSpreadSheetDataAlignVert::ssavBottom;
   int Rotation = 0;  // degrees
   uint8_t States = csLocked;  // TdxSpreadSheetCellState bits
+  TdxCellHolders<TdxSpreadSheetCellStyleHandle> Holders;  // the cells that hold the style
   // Parts are interned, so identity is equality.
   bool operator==(const TdxSpreadSheetCellStyleHandle&) const = default;
   size_t Hash() const;

@@ -5,6 +5,7 @@
 #include "formats/common/SafeFileStream.h"
 #include "formats/common/Stream.h"
 #include "formats/common/Utf8.h"
+#include "formats/spreadsheet/core/ByteBlock.h"
 
 #include <algorithm>
 #include <exception>
@@ -147,7 +148,8 @@ std::u16string TdxSpreadSheetFormatsRepository::GetSaveDialogFilter() { return F
 namespace TdxSpreadSheetFiler {
 
 void LoadFromFile(TdxSpreadSheet& book, const std::string& fileName) {
-  TMemoryStream memory(TFileStream(fileName, TFileStream::Mode::Read).ReadAll());
+  TFileStream file(fileName, TFileStream::Mode::Read);
+  TdxByteBlockStream memory(TdxByteBlock::ReadAll(file));
   const TdxSpreadSheetCustomFormat* format = TdxSpreadSheetFormatsRepository::Find(fileName);
   if (format) {
     bool accepted = !format->CanCheckByContent();

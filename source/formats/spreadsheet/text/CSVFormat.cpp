@@ -4,6 +4,7 @@
 #include "components/spreadsheet/model/NumberFormat.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/codepage/Encoding.h"
+#include "formats/spreadsheet/core/ByteBlock.h"
 #include "formats/spreadsheet/text/TextFormatWriter.h"
 
 #include <cstring>
@@ -171,9 +172,10 @@ class CSVReader : public TdxSpreadSheetCustomReader {
   void ReadData() override {
     // The filer reads files into memory: use those bytes where it did.
     std::vector<uint8_t> owned;
-    auto* memory = dynamic_cast<TMemoryStream*>(&Stream());
-    if (!memory) owned = Stream().ReadAll();
-    const std::vector<uint8_t>& bytes = memory ? memory->Bytes() : owned;
+    std::span<const uint8_t> bytes;
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream())) bytes = memory->Bytes();
+    else if (auto* block = dynamic_cast<TdxByteBlockStream*>(&Stream())) bytes = block->Bytes();
+    else bytes = owned = Stream().ReadAll();  // kept until the text is made
     if (bytes.empty()) return;
     const TEncoding* encoding = EncodingOrDefault(settings_.Encoding);
     size_t skip = 0;
@@ -260,10 +262,10 @@ class CSVWriter : public TdxSpreadSheetCustomTextFormatWriter {
     const TdxSpreadSheet& book = SpreadSheet();
     const bool display = settings_.Export.UseDisplayValues;
     const T type = cell.DataType();
-    if (!display || IsGeneral(cell.Style() ? cell.Style() : book.CellStyles().DefaultStyle())) {
+    if (!display || IsGeneral(cell.StylePointer() ? cell.StylePointer() : book.CellStyles().DefaultStyle().get())) {
       if (type == T::cdtString) {
         isString = true;
-        return cell.SharedString() ? std::u16string_view(cell.SharedString()->Value()) : std::u16string_view();
+        return cell.StringText();
       }
       if (type == T::cdtFloat || type == T::cdtInteger || type == T::cdtDateTime || type == T::cdtCurrency) {
         isString = false;
@@ -280,16 +282,21 @@ class CSVWriter : public TdxSpreadSheetCustomTextFormatWriter {
     return text_;
   }
 
-  static bool IsGeneral(const TdxCellStyleHandle& style) {
-    if (!style || !style->DataFormat) return true;
+  // Cells mostly repeat the style of the cell before: its answer is kept.
+  bool IsGeneral(const TdxSpreadSheetCellStyleHandle* style) {
+    if (style == lastStyle_) return lastGeneral_;
+    lastStyle_ = style;
+    if (!style || !style->DataFormat) return lastGeneral_ = true;
     const std::u16string& code = style->DataFormat->FormatCode;
-    return code.empty() || SameTextIgnoringCase(code, u"General");
+    return lastGeneral_ = code.empty() || SameTextIgnoringCase(code, u"General");
   }
 
  private:
   TdxSpreadSheetCSVFormatSettings settings_;
   bool useUtf8_ = false;
   std::u16string text_;
+  const TdxSpreadSheetCellStyleHandle* lastStyle_ = nullptr;
+  bool lastGeneral_ = true;
 };
 
 }  // namespace

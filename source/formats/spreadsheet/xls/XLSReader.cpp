@@ -58,9 +58,9 @@ TdxSpreadSheetXLSReader::TdxSpreadSheetXLSReader(TdxSpreadSheet& book, TStream& 
     bytes = {memory->Memory(), size_t(std::max<int64_t>(memory->Size(), 0))};
   } else if (workbook) {
     workbook->SetPosition(0);
-    data_.resize(size_t(std::max<int64_t>(workbook->Size(), 0)));
-    if (!data_.empty() && workbook->Read(data_.data(), int64_t(data_.size())) != int64_t(data_.size())) throw EEndOfData();
-    bytes = data_;
+    data_ = TdxByteBlock(size_t(std::max<int64_t>(workbook->Size(), 0)));
+    if (data_.Size() && workbook->Read(data_.Data(), int64_t(data_.Size())) != int64_t(data_.Size())) throw EEndOfData();
+    bytes = data_.Bytes();
   }
   record_ = TdxXLSRecordReader(bytes);
   palette_.assign(TdxSpreadSheetCellStyles::Palette(), TdxSpreadSheetCellStyles::Palette() + 56);

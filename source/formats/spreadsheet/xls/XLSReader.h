@@ -9,6 +9,7 @@
 
 #include "components/spreadsheet/model/ColumnWidthHelper.h"
 #include "formats/containers/ole/OleDocument.h"
+#include "formats/spreadsheet/core/ByteBlock.h"
 #include "formats/spreadsheet/core/SpreadSheetFormats.h"
 #include "formats/spreadsheet/xls/XLSDrawing.h"
 #include "formats/spreadsheet/xls/XLSConditionalFormatting.h"
@@ -140,7 +141,7 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
                                                             bool isArray = false, TdxSpreadSheetArea area = {});
 
   std::unique_ptr<TdxOLEDocument> document_;
-  std::vector<uint8_t> data_;  // the Workbook stream when it is not held in memory
+  TdxByteBlock data_;  // the Workbook stream when it is not held in memory
   TdxXLSRecordReader record_{{}};
   TdxXLSReader reader_{record_};
   std::unique_ptr<TdxXLSCustomEncryptor> encryptor_;

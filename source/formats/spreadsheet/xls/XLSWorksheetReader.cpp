@@ -221,12 +221,16 @@ void TdxSpreadSheetXLSReader::ReadSharedFormula() {
 
 void TdxSpreadSheetXLSReader::ReadRow() {
   const uint16_t index = reader_.ReadWord();
+  const uint16_t firstColumn = reader_.ReadWord(), endColumn = reader_.ReadWord();
   reader_.Seek(6);
   const uint16_t height = reader_.ReadWord();
   reader_.Seek(12);
   const uint16_t flags = reader_.ReadWord();
   const uint16_t xf = reader_.ReadWord();
   TdxSpreadSheetTableRow& row = currentSheet_->CreateRow(index);
+  // The record gives the row's columns before its cells come: room for them
+  // at once, instead of the vector growing (and the heap fragmenting) per cell.
+  if (row.Cells.empty() && endColumn > firstColumn) row.Cells.reserve(std::min<size_t>(endColumn - firstColumn, kMaxColumn + 1));
   row.Visible = !(flags & 0x20);
   row.OutlineLevel = flags & 0x07;
   if ((flags & 0x80) && size_t(xf & 0x0FFF) < styles_.size()) row.Style = styles_[xf & 0x0FFF].Handle;

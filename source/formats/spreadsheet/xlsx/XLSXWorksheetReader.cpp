@@ -158,7 +158,7 @@ class CellHandler : public TdxXMLNodeHandler {
   }
 
   void OnAttributes(TdxXmlReader& r) override {
-    std::u16string ref;
+    std::u16string& ref = ref_;  // kept: its room serves every cell
     if (r.TryGetAttribute(u"r", ref)) {
       int row = 0, column = -1;
       if (!ParseCellName(ref, row, column) || column < 0 || column > kMaxSheetColumn) {
@@ -175,8 +175,7 @@ class CellHandler : public TdxXMLNodeHandler {
     int style = IntAttr(r, u"s", -1);
     if (style >= 0)
       if (const TdxCellStyleHandle* handle = sheet_.StyleAt(style)) cell_->SetStyle(*handle);
-    std::u16string t;
-    type_ = r.TryGetAttribute(u"t", t) ? TdxSpreadSheetXLSXHelper::StringToCellType(t) : CellType::sxctUndefined;
+    type_ = r.TryGetAttribute(u"t", typeText_) ? TdxSpreadSheetXLSXHelper::StringToCellType(typeText_) : CellType::sxctUndefined;
     hasFormula_ = false;
   }
 
@@ -191,7 +190,11 @@ class CellHandler : public TdxXMLNodeHandler {
  private:
 
   void StoreValue(const std::u16string& written) {
-    const std::u16string text = type_ == CellType::sxctString ? written : Trimmed(written);
+    std::u16string_view text = written;
+    if (type_ != CellType::sxctString) {
+      const size_t b = text.find_first_not_of(u" \t\r\n"), e = text.find_last_not_of(u" \t\r\n");
+      text = b == std::u16string_view::npos ? std::u16string_view() : text.substr(b, e - b + 1);
+    }
     double number = 0;
     switch (type_) {
       case CellType::sxctUndefined:
@@ -217,7 +220,7 @@ class CellHandler : public TdxXMLNodeHandler {
         if (dxXLSXTryStringToInteger(text, index) && index >= 0 && size_t(index) < reader_.SharedStrings.size())
           cell_->SetAsSharedString(reader_.SharedStrings[size_t(index)]);
         else
-          sheet_.DoError(u"The \"" + text + u"\" shared string index is invalid", kWarning);
+          sheet_.DoError(u"The \"" + std::u16string(text) + u"\" shared string index is invalid", kWarning);
         break;
       }
       case CellType::sxctString: cell_->SetAsSharedString(reader_.AddSharedString(text)); break;
@@ -234,6 +237,7 @@ class CellHandler : public TdxXMLNodeHandler {
   int row_ = 0, column_ = 0, lastColumn_ = -1;
   CellType type_ = CellType::sxctUnknown;
   bool hasFormula_ = false;
+  std::u16string ref_, typeText_;
 };
 
 class RowHandler : public TdxXMLNodeHandler {
