@@ -225,7 +225,8 @@ void TdxDocContentBuilder::ProcessPieceDescriptor(int32_t pieceIndex) {
 
 // Every paragraph and cell mark of the text ends its paragraph, also where
 // the paragraph pages have no border after it (some writers leave their
-// offsets pointing elsewhere than the pieces).
+// offsets pointing elsewhere than the pieces); a CR before an LF is the
+// line break of a CR LF pair.
 void TdxDocContentBuilder::AddParagraphMarkBorders(int32_t pieceIndex) {
   const int64_t start = FPieceTable->GetOffset(pieceIndex);
   const int64_t end = std::min<int64_t>(start + FPieceTable->GetLength(pieceIndex), INT32_MAX);
@@ -233,9 +234,12 @@ void TdxDocContentBuilder::AddParagraphMarkBorders(int32_t pieceIndex) {
   const bool compressed = FPieceTable->IsCompressed(pieceIndex);
   const int64_t step = compressed ? 1 : 2;
   const uint8_t* bytes = FStreams.FWordDocument.data();
-  for (int64_t at = start; at + step <= end; at += step)
-    if ((bytes[at] == 0x0D || bytes[at] == 0x07) && (compressed || bytes[at + 1] == 0))
+  auto code = [&](int64_t at) { return compressed ? char16_t(bytes[at]) : char16_t(bytes[at] | bytes[at + 1] << 8); };
+  for (int64_t at = start; at + step <= end; at += step) {
+    const char16_t c = code(at);
+    if (c == 0x07 || (c == 0x0D && !(at + 2 * step <= end && code(at + step) == 0x0A)))
       FTextRunBorders.push_back({int32_t(at + step), Reason::ParagraphMark});
+  }
 }
 
 std::u16string TdxDocContentBuilder::DecodeText(int32_t from, int32_t to, int32_t pieceIndex) const {
