@@ -65,6 +65,9 @@ def decode(data):
 def normalise(paragraph, marks=False):
     """The paragraph with whitespace, labels and (unless marks) our note marks normalised away."""
     paragraph = unicodedata.normalize('NFC', paragraph)
+    # A soft hyphen is a break opportunity inside a word, not a separator:
+    # LibreOffice's text export keeps it, our readers drop it.
+    paragraph = paragraph.replace('\u00ad', '')
     paragraph = ''.join(' ' if unicodedata.category(c) in ('Zs', 'Cc', 'Cf', 'Zl', 'Zp') or c == '\ufffc' else c
                         for c in paragraph)
     if not marks:

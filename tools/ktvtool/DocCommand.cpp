@@ -14,10 +14,12 @@
 #include "components/richedit/model/Dump.h"
 #include "components/richedit/view/DocumentLayout.h"
 #include "formats/common/Stream.h"
+#include "formats/containers/encryption/OleCryptoContainer.h"
 #include "formats/doc/DocInspect.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
 #include "formats/containers/richtext/RichTextFormats.h"
 #include "formats/html/export/HtmlExporter.h"
+#include "platform/system/Dialogs.h"
 #include "viewers/document/DocumentViewerComponent.h"
 
 #include <QImage>
@@ -64,9 +66,11 @@ std::optional<richedit::DocumentFormat> FormatByName(const QString& name) {
 void Load(richedit::DocumentModel& model, TdxRichEditDocumentServer& server, const QString& file,
           std::optional<richedit::DocumentFormat> only, const std::optional<QString>& password) {
   const std::u16string name = file.toStdU16String();
-  // The password of --password, else the prompt (answered Cancel without a window).
+  // The password of --password. The prompt is there only for scripted
+  // answers (KTV_TEST_ANSWERS); without it a missing or wrong password is the
+  // reader's wrong-password error, not a cancelled prompt's silent abort.
   if (password) model.EncryptionProperties.Password = password->toStdU16String();
-  ktv::docview::SetDocumentPasswordPrompt(model);
+  if (ktv::platform::ScriptedModeActive()) ktv::docview::SetDocumentPasswordPrompt(model);
   const QString extension = QFileInfo(file).suffix().toLower();
   if (!only && extension != QLatin1String("dot") && extension != QLatin1String("dotx")) {
     server.LoadDocument(file.toStdString());
@@ -194,6 +198,13 @@ int RunDocCommand(const QStringList& arguments) {
       PrintOut(QString::fromStdString(richedit::DumpDocument(model)));
     } else {
       if (password) model.EncryptionProperties.Password = password->toStdU16String();
+      // Only a DOCX save keeps the password; nobody is here to confirm its
+      // loss, which the command itself asks for.
+      static const QStringList kPackages = {"docx", "dotx", "docm", "dotm"};
+      if (!model.EncryptionProperties.Password.empty() && !kPackages.contains(QFileInfo(args[2]).suffix().toLower())) {
+        model.EncryptionProperties.Password.clear();
+        PrintError(args[2] + " is saved without the password protection");
+      }
       for (const auto& [name, value] : htmlOptions) {
         std::string error;
         if (!HtmlPredefinedExportOptions(model).SetOption(name.toStdU16String(), value.toStdU16String(), &error)) {
@@ -203,6 +214,10 @@ int RunDocCommand(const QStringList& arguments) {
       }
       server.SaveDocument(args[2].toStdString());
     }
+  } catch (const EdxOLECryptoContainerError& error) {
+    PrintError(QString::fromUtf8(error.what()));
+    if (!password) PrintError(args[1] + " is encrypted: its password is needed (--password P)");
+    return kExitFailed;
   } catch (const std::exception& error) {
     PrintError(QString::fromUtf8(error.what()));
     return kExitFailed;

@@ -184,6 +184,7 @@ void TdxDocContentBuilder::Initialize() {
     const int64_t start = FPieceTable->GetOffset(i);
     for (int64_t offset : {start, start + FPieceTable->GetLength(i)})
       if (offset >= 0 && offset <= INT32_MAX) FTextRunBorders.push_back({int32_t(offset), Reason::TextRunMark});
+    AddParagraphMarkBorders(i);
   }
   NormalizeTextRunBorders(FTextRunBorders);
   FIterator = std::make_unique<TdxDocContentIterator>(table, fib);
@@ -222,6 +223,25 @@ void TdxDocContentBuilder::ProcessPieceDescriptor(int32_t pieceIndex) {
   }
 }
 
+// Every paragraph and cell mark of the text ends its paragraph, also where
+// the paragraph pages have no border after it (some writers leave their
+// offsets pointing elsewhere than the pieces); a CR before an LF is the
+// line break of a CR LF pair.
+void TdxDocContentBuilder::AddParagraphMarkBorders(int32_t pieceIndex) {
+  const int64_t start = FPieceTable->GetOffset(pieceIndex);
+  const int64_t end = std::min<int64_t>(start + FPieceTable->GetLength(pieceIndex), INT32_MAX);
+  if (start < 0 || end > int64_t(FStreams.FWordDocument.size())) return;
+  const bool compressed = FPieceTable->IsCompressed(pieceIndex);
+  const int64_t step = compressed ? 1 : 2;
+  const uint8_t* bytes = FStreams.FWordDocument.data();
+  auto code = [&](int64_t at) { return compressed ? char16_t(bytes[at]) : char16_t(bytes[at] | bytes[at + 1] << 8); };
+  for (int64_t at = start; at + step <= end; at += step) {
+    const char16_t c = code(at);
+    if (c == 0x07 || (c == 0x0D && !(at + 2 * step <= end && code(at + step) == 0x0A)))
+      FTextRunBorders.push_back({int32_t(at + step), Reason::ParagraphMark});
+  }
+}
+
 std::u16string TdxDocContentBuilder::DecodeText(int32_t from, int32_t to, int32_t pieceIndex) const {
   const uint8_t* bytes = FStreams.FWordDocument.data() + from;
   const size_t count = size_t(to - from);
@@ -246,6 +266,7 @@ TdxTextRunStartReasons TdxDocContentBuilder::CorrectParagraphBorderType(const Td
   if (mark == 0x0C && borderIndex + 1 < FTextRunBorders.size()) replace(Reason::SectionMark);
   else if (mark == 0x0E) replace(Reason::ColumnBreak);
   else if (mark == 0x07) replace(Reason::TableUnitMark);
+  else if (mark != 0x0D && mark != 0x0C) replace(Reason::TextRunMark);  // a page border after no mark
   return reasons;
 }
 
@@ -258,7 +279,9 @@ void TdxDocContentBuilder::ProcessTextRunBorder(const TdxTextRunBorder& current,
   TdxTextRunStartReasons reasons = next.FReason;
   if (reasons.Contains(Reason::ParagraphMark) || reasons.Contains(Reason::TableUnitMark)) {
     reasons = CorrectParagraphBorderType(next, nextIndex, pieceIndex);
-    if (!reasons.Contains(Reason::ColumnBreak) && !info.Text.empty()) info.Text.pop_back();
+    const bool marked = reasons.Contains(Reason::ParagraphMark) || reasons.Contains(Reason::TableUnitMark) ||
+                        reasons.Contains(Reason::SectionMark);
+    if (marked && !info.Text.empty()) info.Text.pop_back();
   }
   const bool ignoreDeleted = !FOptions || FOptions->IgnoreDeletedText;
   if (TdxDocObjectCollection* destination = FIterator->Destination();

@@ -84,6 +84,7 @@ class TdxDocContentBuilder {
                             int32_t pieceIndex);
   TdxTextRunStartReasons CorrectParagraphBorderType(const TdxTextRunBorder& border, size_t borderIndex,
                                                     int32_t pieceIndex) const;
+  void AddParagraphMarkBorders(int32_t pieceIndex);
   std::u16string DecodeText(int32_t from, int32_t to, int32_t pieceIndex) const;
 
   void ProcessObjectInfo(TdxDocObjectCollection& destination, TdxDocObjectInfo& info, TdxDocPropertyContainer* container);

@@ -472,7 +472,9 @@ void TdxDestinationPieceTable::NormalizeProperties() {
       cached = paragraphCache.emplace(paragraphKey, model.ParagraphPropertiesCache.Intern(target)).first;
     }
     paragraph.ParagraphPropertiesIndex = cached->second;
-    if (paragraph.ListLevelIndex == 0)
+    // A paragraph's own list stays its own, also where its style names the
+    // same one: the counters and writers read only the paragraph's list.
+    if (paragraph.ListLevelIndex == 0 && paragraph.NumberingListIndex < 0)
       paragraph.NumberingListIndex =
           ResolveNumbering(paragraph.NumberingListIndex, model.ParagraphStyles[paragraphStyle].NumberingListIndex);
     for (int32_t r = paragraph.FirstRunIndex; r <= paragraph.LastRunIndex; ++r) {

@@ -104,6 +104,49 @@ TEST(DocFidelity, ParagraphTextsAgreeWithLibreOffice) {
   }
 }
 
+// The non-empty paragraphs of the main text (cells' paragraphs too).
+std::vector<std::string> ParagraphTexts(const richedit::DocumentModel& model) {
+  const richedit::PieceTable& table = model.MainPieceTable();
+  std::vector<std::string> texts;
+  for (const richedit::Paragraph& paragraph : table.Paragraphs()) {
+    std::u16string text;
+    for (int32_t r = paragraph.FirstRunIndex; r < paragraph.LastRunIndex; ++r)
+      text += table.GetPlainText(table.Runs()[size_t(r)]);
+    if (std::string collapsed = Collapsed(dxUtf16ToUtf8(text)); !collapsed.empty()) texts.push_back(collapsed);
+  }
+  return texts;
+}
+
+// Some writers leave the offsets of the paragraph pages pointing elsewhere
+// than the text (here every offset doubled): each paragraph and cell mark
+// still ends its paragraph, and a page border after no mark cuts no
+// character, as LibreOffice reads such a copy (of latin.doc: as it reads the
+// file itself; of table.doc: the cells as paragraphs).
+TEST(DocFidelity, ParagraphMarksEndParagraphsWhereThePagesPointElsewhere) {
+  for (const char* name : {"latin", "lists", "table"}) {
+    SCOPED_TRACE(name);
+    doc_test::Streams streams = doc_test::ReadStreams(ReadFileBytes(kData + name + ".doc"));
+    std::vector<uint8_t>& word = streams[u"WordDocument"];
+    const std::vector<uint8_t>& table = streams[word[11] & 0x02 ? u"1Table" : u"0Table"];
+    const uint32_t bins = doc_test::Get32(word, 258), count = (doc_test::Get32(word, 262) - 4) / 8;
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t page = size_t(doc_test::Get32(table, bins + 4 * (count + 1) + 4 * i) & 0x3FFFFF) * 512;
+      ASSERT_LE(page + 512, word.size());
+      for (size_t run = 0; run <= word[page + 511]; ++run)
+        doc_test::Put32(word, page + 4 * run, 2 * doc_test::Get32(word, page + 4 * run));
+    }
+    const std::vector<uint8_t> patched = doc_test::Pack(streams);
+    richedit::DocumentModel model;
+    TMemoryStream stream(patched);
+    TdxDocImporter(model, std::make_shared<TdxDocDocumentImporterOptions>()).Import(&stream);
+    const std::vector<std::string> ours = ParagraphTexts(model);
+    EXPECT_EQ(ours, ParagraphTexts(*Load(name)));
+    if (std::string(name) == "latin") {
+      EXPECT_EQ(ours, Lines(ReadText(kData + "latin.doc.txt")));
+    }
+  }
+}
+
 TEST(DocFidelity, MainTextAgreesWithAntiword) {
   if (!ktv_test::HaveTool("/usr/bin/antiword")) GTEST_SKIP() << "antiword is not installed";
   int compared = 0;

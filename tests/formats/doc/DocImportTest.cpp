@@ -270,11 +270,12 @@ TEST(DocImport, SpecialCharactersAndDeletedText) {
       {"page break ending the last paragraph: a paragraph mark",
        [](MainTextPatch& p) { p.Set(p.Fib().FMainDocumentLength - 1, 0x0C); },
        [](const richedit::DocumentModel& m) { EXPECT_EQ(m.Sections.size(), 1u); }},
-      {"a character whose low byte is that of a page break ending a paragraph: no section break",
+      {"a character whose low byte is that of a page break, where a paragraph ended: kept as text, no section break",
        [](MainTextPatch& p) { p.Set(p.ParagraphMark(0), 0x010C); },
        [](const richedit::DocumentModel& m) {
          EXPECT_EQ(m.Sections.size(), 1u);
-         EXPECT_EQ(m.MainPieceTable().Paragraphs().size(), 4u);
+         EXPECT_EQ(m.MainPieceTable().Paragraphs().size(), 3u);
+         EXPECT_EQ(ParagraphText(m.MainPieceTable(), 0).substr(65, 3), u".\u010CI");
        }},
       {"column break ending a paragraph: kept as text, the paragraphs join",
        [](MainTextPatch& p) { p.Set(p.ParagraphMark(0), 0x0E); },

@@ -454,12 +454,18 @@ TEST_F(DocxReader, EncryptedPackages) {
     EXPECT_NE(opened.find("Text \"bold\" FontBold=true"), std::string::npos) << opened;
     EXPECT_NE(DumpWithAnswers("password:wrong", file).find("The password you supplied is not correct."),
               std::string::npos);
-    // --password opens the package without a prompt; without it the prompt is cancelled, with no window.
+    // --password opens the package without a prompt; without it, or with a wrong one, the reader's
+    // wrong-password error comes without a window (and, without --password, what is missing).
     EXPECT_NE(CommandOutput(kTool + " doc dump " + file + " --password pw 2>&1").find("Text \"bold\" FontBold=true"),
               std::string::npos);
-    const std::string unopened = CommandOutput(kTool + " doc convert " + file + " " + file + ".txt 2>&1; echo rc=$?");
-    EXPECT_NE(unopened.find("Operation aborted"), std::string::npos) << unopened;
-    EXPECT_EQ(unopened.find("rc=0"), std::string::npos) << unopened;
+    for (const std::string given : {"", " --password wrong"}) {
+      const std::string unopened =
+          CommandOutput(kTool + " doc convert " + file + " " + file + ".txt" + given + " 2>&1; echo rc=$?");
+      EXPECT_NE(unopened.find("The password you supplied is not correct."), std::string::npos) << unopened;
+      EXPECT_EQ(unopened.find("is encrypted: its password is needed") != std::string::npos, given.empty()) << unopened;
+      EXPECT_EQ(unopened.find("Operation aborted"), std::string::npos) << unopened;
+      EXPECT_EQ(unopened.find("rc=0"), std::string::npos) << unopened;
+    }
     if (HaveTool("msoffcrypto-tool")) {
       const std::string plain = file + ".plain.docx";
       ASSERT_EQ(RunShell("msoffcrypto-tool -p pw " + file + " " + plain), 0);
@@ -481,8 +487,12 @@ TEST_F(DocxReader, EncryptedPackages) {
   wrong.EncryptionProperties.Password = u"nope";
   wrong.EncryptionProperties.TryCount = 0;
   EXPECT_EQ(Load(wrong, standard), "The password you supplied is not correct.");
+  // A cancelled prompt aborts silently; with no prompt a missing password is the wrong-password error.
   DocumentModel cancelled;
+  cancelled.QueryEncryptionPassword = [](std::u16string&) { return false; };
   EXPECT_EQ(Load(cancelled, standard), "Operation aborted");
+  DocumentModel unasked;
+  EXPECT_EQ(Load(unasked, standard), "The password you supplied is not correct.");
 }
 
 TEST_F(DocxReader, DocFileNamedDocx) {

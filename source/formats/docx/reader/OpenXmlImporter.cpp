@@ -208,12 +208,15 @@ void TdxOpenXmlImporter::ImportCore(TStream& stream) {
   std::u16string password = model.EncryptionProperties.Password;
   const int64_t start = stream.Position();
   std::unique_ptr<TMemoryStream> decrypted;
-  auto ask = [&model](std::u16string& answer) {
-    return model.QueryEncryptionPassword && model.QueryEncryptionPassword(answer);
-  };
+  auto ask = [&model](std::u16string& answer) { return model.QueryEncryptionPassword(answer); };
   bool isEncrypted = false;
   try {
-    isEncrypted = TdxOLECryptoContainer::Decrypt(stream, decrypted, password, ask, model.EncryptionProperties.TryCount);
+    // With nobody to ask, a missing or wrong password is the wrong-password
+    // error, not the silent abort of a cancelled prompt.
+    if (model.QueryEncryptionPassword)
+      isEncrypted = TdxOLECryptoContainer::Decrypt(stream, decrypted, password, ask, model.EncryptionProperties.TryCount);
+    else
+      isEncrypted = TdxOLECryptoContainer::Decrypt(stream, password, decrypted);
   } catch (const EdxOLECryptoContainerError&) {
     throw;
   } catch (const EAbort&) {

@@ -812,9 +812,28 @@ void TdxParagraphDestination::ApplyParagraphProperties(int32_t paragraphIndex) {
 }
 
 void TdxParagraphDestination::ApplyParagraphNumbering(int32_t paragraphIndex) {
+  const bool ownLevel = ListLevelIndex != TdxOpenXmlImporter::kUnsetInteger;
   ListLevelIndex = std::max(0, ListLevelIndex);
-  if (NumberingId == TdxOpenXmlImporter::kUnsetInteger) return;
   DocumentModel& model = FImporter.DocumentModel();
+  if (NumberingId == TdxOpenXmlImporter::kUnsetInteger) {
+    // The list of the nearest style that names one (python-docx's list
+    // styles) becomes the paragraph's own, as the counters and writers read
+    // only the paragraph's; its level is the paragraph's when it names one.
+    PieceTable& pieceTable = FImporter.PieceTable();
+    int32_t style = pieceTable.ParagraphAt(paragraphIndex).ParagraphStyleIndex;
+    for (int32_t depth = 0; style >= 0 && style < model.ParagraphStyles.Count() && depth < 16; ++depth) {
+      const ParagraphStyle& own = model.ParagraphStyles[style];
+      if (own.NumberingListIndex == -2) return;
+      if (own.NumberingListIndex >= 0 && own.NumberingListIndex < int32_t(model.NumberingLists.size())) {
+        const int32_t level = ownLevel ? ListLevelIndex : own.ListLevelIndex;
+        pieceTable.AddNumberingListToParagraph(paragraphIndex, own.NumberingListIndex,
+                                               model.DocumentCapabilities.MultiLevelListAllowed ? level : 0);
+        return;
+      }
+      style = own.Parent;
+    }
+    return;
+  }
   const int32_t level = model.DocumentCapabilities.MultiLevelListAllowed ? ListLevelIndex : 0;
   const int32_t listIndex = FImporter.LookupNumberingListIndex(NumberingId);
   PieceTable& pieceTable = FImporter.PieceTable();

@@ -1,5 +1,6 @@
 // Lists keep their identity through every reader and writer: documents with
-// several lists (LibreOffice's DOCX without list ids, RTF, DOC and HTML) saved
+// several lists (LibreOffice's DOCX without list ids, python-docx's DOCX with
+// style-borne and multi-level lists, RTF, DOC and HTML) saved
 // as RTF, DOC, DOCX and HTML read back with the same labels and levels, by our
 // readers and by LibreOffice's text export.
 #include "components/richedit/model/Dump.h"
@@ -110,11 +111,17 @@ struct Source {
   // The HTML writer's lists keep no ")" after a number and no count carried
   // on past another list: a source with them is not saved as HTML here.
   bool asHtml = true;
+  // LibreOffice's RTF reader takes no start override of a list instance
+  // (\listoverridestartat): a source that restarts a list through one has
+  // its RTF save checked by our reader only.
+  bool restartsByOverride = false;
 };
 
 std::vector<Source> Sources() {
   std::vector<Source> sources = {
       {"LibreOffice DOCX", ktv_test::ReadFileBytes(kData + "docx/lists-tables.docx"), DocumentFormat::OpenXml},
+      {"python-docx DOCX", ktv_test::ReadFileBytes(kData + "docx/python-docx-lists.docx"), DocumentFormat::OpenXml,
+       false, true},
       {"RTF", ktv_test::ReadFileBytes(kData + "rtf/lists.rtf"), DocumentFormat::Rtf},
       {"DOC", ktv_test::ReadFileBytes(kData + "doc/lists.doc"), DocumentFormat::Doc, false},
   };
@@ -160,6 +167,7 @@ TEST(ListIdentity, SavedListsReadBackWithTheSameLabels) {
       Load(back, saved, target.format);
       EXPECT_EQ(Labels(back), expected);
       if (target.format == DocumentFormat::Html) continue;
+      if (target.format == DocumentFormat::Rtf && source.restartsByOverride) continue;
       // One text file per saved file: the stem names the target too.
       files.push_back(dir / (std::regex_replace(source.name, std::regex("[^A-Za-z]"), "_") + "_" + target.extension + "." +
                              target.extension));
