@@ -18,3 +18,4 @@ void PrintError(const QString& text);  // "ktvtool: " + text + newline to stderr
 // Whether a run of `ktvtool image` (argv as ktvtool got it) needs a GUI
 // application; a module of one command names such a test KTV_TOOL_NEEDS_GUI.
 bool ImageCommandNeedsGui(int argc, char** argv);
+bool SheetCommandNeedsGui(int argc, char** argv);

@@ -17,6 +17,7 @@
 
 #include <QFile>
 
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -218,6 +219,13 @@ int Calc(const QString& path) {
 }
 
 }  // namespace
+
+// A conversion may lay out text or draw the sheet's pictures, so it needs
+// fonts; dumps and calculations do not.
+bool SheetCommandNeedsGui(int argc, char** argv) {
+  // argv: ktvtool sheet VERB ARGS...
+  return argc > 2 && std::strcmp(argv[2], "convert") == 0;
+}
 
 int RunSheetCommand(const QStringList& args) {
   RegisterSpreadSheetFormats();

@@ -43,7 +43,7 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
   const bool gui = KTV_TOOL_NEEDS_GUI(argc, argv);
 #elif !defined(KTV_TOOL_COMMAND)
   const bool gui = (argc > 2 && std::strcmp(argv[1], "doc") == 0 && std::strcmp(argv[2], "render") == 0) ||
-                   (argc > 2 && std::strcmp(argv[1], "sheet") == 0 && std::strcmp(argv[2], "convert") == 0) ||
+                   (argc > 1 && std::strcmp(argv[1], "sheet") == 0 && SheetCommandNeedsGui(argc, argv)) ||
                    (argc > 1 && std::strcmp(argv[1], "image") == 0);
 #endif
 #if !defined(KTV_TOOL_COMMAND) || defined(KTV_TOOL_NEEDS_GUI)

@@ -149,6 +149,12 @@ TEST_F(MediaWindowTest, TextFileIsRefusedByThePlayerAndShownAsText) {
 
 TEST_F(MediaWindowTest, PlayerButtonsHaveTheirImages) {
   ktv::platform::InstallIconTheme();
+  // The bar takes its buttons' images when it first shows, as a file plays.
+  QWidget* bar = Button("ButtonPlayOrPause")->parentWidget();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(Button("ButtonPlayOrPause")->icon().isNull()) << "the hidden bar loaded its icons at start";
+  bar->show();
+  QCoreApplication::processEvents();
   struct Case {
     const char* button;
     void (TFormMain::*click)();

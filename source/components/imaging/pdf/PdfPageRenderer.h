@@ -79,13 +79,15 @@ class PdfPageRenderer : public QObject {
   // The current page's reply has come whole.
   void Received(const QImage& image);
 
-  // The pixels of the reply being read.
+  // The pixels of the reply being read.  No member initialisers: clang
+  // cannot default-construct such a nested struct inside the optional while
+  // the class is being defined; emplace() value-initialises at and left to 0.
   struct Incoming {
     PageReply reply;
     QImage image;      // read into when its lines are as the program's
     QByteArray bytes;  // else read here first
-    char* at = nullptr;
-    qint64 left = 0;
+    char* at;
+    qint64 left;
   };
 
   QString fileName_;
