@@ -16,6 +16,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -143,6 +144,8 @@ class TdxHtmlImporter : public TdxDocumentModelImporter, public TdxHtmlContentDe
   std::vector<TdxHtmlBookmarkInfo>& ProcessBookmarks() { return FProcessBookmarks; }
   TdxHtmlTablesImportHelper& TablesImportHelper() { return *FTablesImportHelper; }
   std::vector<int32_t>& UsedNumberingLists() { return FUsedNumberingLists; }
+  // (list, level) pairs some paragraph has been given.
+  std::set<std::pair<int32_t, int32_t>>& UsedListLevels() { return FUsedListLevels; }
   TdxHtmlTagNameID GetTagNameID(std::u16string_view name) const { return FParser.GetTagNameID(name); }
 
   void AppendText(std::u16string_view text);
@@ -224,6 +227,7 @@ class TdxHtmlImporter : public TdxDocumentModelImporter, public TdxHtmlContentDe
   std::vector<TdxHtmlBookmarkInfo> FProcessBookmarks;
   std::unique_ptr<TdxHtmlTablesImportHelper> FTablesImportHelper;
   std::vector<int32_t> FUsedNumberingLists;
+  std::set<std::pair<int32_t, int32_t>> FUsedListLevels;
   std::map<std::u16string, int32_t> FMarkTable;  // mark to bookmark start, -1 until met
   std::vector<std::unique_ptr<TdxTagBase>> FTagCollection;
   std::map<std::u16string, std::u16string> FHtmlNamespaces;

@@ -1121,8 +1121,11 @@ class TdxLevelTag : public TdxNumberingListTagBase {
     if (copy.ListLevelProperties == existing.ListLevelProperties && copy.CharacterPropertiesIndex == existing.CharacterPropertiesIndex) {
       DisplaySettings(list->Levels[levelIndex]);
     } else {
-      auto& used = FImporter.UsedNumberingLists();
-      if (std::binary_search(used.begin(), used.end(), int32_t(model.NumberingLists.size()) - 1)) {
+      // A level no paragraph of the list has taken yet changes no label
+      // already given: it is replaced in place, and the items after a
+      // nested list count on in the same list.
+      const int32_t last = int32_t(model.NumberingLists.size()) - 1;
+      if (FImporter.UsedListLevels().contains({last, int32_t(levelIndex)})) {
         InsertDefaultList();
         list = LastAbstractList();
         if (!list) return;
@@ -1136,6 +1139,7 @@ class TdxLevelTag : public TdxNumberingListTagBase {
     auto& used = FImporter.UsedNumberingLists();
     const auto at = std::lower_bound(used.begin(), used.end(), listIndex);
     if (at == used.end() || *at != listIndex) used.insert(at, listIndex);
+    FImporter.UsedListLevels().insert({listIndex, position.LevelIndex()});
     FImporter.SetAppendObjectProperty();
     FImporter.SetIsEmptyListItem(true);
   }

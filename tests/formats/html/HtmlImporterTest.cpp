@@ -270,6 +270,13 @@ TEST(HtmlImporter, ListStartBigSmallAndRuleOrder) {
     ASSERT_TRUE(p.IsInList()) << start;
     EXPECT_EQ(model->GetListLevelStart(p.NumberingListIndex, 0), 1) << start;
   }
+  // A deeper level of its own format, met first inside an open list, stays in
+  // that list: the items after it count on ("y" is 2., "c" is 3.).
+  const auto nested = Load("<ol><li>a<li>b<ol><li>x<ol type=i><li>deep</ol><li>y</ol><li>c</ol>");
+  const auto& items = nested->MainPieceTable().Paragraphs();
+  ASSERT_GE(items.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(items[i].NumberingListIndex, items[0].NumberingListIndex) << i;
+  EXPECT_EQ(nested->GetListLevel(items[3].NumberingListIndex, 2).ListLevelProperties.Format, NumberingFormat::LowerRoman);
   const auto sizes = Load("<p><big>a</big> <big>b</big> <small>c</small> d</p>");
   EXPECT_EQ(RunWith(*sizes, u"a").DoubleFontSize, 27);
   EXPECT_EQ(RunWith(*sizes, u"b").DoubleFontSize, 27);

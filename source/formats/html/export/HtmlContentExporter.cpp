@@ -304,9 +304,14 @@ void TdxHtmlContentExporter::ExportTextRun(const Run& run) {
 
 // Paragraphs --------------------------------------------------------------------------
 
+// A level with no label text (a heading's outline level without numbers)
+// gives an ordinary paragraph, not a list item that would show a bullet.
 bool TdxHtmlContentExporter::ShouldExportNumbering(const Paragraph& paragraph) const {
   return paragraph.IsInList() && paragraph.NumberingListIndex < int32_t(DocumentModel().NumberingLists.size()) &&
-         paragraph.ListLevelIndex >= 0 && paragraph.ListLevelIndex < kListLevelCount;
+         paragraph.ListLevelIndex >= 0 && paragraph.ListLevelIndex < kListLevelCount &&
+         !DocumentModel()
+              .GetListLevel(paragraph.NumberingListIndex, paragraph.ListLevelIndex)
+              .ListLevelProperties.DisplayFormatString.empty();
 }
 
 int32_t TdxHtmlContentExporter::ExportParagraph(int32_t paragraphIndex) {
@@ -466,11 +471,24 @@ void TdxHtmlContentExporter::OpenListLevel(int32_t paragraphIndex, int32_t level
   }
   const richedit::DocumentModel& model = DocumentModel();
   const int32_t abstract = model.NumberingLists[size_t(paragraph.NumberingListIndex)].AbstractNumberingListIndex;
-  const bool bullet = abstract >= 0 && abstract < int32_t(model.AbstractNumberingLists.size()) &&
-                      model.AbstractNumberingLists[size_t(abstract)].Type() == NumberingType::Bullet;
+  const bool bulletList = abstract >= 0 && abstract < int32_t(model.AbstractNumberingLists.size()) &&
+                          model.AbstractNumberingLists[size_t(abstract)].Type() == NumberingType::Bullet;
+  // A bullet level of a numbered list is a "ul", and an "ol" names its
+  // number format in "type" too: readers that take no item style (LibreOffice)
+  // show the level's own labels.
+  const NumberingFormat format =
+      model.GetListLevel(paragraph.NumberingListIndex, level).ListLevelProperties.Format;
+  const bool bullet = bulletList || format == NumberingFormat::Bullet;
   auto* list = Create<TdxNumberingListWebControl>(bullet, abstract, level);
   list->Style().Add(u"margin-top", u"0");
   list->Style().Add(u"margin-bottom", u"0");
+  if (!bullet) {
+    static const std::pair<NumberingFormat, const char16_t*> kTypes[] = {
+        {NumberingFormat::UpperLetter, u"A"}, {NumberingFormat::LowerLetter, u"a"},
+        {NumberingFormat::UpperRoman, u"I"}, {NumberingFormat::LowerRoman, u"i"}};
+    for (const auto& [key, type] : kTypes)
+      if (format == key) list->Attributes().Set(u"type", type);
+  }
   if (ShouldAddNumberingListStartAttribute(paragraphIndex)) {
     const int32_t counter = counters.empty() ? 1 : counters[size_t(std::min<int32_t>(level, int32_t(counters.size()) - 1))];
     list->Attributes().Set(u"start", QString::number(counter).toStdU16String());

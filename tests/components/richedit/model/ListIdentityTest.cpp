@@ -104,13 +104,18 @@ std::vector<std::string> LibreOfficeTexts(const std::string& dir, const std::vec
   return texts;
 }
 
+// HTML lists carry each level's number format but no text around the
+// number: "a)" reads back as "a.".
+std::vector<std::string> AsHtmlLabels(std::vector<std::string> labels) {
+  for (std::string& label : labels)
+    if (label.ends_with(')')) label.back() = '.';
+  return labels;
+}
+
 struct Source {
   std::string name;
   std::vector<uint8_t> bytes;
   DocumentFormat format;
-  // The HTML writer's lists keep no ")" after a number and no count carried
-  // on past another list: a source with them is not saved as HTML here.
-  bool asHtml = true;
   // LibreOffice's RTF reader takes no start override of a list instance
   // (\listoverridestartat): a source that restarts a list through one has
   // its RTF save checked by our reader only.
@@ -120,10 +125,9 @@ struct Source {
 std::vector<Source> Sources() {
   std::vector<Source> sources = {
       {"LibreOffice DOCX", ktv_test::ReadFileBytes(kData + "docx/lists-tables.docx"), DocumentFormat::OpenXml},
-      {"python-docx DOCX", ktv_test::ReadFileBytes(kData + "docx/python-docx-lists.docx"), DocumentFormat::OpenXml,
-       false, true},
+      {"python-docx DOCX", ktv_test::ReadFileBytes(kData + "docx/python-docx-lists.docx"), DocumentFormat::OpenXml, true},
       {"RTF", ktv_test::ReadFileBytes(kData + "rtf/lists.rtf"), DocumentFormat::Rtf},
-      {"DOC", ktv_test::ReadFileBytes(kData + "doc/lists.doc"), DocumentFormat::Doc, false},
+      {"DOC", ktv_test::ReadFileBytes(kData + "doc/lists.doc"), DocumentFormat::Doc},
   };
   const std::string html =
       "<html><body><ol><li>one<li>two<ol><li>inner</ol><li>three</ol><p>between</p>"
@@ -158,21 +162,20 @@ TEST(ListIdentity, SavedListsReadBackWithTheSameLabels) {
     const std::vector<std::string> expected = Labels(original);
     ASSERT_GE(expected.size(), 4u) << source.name;
     for (const Target& target : kTargets) {
-      if (target.format == DocumentFormat::Html && !source.asHtml) continue;
       SCOPED_TRACE(source.name + " as " + target.extension);
       DocumentModel copy;
       Load(copy, source.bytes, source.format);
       const std::vector<uint8_t> saved = Save(copy, target.format);
       DocumentModel back;
       Load(back, saved, target.format);
-      EXPECT_EQ(Labels(back), expected);
-      if (target.format == DocumentFormat::Html) continue;
+      const std::vector<std::string> labels = target.format == DocumentFormat::Html ? AsHtmlLabels(expected) : expected;
+      EXPECT_EQ(Labels(back), labels);
       if (target.format == DocumentFormat::Rtf && source.restartsByOverride) continue;
       // One text file per saved file: the stem names the target too.
       files.push_back(dir / (std::regex_replace(source.name, std::regex("[^A-Za-z]"), "_") + "_" + target.extension + "." +
                              target.extension));
       ktv_test::WriteFileBytes(files.back(), saved);
-      numbered.push_back(Numbered(expected));
+      numbered.push_back(Numbered(labels));
     }
   }
   if (!ktv_test::HaveTool("soffice")) GTEST_SKIP() << "soffice (LibreOffice) is not installed: only our readers checked the saves";

@@ -103,11 +103,12 @@ TEST(HtmlWriterTool, W3mReadsTheTextLibreOfficeReads) {
 TEST(HtmlWriterTool, ListsLinksBookmarksAndMergedCells) {
   ktv_test::ScratchDir dir("html_writer");
   const QString lists = ReadText(ConvertHere(dir, "lists.doc"));
-  // Three levels nest inside the items of their parents; the list after
-  // the quote starts again.
-  const QRegularExpression nesting("<ol[^>]*>\\s*<li[^>]*>.*First item.*<li[^>]*><span[^>]*>Second item</span><ol[^>]*>\\s*"
-                                   "<li[^>]*>.*Bullet one.*Bullet two</span><ol[^>]*>\\s*<li[^>]*>.*Letter one.*</ol>\\s*"
-                                   "</li></ol>\\s*</li><li[^>]*><span[^>]*>Third item.*</ol>",
+  // Three levels nest inside the items of their parents, the bullet level
+  // as a "ul" and the letters with their type; the list after the quote
+  // starts again.
+  const QRegularExpression nesting("<ol[^>]*>\\s*<li[^>]*>.*First item.*<li[^>]*><span[^>]*>Second item</span><ul[^>]*>\\s*"
+                                   "<li[^>]*>.*Bullet one.*Bullet two</span><ol type=\"a\"[^>]*>\\s*<li[^>]*>.*Letter one.*</ol>\\s*"
+                                   "</li></ul>\\s*</li><li[^>]*><span[^>]*>Third item.*</ol>",
                                    QRegularExpression::DotMatchesEverythingOption);
   EXPECT_TRUE(lists.contains(nesting)) << lists.toStdString();
   EXPECT_TRUE(lists.contains(QRegularExpression("<ol start=\"1\"[^>]*>\\s*<li[^>]*><span[^>]*>Restarted one")));

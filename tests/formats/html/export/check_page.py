@@ -45,7 +45,7 @@ def check_css(page):
     return 0
 
 
-MARKER = re.compile(r"^\s*(?:\d+[.)]|[a-zA-Z][.)]|[ivxIVX]+[.)]|[\u2022\u25e6\u25aa\u00b7*#o\u25a0\u25cf-])\s+")
+MARKER = re.compile(r"^\s*(?:\d+[.)]|[a-zA-Z][.)]|[ivxIVX]+[.)]|[\u2022\u25e6\u25aa\u00b7*#o\u25a0\u25a1\u25cb\u25cf-])\s+")
 
 
 def words(text):
