@@ -171,6 +171,28 @@ std::vector<Case> Cases() {
          EXPECT_EQ(m.MainPieceTable().Paragraphs()[1].NumberingListIndex, -2);
          EXPECT_FALSE(ParagraphAt(m, 1).UseLeftIndent() && ParagraphAt(m, 1).LeftIndent != 0);
        }},
+      {"note paragraphs take their style's list as the body's do",
+       [] {
+         Package package{P("body", "<w:pStyle w:val=\"Listed\"/>") +
+                             "<w:p><w:r><w:footnoteReference w:id=\"1\"/><w:endnoteReference w:id=\"1\"/></w:r></w:p>",
+                         Style("paragraph", "Listed", "Listed", "<w:pPr>" + NumPr(0, 1) + "</w:pPr>"),
+                         Abstract("0", Level(0, "<w:lvlText w:val=\"%1.\"/>")) + Num(1, "0")};
+         package.extra["word/footnotes.xml"] = std::string("<w:footnotes ") + kW + "><w:footnote w:id=\"1\">" +
+                                               P("note", "<w:pStyle w:val=\"Listed\"/>") + "</w:footnote></w:footnotes>";
+         package.extra["word/endnotes.xml"] = std::string("<w:endnotes ") + kW + "><w:endnote w:id=\"1\">" +
+                                              P("end", "<w:pStyle w:val=\"Listed\"/>") + "</w:endnote></w:endnotes>";
+         return package;
+       }(),
+       [](const DocumentModel& m) {
+         ASSERT_EQ(m.FootNotes.size(), 1u);
+         ASSERT_EQ(m.EndNotes.size(), 1u);
+         for (const PieceTable* story : {&m.MainPieceTable(), static_cast<const PieceTable*>(m.FootNotes[0].Content.get()),
+                                         static_cast<const PieceTable*>(m.EndNotes[0].Content.get())}) {
+           const Paragraph& first = story->Paragraphs()[0];
+           EXPECT_EQ(first.NumberingListIndex, 0);
+           EXPECT_EQ(ToUtf8(FormatListText(m, first, {1})), "1.");
+         }
+       }},
       // Styles.
       {"styles: the first default fills the default style, a second is added by name; no type is a paragraph",
        {P("x"),

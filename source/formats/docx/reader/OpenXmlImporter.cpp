@@ -564,11 +564,12 @@ void TdxOpenXmlImporter::BeforeImport() {
   LinkStyles();
   ImportPart(u"numbering", u"numbering.xml", u"numbering", &dxCreateNumberingsDestination);
   CreateNumberingLists();
+  // Before the notes and comments: their paragraphs take their styles' lists.
+  LinkParagraphStylesWithNumberingLists();
   const DocumentCapabilities& capabilities = DocumentModel().DocumentCapabilities;
   if (capabilities.FootNotesAllowed) ImportPart(u"footnotes", u"footnotes.xml", u"footnotes", &dxCreateFootNotesDestination);
   if (capabilities.EndNotesAllowed) ImportPart(u"endnotes", u"endnotes.xml", u"endnotes", &dxCreateEndNotesDestination);
   ImportPart(u"comments", u"comments.xml", u"comments", &dxCreateCommentsDestination, true);
-  LinkParagraphStylesWithNumberingLists();
   FCurrentSection = 0;
 }
 
