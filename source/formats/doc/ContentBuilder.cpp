@@ -226,7 +226,8 @@ void TdxDocContentBuilder::ProcessPieceDescriptor(int32_t pieceIndex) {
 // Every paragraph and cell mark of the text ends its paragraph, also where
 // the paragraph pages have no border after it (some writers leave their
 // offsets pointing elsewhere than the pieces); a CR before an LF is the
-// line break of a CR LF pair.
+// line break of a CR LF pair.  A section mark is the 0x0C that ends a
+// section of the section table.
 void TdxDocContentBuilder::AddParagraphMarkBorders(int32_t pieceIndex) {
   const int64_t start = FPieceTable->GetOffset(pieceIndex);
   const int64_t end = std::min<int64_t>(start + FPieceTable->GetLength(pieceIndex), INT32_MAX);
@@ -235,9 +236,14 @@ void TdxDocContentBuilder::AddParagraphMarkBorders(int32_t pieceIndex) {
   const int64_t step = compressed ? 1 : 2;
   const uint8_t* bytes = FStreams.FWordDocument.data();
   auto code = [&](int64_t at) { return compressed ? char16_t(bytes[at]) : char16_t(bytes[at] | bytes[at + 1] << 8); };
+  const std::vector<int32_t>& sections = FSectionPropertiesHelper->GetSectionStartPositions();
+  const int64_t firstCp = FPieceTable->CharacterPositions().at(size_t(pieceIndex));
   for (int64_t at = start; at + step <= end; at += step) {
     const char16_t c = code(at);
-    if (c == 0x07 || (c == 0x0D && !(at + 2 * step <= end && code(at + step) == 0x0A)))
+    const bool sectionEnd =
+        c == 0x0C && std::binary_search(sections.begin() + std::min<size_t>(1, sections.size()), sections.end(),
+                                        int32_t(firstCp + (at - start) / step + 1));
+    if (c == 0x07 || sectionEnd || (c == 0x0D && !(at + 2 * step <= end && code(at + step) == 0x0A)))
       FTextRunBorders.push_back({int32_t(at + step), Reason::ParagraphMark});
   }
 }

@@ -123,7 +123,7 @@ std::vector<std::string> ParagraphTexts(const richedit::DocumentModel& model) {
 // character, as LibreOffice reads such a copy (of latin.doc: as it reads the
 // file itself; of table.doc: the cells as paragraphs).
 TEST(DocFidelity, ParagraphMarksEndParagraphsWhereThePagesPointElsewhere) {
-  for (const char* name : {"latin", "lists", "table"}) {
+  for (const char* name : {"latin", "lists", "table", "notes"}) {
     SCOPED_TRACE(name);
     doc_test::Streams streams = doc_test::ReadStreams(ReadFileBytes(kData + name + ".doc"));
     std::vector<uint8_t>& word = streams[u"WordDocument"];
@@ -140,7 +140,10 @@ TEST(DocFidelity, ParagraphMarksEndParagraphsWhereThePagesPointElsewhere) {
     TMemoryStream stream(patched);
     TdxDocImporter(model, std::make_shared<TdxDocDocumentImporterOptions>()).Import(&stream);
     const std::vector<std::string> ours = ParagraphTexts(model);
-    EXPECT_EQ(ours, ParagraphTexts(*Load(name)));
+    const auto unpatched = Load(name);
+    EXPECT_EQ(ours, ParagraphTexts(*unpatched));
+    // Section marks end their sections too ("notes" has three).
+    EXPECT_EQ(model.Sections.size(), unpatched->Sections.size());
     if (std::string(name) == "latin") {
       EXPECT_EQ(ours, Lines(ReadText(kData + "latin.doc.txt")));
     }
