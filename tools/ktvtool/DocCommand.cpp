@@ -6,7 +6,7 @@
 //     [--opt Name=Value]  an option of the HTML writer (repeatable)
 //   doc inspect KIND FILE  a listing of a DOC file's structures (see the usage)
 //   doc html ...         the HTML tokenizer and CSS parser (DocHtmlCommand.cpp)
-//   doc render FILE OUT.png [--page N]  paints page N (from 1) as the view does
+//   doc render FILE OUT.png [--page N] [--password P]  paints page N (from 1) as the view does
 // --format loads with that one format (doc, rtf, txt, html, docx), without
 // the fallbacks, so that its own error shows.
 #include "Commands.h"
@@ -39,7 +39,7 @@ const char kDocUsage[] =
     "       ktvtool doc convert [--format NAME] IN OUT [--password P] [--opt Name=Value]...\n"
     "       ktvtool doc inspect fib|text|fonts|pieces|runs|paras|sprms|styles|stories|sections|lists|fields|shapes|blips FILE\n"
     "       ktvtool doc html tokens|css|text FILE\n"
-    "       ktvtool doc render FILE OUT.png [--page N]\n";
+    "       ktvtool doc render FILE OUT.png [--page N] [--password P]\n";
 
 struct Formats {
   Formats() { RegisterDocumentFormats(); }
@@ -103,7 +103,14 @@ int RunInspect(const QStringList& args) {
   return kExitOk;
 }
 
-int RunRender(const QStringList& args) {
+// The errors of an encrypted file read with no or a wrong password.
+int EncryptedFileFailed(const EdxOLECryptoContainerError& error, const QString& file, bool withPassword) {
+  PrintError(QString::fromUtf8(error.what()));
+  if (!withPassword) PrintError(file + " is encrypted: its password is needed (--password P)");
+  return kExitFailed;
+}
+
+int RunRender(const QStringList& args, const std::optional<QString>& password) {
   int page = 1;
   QStringList rest = args;
   if (const qsizetype at = rest.indexOf(QLatin1String("--page")); at >= 0) {
@@ -121,7 +128,8 @@ int RunRender(const QStringList& args) {
   Formats formats;
   try {
     richedit::DocumentModel model;
-    ktv::docview::LoadDocumentFile(model, rest[1]);
+    if (password) model.EncryptionProperties.Password = password->toStdU16String();
+    ktv::docview::LoadDocumentFile(model, rest[1], ktv::platform::ScriptedModeActive());
     richedit::view::DocumentLayout layout(model, &ktv::docview::DecodeDocumentPicture);
     layout.LayoutUntil(page);
     if (page > layout.PageCount()) {
@@ -139,6 +147,8 @@ int RunRender(const QStringList& args) {
       PrintError("cannot write " + rest[2]);
       return kExitFailed;
     }
+  } catch (const EdxOLECryptoContainerError& error) {
+    return EncryptedFileFailed(error, rest[1], password.has_value());
   } catch (const std::exception& error) {
     PrintError(QString::fromUtf8(error.what()));
     return kExitFailed;
@@ -174,7 +184,7 @@ int RunDocCommand(const QStringList& arguments) {
   }
   if (args.size() == 3 && args[0] == QLatin1String("inspect")) return RunInspect(args);
   if (args.value(0) == QLatin1String("html")) return RunDocHtmlAction(args.mid(1));
-  if (args.value(0) == QLatin1String("render")) return RunRender(args);
+  if (args.value(0) == QLatin1String("render")) return RunRender(args, password);
   std::optional<richedit::DocumentFormat> format;
   if (const qsizetype at = args.indexOf(QLatin1String("--format")); at > 0 && at + 1 < args.size()) {
     format = FormatByName(args[at + 1]);
@@ -215,9 +225,7 @@ int RunDocCommand(const QStringList& arguments) {
       server.SaveDocument(args[2].toStdString());
     }
   } catch (const EdxOLECryptoContainerError& error) {
-    PrintError(QString::fromUtf8(error.what()));
-    if (!password) PrintError(args[1] + " is encrypted: its password is needed (--password P)");
-    return kExitFailed;
+    return EncryptedFileFailed(error, args[1], password.has_value());
   } catch (const std::exception& error) {
     PrintError(QString::fromUtf8(error.what()));
     return kExitFailed;

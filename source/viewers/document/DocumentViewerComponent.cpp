@@ -83,8 +83,8 @@ void SetDocumentPasswordPrompt(DocumentModel& model) {
   };
 }
 
-void LoadDocumentFile(DocumentModel& model, const QString& file) {
-  SetDocumentPasswordPrompt(model);
+void LoadDocumentFile(DocumentModel& model, const QString& file, bool askPassword) {
+  if (askPassword) SetDocumentPasswordPrompt(model);
   TdxRichEditDocumentServer server(model);
   server.LoadDocument(file.toStdString());
   if (model.CurrentSaveFormat == DocumentFormat::PlainText && IsWordProcessingName(file))

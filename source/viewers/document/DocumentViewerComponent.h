@@ -31,7 +31,9 @@ QImage DecodeDocumentPicture(const richedit::OfficeImage& image);
 
 // Fills an empty model from a file: by extension, then by content; raises
 // when no format reads it.  A template load keeps no file name or format.
-void LoadDocumentFile(richedit::DocumentModel& model, const QString& file);
+// Without the password prompt an encrypted file takes the model's password
+// and fails with the wrong-password error when it is not the file's.
+void LoadDocumentFile(richedit::DocumentModel& model, const QString& file, bool askPassword = true);
 // Lets the model ask for the password of an encrypted file through the platform dialogs.
 void SetDocumentPasswordPrompt(richedit::DocumentModel& model);
 void LoadDocumentTemplateFile(richedit::DocumentModel& model, const QString& file, richedit::DocumentFormat format);

@@ -458,14 +458,18 @@ TEST_F(DocxReader, EncryptedPackages) {
     // wrong-password error comes without a window (and, without --password, what is missing).
     EXPECT_NE(CommandOutput(kTool + " doc dump " + file + " --password pw 2>&1").find("Text \"bold\" FontBold=true"),
               std::string::npos);
-    for (const std::string given : {"", " --password wrong"}) {
-      const std::string unopened =
-          CommandOutput(kTool + " doc convert " + file + " " + file + ".txt" + given + " 2>&1; echo rc=$?");
-      EXPECT_NE(unopened.find("The password you supplied is not correct."), std::string::npos) << unopened;
-      EXPECT_EQ(unopened.find("is encrypted: its password is needed") != std::string::npos, given.empty()) << unopened;
-      EXPECT_EQ(unopened.find("Operation aborted"), std::string::npos) << unopened;
-      EXPECT_EQ(unopened.find("rc=0"), std::string::npos) << unopened;
-    }
+    // The same for a page rendering, which with the right password paints the page.
+    EXPECT_EQ(RunShell(kTool + " doc render " + file + " " + file + ".png --password pw"), 0);
+    const std::vector<uint8_t> png = ReadFileBytes(file + ".png");
+    EXPECT_TRUE(png.size() > 100 && png[1] == 'P' && png[2] == 'N' && png[3] == 'G');
+    for (const std::string& action : {" doc convert " + file + " " + file + ".txt", " doc render " + file + " " + file + ".x.png"})
+      for (const std::string given : {"", " --password wrong"}) {
+        const std::string unopened = CommandOutput(kTool + action + given + " 2>&1; echo rc=$?");
+        EXPECT_NE(unopened.find("The password you supplied is not correct."), std::string::npos) << action << unopened;
+        EXPECT_EQ(unopened.find("is encrypted: its password is needed") != std::string::npos, given.empty()) << unopened;
+        EXPECT_EQ(unopened.find("Operation aborted"), std::string::npos) << unopened;
+        EXPECT_EQ(unopened.find("rc=0"), std::string::npos) << unopened;
+      }
     if (HaveTool("msoffcrypto-tool")) {
       const std::string plain = file + ".plain.docx";
       ASSERT_EQ(RunShell("msoffcrypto-tool -p pw " + file + " " + plain), 0);
