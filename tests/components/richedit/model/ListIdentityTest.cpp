@@ -8,6 +8,7 @@
 #include "formats/common/Stream.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
 #include "formats/containers/richtext/RichTextFormats.h"
+#include "formats/html/export/HtmlExporter.h"
 #include "support/ExternalTools.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,8 @@ TEST(ListIdentity, SavedListsReadBackWithTheSameLabels) {
       SCOPED_TRACE(source.name + " as " + target.extension);
       DocumentModel copy;
       Load(copy, source.bytes, source.format);
+      // Pictures go into the page, not into a folder beside the working directory.
+      HtmlPredefinedExportOptions(copy).EmbedImages = true;
       const std::vector<uint8_t> saved = Save(copy, target.format);
       DocumentModel back;
       Load(back, saved, target.format);
