@@ -230,8 +230,8 @@ EXTRA_REFERENCES = {"TIFF": {"tiff2rgba": ref_tiff2rgba}, "JPEG 2000": {"opj": r
 
 
 def save_cached(path, a):
-    """Keeps a reference's pixels; a failed write only costs the next run a decode. (A reader
-    in another thread that closes a descriptor twice can close the one being written.)"""
+    """Keeps a reference's pixels; a failed write (seen once as EBADF, with readers running in
+    threads beside it) leaves no cut file and only costs the next run a decode."""
     try:
         np.save(path, a if a is not None else np.zeros(0, np.uint8), allow_pickle=False)
     except OSError:
