@@ -51,9 +51,9 @@ DAMAGED = re.compile(r"(crash|oom|timeout|fuzz|broken|trunc|corrupt|overflow|oob
                      r"cve|bomb|negative|_bad|bad_|_dos\b|(^|/)b/)", re.I)
 # Differences that are known, by file: why we decode otherwise.
 REASONS = {
-    r"rgb16(-565pal)?\.bmp$|p_16\.tga$":
-        "16-bit channels are shifted up (31 becomes 248), as the codec's design says; the others replicate bits",
-    r"rgba16-4444\.bmp$": "a 16-bit bitmap's alpha mask is not read (only 32-bit bitmaps carry alpha here)",
+    r"rgb16-231\.bmp$|rgba16-4444\.bmp$":
+        "channels of 1 to 4 bits (and 4-bit alpha) widened by repeating their bits, so that the largest "
+        "value is 255; ImageMagick, the only reader of it, shifts them up (4-bit 15 becomes 240, 2-bit 3 192)",
     r"rgb32-111110\.bmp$|rgb32h52\.bmp$":
         "ImageMagick, the only reader of it, takes the unused fourth byte as alpha 0; ours equals bmp/g/rgb24.bmp",
     r"rgb32bf-abgr\.bmp$": "an alpha mask whose every value is 0 is dropped and the image shown opaque",
@@ -62,7 +62,10 @@ REASONS = {
                             "the 1 x 32 component, opj_decompress and PIL refuse it; we give the image size",
     r"00r0_gray_l\.jp2$": "grey sampled every 13th column of 76: opj_decompress gives the 6 x 13 component, "
                          "ImageMagick 1 x 13; we give the image size, each pixel from its nearest sample",
-    r"10ct_32bit_128\.tiff$": "no PhotometricInterpretation: RGB by default, and one float sample is no RGB page",
+    r"10ct_32bit_128\.tiff$":
+        "one float sample from -3.14 to 3.14: this script takes PIL's floats times 255, the page reader "
+        "normalises them to the page's range (TIFF_Normalize32fImages, on by default); PIL's samples so "
+        "normalised equal ours exactly",
     r"JPEGLSNearLossless_\d+\.dcm$|jpeg_ls_lossless\.dcm$":
         "JPEG-LS frames are not decoded: the DICOM reader has no JPEG-LS decoder (the README says so)",
 }
@@ -226,6 +229,18 @@ EXTRA_REFERENCES = {"TIFF": {"tiff2rgba": ref_tiff2rgba}, "JPEG 2000": {"opj": r
                     "DICOM": {"dcmtk": ref_dcmtk, "pydicom": ref_pydicom}}
 
 
+def save_cached(path, a):
+    """Keeps a reference's pixels; a failed write (seen once as EBADF, with readers running in
+    threads beside it) leaves no cut file and only costs the next run a decode."""
+    try:
+        np.save(path, a if a is not None else np.zeros(0, np.uint8), allow_pickle=False)
+    except OSError:
+        try:
+            os.remove(path)
+        except OSError:
+            pass
+
+
 def references(path, fmt, cache):
     """name -> array (or None) of every reference for the file, cached by content."""
     digest = None
@@ -239,16 +254,19 @@ def references(path, fmt, cache):
         for name, fn in todo.items():
             cached = os.path.join(cache, f"{digest}.{name}.npy") if cache else None
             if cached and os.path.exists(cached):
-                a = np.load(cached, allow_pickle=False)
-                refs[name] = a if a.size else None
-                continue
+                try:
+                    a = np.load(cached, allow_pickle=False)
+                    refs[name] = a if a.size else None
+                    continue
+                except (OSError, ValueError):  # cut short by an earlier run: decode again
+                    pass
             try:
                 a = fn(path, tmp)
             except Exception:  # a reader that cannot read the file is no reference for it
                 a = None
             refs[name] = a
             if cached:
-                np.save(cached, a if a is not None else np.zeros(0, np.uint8), allow_pickle=False)
+                save_cached(cached, a)
     return refs
 
 
@@ -448,6 +466,10 @@ def report(rows, startup):
                  f"{len(agree)} ({pct(len(agree), len(judged))})", len(decoded) - len(judged)]
         print(f"| {fmt} | " + " | ".join(str(c) for c in cells) + " |")
     print()
+    clean = [r for r in rows if not r["damaged"] and r["status"] == "decoded" and r["refs_agree"]]
+    two = [r for r in clean if len(r["refs"]) >= 2]
+    print(f"Where at least two references decode the file: we agree on {sum(r['agrees'] for r in two)} "
+          f"of {len(two)} ({pct(sum(r['agrees'] for r in two), len(two))}).\n")
     for r in rows:
         notes = []
         if r["status"] in ("crash", "hang"):

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "components/imaging/ChannelBits.h"
 #include "formats/common/Stream.h"
 #include "formats/picture/ColorManager.h"
 #include "formats/picture/Decoders.h"
@@ -117,7 +118,7 @@ void TTargaGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t
         TPaletteEntry& entry = palette.palPalEntry[size_t(i)];
         if (entryBytes == 2) {
           const uint16_t v = uint16_t(e[0] | e[1] << 8);
-          entry = {uint8_t((v >> 10 & 31) * 8), uint8_t((v >> 5 & 31) * 8), uint8_t((v & 31) * 8), 0};
+          entry = {WidenChannel(v >> 10, 5), WidenChannel(v >> 5, 5), WidenChannel(v, 5), 0};
         } else {
           entry = {e[2], e[1], e[0], 0};
         }

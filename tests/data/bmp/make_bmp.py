@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writes small BMP files that the common tools do not make, from the
 published layout: run-length 4-bit data, top-down rows, 16- and 32-bit bit
-fields, the 52- and 56-byte headers and 2-bit indices.
+fields (16-bit ramps of every channel value, one with an alpha mask), the
+52- and 56-byte headers and 2-bit indices.
 
     make_bmp.py OUTDIR
 """
@@ -123,6 +124,12 @@ def header52_565():
     return bmp(info_header(52, w, h, 16, 3, len(rows), masks=(0xF800, 0x07E0, 0x001F)), b"", rows)
 
 
+def ramp16(masks, values, size):
+    # One row of the given 16-bit values in a header that holds the masks.
+    rows = pad(b"".join(struct.pack("<H", v) for v in values))
+    return bmp(info_header(size, len(values), 1, 16, 3, len(rows), masks=masks), b"", rows)
+
+
 FILES = {
     "rle4.bmp": rle4,
     "rle8_delta.bmp": rle8_delta,
@@ -137,6 +144,12 @@ FILES = {
     "bitfields32_no_alpha.bmp": bitfields32_no_alpha,
     "header56_alpha.bmp": header56_alpha,
     "header52_565.bmp": header52_565,
+    # Every 5-bit red and blue value, every 6-bit green value.
+    "ramp565.bmp": lambda: ramp16((0xF800, 0x07E0, 0x001F), [v << 11 | g << 5 | (31 - v) for v in range(32)
+                                                             for g in (2 * v, 2 * v + 1)], 52),
+    # Every 5-bit value with and without its 1-bit alpha, in a 124-byte header.
+    "ramp1555_v5.bmp": lambda: ramp16((0x7C00, 0x03E0, 0x001F, 0x8000),
+                                      [a << 15 | v << 10 | (31 - v) << 5 | v for v in range(32) for a in (0, 1)], 124),
 }
 
 if __name__ == "__main__":

@@ -14,15 +14,12 @@ using namespace picture_test;
 
 namespace {
 
-// 15- and 16-bit files: tgatoppm gives 5-bit samples (maximum 31), the
-// bitmap's 5-bit samples reach 8 bits by bit replication.
+// 15- and 16-bit pixels and colour-map entries: tgatoppm gives 5-bit
+// samples (maximum 31), which reach 8 bits by bit replication.
 uint8_t Narrow5(uint16_t v) {
   const unsigned x = (unsigned(v) * 31 + 32767) / 65535;
   return uint8_t(x << 3 | x >> 2);
 }
-
-// 16-bit colour-map entries take each 5-bit sample times 8.
-uint8_t Narrow5Times8(uint16_t v) { return uint8_t((unsigned(v) * 31 + 32767) / 65535 * 8); }
 
 class PictureTarga : public ::testing::Test {
  protected:
@@ -59,7 +56,7 @@ TEST_F(PictureTarga, DecodesAsTgatoppmDoes) {
       {"cp p16.tga c.tga", 2, 16, Narrow5},
       {"cp r16.tga c.tga", 10, 16, Narrow5},
       {"cp r15t.tga c.tga", 10, 15, Narrow5},
-      {"cp m16.tga c.tga", 1, 8, Narrow5Times8},
+      {"cp m16.tga c.tga", 1, 8, Narrow5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -102,12 +99,12 @@ TEST_F(PictureTarga, PropertiesAndDamage) {
   EXPECT_EQ(targa.ImageProperties().ColorScheme, csIndexed);
   EXPECT_EQ(targa.ImageProperties().Compression, ctRLE);
   EXPECT_EQ(targa.ImageProperties().Width, 70);
-  // A 16-bit colour map entry 0x7FFF is (248, 248, 248).
+  // A 16-bit colour map entry 0x7FFF is white.
   std::vector<uint8_t> m16 = ktv_test::ReadFileBytes(dir / "m16.tga");
   m16[18] = 0xFF, m16[19] = 0x7F;
   targa.LoadFromMemory(m16.data(), int64_t(m16.size()), 0);
   ASSERT_TRUE(targa.Palette());
-  EXPECT_EQ(targa.Palette()->palPalEntry[4], (TPaletteEntry{248, 248, 248, 0}));
+  EXPECT_EQ(targa.Palette()->palPalEntry[4], (TPaletteEntry{255, 255, 255, 0}));
   LoadDamagedForms<TTargaGraphic>(good, 3, 0xFF);
 }
 

@@ -13,8 +13,9 @@
 // Reads the bitmap at the stream's position. blockSize bounds the data (0:
 // the file header's size); with preview only the parameters are filled;
 // noFileHeader (or IsResource) says that the data starts with the
-// information header. A 32-bit image's alpha comes back in alphaMask, which
-// is reset when the image has no usable alpha or ignoreAlpha is set.
+// information header. The alpha of a 32-bit image, or of a 16-bit one whose
+// header gives an alpha mask, comes back in alphaMask, which is reset when
+// the image has no usable alpha or ignoreAlpha is set.
 // Failure sets the abort flag; the parameters read so far stay.
 void BMPReadStream(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParams& params, TProgressRec& progress,
                    bool preview, bool noFileHeader, std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha);

@@ -3,10 +3,12 @@
 // lengths, packed index rows and bit-field channels.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "components/imaging/ChannelBits.h"
 #include "components/imaging/IEBitmap.h"
 
 namespace bmpformat {
@@ -91,12 +93,11 @@ struct TBitFieldChannel {
   int Shift = 0;
   int Bits = 0;
   explicit TBitFieldChannel(uint32_t mask = 0);
-  // The channel as 8 bits: its top bits at the top of the byte.
+  // The channel as 8 bits: its top 8 bits, or fewer repeated down the byte
+  // so that the channel's largest value is 255.
   uint8_t Value(uint32_t pixel) const {
-    uint32_t v = (pixel & Mask) >> Shift;
-    if (Bits > 8) v >>= Bits - 8;
-    else v <<= 8 - Bits;
-    return uint8_t(v > 255 ? 255 : v);
+    const uint32_t v = (pixel & Mask) >> Shift;
+    return Bits > 8 ? uint8_t(std::min<uint32_t>(v >> (Bits - 8), 255)) : WidenChannel(v, Bits);
   }
 };
 

@@ -85,6 +85,13 @@ class Reader {
   void DecodeRows();
   void StoreRow(const uint8_t* in, uint8_t* out, int32_t y);
   void DecodeRLE(int64_t declaredLength);
+  // A 16-bit mask of all 32 bits makes the 16-bit values grey.
+  bool Grey16() const {
+    return TBitFieldChannel(masks_[0]).Bits == 32 || TBitFieldChannel(masks_[1]).Bits == 32 ||
+           TBitFieldChannel(masks_[2]).Bits == 32;
+  }
+  // Notes whether a row of alpha holds a value other than 0.
+  void NoteAlpha(const uint8_t* alpha, int32_t width);
   void FinishAlpha();
 
   TStream& s_;
@@ -219,11 +226,7 @@ TIEPixelFormat Reader::TargetFormat() const {
     case 2:
     case 4:
     case 8: return native ? ie8p : ie24RGB;
-    case 16: {
-      const bool grey = TBitFieldChannel(masks_[0]).Bits == 32 || TBitFieldChannel(masks_[1]).Bits == 32 ||
-                        TBitFieldChannel(masks_[2]).Bits == 32;
-      return native && grey ? ie16g : ie24RGB;
-    }
+    case 16: return native && Grey16() ? ie16g : ie24RGB;
     default: return ie24RGB;
   }
 }
@@ -259,13 +262,17 @@ void Reader::StoreRow(const uint8_t* in, uint8_t* out, int32_t y) {
       return;
     case 16: {
       const TBitFieldChannel r(masks_[0]), g(masks_[1]), b(masks_[2]);
-      const bool grey = r.Bits == 32 || g.Bits == 32 || b.Bits == 32;
+      const bool grey = Grey16();
+      uint8_t* alpha = alphaMask_ ? alphaMask_->GetScanLine(y) : nullptr;
+      const TBitFieldChannel a(alpha ? masks_[3] : 0);
       for (int32_t x = 0; x < w; ++x) {
         const uint16_t v = ByteReader(in + 2 * x, 2).U16LE();
         if (!grey) rgb[x] = TRGB{b.Value(v), g.Value(v), r.Value(v)};
         else if (format == ie16g) std::memcpy(out + 2 * x, &v, 2);
         else rgb[x] = TRGB{uint8_t(v >> 8), uint8_t(v >> 8), uint8_t(v >> 8)};
+        if (alpha) alpha[x] = a.Value(v);
       }
+      if (alpha) NoteAlpha(alpha, w);
       return;
     }
     case 24: std::memcpy(out, in, size_t(w) * 3); return;
@@ -286,12 +293,7 @@ void Reader::StoreRow(const uint8_t* in, uint8_t* out, int32_t y) {
           if (alpha) alpha[x] = a.Value(v);
         }
       }
-      if (alpha && alphaAllZero_)
-        for (int32_t x = 0; x < w; ++x)
-          if (alpha[x]) {
-            alphaAllZero_ = false;
-            break;
-          }
+      if (alpha) NoteAlpha(alpha, w);
       return;
     }
     default: return;
@@ -429,6 +431,10 @@ void Reader::DecodeRLE(int64_t declaredLength) {
   if (!ended && declaredLength > present) Fail();
 }
 
+void Reader::NoteAlpha(const uint8_t* alpha, int32_t width) {
+  if (alphaAllZero_) alphaAllZero_ = std::all_of(alpha, alpha + width, [](uint8_t v) { return v == 0; });
+}
+
 void Reader::FinishAlpha() {
   if (!alphaMask_) return;
   if (alphaAllZero_ || alphaMask_->SyncFull()) alphaMask_.reset();
@@ -462,7 +468,7 @@ void Reader::Run(int64_t blockSize, bool preview, bool noFileHeader) {
     return;
   }
   if (compression_ != kBitFields) {
-    if (bits_ == 16) masks_[0] = 0x7C00, masks_[1] = 0x03E0, masks_[2] = 0x001F;
+    if (bits_ == 16) masks_[0] = 0x7C00, masks_[1] = 0x03E0, masks_[2] = 0x001F, masks_[3] = 0;
     if (bits_ == 32) masks_[0] = 0xFF0000, masks_[1] = 0xFF00, masks_[2] = 0xFF, masks_[3] = 0xFF000000u;
   }
   if (width_ > kIEMaxBitmapSide || height_ > kIEMaxBitmapSide) {
@@ -499,7 +505,8 @@ void Reader::Run(int64_t blockSize, bool preview, bool noFileHeader) {
   }
   invertBits_ = bits_ == 1 && colorMap_.size() >= 2 && colorMap_[0] == TRGB{255, 255, 255} && colorMap_[1] == TRGB{};
   alphaMask_.reset();
-  if (bits_ == 32 && !ignoreAlpha_ && masks_[3] != 0) {
+  // 16-bit bitmaps carry alpha only through an alpha mask of their header.
+  if ((bits_ == 32 || (bits_ == 16 && !Grey16())) && !ignoreAlpha_ && masks_[3] != 0) {
     alphaMask_ = std::make_unique<TIEMask>();
     if (!alphaMask_->AllocateBits(int32_t(width_), int32_t(height_), 8)) {
       alphaMask_.reset();

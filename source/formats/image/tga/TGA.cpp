@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "components/imaging/ChannelBits.h"
 #include "formats/common/ByteReader.h"
 #include "formats/common/CivilDate.h"
 #include "formats/image/metadata/Exif.h"
@@ -73,18 +74,11 @@ struct Palette {
   bool hasAlpha = false;
 };
 
-// A 16-bit colour-map entry: each 5-bit sample times 8.
+// A 15- or 16-bit pixel or colour-map entry: each 5-bit sample to the full
+// 8-bit range (31 is 255).
 TRGB From16(const uint8_t* e) {
   const uint16_t v = ByteReader(e, 2).U16LE();
-  return CreateRGB(uint8_t(((v >> 10) & 31) << 3), uint8_t(((v >> 5) & 31) << 3), uint8_t((v & 31) << 3));
-}
-
-// A 15- or 16-bit pixel: each 5-bit sample to the full 8-bit range (31 is
-// 255) by bit replication.
-TRGB From16Pixel(const uint8_t* e) {
-  const uint16_t v = ByteReader(e, 2).U16LE();
-  const auto full = [](unsigned x) { return uint8_t(x << 3 | x >> 2); };
-  return CreateRGB(full((v >> 10) & 31), full((v >> 5) & 31), full(v & 31));
+  return CreateRGB(WidenChannel(v >> 10, 5), WidenChannel(v >> 5, 5), WidenChannel(v, 5));
 }
 
 // Decodes elements of the file's depth into a row of 3-byte pixels (or
@@ -142,7 +136,7 @@ class RowDecoder {
           if (alphaRow_) alphaRow_[i] = e[1];
           break;
         }
-        const TRGB c = From16Pixel(e);
+        const TRGB c = From16(e);
         std::memcpy(row + i * 3, &c, 3);
         break;
       }

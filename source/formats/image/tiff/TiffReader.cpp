@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "components/imaging/ChannelBits.h"
 #include "formats/common/Limits.h"
 #include "formats/image/jpeg/JpegReader.h"
 #include "formats/image/metadata/Exif.h"
@@ -132,6 +133,9 @@ bool ReadImageTags(TTiffPage& p, TIOParams& params, TProgressRec& progress) {
   p.StripByteCounts = d.ReadArrayIntegers(279);
   p.TileOffsets = d.ReadArrayIntegers(324);
   p.TileByteCounts = d.ReadArrayIntegers(325);
+  // Without the tag a page of one sample above 1 bit is BlackIsZero grey,
+  // as libtiff reads it: RGB needs three samples.
+  if (!d.Has(262) && p.SamplesPerPixel == 1 && p.BitsPerSample > 1) p.Photometric = 1;
   // A one-sample bilevel page marked RGB is taken as WhiteIsZero.
   if (p.SamplesPerPixel == 1 && p.BitsPerSample == 1 && p.Compression >= 1 && p.Compression <= 4 &&
       p.Photometric == 2)
@@ -452,13 +456,14 @@ class RowConverter {
       for (int32_t x = 0; x < width; ++x) alpha[x] = Alpha8(src, size_t(x));
   }
 
-  // 5-5-5 colour in 16-bit words: red in bits 10 to 14, each part times 8.
+  // 5-5-5 colour in 16-bit words: red in bits 10 to 14, each part widened
+  // to the full byte.
   void Rgb555(const uint8_t* src, int32_t width, uint8_t* dst) const {
     for (int32_t x = 0; x < width; ++x) {
       const uint16_t v = Word(src, size_t(x));
-      dst[3 * x] = uint8_t((v & 0x1F) << 3);
-      dst[3 * x + 1] = uint8_t((v >> 5 & 0x1F) << 3);
-      dst[3 * x + 2] = uint8_t((v >> 10 & 0x1F) << 3);
+      dst[3 * x] = WidenChannel(v, 5);
+      dst[3 * x + 1] = WidenChannel(v >> 5, 5);
+      dst[3 * x + 2] = WidenChannel(v >> 10, 5);
     }
   }
 

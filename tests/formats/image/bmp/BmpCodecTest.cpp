@@ -202,7 +202,50 @@ TEST(BmpReader, ThirtyTwoBitAlpha) {
   }
 }
 
-TEST(BmpReader, SixteenBitChannelsTakeTheTopBitsOfEachByte) {
+// A 16-bit bitmap whose header gives an alpha mask carries alpha as a
+// 32-bit one does.
+TEST(BmpReader, SixteenBitAlphaMask) {
+  const std::vector<uint32_t> argb4444 = {0x0F00, 0x00F0, 0x000F, 0xF000};
+  auto pixels = [](std::vector<uint16_t> v) {
+    std::vector<uint8_t> d;
+    for (uint16_t x : v) d.insert(d.end(), {uint8_t(x), uint8_t(x >> 8)});
+    return d;
+  };
+  {
+    SCOPED_TRACE("4-4-4-4 in a 124-byte header");
+    const auto file = Build({.headerSize = 124, .width = 2, .height = 1, .bits = 16, .compression = 3,
+                             .masks = argb4444, .data = pixels({0x8F00, 0x00F0})});
+    auto d = ReadBmp(file);
+    ASSERT_FALSE(d->aborted);
+    ASSERT_TRUE(d->mask);
+    EXPECT_EQ(d->mask->GetPixel(0, 0), 0x88);
+    EXPECT_EQ(d->mask->GetPixel(1, 0), 0);
+    EXPECT_EQ(Px(d->bitmap, 0, 0), CreateRGB(255, 0, 0));
+    EXPECT_EQ(Px(d->bitmap, 1, 0), CreateRGB(0, 255, 0));
+    EXPECT_FALSE(ReadBmp(file, false, true)->mask);
+  }
+  const struct {
+    const char* name;
+    uint32_t headerSize;
+    std::vector<uint16_t> values;
+  } opaque[] = {
+      {"every alpha 0", 124, {0x0F00, 0x00F0}},
+      {"every alpha at its largest", 56, {0xFF00, 0xF0F0}},
+      {"40-byte header: three masks follow it, no alpha", 40, {0x8F00, 0x00F0}},
+  };
+  for (const auto& c : opaque) {
+    SCOPED_TRACE(c.name);
+    auto d = ReadBmp(Build({.headerSize = c.headerSize, .width = 2, .height = 1, .bits = 16, .compression = 3,
+                            .masks = c.headerSize == 40 ? std::vector<uint32_t>(argb4444.begin(), argb4444.begin() + 3)
+                                                        : argb4444,
+                            .data = pixels(c.values)}));
+    ASSERT_FALSE(d->aborted);
+    EXPECT_FALSE(d->mask);
+    EXPECT_EQ(Px(d->bitmap, 0, 0), CreateRGB(255, 0, 0));
+  }
+}
+
+TEST(BmpReader, BitFieldChannelsAreWidenedToTheFullByte) {
   const uint16_t v = 0b10110'011011'11001;  // 5-6-5
   const std::vector<uint8_t> px = {uint8_t(v), uint8_t(v >> 8), 0, 0};
   const struct {
@@ -211,9 +254,9 @@ TEST(BmpReader, SixteenBitChannelsTakeTheTopBitsOfEachByte) {
     std::vector<uint32_t> masks;
     TRGB expected;
   } cases[] = {
-      {"565", 3, {0xF800, 0x07E0, 0x001F}, CreateRGB(0b10110000, 0b01101100, 0b11001000)},
-      {"555 by default", 0, {}, CreateRGB(0b01100000, 0b11011000, 0b11001000)},
-      {"blue above red", 3, {0x001F, 0x07E0, 0xF800}, CreateRGB(0b11001000, 0b01101100, 0b10110000)},
+      {"565", 3, {0xF800, 0x07E0, 0x001F}, CreateRGB(0b10110101, 0b01101101, 0b11001110)},
+      {"555 by default", 0, {}, CreateRGB(0b01100011, 0b11011110, 0b11001110)},
+      {"blue above red", 3, {0x001F, 0x07E0, 0xF800}, CreateRGB(0b11001110, 0b01101101, 0b10110101)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,6 +265,32 @@ TEST(BmpReader, SixteenBitChannelsTakeTheTopBitsOfEachByte) {
     EXPECT_EQ(Px(d->bitmap, 0, 0), c.expected);
     EXPECT_EQ(d->params->BitsPerSample(), 5);
     EXPECT_EQ(d->params->SamplesPerPixel(), 3);
+  }
+  // Every width from 1 to 8 bits: 0 stays 0, the largest value is 255 and
+  // the others lie within a level of v x 255 / largest.
+  for (int bits = 1; bits <= 8; ++bits) {
+    SCOPED_TRACE(bits);
+    const uint32_t largest = (1u << bits) - 1;
+    const bool narrow = 3 * bits <= 16;
+    std::vector<uint8_t> data;
+    for (uint32_t c = 0; c <= largest; ++c) {
+      const uint32_t pixel = narrow ? c << (2 * bits) | c << bits | c : c << 16 | c << 8 | c;
+      for (int k = 0; k < (narrow ? 2 : 4); ++k) data.push_back(uint8_t(pixel >> (8 * k)));
+    }
+    const std::vector<uint32_t> masks = narrow ? std::vector<uint32_t>{largest << 2 * bits, largest << bits, largest}
+                                               : std::vector<uint32_t>{largest << 16, largest << 8, largest};
+    data.resize((data.size() + 3) / 4 * 4);
+    auto d = ReadBmp(Build({.width = int32_t(largest + 1), .height = 1, .bits = uint16_t(narrow ? 16 : 32),
+                            .compression = 3, .masks = masks, .data = data}));
+    ASSERT_FALSE(d->aborted);
+    EXPECT_EQ(Px(d->bitmap, 0, 0), CreateRGB(0, 0, 0));
+    EXPECT_EQ(Px(d->bitmap, int(largest), 0), CreateRGB(255, 255, 255));
+    for (uint32_t c = 0; c <= largest; ++c) {
+      const TRGB got = Px(d->bitmap, int(c), 0);
+      EXPECT_NEAR(got.r, c * 255.0 / largest, 1.0) << c;
+      EXPECT_EQ(got.r, got.g);
+      EXPECT_EQ(got.r, got.b);
+    }
   }
   // Grey masks: the whole 16-bit value, kept with NativePixelFormat.
   const auto grey = Build({.width = 1, .height = 1, .bits = 16, .compression = 3,

@@ -3,6 +3,9 @@
 // decodes them, and ImageMagick and bmptopnm read what we write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "formats/image/RasterTestSupport.h"
 #include "formats/image/bmp/BMP.h"
 
@@ -105,35 +108,42 @@ TEST(BmpInterop, PythonMadeFilesDecodeAsImageMagickShows) {
   });
 }
 
-// 16-bit pixels keep the top bits of each channel (ImageMagick widens them
-// to the full range, from which the top bits come back).
-TEST(BmpInterop, SixteenBitFieldsFollowTheShiftRule) {
+// 5- and 6-bit channels are widened by repeating their top bits, as
+// ImageMagick widens them (31 is 255); PIL scales them down to a level
+// below. Colours only: ImageMagick is no reference for a 16-bit alpha mask
+// (it makes a 1-bit alpha of 1 half transparent) nor for a 52-byte header
+// (it takes the missing alpha mask as alpha 0).
+TEST(BmpInterop, SixteenBitFieldsDecodeAsImageMagick) {
   if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
   ScratchDir dir;
-  std::vector<std::pair<std::string, int>> files = {{dir / "im565.bmp", 6}, {dir / "im555.bmp", 5}};
+  std::vector<std::pair<std::string, bool>> files = {{dir / "im565.bmp", true}, {dir / "im555.bmp", true}};
   ASSERT_EQ(Shell("convert rose: -define bmp:subtype=RGB565 BMP:" + files[0].first), 0);
   ASSERT_EQ(Shell("convert rose: -define bmp:subtype=RGB555 BMP:" + files[1].first), 0);
   if (HaveTool("/usr/bin/python3")) {
     ASSERT_EQ(Shell("/usr/bin/python3 " + kMakeBmp + " " + dir.Path()), 0);
-    files.push_back({dir / "rgb565.bmp", 6});
-    files.push_back({dir / "header52_565.bmp", 6});
-    files.push_back({dir / "rgb555_default.bmp", 5});
+    for (const char* name : {"rgb565.bmp", "header52_565.bmp", "rgb555_default.bmp", "ramp565.bmp"})
+      files.push_back({dir / name, true});
+    files.push_back({dir / "ramp1555_v5.bmp", false});
   }
-  for (const auto& [file, greenBits] : files) {
+  const bool pil = HavePil();
+  for (const auto& [file, opaque] : files) {
     SCOPED_TRACE(file);
-    const std::vector<uint8_t> widened = ImageMagickRGBA(dir, file);
     auto d = Read(ReadBytes(file), LoadWithAlpha());
     ASSERT_FALSE(d->aborted);
-    ASSERT_EQ(widened.size(), size_t(d->bitmap.Width()) * d->bitmap.Height() * 4);
-    auto top = [](int v, int bits) { return ((v * ((1 << bits) - 1) + 127) / 255) << (8 - bits); };
-    int64_t differing = 0;
+    const std::vector<uint8_t> magick = ImageMagickRGBA(dir, file);
+    EXPECT_EQ(bool(d->mask), !opaque);
+    EXPECT_EQ(DifferingColours(d->bitmap, magick), 0);
+    const std::vector<uint8_t> scaled = pil ? PilRGBA(dir, file) : std::vector<uint8_t>{};
+    if (scaled.empty()) continue;
+    ASSERT_EQ(scaled.size(), size_t(d->bitmap.Width()) * d->bitmap.Height() * 4);
+    int worst = 0;
     for (int y = 0; y < d->bitmap.Height(); ++y)
       for (int x = 0; x < d->bitmap.Width(); ++x) {
-        const uint8_t* ref = &widened[(size_t(y) * d->bitmap.Width() + x) * 4];
+        const uint8_t* ref = &scaled[(size_t(y) * d->bitmap.Width() + x) * 4];
         const TRGB c = d->bitmap.GetPixelRGB(x, y);
-        if (c.r != top(ref[0], 5) || c.g != top(ref[1], greenBits) || c.b != top(ref[2], 5)) ++differing;
+        worst = std::max({worst, std::abs(c.r - ref[0]), std::abs(c.g - ref[1]), std::abs(c.b - ref[2])});
       }
-    EXPECT_EQ(differing, 0);
+    EXPECT_LE(worst, 1);
   }
 }
 

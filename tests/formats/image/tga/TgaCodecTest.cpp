@@ -4,6 +4,7 @@
 // wrote, what we write against tgatoppm, and damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -74,15 +75,36 @@ TEST(TgaCodec, ScriptFilesDecodeAsWritten) {
   ScratchDir dir;
   const std::string out = Fixtures(dir);
   if (out.empty()) GTEST_SKIP() << "/usr/bin/python3 is not available";
-  for (const char* name : {"topleft", "righttoleft", "bottomright", "rgb16", "extension", "crossing"}) {
+  for (const char* name : {"topleft", "righttoleft", "bottomright", "rgb16", "map16", "extension", "crossing"}) {
     SCOPED_TRACE(name);
     const std::string file = dir / (std::string(name) + ".tga");
     auto d = Read(ReadBytes(file), ReadTga);
     ASSERT_FALSE(d->aborted);
     EXPECT_EQ(DifferingPixels(d->bitmap, ToRGBA(ReadBytes(file + ".rgb"))), 0);
     if (HaveNetpbm() && std::string(name) != "righttoleft" && std::string(name) != "bottomright" &&
-        std::string(name) != "rgb16") {
+        std::string(name) != "rgb16" && std::string(name) != "map16") {
       EXPECT_EQ(DifferingPixels(d->bitmap, TgatoppmRGBA(dir, file)), 0);
+    }
+  }
+  // 5-bit samples: ImageMagick scales them by 255 / 31 and truncates, a
+  // level below the repeated bits at most; 0 and 31 agree exactly.
+  if (HaveTool("convert")) {
+    for (const char* name : {"rgb16", "map16"}) {
+      SCOPED_TRACE(name);
+      const std::string file = dir / (std::string(name) + ".tga");
+      const std::vector<uint8_t> magick = ImageMagickRGBA(dir, file);
+      auto d = Read(ReadBytes(file), ReadTga);
+      ASSERT_EQ(magick.size(), size_t(d->bitmap.Width()) * d->bitmap.Height() * 4);
+      int most = 0, least = 0;
+      for (int y = 0; y < d->bitmap.Height(); ++y)
+        for (int x = 0; x < d->bitmap.Width(); ++x) {
+          const uint8_t* ref = &magick[(size_t(y) * d->bitmap.Width() + x) * 4];
+          const TRGB c = d->bitmap.GetPixelRGB(x, y);
+          most = std::max({most, c.r - ref[0], c.g - ref[1], c.b - ref[2]});
+          least = std::min({least, c.r - ref[0], c.g - ref[1], c.b - ref[2]});
+        }
+      EXPECT_LE(most, 1);
+      EXPECT_EQ(least, 0);
     }
   }
   auto d = Read(ReadBytes(dir / "extension.tga"), ReadTga);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes Targa files the netpbm and ImageMagick writers do not make: top-left
-and right-to-left rows, the 2.0 extension area and footer, 16-bit pixels and
-a run that crosses the row end. Each file is written with the RGB picture
+and right-to-left rows, the 2.0 extension area and footer, 16-bit pixels, a
+colour map of 16-bit entries and a run that crosses the row end. Each file is written with the RGB picture
 it holds (raw, top row first) beside it as NAME.rgb."""
 import struct
 import sys
@@ -60,6 +60,16 @@ def main(out):
     full = lambda v: (v >> 3) << 3 | v >> 5
     pic16 = [[(full(r), full(g), full(b)) for (r, g, b) in row] for row in pic]
     write(out + "/rgb16.tga", header(2, 16, 0x20) + rows(pic, True, False, 16), pic16)
+    # A colour map of 16-bit entries: every 5-bit level of grey, red, green
+    # and blue (128 entries), each pixel an index.
+    levels = [(v, v, v) for v in range(32)] + [(v, 0, 0) for v in range(32)] + \
+        [(0, v, 0) for v in range(32)] + [(0, 0, v) for v in range(32)]
+    cmap = b"".join(struct.pack("<H", r << 10 | g << 5 | b) for (r, g, b) in levels)
+    indexes = [[(x + y * W) % len(levels) for x in range(W)] for y in range(H)]
+    widen = lambda v: v << 3 | v >> 2
+    mapped = [[tuple(widen(c) for c in levels[i]) for i in row] for row in indexes]
+    map_header = struct.pack("<BBBHHBHHHHBB", 0, 1, 1, 0, len(levels), 16, 0, 0, W, H, 8, 0x20)
+    write(out + "/map16.tga", map_header + cmap + bytes(i for row in indexes for i in row), mapped)
     body = header(2, 24, 0x20, b"made by script\0") + rows(pic, True, False, 24)
     ext = extension(b"Ada Author", b"Job Seven", (2, 29, 2024, 13, 45, 59), (10, 20, 30), (3, 2), (22, 10))
     write(out + "/extension.tga", body + ext + footer(len(body)), pic)

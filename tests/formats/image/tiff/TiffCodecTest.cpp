@@ -2,6 +2,7 @@
 // the edges of each code, and damaged files that must fail cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -172,7 +173,8 @@ struct Builder {
 
 // An 8 x 2 grey page whose pixels sit at offset 8 (in the header gap we
 // extend), with extra entries.
-std::vector<uint8_t> GreyPage(std::vector<std::array<uint32_t, 4>> extra = {}, uint32_t compression = 1) {
+std::vector<uint8_t> GreyPage(std::vector<std::array<uint32_t, 4>> extra = {}, uint32_t compression = 1,
+                              uint32_t drop = 0) {
   Builder t;
   for (int i = 0; i < 16; ++i) t.b.push_back(uint8_t(i * 16));
   std::vector<std::array<uint32_t, 4>> e = {{256, 3, 1, 8}, {257, 3, 1, 2},     {258, 3, 1, 8}, {259, 3, 1, compression},
@@ -184,6 +186,7 @@ std::vector<uint8_t> GreyPage(std::vector<std::array<uint32_t, 4>> extra = {}, u
       if (y[0] == x[0]) y = x, replaced = true;
     if (!replaced) e.push_back(x);
   }
+  e.erase(std::remove_if(e.begin(), e.end(), [&](const auto& y) { return y[0] == drop; }), e.end());
   std::sort(e.begin(), e.end());
   const auto [dir, link] = t.Dir(e);
   t.Put32(4, dir);
@@ -235,6 +238,51 @@ TEST(TiffReader, DamagedAndUnsupportedPagesFail) {
     TIEBitmap b;
     ReadPage(std::vector<uint8_t>(good.begin(), good.begin() + long(n)), b, pages);
   }
+}
+
+// A one-sample page without PhotometricInterpretation is BlackIsZero grey,
+// as libtiff reads it; a bilevel one stays WhiteIsZero.
+TEST(TiffReader, MissingPhotometricOfOneSampleIsGrey) {
+  TIEBitmap grey;
+  int32_t pages = 0;
+  const std::vector<uint8_t> file = GreyPage({}, 1, 262);
+  ASSERT_TRUE(ReadPage(file, grey, pages));
+  ASSERT_EQ(grey.PixelFormat(), ie8g);
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(grey.GetScanLine(1)[x], (8 + x) * 16);
+  // One float sample a pixel: 0.25 and 1.0.
+  std::vector<uint8_t> floats = GreyPage({{258, 3, 1, 32}, {339, 3, 1, 3}, {256, 3, 1, 2}}, 1, 262);
+  const float values[4] = {0.25f, 1.0f, 0.0f, 0.5f};
+  std::memcpy(&floats[8], values, sizeof values);
+  TIEBitmap f;
+  ASSERT_TRUE(ReadPage(floats, f, pages));
+  ASSERT_EQ(f.PixelFormat(), ie32f);
+  EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(f.GetScanLine(0))[1], 1.0f);
+  EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(f.GetScanLine(1))[1], 0.5f);
+  if (ktv_test::HaveTool("tiff2rgba")) {
+    ktv_test::ScratchDir dir("ktv_tiff_photometric");
+    const std::string in = dir / "grey.tif", out = dir / "rgba.tif";
+    ktv_test::WriteFileBytes(in, file);
+    ASSERT_EQ(ktv_test::RunShell("tiff2rgba -c none '" + in + "' '" + out + "'"), 0);
+    TIEBitmap rgba;
+    ASSERT_TRUE(ReadPage(ktv_test::ReadFileBytes(out), rgba, pages));
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 8; ++x) EXPECT_EQ(rgba.GetPixelRGB(x, y).g, grey.GetScanLine(y)[x]) << x << "," << y;
+  }
+}
+
+// RGB words of one 16-bit sample are 5-5-5 colour, each part widened to
+// the full byte (31 is 255).
+TEST(TiffReader, FiveFiveFiveWordsReachTheFullByte) {
+  std::vector<uint8_t> file = GreyPage({{256, 3, 1, 4}, {258, 3, 1, 16}, {262, 3, 1, 2}});
+  const uint16_t words[8] = {0x7FFF, 0x0000, 0x7C00, 0x03E0, 0x001F, 0x4210, 0x0421, 0x2D6B};
+  std::memcpy(&file[8], words, sizeof words);
+  TIEBitmap b;
+  int32_t pages = 0;
+  ASSERT_TRUE(ReadPage(file, b, pages));
+  const TRGB expected[8] = {CreateRGB(255, 255, 255), CreateRGB(0, 0, 0), CreateRGB(255, 0, 0),
+                            CreateRGB(0, 255, 0),     CreateRGB(0, 0, 255), CreateRGB(132, 132, 132),
+                            CreateRGB(8, 8, 8),       CreateRGB(90, 90, 90)};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(b.GetPixelRGB(i % 4, i / 4), expected[i]) << i;
 }
 
 TEST(TiffReader, DirectoryChainsThatLoopOrPointLowStop) {
