@@ -744,8 +744,9 @@ TEST(Formula, WorkingDaysYearFractionsAndDepreciation) {
       {u"=DB(1000000,100000,6,1,7)&\" \"&DB(1000000,100000,6,2,7)&\" \"&DB(1000000,100000,6,7,7)",
        "186083.333333333 259639.416666667 15845.0984738481"},
       {u"=DB(1000000,100000,6,7)", "#NUM!"},
-      {u"=MIRR({-120000,39000,30000,21000,37000,46000},0.1,0.12)", "0.130159557915986"},
+      {u"=MIRR({-120000,39000,30000,21000,37000,46000},0.1,0.12)", "0.126094130365905"},
       {u"=MIRR({1,2},0.1,0.1)", "#DIV/0!"},
+      {u"=MIRR({-1,-2},0.1,0.1)", "-1"},
       {u"=ISPMT(0.1/12,1,36,8000000)", "-64814.8148148148"},
   });
 }
@@ -777,6 +778,30 @@ TEST(Formula, DatabaseFunctionsSelectRecordsByTheirCriteria) {
   text(1, 6, u"Ch");
   text(0, 7, u"Computed");
   s.CreateCell(1, 7).SetAsBoolean(true);
+  // D: a Boolean field; J1:J2 the text "=TRUE", which no Boolean equals; K1:K2 TRUE.
+  text(0, 3, u"Glasses");
+  s.CreateCell(3, 3).SetAsBoolean(true);
+  text(0, 9, u"Glasses");
+  text(1, 9, u"=TRUE");
+  text(0, 10, u"Glasses");
+  s.CreateCell(1, 10).SetAsBoolean(true);
+  // M1:N5, fields "Key" and 1: a, (blank); a, "Text"; b, #N/A; c, "".  P1:P2 a
+  // key, Q1:Q2 an error, R1:S2 key c with "" (texts of any kind).
+  text(0, 12, u"Key");
+  s.CreateCell(0, 13).SetAsFloat(1);
+  const char16_t* keys[] = {u"a", u"a", u"b", u"c"};
+  for (int r = 0; r < 4; ++r) text(r + 1, 12, keys[r]);
+  text(2, 13, u"Text");
+  s.CreateCell(3, 13).SetAsError(TdxSpreadSheetFormulaErrorCode::ecNA);
+  text(4, 13, u"");
+  text(0, 15, u"Key");
+  text(1, 15, u"=a");
+  s.CreateCell(0, 16).SetAsFloat(1);
+  s.CreateCell(1, 16).SetAsError(TdxSpreadSheetFormulaErrorCode::ecNA);
+  text(0, 17, u"Key");
+  text(1, 17, u"=c");
+  s.CreateCell(0, 18).SetAsFloat(1);
+  text(1, 18, u"");
   ExpectShown(b, {
       {u"=DSUM(Sheet2!A1:C5,\"Yield\",Sheet2!E1:F3)", "34"},
       {u"=DCOUNT(Sheet2!A1:C5,\"Yield\",Sheet2!E1:F3)&\" \"&DCOUNTA(Sheet2!A1:C5,,Sheet2!E1:F3)", "3 3"},
@@ -789,6 +814,12 @@ TEST(Formula, DatabaseFunctionsSelectRecordsByTheirCriteria) {
       {u"=DGET(Sheet2!A1:C5,2,Sheet2!E1:F3)", "#NUM!"},
       {u"=DGET(Sheet2!A1:C5,\"Width\",Sheet2!G1:G2)", "#VALUE!"},
       {u"=DSUM(Sheet2!A:C,\"Yield\",Sheet2!E1:F2)", "24"},
+      {u"=DGET(Sheet2!A1:D5,1,Sheet2!K1:K2)", "Cherry"},
+      {u"=DGET(Sheet2!A1:D5,1,Sheet2!J1:J2)", "#VALUE!"},
+      {u"=DGET(Sheet2!M1:N5,\"1\",Sheet2!P1:P2)", "Text"},  // the empty value left out
+      {u"=DGET(Sheet2!M1:N5,1,Sheet2!Q1:Q2)", "b"},
+      {u"=DCOUNTA(Sheet2!M1:N5,,Sheet2!R1:S2)", "1"},
+      {u"=DGET(Sheet2!M1:N5,2,Sheet2!R1:S2)", "#VALUE!"},
   });
   // A computed condition keeps the file's result.
   b.Set(0, 0, 0, u"=DSUM(Sheet2!A1:C5,\"Yield\",Sheet2!H1:H2)");

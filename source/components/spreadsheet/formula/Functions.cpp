@@ -2108,9 +2108,10 @@ Value Mirr(Context& c, const Args& a) {
     if (flows[i] > 0) positive += flows[i] / std::pow(1 + reinvest, double(i));
     else negative += flows[i] / std::pow(1 + finance, double(i));
   }
-  if (positive == 0 || negative == 0) Fail(Code::ecDivByZero);
+  if (negative == 0) Fail(Code::ecDivByZero);
+  // the positive flows' value at the end over the negative flows' at the start
   const double n = double(flows.size());
-  return Checked(std::pow(-positive * std::pow(1 + reinvest, n) / (negative * (1 + finance)), 1 / (n - 1)) - 1);
+  return Checked(std::pow(-positive * std::pow(1 + reinvest, n - 1) / negative, 1 / (n - 1)) - 1);
 }
 Value Ispmt(Context& c, const Args& a) {
   const double rate = Num(c, a, 0), per = Num(c, a, 1), nper = Num(c, a, 2), pv = Num(c, a, 3);
@@ -2443,17 +2444,25 @@ std::vector<Value> DatabaseValues(Context& c, const Args& a, bool fieldNeeded) {
   const RangeRef db = RangeArg(c, a[0]);
   const RangeRef criteria = RangeArg(c, a[2]);
   auto header = [&](const RangeRef& r, int column) { return c.CellValue(*r.sheet, r.top, column); };
-  auto columnOf = [&](const Value& name) {
-    if (name.kind == Value::Kind::Number) {
+  // A name compared as text with the database's first row (numbers as they
+  // show, errors never); a number as the field argument counts columns.
+  auto nameText = [](const Value& v, std::u16string& out) {
+    if (v.kind == Value::Kind::String) out = UpperCase(v.text);
+    else if (v.kind == Value::Kind::Number) out = NumberToText(v.number);
+    else if (v.kind == Value::Kind::Boolean) out = v.boolean ? u"TRUE" : u"FALSE";
+    else return false;
+    return true;
+  };
+  auto columnOf = [&](const Value& name, bool counted) {
+    if (counted && name.kind == Value::Kind::Number) {
       const int k = int(std::trunc(name.number));
       if (k < 1 || k > db.right - db.left + 1) Fail(Code::ecValue);
       return db.left + k - 1;
     }
-    const std::u16string wanted = UpperCase(ToText(c, name));
-    for (int col = db.left; col <= db.right; ++col) {
-      const Value h = header(db, col);
-      if (h.kind == Value::Kind::String && UpperCase(h.text) == wanted) return col;
-    }
+    std::u16string wanted, have;
+    if (!nameText(name, wanted)) return -1;
+    for (int col = db.left; col <= db.right; ++col)
+      if (nameText(header(db, col), have) && have == wanted) return col;
     return -1;
   };
   int field = -1;
@@ -2461,7 +2470,7 @@ std::vector<Value> DatabaseValues(Context& c, const Args& a, bool fieldNeeded) {
   if (hasField) {
     const Value name = Scalar(c, c.Eval(a[1]));
     if (name.IsError()) Fail(name.error);
-    field = columnOf(name);
+    field = columnOf(name, true);
     if (field < 0) Fail(Code::ecValue);
   } else if (fieldNeeded) {
     Fail(Code::ecValue);
@@ -2475,14 +2484,22 @@ std::vector<Value> DatabaseValues(Context& c, const Args& a, bool fieldNeeded) {
       const Value v = c.CellValue(*criteria.sheet, row, col);
       if (v.kind == Value::Kind::Blank) continue;
       // a computed condition (its name no field's) is not evaluated
-      const int target = columnOf(header(criteria, col));
+      const int target = columnOf(header(criteria, col), false);
       if (target < 0) {
         c.MarkIncomputable();
         Fail(Code::ecValue);
       }
+      if (v.IsError()) {  // an error selects the same error
+        Criterion same;
+        same.operand = v;
+        conditions.emplace_back(target, std::move(same));
+        continue;
+      }
       Criterion cr = MakeCriterion(c, v);
-      if (cr.operand.kind == Value::Kind::String && !cr.written && !cr.operand.text.empty()) {
+      if (cr.operand.kind == Value::Kind::String && !cr.written) {
         cr = MakeCriterion(c, Value::Str(v.text + u"*"));
+      } else if (v.kind == Value::Kind::String && cr.operand.kind == Value::Kind::Boolean) {
+        cr.operand = Value::Str(v.text.substr(cr.written ? v.text.find_first_not_of(u"<>=") : 0));  // text, never a Boolean
       }
       conditions.emplace_back(target, std::move(cr));
     }
@@ -2494,8 +2511,11 @@ std::vector<Value> DatabaseValues(Context& c, const Args& a, bool fieldNeeded) {
     bool selected = false;
     for (const auto& conditions : rows) {
       bool all = true;
-      for (const auto& [column, cr] : conditions)
-        if (!(all = Matches(cr, c.CellValue(*db.sheet, record, column)))) break;
+      for (const auto& [column, cr] : conditions) {
+        const Value v = c.CellValue(*db.sheet, record, column);
+        all = cr.operand.IsError() ? v.IsError() && v.error == cr.operand.error : Matches(cr, v);
+        if (!all) break;
+      }
       if ((selected = all)) break;
     }
     if (selected) out.push_back(hasField ? c.CellValue(*db.sheet, record, field) : Value::Num(1));
@@ -2542,11 +2562,15 @@ Value DStDev(Context& c, const Args& a) { return DVariance(c, a, true, true); }
 Value DStDevP(Context& c, const Args& a) { return DVariance(c, a, false, true); }
 Value DVar(Context& c, const Args& a) { return DVariance(c, a, true, false); }
 Value DVarP(Context& c, const Args& a) { return DVariance(c, a, false, false); }
+// The one value of the selected records that is not empty.
 Value DGet(Context& c, const Args& a) {
-  const std::vector<Value> v = DatabaseValues(c, a, true);
+  std::vector<Value> v = DatabaseValues(c, a, true);
+  v.erase(std::remove_if(v.begin(), v.end(), [](const Value& x) {
+            return x.kind == Value::Kind::Blank || (x.kind == Value::Kind::String && x.text.empty());
+          }), v.end());
   if (v.empty()) Fail(Code::ecValue);
   if (v.size() > 1) Fail(Code::ecNUM);
-  return v[0].kind == Value::Kind::Blank ? Value::Num(0) : v[0];
+  return v[0];
 }
 
 struct Entry {
