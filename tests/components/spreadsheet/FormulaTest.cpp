@@ -350,7 +350,7 @@ TEST(Formula, ConditionalFormatsHoldWhereTheirRulesSay) {
 TEST(Formula, TheFilesResultStandsWhereTheEngineCannotCompute) {
   Book b;
   b.Set(0, 0, 0, u"=NOSUCHFUNCTION(1)");
-  b.Set(0, 1, 0, u"=BETADIST(0.5,2,3)");  // known, without a body
+  b.Set(0, 1, 0, u"=BAHTTEXT(5)");  // known, without a body
   b.Set(0, 2, 0, u"=A1+A2");
   b.Set(0, 3, 0, u"=1+1");
   b.Set(0, 4, 0, u"=NOSUCHFUNCTION(2)");  // no cached result
@@ -360,6 +360,7 @@ TEST(Formula, TheFilesResultStandsWhereTheEngineCannotCompute) {
   b.Set(0, 8, 0, u"=[1]!LUCANET(\"Ist\")");     // another workbook's function
   b.Set(0, 9, 0, u"=FLOOR(beta,1,2)");          // a count FLOOR does not take
   b.Set(0, 10, 0, u"=FLOOR(1.2,1,2)");          // no cached result
+  b.Set(0, 11, 0, u"=ROMAN(499,1)");            // a form the engine does not compute
   TdxSpreadSheetTableView& s = b.book.Sheet(0);
   s.FindCell(0, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(40));
   s.FindCell(1, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(2));
@@ -368,6 +369,7 @@ TEST(Formula, TheFilesResultStandsWhereTheEngineCannotCompute) {
   s.FindCell(6, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(64));
   s.FindCell(8, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::String(u"pls. update"));
   s.FindCell(9, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Error(TdxSpreadSheetFormulaErrorCode::ecName));
+  s.FindCell(11, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::String(u"LDVLIV"));
   TdxSpreadSheetCalculator(b.book).Calculate();
   EXPECT_EQ(b.Display(0, 0, 0), "40");
   EXPECT_EQ(b.Display(0, 1, 0), "2");
@@ -380,6 +382,7 @@ TEST(Formula, TheFilesResultStandsWhereTheEngineCannotCompute) {
   EXPECT_EQ(b.Display(0, 8, 0), "pls. update");
   EXPECT_EQ(b.Display(0, 9, 0), "#NAME?");
   EXPECT_EQ(b.Display(0, 10, 0), "#VALUE!");
+  EXPECT_EQ(b.Display(0, 11, 0), "LDVLIV");
 }
 
 // Excel leaves SUBTOTAL cells out of a SUBTOTAL (LibreOffice counts them);
@@ -689,6 +692,8 @@ TEST(Formula, DistributionsAgreeWithScipy) {
       {u"=ZTEST(A1:A6,4)", 0.4490598936268704},
       {u"=ZTEST(A1:A6,4,2)", 0.419128243192913},
       {u"=CHITEST({1,2;3,4},{2,4;5,4})", 0.1293739988362981},
+      {u"=BETADIST(2,8,10,1,3)", 0.6854705810546875},
+      {u"=BETAINV(0.6854705810546875,8,10,1,3)", 2},
   };
   for (const Case& c : cases) {
     b.Set(0, 9, 9, c.formula);
@@ -709,6 +714,8 @@ TEST(Formula, DistributionsAgreeWithScipy) {
       {u"=INDEX(FREQUENCY(A1:A6,{5,2}),1)&INDEX(FREQUENCY(A1:A6,{5,2}),2)&INDEX(FREQUENCY(A1:A6,{5,2}),3)", "321"},
       {u"=PROB({0,1,2,3},{0.2,0.3,0.1,0.4},2)&\" \"&PROB({0,1,2,3},{0.2,0.3,0.1,0.4},1,3)", "0.1 0.8"},
       {u"=PROB({0,1},{0.2,0.3},1)", "#NUM!"},
+      {u"=ROMAN(1999)&\" \"&ROMAN(499,0)&\" \"&ROMAN(3999,TRUE)&\" \"&ROMAN(0)", "MCMXCIX CDXCIX MMMCMXCIX "},
+      {u"=ROMAN(4000)", "#VALUE!"},
       {u"=ROWS(FREQUENCY(A1:A6,{5,2}))&COLUMNS(FREQUENCY(A1:A6,{5,2}))", "31"},
   });
 }

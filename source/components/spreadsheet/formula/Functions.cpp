@@ -2302,6 +2302,18 @@ Value FInv(Context& c, const Args& a) {
   return Value::Num(InverseOf([&](double x) { return -FUpper(x, d1, d2); }, -p, 4));
 }
 
+// BETADIST and BETAINV over [lower, upper], [0, 1] by default.
+Value BetaDist(Context& c, const Args& a) {
+  const double x = Num(c, a, 0), alpha = Num(c, a, 1), beta = Num(c, a, 2), lower = Num(c, a, 3, 0), upper = Num(c, a, 4, 1);
+  if (alpha <= 0 || beta <= 0 || lower >= upper || x < lower || x > upper) Fail(Code::ecNUM);
+  return Value::Num(BetaI((x - lower) / (upper - lower), alpha, beta));
+}
+Value BetaInv(Context& c, const Args& a) {
+  const double p = Num(c, a, 0), alpha = Num(c, a, 1), beta = Num(c, a, 2), lower = Num(c, a, 3, 0), upper = Num(c, a, 4, 1);
+  if (p <= 0 || p > 1 || alpha <= 0 || beta <= 0 || lower >= upper) Fail(Code::ecNUM);
+  return Value::Num(lower + (upper - lower) * InverseOf([&](double x) { return BetaI(x, alpha, beta); }, p, 1));
+}
+
 // --- tests on samples ----------------------------------------------------------
 
 double MeanOf(const std::vector<double>& v) {
@@ -2432,6 +2444,29 @@ Value Frequency(Context& c, const Args& a) {
   for (double n : counts) items.push_back(Value::Num(n));
   const int rows = int(items.size());
   return ArrayOf(rows, 1, std::move(items));
+}
+
+// ROMAN in its classic form; the shorter forms are not computed.
+Value Roman(Context& c, const Args& a) {
+  const double n = std::trunc(Num(c, a, 0));
+  bool classic = true;
+  if (a.size() > 1 && a[1].kind != TdxSpreadSheetFormulaToken::Kind::Missing) {
+    const Value form = Scalar(c, c.Eval(a[1]));
+    classic = form.kind == Value::Kind::Boolean ? form.boolean : ToNumber(c, form) == 0;
+  }
+  if (n < 0 || n > 3999) Fail(Code::ecValue);
+  if (!classic) {
+    c.MarkIncomputable();
+    Fail(Code::ecValue);
+  }
+  static const std::pair<int, const char16_t*> kDigits[] = {{1000, u"M"}, {900, u"CM"}, {500, u"D"}, {400, u"CD"}, {100, u"C"},
+                                                           {90, u"XC"},   {50, u"L"},   {40, u"XL"}, {10, u"X"},   {9, u"IX"},
+                                                           {5, u"V"},     {4, u"IV"},   {1, u"I"}};
+  std::u16string out;
+  int left = int(n);
+  for (const auto& [value, digits] : kDigits)
+    for (; left >= value; left -= value) out += digits;
+  return Value::Str(out);
 }
 
 // --- database functions ----------------------------------------------------------
@@ -2742,9 +2777,9 @@ const Entry kFunctions[] = {
     {{u"FREQUENCY", 252, 2, 2, "R", false}, Frequency},
     {{u"ERROR.TYPE", 261, 1, 1, "V", false}, ErrorType},
     {{u"AVEDEV", 269, 1, -1, "R", false}, AveDev},
-    {{u"BETADIST", 270, 3, 5, "V", false}, nullptr},
+    {{u"BETADIST", 270, 3, 5, "V", false}, BetaDist},
     {{u"GAMMALN", 271, 1, 1, "V", false}, GammaLn},
-    {{u"BETAINV", 272, 3, 5, "V", false}, nullptr},
+    {{u"BETAINV", 272, 3, 5, "V", false}, BetaInv},
     {{u"BINOMDIST", 273, 4, 4, "V", false}, BinomDist},
     {{u"CHIDIST", 274, 2, 2, "V", false}, ChiDist},
     {{u"CHIINV", 275, 2, 2, "V", false}, ChiInv},
@@ -2817,7 +2852,7 @@ const Entry kFunctions[] = {
     {{u"DATEDIF", 351, 3, 3, "V", false}, DateDif},
     {{u"DATESTRING", 352, 1, 1, "V", false}, nullptr},
     {{u"NUMBERSTRING", 353, 2, 2, "V", false}, nullptr},
-    {{u"ROMAN", 354, 1, 2, "V", false}, nullptr},
+    {{u"ROMAN", 354, 1, 2, "V", false}, Roman},
     {{u"GETPIVOTDATA", 358, 2, -1, "VRV", false}, nullptr},
     {{u"HYPERLINK", 359, 1, 2, "V", false}, Hyperlink},
     {{u"PHONETIC", 360, 1, 1, "R", false}, nullptr},
