@@ -2098,6 +2098,33 @@ Value Db(Context& c, const Args& a) {
   }
   return Checked(depreciation);
 }
+// VDB: declining balance period by period (switching to straight line on
+// what is left when that gives more, unless told not to), the periods
+// between start and end summed, parts of a period in proportion.
+Value Vdb(Context& c, const Args& a) {
+  const double cost = Num(c, a, 0), salvage = Num(c, a, 1), life = Num(c, a, 2), start = Num(c, a, 3), end = Num(c, a, 4);
+  const double factor = Num(c, a, 5, 2);
+  const bool noSwitch = Bool(c, a, 6, false);
+  if (cost < 0 || salvage < 0 || life <= 0 || start < 0 || end < start || end > life || factor < 0) Fail(Code::ecNUM);
+  const double periods = std::ceil(end);
+  if (periods > 1e7) {
+    c.MarkIncomputable();
+    Fail(Code::ecNUM);
+  }
+  double value = cost, total = 0;
+  bool straight = false;
+  for (double i = 1; i <= periods; ++i) {
+    double d = std::min(value * factor / life, std::max(value - salvage, 0.0));
+    if (!noSwitch) {
+      const double left = life - (i - 1), line = left > 0 ? (value - salvage) / left : 0;
+      if (straight || line > d) d = line, straight = true;
+    }
+    value -= d;
+    const double share = std::min(end, i) - std::max(start, i - 1);
+    if (share > 0) total += d * share;
+  }
+  return Checked(total);
+}
 Value Mirr(Context& c, const Args& a) {
   Args first{a[0]};
   const std::vector<double> flows = Numbers(c, first);
@@ -2762,7 +2789,7 @@ const Entry kFunctions[] = {
     {{u"ADDRESS", 219, 2, 5, "V", false}, Address},
     {{u"DAYS360", 220, 2, 3, "V", false}, Days360},
     {{u"TODAY", 221, 0, 0, "", true}, Today},
-    {{u"VDB", 222, 5, 7, "V", false}, nullptr},
+    {{u"VDB", 222, 5, 7, "V", false}, Vdb},
     {{u"MEDIAN", 227, 1, -1, "R", false}, Median},
     {{u"SUMPRODUCT", 228, 1, -1, "A", false}, SumProduct},
     {{u"SINH", 229, 1, 1, "V", false}, Sinh},
