@@ -1,5 +1,6 @@
 #include "components/spreadsheet/formula/ConditionalFormatting.h"
 #include "components/spreadsheet/formula/Formula.h"
+#include "components/spreadsheet/model/NumberFormat.h"
 
 #include <QString>
 
@@ -349,7 +350,7 @@ TEST(Formula, ConditionalFormatsHoldWhereTheirRulesSay) {
 TEST(Formula, TheFilesResultStandsWhereTheEngineCannotCompute) {
   Book b;
   b.Set(0, 0, 0, u"=NOSUCHFUNCTION(1)");
-  b.Set(0, 1, 0, u"=BETADIST(0.5,2,3)");  // known, without a body
+  b.Set(0, 1, 0, u"=BAHTTEXT(5)");  // known, without a body
   b.Set(0, 2, 0, u"=A1+A2");
   b.Set(0, 3, 0, u"=1+1");
   b.Set(0, 4, 0, u"=NOSUCHFUNCTION(2)");  // no cached result
@@ -359,6 +360,7 @@ TEST(Formula, TheFilesResultStandsWhereTheEngineCannotCompute) {
   b.Set(0, 8, 0, u"=[1]!LUCANET(\"Ist\")");     // another workbook's function
   b.Set(0, 9, 0, u"=FLOOR(beta,1,2)");          // a count FLOOR does not take
   b.Set(0, 10, 0, u"=FLOOR(1.2,1,2)");          // no cached result
+  b.Set(0, 11, 0, u"=ROMAN(499,1)");            // a form the engine does not compute
   TdxSpreadSheetTableView& s = b.book.Sheet(0);
   s.FindCell(0, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(40));
   s.FindCell(1, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(2));
@@ -367,6 +369,7 @@ TEST(Formula, TheFilesResultStandsWhereTheEngineCannotCompute) {
   s.FindCell(6, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(64));
   s.FindCell(8, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::String(u"pls. update"));
   s.FindCell(9, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Error(TdxSpreadSheetFormulaErrorCode::ecName));
+  s.FindCell(11, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::String(u"LDVLIV"));
   TdxSpreadSheetCalculator(b.book).Calculate();
   EXPECT_EQ(b.Display(0, 0, 0), "40");
   EXPECT_EQ(b.Display(0, 1, 0), "2");
@@ -379,6 +382,7 @@ TEST(Formula, TheFilesResultStandsWhereTheEngineCannotCompute) {
   EXPECT_EQ(b.Display(0, 8, 0), "pls. update");
   EXPECT_EQ(b.Display(0, 9, 0), "#NAME?");
   EXPECT_EQ(b.Display(0, 10, 0), "#VALUE!");
+  EXPECT_EQ(b.Display(0, 11, 0), "LDVLIV");
 }
 
 // Excel leaves SUBTOTAL cells out of a SUBTOTAL (LibreOffice counts them);
@@ -648,4 +652,192 @@ TEST(Formula, StatisticsAndConditions) {
       {u"=_xlfn.SWITCH(9,1,\"one\")", "#N/A"},
       {u"=_xlfn.MAXIFS(B1:B6,A1:A6,\">2\")&\" \"&_xlfn.MINIFS(B1:B6,A1:A6,\">2\")&\" \"&_xlfn.MAXIFS(B1:B6,A1:A6,\">20\")", "7 4 0"},
   });
+}
+
+// Distributions and tests on samples against scipy.stats (computed once for
+// these arguments; the text shows 15 digits, so agreement is to 1e-12).
+TEST(Formula, DistributionsAgreeWithScipy) {
+  Book b;
+  TdxSpreadSheetTableView& s = b.book.Sheet(0);
+  const double x[] = {1, 2, 3, 4, 5, 10}, y[] = {2, 4, 5, 4, 5, 7};
+  for (int r = 0; r < 6; ++r) s.CreateCell(r, 0).SetAsFloat(x[r]), s.CreateCell(r, 1).SetAsFloat(y[r]);
+  struct Case {
+    const char16_t* formula;
+    double expected;
+  };
+  const Case cases[] = {
+      {u"=BINOMDIST(3,10,0.3,FALSE)", 0.26682793199999977},
+      {u"=BINOMDIST(3,10,0.3,TRUE)", 0.6496107184000002},
+      {u"=CRITBINOM(10,0.3,0.5)", 3},
+      {u"=NEGBINOMDIST(4,3,0.25)", 0.07415771484375},
+      {u"=HYPGEOMDIST(1,4,8,20)", 0.3632610939112487},
+      {u"=LOGNORMDIST(4,3.5,1.2)", 0.03908355570680047},
+      {u"=LOGINV(0.039084,3.5,1.2)", 4.000025218680636},
+      {u"=CONFIDENCE(0.05,2.5,50)", 0.6929519121748389},
+      {u"=GAMMADIST(10,9,2,TRUE)", 0.0680936347218484},
+      {u"=GAMMADIST(10,9,2,FALSE)", 0.032639019674079325},
+      {u"=GAMMAINV(0.068094,9,2)", 10.000011191437181},
+      {u"=CHIDIST(18.307,10)", 0.05000058909139812},
+      {u"=CHIINV(0.05,10)", 18.30703805327515},
+      {u"=TDIST(1.96,60,2)", 0.05464492973652926},
+      {u"=TDIST(1.96,60,1)", 0.02732246486826463},
+      {u"=TINV(0.05,10)", 2.2281388519862747},  // mpmath: scipy's isf is 2e-11 short
+      {u"=FDIST(15.2069,6,4)", 0.009999956997237313},
+      {u"=FINV(0.01,6,4)", 15.206864861157523},
+      {u"=TTEST(A1:A6,B1:B6,2,1)", 0.6793030666796038},
+      {u"=TTEST(A1:A6,B1:B6,2,2)", 0.8245236947311102},
+      {u"=TTEST(A1:A6,B1:B6,1,2)", 0.4122618473655551},
+      {u"=TTEST(A1:A6,B1:B6,2,3)", 0.8260342871036124},
+      {u"=FTEST(A1:A6,B1:B6)", 0.1719624880824371},
+      {u"=ZTEST(A1:A6,4)", 0.4490598936268704},
+      {u"=ZTEST(A1:A6,4,2)", 0.419128243192913},
+      {u"=CHITEST({1,2;3,4},{2,4;5,4})", 0.1293739988362981},
+      {u"=BETADIST(2,8,10,1,3)", 0.6854705810546875},
+      {u"=BETAINV(0.6854705810546875,8,10,1,3)", 2},
+  };
+  for (const Case& c : cases) {
+    b.Set(0, 9, 9, c.formula);
+    TdxSpreadSheetCalculator(b.book).Calculate();
+    const std::string shown = b.Display(0, 9, 9);
+    char* end = nullptr;
+    const double value = std::strtod(shown.c_str(), &end);
+    ASSERT_TRUE(end && *end == 0 && !shown.empty()) << U8(c.formula) << " shows " << shown;
+    EXPECT_NEAR(value, c.expected, 1e-12 * std::max(1.0, std::fabs(c.expected))) << U8(c.formula);
+  }
+  ExpectShown(b, {
+      {u"=BINOMDIST(11,10,0.3,FALSE)", "#NUM!"},
+      {u"=CHIDIST(-1,10)", "#NUM!"},
+      {u"=TDIST(1,2,3)", "#NUM!"},
+      {u"=HYPGEOMDIST(5,4,8,20)", "#NUM!"},
+      {u"=PERCENTRANK(A1:A6,4)&\" \"&PERCENTRANK(A1:A6,7)&\" \"&PERCENTRANK(A1:A6,3.3,2)", "0.6 0.88 0.46"},
+      {u"=PERCENTRANK(A1:A6,11)", "#N/A"},
+      {u"=INDEX(FREQUENCY(A1:A6,{5,2}),1)&INDEX(FREQUENCY(A1:A6,{5,2}),2)&INDEX(FREQUENCY(A1:A6,{5,2}),3)", "321"},
+      {u"=PROB({0,1,2,3},{0.2,0.3,0.1,0.4},2)&\" \"&PROB({0,1,2,3},{0.2,0.3,0.1,0.4},1,3)", "0.1 0.8"},
+      {u"=PROB({0,1},{0.2,0.3},1)", "#NUM!"},
+      {u"=ROMAN(1999)&\" \"&ROMAN(499,0)&\" \"&ROMAN(3999,TRUE)&\" \"&ROMAN(0)", "MCMXCIX CDXCIX MMMCMXCIX "},
+      {u"=ROMAN(4000)", "#VALUE!"},
+      {u"=ROWS(FREQUENCY(A1:A6,{5,2}))&COLUMNS(FREQUENCY(A1:A6,{5,2}))", "31"},
+  });
+}
+
+// Working days and weeks against numpy's business-day functions and
+// Python's week numbers; year fractions, depreciation and returns against
+// worked examples.
+TEST(Formula, WorkingDaysYearFractionsAndDepreciation) {
+  Book b;
+  TdxSpreadSheetTableView& s = b.book.Sheet(0);
+  s.CreateCell(0, 0).SetAsFloat(DateSerial(2024, 1, 1));
+  s.CreateCell(1, 0).SetAsFloat(DateSerial(2024, 1, 15));
+  ExpectShown(b, {
+      {u"=NETWORKDAYS(DATE(2024,1,1),DATE(2024,1,31))", "23"},
+      {u"=NETWORKDAYS(DATE(2024,1,1),DATE(2024,1,31),A1:A2)", "21"},
+      {u"=NETWORKDAYS(DATE(2024,1,31),DATE(2024,1,1))", "-23"},
+      {u"=WORKDAY(DATE(2024,1,1),10)-DATE(2024,1,1)", "14"},
+      {u"=WORKDAY(DATE(2024,1,1),10,A2)-DATE(2024,1,1)", "15"},
+      {u"=WORKDAY(DATE(2024,1,15),-10)-DATE(2024,1,1)", "0"},
+      {u"=WEEKNUM(DATE(2024,1,7))&WEEKNUM(DATE(2024,1,7),2)&WEEKNUM(DATE(2024,3,15))", "2111"},
+      {u"=WEEKNUM(DATE(2023,1,1),2)&\" \"&WEEKNUM(DATE(2023,12,31))&\" \"&WEEKNUM(DATE(2023,12,31),21)", "1 53 52"},
+      {u"=WEEKNUM(DATE(2021,1,3),21)&\" \"&WEEKNUM(DATE(2024,12,31),21)&\" \"&WEEKNUM(DATE(2024,1,7),17)", "53 1 2"},
+      {u"=WEEKNUM(1,5)", "#NUM!"},
+      {u"=YEARFRAC(DATE(2012,1,1),DATE(2012,7,30))", "0.580555555555556"},
+      {u"=YEARFRAC(DATE(2012,1,1),DATE(2012,7,30),1)", "0.576502732240437"},
+      {u"=YEARFRAC(DATE(2012,7,30),DATE(2012,1,1),2)", "0.586111111111111"},
+      {u"=YEARFRAC(DATE(2012,1,1),DATE(2012,7,30),3)", "0.578082191780822"},
+      {u"=YEARFRAC(DATE(2010,6,1),DATE(2013,6,1),1)", "3.00068446269678"},
+      {u"=YEARFRAC(DATE(2023,2,28),DATE(2024,2,29),0)&\" \"&YEARFRAC(DATE(2023,1,31),DATE(2023,3,31),4)", "1 0.166666666666667"},
+      {u"=YEARFRAC(1,2,5)", "#NUM!"},
+      {u"=DDB(2400,300,10,1)&\" \"&DDB(2400,300,10,10)&\" \"&DDB(2400,300,120,1,2)", "480 22.1225472000002 40"},
+      {u"=DDB(2400,300,10,11)", "#NUM!"},
+      {u"=DB(1000000,100000,6,1,7)&\" \"&DB(1000000,100000,6,2,7)&\" \"&DB(1000000,100000,6,7,7)",
+       "186083.333333333 259639.416666667 15845.0984738481"},
+      {u"=DB(1000000,100000,6,7)", "#NUM!"},
+      // VDB as LibreOffice computes it (converted to CSV), but for the first: 2400 * 2 / 3650
+      // exactly, which LibreOffice gives as 1.31506849315065
+      {u"=VDB(2400,300,3650,0,1)&\" \"&VDB(2400,300,10,6,10)&\" \"&VDB(2400,300,10,0,10)", "1.31506849315068 329.1456 2100"},
+      {u"=VDB(2400,300,10,0,0.875,1.5)&\" \"&VDB(2400,300,10,6,10,1.5,TRUE)&\" \"&VDB(2400,300,10,6,10,1.5)",
+       "315 432.660267082266 605.1588375"},
+      {u"=VDB(2400,300,10,2.5,7.25)&\" \"&VDB(10000,1000,5,1.5,3)&\" \"&VDB(1000,100,7,5,7,3)", "904.249344 2640 0"},
+      {u"=VDB(2400,300,10,3,11)", "#NUM!"},
+      {u"=MIRR({-120000,39000,30000,21000,37000,46000},0.1,0.12)", "0.126094130365905"},
+      {u"=MIRR({1,2},0.1,0.1)", "#DIV/0!"},
+      {u"=MIRR({-1,-2},0.1,0.1)", "-1"},
+      {u"=ISPMT(0.1/12,1,36,8000000)", "-64814.8148148148"},
+  });
+}
+
+// The database functions select records whose conditions one row of the
+// criteria holds entirely; a text condition selects the texts it begins.
+TEST(Formula, DatabaseFunctionsSelectRecordsByTheirCriteria) {
+  Book b;
+  TdxSpreadSheetTableView& s = b.book.Sheet(1);
+  auto text = [&](int r, int c, const char16_t* t) { s.CreateCell(r, c).SetAsSharedString(b.book.AddSharedString(t)); };
+  const char16_t* trees[] = {u"Apple", u"Pear", u"Cherry", u"Apple"};
+  const double heights[] = {18, 12, 13, 14}, yields[] = {14, 10, 9, 10};
+  text(0, 0, u"Tree");
+  text(0, 1, u"Height");
+  text(0, 2, u"Yield");
+  for (int r = 0; r < 4; ++r) {
+    text(r + 1, 0, trees[r]);
+    s.CreateCell(r + 1, 1).SetAsFloat(heights[r]);
+    s.CreateCell(r + 1, 2).SetAsFloat(yields[r]);
+  }
+  // E1:F3: (Apple and taller than 10) or Pear; G1:G2: trees beginning "Ch";
+  // H1:H2 a computed condition, whose name is no field's.
+  text(0, 4, u"tree");
+  text(0, 5, u"Height");
+  text(1, 4, u"Apple");
+  text(1, 5, u">10");
+  text(2, 4, u"Pear");
+  text(0, 6, u"Tree");
+  text(1, 6, u"Ch");
+  text(0, 7, u"Computed");
+  s.CreateCell(1, 7).SetAsBoolean(true);
+  // D: a Boolean field; J1:J2 the text "=TRUE", which no Boolean equals; K1:K2 TRUE.
+  text(0, 3, u"Glasses");
+  s.CreateCell(3, 3).SetAsBoolean(true);
+  text(0, 9, u"Glasses");
+  text(1, 9, u"=TRUE");
+  text(0, 10, u"Glasses");
+  s.CreateCell(1, 10).SetAsBoolean(true);
+  // M1:N5, fields "Key" and 1: a, (blank); a, "Text"; b, #N/A; c, "".  P1:P2 a
+  // key, Q1:Q2 an error, R1:S2 key c with "" (texts of any kind).
+  text(0, 12, u"Key");
+  s.CreateCell(0, 13).SetAsFloat(1);
+  const char16_t* keys[] = {u"a", u"a", u"b", u"c"};
+  for (int r = 0; r < 4; ++r) text(r + 1, 12, keys[r]);
+  text(2, 13, u"Text");
+  s.CreateCell(3, 13).SetAsError(TdxSpreadSheetFormulaErrorCode::ecNA);
+  text(4, 13, u"");
+  text(0, 15, u"Key");
+  text(1, 15, u"=a");
+  s.CreateCell(0, 16).SetAsFloat(1);
+  s.CreateCell(1, 16).SetAsError(TdxSpreadSheetFormulaErrorCode::ecNA);
+  text(0, 17, u"Key");
+  text(1, 17, u"=c");
+  s.CreateCell(0, 18).SetAsFloat(1);
+  text(1, 18, u"");
+  ExpectShown(b, {
+      {u"=DSUM(Sheet2!A1:C5,\"Yield\",Sheet2!E1:F3)", "34"},
+      {u"=DCOUNT(Sheet2!A1:C5,\"Yield\",Sheet2!E1:F3)&\" \"&DCOUNTA(Sheet2!A1:C5,,Sheet2!E1:F3)", "3 3"},
+      {u"=DAVERAGE(Sheet2!A1:C5,3,Sheet2!E1:F3)", "11.3333333333333"},
+      {u"=DMAX(Sheet2!A1:C5,\"yield\",Sheet2!E1:F3)&\" \"&DMIN(Sheet2!A1:C5,\"Yield\",Sheet2!E1:F3)", "14 10"},
+      {u"=DPRODUCT(Sheet2!A1:C5,\"Yield\",Sheet2!E1:F3)", "1400"},
+      {u"=DSTDEV(Sheet2!A1:C5,\"Yield\",Sheet2!E1:F3)", "2.3094010767585"},
+      {u"=DVARP(Sheet2!A1:C5,\"Yield\",Sheet2!E1:F3)", "3.55555555555556"},
+      {u"=DGET(Sheet2!A1:C5,2,Sheet2!G1:G2)", "13"},
+      {u"=DGET(Sheet2!A1:C5,2,Sheet2!E1:F3)", "#NUM!"},
+      {u"=DGET(Sheet2!A1:C5,\"Width\",Sheet2!G1:G2)", "#VALUE!"},
+      {u"=DSUM(Sheet2!A:C,\"Yield\",Sheet2!E1:F2)", "24"},
+      {u"=DGET(Sheet2!A1:D5,1,Sheet2!K1:K2)", "Cherry"},
+      {u"=DGET(Sheet2!A1:D5,1,Sheet2!J1:J2)", "#VALUE!"},
+      {u"=DGET(Sheet2!M1:N5,\"1\",Sheet2!P1:P2)", "Text"},  // the empty value left out
+      {u"=DGET(Sheet2!M1:N5,1,Sheet2!Q1:Q2)", "b"},
+      {u"=DCOUNTA(Sheet2!M1:N5,,Sheet2!R1:S2)", "1"},
+      {u"=DGET(Sheet2!M1:N5,2,Sheet2!R1:S2)", "#VALUE!"},
+  });
+  // A computed condition keeps the file's result.
+  b.Set(0, 0, 0, u"=DSUM(Sheet2!A1:C5,\"Yield\",Sheet2!H1:H2)");
+  b.book.Sheet(0).FindCell(0, 0)->SetCachedFormulaResult(TdxSpreadSheetValue::Number(33));
+  TdxSpreadSheetCalculator(b.book).Calculate();
+  EXPECT_EQ(b.Display(0, 0, 0), "33");
 }

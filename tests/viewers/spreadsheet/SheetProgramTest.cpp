@@ -80,9 +80,8 @@ TEST_F(SheetProgram, SaveAsXlsTellsWhatTheFormatCannotHold) {
   EXPECT_TRUE(QFile::exists(out));
 }
 
-// An XLS workbook opens in the grid; a DOC named .xls and a BIFF5 copy
-// fail the XLS reader and the next viewer takes them.
-TEST_F(SheetProgram, XlsOpensInTheGridAndOtherCompoundFilesGoOn) {
+// An XLS workbook opens in the grid, an encrypted one with its password.
+TEST_F(SheetProgram, XlsOpensInTheGrid) {
   const QString data = QStringLiteral(KTV_TEST_DATA "/xls/");
   QString errors = Run(data + "book.xls");
   QJsonObject state = State();
@@ -90,7 +89,14 @@ TEST_F(SheetProgram, XlsOpensInTheGridAndOtherCompoundFilesGoOn) {
   EXPECT_EQ(state["viewers"].toObject()["spreadsheet"].toObject()["cells"].toObject()["A1"].toString(), "Hello");
   errors = Run(data + "encrypted.xls", "password:pw");
   EXPECT_EQ(State()["currentViewer"].toInt(), 4) << errors.toStdString();
+}
 
+// A DOC named .xls and a BIFF5 copy fail the XLS reader and the next viewer
+// takes them.
+TEST_F(SheetProgram, OtherCompoundFilesGoOnToTheNextViewer) {
+  const QString data = QStringLiteral(KTV_TEST_DATA "/xls/");
+  QString errors;
+  QJsonObject state;
   const QString doc = dir_.filePath("doc.xls"), biff5 = dir_.filePath("biff5.xls");
   ASSERT_TRUE(QFile::copy(QStringLiteral(KTV_TEST_DATA "/doc/table.doc"), doc));
   QFile source(data + "book.xls");

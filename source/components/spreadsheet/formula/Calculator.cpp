@@ -444,6 +444,8 @@ class Engine : public Context {
     cell.CalcState = kDone;
   }
 
+  void MarkIncomputable() override { incomputable_ = true; }
+
   // A function without a body, an unknown name or a sheet of another workbook.
   Value Incomputable(Code code) {
     incomputable_ = true;

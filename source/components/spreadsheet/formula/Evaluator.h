@@ -59,6 +59,9 @@ class Context {
   virtual bool ArrayMode() const = 0;
   // The token evaluated as in an array formula (an argument that takes arrays).
   virtual Value EvalArray(const TdxSpreadSheetFormulaToken& token) = 0;
+  // What the body cannot compute (a condition it does not evaluate): the
+  // cell keeps the file's result where it has one.
+  virtual void MarkIncomputable() = 0;
   bool Date1904() { return Book().OptionsView.DateTimeSystem == TdxSpreadSheetDateTimeSystem::dts1904; }
 };
 

@@ -1963,6 +1963,678 @@ Value Linest(Context& c, const Args& a, bool logarithmic) {
 Value LinestFn(Context& c, const Args& a) { return Linest(c, a, false); }
 Value Logest(Context& c, const Args& a) { return Linest(c, a, true); }
 
+// --- dates of the working week ------------------------------------------------
+
+// 0 Sunday to 6 Saturday.
+int WeekdayIndex(Context& c, double serial) {
+  double v = std::floor(serial) + (c.Date1904() ? 1462 : 0);
+  return int(std::fmod(std::fmod(v - 1, 7) + 7, 7));
+}
+bool IsWeekend(Context& c, double serial) {
+  int w = WeekdayIndex(c, serial);
+  return w == 0 || w == 6;
+}
+std::vector<double> Holidays(Context& c, const Args& a, size_t i) {
+  std::vector<double> days;
+  if (i < a.size() && a[i].kind != TdxSpreadSheetFormulaToken::Kind::Missing) {
+    Args one{a[i]};
+    for (double d : Numbers(c, one)) days.push_back(std::floor(d));
+  }
+  std::sort(days.begin(), days.end());
+  return days;
+}
+bool IsHoliday(const std::vector<double>& days, double d) { return std::binary_search(days.begin(), days.end(), d); }
+constexpr double kMaxSerial = 2958465;  // 9999-12-31
+
+Value NetworkDays(Context& c, const Args& a) {
+  double start = std::floor(Num(c, a, 0)), end = std::floor(Num(c, a, 1));
+  if (std::fabs(start) > kMaxSerial || std::fabs(end) > kMaxSerial) Fail(Code::ecNUM);
+  const std::vector<double> holidays = Holidays(c, a, 2);
+  const double sign = start <= end ? 1 : -1;
+  if (start > end) std::swap(start, end);
+  double n = 0;
+  for (double d = start; d <= end; ++d) n += !IsWeekend(c, d) && !IsHoliday(holidays, d);
+  return Value::Num(sign * n);
+}
+Value WorkDay(Context& c, const Args& a) {
+  double d = std::floor(Num(c, a, 0)), days = std::trunc(Num(c, a, 1));
+  if (d < 0 || d > kMaxSerial || std::fabs(days) > kMaxSerial) Fail(Code::ecNUM);
+  const std::vector<double> holidays = Holidays(c, a, 2);
+  const double step = days < 0 ? -1 : 1;
+  for (double left = std::fabs(days); left > 0;) {
+    d += step;
+    if (d < 0 || d > kMaxSerial) Fail(Code::ecNUM);
+    if (!IsWeekend(c, d) && !IsHoliday(holidays, d)) --left;
+  }
+  return Value::Num(d);
+}
+Value WeekNum(Context& c, const Args& a) {
+  const double serial = std::floor(Num(c, a, 0));
+  const int type = int(Num(c, a, 1, 1));
+  if (serial < 0) Fail(Code::ecNUM);
+  int y, m, d;
+  DecodeDateSerial(serial, y, m, d, c.Date1904());
+  if (type == 21) {  // ISO 8601: the week of its Thursday
+    const double thursday = serial - (WeekdayIndex(c, serial) + 6) % 7 + 3;
+    DecodeDateSerial(thursday, y, m, d, c.Date1904());
+    return Value::Num(std::floor((thursday - DateSerial(y, 1, 1, c.Date1904())) / 7) + 1);
+  }
+  int first;  // the day weeks start on, 0 Sunday
+  if (type == 1 || type == 17) first = 0;
+  else if (type == 2 || type == 11) first = 1;
+  else if (type >= 12 && type <= 16) first = type - 10;
+  else Fail(Code::ecNUM);
+  const double january1 = DateSerial(y, 1, 1, c.Date1904());
+  const int offset = (WeekdayIndex(c, january1) - first + 7) % 7;
+  return Value::Num(std::floor((serial - january1 + offset) / 7) + 1);
+}
+bool IsLeap(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+Value YearFrac(Context& c, const Args& a) {
+  double s = std::floor(Num(c, a, 0)), e = std::floor(Num(c, a, 1));
+  const int basis = int(std::trunc(Num(c, a, 2, 0)));
+  if (s < 0 || e < 0 || basis < 0 || basis > 4) Fail(Code::ecNUM);
+  if (s > e) std::swap(s, e);
+  int y1, m1, d1, y2, m2, d2;
+  const bool b1904 = c.Date1904();
+  DecodeDateSerial(s, y1, m1, d1, b1904);
+  DecodeDateSerial(e, y2, m2, d2, b1904);
+  auto lastOfFebruary = [](int y, int m, int d) { return m == 2 && d == (IsLeap(y) ? 29 : 28); };
+  switch (basis) {
+    case 0: {  // US 30/360
+      if (lastOfFebruary(y1, m1, d1) && lastOfFebruary(y2, m2, d2)) d2 = 30;
+      if (d1 == 31 || lastOfFebruary(y1, m1, d1)) d1 = 30;
+      if (d2 == 31 && d1 >= 30) d2 = 30;
+      return Value::Num(((y2 - y1) * 360.0 + (m2 - m1) * 30.0 + (d2 - d1)) / 360);
+    }
+    case 1: {  // actual/actual
+      const bool withinAYear = y1 == y2 || (y2 == y1 + 1 && (m1 > m2 || (m1 == m2 && d1 >= d2)));
+      if (!withinAYear) {
+        const double years = y2 - y1 + 1;
+        const double days = DateSerial(y2 + 1, 1, 1, b1904) - DateSerial(y1, 1, 1, b1904);
+        return Value::Num((e - s) / (days / years));
+      }
+      auto february29Within = [&](int y) {
+        if (!IsLeap(y)) return false;
+        const double f = DateSerial(y, 2, 29, b1904);
+        return s <= f && f <= e;
+      };
+      const bool leap = (y1 == y2 && IsLeap(y1)) || february29Within(y1) || february29Within(y2);
+      return Value::Num((e - s) / (leap ? 366 : 365));
+    }
+    case 2: return Value::Num((e - s) / 360);
+    case 3: return Value::Num((e - s) / 365);
+    default: {  // European 30/360
+      if (d1 == 31) d1 = 30;
+      if (d2 == 31) d2 = 30;
+      return Value::Num(((y2 - y1) * 360.0 + (m2 - m1) * 30.0 + (d2 - d1)) / 360);
+    }
+  }
+}
+
+// --- depreciation and returns -----------------------------------------------
+
+Value Ddb(Context& c, const Args& a) {
+  const double cost = Num(c, a, 0), salvage = Num(c, a, 1), life = Num(c, a, 2), period = Num(c, a, 3);
+  const double factor = Num(c, a, 4, 2);
+  if (cost < 0 || salvage < 0 || life <= 0 || period <= 0 || period > life || factor <= 0) Fail(Code::ecNUM);
+  const double rate = std::min(factor / life, 1.0);
+  const double before = rate == 1 ? (period == 1 ? cost : 0) : cost * std::pow(1 - rate, period - 1);
+  const double after = cost * std::pow(1 - rate, period);
+  return Checked(std::max(0.0, after < salvage ? before - salvage : before - after));
+}
+Value Db(Context& c, const Args& a) {
+  const double cost = Num(c, a, 0), salvage = Num(c, a, 1), life = std::trunc(Num(c, a, 2));
+  const double period = std::trunc(Num(c, a, 3)), month = std::trunc(Num(c, a, 4, 12));
+  if (cost < 0 || salvage < 0 || life <= 0 || period <= 0 || month < 1 || month > 12 ||
+      period > life + (month < 12 ? 1 : 0))
+    Fail(Code::ecNUM);
+  if (cost == 0) return Value::Num(0);
+  const double rate = std::round((1 - std::pow(salvage / cost, 1 / life)) * 1000) / 1000;
+  double total = cost * rate * month / 12, depreciation = total;
+  for (double p = 2; p <= period; ++p) {
+    depreciation = (cost - total) * rate;
+    if (p == life + 1) depreciation *= (12 - month) / 12;
+    total += depreciation;
+  }
+  return Checked(depreciation);
+}
+// VDB: declining balance period by period (switching to straight line on
+// what is left when that gives more, unless told not to), the periods
+// between start and end summed, parts of a period in proportion.
+Value Vdb(Context& c, const Args& a) {
+  const double cost = Num(c, a, 0), salvage = Num(c, a, 1), life = Num(c, a, 2), start = Num(c, a, 3), end = Num(c, a, 4);
+  const double factor = Num(c, a, 5, 2);
+  const bool noSwitch = Bool(c, a, 6, false);
+  if (cost < 0 || salvage < 0 || life <= 0 || start < 0 || end < start || end > life || factor < 0) Fail(Code::ecNUM);
+  const double periods = std::ceil(end);
+  if (periods > 1e7) {
+    c.MarkIncomputable();
+    Fail(Code::ecNUM);
+  }
+  double value = cost, total = 0;
+  bool straight = false;
+  for (double i = 1; i <= periods; ++i) {
+    double d = std::min(value * factor / life, std::max(value - salvage, 0.0));
+    if (!noSwitch) {
+      const double left = life - (i - 1), line = left > 0 ? (value - salvage) / left : 0;
+      if (straight || line > d) d = line, straight = true;
+    }
+    value -= d;
+    const double share = std::min(end, i) - std::max(start, i - 1);
+    if (share > 0) total += d * share;
+  }
+  return Checked(total);
+}
+Value Mirr(Context& c, const Args& a) {
+  Args first{a[0]};
+  const std::vector<double> flows = Numbers(c, first);
+  const double finance = Num(c, a, 1), reinvest = Num(c, a, 2);
+  if (flows.size() < 2 || finance <= -1 || reinvest <= -1) Fail(Code::ecDivByZero);
+  double positive = 0, negative = 0;
+  for (size_t i = 0; i < flows.size(); ++i) {
+    if (flows[i] > 0) positive += flows[i] / std::pow(1 + reinvest, double(i));
+    else negative += flows[i] / std::pow(1 + finance, double(i));
+  }
+  if (negative == 0) Fail(Code::ecDivByZero);
+  // the positive flows' value at the end over the negative flows' at the start
+  const double n = double(flows.size());
+  return Checked(std::pow(-positive * std::pow(1 + reinvest, n - 1) / negative, 1 / (n - 1)) - 1);
+}
+Value Ispmt(Context& c, const Args& a) {
+  const double rate = Num(c, a, 0), per = Num(c, a, 1), nper = Num(c, a, 2), pv = Num(c, a, 3);
+  if (nper == 0) Fail(Code::ecDivByZero);
+  return Value::Num(pv * rate * (per / nper - 1));
+}
+
+// --- distributions ------------------------------------------------------------
+
+// log C(n, k) and C(n, k) itself, exact while the product stays an integer
+// a double holds.
+double Choose(double n, double k) {
+  k = std::min(k, n - k);
+  double r = 1;
+  for (double i = 1; i <= k; ++i) {
+    r = r * (n - k + i) / i;
+    if (r > 9e15) return std::exp(std::lgamma(n + 1) - std::lgamma(k + 1) - std::lgamma(n - k + 1));
+  }
+  return std::round(r);
+}
+double BinomialMass(double k, double n, double p) {
+  if (p == 0) return k == 0 ? 1 : 0;
+  if (p == 1) return k == n ? 1 : 0;
+  return Choose(n, k) * std::pow(p, k) * std::pow(1 - p, n - k);
+}
+double BinomialCdf(double k, double n, double p) {
+  double sum = 0;
+  for (double i = 0; i <= k; ++i) sum += BinomialMass(i, n, p);
+  return std::min(sum, 1.0);
+}
+Value BinomDist(Context& c, const Args& a) {
+  const double k = std::trunc(Num(c, a, 0)), n = std::trunc(Num(c, a, 1)), p = Num(c, a, 2);
+  const bool cumulative = Bool(c, a, 3, false);
+  if (k < 0 || k > n || p < 0 || p > 1 || n > 1e7) Fail(Code::ecNUM);
+  return Checked(cumulative ? BinomialCdf(k, n, p) : BinomialMass(k, n, p));
+}
+Value CritBinom(Context& c, const Args& a) {
+  const double n = std::trunc(Num(c, a, 0)), p = Num(c, a, 1), alpha = Num(c, a, 2);
+  if (n < 0 || n > 1e7 || p < 0 || p > 1 || alpha < 0 || alpha > 1) Fail(Code::ecNUM);
+  double sum = 0;
+  for (double k = 0; k < n; ++k) {
+    sum += BinomialMass(k, n, p);
+    if (sum >= alpha) return Value::Num(k);
+  }
+  return Value::Num(n);
+}
+Value NegBinomDist(Context& c, const Args& a) {
+  const double f = std::trunc(Num(c, a, 0)), s = std::trunc(Num(c, a, 1)), p = Num(c, a, 2);
+  if (f < 0 || s < 1 || p < 0 || p > 1) Fail(Code::ecNUM);
+  return Checked(Choose(f + s - 1, s - 1) * std::pow(p, s) * std::pow(1 - p, f));
+}
+Value HypGeomDist(Context& c, const Args& a) {
+  const double x = std::trunc(Num(c, a, 0)), n = std::trunc(Num(c, a, 1));
+  const double m = std::trunc(Num(c, a, 2)), total = std::trunc(Num(c, a, 3));
+  if (x < 0 || n <= 0 || m <= 0 || total <= 0 || x > n || x > m || n > total || m > total || x < n - total + m)
+    Fail(Code::ecNUM);
+  return Checked(Choose(m, x) * Choose(total - m, n - x) / Choose(total, n));
+}
+Value LogNormDist(Context& c, const Args& a) {
+  const double x = Num(c, a, 0), mean = Num(c, a, 1), sd = Num(c, a, 2);
+  if (x <= 0 || sd <= 0) Fail(Code::ecNUM);
+  return Value::Num(NormalCdf((std::log(x) - mean) / sd));
+}
+Value LogInv(Context& c, const Args& a) {
+  const double p = Num(c, a, 0), mean = Num(c, a, 1), sd = Num(c, a, 2);
+  if (sd <= 0) Fail(Code::ecNUM);
+  return Checked(std::exp(mean + sd * NormalInverse(p)));
+}
+Value Confidence(Context& c, const Args& a) {
+  const double alpha = Num(c, a, 0), sd = Num(c, a, 1), n = std::trunc(Num(c, a, 2));
+  if (alpha <= 0 || alpha >= 1 || sd <= 0 || n < 1) Fail(Code::ecNUM);
+  return Value::Num(NormalInverse(1 - alpha / 2) * sd / std::sqrt(n));
+}
+
+// The regularized lower incomplete gamma function P(s, x): its series below
+// s + 1, one minus the continued fraction of Q above.
+double GammaP(double s, double x) {
+  if (x <= 0) return 0;
+  const double logFront = s * std::log(x) - x - std::lgamma(s);
+  if (x < s + 1) {
+    double term = 1 / s, sum = term;
+    for (int n = 1; n < 10000 && std::fabs(term) > std::fabs(sum) * 1e-17; ++n) {
+      term *= x / (s + n);
+      sum += term;
+    }
+    return std::min(1.0, sum * std::exp(logFront));
+  }
+  // Lentz's method for the continued fraction of Q.
+  const double tiny = 1e-300;
+  double b = x + 1 - s, cc = 1 / tiny, d = 1 / b, h = d;
+  for (int i = 1; i < 10000; ++i) {
+    const double an = -i * (i - s);
+    b += 2;
+    d = an * d + b;
+    if (std::fabs(d) < tiny) d = tiny;
+    cc = b + an / cc;
+    if (std::fabs(cc) < tiny) cc = tiny;
+    d = 1 / d;
+    const double delta = d * cc;
+    h *= delta;
+    if (std::fabs(delta - 1) < 1e-16) break;
+  }
+  return std::max(0.0, 1 - std::exp(logFront) * h);
+}
+// The regularized incomplete beta function I_x(a, b) (continued fraction).
+double BetaI(double x, double a, double b) {
+  if (x <= 0) return 0;
+  if (x >= 1) return 1;
+  if (x > (a + 1) / (a + b + 2)) return 1 - BetaI(1 - x, b, a);
+  const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log1p(-x)) / a;
+  const double tiny = 1e-300;
+  double f = 1, cc = 1, d = 0;
+  for (int i = 0; i <= 10000; ++i) {
+    const int m = i / 2;
+    double numerator;
+    if (i == 0) numerator = 1;
+    else if (i % 2 == 0) numerator = (m * (b - m) * x) / ((a + 2.0 * m - 1) * (a + 2.0 * m));
+    else numerator = -((a + m) * (a + b + m) * x) / ((a + 2.0 * m) * (a + 2.0 * m + 1));
+    d = 1 + numerator * d;
+    if (std::fabs(d) < tiny) d = tiny;
+    d = 1 / d;
+    cc = 1 + numerator / cc;
+    if (std::fabs(cc) < tiny) cc = tiny;
+    const double cd = cc * d;
+    f *= cd;
+    if (std::fabs(1 - cd) < 1e-16) break;
+  }
+  return front * (f - 1);
+}
+// The x where an increasing cdf reaches p, by bisection to the last bit.
+template <class Cdf>
+double InverseOf(Cdf cdf, double p, double high) {
+  double lo = 0, hi = high;
+  for (int i = 0; i < 200 && cdf(hi) < p; ++i) hi *= 2;
+  if (cdf(hi) < p) Fail(Code::ecNA);
+  for (int i = 0; i < 1100 && hi - lo > 0; ++i) {
+    const double mid = lo + (hi - lo) / 2;
+    if (mid <= lo || mid >= hi) break;
+    (cdf(mid) < p ? lo : hi) = mid;
+  }
+  return lo + (hi - lo) / 2;
+}
+Value GammaDist(Context& c, const Args& a) {
+  const double x = Num(c, a, 0), alpha = Num(c, a, 1), beta = Num(c, a, 2);
+  if (x < 0 || alpha <= 0 || beta <= 0) Fail(Code::ecNUM);
+  if (Bool(c, a, 3, false)) return Value::Num(GammaP(alpha, x / beta));
+  if (x == 0) return Value::Num(alpha == 1 ? 1 / beta : alpha < 1 ? HUGE_VAL : 0);
+  return Checked(std::exp((alpha - 1) * std::log(x) - x / beta - alpha * std::log(beta) - std::lgamma(alpha)));
+}
+Value GammaInv(Context& c, const Args& a) {
+  const double p = Num(c, a, 0), alpha = Num(c, a, 1), beta = Num(c, a, 2);
+  if (p < 0 || p >= 1 || alpha <= 0 || beta <= 0) Fail(Code::ecNUM);
+  if (p == 0) return Value::Num(0);
+  return Value::Num(beta * InverseOf([&](double x) { return GammaP(alpha, x); }, p, alpha + 1));
+}
+Value ChiDist(Context& c, const Args& a) {
+  const double x = Num(c, a, 0), df = std::trunc(Num(c, a, 1));
+  if (x < 0 || df < 1 || df > 1e10) Fail(Code::ecNUM);
+  return Value::Num(1 - GammaP(df / 2, x / 2));
+}
+Value ChiInv(Context& c, const Args& a) {
+  const double p = Num(c, a, 0), df = std::trunc(Num(c, a, 1));
+  if (p <= 0 || p > 1 || df < 1 || df > 1e10) Fail(Code::ecNUM);
+  return Value::Num(2 * InverseOf([&](double x) { return -(1 - GammaP(df / 2, x)); }, -p, df + 1));
+}
+// The upper tail of Student's t at x >= 0 over df degrees of freedom.
+double TUpper(double x, double df) { return 0.5 * BetaI(df / (df + x * x), df / 2, 0.5); }
+Value TDist(Context& c, const Args& a) {
+  const double x = Num(c, a, 0), df = std::trunc(Num(c, a, 1)), tails = std::trunc(Num(c, a, 2));
+  if (x < 0 || df < 1 || (tails != 1 && tails != 2)) Fail(Code::ecNUM);
+  return Value::Num(tails * TUpper(x, df));
+}
+Value TInv(Context& c, const Args& a) {
+  const double p = Num(c, a, 0), df = std::trunc(Num(c, a, 1));
+  if (p <= 0 || p > 1 || df < 1) Fail(Code::ecNUM);
+  return Value::Num(InverseOf([&](double x) { return -2 * TUpper(x, df); }, -p, 4));
+}
+// The upper tail of the F distribution.
+double FUpper(double x, double d1, double d2) { return BetaI(d2 / (d2 + d1 * x), d2 / 2, d1 / 2); }
+Value FDist(Context& c, const Args& a) {
+  const double x = Num(c, a, 0), d1 = std::trunc(Num(c, a, 1)), d2 = std::trunc(Num(c, a, 2));
+  if (x < 0 || d1 < 1 || d2 < 1 || d1 >= 1e10 || d2 >= 1e10) Fail(Code::ecNUM);
+  return Value::Num(FUpper(x, d1, d2));
+}
+Value FInv(Context& c, const Args& a) {
+  const double p = Num(c, a, 0), d1 = std::trunc(Num(c, a, 1)), d2 = std::trunc(Num(c, a, 2));
+  if (p <= 0 || p > 1 || d1 < 1 || d2 < 1 || d1 >= 1e10 || d2 >= 1e10) Fail(Code::ecNUM);
+  return Value::Num(InverseOf([&](double x) { return -FUpper(x, d1, d2); }, -p, 4));
+}
+
+// BETADIST and BETAINV over [lower, upper], [0, 1] by default.
+Value BetaDist(Context& c, const Args& a) {
+  const double x = Num(c, a, 0), alpha = Num(c, a, 1), beta = Num(c, a, 2), lower = Num(c, a, 3, 0), upper = Num(c, a, 4, 1);
+  if (alpha <= 0 || beta <= 0 || lower >= upper || x < lower || x > upper) Fail(Code::ecNUM);
+  return Value::Num(BetaI((x - lower) / (upper - lower), alpha, beta));
+}
+Value BetaInv(Context& c, const Args& a) {
+  const double p = Num(c, a, 0), alpha = Num(c, a, 1), beta = Num(c, a, 2), lower = Num(c, a, 3, 0), upper = Num(c, a, 4, 1);
+  if (p <= 0 || p > 1 || alpha <= 0 || beta <= 0 || lower >= upper) Fail(Code::ecNUM);
+  return Value::Num(lower + (upper - lower) * InverseOf([&](double x) { return BetaI(x, alpha, beta); }, p, 1));
+}
+
+// --- tests on samples ----------------------------------------------------------
+
+double MeanOf(const std::vector<double>& v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return s / double(v.size());
+}
+double SampleVariance(const std::vector<double>& v) {
+  const double mean = MeanOf(v);
+  double ss = 0;
+  for (double x : v) ss += (x - mean) * (x - mean);
+  return ss / double(v.size() - 1);
+}
+Value ZTest(Context& c, const Args& a) {
+  Args first{a[0]};
+  const std::vector<double> n = Numbers(c, first);
+  const double x = Num(c, a, 1);
+  if (n.size() < 2 && a.size() < 3) Fail(Code::ecDivByZero);
+  if (n.empty()) Fail(Code::ecNA);
+  const double sigma = a.size() > 2 ? Num(c, a, 2) : std::sqrt(SampleVariance(n));
+  if (sigma <= 0) Fail(Code::ecDivByZero);
+  return Value::Num(1 - NormalCdf((MeanOf(n) - x) / (sigma / std::sqrt(double(n.size())))));
+}
+Value TTest(Context& c, const Args& a) {
+  const double tails = std::trunc(Num(c, a, 2)), type = std::trunc(Num(c, a, 3));
+  if ((tails != 1 && tails != 2) || type < 1 || type > 3) Fail(Code::ecNUM);
+  std::vector<double> x, y;
+  if (type == 1) {
+    NumberPairs(c, a, x, y);
+    if (x.size() < 2) Fail(Code::ecDivByZero);
+    std::vector<double> d;
+    for (size_t i = 0; i < x.size(); ++i) d.push_back(x[i] - y[i]);
+    const double v = SampleVariance(d);
+    if (v == 0) Fail(Code::ecDivByZero);
+    return Value::Num(tails * TUpper(std::fabs(MeanOf(d)) / std::sqrt(v / double(d.size())), double(d.size() - 1)));
+  }
+  Args one{a[0]}, two{a[1]};
+  x = Numbers(c, one);
+  y = Numbers(c, two);
+  if (x.size() < 2 || y.size() < 2) Fail(Code::ecDivByZero);
+  const double n1 = double(x.size()), n2 = double(y.size()), v1 = SampleVariance(x), v2 = SampleVariance(y);
+  double t, df;
+  if (type == 2) {
+    const double pooled = ((n1 - 1) * v1 + (n2 - 1) * v2) / (n1 + n2 - 2);
+    t = std::fabs(MeanOf(x) - MeanOf(y)) / std::sqrt(pooled * (1 / n1 + 1 / n2));
+    df = n1 + n2 - 2;
+  } else {
+    const double s1 = v1 / n1, s2 = v2 / n2;
+    t = std::fabs(MeanOf(x) - MeanOf(y)) / std::sqrt(s1 + s2);
+    df = (s1 + s2) * (s1 + s2) / (s1 * s1 / (n1 - 1) + s2 * s2 / (n2 - 1));
+  }
+  if (!std::isfinite(t)) Fail(Code::ecDivByZero);
+  return Value::Num(tails * TUpper(t, df));
+}
+Value FTest(Context& c, const Args& a) {
+  Args one{a[0]}, two{a[1]};
+  const std::vector<double> x = Numbers(c, one), y = Numbers(c, two);
+  if (x.size() < 2 || y.size() < 2) Fail(Code::ecDivByZero);
+  const double v1 = SampleVariance(x), v2 = SampleVariance(y);
+  if (v1 == 0 || v2 == 0) Fail(Code::ecDivByZero);
+  const double upper = FUpper(v1 / v2, double(x.size() - 1), double(y.size() - 1));
+  return Value::Num(2 * std::min(upper, 1 - upper));
+}
+Value ChiTest(Context& c, const Args& a) {
+  const Value actual = AsArray(c, c.Eval(a[0])), expected = AsArray(c, c.Eval(a[1]));
+  if (actual.rows != expected.rows || actual.columns != expected.columns) Fail(Code::ecNA);
+  double chi = 0;
+  for (size_t i = 0; i < actual.items->size(); ++i) {
+    const Value& x = (*actual.items)[i];
+    const Value& e = (*expected.items)[i];
+    if (x.IsError()) Fail(x.error);
+    if (e.IsError()) Fail(e.error);
+    if (x.kind != Value::Kind::Number || e.kind != Value::Kind::Number) continue;
+    if (e.number == 0) Fail(Code::ecDivByZero);
+    chi += (x.number - e.number) * (x.number - e.number) / e.number;
+  }
+  const int rows = actual.rows, columns = actual.columns;
+  const double df = rows > 1 && columns > 1 ? double(rows - 1) * (columns - 1) : double(rows * columns - 1);
+  if (df < 1) Fail(Code::ecNA);
+  return Value::Num(1 - GammaP(df / 2, chi / 2));
+}
+Value Prob(Context& c, const Args& a) {
+  std::vector<double> x, p;
+  NumberPairs(c, a, x, p);
+  const double lower = Num(c, a, 2), upper = a.size() > 3 ? Num(c, a, 3) : lower;
+  double total = 0, sum = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (p[i] < 0 || p[i] > 1) Fail(Code::ecNUM);
+    total += p[i];
+    if (x[i] >= lower && x[i] <= upper) sum += p[i];
+  }
+  if (std::fabs(total - 1) > 1e-7) Fail(Code::ecNUM);
+  return Value::Num(sum);
+}
+Value PercentRank(Context& c, const Args& a) {
+  Args first{a[0]};
+  std::vector<double> n = Numbers(c, first);
+  const double x = Num(c, a, 1), digits = std::trunc(Num(c, a, 2, 3));
+  if (n.empty() || digits < 1) Fail(Code::ecNUM);
+  std::sort(n.begin(), n.end());
+  if (x < n.front() || x > n.back()) Fail(Code::ecNA);
+  double rank = 1;
+  if (n.size() > 1) {
+    const size_t below = size_t(std::lower_bound(n.begin(), n.end(), x) - n.begin());
+    if (n[below] == x) {
+      rank = double(below) / double(n.size() - 1);
+    } else {
+      const double lo = n[below - 1], hi = n[below];
+      rank = (double(below - 1) + (x - lo) / (hi - lo)) / double(n.size() - 1);
+    }
+  }
+  const double scale = std::pow(10.0, digits);
+  return Value::Num(std::floor(rank * scale * (1 + 1e-13)) / scale);
+}
+Value Frequency(Context& c, const Args& a) {
+  Args data{a[0]}, binArg{a[1]};
+  const std::vector<double> values = Numbers(c, data), bins = Numbers(c, binArg);
+  std::vector<size_t> order(bins.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t l, size_t r) { return bins[l] < bins[r]; });
+  std::vector<double> counts(bins.size() + 1, 0);
+  for (double v : values) {
+    size_t k = 0;
+    while (k < order.size() && v > bins[order[k]]) ++k;
+    ++counts[k < order.size() ? order[k] : bins.size()];
+  }
+  std::vector<Value> items;
+  for (double n : counts) items.push_back(Value::Num(n));
+  const int rows = int(items.size());
+  return ArrayOf(rows, 1, std::move(items));
+}
+
+// ROMAN in its classic form; the shorter forms are not computed.
+Value Roman(Context& c, const Args& a) {
+  const double n = std::trunc(Num(c, a, 0));
+  bool classic = true;
+  if (a.size() > 1 && a[1].kind != TdxSpreadSheetFormulaToken::Kind::Missing) {
+    const Value form = Scalar(c, c.Eval(a[1]));
+    classic = form.kind == Value::Kind::Boolean ? form.boolean : ToNumber(c, form) == 0;
+  }
+  if (n < 0 || n > 3999) Fail(Code::ecValue);
+  if (!classic) {
+    c.MarkIncomputable();
+    Fail(Code::ecValue);
+  }
+  static const std::pair<int, const char16_t*> kDigits[] = {{1000, u"M"}, {900, u"CM"}, {500, u"D"}, {400, u"CD"}, {100, u"C"},
+                                                           {90, u"XC"},   {50, u"L"},   {40, u"XL"}, {10, u"X"},   {9, u"IX"},
+                                                           {5, u"V"},     {4, u"IV"},   {1, u"I"}};
+  std::u16string out;
+  int left = int(n);
+  for (const auto& [value, digits] : kDigits)
+    for (; left >= value; left -= value) out += digits;
+  return Value::Str(out);
+}
+
+// --- database functions ----------------------------------------------------------
+
+// The records of database (a range whose first row names its fields) that
+// criteria (names in its first row, conditions below, a row of conditions
+// holding when all of them do) select, and the values of the field; with no
+// field, each record counts as a 1.
+std::vector<Value> DatabaseValues(Context& c, const Args& a, bool fieldNeeded) {
+  const RangeRef db = RangeArg(c, a[0]);
+  const RangeRef criteria = RangeArg(c, a[2]);
+  auto header = [&](const RangeRef& r, int column) { return c.CellValue(*r.sheet, r.top, column); };
+  // A name compared as text with the database's first row (numbers as they
+  // show, errors never); a number as the field argument counts columns.
+  auto nameText = [](const Value& v, std::u16string& out) {
+    if (v.kind == Value::Kind::String) out = UpperCase(v.text);
+    else if (v.kind == Value::Kind::Number) out = NumberToText(v.number);
+    else if (v.kind == Value::Kind::Boolean) out = v.boolean ? u"TRUE" : u"FALSE";
+    else return false;
+    return true;
+  };
+  auto columnOf = [&](const Value& name, bool counted) {
+    if (counted && name.kind == Value::Kind::Number) {
+      const int k = int(std::trunc(name.number));
+      if (k < 1 || k > db.right - db.left + 1) Fail(Code::ecValue);
+      return db.left + k - 1;
+    }
+    std::u16string wanted, have;
+    if (!nameText(name, wanted)) return -1;
+    for (int col = db.left; col <= db.right; ++col)
+      if (nameText(header(db, col), have) && have == wanted) return col;
+    return -1;
+  };
+  int field = -1;
+  const bool hasField = a[1].kind != TdxSpreadSheetFormulaToken::Kind::Missing;
+  if (hasField) {
+    const Value name = Scalar(c, c.Eval(a[1]));
+    if (name.IsError()) Fail(name.error);
+    field = columnOf(name, true);
+    if (field < 0) Fail(Code::ecValue);
+  } else if (fieldNeeded) {
+    Fail(Code::ecValue);
+  }
+  // Each row of conditions: (database column, criterion); a text condition
+  // without an operator selects the texts it begins.
+  std::vector<std::vector<std::pair<int, Criterion>>> rows;
+  for (int row = criteria.top + 1; row <= criteria.bottom; ++row) {
+    std::vector<std::pair<int, Criterion>> conditions;
+    for (int col = criteria.left; col <= criteria.right; ++col) {
+      const Value v = c.CellValue(*criteria.sheet, row, col);
+      if (v.kind == Value::Kind::Blank) continue;
+      // a computed condition (its name no field's) is not evaluated
+      const int target = columnOf(header(criteria, col), false);
+      if (target < 0) {
+        c.MarkIncomputable();
+        Fail(Code::ecValue);
+      }
+      if (v.IsError()) {  // an error selects the same error
+        Criterion same;
+        same.operand = v;
+        conditions.emplace_back(target, std::move(same));
+        continue;
+      }
+      Criterion cr = MakeCriterion(c, v);
+      if (cr.operand.kind == Value::Kind::String && !cr.written) {
+        cr = MakeCriterion(c, Value::Str(v.text + u"*"));
+      } else if (v.kind == Value::Kind::String && cr.operand.kind == Value::Kind::Boolean) {
+        cr.operand = Value::Str(v.text.substr(cr.written ? v.text.find_first_not_of(u"<>=") : 0));  // text, never a Boolean
+      }
+      conditions.emplace_back(target, std::move(cr));
+    }
+    rows.push_back(std::move(conditions));
+  }
+  std::vector<Value> out;
+  const int last = std::min(db.bottom, db.sheet->Rows().empty() ? db.top : std::max(db.top, db.sheet->Rows().rbegin()->first));
+  for (int record = db.top + 1; record <= last; ++record) {
+    bool selected = false;
+    for (const auto& conditions : rows) {
+      bool all = true;
+      for (const auto& [column, cr] : conditions) {
+        const Value v = c.CellValue(*db.sheet, record, column);
+        all = cr.operand.IsError() ? v.IsError() && v.error == cr.operand.error : Matches(cr, v);
+        if (!all) break;
+      }
+      if ((selected = all)) break;
+    }
+    if (selected) out.push_back(hasField ? c.CellValue(*db.sheet, record, field) : Value::Num(1));
+  }
+  return out;
+}
+std::vector<double> DatabaseNumbers(Context& c, const Args& a) {
+  std::vector<double> n;
+  for (const Value& v : DatabaseValues(c, a, true)) {
+    if (v.IsError()) Fail(v.error);
+    if (v.kind == Value::Kind::Number) n.push_back(v.number);
+  }
+  return n;
+}
+Value DCount(Context& c, const Args& a) {
+  double n = 0;
+  for (const Value& v : DatabaseValues(c, a, false)) n += v.kind == Value::Kind::Number;
+  return Value::Num(n);
+}
+Value DCountA(Context& c, const Args& a) {
+  double n = 0;
+  for (const Value& v : DatabaseValues(c, a, false)) n += v.kind != Value::Kind::Blank;
+  return Value::Num(n);
+}
+Value DSum(Context& c, const Args& a) { double s = 0; for (double v : DatabaseNumbers(c, a)) s += v; return Value::Num(s); }
+Value DProduct(Context& c, const Args& a) { double s = 1; for (double v : DatabaseNumbers(c, a)) s *= v; return Value::Num(s); }
+Value DAverage(Context& c, const Args& a) {
+  const std::vector<double> n = DatabaseNumbers(c, a);
+  if (n.empty()) Fail(Code::ecDivByZero);
+  return Value::Num(MeanOf(n));
+}
+Value DMin(Context& c, const Args& a) { auto n = DatabaseNumbers(c, a); return Value::Num(n.empty() ? 0 : *std::min_element(n.begin(), n.end())); }
+Value DMax(Context& c, const Args& a) { auto n = DatabaseNumbers(c, a); return Value::Num(n.empty() ? 0 : *std::max_element(n.begin(), n.end())); }
+Value DVariance(Context& c, const Args& a, bool sample, bool root) {
+  const std::vector<double> n = DatabaseNumbers(c, a);
+  if (n.size() < (sample ? 2u : 1u)) Fail(Code::ecDivByZero);
+  const double mean = MeanOf(n);
+  double ss = 0;
+  for (double x : n) ss += (x - mean) * (x - mean);
+  const double v = ss / double(n.size() - (sample ? 1 : 0));
+  return Value::Num(root ? std::sqrt(v) : v);
+}
+Value DStDev(Context& c, const Args& a) { return DVariance(c, a, true, true); }
+Value DStDevP(Context& c, const Args& a) { return DVariance(c, a, false, true); }
+Value DVar(Context& c, const Args& a) { return DVariance(c, a, true, false); }
+Value DVarP(Context& c, const Args& a) { return DVariance(c, a, false, false); }
+// The one value of the selected records that is not empty.
+Value DGet(Context& c, const Args& a) {
+  std::vector<Value> v = DatabaseValues(c, a, true);
+  v.erase(std::remove_if(v.begin(), v.end(), [](const Value& x) {
+            return x.kind == Value::Kind::Blank || (x.kind == Value::Kind::String && x.text.empty());
+          }), v.end());
+  if (v.empty()) Fail(Code::ecValue);
+  if (v.size() > 1) Fail(Code::ecNUM);
+  return v[0];
+}
+
 struct Entry {
   TdxSpreadSheetFunctionInfo info;
   FunctionBody body;
@@ -2011,14 +2683,14 @@ const Entry kFunctions[] = {
     {{u"OR", 37, 1, -1, "R", false}, Or},
     {{u"NOT", 38, 1, 1, "V", false}, Not},
     {{u"MOD", 39, 2, 2, "V", false}, Mod},
-    {{u"DCOUNT", 40, 3, 3, "R", false}, nullptr},
-    {{u"DSUM", 41, 3, 3, "R", false}, nullptr},
-    {{u"DAVERAGE", 42, 3, 3, "R", false}, nullptr},
-    {{u"DMIN", 43, 3, 3, "R", false}, nullptr},
-    {{u"DMAX", 44, 3, 3, "R", false}, nullptr},
-    {{u"DSTDEV", 45, 3, 3, "R", false}, nullptr},
+    {{u"DCOUNT", 40, 3, 3, "R", false}, DCount},
+    {{u"DSUM", 41, 3, 3, "R", false}, DSum},
+    {{u"DAVERAGE", 42, 3, 3, "R", false}, DAverage},
+    {{u"DMIN", 43, 3, 3, "R", false}, DMin},
+    {{u"DMAX", 44, 3, 3, "R", false}, DMax},
+    {{u"DSTDEV", 45, 3, 3, "R", false}, DStDev},
     {{u"VAR", 46, 1, -1, "R", false}, Var},
-    {{u"DVAR", 47, 3, 3, "R", false}, nullptr},
+    {{u"DVAR", 47, 3, 3, "R", false}, DVar},
     {{u"TEXT", 48, 2, 2, "V", false}, TextFn},
     {{u"LINEST", 49, 1, 4, "A", false}, LinestFn},
     {{u"TREND", 50, 1, 4, "A", false}, TrendFn},
@@ -2029,7 +2701,7 @@ const Entry kFunctions[] = {
     {{u"NPER", 58, 3, 5, "V", false}, Nper},
     {{u"PMT", 59, 3, 5, "V", false}, Pmt},
     {{u"RATE", 60, 3, 6, "V", false}, Rate},
-    {{u"MIRR", 61, 3, 3, "AV", false}, nullptr},
+    {{u"MIRR", 61, 3, 3, "AV", false}, Mirr},
     {{u"IRR", 62, 1, 2, "AV", false}, Irr},
     {{u"RAND", 63, 0, 0, "", true}, Rand},
     {{u"MATCH", 64, 2, 3, "VRR", false}, Match},
@@ -2081,7 +2753,7 @@ const Entry kFunctions[] = {
     {{u"TIMEVALUE", 141, 1, 1, "V", false}, TimeValue},
     {{u"SLN", 142, 3, 3, "V", false}, Sln},
     {{u"SYD", 143, 4, 4, "V", false}, Syd},
-    {{u"DDB", 144, 4, 5, "V", false}, nullptr},
+    {{u"DDB", 144, 4, 5, "V", false}, Ddb},
     {{u"INDIRECT", 148, 1, 2, "V", true}, Indirect},
     {{u"CLEAN", 162, 1, 1, "V", false}, Clean},
     {{u"MDETERM", 163, 1, 1, "A", false}, MDeterm},
@@ -2092,15 +2764,15 @@ const Entry kFunctions[] = {
     {{u"COUNTA", 169, 0, -1, "R", false}, CountA},
     {{u"PRODUCT", 183, 0, -1, "R", false}, Product},
     {{u"FACT", 184, 1, 1, "V", false}, Fact},
-    {{u"DPRODUCT", 189, 3, 3, "R", false}, nullptr},
+    {{u"DPRODUCT", 189, 3, 3, "R", false}, DProduct},
     {{u"ISNONTEXT", 190, 1, 1, "V", false}, IsNonText},
     {{u"STDEVP", 193, 1, -1, "R", false}, StDevP},
     {{u"VARP", 194, 1, -1, "R", false}, VarP},
-    {{u"DSTDEVP", 195, 3, 3, "R", false}, nullptr},
-    {{u"DVARP", 196, 3, 3, "R", false}, nullptr},
+    {{u"DSTDEVP", 195, 3, 3, "R", false}, DStDevP},
+    {{u"DVARP", 196, 3, 3, "R", false}, DVarP},
     {{u"TRUNC", 197, 1, 2, "V", false}, Trunc},
     {{u"ISLOGICAL", 198, 1, 1, "V", false}, IsLogical},
-    {{u"DCOUNTA", 199, 3, 3, "R", false}, nullptr},
+    {{u"DCOUNTA", 199, 3, 3, "R", false}, DCountA},
     {{u"USDOLLAR", 204, 1, 2, "V", false}, Dollar},
     {{u"FINDB", 205, 2, 3, "V", false}, Find},
     {{u"SEARCHB", 206, 2, 3, "V", false}, Search},
@@ -2117,7 +2789,7 @@ const Entry kFunctions[] = {
     {{u"ADDRESS", 219, 2, 5, "V", false}, Address},
     {{u"DAYS360", 220, 2, 3, "V", false}, Days360},
     {{u"TODAY", 221, 0, 0, "", true}, Today},
-    {{u"VDB", 222, 5, 7, "V", false}, nullptr},
+    {{u"VDB", 222, 5, 7, "V", false}, Vdb},
     {{u"MEDIAN", 227, 1, -1, "R", false}, Median},
     {{u"SUMPRODUCT", 228, 1, -1, "A", false}, SumProduct},
     {{u"SINH", 229, 1, 1, "V", false}, Sinh},
@@ -2126,35 +2798,35 @@ const Entry kFunctions[] = {
     {{u"ASINH", 232, 1, 1, "V", false}, Asinh},
     {{u"ACOSH", 233, 1, 1, "V", false}, Acosh},
     {{u"ATANH", 234, 1, 1, "V", false}, Atanh},
-    {{u"DGET", 235, 3, 3, "R", false}, nullptr},
+    {{u"DGET", 235, 3, 3, "R", false}, DGet},
     {{u"INFO", 244, 1, 1, "V", true}, nullptr},
-    {{u"DB", 247, 4, 5, "V", false}, nullptr},
-    {{u"FREQUENCY", 252, 2, 2, "R", false}, nullptr},
+    {{u"DB", 247, 4, 5, "V", false}, Db},
+    {{u"FREQUENCY", 252, 2, 2, "R", false}, Frequency},
     {{u"ERROR.TYPE", 261, 1, 1, "V", false}, ErrorType},
     {{u"AVEDEV", 269, 1, -1, "R", false}, AveDev},
-    {{u"BETADIST", 270, 3, 5, "V", false}, nullptr},
+    {{u"BETADIST", 270, 3, 5, "V", false}, BetaDist},
     {{u"GAMMALN", 271, 1, 1, "V", false}, GammaLn},
-    {{u"BETAINV", 272, 3, 5, "V", false}, nullptr},
-    {{u"BINOMDIST", 273, 4, 4, "V", false}, nullptr},
-    {{u"CHIDIST", 274, 2, 2, "V", false}, nullptr},
-    {{u"CHIINV", 275, 2, 2, "V", false}, nullptr},
+    {{u"BETAINV", 272, 3, 5, "V", false}, BetaInv},
+    {{u"BINOMDIST", 273, 4, 4, "V", false}, BinomDist},
+    {{u"CHIDIST", 274, 2, 2, "V", false}, ChiDist},
+    {{u"CHIINV", 275, 2, 2, "V", false}, ChiInv},
     {{u"COMBIN", 276, 2, 2, "V", false}, Combin},
-    {{u"CONFIDENCE", 277, 3, 3, "V", false}, nullptr},
-    {{u"CRITBINOM", 278, 3, 3, "V", false}, nullptr},
+    {{u"CONFIDENCE", 277, 3, 3, "V", false}, Confidence},
+    {{u"CRITBINOM", 278, 3, 3, "V", false}, CritBinom},
     {{u"EVEN", 279, 1, 1, "V", false}, Even},
     {{u"EXPONDIST", 280, 3, 3, "V", false}, ExponDist},
-    {{u"FDIST", 281, 3, 3, "V", false}, nullptr},
-    {{u"FINV", 282, 3, 3, "V", false}, nullptr},
+    {{u"FDIST", 281, 3, 3, "V", false}, FDist},
+    {{u"FINV", 282, 3, 3, "V", false}, FInv},
     {{u"FISHER", 283, 1, 1, "V", false}, Fisher},
     {{u"FISHERINV", 284, 1, 1, "V", false}, FisherInv},
     {{u"FLOOR", 285, 2, 2, "V", false}, Floor},
-    {{u"GAMMADIST", 286, 4, 4, "V", false}, nullptr},
-    {{u"GAMMAINV", 287, 3, 3, "V", false}, nullptr},
+    {{u"GAMMADIST", 286, 4, 4, "V", false}, GammaDist},
+    {{u"GAMMAINV", 287, 3, 3, "V", false}, GammaInv},
     {{u"CEILING", 288, 2, 2, "V", false}, Ceiling},
-    {{u"HYPGEOMDIST", 289, 4, 4, "V", false}, nullptr},
-    {{u"LOGNORMDIST", 290, 3, 3, "V", false}, nullptr},
-    {{u"LOGINV", 291, 3, 3, "V", false}, nullptr},
-    {{u"NEGBINOMDIST", 292, 3, 3, "V", false}, nullptr},
+    {{u"HYPGEOMDIST", 289, 4, 4, "V", false}, HypGeomDist},
+    {{u"LOGNORMDIST", 290, 3, 3, "V", false}, LogNormDist},
+    {{u"LOGINV", 291, 3, 3, "V", false}, LogInv},
+    {{u"NEGBINOMDIST", 292, 3, 3, "V", false}, NegBinomDist},
     {{u"NORMDIST", 293, 4, 4, "V", false}, NormDist},
     {{u"NORMSDIST", 294, 1, 1, "V", false}, NormSDist},
     {{u"NORMINV", 295, 3, 3, "V", false}, NormInv},
@@ -2163,38 +2835,38 @@ const Entry kFunctions[] = {
     {{u"ODD", 298, 1, 1, "V", false}, Odd},
     {{u"PERMUT", 299, 2, 2, "V", false}, Permut},
     {{u"POISSON", 300, 3, 3, "V", false}, Poisson},
-    {{u"TDIST", 301, 3, 3, "V", false}, nullptr},
+    {{u"TDIST", 301, 3, 3, "V", false}, TDist},
     {{u"WEIBULL", 302, 4, 4, "V", false}, Weibull},
     {{u"SUMXMY2", 303, 2, 2, "A", false}, SumXMY2},
     {{u"SUMX2MY2", 304, 2, 2, "A", false}, SumX2MY2},
     {{u"SUMX2PY2", 305, 2, 2, "A", false}, SumX2PY2},
-    {{u"CHITEST", 306, 2, 2, "A", false}, nullptr},
+    {{u"CHITEST", 306, 2, 2, "A", false}, ChiTest},
     {{u"CORREL", 307, 2, 2, "A", false}, Correl},
     {{u"COVAR", 308, 2, 2, "A", false}, Covar},
     {{u"FORECAST", 309, 3, 3, "VA", false}, Forecast},
-    {{u"FTEST", 310, 2, 2, "A", false}, nullptr},
+    {{u"FTEST", 310, 2, 2, "A", false}, FTest},
     {{u"INTERCEPT", 311, 2, 2, "A", false}, Intercept},
     {{u"PEARSON", 312, 2, 2, "A", false}, Correl},
     {{u"RSQ", 313, 2, 2, "A", false}, Rsq},
     {{u"STEYX", 314, 2, 2, "A", false}, Steyx},
     {{u"SLOPE", 315, 2, 2, "A", false}, Slope},
-    {{u"TTEST", 316, 4, 4, "AAV", false}, nullptr},
-    {{u"PROB", 317, 3, 4, "AAV", false}, nullptr},
+    {{u"TTEST", 316, 4, 4, "AAV", false}, TTest},
+    {{u"PROB", 317, 3, 4, "AAV", false}, Prob},
     {{u"DEVSQ", 318, 1, -1, "R", false}, DevSq},
     {{u"GEOMEAN", 319, 1, -1, "R", false}, GeoMean},
     {{u"HARMEAN", 320, 1, -1, "R", false}, HarMean},
     {{u"SUMSQ", 321, 0, -1, "R", false}, SumSq},
     {{u"KURT", 322, 1, -1, "R", false}, Kurt},
     {{u"SKEW", 323, 1, -1, "R", false}, Skew},
-    {{u"ZTEST", 324, 2, 3, "RV", false}, nullptr},
+    {{u"ZTEST", 324, 2, 3, "RV", false}, ZTest},
     {{u"LARGE", 325, 2, 2, "RV", false}, Large},
     {{u"SMALL", 326, 2, 2, "RV", false}, Small},
     {{u"QUARTILE", 327, 2, 2, "RV", false}, Quartile},
     {{u"PERCENTILE", 328, 2, 2, "RV", false}, Percentile},
-    {{u"PERCENTRANK", 329, 2, 3, "RV", false}, nullptr},
+    {{u"PERCENTRANK", 329, 2, 3, "RV", false}, PercentRank},
     {{u"MODE", 330, 1, -1, "A", false}, Mode},
     {{u"TRIMMEAN", 331, 2, 2, "RV", false}, TrimMean},
-    {{u"TINV", 332, 2, 2, "V", false}, nullptr},
+    {{u"TINV", 332, 2, 2, "V", false}, TInv},
     {{u"CONCATENATE", 336, 0, -1, "V", false}, Concatenate},
     {{u"POWER", 337, 2, 2, "V", false}, Power},
     {{u"RADIANS", 342, 1, 1, "V", false}, Radians},
@@ -2203,11 +2875,11 @@ const Entry kFunctions[] = {
     {{u"SUMIF", 345, 2, 3, "RVR", false}, SumIf},
     {{u"COUNTIF", 346, 2, 2, "RV", false}, CountIf},
     {{u"COUNTBLANK", 347, 1, 1, "R", false}, CountBlank},
-    {{u"ISPMT", 350, 4, 4, "V", false}, nullptr},
+    {{u"ISPMT", 350, 4, 4, "V", false}, Ispmt},
     {{u"DATEDIF", 351, 3, 3, "V", false}, DateDif},
     {{u"DATESTRING", 352, 1, 1, "V", false}, nullptr},
     {{u"NUMBERSTRING", 353, 2, 2, "V", false}, nullptr},
-    {{u"ROMAN", 354, 1, 2, "V", false}, nullptr},
+    {{u"ROMAN", 354, 1, 2, "V", false}, Roman},
     {{u"GETPIVOTDATA", 358, 2, -1, "VRV", false}, nullptr},
     {{u"HYPERLINK", 359, 1, 2, "V", false}, Hyperlink},
     {{u"PHONETIC", 360, 1, 1, "R", false}, nullptr},
@@ -2263,10 +2935,10 @@ const Entry kFunctions[] = {
     {{u"GCD", -1, 1, -1, "R", false}, Gcd},
     {{u"LCM", -1, 1, -1, "R", false}, Lcm},
     {{u"RANDBETWEEN", -1, 2, 2, "V", true}, RandBetween},
-    {{u"NETWORKDAYS", -1, 2, 3, "VVR", false}, nullptr},
-    {{u"WORKDAY", -1, 2, 3, "VVR", false}, nullptr},
-    {{u"YEARFRAC", -1, 2, 3, "V", false}, nullptr},
-    {{u"WEEKNUM", -1, 1, 2, "V", false}, nullptr},
+    {{u"NETWORKDAYS", -1, 2, 3, "VVR", false}, NetworkDays},
+    {{u"WORKDAY", -1, 2, 3, "VVR", false}, WorkDay},
+    {{u"YEARFRAC", -1, 2, 3, "V", false}, YearFrac},
+    {{u"WEEKNUM", -1, 1, 2, "V", false}, WeekNum},
     {{u"IFS", -1, 2, -1, "V", false}, Ifs},
     {{u"SWITCH", -1, 3, -1, "V", false}, Switch},
     {{u"MAXIFS", -1, 3, -1, "RRV", false}, MaxIfs},

@@ -5,6 +5,7 @@
 #include "formats/common/ByteWriter.h"
 #include "formats/common/Limits.h"
 #include "formats/common/StreamRoom.h"
+#include "formats/common/Utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,7 +27,17 @@ constexpr int kHeaderFatSlots = 109;
 constexpr uint32_t kWriteSector = 512;
 constexpr uint32_t kMiniSector = 64;
 
-[[noreturn]] void Invalid() { throw EdxOLEDocument(kInvalid); }
+// The generic message followed by what is wrong.
+[[noreturn]] void Invalid(const std::string& reason) { throw EdxOLEDocument(std::string(kInvalid) + ": " + reason); }
+
+// An entry's name for a message: control characters (the property sets'
+// leading 0x05) left out.
+std::string Quoted(const std::u16string& name) {
+  std::u16string shown;
+  for (char16_t c : name)
+    if (c >= 0x20) shown += c;
+  return "stream \"" + dxUtf16ToUtf8(shown) + "\"";
+}
 
 char16_t Fold(char16_t c) {
   if (c < 0x80) return AsciiUpper(c);
@@ -64,7 +75,8 @@ class TOLEDocumentStreamReader : public TStream {
       }
       int64_t piece = std::min<int64_t>(static_cast<int64_t>(run), count - done);
       int64_t at = static_cast<int64_t>(offsets_[index] + within);
-      if (source_.Seek(at, TSeekOrigin::soBeginning) != at || source_.Read(out + done, piece) != piece) Invalid();
+      if (source_.Seek(at, TSeekOrigin::soBeginning) != at || source_.Read(out + done, piece) != piece)
+        Invalid("a stream's sectors reach past the end of the file");
       done += piece;
       position_ += piece;
     }
@@ -85,6 +97,19 @@ class TOLEDocumentStreamReader : public TStream {
   int64_t size_;
   int64_t position_ = 0;
 };
+
+// The bytes of a chain that its source holds: a stream whose sector the
+// source cuts short ends there.
+int64_t HeldBytes(const std::vector<uint64_t>& offsets, uint32_t sectorSize, int64_t sourceSize) {
+  int64_t held = 0;
+  for (uint64_t at : offsets) {
+    if (at >= uint64_t(sourceSize)) break;
+    const int64_t piece = std::min<int64_t>(sectorSize, sourceSize - int64_t(at));
+    held += piece;
+    if (piece < int64_t(sectorSize)) break;
+  }
+  return held;
+}
 
 bool IsMiniEntry(const TdxOLEDocumentDirectoryEntry& e, int64_t size, uint32_t cutoff) {
   return size < cutoff && e.EntryType() != ET_STORAGE && e.EntryType() != ET_ROOT;
@@ -137,15 +162,17 @@ TdxOLEDocumentDirectoryEntry* TdxOLEDocument::NewEntry() {
   return entries_.back().get();
 }
 
-std::vector<uint32_t> TdxOLEDocument::Chain(uint32_t start, const std::vector<uint32_t>& table, uint64_t limit) const {
+std::vector<uint32_t> TdxOLEDocument::Chain(uint32_t start, const std::vector<uint32_t>& table, uint64_t limit,
+                                            const std::string& what) const {
   // One stamp per sector, renewed per chain: a loop is found in the chain's
-  // own length, however many chains the file has.
+  // own length, however many chains the file has.  A chain that leaves the
+  // file or its table (a file cut short) ends there, as olefile reads it.
   const size_t bound = static_cast<size_t>(std::min<uint64_t>(limit, table.size()));
   if (chainStamps_.size() < bound) chainStamps_.resize(bound, 0);
   const uint32_t stamp = ++chainStamp_;
   std::vector<uint32_t> chain;
-  for (uint32_t s = start; s != kEndOfChain;) {
-    if (s >= bound || chainStamps_[s] == stamp) Invalid();
+  for (uint32_t s = start; s != kEndOfChain && s < bound;) {
+    if (chainStamps_[s] == stamp) Invalid(what + " loops back on itself");
     chainStamps_[s] = stamp;
     chain.push_back(s);
     s = table[s];
@@ -157,17 +184,21 @@ void TdxOLEDocument::Read() {
   const int64_t fileSize = stream_.Size();
   uint8_t headerBytes[kHeaderSize];
   stream_.SetPosition(0);
-  if (stream_.Read(headerBytes, kHeaderSize) != int64_t(kHeaderSize)) Invalid();
+  if (stream_.Read(headerBytes, kHeaderSize) != int64_t(kHeaderSize))
+    Invalid("the file is shorter than its 512-byte header");
   ByteReader header(headerBytes, kHeaderSize);
-  if (std::memcmp(header.View(8).data(), kSignature, 8) != 0) Invalid();
+  if (std::memcmp(header.View(8).data(), kSignature, 8) != 0) Invalid("the file does not start with its signature");
   header.Read(clsid_.data(), 16);
   uint16_t minor = header.U16LE(), major = header.U16LE();
   version_ = uint32_t(minor) | uint32_t(major) << 16;
   header.Skip(2);  // byte order
   sectorShift_ = header.U16LE();
   miniSectorShift_ = header.U16LE();
-  if (miniSectorShift_ == 0 || miniSectorShift_ >= sectorShift_) Invalid();
-  if (sectorShift_ != 9 && sectorShift_ != 12) Invalid();
+  if (sectorShift_ != 9 && sectorShift_ != 12)
+    Invalid("the sector shift " + std::to_string(sectorShift_) + " is neither 9 nor 12 (sectors of 512 or 4096 bytes)");
+  if (miniSectorShift_ == 0 || miniSectorShift_ >= sectorShift_)
+    Invalid("the mini sector shift " + std::to_string(miniSectorShift_) + " is outside 1 to " +
+            std::to_string(sectorShift_ - 1));
   header.Skip(10);
   uint32_t fatCount = header.U32LE();
   uint32_t firstDirectory = header.U32LE();
@@ -186,46 +217,57 @@ void TdxOLEDocument::Read() {
   const uint32_t sectorSize = 1u << sectorShift_;
   const uint32_t perSector = sectorSize / 4;
   const uint64_t sectorCount = fileSize > int64_t(sectorSize) ? Sectors(fileSize - sectorSize, sectorSize) : 0;
-  if (fatCount > sectorCount) Invalid();
-  auto readSector = [&](uint32_t s, uint8_t* out) {
-    if (s >= sectorCount) Invalid();
+  if (fatCount > sectorCount)
+    Invalid("the header declares " + std::to_string(fatCount) + " FAT sectors, but the file holds only " +
+            std::to_string(sectorCount) + " sectors");
+  auto readSector = [&](uint32_t s, uint8_t* out, const char* what) {
+    if (s >= sectorCount)
+      Invalid(std::string(what) + " " + std::to_string(s) + " lies past the end of the file, which holds " +
+              std::to_string(sectorCount) + " sectors");
     int64_t at = (int64_t(s) + 1) * sectorSize;
     std::memset(out, 0, sectorSize);
-    if (stream_.Seek(at, TSeekOrigin::soBeginning) != at || stream_.Read(out, sectorSize) <= 0) Invalid();
+    if (stream_.Seek(at, TSeekOrigin::soBeginning) != at || stream_.Read(out, sectorSize) <= 0)
+      Invalid(std::string(what) + " " + std::to_string(s) + " cannot be read");
   };
   std::vector<uint8_t> sector(sectorSize);
 
   // The FAT sectors beyond the header's 109 come from the DIFAT chain.
   std::vector<bool> seenDifat(sectorCount);
   for (uint32_t d = firstDifat; fatSectors.size() < fatCount;) {
-    if (d >= sectorCount || seenDifat[d]) Invalid();
+    if (d < sectorCount && seenDifat[d]) Invalid("the DIFAT chain loops back on itself");
+    readSector(d, sector.data(), "DIFAT sector");
     seenDifat[d] = true;
-    readSector(d, sector.data());
     ByteReader r(sector);
     for (uint32_t i = 0; i + 1 < perSector && fatSectors.size() < fatCount; ++i) fatSectors.push_back(r.U32LE());
     d = r.U32LEAt((perSector - 1) * 4);
   }
   fat_.reserve(size_t(fatCount) * perSector);
   for (uint32_t s : fatSectors) {
-    readSector(s, sector.data());
+    readSector(s, sector.data(), "FAT sector");
     ByteReader r(sector);
     for (uint32_t i = 0; i < perSector; ++i) fat_.push_back(r.U32LE());
   }
 
-  auto offsets = [&](const std::vector<uint32_t>& chain) {
-    std::vector<uint64_t> out;
-    out.reserve(chain.size());
-    for (uint32_t s : chain) out.push_back((uint64_t(s) + 1) * sectorSize);
-    return out;
+  // A view over a chain of the file or of the mini stream, no longer than
+  // the bytes its source holds.
+  auto view = [&](const std::vector<uint32_t>& chain, bool mini, int64_t size) {
+    const uint32_t unit = mini ? 1u << miniSectorShift_ : sectorSize;
+    std::vector<uint64_t> at;
+    at.reserve(chain.size());
+    for (uint32_t s : chain) at.push_back(mini ? uint64_t(s) * unit : (uint64_t(s) + 1) * unit);
+    TStream& source = mini ? *root_->data_ : stream_;
+    size = std::min(size, HeldBytes(at, unit, mini ? root_->size_ : fileSize));
+    return std::make_unique<TOLEDocumentStreamReader>(source, std::move(at), unit, size);
   };
 
   // Directory.
-  std::vector<uint32_t> directoryChain = Chain(firstDirectory, fat_, sectorCount);
-  TOLEDocumentStreamReader directory(stream_, offsets(directoryChain), sectorSize,
-                                     int64_t(directoryChain.size()) * sectorSize);
+  std::vector<uint32_t> directoryChain = Chain(firstDirectory, fat_, sectorCount, "the directory chain");
+  std::unique_ptr<TStream> directoryView =
+      view(directoryChain, false, int64_t(directoryChain.size()) * sectorSize);
+  TStream& directory = *directoryView;
   std::vector<uint8_t> raw(kEntrySize);
   for (int64_t n = directory.Size() / int64_t(kEntrySize); n > 0; --n) {
-    if (directory.Read(raw.data(), kEntrySize) != int64_t(kEntrySize)) Invalid();
+    if (directory.Read(raw.data(), kEntrySize) != int64_t(kEntrySize)) Invalid("the directory cannot be read");
     ByteReader r(raw);
     TdxOLEDocumentDirectoryEntry* e = NewEntry();
     for (int i = 0; i < 32; ++i) {
@@ -249,32 +291,26 @@ void TdxOLEDocument::Read() {
     if (e->name_.empty()) e->type_ = ET_EMPTY;
     if (e->type_ == ET_ROOT && !root_) root_ = e;
   }
-  if (!root_) Invalid();
+  if (!root_) Invalid("the directory has no root entry");
 
   // Data: the root's mini stream first, then every other stream.
   auto setUp = [&](TdxOLEDocumentDirectoryEntry* e) {
     if (e->size_ <= 0 || (e->type_ != ET_STREAM && e->type_ != ET_PROPERTY && e->type_ != ET_ROOT)) return;
-    if (IsMiniEntry(*e, e->size_, miniCutoff_)) {
-      const uint32_t mini = 1u << miniSectorShift_;
-      std::vector<uint32_t> chain = Chain(e->sectorId_, miniFat_, Sectors(root_->size_, mini));
-      e->size_ = std::min<int64_t>(e->size_, int64_t(chain.size()) * mini);
-      std::vector<uint64_t> at;
-      for (uint32_t s : chain) at.push_back(uint64_t(s) * mini);
-      e->data_ = std::make_unique<TOLEDocumentStreamReader>(*root_->data_, std::move(at), mini, e->size_);
-    } else {
-      std::vector<uint32_t> chain = Chain(e->sectorId_, fat_, sectorCount);
-      e->size_ = std::min<int64_t>(e->size_, int64_t(chain.size()) * sectorSize);
-      e->data_ = std::make_unique<TOLEDocumentStreamReader>(stream_, offsets(chain), sectorSize, e->size_);
-    }
+    const bool mini = IsMiniEntry(*e, e->size_, miniCutoff_);
+    std::vector<uint32_t> chain =
+        mini ? Chain(e->sectorId_, miniFat_, Sectors(root_->size_, 1u << miniSectorShift_),
+                     "the mini chain of " + Quoted(e->name_))
+             : Chain(e->sectorId_, fat_, sectorCount, "the chain of " + Quoted(e->name_));
+    e->data_ = view(chain, mini, e->size_);
+    e->size_ = e->data_->Size();
   };
   setUp(root_);
   if (!root_->data_) root_->data_ = std::make_unique<TMemoryStream>();
   if (miniFatCount > 0 && firstMiniFat != kEndOfChain) {
-    std::vector<uint32_t> chain = Chain(firstMiniFat, fat_, sectorCount);
-    int64_t bytes = std::min<int64_t>(int64_t(chain.size()), miniFatCount) * sectorSize;
-    TOLEDocumentStreamReader reader(stream_, offsets(chain), sectorSize, bytes);
-    std::vector<uint8_t> table(static_cast<size_t>(bytes));
-    reader.ReadBuffer(table.data(), bytes);
+    std::vector<uint32_t> chain = Chain(firstMiniFat, fat_, sectorCount, "the MiniFAT chain");
+    std::unique_ptr<TStream> reader = view(chain, false, std::min<int64_t>(int64_t(chain.size()), miniFatCount) * sectorSize);
+    std::vector<uint8_t> table(static_cast<size_t>(reader->Size()));
+    reader->ReadBuffer(table.data(), reader->Size());
     ByteReader r(table);
     miniFat_.reserve(table.size() / 4);
     while (r.Remaining() >= 4) miniFat_.push_back(r.U32LE());

@@ -116,7 +116,9 @@ class TdxOLEDocument {
   void Read();
   void LinkTree();
   void PlaceInTree(TdxOLEDocumentDirectoryEntry* entry, TdxOLEDocumentDirectoryEntry* parent);
-  std::vector<uint32_t> Chain(uint32_t start, const std::vector<uint32_t>& table, uint64_t limit) const;
+  // The sectors of a chain; what names the chain in the error message.
+  std::vector<uint32_t> Chain(uint32_t start, const std::vector<uint32_t>& table, uint64_t limit,
+                              const std::string& what) const;
   TdxOLEDocumentDirectoryEntry* NewEntry();
   // The child of parent (the root when null) with this name, case folded.
   TdxOLEDocumentDirectoryEntry* FindChild(std::u16string_view name, TdxOLEDocumentDirectoryEntry* parent) const;

@@ -319,7 +319,10 @@ void TdxSpreadSheetXLSReader::ReadFilePass() {
   std::unique_ptr<TdxXLSCustomEncryptor> encryptor = TdxXLSEncryptors::CreateEncryptor(major);
   Check(encryptor != nullptr && (major != 1 || minor == 1), u"Unsupported Encryption Algorithm", kError);
   if (!encryptor) return;
-  if (major != 1 && minor != 2) throw EdxSpreadSheetReaderError("Internal error: \"TdxXLSStrongEncryptor\"");
+  if (major != 1 && minor != 2)
+    throw EdxSpreadSheetReaderError("Internal error: \"TdxXLSStrongEncryptor\": the encryption header's version " +
+                                    std::to_string(major) + "." + std::to_string(minor) +
+                                    " is not RC4 CryptoAPI (2.2, 3.2 or 4.2)");
   encryptor->Load(r);
   TryPassword(*encryptor);
   encryptor_ = std::move(encryptor);

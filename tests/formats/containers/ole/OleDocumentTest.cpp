@@ -59,7 +59,7 @@ void AddStream(TdxOLEDocument& d, TdxOLEDocumentDirectoryEntry* parent, std::u16
 
 // A compound file made sector by sector, for shapes our writer never makes.
 struct RawCfb {
-  uint16_t sectorShift = 9;
+  uint16_t sectorShift = 9, miniSectorShift = 6;
   std::vector<uint32_t> fat;
   std::vector<uint32_t> headerFat;  // FAT sector numbers
   uint32_t firstDirectory = 0, firstDifat = 0xFFFFFFFE, difatCount = 0;
@@ -76,7 +76,7 @@ struct RawCfb {
     w.U16LE(sectorShift == 12 ? 4 : 3);
     w.U16LE(0xFFFE);
     w.U16LE(sectorShift);
-    w.U16LE(6);
+    w.U16LE(miniSectorShift);
     w.Fill(0, 10);
     w.U32LE(static_cast<uint32_t>(headerFat.size()));
     w.U32LE(firstDirectory);
@@ -228,19 +228,24 @@ TEST(ContainersOle, ReadsVersion4Files) {
   EXPECT_EQ(s->ReadAll(), Pattern(10000, 77));
 }
 
-// Chains that loop or leave the file, and broken headers, end in the
-// reader's error instead of a hang or a read outside the data.
+// Chains that loop and broken headers end in the reader's error, which says
+// what is wrong, instead of a hang or a read outside the data.
 TEST(ContainersOle, DamagedFilesAreRefused) {
   struct Case {
     const char* what;
     std::function<void(RawCfb&)> damage;
+    const char* reason;
   };
   const Case cases[] = {
-      {"stream chain loops", [](RawCfb& r) { r.fat[3] = 2; r.sectors[0] = Words(r.fat, 512); }},
-      {"stream chain leaves the file", [](RawCfb& r) { r.fat[3] = 5000; r.sectors[0] = Words(r.fat, 512); }},
-      {"directory chain loops", [](RawCfb& r) { r.fat[1] = 1; r.sectors[0] = Words(r.fat, 512); }},
-      {"FAT sector beyond the file", [](RawCfb& r) { r.headerFat = {900}; }},
-      {"more FAT sectors than the file has", [](RawCfb& r) { r.headerFat.assign(50, 0); }},
+      {"stream chain loops", [](RawCfb& r) { r.fat[3] = 2; r.sectors[0] = Words(r.fat, 512); },
+       "the chain of stream \"S\" loops back on itself"},
+      {"directory chain loops", [](RawCfb& r) { r.fat[1] = 1; r.sectors[0] = Words(r.fat, 512); },
+       "the directory chain loops back on itself"},
+      {"directory outside the file", [](RawCfb& r) { r.firstDirectory = 5000; }, "the directory has no root entry"},
+      {"FAT sector beyond the file", [](RawCfb& r) { r.headerFat = {900}; },
+       "FAT sector 900 lies past the end of the file, which holds 12 sectors"},
+      {"more FAT sectors than the file has", [](RawCfb& r) { r.headerFat.assign(50, 0); },
+       "the header declares 50 FAT sectors, but the file holds only 12 sectors"},
       {"DIFAT loops", [](RawCfb& r) {
          // More FAT sectors than the header lists: the rest come from a DIFAT
          // sector whose link points back at itself.
@@ -253,8 +258,13 @@ TEST(ContainersOle, DamagedFilesAreRefused) {
          r.firstDifat = self;
          r.difatCount = 2;
          r.sectors.resize(r.sectors.size() + 400, std::vector<uint8_t>(512, 0));
-       }},
-      {"unknown sector size", [](RawCfb& r) { r.sectorShift = 10; }},
+       },
+       "the DIFAT chain loops back on itself"},
+      {"unknown sector size", [](RawCfb& r) { r.sectorShift = 10; },
+       "the sector shift 10 is neither 9 nor 12 (sectors of 512 or 4096 bytes)"},
+      {"mini sector shift not below the sector shift", [](RawCfb& r) { r.miniSectorShift = 9; },
+       "the mini sector shift 9 is outside 1 to 8"},
+      {"no mini sectors", [](RawCfb& r) { r.miniSectorShift = 0; }, "the mini sector shift 0 is outside 1 to 8"},
   };
   for (const Case& c : cases) {
     RawCfb raw = OneStream(9, 5000);
@@ -266,16 +276,78 @@ TEST(ContainersOle, DamagedFilesAreRefused) {
       if (s) s->ReadAll();
       ADD_FAILURE() << c.what << ": no error";
     } catch (const EdxOLEDocument& e) {
-      EXPECT_STREQ(e.what(), "The stream is not valid OLE Document.") << c.what;
+      EXPECT_EQ(e.what(), "The stream is not valid OLE Document.: " + std::string(c.reason)) << c.what;
     }
   }
-  // The undamaged file reads; a mini sector shift not below the sector shift does not.
   TMemoryStream good(OneStream(9, 5000).Build());
   EXPECT_EQ(TdxOLEDocument(good, TdxOLEDocumentMode::dmReading).StreamByName(u"S")->ReadAll(), Pattern(5000, 77));
-  std::vector<uint8_t> bytes = OneStream(9, 5000).Build();
-  bytes[32] = 9;  // mini sector shift not below the sector shift
-  TMemoryStream file(bytes);
-  EXPECT_THROW(TdxOLEDocument(file, TdxOLEDocumentMode::dmReading), EdxOLEDocument);
+  TMemoryStream shortFile(std::vector<uint8_t>(300, 0));
+  EXPECT_THROW(TdxOLEDocument(shortFile, TdxOLEDocumentMode::dmReading), EdxOLEDocument);
+}
+
+// A file cut short, or a chain that leaves the file or its table, gives the
+// streams the bytes the file still holds, as olefile reads them; the mini
+// stream's chains likewise end at the mini stream's end.
+TEST(ContainersOle, CutFilesKeepWhatTheyHold) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<uint8_t>()> make;
+    const char* stream;
+    size_t held;
+  };
+  const Case cases[] = {
+      {"stream chain leaves the file", [] {
+         RawCfb r = OneStream(9, 5000);
+         r.fat[3] = 5000;
+         r.sectors[0] = Words(r.fat, 512);
+         return r.Build();
+       }, "S", 1024},
+      {"stream chain leaves the FAT", [] {
+         RawCfb r = OneStream(9, 5000);
+         r.fat[4] = 0x7FFFFFFF;
+         r.sectors[0] = Words(r.fat, 512);
+         return r.Build();
+       }, "S", 1536},
+      {"file cut inside a sector", [] {
+         std::vector<uint8_t> bytes = OneStream(9, 5000).Build();
+         bytes.resize(512 * 6 + 100);
+         return bytes;
+       }, "S", 512 * 3 + 100},
+      {"mini chain past the mini stream", [] {
+         // Sectors: FAT, directory, MiniFAT, the 256-byte mini stream; "M"
+         // declares 200 bytes over mini sectors 0, 1 and then 9.
+         RawCfb r;
+         r.headerFat = {0};
+         r.fat = {0xFFFFFFFD, 0xFFFFFFFE, 0xFFFFFFFE, 0xFFFFFFFE};
+         r.firstDirectory = 1;
+         r.firstMiniFat = 2;
+         r.miniFatCount = 1;
+         std::vector<uint8_t> directory = DirEntry(u"Root Entry", 5, 1, 3, 256);
+         std::vector<uint8_t> stream = DirEntry(u"M", 2, 0xFFFFFFFF, 0, 200);
+         directory.insert(directory.end(), stream.begin(), stream.end());
+         r.sectors = {Words(r.fat, 512), directory, Words({1, 9, 3, 0xFFFFFFFE}, 512), Pattern(256, 5)};
+         r.sectors.resize(5, std::vector<uint8_t>(512, 0));  // olefile reads files of 1536 bytes or more
+         return r.Build();
+       }, "M", 128},
+  };
+  std::string python = PythonWith("olefile");
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> bytes = c.make();
+    TMemoryStream file(bytes);
+    TdxOLEDocument d(file, TdxOLEDocumentMode::dmReading);
+    TStream* s = d.StreamByName(std::u16string(c.stream, c.stream + 1));
+    ASSERT_NE(s, nullptr) << c.what;
+    std::vector<uint8_t> data = s->ReadAll();
+    EXPECT_EQ(data.size(), c.held) << c.what;
+    if (python.empty()) continue;
+    std::string path = dir / "cut.cfb";
+    WriteFile(path, bytes);
+    CommandResult theirs = RunCommand(python + " " + kListing + " " + path + " 2>/dev/null");
+    EXPECT_EQ(theirs.status, 0) << c.what;
+    EXPECT_EQ(OurListing(path), theirs.output) << c.what;
+  }
+  if (python.empty()) GTEST_SKIP() << "python3-olefile is not installed: not compared";
 }
 
 TEST(ContainersOle, AssignCopiesEveryEntry) {

@@ -26,6 +26,15 @@ TEST(XlsxTool, DumpsTheWorkbookAndReportsAMissingPart) {
   EXPECT_NE(dump.find("name\t\"Total\"\t-1\t\"=Sheet2!$B$2\""), std::string::npos) << dump;
   EXPECT_EQ(dump.find("_xlnm"), std::string::npos) << dump;
 
+  if (!ktv_test::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  ktv_test::ScratchDir dir("ktv_xlsx_tool");
+  const std::string copy = dir / "nostyles.xlsx";
+  ASSERT_EQ(ktv_test::RunShell("cp " + kData + "book.xlsx " + copy + " && zip -q -d " + copy + " xl/styles.xml"), 0);
+  EXPECT_NE(CommandOutput(kTool + " sheet dump " + copy + " 2>&1").find("File \"xl/styles.xml\" cannot be found in the package"),
+            std::string::npos);
+}
+
+TEST(XlsxTool, EncryptedWorkbooksOpenWithTheirPasswordOnly) {
   for (const char* name : {"encrypted-agile.xlsx", "encrypted-standard.xlsx"}) {
     SCOPED_TRACE(name);
     const std::string encrypted = CommandOutput(kTool + " sheet dump " + kData + name + " --password pw");
@@ -37,13 +46,6 @@ TEST(XlsxTool, DumpsTheWorkbookAndReportsAMissingPart) {
       EXPECT_EQ(wrong.find("\"Sheet1\""), std::string::npos) << wrong;
     }
   }
-
-  if (!ktv_test::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
-  ktv_test::ScratchDir dir("ktv_xlsx_tool");
-  const std::string copy = dir / "nostyles.xlsx";
-  ASSERT_EQ(ktv_test::RunShell("cp " + kData + "book.xlsx " + copy + " && zip -q -d " + copy + " xl/styles.xml"), 0);
-  EXPECT_NE(CommandOutput(kTool + " sheet dump " + copy + " 2>&1").find("File \"xl/styles.xml\" cannot be found in the package"),
-            std::string::npos);
 }
 
 TEST(XlsxTool, DumpsCommentsPicturesTextBoxesAndRules) {
@@ -84,7 +86,7 @@ TEST(XlsxTool, ConvertsToXlsxPlainAndEncrypted) {
 }
 
 // objs.xlsx converted: the objects read back alike and by openpyxl, one
-// media part for the shared image, well-formed parts, LibreOffice's data bar.
+// media part for the shared image, well-formed parts.
 TEST(XlsxTool, ConvertsCommentsPicturesAndRulesToXlsx) {
   if (!ktv_test::HaveTool("unzip") || !ktv_test::HaveTool("xmllint")) GTEST_SKIP() << "unzip or xmllint is not installed";
   ktv_test::ScratchDir dir("ktv_xlsx_tool_objects");
@@ -121,12 +123,6 @@ TEST(XlsxTool, ConvertsCommentsPicturesAndRulesToXlsx) {
       {"A1:A10 colorScale None [] False\n"},
   };
   for (const Case& c : cases) EXPECT_NE(view.find(c.line), std::string::npos) << c.line << "\n" << view;
-
-  if (!ktv_test::HaveTool("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
-  ASSERT_EQ(ktv_test::RunShell("cd " + dir.Path() + " && soffice -env:UserInstallation=file://" + dir.Path() +
-                               "/lo --headless --convert-to ods --outdir ods " + out + " >/dev/null 2>&1"),
-            0);
-  EXPECT_NE(CommandOutput("unzip -p " + (dir / "ods/out.ods") + " content.xml").find("<calcext:data-bar"), std::string::npos);
 }
 
 // Rewrites book.xlsx with an "x:" prefix on every SpreadsheetML element and
@@ -165,6 +161,19 @@ TEST(XlsxTool, PrefixedPartsReadAsPlainOnesAndBinaryWorkbooksAreNamed) {
   ASSERT_NE(CommandOutput("unzip -p " + prefixed + " xl/worksheets/sheet1.xml").find("<x:row"), std::string::npos);
   EXPECT_EQ(CommandOutput(kTool + " sheet dump " + prefixed), CommandOutput(kTool + " sheet dump " + kData + "book.xlsx"));
   EXPECT_EQ(CommandOutput(kTool + " sheet dump " + binary + " 2>&1"), "ktvtool: Excel binary workbooks (.xlsb) are not supported\n");
+}
+
+// LibreOffice reads the data bar of objs.xlsx converted.
+TEST(XlsxTool, LibreOfficeReadsTheConvertedDataBar) {
+  if (!ktv_test::HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
+  if (!ktv_test::HaveTool("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  ktv_test::ScratchDir dir("ktv_xlsx_tool_databar");
+  const std::string out = dir / "out.xlsx";
+  ASSERT_EQ(ktv_test::RunShell(kTool + " sheet convert " + kData + "objs.xlsx " + out), 0);
+  ASSERT_EQ(ktv_test::RunShell("cd " + dir.Path() + " && soffice -env:UserInstallation=file://" + dir.Path() +
+                               "/lo --headless --convert-to ods --outdir ods " + out + " >/dev/null 2>&1"),
+            0);
+  EXPECT_NE(CommandOutput("unzip -p " + (dir / "ods/out.ods") + " content.xml").find("<calcext:data-bar"), std::string::npos);
 }
 
 // The first font of the styles part is the font of cells without a style
