@@ -27,7 +27,7 @@ class SheetProgram : public testing::Test {
     file.write(content);
     file.close();
     QProcess tool;
-    tool.start(QStringLiteral(KTV_BIN_DIR "/ktvtool"), {"sheet", "convert", csv, bin});
+    tool.start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/ktvtool")), {"sheet", "convert", csv, bin});
     EXPECT_TRUE(tool.waitForFinished(60000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     EXPECT_TRUE(QFile::rename(bin, xlsx));
@@ -83,7 +83,7 @@ TEST_F(SheetProgram, SaveAsXlsTellsWhatTheFormatCannotHold) {
 // An XLS workbook opens in the grid; a DOC named .xls and a BIFF5 copy
 // fail the XLS reader and the next viewer takes them.
 TEST_F(SheetProgram, XlsOpensInTheGridAndOtherCompoundFilesGoOn) {
-  const QString data = QStringLiteral(KTV_TEST_DATA "/xls/");
+  const QString data = (QString::fromUtf8(KTV_TEST_DATA) + QStringLiteral("/xls/"));
   QString errors = Run(data + "book.xls");
   QJsonObject state = State();
   EXPECT_EQ(state["currentViewer"].toInt(), 4) << errors.toStdString();
@@ -92,7 +92,7 @@ TEST_F(SheetProgram, XlsOpensInTheGridAndOtherCompoundFilesGoOn) {
   EXPECT_EQ(State()["currentViewer"].toInt(), 4) << errors.toStdString();
 
   const QString doc = dir_.filePath("doc.xls"), biff5 = dir_.filePath("biff5.xls");
-  ASSERT_TRUE(QFile::copy(QStringLiteral(KTV_TEST_DATA "/doc/table.doc"), doc));
+  ASSERT_TRUE(QFile::copy((QString::fromUtf8(KTV_TEST_DATA) + QStringLiteral("/doc/table.doc")), doc));
   QFile source(data + "book.xls");
   ASSERT_TRUE(source.open(QIODevice::ReadOnly));
   QByteArray bytes = source.readAll();
