@@ -19,7 +19,8 @@ set(ktv_pch_qtwidgets ${ktv_pch_qtcore}
   <QColor> <QFont> <QImage> <QPainter> <QWidget>)
 
 # Sets VAR to 2 when TARGET's compile sees Qt Widgets, 1 when it sees another
-# Qt module, else 0, following the libraries whose usage it inherits.
+# Qt module, else 0, following the libraries whose usage it inherits; 9 when
+# it takes macros from a library, which no shared header was made with.
 function(ktv_qt_level target var)
   get_property(known GLOBAL PROPERTY ktv_qt_level_${target} SET)
   if(known)
@@ -35,6 +36,14 @@ function(ktv_qt_level target var)
       set(level 2)
     elseif(target MATCHES "^Qt6::")
       set(level 1)
+    elseif(NOT target MATCHES "^GTest::")
+      # A library whose users compile with macros of its own (such as
+      # -D_REENTRANT) that the standard headers may read: no header fits.
+      get_target_property(options ${target} INTERFACE_COMPILE_OPTIONS)
+      get_target_property(definitions ${target} INTERFACE_COMPILE_DEFINITIONS)
+      if(options MATCHES "(^|;)-D" OR definitions)
+        set(level 9)
+      endif()
     endif()
   else()
     get_target_property(type ${target} TYPE)
@@ -50,6 +59,14 @@ function(ktv_qt_level target var)
       list(APPEND links ${usage})
     endif()
     foreach(link IN LISTS links)
+      # pkg-config's imported targets are seen only in their own folder;
+      # their flags are in the cache.
+      if(link MATCHES "^PkgConfig::(.+)$" AND NOT TARGET ${link})
+        if("${${CMAKE_MATCH_1}_CFLAGS_OTHER}" MATCHES "(^|;)-D")
+          set(level 9)
+        endif()
+        continue()
+      endif()
       if(link MATCHES "^\\$<LINK_ONLY:" OR NOT TARGET ${link})
         continue()
       endif()
@@ -121,6 +138,12 @@ function(ktv_use_precompiled_headers)
     endif()
     ktv_qt_level(${target} level)
     get_target_property(test ${target} KTV_TEST)
+    if(level EQUAL 9)
+      if(test)
+        target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/TestPaths.h)
+      endif()
+      continue()
+    endif()
     if(test)
       list(GET test_names ${level} pch)
     else()
