@@ -38,7 +38,8 @@ endfunction()
 
 # ktv_test(name [QT_APP] [SHARDS n] [TIMEOUT s] SOURCES ... [LIBS ...])
 # One GoogleTest program, run by ctest as one test.  Tests find the built
-# programs through KTV_BIN_DIR and their fixtures through KTV_TEST_DATA.
+# programs through KTV_BIN_DIR and their fixtures through KTV_TEST_DATA
+# (tests/support/TestPaths.h).
 # QT_APP: the test's main makes a QApplication first (widgets, clipboard).
 # SHARDS: ctest runs the program as n tests, name.1 ... name.n, each one
 # GoogleTest shard of its cases, so that they run in parallel.
@@ -59,14 +60,23 @@ function(ktv_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_definitions(${name} PRIVATE
-    KTV_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-    KTV_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
+  # The folders come at run time (support/TestPaths.h), so that the objects
+  # carry no path of the checkout and a clone elsewhere reuses them.
+  if(NOT TARGET ktv_test_paths)
+    add_library(ktv_test_paths OBJECT ${CMAKE_SOURCE_DIR}/tests/support/TestPaths.cpp)
+  endif()
+  target_link_libraries(${name} PRIVATE ktv_test_paths)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # The header comes first through the tests' precompiled header.
+    set_property(TARGET ${name} PROPERTY KTV_TEST ON)
+  else()
+    target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/TestPaths.h)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  set(environment "QT_QPA_PLATFORM=offscreen;KTV_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  set(environment "QT_QPA_PLATFORM=offscreen;KTV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;KTV_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
   if(NOT ARG_SHARDS)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${ARG_TIMEOUT})

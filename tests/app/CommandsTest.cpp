@@ -264,7 +264,7 @@ TEST_F(CommandsTest, AboutBoxNamesTheLibrariesWithTheVersionsTheyReport) {
       {"PCRE2", "libpcre2-16-0"},     {"uchardet", "libuchardet0"},  {"ICU", "libicu72"},
       {"OpenSSL", "libssl3"}};
   SetMediaVersionsSource([] {
-    const auto versions = ktv::mediaview::LoadedMediaLibraryVersions(QStringLiteral(KTV_BIN_DIR));
+    const auto versions = ktv::mediaview::LoadedMediaLibraryVersions(QString::fromUtf8(KTV_BIN_DIR));
     return std::pair{versions.ffmpeg, versions.sdl};
   });
   const std::vector<LibraryCredit> libraries = UsedLibraries();
@@ -325,7 +325,7 @@ TEST_F(CommandsTest, EachViewerTellsItsStateInTheStatusBarAndTakesTheUsualKeys) 
       {Picture("a.png"), VIEWER_IMAGE, {{"", "^64 x 48 pixels  100%$"}, {"+", "  110%$"}, {"Ctrl+-", "  100%$"}, {"-", "  90%$"}}},
       {File("t.txt", lines), VIEWER_TEXT, {{"", "^Line 1$"}, {"PgDown", "^Line ([2-9]|\\d\\d+)$"}, {"Ctrl+Home", "^Line 1$"}}},
       // A workbook whose used range is A1:C10 (a CSV file opens as a document).
-      {QStringLiteral(KTV_TEST_DATA "/xlsx/libreoffice.xlsx"), VIEWER_SPREADSHEET,
+      {(QString::fromUtf8(KTV_TEST_DATA) + QStringLiteral("/xlsx/libreoffice.xlsx")), VIEWER_SPREADSHEET,
        {{"", "^\\S+  A1  100%$"}, {"Down", "  A2  "}, {"Ctrl+End", "  C10  "}, {"Home", "  A10  "},
         {"Ctrl++", "  125%$"}, {"Ctrl+0", "  100%$"}}},
       {File("d.rtf", "{\\rtf1\\ansi Hello\\par}"), VIEWER_DOC, {{"", "^Page 1( of 1)?  100%$"}, {"Ctrl+=", "^Page 1( of 1)?  1[1-9]\\d%$"}}},

@@ -60,7 +60,7 @@ class ProgramTest : public ::testing::Test {
     if (!writeFault.isEmpty()) env.insert("KTV_WRITE_FAULT", writeFault);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir_.path());
-    process.start(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"), args);
+    process.start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/KestrovaTarnview")), args);
     Outcome run;
     // Wide: a sanitizer build on a busy machine starts slowly.
     if (!process.waitForFinished(180000)) {
@@ -86,7 +86,7 @@ class ProgramTest : public ::testing::Test {
     env.insert("KTV_TEST_COMMANDS", commands);
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"), {file});
+    process.start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/KestrovaTarnview")), {file});
     Outcome run;
     QElapsedTimer clock;
     clock.start();
@@ -107,7 +107,7 @@ class ProgramTest : public ::testing::Test {
   QString Registry(const QStringList& args) {
     QProcess tool;
     tool.setProcessEnvironment(Environment({}));
-    tool.start(QStringLiteral(KTV_BIN_DIR "/ktvtool"), QStringList{"reg"} + args);
+    tool.start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/ktvtool")), QStringList{"reg"} + args);
     tool.waitForFinished(30000);
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
   }
@@ -182,7 +182,7 @@ TEST_F(ProgramTest, EmptyStartShowsOnlyTheGeneralFileTabAndStoresItsPlaceOnClose
             QFile::Permissions());
   EXPECT_TRUE(QFileInfo(temp).isDir());
 
-  EXPECT_EQ(Registry({"get", kPrefs, "ExeLocation"}), QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"));
+  EXPECT_EQ(Registry({"get", kPrefs, "ExeLocation"}), (QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/KestrovaTarnview")));
   EXPECT_EQ(Registry({"get", kPrefs, "PosFormMain"}).count(','), 4);
 }
 
@@ -294,7 +294,7 @@ TEST_F(ProgramTest, RawFilesExplainTheirExtensionInTheNotice) {
 TEST_F(ProgramTest, EncryptedDocxAsksForItsPassword) {
   WriteFile("plain.txt", "secret text\n");
   QProcess tool;
-  tool.start(QStringLiteral(KTV_BIN_DIR "/ktvtool"),
+  tool.start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/ktvtool")),
              QStringList{"doc", "convert", Path("plain.txt"), Path("a.docx"), "--password", "pw"});
   tool.waitForFinished(60000);
   ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
@@ -315,7 +315,7 @@ TEST_F(ProgramTest, EncryptedDocxAsksForItsPassword) {
   env.remove("WAYLAND_DISPLAY");
   env.remove("QT_QPA_PLATFORM");
   tool.setProcessEnvironment(env);
-  tool.start(QStringLiteral(KTV_BIN_DIR "/ktvtool"), QStringList{"doc", "convert", Path("a.docx"), Path("b.rtf")});
+  tool.start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/ktvtool")), QStringList{"doc", "convert", Path("a.docx"), Path("b.rtf")});
   ASSERT_TRUE(tool.waitForFinished(60000));
   EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(tool.exitCode(), 1) << tool.readAllStandardError().toStdString();
@@ -325,7 +325,7 @@ TEST_F(ProgramTest, EncryptedDocxAsksForItsPassword) {
 // An XLSX workbook opens in the grid; its password-encrypted copy opens
 // with the right answer, and with a wrong one the next viewer takes it.
 TEST_F(ProgramTest, XlsxOpensInTheSpreadsheetViewAndAsksForItsPassword) {
-  const QString data = QStringLiteral(KTV_TEST_DATA "/xlsx/");
+  const QString data = (QString::fromUtf8(KTV_TEST_DATA) + QStringLiteral("/xlsx/"));
   Outcome run = Start({data + "book.xlsx"});
   EXPECT_EQ(run.state["currentViewer"].toInt(), 4) << run.errors.toStdString();
   const QJsonObject sheet = run.state["viewers"].toObject()["spreadsheet"].toObject();
@@ -466,7 +466,7 @@ TEST_F(ProgramTest, ZoomCommandsShowInTheStateFile) {
 TEST_F(ProgramTest, TextSearchSelectsWhatTheTextToolFinds) {
   WriteFile("s.txt", "Alpha beta ALPHA gamma alpha\n");
   QProcess tool;
-  tool.start(QStringLiteral(KTV_BIN_DIR "/ktvtool"), {"text", "find", Path("s.txt"), "alpha"});
+  tool.start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/ktvtool")), {"text", "find", Path("s.txt"), "alpha"});
   ASSERT_TRUE(tool.waitForFinished(30000));
   const QStringList matches = QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(matches.size(), 3);
@@ -511,7 +511,7 @@ class MailPanelTest : public ProgramTest {
     WriteFile("b.png", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(300, 'p'));
     QProcess python;
     python.setWorkingDirectory(dir_.path());
-    python.start("/usr/bin/python3", QStringList{KTV_TEST_DATA "/../formats/mail/make_tnef.py", "-o", Path(name)} + args);
+    python.start("/usr/bin/python3", QStringList{QString::fromUtf8(KTV_TEST_DATA) + "/../formats/mail/make_tnef.py", "-o", Path(name)} + args);
     python.waitForFinished(30000);
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     return Path(name);

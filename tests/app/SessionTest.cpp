@@ -190,7 +190,7 @@ class SessionTest : public ::testing::Test {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KTV_REGISTRY_DIR", Path("registry"));
     tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral(KTV_BIN_DIR "/ktvtool"), QStringList{"reg"} + args);
+    tool.start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/ktvtool")), QStringList{"reg"} + args);
     tool.waitForFinished(30000);
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
   }
@@ -237,7 +237,7 @@ TEST_F(SessionTest, AStateSaveLeavesTheProgramRunningAndTheEndStoresNoPreference
   QProcess program;
   program.setProcessEnvironment(env);
   program.setWorkingDirectory(dir_.path());
-  program.start(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"), {Path("a.txt")});
+  program.start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/KestrovaTarnview")), {Path("a.txt")});
   ASSERT_TRUE(program.waitForStarted(10000));
   const auto running = [&] { return !program.waitForFinished(0) && program.state() == QProcess::Running; };
   const auto stderrText = [&] { return program.readAllStandardError().toStdString(); };

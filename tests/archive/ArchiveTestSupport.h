@@ -147,7 +147,7 @@ inline bool MakeRar(const QString& archive) {
 // rar4.rar, rar5.rar and their -encrypted twins in folder, written by
 // tests/data/archive/make_rar.py (stored members; see the script).
 inline bool MakeRarFixtures(const QString& folder) {
-  return RunTool("/usr/bin/python3", {QStringLiteral(KTV_TEST_DATA) + "/archive/make_rar.py", folder}) == 0;
+  return RunTool("/usr/bin/python3", {QString::fromUtf8(KTV_TEST_DATA) + "/archive/make_rar.py", folder}) == 0;
 }
 
 // Every file below root, by its path relative to root, with its bytes.

@@ -14,7 +14,7 @@
 
 namespace {
 
-QString BinDir() { return qEnvironmentVariable("KTV_BIN_DIR", QStringLiteral(KTV_BIN_DIR)); }
+QString BinDir() { return qEnvironmentVariable("KTV_BIN_DIR", QString::fromUtf8(KTV_BIN_DIR)); }
 
 class MainProgramTest : public ::testing::Test {
  protected:

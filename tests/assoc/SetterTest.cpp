@@ -18,7 +18,7 @@ namespace {
 const char kPrefs[] = "Software\\Kestrova\\KestrovaTarnview\\Preferences";
 const char kUserExts[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\";
 
-QString BinDir() { return qEnvironmentVariable("KTV_BIN_DIR", QStringLiteral(KTV_BIN_DIR)); }
+QString BinDir() { return qEnvironmentVariable("KTV_BIN_DIR", QString::fromUtf8(KTV_BIN_DIR)); }
 
 // "HKEY_CURRENT_USER\...\Preferences\<list>" sections with one value per
 // extension.

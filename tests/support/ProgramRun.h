@@ -36,7 +36,7 @@ inline QProcessEnvironment ProgramEnvironment(const QTemporaryDir& dir, const QS
 inline QString RunProgram(const QProcessEnvironment& env, const QString& file, int timeoutMs = 120000) {
   QProcess process;
   process.setProcessEnvironment(env);
-  process.start(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"), {file});
+  process.start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/KestrovaTarnview")), {file});
   EXPECT_TRUE(process.waitForFinished(timeoutMs));
   return QString::fromUtf8(process.readAllStandardError());
 }

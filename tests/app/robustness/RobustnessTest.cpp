@@ -134,7 +134,7 @@ class Robustness : public ::testing::Test {
     run.process = std::make_unique<QProcess>();
     run.process->setProcessEnvironment(Environment(run.dir));
     run.process->setWorkingDirectory(run.dir);
-    run.process->start(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"), {file.fileName()});
+    run.process->start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/KestrovaTarnview")), {file.fileName()});
   }
 
   void Check(Instance& run) {

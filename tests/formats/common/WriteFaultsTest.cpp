@@ -100,7 +100,7 @@ void AddDocumentWriters(std::vector<Writer>& writers) {
                          return Caught([&] {
                            richedit::DocumentModel model;
                            TdxRichEditDocumentServer document(model);
-                           document.LoadDocument(std::string(KTV_TEST_DATA "/rtf/sample.rtf"));
+                           document.LoadDocument(std::string(KTV_TEST_DATA) + "/rtf/sample.rtf");
                            document.SaveDocument(path);
                          });
                        }});
@@ -117,7 +117,7 @@ void AddSheetWriters(std::vector<Writer>& writers) {
     writers.push_back({"workbook " + extension, "out" + extension, [](const std::string& path) {
                          return Caught([&] {
                            TdxSpreadSheet book;
-                           TdxSpreadSheetFiler::LoadFromFile(book, KTV_TEST_DATA "/xlsx/tint.xlsx");
+                           TdxSpreadSheetFiler::LoadFromFile(book, std::string(KTV_TEST_DATA) + "/xlsx/tint.xlsx");
                            TdxSpreadSheetFiler::SaveToFile(book, path);
                          });
                        }});

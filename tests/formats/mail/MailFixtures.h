@@ -12,7 +12,7 @@
 
 namespace mail_test {
 
-inline const std::string kMailScripts = KTV_TEST_DATA "/../formats/mail/";
+inline const std::string kMailScripts = std::string(KTV_TEST_DATA) + "/../formats/mail/";
 inline const std::string kMakeTnef = kMailScripts + "make_tnef.py";
 
 // Runs make_tnef.py with the arguments; false when it failed.

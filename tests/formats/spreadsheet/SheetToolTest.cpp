@@ -32,7 +32,7 @@ std::map<QString, QString> Lines(const QByteArray& text) {
 }  // namespace
 
 TEST(SheetTool, CalcGivesLibreOfficesValues) {
-  const QString data = KTV_TEST_DATA "/spreadsheet/";
+  const QString data = QString::fromUtf8(KTV_TEST_DATA) + "/spreadsheet/";
   int code = -1;
   auto ours = Lines(RunSheet({"calc", data + "formulas.tsv"}, &code));
   ASSERT_EQ(code, 0);

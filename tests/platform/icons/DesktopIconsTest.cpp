@@ -65,7 +65,7 @@ TEST(DesktopIconsTest, EveryBundledIconAndTheProgramIconDrawAtBothSizes) {
 }
 
 TEST(DesktopIconsTest, TheProgramIconLiesBesideTheProgram) {
-  EXPECT_TRUE(QFileInfo::exists(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview.svg")));
+  EXPECT_TRUE(QFileInfo::exists((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/KestrovaTarnview.svg"))));
 }
 
 }  // namespace

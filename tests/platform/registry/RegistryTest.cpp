@@ -731,7 +731,7 @@ class KtvtoolRegTest : public RegistryTest {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KTV_REGISTRY_DIR", dir_.path());
     process.setProcessEnvironment(env);
-    const QString bin = qEnvironmentVariable("KTV_BIN_DIR", QStringLiteral(KTV_BIN_DIR));
+    const QString bin = qEnvironmentVariable("KTV_BIN_DIR", QString::fromUtf8(KTV_BIN_DIR));
     process.start(bin + QStringLiteral("/ktvtool"), QStringList("reg") + args);
     EXPECT_TRUE(process.waitForFinished(60000));
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),

@@ -189,10 +189,11 @@ TEST_F(DocumentProgram, AScreenshotUnderXvfbShowsTheSame) {
   QProcess process;
   process.setProcessEnvironment(env);
   process.start("xvfb-run", {"-a", "-s", "-screen 0 1400x1200x24", "sh", "-c",
-                             "\"" KTV_BIN_DIR "/KestrovaTarnview\" \"$KTV_FILE\" & program=$!; "
-                             "for i in $(seq 240); do [ -s \"$KTV_STATE_FILE\" ] && break; sleep 0.5; done; "
-                             "[ -s \"$KTV_STATE_FILE\" ] || { echo 'no state file' >&2; kill $program; exit 0; }; sleep 3; "
-                             "import -window root \"$KTV_SHOT\"; kill $program; wait $program; true"});
+                             "\"" + QString::fromUtf8(KTV_BIN_DIR) +
+                                 "/KestrovaTarnview\" \"$KTV_FILE\" & program=$!; "
+                                 "for i in $(seq 240); do [ -s \"$KTV_STATE_FILE\" ] && break; sleep 0.5; done; "
+                                 "[ -s \"$KTV_STATE_FILE\" ] || { echo 'no state file' >&2; kill $program; exit 0; }; sleep 3; "
+                                 "import -window root \"$KTV_SHOT\"; kill $program; wait $program; true"});
   ASSERT_TRUE(process.waitForFinished(240000));
   const std::string output = process.readAllStandardError().toStdString();
   if (QString::fromStdString(output).contains("no state file"))

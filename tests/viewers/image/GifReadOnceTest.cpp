@@ -36,7 +36,7 @@ TEST(GifReadOnce, AnAnimatedGifIsOpenedOnce) {
   const QString trace = dir.filePath("openat.txt");
   QProcess process;
   process.setProcessEnvironment(env);
-  process.start(strace, {"-f", "-qq", "-e", "trace=openat", "-o", trace, QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"),
+  process.start(strace, {"-f", "-qq", "-e", "trace=openat", "-o", trace, (QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/KestrovaTarnview")),
                          gif});
   ASSERT_TRUE(process.waitForFinished(120000));
   const QString errors = QString::fromUtf8(process.readAllStandardError());

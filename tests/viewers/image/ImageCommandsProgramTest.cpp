@@ -36,7 +36,7 @@ ProgramRun RunProgram(const QTemporaryDir& dir, const QString& file, const QStri
   env.insert("XDG_DATA_HOME", dir.filePath("data"));
   QProcess process;
   process.setProcessEnvironment(env);
-  process.start(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"), {file});
+  process.start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/KestrovaTarnview")), {file});
   ProgramRun run;
   if (!process.waitForFinished(120000)) return run;
   run.errors = QString::fromUtf8(process.readAllStandardError());

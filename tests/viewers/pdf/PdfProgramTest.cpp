@@ -37,7 +37,7 @@ class PdfProgramTest : public testing::Test {
     const QProcessEnvironment env = ktv_test::ProgramEnvironment(dir_, answers, commands, dir_.filePath("tmp"));
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KTV_BIN_DIR "/KestrovaTarnview"), {file});
+    process.start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/KestrovaTarnview")), {file});
     Outcome run;
     if (!process.waitForFinished(60000)) {
       process.kill();

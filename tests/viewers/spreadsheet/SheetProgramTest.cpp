@@ -27,7 +27,7 @@ class SheetProgram : public testing::Test {
     file.write(content);
     file.close();
     QProcess tool;
-    tool.start(QStringLiteral(KTV_BIN_DIR "/ktvtool"), {"sheet", "convert", csv, bin});
+    tool.start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/ktvtool")), {"sheet", "convert", csv, bin});
     EXPECT_TRUE(tool.waitForFinished(60000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     EXPECT_TRUE(QFile::rename(bin, xlsx));
@@ -82,7 +82,7 @@ TEST_F(SheetProgram, SaveAsXlsTellsWhatTheFormatCannotHold) {
 
 // An XLS workbook opens in the grid, an encrypted one with its password.
 TEST_F(SheetProgram, XlsOpensInTheGrid) {
-  const QString data = QStringLiteral(KTV_TEST_DATA "/xls/");
+  const QString data = (QString::fromUtf8(KTV_TEST_DATA) + QStringLiteral("/xls/"));
   QString errors = Run(data + "book.xls");
   QJsonObject state = State();
   EXPECT_EQ(state["currentViewer"].toInt(), 4) << errors.toStdString();
@@ -94,11 +94,11 @@ TEST_F(SheetProgram, XlsOpensInTheGrid) {
 // A DOC named .xls and a BIFF5 copy fail the XLS reader and the next viewer
 // takes them.
 TEST_F(SheetProgram, OtherCompoundFilesGoOnToTheNextViewer) {
-  const QString data = QStringLiteral(KTV_TEST_DATA "/xls/");
+  const QString data = (QString::fromUtf8(KTV_TEST_DATA) + QStringLiteral("/xls/"));
   QString errors;
   QJsonObject state;
   const QString doc = dir_.filePath("doc.xls"), biff5 = dir_.filePath("biff5.xls");
-  ASSERT_TRUE(QFile::copy(QStringLiteral(KTV_TEST_DATA "/doc/table.doc"), doc));
+  ASSERT_TRUE(QFile::copy((QString::fromUtf8(KTV_TEST_DATA) + QStringLiteral("/doc/table.doc")), doc));
   QFile source(data + "book.xls");
   ASSERT_TRUE(source.open(QIODevice::ReadOnly));
   QByteArray bytes = source.readAll();

@@ -1,0 +1,15 @@
+// Where a test finds the built programs (KTV_BIN_DIR) and the fixtures
+// (KTV_TEST_DATA).  Every test is compiled with this header first, so that
+// its objects carry no path of the checkout and a clone elsewhere reuses
+// them from the compiler cache.  ctest passes both folders in the
+// environment; a test run by hand finds them from its own place in the
+// build folder.
+#pragma once
+
+namespace ktv_test {
+const char* BinDir();       // the build's bin folder
+const char* TestDataDir();  // tests/data of the source tree
+}  // namespace ktv_test
+
+#define KTV_BIN_DIR ::ktv_test::BinDir()
+#define KTV_TEST_DATA ::ktv_test::TestDataDir()
