@@ -52,9 +52,6 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_BASEDIR="$KTV_ROOT"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
-# The libraries compile with precompiled headers (cmake/KtvPrecompiled.cmake),
-# which the cache takes only with these.
-export CCACHE_SLOPPINESS="pch_defines,time_macros"
 KTV_JOBS=$(nproc)
 
 # ktv_configure BUILD_DIR [cmake options...]

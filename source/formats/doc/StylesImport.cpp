@@ -128,21 +128,21 @@ TdxDocPropertyContainer& TdxDocStylesImportHelper::ContainerFrom(
 // --- Import -------------------------------------------------------------------------------
 
 std::vector<size_t> TdxDocStylesImportHelper::SortByBaseStyles(const TdxDocStyleSheet& sheet) {
-  const auto& styleSlots = sheet.FStyles;
+  const auto& slots = sheet.FStyles;
   // A slot depends on the slot its base names (itself included); empty slots depend on nothing.
-  std::vector<int64_t> dependency(styleSlots.size(), -1);
-  std::vector<std::vector<size_t>> dependents(styleSlots.size());
-  for (size_t i = 0; i < styleSlots.size(); ++i) {
-    if (!styleSlots[i]) continue;
-    const int32_t base = styleSlots[i]->FBaseStyleIndex;
-    if (base >= 0 && size_t(base) < styleSlots.size() && styleSlots[size_t(base)]) {
+  std::vector<int64_t> dependency(slots.size(), -1);
+  std::vector<std::vector<size_t>> dependents(slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (!slots[i]) continue;
+    const int32_t base = slots[i]->FBaseStyleIndex;
+    if (base >= 0 && size_t(base) < slots.size() && slots[size_t(base)]) {
       dependency[i] = base;
       dependents[size_t(base)].push_back(i);
     }
   }
   std::vector<size_t> order;
   std::deque<size_t> ready;
-  for (size_t i = 0; i < styleSlots.size(); ++i)
+  for (size_t i = 0; i < slots.size(); ++i)
     if (dependency[i] < 0) ready.push_back(i);
   while (!ready.empty()) {
     const size_t slot = ready.front();

@@ -116,9 +116,9 @@ std::vector<uint8_t> Std(uint16_t kind, uint16_t base, const std::string& nameBy
   return out;
 }
 
-std::vector<uint8_t> SheetOf(std::initializer_list<std::vector<uint8_t>> parts) {
+std::vector<uint8_t> SheetOf(std::initializer_list<std::vector<uint8_t>> slots) {
   std::vector<uint8_t> sheet = Bytes("12 00 03 00 0A 00 01 00 5B 00 00 00 00 00 02 00 00 00 00 00");
-  for (const auto& slot : parts) sheet.insert(sheet.end(), slot.begin(), slot.end());
+  for (const auto& slot : slots) sheet.insert(sheet.end(), slot.begin(), slot.end());
   return sheet;
 }
 

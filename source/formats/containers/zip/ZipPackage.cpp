@@ -247,7 +247,7 @@ void dxZLibDecompress(TStream& source, int64_t packedSize, TStream& target, int6
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EdxPackedStreamReader("");
   std::vector<uint8_t> in(kInflateBuffer), out(kInflateBuffer);
   int64_t produced = 0;
-  auto flushOut = [&](size_t count) {
+  auto emit = [&](size_t count) {
     produced += static_cast<int64_t>(count);
     if (maxOutput >= 0 && produced > maxOutput) throw ExceedsDeclaredSize();
     if (crc) *crc = dxCRC32Update(out.data(), count, *crc);
@@ -267,7 +267,7 @@ void dxZLibDecompress(TStream& source, int64_t packedSize, TStream& target, int6
         z.avail_out = static_cast<uInt>(out.size());
         int rc = inflate(&z, Z_NO_FLUSH);
         if (rc < 0 && rc != Z_BUF_ERROR) throw EdxPackedStreamReader("");
-        flushOut(out.size() - z.avail_out);
+        emit(out.size() - z.avail_out);
         if (rc == Z_STREAM_END) ended = true;
       } while (!ended && (z.avail_in > 0 || z.avail_out == 0));
     }
@@ -277,7 +277,7 @@ void dxZLibDecompress(TStream& source, int64_t packedSize, TStream& target, int6
       int rc = inflate(&z, Z_FINISH);
       if (rc == Z_BUF_ERROR) break;
       if (rc < 0) throw EdxPackedStreamReader("");
-      flushOut(out.size() - z.avail_out);
+      emit(out.size() - z.avail_out);
       if (rc == Z_STREAM_END) ended = true;
     }
   } catch (...) {

@@ -34,7 +34,7 @@ std::u16string IETrimText(std::u16string_view text) {
 
 void IEWrapText(std::u16string_view text, double maxWidth,
                 const std::function<TIETextExtent(std::u16string_view)>& measure,
-                const std::function<void(const std::u16string& line, const TIETextExtent& extent)>& emitLine) {
+                const std::function<void(const std::u16string& line, const TIETextExtent& extent)>& emit) {
   const std::u16string all = std::u16string(text) + u' ';
   std::u16string line, word;
   TIETextExtent last;
@@ -44,7 +44,7 @@ void IEWrapText(std::u16string_view text, double maxWidth,
       const std::u16string candidate = line.empty() ? word : word.empty() ? line : line + u' ' + word;
       last = measure(candidate);
       if (last.Width >= maxWidth && !line.empty()) {
-        emitLine(line, last);
+        emit(line, last);
         line = word;
       } else {
         line = candidate;
@@ -52,19 +52,19 @@ void IEWrapText(std::u16string_view text, double maxWidth,
       word.clear();
       // A line feed ends the line after the word before it.
       if (ch == u'\n') {
-        emitLine(line, last);
+        emit(line, last);
         line.clear();
       } else if (i + 1 == all.size() && !line.empty()) {
-        emitLine(line, last);
+        emit(line, last);
       }
     } else {
       if (!word.empty()) {
         const TIETextExtent grown = measure(word + ch);
         if (grown.Width >= maxWidth) {
           last = grown;
-          if (!line.empty()) emitLine(line, last);
+          if (!line.empty()) emit(line, last);
           line.clear();
-          emitLine(word, last);
+          emit(word, last);
           word.clear();
         }
       }

@@ -25,7 +25,7 @@ std::string IEFormatInt(int64_t value);
 // line, possibly empty, with the extent last measured when it was cut.
 void IEWrapText(std::u16string_view text, double maxWidth,
                 const std::function<TIETextExtent(std::u16string_view)>& measure,
-                const std::function<void(const std::u16string& line, const TIETextExtent& extent)>& emitLine);
+                const std::function<void(const std::u16string& line, const TIETextExtent& extent)>& emit);
 
 // Equal texts, ASCII letters compared ignoring case.
 bool IESameText(const std::string& a, const std::string& b);

@@ -192,7 +192,7 @@ bool DecodeCodes(const uint8_t* data, size_t size, int m, Out& out, TGIFLZWUndef
     return true;
   };
 
-  auto emitCode = [&](int code) {
+  auto emit = [&](int code) {
     const size_t len = length[size_t(code)];
     uint8_t* const out0 = out.Take(len);
     uint8_t* p = out0 + len;
@@ -239,16 +239,16 @@ bool DecodeCodes(const uint8_t* data, size_t size, int m, Out& out, TGIFLZWUndef
         }
         code = 0;
       }
-      emitCode(code);
+      emit(code);
       previous = code;
     } else if (code < next) {
       addEntry(first[size_t(code)]);
-      emitCode(code);
+      emit(code);
       previous = code;
     } else if (code == next) {
       // The code being defined: the string of P and its own first byte.
       addEntry(first[size_t(previous)]);
-      emitCode(code);
+      emit(code);
       previous = code;
     } else if (!skip) {
       return false;

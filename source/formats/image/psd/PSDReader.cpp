@@ -612,8 +612,8 @@ class Reader {
     // it is in the cache.
     ChannelRows rows(data.data(), data.size(), rowLength);
     std::vector<std::vector<uint8_t>> channelRow(channels_);
-    std::vector<int> channelSlots(channels_);
-    for (uint16_t c = 0; c < channels_; ++c) channelSlots[c] = SlotOf(format, c, false);
+    std::vector<int> slots(channels_);
+    for (uint16_t c = 0; c < channels_; ++c) slots[c] = SlotOf(format, c, false);
     int32_t last = -1;
     for (uint32_t y = 0; y < rows_; ++y) {
       uint16_t c = 0;
@@ -637,10 +637,10 @@ class Reader {
       for (; c < channels_; ++c) {
         const size_t i = size_t(c) * rows_ + y;
         if (i >= held) break;
-        if (channelSlots[c] == -9) continue;
+        if (slots[c] == -9) continue;
         size_t at = starts[i];
         rows.Row(at, compression, compression ? counts[i] : 0, channelRow[c]);
-        PlaceRow(bitmap, depth_, channelSlots[c], int32_t(y), channelRow[c].data());
+        PlaceRow(bitmap, depth_, slots[c], int32_t(y), channelRow[c].data());
       }
       if (!DoProgress(progress_, int32_t(uint64_t(y + 1) * 100 / rows_), last)) return true;
     }

@@ -322,12 +322,12 @@ void IEWritePSD(TStream& stream, TIOParams& params, TProgressRec& progress, cons
         const int32_t x = int32_t(std::lround(p.source->Props.PosX)), y = int32_t(std::lround(p.source->Props.PosY));
         o.Be(uint32_t(y), 4), o.Be(uint32_t(x), 4);
         o.Be(uint32_t(y + p.bitmap.Height()), 4), o.Be(uint32_t(x + p.bitmap.Width()), 4);
-        std::vector<int>& order = channelSlots[i];
-        if (p.bitmap.HasAlphaChannel()) order.push_back(-1);
-        for (int c = 0; c < m.channels; ++c) order.push_back(c);
-        if (p.mask) order.push_back(-2);
-        o.Be(order.size(), 2);
-        for (int s : order) {
+        std::vector<int>& slots = channelSlots[i];
+        if (p.bitmap.HasAlphaChannel()) slots.push_back(-1);
+        for (int c = 0; c < m.channels; ++c) slots.push_back(c);
+        if (p.mask) slots.push_back(-2);
+        o.Be(slots.size(), 2);
+        for (int s : slots) {
           o.Be(uint16_t(int16_t(s)), 2);
           lengthSlots[i].push_back(o.Pos());
           o.Be(0, lenBytes);
