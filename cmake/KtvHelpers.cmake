@@ -38,8 +38,8 @@ endfunction()
 
 # ktv_test(name [QT_APP] [SHARDS n] [TIMEOUT s] SOURCES ... [LIBS ...])
 # One GoogleTest program, run by ctest as one test.  Tests find the built
-# programs through KTV_BIN_DIR and their fixtures through KTV_TEST_DATA
-# (tests/support/TestPaths.h).
+# programs through KTV_BIN_DIR, their fixtures through KTV_TEST_DATA and
+# their own folder's scripts through KTV_TEST_SOURCE (tests/support/TestPaths.h).
 # QT_APP: the test's main makes a QApplication first (widgets, clipboard).
 # SHARDS: ctest runs the program as n tests, name.1 ... name.n, each one
 # GoogleTest shard of its cases, so that they run in parallel.
@@ -67,6 +67,8 @@ function(ktv_test name)
   endif()
   target_link_libraries(${name} PRIVATE ktv_test_paths)
   target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/TestPaths.h)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE KTV_TEST_FOLDER="${folder}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace ktv_test {
@@ -50,6 +52,15 @@ const char* TestDataDir() {
     const std::string source = SourceDir();
     return source.empty() ? source : source + "/tests/data";
   });
+}
+
+const char* TestFolder(const char* folder) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> paths;  // nodes stay where they are
+  const std::lock_guard<std::mutex> lock(mutex);
+  std::string& path = paths[folder];
+  if (path.empty()) path = std::string(TestDataDir()) + "/../" + folder;
+  return path.c_str();
 }
 
 }  // namespace ktv_test
