@@ -121,6 +121,8 @@ TEST_F(ToolQuestionsTest, DocumentPasswordsAndTheLossOfProtectionComeFromOptions
        "c.rtf is saved without the password protection", "c.rtf", ""},
       {"convert to DOCX keeps the password", {"doc", "convert", "@/locked.docx", "@/d.docx", "--password", "pw"}, 0,
        "", "d.docx", ""},
+      {"render, no password", {"doc", "render", "@/locked.docx", "@/p.png"}, 1, "--password P", "", "p.png"},
+      {"render, password", {"doc", "render", "@/locked.docx", "@/q.png", "--password", "pw"}, 0, "", "q.png", ""},
   });
   // The copy is locked with the same password.
   Check({{"the copy wants it too", {"doc", "dump", "@/d.docx"}, 1, "--password P", "", ""},
