@@ -232,9 +232,9 @@ TEST_F(SessionTest, AStateSaveLeavesTheProgramRunningAndTheEndStoresNoPreference
   env.insert("DISPLAY", screen.Display());
   env.remove("KTV_QUIT_WHEN_IDLE");
   // No session bus here: without an address, D-Bus would fork the threaded
-  // program to start one ("dbus-launch --autolaunch", for Qt's accessibility
-  // bridge), and under the sanitizer that child can lock up before its exec
-  // while the program's start waits for it.  A bus that refuses at once.
+  // program to start one ("dbus-launch --autolaunch"), and under the
+  // sanitizer that child can lock up before its exec while the program's
+  // start waits for it.  A bus that refuses at once.
   env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + Path("no-bus"));
   // The X keyboard library reads past a string end that the sanitizer's
   // strict checks catch; that and its leaks are not the program's.
