@@ -231,6 +231,11 @@ TEST_F(SessionTest, AStateSaveLeavesTheProgramRunningAndTheEndStoresNoPreference
   env.insert("QT_QPA_PLATFORM", "xcb");
   env.insert("DISPLAY", screen.Display());
   env.remove("KTV_QUIT_WHEN_IDLE");
+  // No session bus here: without an address, D-Bus would fork the threaded
+  // program to start one ("dbus-launch --autolaunch"), and under the
+  // sanitizer that child can lock up before its exec while the program's
+  // start waits for it.  A bus that refuses at once.
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + Path("no-bus"));
   // The X keyboard library reads past a string end that the sanitizer's
   // strict checks catch; that and its leaks are not the program's.
   env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0:detect_leaks=0");

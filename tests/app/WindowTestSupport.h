@@ -30,6 +30,10 @@ class WindowTestBase : public testing::Test {
   }
 
   void TearDown() override {
+    // The configuration's start-up thread writes into this test's registry
+    // folder, found through the environment: it ends before the folder goes
+    // and the next test sets the environment again.
+    if (cfg) cfg->FinishStartupWork();
     ktv::viewers::RegisteredViewers() = {};
     ktv::platform::SetDialogs(std::move(previousDialogs_));
   }
