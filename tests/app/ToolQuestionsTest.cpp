@@ -42,7 +42,7 @@ class ToolQuestionsTest : public ::testing::Test {
     QProcess tool;
     tool.setProcessEnvironment(env);
     tool.setStandardInputFile(QProcess::nullDevice());
-    tool.start(QStringLiteral(KTV_BIN_DIR "/ktvtool"), args);
+    tool.start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/ktvtool")), args);
     Outcome run;
     run.finished = tool.waitForFinished(50000);
     if (!run.finished) {
@@ -106,7 +106,7 @@ class ToolQuestionsTest : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
-const QString kData = QStringLiteral(KTV_TEST_DATA);
+const QString kData = QString::fromUtf8(KTV_TEST_DATA);
 
 
 TEST_F(ToolQuestionsTest, DocumentPasswordsAndTheLossOfProtectionComeFromOptions) {

@@ -186,6 +186,10 @@ TEST_F(DocumentProgram, AScreenshotUnderXvfbShowsTheSame) {
   env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0:detect_leaks=0");
   env.insert("KTV_SHOT", shot);
   env.insert("KTV_FILE", rtf);
+  // A bus address that refuses at once: with a display and none, D-Bus forks
+  // the threaded program to autolaunch a bus, and under the sanitizer that
+  // child can lock up before its exec while the program's start waits for it.
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.filePath("no-bus"));
   QProcess process;
   process.setProcessEnvironment(env);
   process.start("xvfb-run", {"-a", "-s", "-screen 0 1400x1200x24", "sh", "-c",
