@@ -23,6 +23,7 @@ int Usage() {
 int List(const QString& archive, const QStringList& passwords) {
   auto prompts = std::make_unique<FixedArchivePrompts>();
   prompts->passwords = passwords;
+  const FixedArchivePrompts* answers = prompts.get();
   auto previous = SetArchivePrompts(std::move(prompts));
   struct Restore {
     std::unique_ptr<ArchivePrompts>& previous;
@@ -42,8 +43,11 @@ int List(const QString& archive, const QStringList& passwords) {
   for (int tries = 0; !model.read(); ++tries) {
     wrongPassword = wrongPassword || model.errorCode() == kArchiveErrorWrongPassword;
     if (model.errorCode() == kArchiveErrorWrongPassword && tries < passwords.size()) continue;
-    Print(stderr, wrongPassword ? QStringLiteral("Wrong password: %1").arg(archive)
-                                : QStringLiteral("Could not open archive %1").arg(archive));
+    if (passwords.isEmpty() && !answers->passwordQuestions.isEmpty())
+      Print(stderr, QStringLiteral("%1 is encrypted: its password is needed (--password P)").arg(archive));
+    else
+      Print(stderr, wrongPassword ? QStringLiteral("Wrong password: %1").arg(archive)
+                                  : QStringLiteral("Could not open archive %1").arg(archive));
     return 1;
   }
   for (int row = 0; row < model.getFilteredCount(); ++row) {

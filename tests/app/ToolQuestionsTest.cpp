@@ -158,7 +158,7 @@ TEST_F(ToolQuestionsTest, ArchiveAndPackagePasswordsAndReplacementsComeFromOptio
     Write(QString(folder) + "/inner.txt", "already here\n");
   }
   Check({
-      {"list, no password", {"archive", "list", "@/locked.7z"}, 1, "", "", ""},
+      {"list, no password", {"archive", "list", "@/locked.7z"}, 1, "its password is needed (--password P)", "", ""},
       {"list, wrong then right password", {"archive", "list", "@/locked.7z", "--password", "x", "--password", "pw"},
        0, "", "", ""},
       {"extract, no password", {"archive", "extract", "@/locked.7z", "@/out1"}, 1, "", "", "out1/inner.txt"},
