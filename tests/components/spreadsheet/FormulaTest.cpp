@@ -76,6 +76,8 @@ TEST(Formula, TextSurvivesParsingAndMovingKeepsRelativeOffsets) {
       {u"=A1 +B1", "=A1+B1", "=B2+C2"},
       // a function of another workbook, and calls with a count the function does not take
       {u"=[1]!LUCANET(\"Ist\")", "=[1]!LUCANET(\"Ist\")", "=[1]!LUCANET(\"Ist\")"},
+      {u"='Sheet 2'!XT(D4)+Sheet1:Sheet3!F(1)", "='Sheet 2'!XT(D4)+Sheet1:Sheet3!F(1)",
+       "='Sheet 2'!XT(E5)+Sheet1:Sheet3!F(1)"},
       {u"=FLOOR(beta,1,2)+IF()", "=FLOOR(beta,1,2)+IF()", "=FLOOR(beta,1,2)+IF()"},
   };
   TdxSpreadSheetFormatSettings settings;

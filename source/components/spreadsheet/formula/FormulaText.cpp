@@ -45,6 +45,8 @@ bool ParseRowPart(std::u16string_view s, size_t& i, TdxFormulaCoord& coord) {
   return true;
 }
 
+std::u16string SheetPrefix(const Token& t);  // "Sheet1!", "'Sheet 2'!", "[1]!"
+
 class Parser {
  public:
   Parser(std::u16string_view text, int row, int column, const TdxSpreadSheetFormatSettings& settings)
@@ -390,9 +392,14 @@ class Parser {
     std::u16string word(s_.substr(st, i_ - st));
     SkipBlanks();
     if (i_ < s_.size() && s_[i_] == '(') {
-      // a function another workbook defines: [1]!NAME(...)
+      // a function another workbook defines: [1]!NAME(...); its name keeps
+      // the qualifier as it prints, quotes and all
       ++i_;
-      return FunctionCall(sheet1 + u"!" + word);
+      Token qualifier;
+      qualifier.hasSheet = true;
+      qualifier.sheet1 = sheet1;
+      qualifier.sheet2 = sheet2;
+      return FunctionCall(SheetPrefix(qualifier) + word);
     }
     t.kind = Token::Kind::DefinedName;
     t.text = std::move(word);
