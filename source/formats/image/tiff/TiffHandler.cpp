@@ -68,7 +68,8 @@ class Loader {
         TIETIFFHandler::TTagList list;
         if (!List(pos, 0, list)) break;
         if (damaged) return false;
-        pages.push_back(std::move(list));
+        // a directory whose every tag fell away is no page, as one with none
+        if (!list.empty()) pages.push_back(std::move(list));
       }
       auto link = bytes_.At(pos + 2 + 12 * count, 4);
       if (link.empty()) break;

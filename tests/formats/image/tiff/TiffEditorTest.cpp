@@ -355,6 +355,9 @@ TEST(TiffEditor, FilesThatCannotBeKeptWholeAreRefused) {
       {"strip outside the file", patched(273, 1u << 30)},
       {"strip counts missing", patched(279, 0, 60000)},
       {"no directory", {'I', 'I', 42, 0, 0, 0, 0, 0}},
+      // its one entry (WhitePoint, two RATIONALs) points past the end: no tag is left
+      {"every tag outside the file",
+       {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x3e, 0x01, 5, 0, 2, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : refused) {
     TMemoryStream s(c.file);
