@@ -1,5 +1,6 @@
 #include "formats/image/bmp/BMPFormat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -31,7 +32,12 @@ int32_t DpiFromPixelsPerMetre(int32_t pixelsPerMetre, int32_t fallback) {
   return dpi > 0 ? dpi : fallback;
 }
 
-int32_t PixelsPerMetreFromDpi(int32_t dpi) { return int32_t(std::nearbyint(double(dpi) / 2.54 * 100.0)); }
+// The header's field holds what an int32 can; a larger resolution (read
+// from another file's field of the largest value) is written as the largest.
+int32_t PixelsPerMetreFromDpi(int32_t dpi) {
+  const double perMetre = std::nearbyint(double(dpi) / 2.54 * 100.0);
+  return int32_t(std::clamp(perMetre, double(INT32_MIN), double(INT32_MAX)));
+}
 
 int BitsForColours(int count) {
   int bits = 0;

@@ -6,6 +6,7 @@
 #include "formats/common/ByteWriter.h"
 #include "formats/image/RasterTestSupport.h"
 #include "formats/image/bmp/BMP.h"
+#include "formats/image/bmp/BMPFormat.h"
 
 using namespace raster_test;
 
@@ -115,7 +116,9 @@ TEST(BmpReader, ResolutionIsDotsPerInchFromPixelsPerMetre) {
     EXPECT_EQ(d->params->DpiX(), c.dpi);
     EXPECT_EQ(d->params->DpiY(), c.dpi);
   }
-  for (const auto& [dpi, ppm] : {std::pair{72, 2835}, std::pair{96, 3780}}) {
+  // the largest field read (some 54 million dpi) writes back as the largest
+  for (const auto& [dpi, ppm] : {std::pair{72, 2835}, std::pair{96, 3780},
+                                 std::pair{bmpformat::DpiFromPixelsPerMetre(INT32_MAX, 0), INT32_MAX}}) {
     TIEBitmap bmp(1, 1, ie24RGB);
     TIOParams p;
     p.SetDpi(dpi);
