@@ -67,6 +67,7 @@ TEST(Formula, TextSurvivesParsingAndMovingKeepsRelativeOffsets) {
       {u"=_xlfn.CONCAT(\"a\"\"b\",1.5)", "=_xlfn.CONCAT(\"a\"\"b\",1.5)", "=_xlfn.CONCAT(\"a\"\"b\",1.5)"},
       {u"={1,2;3,4}", "={1,2;3,4}", "={1,2;3,4}"},
       {u"=[1]Sheet1!A1", "=[1]Sheet1!A1", "=[1]Sheet1!B2"},
+      {u"=[1]'My Sheet'!A1+[]']'!x", "=[1]'My Sheet'!A1+[]']'!x", "=[1]'My Sheet'!B2+[]']'!x"},
       {u"=Table1[Col]+Rate", "=Table1[Col]+Rate", "=Table1[Col]+Rate"},
       {u"=-(1+2)%^2<>#N/A", "=-(1+2)%^2<>#N/A", "=-(1+2)%^2<>#N/A"},
       {u"=NOSUCH(A1,)", "=NOSUCH(A1,)", "=NOSUCH(B2,)"},

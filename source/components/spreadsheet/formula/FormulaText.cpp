@@ -631,7 +631,6 @@ std::u16string NumberText(double v) {
 
 bool NeedsQuotes(const std::u16string& sheet) {
   if (sheet.empty()) return true;
-  if (sheet[0] == '[') return false;
   if (IsDigit(sheet[0])) return true;
   for (char16_t c : sheet)
     if (!(IsLetter(c) || IsDigit(c) || c == '_' || c == '.' || c > 127)) return true;
@@ -641,9 +640,19 @@ bool NeedsQuotes(const std::u16string& sheet) {
 
 std::u16string SheetPrefix(const Token& t) {
   if (!t.hasSheet) return u"";
-  std::u16string name = t.sheet1;
+  // [1]'Sheet 2'!: another workbook's index stays outside the quotes
+  std::u16string book, first = t.sheet1;
+  if (!first.empty() && first[0] == '[') {
+    const size_t end = first.find(u']');
+    if (end != std::u16string::npos) {
+      book = first.substr(0, end + 1);
+      first.erase(0, end + 1);
+    }
+  }
+  std::u16string name = first;
   if (!t.sheet2.empty()) name += u":" + t.sheet2;
-  if (NeedsQuotes(t.sheet1) || (!t.sheet2.empty() && NeedsQuotes(t.sheet2))) {
+  if ((book.empty() || !first.empty()) &&
+      (NeedsQuotes(first) || (!t.sheet2.empty() && NeedsQuotes(t.sheet2)))) {
     std::u16string q = u"'";
     for (char16_t c : name) {
       q += c;
@@ -651,7 +660,7 @@ std::u16string SheetPrefix(const Token& t) {
     }
     name = q + u"'";
   }
-  return name + u"!";
+  return book + name + u"!";
 }
 
 std::u16string CoordA1Column(const TdxFormulaCoord& c, int host, bool& bad) {

@@ -137,7 +137,9 @@ class Loader {
     t.Kind = TIETIFFHandler::TTagKind::Offsets;
     t.Type = ttLong;
     const int32_t ci = r.FindTAG(countsCode);
-    if (ci < 0 || t.Count > r.GetDataNum(ci) || r.ValueBytes(i).size() != r.GetDataLengthInBytes(i) ||
+    // an entry of an unknown type holds no values, whatever its count says
+    if (ci < 0 || TiffTypeSize(r.GetDataType(i)) == 0 || TiffTypeSize(r.GetDataType(ci)) == 0 ||
+        t.Count > r.GetDataNum(ci) || r.ValueBytes(i).size() != r.GetDataLengthInBytes(i) ||
         r.ValueBytes(ci).size() != r.GetDataLengthInBytes(ci)) {
       damaged = true;
       return false;

@@ -358,6 +358,10 @@ TEST(TiffEditor, FilesThatCannotBeKeptWholeAreRefused) {
       // its one entry (WhitePoint, two RATIONALs) points past the end: no tag is left
       {"every tag outside the file",
        {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x3e, 0x01, 5, 0, 2, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0}},
+      // strips of an unknown type (99) that claim four billion entries
+      {"strips of an unknown type",
+       {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0, 0x11, 0x01, 99, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0,
+        0x17, 0x01, 99, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : refused) {
     TMemoryStream s(c.file);
