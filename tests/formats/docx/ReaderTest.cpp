@@ -486,21 +486,26 @@ void CheckEncryptedPackage(const std::string& file) {
   }
 }
 
-TEST_F(DocxReader, EncryptedAgilePackage) {
+// Agile packages made by python3-cryptography, standard ones by our writer.
+struct EncryptedKind {
+  const char* name;
+  std::string (*make)(const ScratchDir& dir, const std::string& plain);
+};
+
+class DocxEncryptedPackage : public DocxReader, public ::testing::WithParamInterface<EncryptedKind> {};
+
+TEST_P(DocxEncryptedPackage, OpensWithItsPasswordOnly) {
   if (!HaveEncryptionTools()) GTEST_SKIP() << "python3-docx or python3-cryptography is not installed";
-  ScratchDir dir("docx_agile");
-  const std::string agile = MakeAgilePackage(dir, Fixture("b.docx"));
-  ASSERT_NE(agile, "");
-  CheckEncryptedPackage(agile);
+  ScratchDir dir(std::string("docx_") + GetParam().name);
+  const std::string file = GetParam().make(dir, Fixture("b.docx"));
+  ASSERT_NE(file, "");
+  CheckEncryptedPackage(file);
 }
 
-TEST_F(DocxReader, EncryptedStandardPackage) {
-  if (!HaveEncryptionTools()) GTEST_SKIP() << "python3-docx or python3-cryptography is not installed";
-  ScratchDir dir("docx_standard");
-  const std::string standard = MakeStandardPackage(dir, Fixture("b.docx"));
-  ASSERT_NE(standard, "");
-  CheckEncryptedPackage(standard);
-}
+INSTANTIATE_TEST_SUITE_P(Kinds, DocxEncryptedPackage,
+                         ::testing::Values(EncryptedKind{"agile", &MakeAgilePackage},
+                                           EncryptedKind{"standard", &MakeStandardPackage}),
+                         [](const ::testing::TestParamInfo<EncryptedKind>& info) { return std::string(info.param.name); });
 
 TEST_F(DocxReader, EncryptedPackagePasswordOfTheModel) {
   if (!HaveEncryptionTools()) GTEST_SKIP() << "python3-docx or python3-cryptography is not installed";
