@@ -39,19 +39,18 @@ class ViewerModulesTest : public ::testing::Test {
     file.write(bytes);
   }
 
+  // The program started as the program tests start it, offscreen, on a
+  // registry store and folders of the test's own, until it is idle.
   Outcome Start(const QString& program, const QStringList& args) {
     QDir().mkpath(Path("tmp"));
     QFile::remove(Path("state.json"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KTV_REGISTRY_DIR", Path("registry"));
-    env.insert("KTV_TEST_ANSWERS", "");
-    env.insert("KTV_STATE_FILE", Path("state.json"));
-    env.insert("KTV_QUIT_WHEN_IDLE", "1");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TMPDIR", Path("tmp"));
-    env.insert("XDG_CONFIG_HOME", Path("config"));
-    env.insert("XDG_DATA_HOME", Path("data"));
-    env.insert("LD_DEBUG", "files");
+    const std::pair<const char*, QString> settings[] = {
+        {"KTV_REGISTRY_DIR", Path("registry")}, {"KTV_TEST_ANSWERS", ""},       {"KTV_STATE_FILE", Path("state.json")},
+        {"KTV_QUIT_WHEN_IDLE", "1"},            {"QT_QPA_PLATFORM", "offscreen"}, {"TMPDIR", Path("tmp")},
+        {"XDG_CONFIG_HOME", Path("config")},    {"XDG_DATA_HOME", Path("data")}, {"LD_DEBUG", "files"},
+    };
+    for (const auto& [name, value] : settings) env.insert(QString::fromLatin1(name), value);
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir_.path());
@@ -61,8 +60,8 @@ class ViewerModulesTest : public ::testing::Test {
     if (!run.finished) process.kill();
     run.exitCode = process.exitCode();
     run.errors = QString::fromUtf8(process.readAllStandardError());
-    static const QRegularExpression mapped(QStringLiteral("calling init: \\S*/ktv_(\\w+)plugin\\.so"));
-    for (auto match = mapped.globalMatch(run.errors); match.hasNext();) run.modules << match.next().captured(1);
+    static const QRegularExpression loaded(QStringLiteral("calling init: \\S*/ktv_(\\w+)plugin\\.so"));
+    for (auto match = loaded.globalMatch(run.errors); match.hasNext();) run.modules << match.next().captured(1);
     QFile state(Path("state.json"));
     if (state.open(QIODevice::ReadOnly)) run.state = QJsonDocument::fromJson(state.readAll()).object();
     return run;

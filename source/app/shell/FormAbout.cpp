@@ -89,7 +89,8 @@ QString LibArchiveVersion() {
 }
 
 QString LcmsVersion() {
-  const auto version = reinterpret_cast<int (*)()>(ktv::system_library::Symbol(KTV_SONAME_LCMS2, "cmsGetEncodedCMMversion"));
+  const auto version =
+      reinterpret_cast<int (*)()>(ktv::system_library::Symbol(KTV_SONAME_LCMS2, "cmsGetEncodedCMMversion"));
   if (!version) return QString();
   const int encoded = version();  // 2140 for 2.14
   return QStringLiteral("%1.%2").arg(encoded / 1000).arg((encoded / 10) % 100);
@@ -121,12 +122,15 @@ std::vector<LibraryCredit> UsedLibraries() {
       {QStringLiteral("SDL2"), sdl, QStringLiteral("zlib license"), QStringLiteral("https://www.libsdl.org/")},
       {QStringLiteral("7-Zip"), SevenZipVersion(), QStringLiteral("mixed license"),
        QStringLiteral("https://www.7-zip.org/")},
-      {QStringLiteral("libarchive"), LibArchiveVersion(), QStringLiteral("BSD license"), QStringLiteral("https://www.libarchive.org/")},
+      {QStringLiteral("libarchive"), LibArchiveVersion(), QStringLiteral("BSD license"),
+       QStringLiteral("https://www.libarchive.org/")},
       {QStringLiteral("zlib"), QString::fromLatin1(zlibVersion()), QStringLiteral("zlib license"),
        QStringLiteral("https://zlib.net/")},
       {QStringLiteral("libjpeg-turbo"), QStringLiteral(KTV_STRINGIZE(LIBJPEG_TURBO_VERSION)),
        QStringLiteral("IJG and BSD licenses"), QStringLiteral("https://libjpeg-turbo.org/")},
-      {QStringLiteral("libpng"), ReportedVersion(KTV_SONAME_LIBPNG, "png_get_libpng_ver", static_cast<const void*>(nullptr)), QStringLiteral("libpng license"),
+      {QStringLiteral("libpng"),
+       ReportedVersion(KTV_SONAME_LIBPNG, "png_get_libpng_ver", static_cast<const void*>(nullptr)),
+       QStringLiteral("libpng license"),
        QStringLiteral("http://www.libpng.org/pub/png/libpng.html")},
       {QStringLiteral("OpenJPEG"), ReportedVersion(KTV_SONAME_LIBOPENJP2, "opj_version"), QStringLiteral("BSD license"),
        QStringLiteral("https://www.openjpeg.org/")},

@@ -56,12 +56,7 @@ struct LibArchive {
 
 // Null when the library does not load or lacks one of the functions.
 const LibArchive* Archive() {
-  static const LibArchive* const functions = [] {
-    static LibArchive table;
-    bool complete = true;
-    auto resolve = [&complete](const char* name, auto& slot) {
-      ktv::system_library::Resolve(KTV_SONAME_LIBARCHIVE, name, slot, complete);
-    };
+  return ktv::system_library::Functions<LibArchive>(KTV_SONAME_LIBARCHIVE, [](LibArchive& table, auto resolve) {
     resolve("archive_read_new", table.read_new);
     resolve("archive_read_support_format_rar", table.support_format_rar);
     resolve("archive_read_support_format_rar5", table.support_format_rar5);
@@ -76,9 +71,7 @@ const LibArchive* Archive() {
     resolve("archive_entry_symlink_utf8", table.symlink_utf8);
     resolve("archive_entry_symlink", table.symlink);
     resolve("archive_entry_is_data_encrypted", table.is_data_encrypted);
-    return complete ? &table : nullptr;
-  }();
-  return functions;
+  });
 }
 
 }  // namespace

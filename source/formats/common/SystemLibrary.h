@@ -19,4 +19,18 @@ void Resolve(const char* soname, const char* name, Function& slot, bool& complet
   if (!slot) complete = false;
 }
 
+// The table of the library's functions, filled the first time it is asked
+// for by `fill(table, resolve)`, which calls resolve(name, slot) for each of
+// its slots; null when the library does not load or lacks one of them.
+template <typename Table, typename Fill>
+const Table* Functions(const char* soname, Fill fill) {
+  static const Table* const resolved = [soname, &fill] {
+    static Table table;
+    bool complete = true;
+    fill(table, [soname, &complete](const char* name, auto& slot) { Resolve(soname, name, slot, complete); });
+    return complete ? &table : nullptr;
+  }();
+  return resolved;
+}
+
 }  // namespace ktv::system_library

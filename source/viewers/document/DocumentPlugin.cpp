@@ -3,6 +3,7 @@
 #include "viewers/ViewerModules.h"
 #include "viewers/document/DocumentViewerComponent.h"
 
-extern "C" __attribute__((visibility("default"))) ktv::viewers::DocumentViewer* ktvCreateDocumentViewer(QWidget* parent) {
+extern "C" __attribute__((visibility("default"))) ktv::viewers::DocumentViewer* ktvCreateDocumentViewer(
+    QWidget* parent) {
   return ktv::viewers::ModuleEntry(ktv::docview::StandardDocumentViewerMaker(), parent);
 }

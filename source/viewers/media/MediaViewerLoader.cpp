@@ -29,14 +29,16 @@ bool IsMediaExtension(const QString& ext) {
 
 ktv::viewers::ViewerMaker<ktv::viewers::MediaPlayer> StandardMediaViewerMaker(const QString& folder) {
   return [folder](QWidget* parent) -> std::unique_ptr<ktv::viewers::MediaPlayer> {
-    const auto create = ktv::viewers::ViewerModuleFunction<CreateFunction>(kModule, "ktvCreateMediaViewer", folder);
+    const auto create =
+        ktv::viewers::ViewerModuleFunction<CreateFunction>(kModule, "ktvCreateMediaViewer", folder);
     if (!create) return nullptr;
     return std::unique_ptr<ktv::viewers::MediaPlayer>(create(parent, &IsMediaExtension));
   };
 }
 
 MediaLibraryVersions LoadedMediaLibraryVersions(const QString& folder) {
-  const auto versions = ktv::viewers::ViewerModuleFunction<VersionsFunction>(kModule, "ktvMediaLibraryVersions", folder);
+  const auto versions =
+      ktv::viewers::ViewerModuleFunction<VersionsFunction>(kModule, "ktvMediaLibraryVersions", folder);
   if (!versions) return {};
   const char* ffmpeg = nullptr;
   const char* sdl = nullptr;

@@ -3,6 +3,7 @@
 #include "viewers/ViewerModules.h"
 #include "viewers/spreadsheet/SheetViewerComponent.h"
 
-extern "C" __attribute__((visibility("default"))) ktv::viewers::SpreadsheetViewer* ktvCreateSpreadsheetViewer(QWidget* parent) {
+extern "C" __attribute__((visibility("default"))) ktv::viewers::SpreadsheetViewer* ktvCreateSpreadsheetViewer(
+    QWidget* parent) {
   return ktv::viewers::ModuleEntry(ktv::sheetview::StandardSpreadsheetViewerMaker(), parent);
 }

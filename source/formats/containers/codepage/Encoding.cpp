@@ -345,20 +345,13 @@ struct Uchardet {
 
 // Null when the library does not load or lacks one of the functions.
 const Uchardet* Detector() {
-  static const Uchardet* const functions = [] {
-    static Uchardet table;
-    bool complete = true;
-    auto resolve = [&complete](const char* name, auto& slot) {
-      ktv::system_library::Resolve(KTV_SONAME_UCHARDET, name, slot, complete);
-    };
+  return ktv::system_library::Functions<Uchardet>(KTV_SONAME_UCHARDET, [](Uchardet& table, auto resolve) {
     resolve("uchardet_new", table.create);
     resolve("uchardet_handle_data", table.handle_data);
     resolve("uchardet_data_end", table.data_end);
     resolve("uchardet_get_charset", table.get_charset);
     resolve("uchardet_delete", table.destroy);
-    return complete ? &table : nullptr;
-  }();
-  return functions;
+  });
 }
 
 }  // namespace
