@@ -12,12 +12,8 @@
 #include "platform/system/SystemInfo.h"
 #include "app/shell/FormAbout.h"
 #include "viewers/ViewerComponents.h"
-#include "viewers/document/DocumentViewerComponent.h"
-#include "viewers/image/ImageViewerComponent.h"
+#include "viewers/ViewerModules.h"
 #include "viewers/media/MediaViewerLoader.h"
-#include "viewers/pdf/PdfViewerComponent.h"
-#include "viewers/spreadsheet/SheetViewerComponent.h"
-#include "viewers/text/TextViewerComponent.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -29,16 +25,20 @@
 namespace {
 
 void RegisterViewers() {
-  ktv::viewers::RegisteredViewers().text = ktv::viewers::StandardTextViewerMaker();
-  ktv::viewers::RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
-  ktv::viewers::RegisteredViewers().pdf = ktv::pdfview::StandardPdfViewerMaker();
-  ktv::viewers::RegisteredViewers().media = ktv::mediaview::StandardMediaViewerMaker();
+  using namespace ktv::viewers;
+  // Each viewer is a module beside the program, loaded when the first one is made.
+  RegisteredViewers().text = ModuleViewerMaker<TextViewer>(QStringLiteral("text"), "ktvCreateTextViewer");
+  RegisteredViewers().image = ModuleViewerMaker<ImageViewer>(QStringLiteral("image"), "ktvCreateImageViewer");
+  RegisteredViewers().pdf = ModuleViewerMaker<PdfViewer>(QStringLiteral("pdf"), "ktvCreatePdfViewer");
+  RegisteredViewers().media = ktv::mediaview::StandardMediaViewerMaker();
   ktv::shell::SetMediaVersionsSource([] {
     const ktv::mediaview::MediaLibraryVersions versions = ktv::mediaview::LoadedMediaLibraryVersions();
     return std::pair{versions.ffmpeg, versions.sdl};
   });
-  ktv::viewers::RegisteredViewers().document = ktv::docview::StandardDocumentViewerMaker();
-  ktv::viewers::RegisteredViewers().spreadsheet = ktv::sheetview::StandardSpreadsheetViewerMaker();
+  RegisteredViewers().document =
+      ModuleViewerMaker<DocumentViewer>(QStringLiteral("document"), "ktvCreateDocumentViewer");
+  RegisteredViewers().spreadsheet =
+      ModuleViewerMaker<SpreadsheetViewer>(QStringLiteral("sheet"), "ktvCreateSpreadsheetViewer");
   InstallArchiveWindows();
   ktv::shell::SetCommandExtractHandler(&ExtractFromCommandLine);
 }

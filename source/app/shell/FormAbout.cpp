@@ -6,6 +6,7 @@
 #include "components/sevenzip/SevenZipLibrary.h"
 #include "core/ScreenPlacement.h"
 #include "core/StringUtils.h"
+#include "formats/common/SystemLibrary.h"
 #include "platform/system/Dialogs.h"
 #include "platform/system/Process.h"
 
@@ -20,12 +21,8 @@
 
 #include <archive.h>
 #include <jpeglib.h>
-#include <lcms2.h>
 #include <libdeflate.h>
-#include <libraw/libraw.h>
-#include <openjpeg.h>
 #include <openssl/crypto.h>
-#include <png.h>
 #include <unicode/uversion.h>
 #include <zlib.h>
 #define PCRE2_CODE_UNIT_WIDTH 16
@@ -75,8 +72,27 @@ QString IcuVersion() {
   return QString::fromLatin1(text);
 }
 
+// The text a library's version function answers, given the arguments.
+template <typename... Args>
+QString ReportedVersion(const char* soname, const char* name, Args... args) {
+  const auto version = reinterpret_cast<const char* (*)(Args...)>(ktv::system_library::Symbol(soname, name));
+  const char* text = version ? version(args...) : nullptr;
+  return QString::fromLatin1(text ? text : "");
+}
+
+QString LibArchiveVersion() {
+  const auto version = reinterpret_cast<decltype(&archive_version_number)>(
+      ktv::system_library::Symbol(KTV_SONAME_LIBARCHIVE, "archive_version_number"));
+  if (!version) return QString();
+  const int number = version();
+  return QStringLiteral("%1.%2.%3").arg(number / 1000000).arg(number / 1000 % 1000).arg(number % 1000);
+}
+
 QString LcmsVersion() {
-  const int encoded = cmsGetEncodedCMMversion();  // 2140 for 2.14
+  const auto version =
+      reinterpret_cast<int (*)()>(ktv::system_library::Symbol(KTV_SONAME_LCMS2, "cmsGetEncodedCMMversion"));
+  if (!version) return QString();
+  const int encoded = version();  // 2140 for 2.14
   return QStringLiteral("%1.%2").arg(encoded / 1000).arg((encoded / 10) % 100);
 }
 
@@ -106,23 +122,21 @@ std::vector<LibraryCredit> UsedLibraries() {
       {QStringLiteral("SDL2"), sdl, QStringLiteral("zlib license"), QStringLiteral("https://www.libsdl.org/")},
       {QStringLiteral("7-Zip"), SevenZipVersion(), QStringLiteral("mixed license"),
        QStringLiteral("https://www.7-zip.org/")},
-      {QStringLiteral("libarchive"),
-       QStringLiteral("%1.%2.%3")
-           .arg(archive_version_number() / 1000000)
-           .arg(archive_version_number() / 1000 % 1000)
-           .arg(archive_version_number() % 1000),
-       QStringLiteral("BSD license"), QStringLiteral("https://www.libarchive.org/")},
+      {QStringLiteral("libarchive"), LibArchiveVersion(), QStringLiteral("BSD license"),
+       QStringLiteral("https://www.libarchive.org/")},
       {QStringLiteral("zlib"), QString::fromLatin1(zlibVersion()), QStringLiteral("zlib license"),
        QStringLiteral("https://zlib.net/")},
       {QStringLiteral("libjpeg-turbo"), QStringLiteral(KTV_STRINGIZE(LIBJPEG_TURBO_VERSION)),
        QStringLiteral("IJG and BSD licenses"), QStringLiteral("https://libjpeg-turbo.org/")},
-      {QStringLiteral("libpng"), QString::fromLatin1(png_get_libpng_ver(nullptr)), QStringLiteral("libpng license"),
+      {QStringLiteral("libpng"),
+       ReportedVersion(KTV_SONAME_LIBPNG, "png_get_libpng_ver", static_cast<const void*>(nullptr)),
+       QStringLiteral("libpng license"),
        QStringLiteral("http://www.libpng.org/pub/png/libpng.html")},
-      {QStringLiteral("OpenJPEG"), QString::fromLatin1(opj_version()), QStringLiteral("BSD license"),
+      {QStringLiteral("OpenJPEG"), ReportedVersion(KTV_SONAME_LIBOPENJP2, "opj_version"), QStringLiteral("BSD license"),
        QStringLiteral("https://www.openjpeg.org/")},
       {QStringLiteral("Poppler"), ktv::pdf::PdfEngineVersion(), QStringLiteral("GPL v2 or later"),
        QStringLiteral("https://poppler.freedesktop.org/")},
-      {QStringLiteral("LibRaw"), QString::fromLatin1(libraw_version()).section(QLatin1Char('-'), 0, 0),
+      {QStringLiteral("LibRaw"), ReportedVersion(KTV_SONAME_LIBRAW_R, "libraw_version").section(QLatin1Char('-'), 0, 0),
        QStringLiteral("LGPL 2.1 or CDDL 1.0"), QStringLiteral("https://www.libraw.org/")},
       {QStringLiteral("Little CMS"), LcmsVersion(), QStringLiteral("MIT license"),
        QStringLiteral("https://www.littlecms.com/")},
@@ -132,7 +146,7 @@ std::vector<LibraryCredit> UsedLibraries() {
       {QStringLiteral("uchardet"), QStringLiteral(KTV_UCHARDET_VERSION), QStringLiteral("MPL 1.1"),
        QStringLiteral("https://www.freedesktop.org/wiki/Software/uchardet/")},
       {QStringLiteral("ICU"), IcuVersion(), QStringLiteral("Unicode license"), QStringLiteral("https://icu.unicode.org/")},
-      {QStringLiteral("OpenSSL"), QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION_STRING)),
+      {QStringLiteral("OpenSSL"), ReportedVersion(KTV_SONAME_LIBCRYPTO, "OpenSSL_version", int(OPENSSL_VERSION_STRING)),
        QStringLiteral("Apache license 2.0"), QStringLiteral("https://www.openssl.org/")},
   };
 }

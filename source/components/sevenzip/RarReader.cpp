@@ -1,5 +1,7 @@
 #include "components/sevenzip/RarReader.h"
 
+#include "formats/common/SystemLibrary.h"
+
 #include <QFile>
 
 #include <archive.h>
@@ -32,48 +34,91 @@ class Utf8Names {
  private:
   locale_t previous_ = locale_t(nullptr);
 };
+
+// libarchive, loaded when the first RAR archive is read (it brings libxml2,
+// nettle and more that a start of the program does not need).
+struct LibArchive {
+  decltype(&archive_read_new) read_new;
+  decltype(&archive_read_support_format_rar) support_format_rar;
+  decltype(&archive_read_support_format_rar5) support_format_rar5;
+  decltype(&archive_read_open_filename) open_filename;
+  decltype(&archive_read_free) read_free;
+  decltype(&archive_read_next_header) next_header;
+  decltype(&archive_read_data_block) data_block;
+  decltype(&archive_read_data_skip) data_skip;
+  decltype(&archive_entry_pathname_utf8) pathname_utf8;
+  decltype(&archive_entry_pathname) pathname;
+  decltype(&archive_entry_filetype) filetype;
+  decltype(&archive_entry_symlink_utf8) symlink_utf8;
+  decltype(&archive_entry_symlink) symlink;
+  decltype(&archive_entry_is_data_encrypted) is_data_encrypted;
+};
+
+// Null when the library does not load or lacks one of the functions.
+const LibArchive* Archive() {
+  return ktv::system_library::Functions<LibArchive>(KTV_SONAME_LIBARCHIVE, [](LibArchive& table, auto resolve) {
+    resolve("archive_read_new", table.read_new);
+    resolve("archive_read_support_format_rar", table.support_format_rar);
+    resolve("archive_read_support_format_rar5", table.support_format_rar5);
+    resolve("archive_read_open_filename", table.open_filename);
+    resolve("archive_read_free", table.read_free);
+    resolve("archive_read_next_header", table.next_header);
+    resolve("archive_read_data_block", table.data_block);
+    resolve("archive_read_data_skip", table.data_skip);
+    resolve("archive_entry_pathname_utf8", table.pathname_utf8);
+    resolve("archive_entry_pathname", table.pathname);
+    resolve("archive_entry_filetype", table.filetype);
+    resolve("archive_entry_symlink_utf8", table.symlink_utf8);
+    resolve("archive_entry_symlink", table.symlink);
+    resolve("archive_entry_is_data_encrypted", table.is_data_encrypted);
+  });
+}
+
 }  // namespace
 
 RarReader::RarReader(const QString& path) {
-  archive* a = archive_read_new();
+  const LibArchive* library = Archive();
+  if (!library) return;
+  archive* a = library->read_new();
   if (!a) return;
-  archive_read_support_format_rar(a);
-  archive_read_support_format_rar5(a);
-  if (archive_read_open_filename(a, QFile::encodeName(path).constData(), kReadBlock) != ARCHIVE_OK) {
-    archive_read_free(a);
+  library->support_format_rar(a);
+  library->support_format_rar5(a);
+  if (library->open_filename(a, QFile::encodeName(path).constData(), kReadBlock) != ARCHIVE_OK) {
+    library->read_free(a);
     return;
   }
   archive_ = a;
 }
 
 RarReader::~RarReader() {
-  if (archive_) archive_read_free(archive_);
+  if (archive_) Archive()->read_free(archive_);
 }
 
 RarReader::Step RarReader::Next(RarEntry& entry) {
   if (!archive_) return Step::Failed;
   Utf8Names names;
+  const LibArchive& library = *Archive();
   archive_entry* e = nullptr;
-  const int r = archive_read_next_header(archive_, &e);
+  const int r = library.next_header(archive_, &e);
   if (r == ARCHIVE_EOF) return Step::End;
   if (r < ARCHIVE_WARN || !e) return Step::Failed;
   position_ = 0;
   pendingZeros_ = 0;
   pendingSize_ = 0;
   entry = RarEntry();
-  const char* utf8 = archive_entry_pathname_utf8(e);
-  entry.name = utf8 ? QString::fromUtf8(utf8) : QFile::decodeName(archive_entry_pathname(e));
+  const char* utf8 = library.pathname_utf8(e);
+  entry.name = utf8 ? QString::fromUtf8(utf8) : QFile::decodeName(library.pathname(e));
   entry.name.replace('/', '\\');
   while (entry.name.endsWith('\\')) entry.name.chop(1);
-  const mode_t type = archive_entry_filetype(e);
+  const mode_t type = library.filetype(e);
   entry.isDir = type == AE_IFDIR;
   entry.isLink = type == AE_IFLNK;
   if (entry.isLink) {
-    const char* target = archive_entry_symlink_utf8(e);
-    if (!target) target = archive_entry_symlink(e);
+    const char* target = library.symlink_utf8(e);
+    if (!target) target = library.symlink(e);
     if (target) entry.linkTarget = QByteArray(target);
   }
-  entry.encrypted = archive_entry_is_data_encrypted(e) > 0;
+  entry.encrypted = library.is_data_encrypted(e) > 0;
   return Step::Entry;
 }
 
@@ -93,11 +138,12 @@ bool RarReader::Read(const void*& data, std::size_t& size) {
     pendingSize_ = 0;
     return true;
   }
+  if (!archive_) return false;
   for (;;) {
     const void* block = nullptr;
     size_t blockSize = 0;
     la_int64_t offset = 0;
-    const int r = archive_read_data_block(archive_, &block, &blockSize, &offset);
+    const int r = Archive()->data_block(archive_, &block, &blockSize, &offset);
     if (r == ARCHIVE_EOF) {
       size = 0;
       return true;
@@ -118,7 +164,7 @@ bool RarReader::Read(const void*& data, std::size_t& size) {
 }
 
 void RarReader::Skip() {
-  if (archive_) archive_read_data_skip(archive_);
+  if (archive_) Archive()->data_skip(archive_);
 }
 
 }  // namespace sevenzip

@@ -2,6 +2,7 @@
 
 #include "formats/common/AsciiCase.h"
 #include "formats/common/Stream.h"
+#include "formats/common/SystemLibrary.h"
 
 #include <uchardet.h>
 #include <unicode/ucnv.h>
@@ -333,6 +334,26 @@ uint32_t CodePageOfCharset(std::string name) {
   return 0;
 }
 
+// uchardet, loaded when the first text is guessed rather than at the start.
+struct Uchardet {
+  decltype(&uchardet_new) create;
+  decltype(&uchardet_handle_data) handle_data;
+  decltype(&uchardet_data_end) data_end;
+  decltype(&uchardet_get_charset) get_charset;
+  decltype(&uchardet_delete) destroy;
+};
+
+// Null when the library does not load or lacks one of the functions.
+const Uchardet* Detector() {
+  return ktv::system_library::Functions<Uchardet>(KTV_SONAME_UCHARDET, [](Uchardet& table, auto resolve) {
+    resolve("uchardet_new", table.create);
+    resolve("uchardet_handle_data", table.handle_data);
+    resolve("uchardet_data_end", table.data_end);
+    resolve("uchardet_get_charset", table.get_charset);
+    resolve("uchardet_delete", table.destroy);
+  });
+}
+
 }  // namespace
 
 const TEncoding* TdxEncoding::DetectEncoding(const uint8_t* buffer, size_t start, size_t length) {
@@ -345,15 +366,17 @@ const TEncoding* TdxEncoding::DetectEncoding(const uint8_t* buffer, size_t start
   bool plain = std::all_of(p, p + length, [](uint8_t b) { return b < 0x80 || b == 0xA0; });
   if (plain) return Utf16WithoutMark(p, length);
   if (const TEncoding* wide = Utf16WithoutMark(p, length)) return wide;
-  uchardet_t detector = uchardet_new();
+  const Uchardet* library = Detector();
+  if (!library) return nullptr;
+  uchardet_t detector = library->create();
   if (!detector) return nullptr;
   uint32_t codePage = 0;
-  if (uchardet_handle_data(detector, reinterpret_cast<const char*>(p), length) == 0) {
-    uchardet_data_end(detector);
-    const char* name = uchardet_get_charset(detector);
+  if (library->handle_data(detector, reinterpret_cast<const char*>(p), length) == 0) {
+    library->data_end(detector);
+    const char* name = library->get_charset(detector);
     if (name && *name) codePage = CodePageOfCharset(name);
   }
-  uchardet_delete(detector);
+  library->destroy(detector);
   // A guess naming a code page we do not have counts as no guess.
   return codePage ? Registered(codePage) : nullptr;
 }

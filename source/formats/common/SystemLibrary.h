@@ -1,0 +1,36 @@
+// Libraries of the system that serve one format or one box, loaded by their
+// sonames the first time they are needed rather than at the program's start
+// (the build finds the sonames: cmake/KtvSonames.cmake).
+#pragma once
+
+namespace ktv::system_library {
+
+// The library, loaded once and kept; null when it does not load.
+void* Load(const char* soname);
+
+// A function of the library; null when it does not load or lacks it.
+void* Symbol(const char* soname, const char* name);
+
+// Resolves `slot` (typed by the header's declaration, e.g.
+// decltype(&archive_read_new)) and clears `complete` when it stays null.
+template <typename Function>
+void Resolve(const char* soname, const char* name, Function& slot, bool& complete) {
+  slot = reinterpret_cast<Function>(Symbol(soname, name));
+  if (!slot) complete = false;
+}
+
+// The table of the library's functions, filled the first time it is asked
+// for by `fill(table, resolve)`, which calls resolve(name, slot) for each of
+// its slots; null when the library does not load or lacks one of them.
+template <typename Table, typename Fill>
+const Table* Functions(const char* soname, Fill fill) {
+  static const Table* const resolved = [soname, &fill] {
+    static Table table;
+    bool complete = true;
+    fill(table, [soname, &complete](const char* name, auto& slot) { Resolve(soname, name, slot, complete); });
+    return complete ? &table : nullptr;
+  }();
+  return resolved;
+}
+
+}  // namespace ktv::system_library
