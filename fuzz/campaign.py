@@ -39,8 +39,11 @@ def start(name, binary, seeds, out, seconds, runs):
     log = open(os.path.join(out, name + ".log"), "w")
     args = [binary, "-max_total_time=%d" % seconds, "-runs=%d" % runs, "-timeout=30", "-rss_limit_mb=2560",
             "-print_final_stats=1", "-artifact_prefix=" + artifacts + "/", work, seeds]
+    # The leaks of the system libraries the tests suppress (fontconfig's caches at exit) are no finds.
+    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "lsan.supp")
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1",
-               UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1", QT_QPA_PLATFORM="offscreen")
+               UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1", QT_QPA_PLATFORM="offscreen",
+               LSAN_OPTIONS="suppressions=%s:print_suppressions=0" % os.path.normpath(suppressions))
     return subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, env=env), log
 
 

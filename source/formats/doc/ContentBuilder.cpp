@@ -140,16 +140,7 @@ void TdxDocContentBuilder::BuildDocumentContent(TStream& stream) {
 void TdxDocContentBuilder::Initialize() {
   const TdxFileInformationBlock& fib = FStreams.FFib;
   FFactory.FVersion = fib.FVersion;
-  // Every character of the stories lies in "WordDocument": longer stories
-  // can only come from pieces that overlap.
-  int64_t storyCharacters = 0;
-  for (int32_t length : {fib.FMainDocumentLength, fib.FFootNotesLength, fib.FHeadersFootersLength, fib.FMacroLength,
-                         fib.FCommentsLength, fib.FEndNotesLength, fib.FMainDocumentTextBoxesLength,
-                         fib.FHeaderTextBoxesLength}) {
-    if (length < 0) ThrowInvalidDocFile();
-    storyCharacters += length;
-  }
-  if (storyCharacters > int64_t(FStreams.FWordDocument.size())) ThrowInvalidDocFile();
+  if (!fib.StoryLengthsFit(FStreams.FWordDocument.size())) ThrowInvalidDocFile();
   ByteReader& table = FTableStreamReader;
   const auto clx = TdxComplexFileInformation::FromStream(table, fib.FComplexFileInformationOffset,
                                                          fib.FComplexFileInformationSize);

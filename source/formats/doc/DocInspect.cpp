@@ -105,6 +105,7 @@ class TdxDocInspector {
 
  private:
   void Prepare() {
+    if (!FFib.StoryLengthsFit(FWordDocument.size())) ThrowInvalidDocFile();
     ByteReader table(FTable);
     const auto clx = TdxComplexFileInformation::FromStream(table, FFib.FComplexFileInformationOffset,
                                                            FFib.FComplexFileInformationSize);

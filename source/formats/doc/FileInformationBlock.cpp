@@ -107,6 +107,16 @@ void TdxFileInformationBlock::Write(ByteWriter& writer) const {
   writePair(154, FStyleSheetOffset, FStyleSheetSize);
 }
 
+bool TdxFileInformationBlock::StoryLengthsFit(size_t wordDocumentBytes) const {
+  int64_t characters = 0;
+  for (int32_t length : {FMainDocumentLength, FFootNotesLength, FHeadersFootersLength, FMacroLength, FCommentsLength,
+                         FEndNotesLength, FMainDocumentTextBoxesLength, FHeaderTextBoxesLength}) {
+    if (length < 0) return false;
+    characters += length;
+  }
+  return characters <= int64_t(wordDocumentBytes);
+}
+
 std::vector<TdxFileInformationBlock::NamedValue> TdxFileInformationBlock::Fields() const {
   std::vector<NamedValue> fields = {
       {"FVersion", FVersion},

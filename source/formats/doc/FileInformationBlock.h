@@ -86,6 +86,11 @@ class TdxFileInformationBlock {
   // Writes the block at offsets 0..kWrittenSize of the writer, growing it first.
   void Write(ByteWriter& writer) const;
 
+  // Every story length is non-negative and together they fit in the
+  // "WordDocument" stream (longer stories could only come from pieces that
+  // overlap).
+  bool StoryLengthsFit(size_t wordDocumentBytes) const;
+
   // Story starts and ends; a sum beyond the 32-bit range stops at its end.
   static int32_t AddPositions(int64_t a, int64_t b) {
     const int64_t sum = a + b;

@@ -435,50 +435,83 @@ std::string DumpWithAnswers(const std::string& answers, const std::string& file)
   return CommandOutput("KTV_TEST_ANSWERS='" + answers + "' " + kTool + " doc dump " + file + " 2>&1");
 }
 
-TEST_F(DocxReader, EncryptedPackages) {
-  if (!HavePython("docx") || !HavePython("cryptography"))
-    GTEST_SKIP() << "python3-docx or python3-cryptography is not installed";
-  // Agile: built by python3-cryptography.
-  const std::string agile = Dir() / "agile.docx";
-  ASSERT_EQ(RunShell("KTV_AGILE_SPIN=1000 " + kPython + " " + kSource + "/../containers/encryption/make_agile.py " +
-                     Fixture("b.docx") + " pw CBC " + (Dir() / "info") + " " + (Dir() / "package")),
-            0);
-  WriteFileBytes(agile, EncryptedContainer(ReadFileBytes(Dir() / "info"), ReadFileBytes(Dir() / "package")));
-  // Standard: our writer's password save.
-  const std::string standard = Dir() / "standard.docx";
-  ASSERT_EQ(RunShell(kTool + " doc convert " + Fixture("b.docx") + " " + standard + " --password pw"), 0);
+bool HaveEncryptionTools() { return HavePython("docx") && HavePython("cryptography"); }
 
-  for (const std::string& file : {agile, standard}) {
-    SCOPED_TRACE(file);
-    const std::string opened = DumpWithAnswers("password:pw", file);
-    EXPECT_NE(opened.find("Text \"bold\" FontBold=true"), std::string::npos) << opened;
-    EXPECT_NE(DumpWithAnswers("password:wrong", file).find("The password you supplied is not correct."),
-              std::string::npos);
-    // --password opens the package without a prompt; without it, or with a wrong one, the reader's
-    // wrong-password error comes without a window (and, without --password, what is missing).
-    EXPECT_NE(CommandOutput(kTool + " doc dump " + file + " --password pw 2>&1").find("Text \"bold\" FontBold=true"),
-              std::string::npos);
-    // The same for a page rendering, which with the right password paints the page.
-    EXPECT_EQ(RunShell(kTool + " doc render " + file + " " + file + ".png --password pw"), 0);
-    const std::vector<uint8_t> png = ReadFileBytes(file + ".png");
-    EXPECT_TRUE(png.size() > 100 && png[1] == 'P' && png[2] == 'N' && png[3] == 'G');
-    for (const std::string& action : {" doc convert " + file + " " + file + ".txt", " doc render " + file + " " + file + ".x.png"})
-      for (const std::string given : {"", " --password wrong"}) {
-        const std::string unopened = CommandOutput(kTool + action + given + " 2>&1; echo rc=$?");
-        EXPECT_NE(unopened.find("The password you supplied is not correct."), std::string::npos) << action << unopened;
-        EXPECT_EQ(unopened.find("is encrypted: its password is needed") != std::string::npos, given.empty()) << unopened;
-        EXPECT_EQ(unopened.find("Operation aborted"), std::string::npos) << unopened;
-        EXPECT_EQ(unopened.find("rc=0"), std::string::npos) << unopened;
-      }
-    if (HaveTool("msoffcrypto-tool")) {
-      const std::string plain = file + ".plain.docx";
-      ASSERT_EQ(RunShell("msoffcrypto-tool -p pw " + file + " " + plain), 0);
-      DocumentModel decrypted;
-      ASSERT_EQ(Load(decrypted, plain), "");
-      EXPECT_EQ(Paragraphs(decrypted.MainPieceTable())[0], "bolditalicunderredbig");
+// Agile: built by python3-cryptography.
+std::string MakeAgilePackage(const ScratchDir& dir, const std::string& plain) {
+  const std::string agile = dir / "agile.docx";
+  if (RunShell("KTV_AGILE_SPIN=1000 " + kPython + " " + kSource + "/../containers/encryption/make_agile.py " + plain +
+               " pw CBC " + (dir / "info") + " " + (dir / "package")) != 0)
+    return "";
+  WriteFileBytes(agile, EncryptedContainer(ReadFileBytes(dir / "info"), ReadFileBytes(dir / "package")));
+  return agile;
+}
+
+// Standard: our writer's password save.
+std::string MakeStandardPackage(const ScratchDir& dir, const std::string& plain) {
+  const std::string standard = dir / "standard.docx";
+  return RunShell(kTool + " doc convert " + plain + " " + standard + " --password pw") == 0 ? standard : "";
+}
+
+// What a user meets opening an encrypted package with ktvtool: the right
+// password opens it (answered or given), a wrong or missing one fails with
+// the reader's message and without a window.
+void CheckEncryptedPackage(const std::string& file) {
+  const std::string opened = DumpWithAnswers("password:pw", file);
+  EXPECT_NE(opened.find("Text \"bold\" FontBold=true"), std::string::npos) << opened;
+  EXPECT_NE(DumpWithAnswers("password:wrong", file).find("The password you supplied is not correct."),
+            std::string::npos);
+  // --password opens the package without a prompt; without it, or with a wrong one, the reader's
+  // wrong-password error comes without a window (and, without --password, what is missing).
+  EXPECT_NE(CommandOutput(kTool + " doc dump " + file + " --password pw 2>&1").find("Text \"bold\" FontBold=true"),
+            std::string::npos);
+  // The same for a page rendering, which with the right password paints the page.
+  EXPECT_EQ(RunShell(kTool + " doc render " + file + " " + file + ".png --password pw"), 0);
+  const std::vector<uint8_t> png = ReadFileBytes(file + ".png");
+  EXPECT_TRUE(png.size() > 100 && png[1] == 'P' && png[2] == 'N' && png[3] == 'G');
+  for (const std::string& action : {" doc convert " + file + " " + file + ".txt", " doc render " + file + " " + file + ".x.png"})
+    for (const std::string given : {"", " --password wrong"}) {
+      const std::string unopened = CommandOutput(kTool + action + given + " 2>&1; echo rc=$?");
+      EXPECT_NE(unopened.find("The password you supplied is not correct."), std::string::npos) << action << unopened;
+      EXPECT_EQ(unopened.find("is encrypted: its password is needed") != std::string::npos, given.empty()) << unopened;
+      EXPECT_EQ(unopened.find("Operation aborted"), std::string::npos) << unopened;
+      EXPECT_EQ(unopened.find("rc=0"), std::string::npos) << unopened;
     }
+  if (HaveTool("msoffcrypto-tool")) {
+    const std::string plain = file + ".plain.docx";
+    ASSERT_EQ(RunShell("msoffcrypto-tool -p pw " + file + " " + plain), 0);
+    DocumentModel decrypted;
+    ASSERT_EQ(Load(decrypted, plain), "");
+    EXPECT_EQ(Paragraphs(decrypted.MainPieceTable())[0], "bolditalicunderredbig");
   }
+}
 
+// Agile packages made by python3-cryptography, standard ones by our writer.
+struct EncryptedKind {
+  const char* name;
+  std::string (*make)(const ScratchDir& dir, const std::string& plain);
+};
+
+class DocxEncryptedPackage : public DocxReader, public ::testing::WithParamInterface<EncryptedKind> {};
+
+TEST_P(DocxEncryptedPackage, OpensWithItsPasswordOnly) {
+  if (!HaveEncryptionTools()) GTEST_SKIP() << "python3-docx or python3-cryptography is not installed";
+  ScratchDir dir(std::string("docx_") + GetParam().name);
+  const std::string file = GetParam().make(dir, Fixture("b.docx"));
+  ASSERT_NE(file, "");
+  CheckEncryptedPackage(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DocxEncryptedPackage,
+                         ::testing::Values(EncryptedKind{"agile", &MakeAgilePackage},
+                                           EncryptedKind{"standard", &MakeStandardPackage}),
+                         [](const ::testing::TestParamInfo<EncryptedKind>& info) { return std::string(info.param.name); });
+
+TEST_F(DocxReader, EncryptedPackagePasswordOfTheModel) {
+  if (!HaveEncryptionTools()) GTEST_SKIP() << "python3-docx or python3-cryptography is not installed";
+  ScratchDir dir("docx_model_password");
+  const std::string standard = MakeStandardPackage(dir, Fixture("b.docx"));
+  ASSERT_NE(standard, "");
   // The password in the model opens without asking; with no attempt left a wrong one fails at once.
   DocumentModel model;
   model.EncryptionProperties.Password = u"pw";

@@ -201,6 +201,7 @@ bool DecodeLosslessJpeg(const uint8_t* data, size_t size, int32_t width, int32_t
       if (len < 4) return false;
       restart = ByteReader(data + seg, 2).U16BE();
     } else if (m == 0xDA) {
+      if (len < 8) return false;  // one component at least
       scanComponents = data[seg];
       if (scanComponents < 1 || scanComponents > 4 || len < size_t(6 + 2 * scanComponents)) return false;
       for (int i = 0; i < scanComponents; ++i) {
