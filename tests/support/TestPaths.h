@@ -1,9 +1,10 @@
 // Where a test finds the built programs (KTV_BIN_DIR), the fixtures
-// (KTV_TEST_DATA) and its own folder of the source tree (KTV_TEST_SOURCE).  Every test is compiled with this header first, so that
-// its objects carry no path of the checkout and a clone elsewhere reuses
-// them from the compiler cache.  ctest passes both folders in the
-// environment; a test run by hand finds them from its own place in the
-// build folder.
+// (KTV_TEST_DATA) and its own folder of the source tree (KTV_TEST_SOURCE).
+// Every test is compiled with this header first, so that its objects carry
+// no path of the checkout and a clone elsewhere reuses them from the
+// compiler cache.  ctest passes the bin and fixtures folders in the
+// environment (a test run by hand finds them from its own place in the build
+// folder); the test's own folder is its name below tests/, set by its build.
 #pragma once
 
 namespace ktv_test {

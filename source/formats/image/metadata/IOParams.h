@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -269,8 +268,8 @@ void IECopyEXIF(const TIOParams& source, TIOParams& dest, bool copyBitmap);
 struct TIOParamsFieldInfo {
   const char* name;
   uint32_t flags;
-  std::function<std::string(const TIOParams&)> text;
-  std::function<void(TIOParams&)> perturb;  // writes a value other than the current one
+  std::string (*text)(const TIOParams&);
+  void (*perturb)(TIOParams&);  // writes a value other than the current one
 };
 const std::vector<TIOParamsFieldInfo>& IOParamsFieldTable();
 
