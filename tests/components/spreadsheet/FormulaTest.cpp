@@ -80,6 +80,10 @@ TEST(Formula, TextSurvivesParsingAndMovingKeepsRelativeOffsets) {
       {u"='Sheet 2'!XT(D4)+Sheet1:Sheet3!F(1)", "='Sheet 2'!XT(D4)+Sheet1:Sheet3!F(1)",
        "='Sheet 2'!XT(E5)+Sheet1:Sheet3!F(1)"},
       {u"=FLOOR(beta,1,2)+IF()", "=FLOOR(beta,1,2)+IF()", "=FLOOR(beta,1,2)+IF()"},
+      // a range from a name to a sheet's cell keeps the sheet's quotes (bare, it reads as sheets x to y)
+      {u"=x:'y'!C3+x : y!C3", "=x:'y'!C3+x:'y'!C3", "=x:'y'!D4+x:'y'!D4"},
+      // a name or a call after ":" that would join the name before it into a range of columns
+      {u"=S: M()+S :M", "=S:(M())+S:(M)", "=S:(M())+S:(M)"},
   };
   TdxSpreadSheetFormatSettings settings;
   for (const auto& c : cases) {

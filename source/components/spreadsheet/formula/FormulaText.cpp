@@ -740,8 +740,41 @@ class Printer {
       case Op::foUplus: return u"+" + Print(t.children[0]);
       case Op::foUminus: return u"-" + Print(t.children[0]);
       case Op::foPercent: return Print(t.children[0]) + u"%";
+      case Op::foRange: {
+        const std::u16string left = Print(t.children[0]);
+        std::u16string right = QuotedSheetFirst(t.children[1]);
+        // "Name:F()" or "S:M" would read back as a range of columns: a name
+        // or a call after ":" goes in parentheses when the two would join.
+        const Token::Kind kind = t.children[1].kind;
+        if ((kind == Token::Kind::DefinedName || kind == Token::Kind::UnknownName || kind == Token::Kind::Function ||
+             kind == Token::Kind::UnknownFunction) &&
+            !left.empty() && !right.empty() && (IsLetter(left.back()) || IsDigit(left.back())) && IsLetter(right[0]))
+          right = u"(" + right + u")";
+        return left + u":" + right;
+      }
       default: return Print(t.children[0]) + kOps[size_t(t.operation)] + Print(t.children[1]);
     }
+  }
+  // An operand after ":" whose sheet is written bare ("Name:Sheet!A1") would
+  // read back as a reference to a range of sheets: its sheet keeps quotes.
+  std::u16string QuotedSheetFirst(const Token& t) {
+    const Token* first = &t;
+    while (first->kind == Token::Kind::Operation && !first->children.empty() &&
+           first->operation != Op::foUplus && first->operation != Op::foUminus)
+      first = &first->children[0];
+    std::u16string text = Print(t);
+    if (!first->hasSheet || (first->kind != Token::Kind::Reference && first->kind != Token::Kind::Area &&
+                             first->kind != Token::Kind::DefinedName))
+      return text;
+    const std::u16string prefix = SheetPrefix(*first);
+    if (prefix.size() < 2 || prefix[0] == '\'' || prefix[0] == '[' || text.compare(0, prefix.size(), prefix) != 0)
+      return text;
+    std::u16string quoted = u"'";
+    for (char16_t c : prefix.substr(0, prefix.size() - 1)) {
+      quoted += c;
+      if (c == '\'') quoted += c;
+    }
+    return quoted + u"'" + text.substr(prefix.size() - 1);
   }
   std::u16string Reference(const Token& t) {
     std::u16string prefix = SheetPrefix(t);

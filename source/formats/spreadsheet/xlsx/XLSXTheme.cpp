@@ -203,13 +203,16 @@ TdxXMLNodeHandler* dxXLSXCreateFillHandler(TdxXLSXDrawingMLContext& context, Tdx
           double pos = std::clamp(double(g.GetAttributeAsInt64(u"pos", 0)) / 1000, 0.0, 100.0) / 100;
           auto stop = std::make_shared<TdxGPBrush::Stop>();
           stop->Offset = pos;
-          auto* color = new TdxXLSXAdvancedColorHandler(context, &stop->Color);
+          // The colour's handler lives as long as the stop's (also when the
+          // part ends inside the stop).
+          std::shared_ptr<TdxXLSXAdvancedColorHandler> color(
+              new TdxXLSXAdvancedColorHandler(context, &stop->Color),
+              [](TdxXLSXAdvancedColorHandler* handler) { TdxXMLNodeHandler::Free(handler); });
           auto* gs = new CallbackHandler();
           gs->Children = [color](TdxXmlReader& x) { return color->CreateHandler(x); };
           gs->End = [b, stop, color] {
             stop->Color = color->Result();
             b->Stops.push_back(*stop);
-            TdxXMLNodeHandler::Free(color);
           };
           return gs;
         };
