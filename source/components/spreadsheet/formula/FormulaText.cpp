@@ -743,12 +743,16 @@ class Printer {
       case Op::foRange: {
         const std::u16string left = Print(t.children[0]);
         std::u16string right = QuotedSheetFirst(t.children[1]);
-        // "Name:F()" or "S:M" would read back as a range of columns: a name
-        // or a call after ":" goes in parentheses when the two would join.
+        // "S:M()" or "S:$M" (names, a call) would read back as a range of
+        // columns: a name or call after a name and ":" goes in parentheses.
+        const Token* last = &t.children[0];
+        while (last->kind == Token::Kind::Operation && !last->children.empty() && last->operation != Op::foPercent)
+          last = &last->children.back();
+        auto isName = [](Token::Kind k) { return k == Token::Kind::DefinedName || k == Token::Kind::UnknownName; };
         const Token::Kind kind = t.children[1].kind;
-        if ((kind == Token::Kind::DefinedName || kind == Token::Kind::UnknownName || kind == Token::Kind::Function ||
-             kind == Token::Kind::UnknownFunction) &&
-            !left.empty() && !right.empty() && (IsLetter(left.back()) || IsDigit(left.back())) && IsLetter(right[0]))
+        if (isName(last->kind) &&
+            (isName(kind) || kind == Token::Kind::Function || kind == Token::Kind::UnknownFunction) &&
+            !right.empty() && (IsLetter(right[0]) || right[0] == '$'))
           right = u"(" + right + u")";
         return left + u":" + right;
       }
