@@ -83,8 +83,8 @@ TEST(Formula, TextSurvivesParsingAndMovingKeepsRelativeOffsets) {
       // a range from a name to a sheet's cell keeps the sheet's quotes (bare, it reads as sheets x to y)
       {u"=x:'y'!C3+x : y!C3", "=x:'y'!C3+x:'y'!C3", "=x:'y'!D4+x:'y'!D4"},
       // a name or a call after ":" that would join the name before it into a range of columns
-      {u"=S: M()+S :M+S: $M()+A1:INDEX(B:B,3)", "=S:(M())+S:(M)+S:($M())+A1:INDEX(B:B,3)",
-       "=S:(M())+S:(M)+S:($M())+B2:INDEX(C:C,3)"},
+      {u"=S: M()+S :M+S: $M()+A1:INDEX(B:B,3)+e: S:e", "=S:(M())+S:(M)+S:($M())+A1:INDEX(B:B,3)+e:(S:E)",
+       "=S:(M())+S:(M)+S:($M())+B2:INDEX(C:C,3)+e:(T:F)"},
   };
   TdxSpreadSheetFormatSettings settings;
   for (const auto& c : cases) {

@@ -743,16 +743,13 @@ class Printer {
       case Op::foRange: {
         const std::u16string left = Print(t.children[0]);
         std::u16string right = QuotedSheetFirst(t.children[1]);
-        // "S:M()" or "S:$M" (names, a call) would read back as a range of
-        // columns: a name or call after a name and ":" goes in parentheses.
+        // After a name, "S:M()", "S:$M" or "e:S:E" would read back with the
+        // name as a column ("S:M", "e:S"): what follows goes in parentheses.
         const Token* last = &t.children[0];
         while (last->kind == Token::Kind::Operation && !last->children.empty() && last->operation != Op::foPercent)
           last = &last->children.back();
-        auto isName = [](Token::Kind k) { return k == Token::Kind::DefinedName || k == Token::Kind::UnknownName; };
-        const Token::Kind kind = t.children[1].kind;
-        if (isName(last->kind) &&
-            (isName(kind) || kind == Token::Kind::Function || kind == Token::Kind::UnknownFunction) &&
-            !right.empty() && (IsLetter(right[0]) || right[0] == '$'))
+        if ((last->kind == Token::Kind::DefinedName || last->kind == Token::Kind::UnknownName) && !right.empty() &&
+            (IsLetter(right[0]) || right[0] == '$'))
           right = u"(" + right + u")";
         return left + u":" + right;
       }
