@@ -24,6 +24,13 @@ double Num(Context& ctx, const Args& a, size_t i, double fallback = 0) {
   if (i >= a.size() || a[i].kind == TdxSpreadSheetFormulaToken::Kind::Missing) return fallback;
   return ToNumber(ctx, ctx.Eval(a[i]));
 }
+// A number argument as a whole number, truncated and kept inside int's range
+// (a huge index or type is then out of range as any other).
+int WholeNum(Context& ctx, const Args& a, size_t i, double fallback = 0) {
+  const double v = Num(ctx, a, i, fallback);
+  if (std::isnan(v)) return 0;
+  return int(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+}
 std::u16string Text(Context& ctx, const Args& a, size_t i, const std::u16string& fallback = u"") {
   if (i >= a.size()) return fallback;
   return ToText(ctx, ctx.Eval(a[i]));
@@ -663,7 +670,7 @@ Value Minute(Context& c, const Args& a) { return Value::Num(SecondsOfDay(c, a) /
 Value Second(Context& c, const Args& a) { return Value::Num(SecondsOfDay(c, a) % 60); }
 Value Weekday(Context& c, const Args& a) {
   double v = std::floor(Num(c, a, 0));
-  int type = int(Num(c, a, 1, 1));
+  int type = WholeNum(c, a, 1, 1);
   if (c.Date1904()) v += 1462;
   int w = int(std::fmod(std::fmod(v - 1, 7) + 7, 7));  // 0 Sunday
   if (type == 1) return Value::Num(w + 1);
@@ -765,7 +772,7 @@ Value VLookupCommon(Context& c, const Args& a, bool vertical) {
   Value key = Scalar(c, c.Eval(a[0]));
   Value table = c.Eval(a[1]);
   if (table.IsError()) Fail(table.error);
-  int index = int(std::trunc(Num(c, a, 2)));
+  int index = WholeNum(c, a, 2);
   bool approximate = Bool(c, a, 3, true);
   int rows, cols;
   Dimensions(table, rows, cols);
@@ -783,7 +790,7 @@ Value Match(Context& c, const Args& a) {
   Value key = Scalar(c, c.Eval(a[0]));
   Value table = c.Eval(a[1]);
   if (table.IsError()) Fail(table.error);
-  int type = int(Num(c, a, 2, 1));
+  int type = WholeNum(c, a, 2, 1);
   int rows, cols;
   Dimensions(table, rows, cols);
   if (rows != 1 && cols != 1) Fail(Code::ecNA);
@@ -801,7 +808,7 @@ Value Index(Context& c, const Args& a) {
   if (table.IsError()) Fail(table.error);
   int rows, cols;
   Dimensions(table, rows, cols);
-  int r = int(Num(c, a, 1, 0)), k = int(Num(c, a, 2, 0));
+  int r = WholeNum(c, a, 1, 0), k = WholeNum(c, a, 2, 0);
   if (a.size() < 3 && rows == 1) k = r, r = 1;
   if (r < 0 || k < 0 || r > rows || k > cols) Fail(Code::ecRefErr);
   if (table.kind == Value::Kind::Range && (r == 0 || k == 0)) {
@@ -1123,7 +1130,7 @@ bool IsSubtotalCell(const TdxSpreadSheetCell& cell) {
   return t->kind == TdxSpreadSheetFormulaToken::Kind::Function && t->function && std::u16string_view(t->function->Name) == u"SUBTOTAL";
 }
 Value Subtotal(Context& c, const Args& a) {
-  int code = int(std::trunc(Num(c, a, 0)));
+  int code = WholeNum(c, a, 0);
   const bool skipHidden = code > 100;
   if (skipHidden) code -= 100;
   if (code < 1 || code > 11) Fail(Code::ecValue);
@@ -1394,7 +1401,7 @@ Value Offset(Context& c, const Args& a) {
 }
 Value Address(Context& c, const Args& a) {
   double row = std::trunc(Num(c, a, 0)), col = std::trunc(Num(c, a, 1));
-  int kind = int(std::trunc(Num(c, a, 2, 1)));
+  int kind = WholeNum(c, a, 2, 1);
   bool a1 = Bool(c, a, 3, true);
   std::u16string sheet = a.size() > 4 && a[4].kind != TdxSpreadSheetFormulaToken::Kind::Missing ? Text(c, a, 4) : u"";
   if (row < 1 || col < 1 || row > kMaxSheetRow + 1 || col > kMaxSheetColumn + 1 || kind < 1 || kind > 4) Fail(Code::ecValue);
@@ -2010,7 +2017,7 @@ Value WorkDay(Context& c, const Args& a) {
 }
 Value WeekNum(Context& c, const Args& a) {
   const double serial = std::floor(Num(c, a, 0));
-  const int type = int(Num(c, a, 1, 1));
+  const int type = WholeNum(c, a, 1, 1);
   if (serial < 0) Fail(Code::ecNUM);
   int y, m, d;
   DecodeDateSerial(serial, y, m, d, c.Date1904());
@@ -2031,7 +2038,7 @@ Value WeekNum(Context& c, const Args& a) {
 bool IsLeap(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 Value YearFrac(Context& c, const Args& a) {
   double s = std::floor(Num(c, a, 0)), e = std::floor(Num(c, a, 1));
-  const int basis = int(std::trunc(Num(c, a, 2, 0)));
+  const int basis = WholeNum(c, a, 2, 0);
   if (s < 0 || e < 0 || basis < 0 || basis > 4) Fail(Code::ecNUM);
   if (s > e) std::swap(s, e);
   int y1, m1, d1, y2, m2, d2;
