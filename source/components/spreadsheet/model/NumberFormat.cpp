@@ -164,7 +164,15 @@ std::u16string Pad(int64_t v, int width) {
   return s;
 }
 
+// Serials beyond some two million years either side stop there (NaN is 0),
+// so that the calendar's arithmetic stays inside its integers.
+constexpr double kSerialBound = 1e9;
+double BoundedSerial(double serial) {
+  return std::isnan(serial) ? 0.0 : std::clamp(serial, -kSerialBound, kSerialBound);
+}
+
 std::u16string FormatDate(double serial, const std::u16string& body, bool date1904) {
+  serial = BoundedSerial(serial);
   // Round to the shown precision of seconds first.
   int fracDigits = 0;
   for (size_t i = 0; i + 1 < body.size(); ++i)
@@ -596,7 +604,7 @@ double DateSerial(int year, int month, int day, bool date1904) {
 }
 
 void DecodeDateSerial(double serial, int& year, int& month, int& day, bool date1904) {
-  int64_t s = int64_t(std::floor(serial));
+  int64_t s = int64_t(std::floor(BoundedSerial(serial)));
   if (date1904) s += 1462;
   else if (s == 60) { year = 1900, month = 2, day = 29; return; }
   else if (s < 60) s += 1;
