@@ -1,5 +1,7 @@
 // The real program, started as the desktop starts it, watched through the
 // scripted boxes (stderr), the state file and the registry store.
+#include "ProgramFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -24,31 +26,8 @@ struct Outcome {
   QJsonObject state;
 };
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public ProgramFolder {
  protected:
-  QTemporaryDir dir_;
-
-  QString Path(const QString& name) const { return dir_.filePath(name); }
-
-  void WriteFile(const QString& name, const QByteArray& bytes) {
-    QFile file(Path(name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-  }
-
-  QProcessEnvironment Environment(const QString& answers) const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KTV_REGISTRY_DIR", Path("registry"));
-    env.insert("KTV_TEST_ANSWERS", answers);
-    env.insert("KTV_STATE_FILE", Path("state.json"));
-    env.insert("KTV_QUIT_WHEN_IDLE", "1");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TMPDIR", Path("tmp"));
-    env.insert("XDG_CONFIG_HOME", Path("config"));
-    env.insert("XDG_DATA_HOME", Path("data"));
-    return env;
-  }
-
   // writeFault: a KTV_WRITE_FAULT plan for the program's saves.
   Outcome Start(const QStringList& args, const QString& answers = {}, const QString& commands = {},
                 const QString& writeFault = {}) {

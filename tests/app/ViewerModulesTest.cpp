@@ -3,6 +3,8 @@
 // alone, and a module that is missing fails that viewer's attempt like any
 // viewer that cannot be made.  What the dynamic loader loads comes from
 // LD_DEBUG=files.
+#include "ProgramFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -27,30 +29,15 @@ struct Outcome {
   QString errors;
 };
 
-class ViewerModulesTest : public ::testing::Test {
+class ViewerModulesTest : public ProgramFolder {
  protected:
-  QTemporaryDir dir_;
-
-  QString Path(const QString& name) const { return dir_.filePath(name); }
-
-  void WriteFile(const QString& name, const QByteArray& bytes) {
-    QFile file(Path(name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-  }
-
   // The program started as the program tests start it, offscreen, on a
   // registry store and folders of the test's own, until it is idle.
   Outcome Start(const QString& program, const QStringList& args) {
     QDir().mkpath(Path("tmp"));
     QFile::remove(Path("state.json"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const std::pair<const char*, QString> settings[] = {
-        {"KTV_REGISTRY_DIR", Path("registry")}, {"KTV_TEST_ANSWERS", ""},       {"KTV_STATE_FILE", Path("state.json")},
-        {"KTV_QUIT_WHEN_IDLE", "1"},            {"QT_QPA_PLATFORM", "offscreen"}, {"TMPDIR", Path("tmp")},
-        {"XDG_CONFIG_HOME", Path("config")},    {"XDG_DATA_HOME", Path("data")}, {"LD_DEBUG", "files"},
-    };
-    for (const auto& [name, value] : settings) env.insert(QString::fromLatin1(name), value);
+    QProcessEnvironment env = Environment("");
+    env.insert("LD_DEBUG", "files");
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir_.path());
