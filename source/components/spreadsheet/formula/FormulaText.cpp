@@ -45,7 +45,8 @@ bool ParseRowPart(std::u16string_view s, size_t& i, TdxFormulaCoord& coord) {
   return true;
 }
 
-std::u16string SheetPrefix(const Token& t);  // "Sheet1!", "'Sheet 2'!", "[1]!"
+// "Sheet1!", "'Sheet 2'!", "[1]!"; quoted: in quotes also where the name needs none
+std::u16string SheetPrefix(const Token& t, bool quoted = false);
 
 class Parser {
  public:
@@ -638,7 +639,7 @@ bool NeedsQuotes(const std::u16string& sheet) {
   return ParseCellName(sheet, r, c);
 }
 
-std::u16string SheetPrefix(const Token& t) {
+std::u16string SheetPrefix(const Token& t, bool quoted) {
   if (!t.hasSheet) return u"";
   // [1]'Sheet 2'!: another workbook's index stays outside the quotes
   std::u16string book, first = t.sheet1;
@@ -652,7 +653,7 @@ std::u16string SheetPrefix(const Token& t) {
   std::u16string name = first;
   if (!t.sheet2.empty()) name += u":" + t.sheet2;
   if ((book.empty() || !first.empty()) &&
-      (NeedsQuotes(first) || (!t.sheet2.empty() && NeedsQuotes(t.sheet2)))) {
+      (quoted || NeedsQuotes(first) || (!t.sheet2.empty() && NeedsQuotes(t.sheet2)))) {
     std::u16string q = u"'";
     for (char16_t c : name) {
       q += c;
@@ -770,12 +771,7 @@ class Printer {
     const std::u16string prefix = SheetPrefix(*first);
     if (prefix.size() < 2 || prefix[0] == '\'' || prefix[0] == '[' || text.compare(0, prefix.size(), prefix) != 0)
       return text;
-    std::u16string quoted = u"'";
-    for (char16_t c : prefix.substr(0, prefix.size() - 1)) {
-      quoted += c;
-      if (c == '\'') quoted += c;
-    }
-    return quoted + u"'" + text.substr(prefix.size() - 1);
+    return SheetPrefix(*first, true) + text.substr(prefix.size());
   }
   std::u16string Reference(const Token& t) {
     std::u16string prefix = SheetPrefix(t);
