@@ -125,6 +125,13 @@ TEST(NumberFormat, FractionsAreTheNearestWithinTheDenominatorDigits) {
   EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(-0.75), u"# ?\?/??").Text), "- 3/4");
 }
 
+// Literals are marked inside the parser by private-use characters; a code's
+// own characters of that range are shown as they stand.
+TEST(NumberFormat, PrivateUseCharactersInACodeAreLiterals) {
+  EXPECT_EQ(FormatValue(TdxSpreadSheetValue::Number(12), u"0\uE005").Text, u"12\uE005");
+  EXPECT_EQ(FormatValue(TdxSpreadSheetValue::Number(1.5), u"\uEFFF0.0").Text, u"\uEFFF1.5");
+}
+
 TEST(NumberFormat, TextBooleansErrorsColoursAnd1904) {
   EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::String(u"x"), u"\"Item: \"@").Text), "Item: x");
   EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::String(u"x"), u"0.00").Text), "x");

@@ -386,6 +386,12 @@ std::u16string FormatNumberSection(double v, const std::u16string& body, bool wi
       continue;
     }
     char16_t c = body[i];
+    if (c >= 0xE000 && c < 0xF000) {  // a character of the marker range stands as a literal
+      pattern += char16_t(0xE000 + literals.size());
+      literals.push_back(std::u16string(1, c));
+      ++i;
+      continue;
+    }
     if (c == '/') fraction = true;
     pattern += c;
     ++i;
