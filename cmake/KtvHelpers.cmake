@@ -1,5 +1,10 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# Leaks of system libraries (fontconfig's caches kept until exit, ...) are not
+# ours; a bare ctest run reports them no more than test.sh does.
+set(KTV_LSAN_ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+
 # Adds every folder below ROOT that holds a CMakeLists.txt, in name order.
 function(ktv_add_folders root)
   file(GLOB_RECURSE lists CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
@@ -73,7 +78,7 @@ function(ktv_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  set(environment "QT_QPA_PLATFORM=offscreen;KTV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;KTV_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+  set(environment "QT_QPA_PLATFORM=offscreen;${KTV_LSAN_ENVIRONMENT};KTV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;KTV_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
   if(NOT ARG_SHARDS)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${ARG_TIMEOUT})
@@ -117,7 +122,7 @@ function(ktv_fuzz name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   if(KTV_TESTS)
     add_test(NAME ${name} COMMAND ${name} ${replay_args} ${CMAKE_SOURCE_DIR}/${ARG_CORPUS})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${KTV_LSAN_ENVIRONMENT}")
   endif()
 endfunction()
 

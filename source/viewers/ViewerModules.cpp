@@ -1,30 +1,25 @@
 #include "viewers/ViewerModules.h"
 
 #include "core/DebugLog.h"
+#include "formats/common/SystemLibrary.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
 #include <dlfcn.h>
 
-#include <map>
-#include <mutex>
+#include <string>
 
 namespace ktv::viewers {
 
 void* LoadViewerModule(const QString& name, const QString& folder) {
-  static std::mutex lock;
-  static std::map<QString, void*> modules;
   const QString path = (folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder) +
                        QStringLiteral("/ktv_") + name + QStringLiteral("plugin.so");
-  const std::lock_guard<std::mutex> hold(lock);
-  const auto known = modules.find(path);
-  if (known != modules.end()) return known->second;
-  void* module = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-  if (!module)
+  std::string failure;
+  void* module = ktv::system_library::Load(QFile::encodeName(path).constData(), &failure);
+  if (!module && !failure.empty())
     WriteDebugLog(ktv::core::kLogGeneral, "LoadViewerModule: the %s viewer's module did not load: %s",
-                  name.toUtf8().constData(), dlerror());
-  modules.emplace(path, module);
+                  name.toUtf8().constData(), failure.c_str());
   return module;
 }
 

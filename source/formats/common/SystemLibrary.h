@@ -3,10 +3,14 @@
 // (the build finds the sonames: cmake/KtvSonames.cmake).
 #pragma once
 
+#include <string>
+
 namespace ktv::system_library {
 
-// The library, loaded once and kept; null when it does not load.
-void* Load(const char* soname);
+// The library (a soname, or a path with a '/'), loaded once and kept; null
+// when it does not load.  `failure`, when given, receives the loader's reason
+// on the call that tried and failed.
+void* Load(const char* soname, std::string* failure = nullptr);
 
 // A function of the library; null when it does not load or lacks it.
 void* Symbol(const char* soname, const char* name);

@@ -1,6 +1,7 @@
 #include "formats/html/CssParser.h"
 
 #include "formats/common/Errors.h"
+#include "formats/common/WholeNumber.h"
 #include "formats/html/HtmlText.h"
 #include "formats/html/LengthValueParser.h"
 
@@ -14,14 +15,6 @@ using html::IsWhiteSpace;
 int32_t RoundToInt32(double value) {
   if (std::isnan(value)) return 0;
   const double r = std::nearbyint(value);
-  if (r >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  if (r <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  return int32_t(r);
-}
-
-int32_t TruncToInt32(double value) {
-  if (std::isnan(value)) return 0;
-  const double r = std::trunc(value);
   if (r >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
   if (r <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
   return int32_t(r);
@@ -399,7 +392,7 @@ float TdxCssUnitConverter::ToPoints(const TdxUnit& unit, const TdxCssUnitContext
 }
 
 int32_t TdxCssUnitConverter::ToModelUnits(const TdxUnit& unit, const TdxCssUnitContext& context) const {
-  return TruncToInt32(FUnitConverter.PointsToModelUnitsF(ToPoints(unit, context)));
+  return ktv::TruncSaturated<int32_t>(FUnitConverter.PointsToModelUnitsF(ToPoints(unit, context)));
 }
 
 int32_t TdxCssUnitConverter::ToModelUnits(const TdxUnit& unit) const {
@@ -415,5 +408,5 @@ int32_t TdxCssUnitConverter::DegreesToModelUnits(const TdxRotationUnit& angle) c
 }
 
 int32_t TdxCssUnitConverter::AngleToModelUnits(const TdxRotationUnit& angle) const {
-  return FUnitConverter.FDToModelUnits(TruncToInt32(angle.FValue));
+  return FUnitConverter.FDToModelUnits(ktv::TruncSaturated<int32_t>(angle.FValue));
 }

@@ -147,5 +147,3 @@ class TdxCssUnitConverter {
 
 // A float as a whole number: halves to even, NaN 0, clamped to Int32.
 int32_t RoundToInt32(double value);
-// Truncated toward zero, NaN 0, clamped to Int32.
-int32_t TruncToInt32(double value);

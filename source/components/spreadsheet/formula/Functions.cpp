@@ -3,6 +3,7 @@
 #include "components/spreadsheet/formula/Evaluator.h"
 
 #include "components/spreadsheet/model/NumberFormat.h"
+#include "formats/common/WholeNumber.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -27,9 +28,7 @@ double Num(Context& ctx, const Args& a, size_t i, double fallback = 0) {
 // A number argument as a whole number, truncated and kept inside int's range
 // (a huge index or type is then out of range as any other).
 int WholeNum(Context& ctx, const Args& a, size_t i, double fallback = 0) {
-  const double v = Num(ctx, a, i, fallback);
-  if (std::isnan(v)) return 0;
-  return int(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+  return ktv::TruncSaturated<int>(Num(ctx, a, i, fallback));
 }
 std::u16string Text(Context& ctx, const Args& a, size_t i, const std::u16string& fallback = u"") {
   if (i >= a.size()) return fallback;

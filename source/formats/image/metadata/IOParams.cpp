@@ -1,5 +1,7 @@
 #include "formats/image/metadata/IOParams.h"
 
+#include "formats/common/WholeNumber.h"
+
 #include <QDate>
 
 #include <algorithm>
@@ -316,10 +318,8 @@ void TIOParams::SetDpi(int32_t v) {
   SetDpiY(v);
 }
 
-static int32_t TruncToInt(double v) {
-  if (!std::isfinite(v)) return 0;
-  return int32_t(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
-}
+// An infinite resolution is none.
+static int32_t TruncToInt(double v) { return std::isfinite(v) ? ktv::TruncSaturated<int32_t>(v) : 0; }
 
 void TIOParams::SetEXIF_XResolution(double v) {
   SetDpiX(TruncToInt(v));

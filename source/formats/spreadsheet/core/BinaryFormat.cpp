@@ -2,6 +2,7 @@
 
 #include "components/spreadsheet/formula/Formula.h"
 #include "formats/common/ByteReader.h"
+#include "formats/common/WholeNumber.h"
 #include "formats/common/ByteWriter.h"
 #include "formats/common/Stream.h"
 
@@ -34,14 +35,6 @@ double ReadDouble(ByteReader& r) {
   double v;
   std::memcpy(&v, &bits, 8);
   return v;
-}
-// A stored number as a whole one: NaN is 0, one beyond the 64-bit range
-// stops at its end.
-int64_t WholeNumber(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9223372036854775807.0) return INT64_MAX;
-  if (v <= -9223372036854775808.0) return INT64_MIN;
-  return int64_t(v);
 }
 void WriteDouble(ByteWriter& w, double v) {
   uint64_t bits;
@@ -697,10 +690,10 @@ class BinaryReader : public TdxSpreadSheetCustomReader {
       case TdxSpreadSheetCellDataType::cdtBoolean: cell.SetAsBoolean(r.U8() != 0); break;
       case TdxSpreadSheetCellDataType::cdtError: cell.SetAsError(TdxSpreadSheetFormulaErrorCode(std::min<uint8_t>(r.U8(), 7))); break;
       case TdxSpreadSheetCellDataType::cdtString: cell.SetAsSharedString(SpreadSheet().AddSharedString(ReadText(r))); break;
-      case TdxSpreadSheetCellDataType::cdtCurrency: cell.SetAsCurrency(WholeNumber(std::round(ReadDouble(r) * 10000))); break;
+      case TdxSpreadSheetCellDataType::cdtCurrency: cell.SetAsCurrency(ktv::TruncSaturated<int64_t>(std::round(ReadDouble(r) * 10000))); break;
       case TdxSpreadSheetCellDataType::cdtFloat: cell.SetAsFloat(ReadDouble(r)); break;
       case TdxSpreadSheetCellDataType::cdtDateTime: cell.SetAsDateTime(ReadDouble(r)); break;
-      case TdxSpreadSheetCellDataType::cdtInteger: cell.SetAsInteger(WholeNumber(ReadDouble(r))); break;
+      case TdxSpreadSheetCellDataType::cdtInteger: cell.SetAsInteger(ktv::TruncSaturated<int64_t>(ReadDouble(r))); break;
       case TdxSpreadSheetCellDataType::cdtFormula: {
         std::u16string text = ReadText(r);
         bool isArray = r.U8() != 0;
