@@ -135,6 +135,7 @@ class TdxCompositeObjectIteratorState : public TdxDocIteratorState {
     if (!FShouldNormalizeFields || !FFieldIterator) return;
     FFieldIterator->Reset();
     for (auto& [key, list] : FCompositeObjects) NormalizeFields(*list);
+    for (auto& [key, list] : FCompositeObjects) DropUnclosedFields(*list);
   }
   void FinishState() override {
     TdxDocIteratorState::FinishState();
@@ -305,6 +306,35 @@ void TdxDocIteratorState::FinishFieldNormalization() {
   if (!FDestination || FieldsBalance(*FDestination)) return;
   FFieldIterator->Reset();
   NormalizeFields(*FDestination);
+  DropUnclosedFields(*FDestination);
+}
+
+// A field that the field table cannot close (a damaged file whose field
+// characters lost their special mark) is left out: its begin and separator
+// go, its code and result stay as text.
+void TdxDocIteratorState::DropUnclosedFields(TdxDocObjectCollection& list) {
+  if (FieldsBalance(list)) return;
+  std::vector<std::unique_ptr<TdxDocObjectBase>>& items = list.Items();
+  std::vector<std::vector<size_t>> open;  // per open field: its begin and separators
+  std::vector<bool> drop(items.size(), false);
+  for (size_t i = 0; i < items.size(); ++i) {
+    switch (items[i]->DocObjectType()) {
+      case Type::FieldBegin: open.push_back({i}); break;
+      case Type::FieldSeparator:
+        if (!open.empty()) open.back().push_back(i);
+        break;
+      case Type::FieldEnd:
+        if (!open.empty()) open.pop_back();
+        break;
+      default: break;
+    }
+  }
+  for (const std::vector<size_t>& field : open)
+    for (size_t i : field) drop[i] = true;
+  size_t kept = 0;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (!drop[i]) items[kept++] = std::move(items[i]);
+  items.resize(kept);
 }
 
 void TdxDocIteratorState::NormalizeFields(TdxDocObjectCollection& list) {

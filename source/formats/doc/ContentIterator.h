@@ -88,6 +88,7 @@ class TdxDocIteratorState {
   TdxDocFieldsIterator* FieldIterator() const { return FFieldIterator.get(); }
   // The field begins and ends of a list pair up in order.
   bool FieldsBalance(const TdxDocObjectCollection& list) const;
+  void DropUnclosedFields(TdxDocObjectCollection& list);
 
  protected:
   void RenewDestination();

@@ -277,10 +277,22 @@ std::u16string TdxDocImporter::NormalizeText(std::u16string_view text) {
 // --- Text, paragraphs, rows and sections --------------------------------------------------
 
 void TdxDocImporter::InsertText(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info) {
+  InsertTextCore(object, object.DocObjectType() == Type::TextRun ? static_cast<TdxDocTextRun&>(object).Text()
+                                                                 : static_cast<TdxExpectedDocObject&>(object).Text(),
+                 info);
+}
+
+// A field character found in an ordinary run stands for the run's first
+// character only: the text after it stays text.
+void TdxDocImporter::InsertTextAfterFieldCharacter(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info) {
+  const auto* expected = dynamic_cast<const TdxExpectedDocObject*>(&object);
+  if (expected && expected->Text().size() > 1) InsertTextCore(object, expected->Text().substr(1), info);
+}
+
+void TdxDocImporter::InsertTextCore(TdxDocObjectBase& object, const std::u16string& raw,
+                                    TdxDocImportPieceTableInfo& info) {
   TdxImportInputPosition& position = info.FPieceTableInfo.FPosition;
   SetInputCharacterFormatting(object.PropertyContainer(), position, true);
-  const std::u16string& raw = object.DocObjectType() == Type::TextRun ? static_cast<TdxDocTextRun&>(object).Text()
-                                                                      : static_cast<TdxExpectedDocObject&>(object).Text();
   const std::u16string text = NormalizeText(raw);
   if (text.empty()) return;
   info.FPieceTable.AppendText(text, position.CharacterPropertiesIndex(), position.CharacterStyleIndex);
@@ -384,16 +396,19 @@ void TdxDocImporter::ApplySectionProperties(const TdxDocPropertyContainer& conta
 void TdxDocImporter::InsertFieldBegin(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info) {
   SetInputCharacterFormatting(object.PropertyContainer(), info.FPieceTableInfo.FPosition, false);
   info.FFieldsImporter.ProcessFieldBegin(info.FPieceTableInfo.FPosition);
+  InsertTextAfterFieldCharacter(object, info);
 }
 
 void TdxDocImporter::InsertFieldSeparator(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info) {
   SetInputCharacterFormatting(object.PropertyContainer(), info.FPieceTableInfo.FPosition, false);
   info.FFieldsImporter.ProcessFieldSeparator(info.FPieceTableInfo.FPosition);
+  InsertTextAfterFieldCharacter(object, info);
 }
 
 void TdxDocImporter::InsertFieldEnd(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info) {
   SetInputCharacterFormatting(object.PropertyContainer(), info.FPieceTableInfo.FPosition, false);
   info.FFieldsImporter.ProcessFieldEnd(info.FPieceTableInfo.FPosition, object.PropertyContainer());
+  InsertTextAfterFieldCharacter(object, info);
 }
 
 void TdxDocImporter::InsertHyperlinkData(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info) {

@@ -70,6 +70,8 @@ class TdxDocImporter : public TdxDocumentModelImporter {
   void FinishPieceTable(TdxDocImportPieceTableInfo& info);
 
   void InsertText(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info);
+  void InsertTextCore(TdxDocObjectBase& object, const std::u16string& raw, TdxDocImportPieceTableInfo& info);
+  void InsertTextAfterFieldCharacter(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info);
   void InsertParagraphObject(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info);
   void InsertTableCell(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info);
   void InsertTableRow(TdxDocObjectBase& object, TdxDocImportPieceTableInfo& info);

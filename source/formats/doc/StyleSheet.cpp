@@ -4,6 +4,8 @@
 #include "formats/doc/DocErrors.h"
 #include "formats/doc/StringTables.h"
 
+#include <algorithm>
+
 namespace {
 
 // The 91 latent-style entries written after the header, as (value, count).
@@ -14,14 +16,26 @@ constexpr std::pair<uint32_t, int> kLatentStyles[] = {
 constexpr uint16_t kWrittenHeaderSize = 386;
 
 void AlignReader(ByteReader& reader, size_t start) {
-  if ((reader.Position() - start) % 2) reader.Skip(1);
+  if ((reader.Position() - start) % 2 && !reader.AtEnd()) reader.Skip(1);
 }
 
 void AlignWriter(ByteWriter& writer, size_t start) {
   if ((writer.Size() - start) % 2) writer.U8(0);
 }
 
-std::vector<uint8_t> ReadUpx(ByteReader& reader) { return reader.Bytes(reader.U16LE()); }
+// The reader holds one STD: a UPX that runs past its end is damaged and is
+// read as empty, as are the UPXs after it.
+std::vector<uint8_t> SkipToEnd(ByteReader& reader) {
+  reader.Seek(reader.Size());
+  return {};
+}
+
+std::vector<uint8_t> ReadUpx(ByteReader& reader) {
+  if (!reader.Has(2)) return SkipToEnd(reader);
+  const uint16_t length = reader.U16LE();
+  if (!reader.Has(length)) return SkipToEnd(reader);
+  return reader.Bytes(length);
+}
 
 void WriteUpx(ByteWriter& writer, const std::vector<uint8_t>& upx) {
   writer.U16LE(uint16_t(upx.size()));
@@ -114,15 +128,18 @@ void TdxStyleDescriptionBase::Read(ByteReader& reader, int16_t baseSize, bool is
   ReadUpxs(reader, start);
 }
 
-std::vector<uint8_t> TdxStyleDescriptionBase::ReadParagraphGrpprl(ByteReader& reader, uint16_t upxLength) {
-  if (upxLength < 2) return {};
-  return reader.Bytes(upxLength - 2u);
+// A paragraph UPX: its length, the istd (which the slot already gives), the grpprl.
+std::vector<uint8_t> TdxStyleDescriptionBase::ReadParagraphGrpprl(ByteReader& reader) {
+  if (!reader.Has(4)) return SkipToEnd(reader);
+  const uint16_t length = reader.U16LE();
+  if (!reader.Has(std::max<size_t>(length, 2))) return SkipToEnd(reader);
+  reader.Skip(2);
+  if (length < 2) return {};
+  return reader.Bytes(length - 2u);
 }
 
 void TdxStyleDescriptionBase::ReadParagraphUpxs(ByteReader& reader, size_t start) {
-  const uint16_t length = reader.U16LE();
-  reader.Skip(2);  // the istd, which the slot already gives
-  FParagraphUPX = ReadParagraphGrpprl(reader, length);
+  FParagraphUPX = ReadParagraphGrpprl(reader);
   AlignReader(reader, start);
   FCharacterUPX = ReadUpx(reader);
 }
@@ -153,11 +170,7 @@ void TdxTableStyleDescription::WriteUpxs(ByteWriter& writer, size_t start) const
   WriteParagraphUpxs(writer, start);
 }
 
-void TdxListStyleDescription::ReadUpxs(ByteReader& reader, size_t) {
-  const uint16_t length = reader.U16LE();
-  reader.Skip(2);
-  FParagraphUPX = ReadParagraphGrpprl(reader, length);
-}
+void TdxListStyleDescription::ReadUpxs(ByteReader& reader, size_t) { FParagraphUPX = ReadParagraphGrpprl(reader); }
 
 void TdxListStyleDescription::WriteUpxs(ByteWriter& writer, size_t start) const {
   WriteParagraphUpx(writer, FParagraphUPX, FStyleIndex);
@@ -208,15 +221,18 @@ std::unique_ptr<TdxDocStyleSheet> TdxDocStyleSheet::FromStream(ByteReader& sourc
       sheet->FStyles.push_back(nullptr);
       continue;
     }
+    // Each STD is read inside its cbStd.
     const size_t start = reader.Position();
-    reader.Skip(2);
-    const int kind = int(reader.U16LE() & 0xF) - 1;
-    reader.Seek(start);
+    const size_t end = std::min(reader.Size(), start + size_t(length));
+    ByteReader entry(reader.Data() + start, end - start);
+    entry.Skip(2);
+    const int kind = int(entry.U16LE() & 0xF) - 1;
+    entry.Seek(0);
     auto style = CreateDescription(kind);
-    style->Read(reader, baseSize, extended);
+    style->Read(entry, baseSize, extended);
     style->FStyleIndex = int32_t(sheet->FStyles.size());
     sheet->FStyles.push_back(std::move(style));
-    reader.Seek(std::min(reader.Size(), start + size_t(length)));
+    reader.Seek(end);
   }
   return sheet;
 }

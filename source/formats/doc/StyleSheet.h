@@ -58,7 +58,7 @@ class TdxStyleDescriptionBase {
  protected:
   virtual void ReadUpxs(ByteReader& reader, size_t start) = 0;
   virtual void WriteUpxs(ByteWriter& writer, size_t start) const = 0;
-  static std::vector<uint8_t> ReadParagraphGrpprl(ByteReader& reader, uint16_t upxLength);
+  static std::vector<uint8_t> ReadParagraphGrpprl(ByteReader& reader);
   void ReadParagraphUpxs(ByteReader& reader, size_t start);
   void WriteParagraphUpxs(ByteWriter& writer, size_t start) const;
 };

@@ -235,18 +235,91 @@ TEST(DocImport, FailuresLeaveAnEmptyDocument) {
       {"table-stream bit cleared", changed([](Streams& s) { s[u"WordDocument"][11] &= uint8_t(~0x02); }),
        kInvalidDocFileMessage},
       {"a workbook", [] { return Fixture("sheet.xls"); }, kInvalidDocFileMessage},
-      {"a field left open at the end",
-       changed([](Streams& s) {
-         MainTextPatch patch(s);
-         patch.Set(patch.Find(u"Example link") + 12, u'x');  // the field end character
-       }),
-       kInvalidDocFileMessage},
   };
   for (const Case& c : cases) {
     richedit::DocumentModel model;
     ASSERT_EQ(Import(Fixture("notes.doc"), model), "");
     EXPECT_EQ(Import(c.file(), model), c.message) << c.name;
     EXPECT_EQ(richedit::DumpDocument(model), EmptyDump()) << c.name;
+  }
+}
+
+// --- Damaged pieces the reader leaves out ---------------------------------------------------
+
+// The character UPX length of the first paragraph style of the style sheet.
+size_t FirstParagraphStyleCharacterUpx(MainTextPatch& patch) {
+  const std::vector<uint8_t>& table = patch.Table();
+  auto get16 = [&](size_t at) { return size_t(table.at(at) | table.at(at + 1) << 8); };
+  const size_t sheet = Get32(patch.Word(), 162);
+  const size_t baseSize = get16(sheet + 4);
+  for (size_t at = sheet + 2 + get16(sheet);;) {
+    const size_t length = get16(at), entry = at + 2;
+    at = entry + length;
+    if (length == 0 || (get16(entry + 2) & 0xF) != 1) continue;
+    size_t upx = entry + baseSize + 2 + 2 * get16(entry + baseSize) + 2;  // after the UTF-16 name
+    upx += (upx - entry) % 2;
+    upx += 2 + get16(upx);  // the paragraph UPX
+    return upx + (upx - entry) % 2;
+  }
+}
+
+TEST(DocImport, DamagedPiecesAreLeftOut) {
+  richedit::DocumentModel original;
+  ASSERT_EQ(Import(Fixture("lists.doc"), original), "");
+  const richedit::PieceTable& text = original.MainPieceTable();
+  auto paragraphs = [](const richedit::PieceTable& table) {
+    std::vector<std::u16string> texts;
+    for (size_t i = 0; i < table.Paragraphs().size(); ++i) texts.push_back(ParagraphText(table, i));
+    return texts;
+  };
+  auto linkParagraph = [](const richedit::PieceTable& table) {
+    for (size_t i = 0; i < table.Paragraphs().size(); ++i)
+      if (ParagraphText(table, i).find(u"Example link") != std::u16string::npos) return ParagraphText(table, i);
+    return std::u16string();
+  };
+  const std::u16string link = linkParagraph(text);
+  ASSERT_NE(link.find(u"Example link inside."), std::u16string::npos);
+  struct Case {
+    const char* name;
+    std::function<void(MainTextPatch&)> change;
+    std::function<void(const richedit::DocumentModel&)> check;
+  };
+  const Case cases[] = {
+      {"a field whose end character is lost: the field is left out, its code and result stay text",
+       [](MainTextPatch& p) { p.Set(p.Find(u"Example link") + 12, u'x'); },
+       [&](const richedit::DocumentModel& m) {
+         EXPECT_TRUE(m.MainPieceTable().Fields.empty());
+         EXPECT_NE(linkParagraph(m.MainPieceTable()).find(u"HYPERLINK \"http://example.com/\"Example link inside."),
+                   std::u16string::npos);
+         EXPECT_EQ(paragraphs(m.MainPieceTable()).size(), text.Paragraphs().size());
+       }},
+      {"a field end character at the start of an ordinary run: the field ends there, the run's text stays",
+       [](MainTextPatch& p) {
+         const int32_t end = p.Find(u"Example link") + 12;
+         p.Set(end, u'x');
+         p.Set(end + 1, 0x15);
+       },
+       [&](const richedit::DocumentModel& m) {
+         ASSERT_EQ(m.MainPieceTable().Fields.size(), 1u);
+         std::u16string expected = link;
+         expected.erase(expected.find(u"Example link") + 12, 1);
+         EXPECT_EQ(linkParagraph(m.MainPieceTable()), expected);
+       }},
+      {"a style's character UPX running past its STD: that UPX is empty, the text is the same",
+       [](MainTextPatch& p) { Put16(p.Table(), FirstParagraphStyleCharacterUpx(p), 0x7FFF); },
+       [&](const richedit::DocumentModel& m) {
+         EXPECT_EQ(paragraphs(m.MainPieceTable()), paragraphs(text));
+         EXPECT_EQ(m.ParagraphStyles.Count(), original.ParagraphStyles.Count());
+       }},
+  };
+  for (const Case& c : cases) {
+    Streams streams = ReadStreams(Fixture("lists.doc"));
+    MainTextPatch patch(streams);
+    c.change(patch);
+    richedit::DocumentModel model;
+    ASSERT_EQ(Import(Pack(streams), model), "") << c.name;
+    SCOPED_TRACE(c.name);
+    c.check(model);
   }
 }
 
