@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QString>
 
 #include <algorithm>
@@ -43,7 +44,11 @@ int main(int argc, char** argv) {
     const QSizeF first = document->PageSize(0) * dpi / 72.0;
     renderer.OnRendered = [&](const ktv::pdf::PdfPageRenderer::Job&, const QImage& page, const QString& message) {
       if (page.isNull()) std::fprintf(stderr, "%s\n", qPrintable(message));
-      status = !page.isNull() && page.save(QString::fromLocal8Bit(argv[2]), "PNG") ? 0 : 1;
+      // Qt's own PNG writer: a writer asked for a format first loads every
+      // image plug-in to ask whether it writes it better, which the window
+      // (it writes no PNG) never does.
+      QCoreApplication::setLibraryPaths({});
+      status = !page.isNull() && QImageWriter(QString::fromLocal8Bit(argv[2]), "png").write(page) ? 0 : 1;
       app.quit();
     };
     renderer.Request({{0, dpi, 0, qint64(std::ceil(first.width())) * qint64(std::ceil(first.height()))}});
