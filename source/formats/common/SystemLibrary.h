@@ -3,7 +3,14 @@
 // (the build finds the sonames: cmake/KtvSonames.cmake).
 #pragma once
 
+#include <string>
+
 namespace ktv::system_library {
+
+// The path of `file` in the folder of the program or library holding `code`
+// (a module built beside it), else in `otherFolder` (the build's) when it is
+// there; `file` alone when neither is known.
+std::string BesideCode(const void* code, const char* file, const char* otherFolder = nullptr);
 
 // The library, loaded once and kept; null when it does not load.
 void* Load(const char* soname);
