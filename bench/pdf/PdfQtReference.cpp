@@ -6,6 +6,8 @@
 //   pdf_qt_reference FILE OUT.png [VIEW_WIDTH]   (default 810)
 #include <poppler-qt6.h>
 
+#include "FirstPageView.h"
+
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -18,12 +20,7 @@
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s FILE OUT.png [VIEW_WIDTH]\n", argv[0]);
-    return 2;
-  }
-  const int viewWidth = argc > 3 ? std::atoi(argv[3]) : 810;
-  constexpr int kMargins = 16;
+  if (!FirstPageArguments(argc, argv)) return 2;
   const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(QString::fromLocal8Bit(argv[1]));
   if (!document || document->isLocked() || document->numPages() < 1) return 1;
   document->setRenderHint(Poppler::Document::Antialiasing);
@@ -32,7 +29,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < document->numPages(); ++i)
     if (const std::unique_ptr<Poppler::Page> page = document->page(i)) widest = std::max(widest, page->pageSizeF().width());
   if (widest <= 0) return 1;
-  const double dpi = 96.0 * (viewWidth - kMargins) / (widest * 96.0 / 72.0);
+  const double dpi = FirstPageDpi(argc, argv, widest);
   const std::unique_ptr<Poppler::Page> first = document->page(0);
   const QImage image = first ? first->renderToImage(dpi, dpi) : QImage();
   if (image.isNull()) return 1;
