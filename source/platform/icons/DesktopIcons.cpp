@@ -33,28 +33,28 @@ SizeFolders ReadThemeIndex(const QString& file) {
   SizeFolders folders;
   QFile in(file);
   if (!in.open(QIODevice::ReadOnly)) return folders;
-  QStringList listed;
-  QHash<QString, int> sizes, scales;
-  QString section;
+  QList<QByteArray> listed;
+  QHash<QByteArray, int> sizes, scales;
+  QByteArray section;
   for (const QByteArray& raw : in.readAll().split('\n')) {
-    const QString line = QString::fromUtf8(raw).trimmed();
-    if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+    const QByteArray line = raw.trimmed();
+    if (line.startsWith('[') && line.endsWith(']')) {
       section = line.mid(1, line.size() - 2);
       continue;
     }
-    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    const qsizetype equals = line.indexOf('=');
     if (equals <= 0) continue;
-    const QString key = line.left(equals).trimmed();
-    const QString value = line.mid(equals + 1).trimmed();
-    if (section == QLatin1String("Icon Theme") && key == QLatin1String("Directories"))
-      listed = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
-    else if (key == QLatin1String("Size"))
-      sizes.insert(section, value.toInt());
-    else if (key == QLatin1String("Scale"))
-      scales.insert(section, value.toInt());
+    const QByteArray key = line.left(equals).trimmed();
+    if (section == "Icon Theme" && key == "Directories")
+      listed = line.mid(equals + 1).trimmed().split(',');
+    else if (key == "Size")
+      sizes.insert(section, line.mid(equals + 1).trimmed().toInt());
+    else if (key == "Scale")
+      scales.insert(section, line.mid(equals + 1).trimmed().toInt());
   }
-  for (const QString& folder : listed)
-    if (sizes.value(folder) > 0 && scales.value(folder, 1) == 1) folders[sizes.value(folder)].push_back(folder);
+  for (const QByteArray& folder : listed)
+    if (!folder.isEmpty() && sizes.value(folder) > 0 && scales.value(folder, 1) == 1)
+      folders[sizes.value(folder)].push_back(QString::fromUtf8(folder));
   return folders;
 }
 
