@@ -5,7 +5,7 @@
 KTV_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-svg-dev libpoppler-qt6-dev libfontconfig-dev
+  qt6-base-dev qt6-svg-dev libpoppler-qt6-dev libpoppler-cpp-dev libfontconfig-dev
   zlib1g-dev libdeflate-dev liblzma-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev libpcre2-dev
   libuchardet-dev libicu-dev libssl-dev libraw-dev liblcms2-dev libwmf-dev libemf2svg-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libsdl2-dev

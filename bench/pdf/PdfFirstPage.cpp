@@ -8,9 +8,12 @@
 #include "components/imaging/pdf/PdfDocument.h"
 #include "components/imaging/pdf/PdfPageRenderer.h"
 
+#include "FirstPageView.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QString>
 
 #include <algorithm>
@@ -21,12 +24,7 @@
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s FILE OUT.png [VIEW_WIDTH]\n", argv[0]);
-    return 2;
-  }
-  const int viewWidth = argc > 3 ? std::atoi(argv[3]) : 810;
-  constexpr int kMargins = 16;  // the view's margins on both sides
+  if (!FirstPageArguments(argc, argv)) return 2;
   int status = 1;
   try {
     ktv::pdf::PdfPageRenderer renderer;
@@ -39,11 +37,15 @@ int main(int argc, char** argv) {
     double widest = 0;
     for (int i = 0; i < document->PageCount(); ++i) widest = std::max(widest, document->PageSize(i).width());
     if (widest <= 0) return 1;
-    const double dpi = 96.0 * (viewWidth - kMargins) / (widest * 96.0 / 72.0);
+    const double dpi = FirstPageDpi(argc, argv, widest);
     const QSizeF first = document->PageSize(0) * dpi / 72.0;
     renderer.OnRendered = [&](const ktv::pdf::PdfPageRenderer::Job&, const QImage& page, const QString& message) {
       if (page.isNull()) std::fprintf(stderr, "%s\n", qPrintable(message));
-      status = !page.isNull() && page.save(QString::fromLocal8Bit(argv[2]), "PNG") ? 0 : 1;
+      // Qt's own PNG writer: a writer asked for a format first loads every
+      // image plug-in to ask whether it writes it better, which the window
+      // (it writes no PNG) never does.
+      QCoreApplication::setLibraryPaths({});
+      status = !page.isNull() && QImageWriter(QString::fromLocal8Bit(argv[2]), "png").write(page) ? 0 : 1;
       app.quit();
     };
     renderer.Request({{0, dpi, 0, qint64(std::ceil(first.width())) * qint64(std::ceil(first.height()))}});

@@ -6,13 +6,17 @@
 # writing the same page as PNG: whole processes in interleaved pairs
 # (bench/paired.sh, CPU and wall limit 1.5; the page program's time is ours).
 # Checks that both pages have the same size, to the pixel (the view's zoom
-# is a fit, not 96 dpi exactly).  For information, a second pair
+# is a fit, not 96 dpi exactly).  pdftoppm starts no Qt and lays out no
+# column, so a second pair (same limit) is beside pdf_qt_reference: one Qt
+# program over Poppler's Qt binding reading every page's size and drawing
+# the first page, the same work as ours.  For information, a third pair
 # beside the work split as ours is: pdfinfo reading every page's size while
 # a pdftoppm of its own draws the page.
 #   bench/pdf/row_pdf_first_page.sh [BUILD_DIR] [RUNS]
 . "$(dirname "$0")/../paired.sh" 11 "$@"
 first="$build/bin/pdf_first_page"
-for needed in "$first" "$build/bin/ktv_pdfpage" "$build/bin/ktv_pdfpoppler.so"; do
+qtref="$build/bench/pdf_qt_reference"
+for needed in "$first" "$build/bin/ktv_pdfpage" "$build/bin/ktv_pdfpoppler.so" "$qtref"; do
   [ -e "$needed" ] || { echo "build $needed first (cmake --build $build --target pdf_first_page)"; exit 2; }
 done
 command -v pdftoppm >/dev/null || { echo "pdftoppm is not installed (poppler-utils)"; exit 2; }
@@ -31,6 +35,9 @@ if [ $((ow - tw)) -gt 1 ] || [ $((tw - ow)) -gt 1 ] || [ $((oh - th)) -gt 1 ] ||
   echo "FAIL: the pages differ in size"
   status=1
 fi
+echo "== the same, beside one Qt program over Poppler's Qt binding doing the same work"
+"$here/../paired.sh" "$runs" 1.5 "$first $work/pages.pdf $work/ours.png" "$qtref $work/pages.pdf $work/qt.png" ||
+  status=1
 echo "for information: beside pdfinfo (every page's size) and pdftoppm at once"
 BENCH_WALL=0 "$here/../paired.sh" "$runs" 100 "$first $work/pages.pdf $work/ours.png" \
   "pdfinfo -f 1 -l 200 $work/pages.pdf >/dev/null & pdftoppm -r 96 -f 1 -l 1 -png $work/pages.pdf $work/split; wait" |

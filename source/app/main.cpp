@@ -16,11 +16,14 @@
 #include "viewers/media/MediaViewerLoader.h"
 
 #include <QApplication>
+#include <QIconEngine>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPainter>
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -43,6 +46,37 @@ void RegisterViewers() {
   ktv::shell::SetCommandExtractHandler(&ExtractFromCommandLine);
 }
 
+// The program's icon, read (an SVG, through Qt's SVG icon engine) the
+// first time something draws it: a window system that shows window icons
+// asks for it as the first window appears, one that shows none never does.
+class ProgramIconEngine : public QIconEngine {
+ public:
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return Icon().actualSize(size, mode, state);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return Icon().pixmap(size, mode, state);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+    return Icon().pixmap(size, scale, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return Icon().availableSizes(mode, state);
+  }
+  bool isNull() override { return false; }
+  QIconEngine* clone() const override { return new ProgramIconEngine; }
+
+ private:
+  const QIcon& Icon() {
+    if (!icon_) icon_ = ktv::platform::ProgramIcon();
+    return *icon_;
+  }
+  std::optional<QIcon> icon_;
+};
+
 void ShowError(const QString& message) {
   ktv::platform::CurrentDialogs().MessageBox(nullptr, QStringLiteral("Kestrova Tarnview"), message,
                                              ktv::platform::BoxButtons::Ok,
@@ -63,7 +97,7 @@ int main(int argc, char** argv) {
   // The same icons in any session; every window and dialog carries the
   // program's icon.
   ktv::platform::InstallIconTheme();
-  QApplication::setWindowIcon(ktv::platform::ProgramIcon());
+  QApplication::setWindowIcon(QIcon(new ProgramIconEngine));
   // The document writers keep image data in this user's private temporary folder.
   IESetDocumentTempFolder([] {
     const std::optional<QString> folder = ktv::platform::PrivateTempFolder();

@@ -1,5 +1,7 @@
 #include "components/ribbon/Ribbon.h"
 
+#include "platform/icons/DesktopIcons.h"
+
 #include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -63,7 +65,7 @@ void TdxBarItem::SetIconName(const QString& name) {
 
 QIcon TdxBarItem::Icon() const {
   const QString name = IconName();
-  return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+  return name.isEmpty() ? QIcon() : ktv::platform::ThemeIcon(name);
 }
 
 void TdxBarItem::SetAction(QAction* action) {
@@ -334,7 +336,7 @@ class RibbonPage : public QWidget {
     }
     for (auto* tool : popup->findChildren<QToolButton*>()) {
       const QString name = tool->property(kIconNameProperty).toString();
-      if (!name.isEmpty()) tool->setIcon(QIcon::fromTheme(name));
+      if (!name.isEmpty()) tool->setIcon(ktv::platform::ThemeIcon(name));
     }
     QScreen* screen = button->screen();
     const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), QSize(1 << 20, 1 << 20));
@@ -481,7 +483,7 @@ void TdxRibbon::LoadButtonIcon(QToolButton* button) {
   button->setProperty(kIconPendingProperty, false);
   const QString name = button->property(kIconNameProperty).toString();
   if (name.isEmpty()) return;
-  button->setIcon(QIcon::fromTheme(name));
+  button->setIcon(ktv::platform::ThemeIcon(name));
   // An icon widens its button, also in a folded group.
   static_cast<RibbonPage*>(page)->ScheduleArrange();
 }

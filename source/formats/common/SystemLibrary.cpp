@@ -1,12 +1,24 @@
 #include "formats/common/SystemLibrary.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
 #include <string>
 
 namespace ktv::system_library {
+
+std::string BesideCode(const void* code, const char* file, const char* otherFolder) {
+  Dl_info info{};
+  if (dladdr(code, &info) && info.dli_fname) {
+    const std::string self = info.dli_fname;
+    const size_t slash = self.rfind('/');
+    const std::string beside = self.substr(0, slash == std::string::npos ? 0 : slash + 1) + file;
+    if (access(beside.c_str(), F_OK) == 0 || !otherFolder) return beside;
+  }
+  return otherFolder ? std::string(otherFolder) + '/' + file : std::string(file);
+}
 
 void* Load(const char* soname, std::string* failure) {
   static std::mutex lock;

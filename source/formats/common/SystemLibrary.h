@@ -7,6 +7,11 @@
 
 namespace ktv::system_library {
 
+// The path of `file` in the folder of the program or library holding `code`
+// (a module built beside it), else in `otherFolder` (the build's) when it is
+// there; `file` alone when neither is known.
+std::string BesideCode(const void* code, const char* file, const char* otherFolder = nullptr);
+
 // The library (a soname, or a path with a '/'), loaded once and kept; null
 // when it does not load.  `failure`, when given, receives the loader's reason
 // on the call that tried and failed.

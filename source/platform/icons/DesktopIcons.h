@@ -14,6 +14,12 @@ inline constexpr char kDefaultIconTheme[] = "Adwaita";
 // application object; running it again changes nothing.
 void InstallIconTheme();
 
+// The icon QIcon::fromTheme gives, of which a PNG file of the theme at the
+// size drawn is read as PNG: Qt's image reader, told no format, first
+// loads each of its image plug-ins to ask whether it reads the file.  Any
+// other file (SVG, a size drawn from another, the bundled set) is Qt's.
+QIcon ThemeIcon(const QString& name);
+
 // True when the theme or the bundled set holds an icon of that name.
 bool HasIcon(const QString& name);
 

@@ -3,11 +3,15 @@
 #include "platform/icons/DesktopIcons.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +31,46 @@ bool Draws(const QIcon& icon, int size) {
     for (int x = 0; x < image.width(); ++x)
       if (qAlpha(image.pixel(x, y)) != 0) return true;
   return false;
+}
+
+// True when one of Qt's image plug-ins is loaded in this process.
+bool ImagePluginLoaded() {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+}
+
+// First, while no icon has loaded a plug-in yet: the theme's PNG icons
+// come as Qt's theme gives them, in every mode, without Qt's image
+// plug-ins; SVG and bundled icons are Qt's own.
+TEST(DesktopIconsTest, ThemeIconsAreQtsWithoutItsImagePlugins) {
+  if (!DefaultThemeInstalled()) GTEST_SKIP() << "the default icon theme is not installed";
+  InstallIconTheme();
+  const bool pluginBefore = ImagePluginLoaded();
+  struct Drawn {
+    std::string what;
+    QIcon::Mode mode;
+    QSize size;
+    QImage ours;
+  };
+  std::vector<Drawn> drawn;
+  for (const char* name : {"document-open", "document-save", "help-about", "window-close"})
+    for (int side : {24, 48})
+      for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active})
+        drawn.push_back({name, mode, QSize(side, side), ktv::platform::ThemeIcon(name).pixmap(QSize(side, side), mode).toImage()});
+  if (!pluginBefore) {
+    EXPECT_FALSE(ImagePluginLoaded());
+  }
+  // A size the theme has no file of is Qt's choice (a file of another size).
+  for (int side : {16, 20, 32})
+    drawn.push_back({"document-open", QIcon::Disabled, QSize(side, side),
+                     ktv::platform::ThemeIcon("document-open").pixmap(QSize(side, side), QIcon::Disabled).toImage()});
+  for (const Drawn& each : drawn) {
+    SCOPED_TRACE(each.what + " at " + std::to_string(each.size.width()) + " mode " + std::to_string(each.mode));
+    ASSERT_FALSE(each.ours.isNull());
+    EXPECT_EQ(each.ours, QIcon::fromTheme(QString::fromStdString(each.what)).pixmap(each.size, each.mode).toImage());
+  }
+  EXPECT_TRUE(ktv::platform::ThemeIcon("no-such-icon-anywhere").isNull());
+  EXPECT_TRUE(Draws(ktv::platform::ThemeIcon("archive-extract"), 16));
 }
 
 TEST(DesktopIconsTest, WithoutAThemeTheDefaultOneIsChosenAndAGivenOneIsKept) {

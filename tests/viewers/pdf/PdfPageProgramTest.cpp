@@ -122,6 +122,34 @@ TEST_F(PdfPageProgramTest, PagesComeWithTheirPixelsAndMissingPagesWithout) {
   EXPECT_EQ(program.Reply().status, 1);
 }
 
+// The program draws without Qt: its sizes and pixels are those of the
+// window's own document (Poppler's Qt binding), with the page's own
+// rotation and the view's turns.
+TEST_F(PdfPageProgramTest, PagesAreThoseTheWindowsDocumentDraws) {
+  for (int rotate : {0, 90}) {
+    SCOPED_TRACE(rotate);
+    const std::string file = dir_ / ("rotated" + std::to_string(rotate) + ".pdf");
+    ASSERT_TRUE(pdf_test::MakePdf(file, 2, true, "612 792", rotate));
+    const std::unique_ptr<PdfDocument> document = PdfDocument::OpenFile(QString::fromStdString(file), {});
+    PageProgram program(Opening(PageSourceKind::File, QByteArray::fromStdString(file)));
+    ASSERT_EQ(program.Opened(), 0u);
+    ASSERT_EQ(program.Sizes().size(), 2u);
+    EXPECT_EQ(program.Sizes()[1], document->PageSize(1));
+    for (int turns = 0; turns < 4; ++turns) {
+      SCOPED_TRACE(turns);
+      program.Ask({1, turns, 80, 0, 0});
+      const PageReply reply = program.Reply();
+      ASSERT_EQ(reply.status, 0);
+      const QByteArray pixels = program.Read(qint64(reply.height) * reply.bytesPerLine);
+      ASSERT_EQ(pixels.size(), qint64(reply.height) * reply.bytesPerLine);
+      const QImage page = QImage(reinterpret_cast<const uchar*>(pixels.constData()), reply.width, reply.height,
+                                 reply.bytesPerLine, QImage::Format(reply.format))
+                              .convertToFormat(QImage::Format_RGB32);
+      EXPECT_EQ(page, document->Render(1, 80, turns).convertToFormat(QImage::Format_RGB32));
+    }
+  }
+}
+
 TEST_F(PdfPageProgramTest, APagePastItsBoundEndsTheProgram) {
   struct Case {
     const char* hugeImage;

@@ -42,9 +42,6 @@ void* Module() {
   return module;
 }
 
-PdfOpenFunction gLinkedOpen = nullptr;
-PdfVersionFunction gLinkedVersion = nullptr;
-
 template <typename Function>
 Function ModuleFunction(const char* name) {
   void* module = Module();
@@ -55,7 +52,7 @@ Function ModuleFunction(const char* name) {
 PdfEngine* OpenEngine(const QString& file, const QByteArray& data, const QByteArray& password,
                       PdfOpenStatus& status) {
   status = PdfOpenStatus::Unreadable;
-  const auto open = gLinkedOpen ? gLinkedOpen : ModuleFunction<PdfOpenFunction>(kPdfOpenEntry);
+  const auto open = ModuleFunction<PdfOpenFunction>(kPdfOpenEntry);
   return open ? open(file, data, password, status) : nullptr;
 }
 
@@ -64,11 +61,6 @@ bool Usable(const QSizeF& size) {
 }
 
 }  // namespace
-
-void UseLinkedPdfEngine(PdfOpenFunction open, PdfVersionFunction version) {
-  gLinkedOpen = open;
-  gLinkedVersion = version;
-}
 
 PdfDocument::PdfDocument() = default;
 
@@ -165,7 +157,7 @@ QList<PdfLink> PdfDocument::Links(int index) const {
 }
 
 QString PdfEngineVersion() {
-  const auto version = gLinkedVersion ? gLinkedVersion : ModuleFunction<PdfVersionFunction>(kPdfVersionEntry);
+  const auto version = ModuleFunction<PdfVersionFunction>(kPdfVersionEntry);
   return version ? QString::fromLatin1(version()) : QString();
 }
 

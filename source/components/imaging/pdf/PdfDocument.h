@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "components/imaging/pdf/PdfLimits.h"
 #include "components/imaging/pdf/PdfLink.h"
 
 namespace ktv::pdf {
@@ -92,10 +93,6 @@ class PdfDocument {
   QByteArray data_;
   QByteArray password_;
 };
-
-// The largest side and pixel count Render produces.
-inline constexpr int kPdfMaxRenderSide = 20000;
-inline constexpr qint64 kPdfMaxRenderPixels = qint64(1) << 28;
 
 // Poppler's version, through its module (loading it); empty without it.
 QString PdfEngineVersion();

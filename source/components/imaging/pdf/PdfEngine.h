@@ -39,10 +39,6 @@ inline constexpr char kPdfEngineModule[] = "ktv_pdfpoppler.so";
 inline constexpr char kPdfOpenEntry[] = "ktvOpenPdf";
 inline constexpr char kPdfVersionEntry[] = "ktvPdfEngineVersion";
 
-// A program that links the engine itself (the page program, which always
-// needs it) uses it instead of loading the module.
-void UseLinkedPdfEngine(PdfOpenFunction open, PdfVersionFunction version);
-
 }  // namespace ktv::pdf
 
 // The module's entries (PdfPopplerEngine.cpp).

@@ -1,12 +1,17 @@
 // ktv_pdfpage: draws the pages the PDF view asks for (PdfPageProtocol.h),
-// reading requests on its input and answering on its output.  A watch
+// reading requests on its input and answering on its output.  Poppler's
+// own C++ binding draws them as its Qt binding does (the same renderer and
+// hints), without Qt and the window system's libraries.  A watch
 // thread ends the program when the page being drawn adds more resident
 // memory, or takes more processor time, than the request allows.
-#include "components/imaging/pdf/PdfDocument.h"
-#include "components/imaging/pdf/PdfEngine.h"
+#include "components/imaging/pdf/PdfLimits.h"
 #include "components/imaging/pdf/PdfPageProtocol.h"
 
-#include <QImage>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
 
 #include <fcntl.h>
 #include <time.h>
@@ -15,9 +20,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -51,9 +60,9 @@ bool WriteAll(const void* from, size_t size) {
   return true;
 }
 
-bool ReadBytes(QByteArray& bytes, uint64_t size) {
+bool ReadBytes(std::vector<char>& bytes, uint64_t size) {
   if (size > kMaxSourceBytes) return false;
-  bytes.resize(qsizetype(size));
+  bytes.resize(size_t(size));
   return ReadAll(bytes.data(), size_t(size));
 }
 
@@ -88,12 +97,15 @@ void Watch() {
   }
 }
 
+// Poppler's own error lines go nowhere: a failure reaches the view as a status.
+void Quiet(const std::string&, void*) {}
+
 // The document, or null with the status to answer.
-std::unique_ptr<PdfDocument> Open(OpeningStatus& status) {
+std::unique_ptr<poppler::document> Open(OpeningStatus& status) {
   status = OpeningStatus::Unreadable;
   uint32_t passwordSize = 0, kind = 0;
   uint64_t sourceSize = 0;
-  QByteArray password, source;
+  std::vector<char> password, source;
   if (!ReadAll(&passwordSize, sizeof passwordSize) || !ReadBytes(password, passwordSize)) return nullptr;
   if (!ReadAll(&kind, sizeof kind) || !ReadAll(&sourceSize, sizeof sourceSize) || !ReadBytes(source, sourceSize))
     return nullptr;
@@ -101,71 +113,119 @@ std::unique_ptr<PdfDocument> Open(OpeningStatus& status) {
   // as a page has (main lifts them).
   gMemoryLimit = ResidentBytes() + kOpeningMemoryAllowance;
   gCpuDeadline = CpuSeconds() + kOpeningCpuSeconds;
-  try {
-    std::unique_ptr<PdfDocument> document;
-    if (PageSourceKind(kind) == PageSourceKind::File) document = PdfDocument::OpenFile(QString::fromUtf8(source), password);
-    if (PageSourceKind(kind) == PageSourceKind::Data) document = PdfDocument::OpenData(source, password);
-    if (document && uint32_t(document->PageCount()) <= kMaxOpeningPages) status = OpeningStatus::Opened;
-    return status == OpeningStatus::Opened ? std::move(document) : nullptr;
-  } catch (const EIEPdfError& error) {
-    if (std::strcmp(error.what(), kInvalidPasswordMessage) == 0) status = OpeningStatus::InvalidPassword;
+  // The password is tried as the owner's and as the user's.
+  const std::string secret(password.begin(), password.end());
+  std::unique_ptr<poppler::document> document;
+  if (PageSourceKind(kind) == PageSourceKind::File && !source.empty())
+    document.reset(poppler::document::load_from_file(std::string(source.begin(), source.end()), secret, secret));
+  if (PageSourceKind(kind) == PageSourceKind::Data && !source.empty())
+    document.reset(poppler::document::load_from_data(&source, secret, secret));
+  if (!document) return nullptr;
+  if (document->is_locked()) {
+    status = OpeningStatus::InvalidPassword;
+    return nullptr;
   }
-  return nullptr;
+  if (document->pages() < 0 || uint32_t(document->pages()) > kMaxOpeningPages) return nullptr;
+  status = OpeningStatus::Opened;
+  return document;
+}
+
+// A page's size in points as shown upright (its own rotation applied), or
+// zero for a page without a usable size.
+std::pair<double, double> PageSize(const poppler::document& document, int index) {
+  const std::unique_ptr<poppler::page> page(document.create_page(index));
+  if (!page) return {0, 0};
+  const poppler::rectf box = page->page_rect();
+  double width = box.width(), height = box.height();
+  if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height)) return {0, 0};
+  const auto turned = page->orientation();
+  if (turned == poppler::page::landscape || turned == poppler::page::seascape) std::swap(width, height);
+  return {width, height};
 }
 
 // The answer to the opening: the status, then the pages' sizes.
-bool AnswerOpening(const PdfDocument* document, OpeningStatus status) {
-  QByteArray answer;
+bool AnswerOpening(const poppler::document* document, OpeningStatus status, std::vector<std::pair<double, double>>& sizes) {
+  std::vector<char> answer;
   const auto append = [&answer](const auto& value) {
-    answer.append(reinterpret_cast<const char*>(&value), sizeof value);
+    const auto* bytes = reinterpret_cast<const char*>(&value);
+    answer.insert(answer.end(), bytes, bytes + sizeof value);
   };
   append(uint32_t(status));
   if (document) {
-    append(uint32_t(document->PageCount()));
-    for (int i = 0; i < document->PageCount(); ++i) {
-      const QSizeF size = document->PageSize(i);
-      append(double(size.width()));
-      append(double(size.height()));
+    append(uint32_t(document->pages()));
+    for (int i = 0; i < document->pages(); ++i) {
+      sizes.push_back(PageSize(*document, i));
+      append(sizes.back().first);
+      append(sizes.back().second);
     }
   }
-  return WriteAll(answer.constData(), size_t(answer.size()));
+  return WriteAll(answer.data(), answer.size());
 }
 
-bool Answer(const PdfDocument& document, const PageRequest& request) {
+poppler::rotation_enum RotationOf(int quarterTurns) {
+  switch (((quarterTurns % 4) + 4) % 4) {
+    case 1: return poppler::rotate_90;
+    case 2: return poppler::rotate_180;
+    case 3: return poppler::rotate_270;
+    default: return poppler::rotate_0;
+  }
+}
+
+// The page drawn, or a null image: beyond the largest image a page may
+// give, or not drawn.
+poppler::image Draw(const poppler::document& document, const std::pair<double, double>& size,
+                    const PageRequest& request) {
+  if (!(size.first > 0) || !(request.dpi > 0) || !std::isfinite(request.dpi)) return {};
+  const double width = std::ceil(size.first * request.dpi / 72.0);
+  const double height = std::ceil(size.second * request.dpi / 72.0);
+  if (width > kPdfMaxRenderSide || height > kPdfMaxRenderSide || width * height > double(kPdfMaxRenderPixels)) return {};
+  const std::unique_ptr<poppler::page> page(document.create_page(request.page));
+  if (!page) return {};
+  poppler::page_renderer renderer;
+  renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
+  renderer.set_image_format(poppler::image::format_argb32);
+  return renderer.render_page(page.get(), request.dpi, request.dpi, -1, -1, -1, -1, RotationOf(request.quarterTurns));
+}
+
+bool Answer(const poppler::document& document, const std::vector<std::pair<double, double>>& sizes,
+            const PageRequest& request) {
   gMemoryLimit = request.memoryAllowance > 0 ? ResidentBytes() + request.memoryAllowance : 0;
   gCpuDeadline = request.cpuSecondsLimit > 0 ? CpuSeconds() + request.cpuSecondsLimit : 0;
-  QImage image;
-  try {
-    image = document.Render(request.page, request.dpi, request.quarterTurns);
-  } catch (const EIEPdfError&) {
-  }
+  poppler::image image;
+  if (request.page >= 0 && size_t(request.page) < sizes.size()) image = Draw(document, sizes[size_t(request.page)], request);
   gCpuDeadline = 0;
-  if (image.depth() != 32) image = image.isNull() ? QImage() : image.convertToFormat(QImage::Format_ARGB32);
   PageReply reply;
-  reply.status = image.isNull() ? 1 : 0;
-  if (!image.isNull()) {
-    reply.width = image.width();
-    reply.height = image.height();
-    reply.bytesPerLine = int32_t(image.bytesPerLine());
-    reply.format = int32_t(image.format());
+  const bool drawn = image.is_valid() && image.format() == poppler::image::format_argb32 && image.width() > 0 &&
+                     image.height() > 0 && image.bytes_per_row() >= image.width() * 4;
+  reply.status = drawn ? 0 : 1;
+  if (!drawn) return WriteAll(&reply, sizeof reply);
+  reply.width = image.width();
+  reply.height = image.height();
+  reply.bytesPerLine = image.bytes_per_row();
+  reply.format = kPageFormatRgb32;
+  // Opaque, as the paper is: the fourth byte of each pixel is its alpha.
+  char* pixels = image.data();
+  const size_t rowBytes = size_t(reply.width) * 4;
+  for (int y = 0; y < reply.height; ++y) {
+    char* row = pixels + size_t(y) * size_t(reply.bytesPerLine);
+    for (size_t x = 3; x < rowBytes; x += 4) row[x] = char(0xFF);
   }
-  if (!WriteAll(&reply, sizeof reply)) return false;
-  return image.isNull() || WriteAll(image.constBits(), size_t(image.sizeInBytes()));
+  return WriteAll(&reply, sizeof reply) && WriteAll(pixels, size_t(reply.height) * size_t(reply.bytesPerLine));
 }
 
 }  // namespace
 
 int main() {
-  // Every run draws, so Poppler is linked here rather than loaded.
-  ktv::pdf::UseLinkedPdfEngine(&ktvOpenPdf, &ktvPdfEngineVersion);
+  poppler::set_debug_error_function(&Quiet, nullptr);
   std::thread(Watch).detach();
   OpeningStatus status = OpeningStatus::Unreadable;
-  const std::unique_ptr<PdfDocument> document = Open(status);
-  if (!AnswerOpening(document.get(), status) || !document) return 1;
+  const std::unique_ptr<poppler::document> document = Open(status);
+  std::vector<std::pair<double, double>> sizes;
+  if (!AnswerOpening(document.get(), status, sizes) || !document) return 1;
   gMemoryLimit = 0;
   gCpuDeadline = 0;
   PageRequest request;
   while (ReadAll(&request, sizeof request))
-    if (!Answer(*document, request)) return 1;
+    if (!Answer(*document, sizes, request)) return 1;
   return 0;
 }

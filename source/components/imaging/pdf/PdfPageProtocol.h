@@ -44,6 +44,10 @@ struct PageReply {
   int32_t format = 0;  // a QImage::Format of 32 bits a pixel
 };
 
+// QImage::Format_RGB32: the program's pages, opaque, blue green red alpha
+// in memory (the byte order of the machine).
+inline constexpr int32_t kPageFormatRgb32 = 4;
+
 // The program's exit status when a page went past its bounds.
 inline constexpr int kPageOverMemoryExit = 75;
 inline constexpr int kPageOverTimeExit = 76;

@@ -21,6 +21,8 @@ void Append(QByteArray& to, const Value& value) {
   to.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+static_assert(kPageFormatRgb32 == QImage::Format_RGB32);
+
 bool IsPageFormat(int32_t format) {
   return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
          format == QImage::Format_ARGB32_Premultiplied;
