@@ -42,10 +42,11 @@ ORDER = ['DOC', 'DOCX', 'RTF']
 NOTE_SEPARATOR = '-' * 60
 
 # A bullet: the usual bullet glyphs, arrows, mathematical and geometric
-# signs and dingbats (what Symbol and Wingdings bullets draw), dashes, and the
-# private-use characters those bullets come as.
+# signs and dingbats (what Symbol and Wingdings bullets draw), dashes, the
+# ASCII signs that plain-font bullets use, and the private-use characters
+# those bullets come as.
 BULLET = '[\u2022\u2023\u2043\u2190-\u21ff\u2200-\u22ff\u2500-\u27bf\u2b00-\u2bff\u00b7\u00a7' \
-         '\u2013\u2014\u2012\u2010\u2011\\-\\*o\uf000-\uf8ff\U0001f000-\U0001faff]'
+         '\u2013\u2014\u2012\u2010\u2011\\-\\*o>\uf000-\uf8ff\U0001f000-\U0001faff]'
 NUMBER = r'(?:\(?(?:\d{1,3}|[ivxlcdm]{1,6}|[IVXLCDM]{1,6}|[A-Za-z]{1,2})[.):]\)?)+' \
          r'|\d{1,3}(?:\.\d{1,3})+\.?'
 LABEL = re.compile(r'^(?:%s|%s)(?:\s+|$)' % (BULLET, NUMBER))

@@ -94,6 +94,11 @@ TdxZIPStreamReader::TdxZIPStreamReader(std::unique_ptr<TStream> stream) : owned_
   ReadDirectory();
 }
 
+TdxZIPStreamReader::TdxZIPStreamReader(TStream& stream, bool skipDamagedEntries)
+    : stream_(stream), skipDamagedEntries_(skipDamagedEntries) {
+  ReadDirectory();
+}
+
 TdxZIPStreamReader::TdxZIPStreamReader(const std::string& fileName)
     : owned_(std::make_unique<TFileStream>(fileName, TFileStream::Mode::Read)), stream_(*owned_) {
   ReadDirectory();
@@ -142,29 +147,42 @@ void TdxZIPStreamReader::ReadDirectory() {
       central.Skip(4);
       uint32_t external = central.U32LE();
       uint32_t offset = central.U32LE();
-      central.Skip(size_t(nameLength) + extraLength + commentLength);
+      const std::vector<uint8_t> centralName = central.Bytes(nameLength);
+      central.Skip(size_t(extraLength) + commentLength);
 
-      std::vector<uint8_t> local = ReadAt(stream_, offset, kLocalHeaderSize);
-      ByteReader header(local);
+      const auto skip = [&] {
+        if (!skipDamagedEntries_) throw EdxPackedStreamReader("");
+        skipped_.push_back(NormaliseName(std::string(centralName.begin(), centralName.end())));
+      };
       TdxZIPFileEntry entry;
-      entry.Sign = header.U32LE();
-      entry.VersionToExtract = header.U16LE();
-      entry.Flag = header.U16LE();
-      entry.Method = header.U16LE();
-      entry.DateTime = header.I32LE();
-      entry.CRC32 = header.I32LE();
-      entry.PackedSize = header.U32LE();
-      entry.OriginalSize = header.U32LE();
-      entry.NameLength = header.U16LE();
-      entry.ExtraLength = header.U16LE();
-      std::vector<uint8_t> name = ReadAt(stream_, int64_t(offset) + int64_t(kLocalHeaderSize), entry.NameLength);
+      std::vector<uint8_t> name;
+      try {
+        std::vector<uint8_t> local = ReadAt(stream_, offset, kLocalHeaderSize);
+        ByteReader header(local);
+        entry.Sign = header.U32LE();
+        entry.VersionToExtract = header.U16LE();
+        entry.Flag = header.U16LE();
+        entry.Method = header.U16LE();
+        entry.DateTime = header.I32LE();
+        entry.CRC32 = header.I32LE();
+        entry.PackedSize = header.U32LE();
+        entry.OriginalSize = header.U32LE();
+        entry.NameLength = header.U16LE();
+        entry.ExtraLength = header.U16LE();
+        name = ReadAt(stream_, int64_t(offset) + int64_t(kLocalHeaderSize), entry.NameLength);
+      } catch (const EdxPackedStreamReader&) {
+        skip();
+        continue;
+      }
       entry.Name = NormaliseName(std::string(name.begin(), name.end()));
       entry.RelativeOffset = offset;
       entry.IsDirectory = (external & 0x10) != 0;
       if (entry.PackedSize == 0) entry.PackedSize = packed;
       if (entry.OriginalSize == 0) entry.OriginalSize = original;
-      if (entry.Sign != kLocalSignature || entry.PackedSize != packed || entry.OriginalSize != original)
-        throw EdxPackedStreamReader("");
+      if (entry.Sign != kLocalSignature || entry.PackedSize != packed || entry.OriginalSize != original) {
+        skip();
+        continue;
+      }
       files_.push_back(std::move(entry));
     }
   } catch (const EEndOfData&) {

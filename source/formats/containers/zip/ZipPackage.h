@@ -50,8 +50,13 @@ class TdxZIPStreamReader {
   explicit TdxZIPStreamReader(TStream& stream);
   explicit TdxZIPStreamReader(std::unique_ptr<TStream> stream);
   explicit TdxZIPStreamReader(const std::string& fileName);
+  // With skipDamagedEntries an entry whose local header is missing or
+  // disagrees with its directory record is left out of Files (its directory
+  // name goes to SkippedEntries) instead of failing the whole archive.
+  TdxZIPStreamReader(TStream& stream, bool skipDamagedEntries);
 
   const std::vector<TdxZIPFileEntry>& Files() const { return files_; }
+  const std::vector<std::string>& SkippedEntries() const { return skipped_; }
   bool Exists(std::string_view name) const { return Find(name) != nullptr; }
   // Name lookup: "/../" collapsed, one leading "/" dropped, ASCII case ignored.
   const TdxZIPFileEntry* Find(std::string_view name) const;
@@ -69,6 +74,8 @@ class TdxZIPStreamReader {
   std::unique_ptr<TStream> owned_;
   TStream& stream_;
   std::vector<TdxZIPFileEntry> files_;
+  std::vector<std::string> skipped_;
+  bool skipDamagedEntries_ = false;
 };
 
 // Reads one entry front to back, inflating in steps; only the current

@@ -238,20 +238,25 @@ class TdxHeaderFooterDestination : public TdxBodyDestinationBase {
   PieceTable& FStory;
 };
 
+// A reference that cannot be followed leaves its header or footer out; the
+// rest of the document is still read.
 template <bool Footer>
 void ReadHeaderFooterReference(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
   const std::u16string id = TdxOpenXmlImporter::ReadAttribute(reader, u"id", ns::kRelationships);
-  if (id.empty()) TdxOpenXmlImporter::ThrowInvalidOpenXmlFile();
-  TStream* stream = importer.LookupPackageFileStreamByRelationId(id, importer.DocumentRootFolder());
-  if (!stream) TdxOpenXmlImporter::ThrowInvalidOpenXmlFile();
-  const std::u16string part =
-      TdxOpenXmlImporter::LookupRelationTargetById(importer.GetDocumentRelations(), id, importer.DocumentRootFolder(), u"");
+  auto leaveOut = [&](std::u16string_view reason) {
+    importer.DocumentModel().Warnings.push_back(std::u16string(Footer ? u"A footer" : u"A header") +
+                                                u" reference (\"" + id + u"\") was left out: " + std::u16string(reason));
+  };
   HeaderFooterType type = HeaderFooterType::Odd;
   if (const auto text = TdxOpenXmlImporter::ReadWpAttribute(reader, u"type")) {
     if (*text == u"first") type = HeaderFooterType::First;
     else if (*text == u"even") type = HeaderFooterType::Even;
-    else if (*text != u"default") TdxOpenXmlImporter::ThrowInvalidOpenXmlFile();
+    else if (*text != u"default") return leaveOut(u"the type \"" + *text + u"\" is unknown.");
   }
+  TStream* stream = id.empty() ? nullptr : importer.LookupPackageFileStreamByRelationId(id, importer.DocumentRootFolder());
+  if (!stream) return leaveOut(u"it names no part.");
+  const std::u16string part =
+      TdxOpenXmlImporter::LookupRelationTargetById(importer.GetDocumentRelations(), id, importer.DocumentRootFolder(), u"");
   importer.PushRelationScope(part);
   struct PopScope {
     TdxOpenXmlImporter& importer;
@@ -272,7 +277,7 @@ void ReadHeaderFooterReference(TdxOpenXmlImporter& importer, TdxXmlReader& reade
     }
   } catch (const EFormatError&) {
   }
-  if (!found) TdxOpenXmlImporter::ThrowInvalidOpenXmlFile();
+  if (!found) return leaveOut(u"its part \"" + part + u"\" holds no " + std::u16string(Footer ? u"footer." : u"header."));
   DocumentModel& model = importer.DocumentModel();
   Section& section = importer.CurrentSection();
   HeaderFooter& target = Footer ? model.AddFooter(section, type) : model.AddHeader(section, type);

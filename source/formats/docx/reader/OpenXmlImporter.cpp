@@ -240,6 +240,7 @@ void TdxOpenXmlImporter::ImportCore(TStream& stream) {
 
 void TdxOpenXmlImporter::OpenPackage(TStream& stream) {
   FPackageFiles.clear();
+  FDamagedFiles.clear();
   uint8_t head[2] = {};
   const int64_t start = stream.Position();
   const int64_t read = stream.Read(head, 2);
@@ -247,15 +248,26 @@ void TdxOpenXmlImporter::OpenPackage(TStream& stream) {
   // Anything but a ZIP archive has no parts: the missing main part names the stream.
   if (read < 2 || head[0] != 'P' || head[1] != 'K') return;
   try {
-    TdxZIPStreamReader zip(stream);
+    const auto partName = [](const std::string& entryName) {
+      std::u16string name = Utf8ToUtf16(entryName);
+      std::replace(name.begin(), name.end(), u'\\', u'/');
+      return name;
+    };
+    TdxZIPStreamReader zip(stream, true);
+    for (const std::string& skipped : zip.SkippedEntries()) FDamagedFiles.emplace_back(partName(skipped), std::string());
     for (const TdxZIPFileEntry& entry : zip.Files()) {
       if (entry.IsDirectory) continue;
+      std::u16string name = partName(entry.Name);
       auto memory = std::make_unique<TMemoryStream>();
-      zip.Extract(entry, *memory);
+      try {
+        zip.Extract(entry, *memory);
+      } catch (const EFormatError& error) {
+        // A damaged part is left out: only a part the document needs fails the load.
+        FDamagedFiles.emplace_back(std::move(name), error.what());
+        continue;
+      }
       memory->SetPosition(0);
       const int64_t length = memory->Size();
-      std::u16string name = Utf8ToUtf16(entry.Name);
-      std::replace(name.begin(), name.end(), u'\\', u'/');
       FPackageFiles.push_back(std::make_unique<TdxPackageFile>(std::move(name), std::move(memory), length));
     }
   } catch (const EdxPackedStreamReader& error) {
@@ -509,6 +521,11 @@ void TdxOpenXmlImporter::ImportDocumentPackage(TStream& stream) {
   const std::string notValid = std::string("'") + StreamClassName(stream) + "' is not a valid value for 'stream'";
   std::unique_ptr<TdxXmlReader> reader = CreatePartReader(mainPart);
   if (!reader) {
+    for (const auto& [name, error] : FDamagedFiles) {
+      if (!EqualsIgnoreCase(name, mainPart)) continue;
+      if (error.empty()) ThrowInvalidOpenXmlFile();
+      throw EdxPackedStreamReader(error);
+    }
     CheckIsEncryptedFile(stream);
     throw EdxRichEditException(notValid);
   }
@@ -524,6 +541,8 @@ void TdxOpenXmlImporter::ImportDocumentPackage(TStream& stream) {
     richedit::DocumentModel& model;
     ~EndContent() { model.EndSetContent(true); }
   } end{model};
+  for (const auto& damaged : FDamagedFiles)
+    model.Warnings.push_back(u"The part \"" + damaged.first + u"\" is damaged and was left out.");
   try {
     BeforeImport();
     FDestinationStack.clear();

@@ -282,6 +282,8 @@ class TdxOpenXmlImporter : public TdxDocumentModelImporter {
   std::vector<std::unique_ptr<TdxImportPieceTableInfo>> FPieceTableInfos;
   std::vector<std::unique_ptr<TdxOpenXmlTablesImportHelper>> FTablesImportHelpers;
   std::vector<std::unique_ptr<TdxPackageFile>> FPackageFiles;
+  // Entries that could not be extracted, with the error each raised.
+  std::vector<std::pair<std::u16string, std::string>> FDamagedFiles;
   std::vector<std::unique_ptr<TStream>> FContentStreams;
   std::vector<TdxOpenXmlRelationScope> FScopes;
   std::u16string FDocumentRootFolder, FCurrentPartName;

@@ -354,6 +354,16 @@ TEST(ContainersZip, DamagedArchivesAreRefused) {
     TMemoryStream s(bytes);
     EXPECT_THROW(TdxZIPStreamReader{s}, EdxPackedStreamReader);
   }
+  // Told to skip damaged entries, the reader leaves out the one whose
+  // headers disagree; a damaged directory is still refused.
+  TMemoryStream s(Craft(disagree));
+  TdxZIPStreamReader skipping(s, true);
+  EXPECT_TRUE(skipping.Files().empty());
+  EXPECT_EQ(skipping.SkippedEntries(), std::vector<std::string>{"d.bin"});
+  for (const auto& bytes : {noEnd, cut}) {
+    TMemoryStream damaged(bytes);
+    EXPECT_THROW((TdxZIPStreamReader{damaged, true}), EdxPackedStreamReader);
+  }
 }
 
 TEST(ContainersZip, CompressedStreamIsWriteOnly) {
