@@ -4,13 +4,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ktv::system_library {
 
-// The path of `file` in the folder of the program or library holding `code`
-// (a module built beside it), else in `otherFolder` (the build's) when it is
-// there; `file` alone when neither is known.
-std::string BesideCode(const void* code, const char* file, const char* otherFolder = nullptr);
+// Where a module of ours (`file`) may be, in order: the program's folder,
+// the folder of the program or library holding `code`, then `buildFolder`
+// (the build's, when given); each folder once.
+std::vector<std::string> ModulePaths(const void* code, const char* file, const char* buildFolder = nullptr);
+
+// The first of ModulePaths that exists, else the last of them.
+std::string BesideCode(const void* code, const char* file, const char* buildFolder = nullptr);
 
 // The library (a soname, or a path with a '/'), loaded once and kept; null
 // when it does not load.  `failure`, when given, receives the loader's reason

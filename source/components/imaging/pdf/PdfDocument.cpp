@@ -1,9 +1,9 @@
 #include "components/imaging/pdf/PdfDocument.h"
 
 #include "components/imaging/pdf/PdfEngine.h"
+#include "formats/common/SystemLibrary.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -13,28 +13,15 @@ namespace ktv::pdf {
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 // The Poppler module from the program's folder, this library's or the
 // build's; loaded once and kept.  Null when there is none.
 void* Module() {
   static void* const module = [] {
-    std::string folders[3];
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) folders[0] = FolderOf(std::string(self, size_t(n)));
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&FolderOf), &info) && info.dli_fname)
-      folders[1] = FolderOf(info.dli_fname);
-    folders[2] = KTV_PDF_MODULE_DIR;
-    for (const std::string& folder : folders) {
-      if (folder.empty()) continue;
+    for (const std::string& path :
+         ktv::system_library::ModulePaths(reinterpret_cast<const void*>(&Module), kPdfEngineModule, KTV_PDF_MODULE_DIR)) {
       // Bound lazily: Poppler and its libraries are large, and a run calls
       // little of them.
-      if (void* found = dlopen((folder + '/' + kPdfEngineModule).c_str(), RTLD_LAZY | RTLD_LOCAL)) return found;
+      if (void* found = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL)) return found;
     }
     std::fprintf(stderr, "ktv: the PDF module %s is missing\n", kPdfEngineModule);
     return static_cast<void*>(nullptr);

@@ -3,9 +3,9 @@
 // folder of this library, or the build's). Without the module an
 // operation changes nothing and reports failure.
 #include "components/imaging/processing/IEProcessingTable.h"
+#include "formats/common/SystemLibrary.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,22 +17,10 @@ namespace ieproc {
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 const TIEProcessingTable* LoadTable() {
-  std::string folders[3];
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) folders[0] = FolderOf(std::string(self, size_t(n)));
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&LoadTable), &info) && info.dli_fname) folders[1] = FolderOf(info.dli_fname);
-  folders[2] = KTV_IMAGING_MODULE_DIR;
-  for (const std::string& folder : folders) {
-    if (folder.empty()) continue;
-    void* module = dlopen((folder + "/ktv_imagingproc.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  for (const std::string& path : ktv::system_library::ModulePaths(reinterpret_cast<const void*>(&LoadTable),
+                                                                  "ktv_imagingproc.so", KTV_IMAGING_MODULE_DIR)) {
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) continue;
     const auto entry = reinterpret_cast<TIEProcessingEntry>(dlsym(module, "ktvImagingProcessing"));
     const TIEProcessingTable* table = entry ? entry() : nullptr;
