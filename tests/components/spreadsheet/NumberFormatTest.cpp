@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -59,6 +62,30 @@ TEST(NumberFormat, RendersNumbersUnderCodes) {
   for (const auto& c : cases)
     EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(c.value), c.code).Text), c.expected)
         << c.value << " " << U8(c.code);
+}
+
+// General text is printf's "%.15g" from 1e-4 up to 1e15 (the exponent forms
+// outside it are the cases above): random values of every magnitude there,
+// short decimals, their neighbours and the ends of the range.
+TEST(NumberFormat, GeneralTextIsFifteenSignificantDigits) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> mantissa(1, 10);
+  std::vector<double> values = {1e-4, 0.00009999999999999999, 999999999999999.9, 99999999999999.99, 0.1, 0.3, 2.675};
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(mantissa(random) * std::pow(10.0, int(random() % 19) - 4));
+    const double decimal = double(random() % 100000000) / std::pow(10.0, double(random() % 12));
+    values.push_back(decimal);
+    values.push_back(std::nextafter(decimal, 1e300));
+  }
+  for (double v : values) {
+    for (double x : {v, -v}) {
+      if (x == 0 || std::fabs(x) >= 1e15 || std::fabs(x) < 1e-4) continue;
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "%.15g", x);
+      if (std::string(expected).find('e') != std::string::npos) continue;  // rounds out of the range
+      ASSERT_EQ(U8(FormatGeneralNumber(x)), expected) << x;
+    }
+  }
 }
 
 // Forms whose results Excel stores beside them: a mantissa neither scaled by

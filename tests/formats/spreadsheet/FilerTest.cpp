@@ -3,12 +3,14 @@
 #include "components/spreadsheet/formula/Formula.h"
 #include "formats/common/Stream.h"
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
+#include "formats/spreadsheet/core/ByteBlock.h"
 #include "support/ExternalTools.h"
 
 #include <QString>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -102,6 +104,29 @@ TEST_F(Filer, AFailedLoadLeavesThePreviousWorkbook) {
             "Web Page (*.htm)|*.htm|Web Page (*.html)|*.html|Comma delimited (*.csv)|*.csv|Excel Workbook (*.xlsx)|*.xlsx|"
             "Excel Template (*.xltx)|*.xltx|Excel 97-2003 Workbook (*.xls)|*.xls|Excel 97-2003 Template (*.xlt)|*.xlt|"
             "XML Document (*.xml)|*.xml|Text Document (*.txt)|*.txt|");
+}
+
+// Loads read files through a window: small reads near each other, reads
+// across the window's end, large reads, seeks back and reads past the end
+// all give the file's bytes.
+TEST_F(Filer, AFileReadThroughItsWindowGivesItsBytes) {
+  std::mt19937 random(3);
+  std::string bytes(300000, '\0');
+  for (char& c : bytes) c = char(random());
+  TdxFileWindowStream file(Write("window.bin", bytes));
+  ASSERT_EQ(file.Size(), int64_t(bytes.size()));
+  std::vector<std::pair<int64_t, int64_t>> reads = {{0, 10}, {65530, 20}, {100, 200000}, {65536, 1}, {299990, 100}, {300000, 5}};
+  for (int i = 0; i < 300; ++i) reads.emplace_back(int64_t(random() % 310000), int64_t(random() % (i % 3 ? 5000 : 150000)));
+  for (const auto& [at, count] : reads) {
+    file.SetPosition(at);
+    std::string got(size_t(count), '\0');
+    const int64_t n = file.Read(got.data(), count);
+    const int64_t held = std::clamp<int64_t>(int64_t(bytes.size()) - at, 0, count);
+    ASSERT_EQ(n, held) << at << " " << count;
+    EXPECT_EQ(got.substr(0, size_t(n)), bytes.substr(size_t(std::min<int64_t>(at, int64_t(bytes.size()))), size_t(n))) << at;
+    EXPECT_EQ(file.Position(), at + n);
+  }
+  EXPECT_THROW(file.Write("x", 1), EWriteError);
 }
 
 TEST_F(Filer, AFailedSaveKeepsTheFileItReplaces) {

@@ -20,12 +20,22 @@ std::u16string Ascii(const char* s) { return std::u16string(s, s + std::char_tra
 
 char16_t Lower(char16_t c) { return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c; }
 
+// What a date or time body asks for, found once per section.
+struct DateLayout {
+  int fracDigits = 0;  // shown digits of a second's fraction
+  bool ampm = false;
+  bool elapsedHours = false, elapsedMinutes = false, elapsedSeconds = false;  // [h], [m], [s]
+};
+
 struct Section {
   std::u16string body;  // the code without its bracketed prefixes
   TColor color = clDefault;
   bool hasCondition = false;
   std::u16string op;
   double operand = 0;
+  bool isDate = false;
+  bool hasText = false;  // an '@' in the body
+  DateLayout date;
 };
 
 struct ColorName {
@@ -34,6 +44,9 @@ struct ColorName {
 };
 constexpr ColorName kColors[] = {{u"black", 0x000000}, {u"white", 0xFFFFFF}, {u"red", 0x0000FF},   {u"green", 0x00FF00},
                                  {u"blue", 0xFF0000},  {u"yellow", 0x00FFFF}, {u"magenta", 0xFF00FF}, {u"cyan", 0xFFFF00}};
+
+bool IsDateSection(const std::u16string& body);
+DateLayout DateLayoutOf(const std::u16string& body);
 
 std::vector<std::u16string> SplitSections(std::u16string_view code) {
   std::vector<std::u16string> parts(1);
@@ -99,6 +112,9 @@ Section ParseSection(const std::u16string& text) {
     if (!used) s.body += u"[" + inner + u"]";  // elapsed time [h], [mm], [ss]
     i = end + 1;
   }
+  s.isDate = IsDateSection(s.body);
+  s.hasText = s.body.find(u'@') != std::u16string::npos;
+  if (s.isDate) s.date = DateLayoutOf(s.body);
   return s;
 }
 
@@ -164,6 +180,16 @@ std::u16string Pad(int64_t v, int width) {
   return s;
 }
 
+// Pad's text appended: the digits (and sign), zeros before them to the width.
+void AppendPadded(std::u16string& out, int64_t v, int width) {
+  char digits[24];
+  const char* const first = digits;
+  const char* const end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  const int count = int(end - first);
+  if (count < width) out.append(size_t(width - count), u'0');
+  out.append(first, end);
+}
+
 // Serials beyond some two million years either side stop there (NaN is 0),
 // so that the calendar's arithmetic stays inside its integers.
 constexpr double kSerialBound = 1e9;
@@ -171,17 +197,31 @@ double BoundedSerial(double serial) {
   return std::isnan(serial) ? 0.0 : std::clamp(serial, -kSerialBound, kSerialBound);
 }
 
-std::u16string FormatDate(double serial, const std::u16string& body, bool date1904) {
-  serial = BoundedSerial(serial);
+DateLayout DateLayoutOf(const std::u16string& body) {
+  DateLayout layout;
   // Round to the shown precision of seconds first.
-  int fracDigits = 0;
   for (size_t i = 0; i + 1 < body.size(); ++i)
     if ((Lower(body[i]) == 's' || (body[i] == ']' && i > 0 && Lower(body[i - 1]) == 's')) && body[i + 1] == '.') {
       size_t k = i + 2;
       while (k < body.size() && body[k] == '0') ++k;
-      fracDigits = int(k - i - 2);
+      layout.fracDigits = int(k - i - 2);
     }
-  double scale = std::pow(10.0, fracDigits);
+  layout.ampm = body.find(u"AM/PM") != std::u16string::npos || body.find(u"am/pm") != std::u16string::npos ||
+                body.find(u"A/P") != std::u16string::npos || body.find(u"a/p") != std::u16string::npos;
+  // With an elapsed unit ([h], [mm], [ss]) a plain unit of the same kind shows the total too.
+  for (size_t i = 0; i + 1 < body.size(); ++i)
+    if (body[i] == '[') {
+      layout.elapsedHours |= Lower(body[i + 1]) == 'h';
+      layout.elapsedMinutes |= Lower(body[i + 1]) == 'm';
+      layout.elapsedSeconds |= Lower(body[i + 1]) == 's';
+    }
+  return layout;
+}
+
+std::u16string FormatDate(double serial, const std::u16string& body, const DateLayout& layout, bool date1904) {
+  serial = BoundedSerial(serial);
+  const int fracDigits = layout.fracDigits;
+  double scale = fracDigits ? std::pow(10.0, fracDigits) : 1.0;
   double totalUnits = std::round(serial * 86400.0 * scale);
   double days = std::floor(totalUnits / (86400.0 * scale));
   double dayUnits = totalUnits - days * 86400.0 * scale;
@@ -190,19 +230,12 @@ std::u16string FormatDate(double serial, const std::u16string& body, bool date19
   int y = 0, mo = 0, d = 0;
   DecodeDateSerial(days, y, mo, d, date1904);
   int hour = int(secondsOfDay / 3600), minute = int(secondsOfDay / 60 % 60), second = int(secondsOfDay % 60);
-  int weekday = int(std::fmod(std::fmod(days + (date1904 ? 1462 : 0) + 6, 7) + 7, 7));  // serial 1 was a Sunday
-  bool ampm = body.find(u"AM/PM") != std::u16string::npos || body.find(u"am/pm") != std::u16string::npos ||
-              body.find(u"A/P") != std::u16string::npos || body.find(u"a/p") != std::u16string::npos;
-  // With an elapsed unit ([h], [mm], [ss]) a plain unit of the same kind shows the total too.
-  bool elapsedHours = false, elapsedMinutes = false, elapsedSeconds = false;
-  for (size_t i = 0; i + 1 < body.size(); ++i)
-    if (body[i] == '[') {
-      elapsedHours |= Lower(body[i + 1]) == 'h';
-      elapsedMinutes |= Lower(body[i + 1]) == 'm';
-      elapsedSeconds |= Lower(body[i + 1]) == 's';
-    }
+  auto weekday = [&] { return int(std::fmod(std::fmod(days + (date1904 ? 1462 : 0) + 6, 7) + 7, 7)); };  // serial 1 was a Sunday
+  const bool ampm = layout.ampm;
+  const bool elapsedHours = layout.elapsedHours, elapsedMinutes = layout.elapsedMinutes, elapsedSeconds = layout.elapsedSeconds;
   const double totalSeconds = std::floor(totalUnits / scale);
   std::u16string out;
+  out.reserve(body.size() + 8);
   char16_t lastUnit = 0;  // 'h' or 's' just before: an 'm' there is minutes
   for (size_t i = 0; i < body.size();) {
     if (TakeLiteral(body, i, out)) continue;
@@ -214,7 +247,7 @@ std::u16string FormatDate(double serial, const std::u16string& body, bool date19
       std::u16string inner = body.substr(i + 1, end - i - 1);
       char16_t k = inner.empty() ? 0 : Lower(inner[0]);
       int64_t value = k == 'h' ? int64_t(totalSeconds / 3600) : k == 'm' ? int64_t(totalSeconds / 60) : int64_t(totalSeconds);
-      out += Pad(value, int(inner.size()));
+      AppendPadded(out, value, int(inner.size()));
       lastUnit = k == 'h' || k == 's' ? k : 0;
       i = end == std::u16string::npos ? body.size() : end + 1;
       continue;
@@ -230,16 +263,15 @@ std::u16string FormatDate(double serial, const std::u16string& body, bool date19
       continue;
     }
     if (l == 'y') {
-      out += n <= 2 ? Pad(y % 100, 2) : Pad(y, 4);
+      AppendPadded(out, n <= 2 ? y % 100 : y, n <= 2 ? 2 : 4);
     } else if (l == 'd') {
-      if (n == 1) out += Pad(d, 1);
-      else if (n == 2) out += Pad(d, 2);
-      else if (n == 3) out += std::u16string(kDayNames[weekday]).substr(0, 3);
-      else out += kDayNames[weekday];
+      if (n <= 2) AppendPadded(out, d, int(n));
+      else if (n == 3) out.append(kDayNames[weekday()], 3);
+      else out += kDayNames[weekday()];
     } else if (l == 'h') {
       int64_t h = elapsedHours ? int64_t(totalSeconds / 3600) : hour;
       if (ampm && !elapsedHours) h = h % 12 == 0 ? 12 : h % 12;
-      out += Pad(h, n >= 2 ? 2 : 1);
+      AppendPadded(out, h, n >= 2 ? 2 : 1);
       lastUnit = 'h';
       i += n;
       continue;
@@ -253,20 +285,19 @@ std::u16string FormatDate(double serial, const std::u16string& body, bool date19
           if (q == 'y' || q == 'd' || q == 'h' || q == 'm') break;
         }
       }
-      if (minutes && n <= 2) out += Pad(elapsedMinutes ? int64_t(totalSeconds / 60) : minute, int(n));
-      else if (n == 1) out += Pad(mo, 1);
-      else if (n == 2) out += Pad(mo, 2);
-      else if (n == 3) out += std::u16string(kMonthNames[mo - 1]).substr(0, 3);
-      else if (n == 5) out += std::u16string(kMonthNames[mo - 1]).substr(0, 1);
+      if (minutes && n <= 2) AppendPadded(out, elapsedMinutes ? int64_t(totalSeconds / 60) : minute, int(n));
+      else if (n <= 2) AppendPadded(out, mo, int(n));
+      else if (n == 3) out.append(kMonthNames[mo - 1], 3);
+      else if (n == 5) out.append(kMonthNames[mo - 1], 1);
       else out += kMonthNames[mo - 1];
     } else if (l == 's') {
-      out += Pad(elapsedSeconds ? int64_t(totalSeconds) : second, n >= 2 ? 2 : 1);
+      AppendPadded(out, elapsedSeconds ? int64_t(totalSeconds) : second, n >= 2 ? 2 : 1);
       lastUnit = 's';
       i += n;
       continue;
     } else if (c == '.' && fracDigits > 0 && i + 1 < body.size() && body[i + 1] == '0') {
       out += u'.';
-      out += Pad(fraction, fracDigits);
+      AppendPadded(out, fraction, fracDigits);
       i += 1 + size_t(fracDigits);
       continue;
     } else {
@@ -577,6 +608,24 @@ std::u16string FormatGeneralNumber(double value) {
     std::snprintf(buf, sizeof buf, "%sE%c%02d", m.c_str(), ex < 0 ? '-' : '+', std::abs(ex));
     return Ascii(buf);
   }
+  // A whole number below 1e15 is its digits.
+  if (a < 1e15 && a == std::floor(a)) {
+    auto end = std::to_chars(buf, buf + sizeof buf - 1, int64_t(value)).ptr;
+    return std::u16string(buf, end);
+  }
+  // The shortest text that reads back as the value is "%.15g"'s where it has
+  // at most 15 significant digits and lies from 1e-4 up to 1e15 ("%.15g"
+  // rounds to 15 digits, which gives those digits back).
+  {
+    const char* const text = buf;
+    const char* const end = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::fixed).ptr;
+    const char* p = text + (text[0] == '-' ? 1 : 0);
+    const char* dot = std::find(p, end, '.');
+    const bool whole = !(dot - p == 1 && *p == '0');
+    const char* first = whole ? p : std::find_if(dot + 1, end, [](char c) { return c != '0'; });
+    const ptrdiff_t significant = (end - first) - (whole && dot != end ? 1 : 0);
+    if (significant <= 15 && dot - p <= 15 && (whole || first - (dot + 1) <= 3)) return std::u16string(text, end);
+  }
   // to_chars with a precision gives printf's "%.15g"
   auto end = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::general, 15).ptr;
   if (std::find(buf, end, 'e') == end) return std::u16string(buf, end);
@@ -658,7 +707,7 @@ TdxNumberFormatResult FormatValue(const TdxSpreadSheetValue& value, std::u16stri
     if (sections.size() >= 4) textSection = &sections[3];
     else
       for (const auto& s : sections)
-        if (s.body.find(u'@') != std::u16string::npos) textSection = &s;
+        if (s.hasText) textSection = &s;
     if (!textSection) { result.Text = value.text; return result; }
     result.Color = textSection->color;
     result.Text = FormatTextSection(value.text, textSection->body);
@@ -685,20 +734,20 @@ TdxNumberFormatResult FormatValue(const TdxSpreadSheetValue& value, std::u16stri
     chosen = &sections[2];
   }
   result.Color = chosen->color;
-  if (chosen->body.find(u'@') != std::u16string::npos && !IsDateSection(chosen->body)) {
+  if (chosen->hasText && !chosen->isDate) {
     result.Text = FormatTextSection(FormatGeneralNumber(v), chosen->body);
     return result;
   }
-  if (IsDateSection(chosen->body)) {
+  if (chosen->isDate) {
     if (v < 0) {
       // an elapsed time shows its sign; there is no date before the epoch
       const bool elapsed = chosen->body.find(u"[h") != std::u16string::npos || chosen->body.find(u"[H") != std::u16string::npos ||
                            chosen->body.find(u"[m") != std::u16string::npos || chosen->body.find(u"[M") != std::u16string::npos ||
                            chosen->body.find(u"[s") != std::u16string::npos || chosen->body.find(u"[S") != std::u16string::npos;
-      result.Text = elapsed && withSign ? u"-" + FormatDate(-v, chosen->body, date1904) : u"###";
+      result.Text = elapsed && withSign ? u"-" + FormatDate(-v, chosen->body, chosen->date, date1904) : u"###";
       return result;
     }
-    result.Text = FormatDate(v, chosen->body, date1904);
+    result.Text = FormatDate(v, chosen->body, chosen->date, date1904);
     return result;
   }
   result.Text = FormatNumberSection(withSign ? v : std::fabs(v), chosen->body, withSign);

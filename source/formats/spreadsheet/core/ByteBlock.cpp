@@ -11,6 +11,7 @@
 
 namespace {
 constexpr size_t kMapFrom = size_t(1) << 20;  // smaller blocks come from the heap
+constexpr int64_t kFileWindow = int64_t(1) << 16;
 }
 
 TdxByteBlock::TdxByteBlock(size_t size) : size_(size) {
@@ -58,21 +59,43 @@ TdxByteBlock TdxByteBlock::ReadAll(TStream& stream) {
   return block;
 }
 
-int64_t TdxByteBlockStream::Read(void* buffer, int64_t count) {
-  const int64_t size = Size();
-  if (count <= 0 || position_ >= size) return 0;
-  const int64_t n = std::min(count, size - position_);
-  std::memcpy(buffer, block_.Data() + position_, size_t(n));
-  position_ += n;
-  return n;
+TdxFileWindowStream::TdxFileWindowStream(const std::string& fileName)
+    : file_(fileName, TFileStream::Mode::Read), size_(file_.Size()) {}
+
+int64_t TdxFileWindowStream::Read(void* buffer, int64_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  count = std::min(count, size_ - position_);
+  int64_t done = 0;
+  while (done < count) {
+    if (position_ >= windowAt_ && position_ < windowAt_ + held_) {
+      const int64_t n = std::min(count - done, windowAt_ + held_ - position_);
+      std::memcpy(out + done, window_.data() + (position_ - windowAt_), size_t(n));
+      done += n;
+      position_ += n;
+      continue;
+    }
+    file_.SetPosition(position_);
+    if (count - done >= kFileWindow) {
+      const int64_t n = file_.Read(out + done, count - done);
+      if (n <= 0) break;
+      done += n;
+      position_ += n;
+      continue;
+    }
+    window_.resize(size_t(kFileWindow));
+    windowAt_ = position_;
+    held_ = std::max<int64_t>(file_.Read(window_.data(), kFileWindow), 0);
+    if (held_ == 0) break;
+  }
+  return done;
 }
 
-int64_t TdxByteBlockStream::Write(const void*, int64_t) { throw EWriteError(); }
+int64_t TdxFileWindowStream::Write(const void*, int64_t) { throw EWriteError(); }
 
-void TdxByteBlockStream::SetSize(int64_t) { throw EWriteError(); }
+void TdxFileWindowStream::SetSize(int64_t) { throw EWriteError(); }
 
-int64_t TdxByteBlockStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : Size();
+int64_t TdxFileWindowStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : size_;
   position_ = std::max<int64_t>(0, base + offset);
   return position_;
 }

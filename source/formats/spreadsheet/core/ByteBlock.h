@@ -1,7 +1,8 @@
-// A block of bytes that is written once and then read, for the whole files
-// and streams a load holds: a large block is mapped with its pages already
+// A block of bytes that is written once and then read, for a whole file a
+// reader needs at once: a large block is mapped with its pages already
 // present, so neither zeroing nor a page fault per page comes before the
-// bytes are copied in.
+// bytes are copied in.  And the read-only stream over a file that loads read
+// through a window of its bytes instead of a copy of all of them.
 #pragma once
 
 #include "formats/common/Stream.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 class TdxByteBlock {
  public:
@@ -35,18 +37,23 @@ class TdxByteBlock {
   bool mapped_ = false;
 };
 
-// A read-only stream over a block it owns.
-class TdxByteBlockStream : public TStream {
+// A read-only stream over a file through a window of its bytes: reads near
+// the last come from the window, large ones straight from the file.  The
+// size is the file's at opening; a file cut short later reads short.
+class TdxFileWindowStream : public TStream {
  public:
-  explicit TdxByteBlockStream(TdxByteBlock block) : block_(std::move(block)) {}
+  explicit TdxFileWindowStream(const std::string& fileName);
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  int64_t Size() override { return int64_t(block_.Size()); }
+  int64_t Size() override { return size_; }
   void SetSize(int64_t size) override;
-  std::span<const uint8_t> Bytes() const { return block_.Bytes(); }
 
  private:
-  TdxByteBlock block_;
+  TFileStream file_;
+  int64_t size_;
+  std::vector<uint8_t> window_;
+  int64_t windowAt_ = 0;  // the file offset of the window's first byte
+  int64_t held_ = 0;  // the bytes the window holds
   int64_t position_ = 0;
 };

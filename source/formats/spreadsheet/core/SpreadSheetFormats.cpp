@@ -2,6 +2,7 @@
 
 #include "components/spreadsheet/formula/Formula.h"
 #include "formats/common/AsciiCase.h"
+#include "formats/common/Limits.h"
 #include "formats/common/SafeFileStream.h"
 #include "formats/common/Stream.h"
 #include "formats/common/Utf8.h"
@@ -148,29 +149,31 @@ std::u16string TdxSpreadSheetFormatsRepository::GetSaveDialogFilter() { return F
 namespace TdxSpreadSheetFiler {
 
 void LoadFromFile(TdxSpreadSheet& book, const std::string& fileName) {
-  TFileStream file(fileName, TFileStream::Mode::Read);
-  TdxByteBlockStream memory(TdxByteBlock::ReadAll(file));
+  // The readers read through a window of the file; those that need all of
+  // its bytes at once read them whole.
+  TdxFileWindowStream file(fileName);
+  if (file.Size() > limits::kMaxInMemoryBytes) throw EFormatError("Stream too large");
   const TdxSpreadSheetCustomFormat* format = TdxSpreadSheetFormatsRepository::Find(fileName);
   if (format) {
     bool accepted = !format->CanCheckByContent();
     if (!accepted) {
       try {
-        accepted = format->CanReadFromStream(memory);
+        accepted = format->CanReadFromStream(file);
       } catch (...) {
         accepted = false;
       }
-      memory.SetPosition(0);
+      file.SetPosition(0);
     }
     if (accepted) {
-      LoadFromStream(book, memory, format);
+      LoadFromStream(book, file, format);
       return;
     }
   }
-  const TdxSpreadSheetCustomFormat* byContent = FindByContent(memory);
+  const TdxSpreadSheetCustomFormat* byContent = FindByContent(file);
   if (!byContent && format) {
     // No format takes it: the reader of its extension's format says why.
     try {
-      LoadFromStream(book, memory, format);
+      LoadFromStream(book, file, format);
     } catch (const std::exception& e) {
       const std::string generic = EdxSpreadSheetFormatError().what(), reason = e.what();
       if (reason == generic) throw;
@@ -181,7 +184,7 @@ void LoadFromFile(TdxSpreadSheet& book, const std::string& fileName) {
     }
     return;
   }
-  LoadFromStream(book, memory, byContent);
+  LoadFromStream(book, file, byContent);
 }
 
 void LoadFromStream(TdxSpreadSheet& book, TStream& stream, const TdxSpreadSheetCustomFormat* format) {

@@ -170,12 +170,11 @@ class CSVReader : public TdxSpreadSheetCustomReader {
   using TdxSpreadSheetCustomReader::TdxSpreadSheetCustomReader;
 
   void ReadData() override {
-    // The filer reads files into memory: use those bytes where it did.
-    std::vector<uint8_t> owned;
+    // Bytes already in memory are read in place; a file's are read whole.
+    TdxByteBlock owned;
     std::span<const uint8_t> bytes;
     if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream())) bytes = memory->Bytes();
-    else if (auto* block = dynamic_cast<TdxByteBlockStream*>(&Stream())) bytes = block->Bytes();
-    else bytes = owned = Stream().ReadAll();  // kept until the text is made
+    else bytes = (owned = TdxByteBlock::ReadAll(Stream())).Bytes();  // kept until the text is made
     if (bytes.empty()) return;
     const TEncoding* encoding = EncodingOrDefault(settings_.Encoding);
     size_t skip = 0;

@@ -52,17 +52,8 @@ TdxSpreadSheetXLSReader::TdxSpreadSheetXLSReader(TdxSpreadSheet& book, TStream& 
   // names, or BIFF8 records that some writers store under it.
   if (!workbook) workbook = document_->StreamByName(u"Book");
   Check(workbook != nullptr, u"Unsupported Stream Format", kError);
-  std::span<const uint8_t> bytes;
-  if (auto* memory = dynamic_cast<TMemoryStream*>(workbook)) {
-    // The compound file holds its streams in memory: read the records in place.
-    bytes = {memory->Memory(), size_t(std::max<int64_t>(memory->Size(), 0))};
-  } else if (workbook) {
-    workbook->SetPosition(0);
-    data_ = TdxByteBlock(size_t(std::max<int64_t>(workbook->Size(), 0)));
-    if (data_.Size() && workbook->Read(data_.Data(), int64_t(data_.Size())) != int64_t(data_.Size())) throw EEndOfData();
-    bytes = data_.Bytes();
-  }
-  record_ = TdxXLSRecordReader(bytes);
+  // The records are read through a window of the stream, not out of a copy of it.
+  if (workbook) record_ = TdxXLSRecordReader(*workbook);
   palette_.assign(TdxSpreadSheetCellStyles::Palette(), TdxSpreadSheetCellStyles::Palette() + 56);
   DoProgress(0);
 }

@@ -9,7 +9,6 @@
 
 #include "components/spreadsheet/model/ColumnWidthHelper.h"
 #include "formats/containers/ole/OleDocument.h"
-#include "formats/spreadsheet/core/ByteBlock.h"
 #include "formats/spreadsheet/core/SpreadSheetFormats.h"
 #include "formats/spreadsheet/xls/XLSDrawing.h"
 #include "formats/spreadsheet/xls/XLSConditionalFormatting.h"
@@ -141,7 +140,6 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
                                                             bool isArray = false, TdxSpreadSheetArea area = {});
 
   std::unique_ptr<TdxOLEDocument> document_;
-  TdxByteBlock data_;  // the Workbook stream when it is not held in memory
   TdxXLSRecordReader record_{{}};
   TdxXLSReader reader_{record_};
   std::unique_ptr<TdxXLSCustomEncryptor> encryptor_;
@@ -172,6 +170,11 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   TdxSpreadSheetMSODrawingReader drawing_{*this};
   std::unique_ptr<TdxXLSSheetObjectsReader> objects_;  // of the current sheet
   TdxSpreadSheetTableView* currentSheet_ = nullptr;
+  // The row of the last cell made, and its sheet (the ROW records of a
+  // block come before its cells, so that row is seldom the sheet's last).
+  TdxSpreadSheetTableRow* cellRow_ = nullptr;
+  const TdxSpreadSheetTableView* cellRowSheet_ = nullptr;
+  int cellRowIndex_ = -1;
   int activeTab_ = 0;
   int skipDepth_ = 0;  // nested chart or macro substreams being skipped
   bool skipUntilBOF_ = false;

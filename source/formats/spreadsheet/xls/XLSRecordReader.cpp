@@ -6,19 +6,39 @@
 
 // --- records -------------------------------------------------------------------------------
 
+namespace {
+constexpr size_t kWindowBytes = size_t(1) << 16;  // more than any record with its header
+}
+
+TdxXLSRecordReader::TdxXLSRecordReader(TStream& source)
+    : stream_(&source), size_(size_t(std::max<int64_t>(source.Size(), 0))) {}
+
+bool TdxXLSRecordReader::Have(size_t count) {
+  if (count > size_ - position_) return false;
+  if (position_ >= base_ && position_ + count <= base_ + window_.size()) return true;
+  // Only a stream's window moves: records are read forward, so it starts at the position.
+  const size_t n = std::min(size_ - position_, std::max(count, kWindowBytes));
+  if (buffer_.size() < n) buffer_.resize(n);
+  stream_->SetPosition(int64_t(position_));
+  if (stream_->Read(buffer_.data(), int64_t(n)) != int64_t(n)) throw EEndOfData();
+  window_ = {buffer_.data(), n};
+  base_ = position_;
+  return true;
+}
+
 bool TdxXLSRecordReader::PrepareRecord() {
-  if (source_.size() < 4 || position_ > source_.size() - 4) return false;
+  if (!Have(4)) return false;
   StartPosition = position_;
-  RecordID = uint16_t(source_[position_] | source_[position_ + 1] << 8);
-  Size = size_t(source_[position_ + 2] | source_[position_ + 3] << 8);
+  RecordID = WordHere(0);
+  Size = WordHere(2);
   position_ += 4;
   return true;
 }
 
 void TdxXLSRecordReader::AppendPart(size_t count) {
-  if (count > source_.size() - position_) throw EEndOfData();
+  if (!Have(count)) throw EEndOfData();
   const size_t start = body_.size();
-  body_.insert(body_.end(), source_.begin() + ptrdiff_t(position_), source_.begin() + ptrdiff_t(position_ + count));
+  body_.insert(body_.end(), Here(), Here() + count);
   if (Decryptor && RecordID != xls::BOF) {
     // The stream offset of a BOUNDSHEET is stored in the clear.
     const size_t keep = RecordID == xls::BOUNDSHEET && start == 0 ? std::min<size_t>(4, count) : 0;
@@ -33,10 +53,10 @@ void TdxXLSRecordReader::Initialize() {
   body_.clear();
   Parts.clear();
   AppendPart(Size);
-  while (source_.size() >= 4 && position_ <= source_.size() - 4) {
-    const uint16_t id = uint16_t(source_[position_] | source_[position_ + 1] << 8);
+  while (Have(4)) {
+    const uint16_t id = WordHere(0);
     if (id != xls::CONTINUE && !(RecordID == xls::MSODRAWINGGROUP && id == xls::MSODRAWINGGROUP)) break;
-    const size_t size = size_t(source_[position_ + 2] | source_[position_ + 3] << 8);
+    const size_t size = WordHere(2);
     position_ += 4;
     AppendPart(size);
   }
@@ -45,11 +65,9 @@ void TdxXLSRecordReader::Initialize() {
 void TdxXLSRecordReader::SkipRecord() {
   size_t size = Size;
   for (;;) {
-    position_ = size > source_.size() - position_ ? source_.size() : position_ + size;
-    if (source_.size() < 4 || position_ > source_.size() - 4) return;
-    const uint16_t id = uint16_t(source_[position_] | source_[position_ + 1] << 8);
-    if (id != xls::CONTINUE) return;
-    size = size_t(source_[position_ + 2] | source_[position_ + 3] << 8);
+    position_ = size > size_ - position_ ? size_ : position_ + size;
+    if (!Have(4) || WordHere(0) != xls::CONTINUE) return;
+    size = WordHere(2);
     position_ += 4;
   }
 }

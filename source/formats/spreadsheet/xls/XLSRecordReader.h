@@ -6,6 +6,7 @@
 
 #include "components/spreadsheet/model/SpreadSheet.h"
 #include "formats/common/ByteReader.h"
+#include "formats/common/Stream.h"
 #include "formats/spreadsheet/xls/XLSTypes.h"
 
 #include <cstdint>
@@ -21,7 +22,12 @@ using TdxXLSDecryptFunc = std::function<void(uint8_t* data, int64_t position, si
 
 class TdxXLSRecordReader {
  public:
-  explicit TdxXLSRecordReader(std::span<const uint8_t> source) : source_(source) {}
+  // Over bytes in memory.
+  explicit TdxXLSRecordReader(std::span<const uint8_t> source) : window_(source), size_(source.size()) {}
+  // Over a stream read forward through a window of its bytes instead of
+  // a copy of all of them; the stream stays the caller's and must not
+  // shrink.  A stream that reads short raises EEndOfData.
+  explicit TdxXLSRecordReader(TStream& source);
 
   // Reads the next record header; false when fewer than 4 bytes remain.
   bool PrepareRecord();
@@ -37,12 +43,21 @@ class TdxXLSRecordReader {
   TdxXLSDecryptFunc Decryptor;
 
   size_t StreamPosition() const { return position_; }
-  size_t StreamSize() const { return source_.size(); }
+  size_t StreamSize() const { return size_; }
   const std::vector<uint8_t>& Body() const { return body_; }
 
  private:
   void AppendPart(size_t count);
-  std::span<const uint8_t> source_;
+  // Puts the count bytes at the position into the window; false when the
+  // source ends before them.
+  bool Have(size_t count);
+  const uint8_t* Here() const { return window_.data() + (position_ - base_); }
+  uint16_t WordHere(size_t offset) const { return uint16_t(Here()[offset] | Here()[offset + 1] << 8); }
+  TStream* stream_ = nullptr;
+  std::vector<uint8_t> buffer_;  // the window's bytes when reading a stream
+  std::span<const uint8_t> window_;
+  size_t base_ = 0;  // the source offset of the window's first byte
+  size_t size_ = 0;
   size_t position_ = 0;
   std::vector<uint8_t> body_;
 };

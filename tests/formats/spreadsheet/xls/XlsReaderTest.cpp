@@ -19,6 +19,8 @@
 
 #include <array>
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -108,6 +110,57 @@ TEST(XlsRecords, BodyCutShortRaises) {
   TdxXLSRecordReader records(stream);
   ASSERT_TRUE(records.PrepareRecord());
   EXPECT_THROW(records.Initialize(), EEndOfData);
+}
+
+// A stream read through the record reader's window gives what the same
+// bytes in memory give: records of every size with CONTINUE parts, some
+// skipped, cross the window's ends.
+TEST(XlsRecords, AStreamReadsAsItsBytesInMemory) {
+  Bytes stream;
+  for (int i = 0; i < 400; ++i) {
+    Bytes body(size_t(i * 37 % 8224), uint8_t(i));
+    stream = Concat({stream, Record(0x00FC + i % 3, body)});
+    if (i % 5 == 0) stream = Concat({stream, Record(0x003C, Bytes(size_t(i % 300), uint8_t(i + 1)))});
+  }
+  stream = Concat({stream, Eof()});
+  ASSERT_GT(stream.size(), size_t(3) << 16);
+  auto read = [](TdxXLSRecordReader& records) {
+    std::vector<std::pair<size_t, std::vector<uint8_t>>> seen;
+    for (int i = 0; records.PrepareRecord(); ++i) {
+      if (i % 4 == 3) {
+        records.SkipRecord();
+        continue;
+      }
+      records.Initialize();
+      seen.emplace_back(records.StartPosition, records.Body());
+    }
+    return seen;
+  };
+  TdxXLSRecordReader inMemory(stream);
+  TMemoryStream source(stream);
+  TdxXLSRecordReader throughStream(source);
+  EXPECT_EQ(throughStream.StreamSize(), stream.size());
+  EXPECT_EQ(read(throughStream), read(inMemory));
+
+  // A stream that holds less than its size says raises as a cut body does.
+  class ShortStream : public TStream {
+   public:
+    explicit ShortStream(Bytes bytes) : held_(std::move(bytes)) {}
+    int64_t Read(void* buffer, int64_t count) override { return held_.Read(buffer, count); }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override { return held_.Seek(offset, origin); }
+    int64_t Size() override { return held_.Size() + 100; }
+
+   private:
+    TMemoryStream held_;
+  };
+  ShortStream cut(Record(0x0203, Bytes(14, 0)));
+  TdxXLSRecordReader records(cut);
+  EXPECT_THROW(
+      {
+        while (records.PrepareRecord()) records.Initialize();
+      },
+      EEndOfData);
 }
 
 // --- parsed formulas -----------------------------------------------------------------------
@@ -263,6 +316,28 @@ TEST_F(XlsReader, CellsRowsColumnsAndView) {
   EXPECT_EQ(s.Options.ZoomFactor, 100) << "an SCL with denominator 0 is ignored";
   ASSERT_EQ(s.MergedCells().size(), 1u) << "a one-cell range is no merge";
   EXPECT_EQ(s.MergedCells()[0], (TdxSpreadSheetArea{4, 0, 5, 1}));
+}
+
+// The ROW records of a block come before its cells, and cells may come out
+// of column order, go back to an earlier row or repeat a cell.
+TEST_F(XlsReader, CellsOutOfOrderFindTheirPlaces) {
+  auto rowRecord = [](int index) {
+    Bytes b;
+    W16(b, index), W16(b, 0), W16(b, 4), W16(b, 300), W16(b, 0), W16(b, 0), W16(b, 0x100), W16(b, 15);
+    return Record(0x0208, b);
+  };
+  Bytes sheet = Concat({rowRecord(0), rowRecord(1), rowRecord(2), Number(1, 0, 10), Number(0, 1, 1), Number(0, 0, 0),
+                        Number(2, 3, 23), Number(1, 2, 12), Number(1, 1, 11), Number(0, 1, 100), Number(2, 0, 20)});
+  ASSERT_EQ(Load(Workbook({}, sheet)), "");
+  const std::map<int, std::vector<std::pair<int, std::string>>> expected = {
+      {0, {{0, "0"}, {1, "100"}}}, {1, {{0, "10"}, {1, "11"}, {2, "12"}}}, {2, {{0, "20"}, {3, "23"}}}};
+  std::map<int, std::vector<std::pair<int, std::string>>> rows;
+  for (const auto& [index, row] : book.Sheet(0).Rows())
+    for (const TdxSpreadSheetCell& c : row.Cells) {
+      EXPECT_EQ(c.RowIndex(), index);
+      rows[index].emplace_back(c.ColumnIndex(), U8(CellDisplayText(book, c)));
+    }
+  EXPECT_EQ(rows, expected);
 }
 
 TEST_F(XlsReader, SharedFormulaGoesToTheCellsThatPointAtIt) {
