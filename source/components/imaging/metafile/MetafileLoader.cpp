@@ -14,7 +14,7 @@ struct MetafileFunctions {
   decltype(&IEMetafileKindOf) kindOf = nullptr;
   decltype(&IEReadMetafileInfo) readInfo = nullptr;
   decltype(&IEMetafileToSvg) toSvg = nullptr;
-  decltype(&IERenderMetafile) render = nullptr;
+  void (*render)(const uint8_t*, size_t, int, int, QImage&, std::string*) = nullptr;
 };
 
 const MetafileFunctions* Functions() {
@@ -56,5 +56,7 @@ QImage IERenderMetafile(const uint8_t* data, size_t size, int width, int height,
     Missing(error);
     return QImage();
   }
-  return functions->render(data, size, width, height, error);
+  QImage image;
+  functions->render(data, size, width, height, image, error);
+  return image;
 }

@@ -18,7 +18,8 @@ KTV_METAFILE_ENTRY bool ktvMetafileToSvg(const uint8_t* data, size_t size, int w
   return IEMetafileToSvg(data, size, width, height, svg, error);
 }
 
-KTV_METAFILE_ENTRY QImage ktvRenderMetafile(const uint8_t* data, size_t size, int width, int height,
-                                            std::string* error) {
-  return IERenderMetafile(data, size, width, height, error);
+// The picture comes back through `image`: a C entry returns no C++ class.
+KTV_METAFILE_ENTRY void ktvRenderMetafile(const uint8_t* data, size_t size, int width, int height, QImage& image,
+                                          std::string* error) {
+  image = IERenderMetafile(data, size, width, height, error);
 }
