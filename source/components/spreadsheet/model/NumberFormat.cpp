@@ -174,13 +174,7 @@ bool IsDateSection(const std::u16string& body) {
   return false;
 }
 
-std::u16string Pad(int64_t v, int width) {
-  std::u16string s = Ascii(std::to_string(v).c_str());
-  while (int(s.size()) < width) s.insert(s.begin(), u'0');
-  return s;
-}
-
-// Pad's text appended: the digits (and sign), zeros before them to the width.
+// The digits (and sign) appended, zeros before them to the width.
 void AppendPadded(std::u16string& out, int64_t v, int width) {
   char digits[24];
   const char* const first = digits;
@@ -554,7 +548,8 @@ std::u16string FormatNumberSection(double v, const std::u16string& body, bool wi
     std::u16string expPlaceholders;
     for (char16_t c : expPart)
       if (isPh(c)) expPlaceholders += c;
-    const std::u16string digits = Pad(std::abs(exponent), 1);
+    std::u16string digits;
+    AppendPadded(digits, std::abs(exponent), 1);
     std::u16string padded;
     for (size_t k = digits.size(); k < expPlaceholders.size(); ++k) {
       const char16_t c = expPlaceholders[expPlaceholders.size() - 1 - k];
