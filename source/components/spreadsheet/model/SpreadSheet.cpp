@@ -260,10 +260,14 @@ TdxSpreadSheetTableRow& TdxSpreadSheetTableView::CreateRow(int row) {
 }
 
 TdxSpreadSheetCell& TdxSpreadSheetTableView::CreateCell(int row, int column) {
-  auto& cells = CreateRow(row).Cells;
+  return CreateCell(CreateRow(row), row, column);
+}
+
+TdxSpreadSheetCell& TdxSpreadSheetTableView::CreateCell(TdxSpreadSheetTableRow& owner, int row, int column) {
+  auto& cells = owner.Cells;
   auto it = CellPosition(cells, column);
   if (it != cells.end() && it->ColumnIndex() == column) return *it;
-  return *cells.insert(it, TdxSpreadSheetCell(row, column));
+  return *cells.emplace(it, row, column);
 }
 
 TdxSpreadSheetCell* TdxSpreadSheetTableView::FindCell(int row, int column) {

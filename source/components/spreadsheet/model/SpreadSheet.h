@@ -175,6 +175,9 @@ class TdxSpreadSheetTableView {
 
   // Cells; CreateCell gives the existing cell when there is one.
   TdxSpreadSheetCell& CreateCell(int row, int column);
+  // The same in `cells`, the row CreateRow(row) gave (a reader that keeps
+  // the row it fills looks it up once).
+  static TdxSpreadSheetCell& CreateCell(TdxSpreadSheetTableRow& cells, int row, int column);
   TdxSpreadSheetCell* FindCell(int row, int column);
   const TdxSpreadSheetCell* FindCell(int row, int column) const;
   void DeleteCell(int row, int column);

@@ -22,10 +22,7 @@ TdxSpreadSheetCell& TdxSpreadSheetXLSReader::CreateCellAt(int row, int column, i
     cellRowSheet_ = currentSheet_;
     cellRowIndex_ = row;
   }
-  // Cells mostly come in column order: a cell after the row's last is appended.
-  auto& cells = cellRow_->Cells;
-  TdxSpreadSheetCell& cell = cells.empty() || cells.back().ColumnIndex() < column ? cells.emplace_back(row, column)
-                                                                                  : currentSheet_->CreateCell(row, column);
+  TdxSpreadSheetCell& cell = TdxSpreadSheetTableView::CreateCell(*cellRow_, row, column);
   cell.SetStyle(size_t(xf) < styles_.size() ? styles_[size_t(xf)].Handle : (styles_.empty() ? nullptr : styles_[0].Handle));
   return cell;
 }
