@@ -107,6 +107,26 @@ class MainTextPatch {
   std::unique_ptr<TdxDocPieceTable> pieces_;
 };
 
+// A change to the main text of a fixture and what the imported model must hold.
+struct PatchCase {
+  const char* name;
+  std::function<void(MainTextPatch&)> change;
+  std::function<void(const richedit::DocumentModel&)> check;
+};
+
+// Each case patches a fresh copy of the fixture, which must still import.
+void RunPatchCases(const char* fixture, const std::vector<PatchCase>& cases) {
+  for (const PatchCase& c : cases) {
+    Streams streams = ReadStreams(Fixture(fixture));
+    MainTextPatch patch(streams);
+    c.change(patch);
+    richedit::DocumentModel model;
+    ASSERT_EQ(Import(Pack(streams), model), "") << c.name;
+    SCOPED_TRACE(c.name);
+    c.check(model);
+  }
+}
+
 std::string EmptyDump() {
   richedit::DocumentModel empty;
   return richedit::DumpDocument(empty);
@@ -279,12 +299,7 @@ TEST(DocImport, DamagedPiecesAreLeftOut) {
   };
   const std::u16string link = linkParagraph(text);
   ASSERT_NE(link.find(u"Example link inside."), std::u16string::npos);
-  struct Case {
-    const char* name;
-    std::function<void(MainTextPatch&)> change;
-    std::function<void(const richedit::DocumentModel&)> check;
-  };
-  const Case cases[] = {
+  RunPatchCases("lists.doc", {
       {"a field whose end character is lost: the field is left out, its code and result stay text",
        [](MainTextPatch& p) { p.Set(p.Find(u"Example link") + 12, u'x'); },
        [&](const richedit::DocumentModel& m) {
@@ -311,27 +326,13 @@ TEST(DocImport, DamagedPiecesAreLeftOut) {
          EXPECT_EQ(paragraphs(m.MainPieceTable()), paragraphs(text));
          EXPECT_EQ(m.ParagraphStyles.Count(), original.ParagraphStyles.Count());
        }},
-  };
-  for (const Case& c : cases) {
-    Streams streams = ReadStreams(Fixture("lists.doc"));
-    MainTextPatch patch(streams);
-    c.change(patch);
-    richedit::DocumentModel model;
-    ASSERT_EQ(Import(Pack(streams), model), "") << c.name;
-    SCOPED_TRACE(c.name);
-    c.check(model);
-  }
+  });
 }
 
 // --- Characters the content builder and the importer treat specially ------------------------
 
 TEST(DocImport, SpecialCharactersAndDeletedText) {
-  struct Case {
-    const char* name;
-    std::function<void(MainTextPatch&)> change;
-    std::function<void(const richedit::DocumentModel&)> check;
-  };
-  const Case cases[] = {
+  RunPatchCases("latin.doc", {
       {"page break ending a paragraph in the middle: a section break",
        [](MainTextPatch& p) { p.Set(p.ParagraphMark(0), 0x0C); },
        [](const richedit::DocumentModel& m) {
@@ -371,16 +372,7 @@ TEST(DocImport, SpecialCharactersAndDeletedText) {
          p.Set(at + 6, 0x1F);
        },
        [](const richedit::DocumentModel& m) { EXPECT_EQ(ParagraphText(m.MainPieceTable(), 3), u"Plain-ast paragraph."); }},
-  };
-  for (const Case& c : cases) {
-    Streams streams = ReadStreams(Fixture("latin.doc"));
-    MainTextPatch patch(streams);
-    c.change(patch);
-    richedit::DocumentModel model;
-    ASSERT_EQ(Import(Pack(streams), model), "") << c.name;
-    SCOPED_TRACE(c.name);
-    c.check(model);
-  }
+  });
 
   richedit::DocumentModel ignored, kept;
   ASSERT_EQ(Import(Fixture("tracked.doc"), ignored, true), "");
