@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command of ours and a reference command in interleaved pairs, so
 # that a loaded machine slows both alike, and prints every pair, the median
-# and range of the wall and CPU (user + system) times and the peak memory of
-# each side, and the ratios of the medians.
+# and range of the wall and CPU (user + system, from wait4 in microseconds:
+# bench/measure.py) times and the peak memory of each side, and the ratios
+# of the medians.
 #   bench/paired.sh RUNS LIMIT "<ours>" "<reference>" [PEAK_LIMIT_KB]
 # Fails when a command fails, when the CPU ratio or (with BENCH_WALL=1, the
 # default) the wall ratio is above LIMIT, or when our peak memory is above
@@ -30,15 +31,13 @@ fi
 runs=$1 limit=$2 ours=$3 ref=$4 peak_limit=${5:-}
 check_wall=${BENCH_WALL:-1}
 
-times=$(mktemp)
-trap 'rm -f "$times"' EXIT
+measure_py=$(dirname "${BASH_SOURCE[0]}")/measure.py
 measure() {  # prints "wall_seconds cpu_seconds peak_kb"
-  /usr/bin/time -o "$times" -f "%e %U %S %M" bash -c "$1" >/dev/null 2>&1 || { echo "failed: $1" >&2; exit 1; }
-  tail -1 "$times" | awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }'
+  /usr/bin/python3 "$measure_py" "$1" || { echo "failed: $1" >&2; exit 1; }
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 range() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (a + 0.005) / (b + 0.005) }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (a + 0.0001) / (b + 0.0001) }'; }
 
 ours_w=() ref_w=() ours_c=() ref_c=() ours_kb=0 ref_kb=0
 for ((i = 1; i <= runs; i++)); do
