@@ -7,6 +7,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 struct Rgb16 {
@@ -54,21 +58,125 @@ double LinearToSrgbFast(double v) {
   return table[size_t(i)] + (table[size_t(i) + 1] - table[size_t(i)]) * (x - i);
 }
 
+// CIE L*a*b* to XYZ in three parts: Y from L*, X from L* and a*, Z from
+// L* and b*, so that the fast row conversion can tabulate them.
+double LabFy(uint8_t l) { return (l * 100.0 / 255.0 + 16.0) / 116.0; }
+double LabX(uint8_t l, int8_t a) { return LabFInv(LabFy(l) + a / 500.0) * kWhiteX; }
+double LabY(uint8_t l) { return LabFInv(LabFy(l)) * kWhiteY; }
+double LabZ(uint8_t l, int8_t b) { return LabFInv(LabFy(l) - b / 200.0) * kWhiteZ; }
+double LinearR(double x, double y, double z) { return 3.2406 * x - 1.5372 * y - 0.4986 * z; }
+double LinearG(double x, double y, double z) { return -0.9689 * x + 1.8758 * y + 0.0415 * z; }
+double LinearB(double x, double y, double z) { return 0.0557 * x - 0.2040 * y + 1.0570 * z; }
+uint16_t LinearTo16(double v) { return uint16_t(std::lround(LinearToSrgbFast(v) * 65535.0)); }
+
 Rgb16 LabToRgb(const TCIELab& lab) {
-  double L = lab.l * 100.0 / 255.0;
-  double fy = (L + 16.0) / 116.0, fx = fy + lab.a / 500.0, fz = fy - lab.b / 200.0;
-  double x = LabFInv(fx) * kWhiteX, y = LabFInv(fy) * kWhiteY, z = LabFInv(fz) * kWhiteZ;
-  double r = 3.2406 * x - 1.5372 * y - 0.4986 * z;
-  double g = -0.9689 * x + 1.8758 * y + 0.0415 * z;
-  double b = 0.0557 * x - 0.2040 * y + 1.0570 * z;
-  auto to16 = [](double v) { return uint16_t(std::lround(LinearToSrgbFast(v) * 65535.0)); };
-  return Rgb16{to16(r), to16(g), to16(b)};
+  const double x = LabX(lab.l, lab.a), y = LabY(lab.l), z = LabZ(lab.l, lab.b);
+  return Rgb16{LinearTo16(LinearR(x, y, z)), LinearTo16(LinearG(x, y, z)), LinearTo16(LinearB(x, y, z))};
 }
 
 uint16_t To16(uint8_t v) { return uint16_t(v * 257); }
 uint8_t To8(uint16_t v) { return uint8_t((uint32_t(v) + 128) / 257); }
 
+uint8_t LinearTo8(double v) { return To8(LinearTo16(v)); }
+
+// LabToRgb's 8-bit result through tables: X, Y and Z by their bytes, and
+// for each output level the smallest linear value that reaches it (the
+// curve is monotonic, so a value's level is the count of those it passes).
+// A coarse table of cells gives the level near a value in one step.
+class LabTables {
+ public:
+  LabTables() : x_(256 * 256), z_(256 * 256), cell_(kCells + 1) {
+    for (int l = 0; l < 256; ++l) {
+      y_[size_t(l)] = LabY(uint8_t(l));
+      for (int c = 0; c < 256; ++c) {
+        x_[size_t(l * 256 + c)] = LabX(uint8_t(l), int8_t(uint8_t(c)));
+        z_[size_t(l * 256 + c)] = LabZ(uint8_t(l), int8_t(uint8_t(c)));
+      }
+    }
+    first_[0] = -HUGE_VAL;
+    first_[256] = HUGE_VAL;
+    for (int k = 1; k < 256; ++k) first_[size_t(k)] = FirstReaching(k);
+    for (int c = 0; c <= kCells; ++c) cell_[size_t(c)] = LinearTo8(double(c) / kCells);
+  }
+
+  void ToBGR(const uint8_t* lab, uint8_t* bgr, size_t pixels) const {
+    for (size_t i = 0; i < pixels; ++i) {
+      const size_t l = lab[3 * i], a = lab[3 * i + 1], b = lab[3 * i + 2];
+      const double x = x_[l * 256 + a], y = y_[l], z = z_[l * 256 + b];
+      bgr[3 * i] = Level(LinearB(x, y, z));
+      bgr[3 * i + 1] = Level(LinearG(x, y, z));
+      bgr[3 * i + 2] = Level(LinearR(x, y, z));
+    }
+  }
+
+ private:
+  static constexpr int kCells = 16384;
+
+  // Bisects the bit patterns of the doubles in [0, 1], which sort as
+  // integers: level 0 at 0, 255 at 1.
+  static double FirstReaching(int level) {
+    auto value = [](uint64_t bits) {
+      double v;
+      std::memcpy(&v, &bits, sizeof v);
+      return v;
+    };
+    uint64_t below = 0, at = 0;
+    const double one = 1.0;
+    std::memcpy(&at, &one, sizeof at);
+    while (at - below > 1) {
+      const uint64_t mid = below + (at - below) / 2;
+      if (LinearTo8(value(mid)) >= level) at = mid;
+      else below = mid;
+    }
+    return value(at);
+  }
+
+  uint8_t Level(double v) const {
+    const double s = v * kCells;
+    int k = cell_[size_t(s <= 0 ? 0 : s >= kCells ? kCells : int(s))];
+    while (v >= first_[size_t(k) + 1]) ++k;
+    while (v < first_[size_t(k)]) --k;
+    return uint8_t(k);
+  }
+
+  std::array<double, 256> y_{};
+  std::vector<double> x_, z_;
+  std::array<double, 257> first_{};
+  std::vector<uint8_t> cell_;
+};
+
 }  // namespace
+
+#if defined(__x86_64__)
+// Five pixels a step. Each 16-byte store's last byte is the one read there
+// (rewritten by the next step or the tail), and no access passes the row.
+__attribute__((target("ssse3"))) static void SwapRedBlueSsse3(const uint8_t* src, uint8_t* dst, size_t& x,
+                                                             size_t pixels) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  for (; x + 6 <= pixels; x += 5)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x)), order));
+}
+#endif
+
+void IESwapRedBlue(const uint8_t* src, uint8_t* dst, size_t pixels) {
+  size_t x = 0;
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) SwapRedBlueSsse3(src, dst, x, pixels);
+#endif
+  for (; x < pixels; ++x) {
+    const uint8_t r = src[3 * x];
+    dst[3 * x + 1] = src[3 * x + 1];
+    dst[3 * x] = src[3 * x + 2];
+    dst[3 * x + 2] = r;
+  }
+}
+
+void IECIELabToBGR(const uint8_t* lab, uint8_t* bgr, size_t pixels) {
+  static const LabTables tables;
+  tables.ToBGR(lab, bgr, pixels);
+}
 
 int IEBitsPerPixel(TIEPixelFormat format) {
   switch (format) {
@@ -447,6 +555,9 @@ bool TIEBitmap::CopyAndConvertFormat(const TIEBitmap& source) {
     out.paletteUsed_ = source.paletteUsed_;
     size_t n = size_t(std::min(out.rowLen_, source.rowLen_));
     for (int32_t y = 0; y < out.height_; ++y) std::memcpy(out.GetScanLine(y), source.GetScanLine(y), n);
+  } else if (source.format_ == ieCIELab && target == ie24RGB) {
+    for (int32_t y = 0; y < out.height_; ++y)
+      IECIELabToBGR(source.GetScanLine(y), out.GetScanLine(y), size_t(out.width_));
   } else if (target == ie8p && gPaletteConversion && gPaletteConversion(source, out)) {
     // palette and indexes written by the installed conversion
   } else {

@@ -72,6 +72,12 @@ using limits::kIEMaxBitmapSide;
 
 // Bits per pixel of a format (0 for ieNull).
 int IEBitsPerPixel(TIEPixelFormat format);
+// Red and blue exchanged in rows of 8-bit three-sample pixels (RGB to the
+// bitmap's BGR and back); src may be dst.
+void IESwapRedBlue(const uint8_t* src, uint8_t* dst, size_t pixels);
+// ieCIELab pixels to ie24RGB, as the bitmap's pixel conversion gives them,
+// through tables (lab and bgr may be the same row).
+void IECIELabToBGR(const uint8_t* lab, uint8_t* bgr, size_t pixels);
 // Grey value with the pack's weights (21/71/8 percent).
 uint8_t IEGrayOf(TRGB c);
 // The first palette entry with the smallest sum of channel differences.

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -124,6 +126,41 @@ TEST(IEBitmap, ConversionsKeepColoursWhereTheFormatCan) {
     b.SetPixelFormat(ie24RGB);
     TRGB c = b.GetPixelRGB(0, 0);
     EXPECT_NEAR(c.g, 100, 1) << int(f);
+  }
+}
+
+// The table-driven CIELab rows give the bytes of the per-pixel formula
+// (GetPixelRGB) for all 2^24 values, converted in place as the TIFF reader
+// does, and a whole bitmap's conversion takes the same rows.
+TEST(IEBitmap, CIELabRowsMatchThePixelFormulaForEveryValue) {
+  TIEBitmap lab(256, 256, ieCIELab);
+  std::vector<uint8_t> row(256 * 3);
+  size_t differing = 0;
+  std::string first;
+  for (int l = 0; l < 256; ++l) {
+    for (int a = 0; a < 256; ++a) {
+      uint8_t* in = lab.GetScanLine(a);
+      for (int b = 0; b < 256; ++b) {
+        in[3 * b] = uint8_t(l);
+        in[3 * b + 1] = uint8_t(a);
+        in[3 * b + 2] = uint8_t(b);
+      }
+      std::memcpy(row.data(), in, row.size());
+      IECIELabToBGR(row.data(), row.data(), 256);
+      for (int b = 0; b < 256; ++b) {
+        const TRGB want = lab.GetPixelRGB(b, a);
+        if (row[3 * b] == want.b && row[3 * b + 1] == want.g && row[3 * b + 2] == want.r) continue;
+        if (differing++ == 0)
+          first = "L " + std::to_string(l) + " a " + std::to_string(int8_t(a)) + " b " + std::to_string(int8_t(b));
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0u) << "first at " << first;
+  TIEBitmap rgb(lab);
+  rgb.SetPixelFormat(ie24RGB);
+  for (int a = 0; a < 256; a += 51) {
+    IECIELabToBGR(lab.GetScanLine(a), row.data(), 256);
+    EXPECT_EQ(std::memcmp(rgb.GetScanLine(a), row.data(), row.size()), 0) << a;
   }
 }
 

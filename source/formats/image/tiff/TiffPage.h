@@ -35,10 +35,6 @@ struct TTiffPage {
 // interoperability, metadata blocks, resolution).
 void TIFFReadMetadata(const TTiffPage& page, TIOParams& params);
 
-// Red and blue exchanged in rows of 8-bit three-sample pixels (RGB to the
-// bitmap's BGR and back); src may be dst.
-void TiffSwapRedBlue(const uint8_t* src, uint8_t* dst, size_t pixels);
-
 // Dotted decimal of a byte string ("2.2.0.0" for an empty one) and back.
 std::string ConvVersionIDtoStr(const std::string& bytes);
 std::string ConvStrToVersionID(const std::string& text);

@@ -1,14 +1,12 @@
 // The TIFF page reader: directories, strips and tiles, decompression,
 // predictors and the conversion of samples into the bitmap.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #if defined(__linux__)
 #include <fcntl.h>
 #include <sched.h>
@@ -238,32 +236,6 @@ bool LayoutSupported(const TTiffPage& p) {
 
 }  // namespace
 
-#if defined(__x86_64__)
-// Five pixels a step. Each 16-byte store's last byte is the one read there
-// (rewritten by the next step or the tail), and no access passes the row.
-__attribute__((target("ssse3"))) static void SwapRedBlueSsse3(const uint8_t* src, uint8_t* dst, size_t& x,
-                                                             size_t pixels) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-  for (; x + 6 <= pixels; x += 5)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x),
-                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x)), order));
-}
-#endif
-
-void TiffSwapRedBlue(const uint8_t* src, uint8_t* dst, size_t pixels) {
-  size_t x = 0;
-#if defined(__x86_64__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) SwapRedBlueSsse3(src, dst, x, pixels);
-#endif
-  for (; x < pixels; ++x) {
-    const uint8_t r = src[3 * x];
-    dst[3 * x + 1] = src[3 * x + 1];
-    dst[3 * x] = src[3 * x + 2];
-    dst[3 * x + 2] = r;
-  }
-}
-
 namespace {
 
 // 16-bit colour to 8 bits, rounded.
@@ -366,7 +338,7 @@ class RowConverter {
     const size_t spp = size_t(l_.spp);
     const bool unpremultiply = alpha && l_.alphaIndex >= 0 && l_.associated;
     if (l_.bps == 8 && !unpremultiply && spp == 3) {
-      TiffSwapRedBlue(src, dst, size_t(width));
+      IESwapRedBlue(src, dst, size_t(width));
       return;
     }
     if (l_.bps == 8) {
@@ -469,27 +441,31 @@ class RowConverter {
 
   // CIE L*a*b* (signed a and b), ICC L*a*b* (a and b offset by 128) and ITU
   // L*a*b* (a in -85 to 85, b in -75 to 125 over the sample range), as 8-bit
-  // CIE L*a*b* through the bitmap's own conversion.
+  // CIE L*a*b* written into the target row, then turned into colour there
+  // by the bitmap's own conversion.
   void Lab(const uint8_t* src, int32_t width, uint8_t* dst) const {
-    const size_t spp = size_t(l_.spp);
-    TIEBitmap row;
-    if (!row.Allocate(width, 1, ieCIELab)) return;
-    uint8_t* lab = row.GetScanLine(0);
-    for (int32_t x = 0; x < width; ++x) {
-      const size_t i = size_t(x) * spp;
-      int v[3];
-      for (int k = 0; k < 3; ++k) v[k] = l_.bps == 16 ? Word(src, i + size_t(k)) >> 8 : src[i + size_t(k)];
-      lab[3 * x] = uint8_t(v[0]);
-      for (int k = 1; k < 3; ++k) {
-        int c = v[k];
-        if (l_.pi == 8) c = int8_t(uint8_t(c));
-        else if (l_.pi == 9) c -= 128;
-        else c = int(std::lround(k == 1 ? -85.0 + c * 170.0 / 255.0 : -75.0 + c * 200.0 / 255.0));
-        lab[3 * x + size_t(k)] = uint8_t(int8_t(std::clamp(c, -128, 127)));
-      }
+    const size_t spp = size_t(l_.spp), pixels = size_t(width);
+    if (l_.bps == 8 && spp == 3 && l_.pi == 8) {
+      IECIELabToBGR(src, dst, pixels);
+      return;
     }
-    row.SetPixelFormat(ie24RGB);
-    std::memcpy(dst, row.GetScanLine(0), size_t(width) * 3);
+    static const std::array<std::array<int8_t, 256>, 2> itu = [] {
+      std::array<std::array<int8_t, 256>, 2> t{};
+      for (int c = 0; c < 256; ++c) {
+        t[0][size_t(c)] = int8_t(std::clamp(int(std::lround(-85.0 + c * 170.0 / 255.0)), -128, 127));
+        t[1][size_t(c)] = int8_t(std::clamp(int(std::lround(-75.0 + c * 200.0 / 255.0)), -128, 127));
+      }
+      return t;
+    }();
+    for (size_t x = 0; x < pixels; ++x) {
+      const size_t i = x * spp;
+      uint8_t v[3];
+      for (size_t k = 0; k < 3; ++k) v[k] = l_.bps == 16 ? uint8_t(Word(src, i + k) >> 8) : src[i + k];
+      dst[3 * x] = v[0];
+      for (size_t k = 1; k < 3; ++k)
+        dst[3 * x + k] = l_.pi == 8 ? v[k] : l_.pi == 9 ? uint8_t(v[k] - 128) : uint8_t(itu[k - 1][v[k]]);
+    }
+    IECIELabToBGR(dst, dst, pixels);
   }
 
   const Layout& l_;

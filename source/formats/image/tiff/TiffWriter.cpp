@@ -424,7 +424,7 @@ void BuildRow(const Output& o, const TIEMask* mask, const TIEBitmap* alphaBitmap
   const size_t spp = size_t(o.spp);
   row.resize(size_t(w) * spp);
   if (o.photometric != 5 && !o.alpha) {
-    TiffSwapRedBlue(src, row.data(), size_t(w));
+    IESwapRedBlue(src, row.data(), size_t(w));
   } else {
     for (int32_t x = 0; x < w; ++x) {
       uint8_t* d = row.data() + size_t(x) * spp;
