@@ -1,5 +1,6 @@
 // The portable map writer: P4, P5 or P6 with the parameter block's
 // comments in the header. Conversions work on copies of the bitmap.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -36,7 +37,9 @@ std::string CommentText(const TIEStringList& comments) {
   return out;
 }
 
-void PutU16BE(std::vector<uint8_t>& out, size_t at, uint16_t v) {
+constexpr size_t kBlockBytes = size_t(1) << 20;
+
+void PutU16BE(uint8_t* out, size_t at, uint16_t v) {
   out[at] = uint8_t(v >> 8);
   out[at + 1] = uint8_t(v);
 }
@@ -64,11 +67,15 @@ void WritePXM(TStream& s, const TIEBitmap& bitmap, const TIOParams& p, TProgress
                           : kind == Kind::kGrey  ? size_t(w)
                           : kind == Kind::kColour16 ? size_t(w) * 6
                                                     : size_t(w) * 3;
-  std::vector<uint8_t> row(rowBytes);
+  // Rows go out a block of about a megabyte at a time.
+  const size_t blockRows = std::clamp<size_t>(kBlockBytes / rowBytes, 1, size_t(std::max(h, 1)));
+  std::vector<uint8_t> block(blockRows * rowBytes);
+  size_t filled = 0;
   int32_t last = -1;
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* in = src->GetScanLine(y);
     const TRGB* rgb = reinterpret_cast<const TRGB*>(in);
+    uint8_t* row = block.data() + filled * rowBytes;
     switch (kind) {
       case Kind::kBilevel:
         for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(~in[i]);
@@ -92,22 +99,12 @@ void WritePXM(TStream& s, const TIEBitmap& bitmap, const TIOParams& p, TProgress
           }
         }
         break;
-      case Kind::kColour8: {
-        // Four bytes at a time, the fourth overwritten by the next pixel.
-        for (int32_t x = 0; x + 1 < w; ++x) {
-          uint32_t v;
-          std::memcpy(&v, in + 3 * x, 4);
-          v = (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
-          std::memcpy(&row[size_t(3 * x)], &v, 4);
-        }
-        const TRGB& lastPixel = rgb[w - 1];
-        row[size_t(3 * w - 3)] = lastPixel.r;
-        row[size_t(3 * w - 2)] = lastPixel.g;
-        row[size_t(3 * w - 1)] = lastPixel.b;
-        break;
-      }
+      case Kind::kColour8: IESwapRedBlue(in, row, size_t(w)); break;
     }
-    IEStreamWrite(s, progress, row.data(), int64_t(row.size()));
+    if (++filled == blockRows || y + 1 == h) {
+      IEStreamWrite(s, progress, block.data(), int64_t(filled * rowBytes));
+      filled = 0;
+    }
     DoProgress(progress, int32_t(int64_t(y + 1) * 100 / h), last);
   }
 }
