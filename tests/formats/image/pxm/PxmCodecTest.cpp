@@ -179,6 +179,27 @@ TEST(PxmWriter, Layouts) {
     ASSERT_FALSE(pr.Aborted());
     EXPECT_EQ(Text(out.Bytes()), Text(c.expected));
   }
+  // Rows of 8-bit colour go out in blocks of many rows: a picture taller
+  // than one block keeps every row in order, each pixel red first.
+  {
+    const int w = 1501, h = 300;
+    TIEBitmap tall(w, h, ie24RGB);
+    std::vector<uint8_t> want = Bytes("P6 1501 300 255\n", {});
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const TRGB c = CreateRGB(uint8_t(x), uint8_t(y), uint8_t(x ^ (y * 7)));
+        tall.SetPixelRGB(x, y, c);
+        want.insert(want.end(), {c.r, c.g, c.b});
+      }
+    TIOParams p;
+    p.SetBitsPerSample(8);
+    p.SetSamplesPerPixel(3);
+    Progress pr;
+    TMemoryStream out;
+    PXMWriteStream(out, tall, p, pr.rec);
+    ASSERT_FALSE(pr.Aborted());
+    EXPECT_TRUE(out.Bytes() == want);
+  }
   // Comments, one line each; a line break inside one starts another.
   TIOParams p;
   p.PXM_Comments() = {"made here", "two\nlines"};

@@ -270,6 +270,27 @@ TEST(TiffReader, MissingPhotometricOfOneSampleIsGrey) {
   }
 }
 
+// CIE L*a*b* and ICC L*a*b* (a and b offset by 128) pages of the same
+// colours give the bitmap's own conversion of them, pixel for pixel.
+TEST(TiffReader, LabPagesGiveTheBitmapsConversion) {
+  const std::vector<std::array<uint32_t, 4>> lab = {{256, 3, 1, 5}, {257, 3, 1, 1}, {262, 3, 1, 8},
+                                                    {277, 3, 1, 3}, {278, 3, 1, 1}, {279, 4, 1, 15}};
+  const std::vector<uint8_t> cie = GreyPage(lab);
+  std::vector<std::array<uint32_t, 4>> iccTags = lab;
+  iccTags[2] = {262, 3, 1, 9};
+  std::vector<uint8_t> icc = GreyPage(iccTags);
+  for (size_t k = 0; k < 5; ++k) icc[8 + 3 * k + 1] ^= 0x80, icc[8 + 3 * k + 2] ^= 0x80;
+  TIEBitmap want(5, 1, ieCIELab);
+  std::memcpy(want.GetScanLine(0), &cie[8], 15);
+  for (const std::vector<uint8_t>* file : {&cie, static_cast<const std::vector<uint8_t>*>(&icc)}) {
+    TIEBitmap got;
+    int32_t pages = 0;
+    ASSERT_TRUE(ReadPage(*file, got, pages));
+    ASSERT_EQ(got.PixelFormat(), ie24RGB);
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(got.GetPixelRGB(x, 0), want.GetPixelRGB(x, 0)) << (file == &icc) << " " << x;
+  }
+}
+
 // RGB words of one 16-bit sample are 5-5-5 colour, each part widened to
 // the full byte (31 is 255).
 TEST(TiffReader, FiveFiveFiveWordsReachTheFullByte) {
