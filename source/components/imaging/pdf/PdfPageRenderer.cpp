@@ -7,10 +7,15 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace ktv::pdf {
 
@@ -28,6 +33,41 @@ bool IsPageFormat(int32_t format) {
          format == QImage::Format_ARGB32_Premultiplied;
 }
 
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+
+struct Mapping {
+  void* at;
+  size_t bytes;
+};
+
+void Unmap(void* info) {
+  const auto* mapping = static_cast<Mapping*>(info);
+  munmap(mapping->at, mapping->bytes);
+  delete mapping;
+}
+
+// An image of megabytes over a mapping of its own that starts on a huge
+// page boundary, on huge pages where the system gives them: the pixels read
+// into it fault in 2 MB at a time, not 4 KB.  A null image when it is
+// smaller or cannot be mapped.
+QImage MappedImage(int width, int height, QImage::Format format) {
+  const size_t line = size_t(width) * 4;
+  const size_t bytes = (line * size_t(height) + 4095) & ~size_t(4095);
+  if (bytes < kHugePageBytes) return QImage();
+  void* mapped = mmap(nullptr, bytes + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return QImage();
+  const auto start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+  if (aligned > start) munmap(mapped, aligned - start);
+  munmap(reinterpret_cast<void*>(aligned + bytes), start + kHugePageBytes - aligned);
+  void* at = reinterpret_cast<void*>(aligned);
+  madvise(at, bytes, MADV_HUGEPAGE);
+  auto* mapping = new Mapping{at, bytes};
+  QImage image(static_cast<uchar*>(at), width, height, qsizetype(line), format, &Unmap, mapping);
+  if (image.isNull()) Unmap(mapping);
+  return image;
+}
+
 // The image of a reply, checked against what a page may be, with its
 // pixels when given.
 QImage ImageOf(const PageReply& reply, const char* pixels) {
@@ -35,11 +75,27 @@ QImage ImageOf(const PageReply& reply, const char* pixels) {
       qint64(reply.width) * reply.height > kPdfMaxRenderPixels || !IsPageFormat(reply.format) ||
       reply.bytesPerLine < reply.width * 4)
     return QImage();
-  QImage image(reply.width, reply.height, QImage::Format(reply.format));
+  QImage image = MappedImage(reply.width, reply.height, QImage::Format(reply.format));
+  if (image.isNull()) image = QImage(reply.width, reply.height, QImage::Format(reply.format));
   if (image.isNull() || !pixels) return image;
   for (int y = 0; y < reply.height; ++y)
     std::memcpy(image.scanLine(y), pixels + qint64(y) * reply.bytesPerLine, size_t(reply.width) * 4);
   return image;
+}
+
+// The page program's environment.  Its page bitmaps, megabytes each, come
+// from the heap (not a mapping of their own each, fresh pages every time)
+// grown in large steps on huge pages where the system gives them: most of
+// the faults of their first touch are spared.  Tunables already set there
+// come after ours and so win.
+QProcessEnvironment PageProgramEnvironment() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  const QString name = QStringLiteral("GLIBC_TUNABLES");
+  const QString ours =
+      QStringLiteral("glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold=33554432:glibc.malloc.top_pad=16777216");
+  const QString set = environment.value(name);
+  environment.insert(name, set.isEmpty() ? ours : ours + QLatin1Char(':') + set);
+  return environment;
 }
 
 }  // namespace
@@ -153,6 +209,7 @@ void PdfPageRenderer::Start() {
   }
   process_ = new QProcess(this);
   process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process_->setProcessEnvironment(PageProgramEnvironment());
   connect(process_, &QProcess::readyReadStandardOutput, this, &PdfPageRenderer::ReadAnswers);
   connect(process_, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus) { Finished(exitCode); });
   connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -281,7 +338,8 @@ void PdfPageRenderer::ReadAnswers() {
       incoming_->reply = reply;
       QImage image = ImageOf(reply, nullptr);
       if (!image.isNull() && image.bytesPerLine() == reply.bytesPerLine && image.sizeInBytes() == pixelBytes) {
-        incoming_->image = image;
+        // Moved, not copied: a second reference would make bits() copy the image.
+        incoming_->image = std::move(image);
         incoming_->at = reinterpret_cast<char*>(incoming_->image.bits());
       } else {
         incoming_->bytes.resize(qsizetype(pixelBytes));
