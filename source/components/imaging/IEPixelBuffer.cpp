@@ -1,6 +1,6 @@
 #include "components/imaging/IEPixelBuffer.h"
 
-#include <sys/mman.h>
+#include "formats/common/HugePages.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,40 +17,14 @@ namespace {
 // TLB misses), which for a decoder writing a whole picture is a good part
 // of its time.  Mapped memory comes zeroed.
 constexpr size_t kMappedSize = size_t(8) << 20;
-constexpr size_t kHugePage = size_t(2) << 20;
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
-size_t MappedLength(size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
-
-// A mapping of MappedLength(size) bytes that starts on a huge-page boundary:
-// a larger one is made and its ends cut off.
-uint8_t* MapBytes(size_t size) {
-  const size_t length = MappedLength(size);
-  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (begin + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-  if (aligned > begin) munmap(raw, aligned - begin);
-  const size_t tail = begin + length + kHugePage - (aligned + length);
-  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
-  void* data = reinterpret_cast<void*>(aligned);
-  madvise(data, length, MADV_HUGEPAGE);
-  // Older systems lack the populating advice: the pages then fault in as
-  // they are first written.
-  madvise(data, length, MADV_POPULATE_WRITE);
-  return static_cast<uint8_t*>(data);
-}
 
 uint8_t* AllocateBytes(size_t size, bool zeroed) {
-  if (size >= kMappedSize) return MapBytes(size);
+  if (size >= kMappedSize) return static_cast<uint8_t*>(ktv::MapHugePages(size, true));
   return static_cast<uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size));
 }
 
 void FreeBytes(uint8_t* data, size_t size) {
-  if (data && size >= kMappedSize) munmap(data, MappedLength(size));
+  if (data && size >= kMappedSize) ktv::UnmapHugePages(data, size);
   else std::free(data);
 }
 

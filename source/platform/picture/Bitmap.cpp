@@ -8,12 +8,12 @@
 #include <new>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QImage>
 
+#include "formats/common/HugePages.h"
 #include "formats/common/Limits.h"
 
 namespace ktv::picture {
@@ -41,15 +41,10 @@ TPixelBlock::TPixelBlock(size_t size) : size_(size) {
   // Blocks of 8 MB or more are mapped (fresh zero pages, large ones where
   // the system allows: far fewer page faults while they fill); smaller
   // ones come from calloc.
-  constexpr size_t kHuge = size_t(1) << 21;
-  if (size >= 4 * kHuge) {
-    const size_t length = (size + kHuge - 1) & ~(kHuge - 1);
-    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    madvise(p, length, MADV_HUGEPAGE);
-#endif
-    data_ = std::unique_ptr<uint8_t, TFree>(static_cast<uint8_t*>(p), TFree{length});
+  if (size >= size_t(8) << 20) {
+    void* p = MapHugePages(size, false);
+    if (!p) throw std::bad_alloc();
+    data_ = std::unique_ptr<uint8_t, TFree>(static_cast<uint8_t*>(p), TFree{size});
     return;
   }
   data_.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
@@ -98,7 +93,7 @@ TPixelBlock& TPixelBlock::operator=(const TPixelBlock& other) {
 }
 
 void TPixelBlock::TFree::operator()(uint8_t* p) const {
-  if (mapped) munmap(p, mapped);
+  if (mapped) UnmapHugePages(p, mapped);
   else std::free(p);
 }
 

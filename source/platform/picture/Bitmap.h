@@ -48,7 +48,7 @@ class TPixelBlock {
 
  private:
   struct TFree {
-    size_t mapped;  // the length of a mapping; 0 (value-initialised) for calloc memory
+    size_t mapped;  // the size of a huge-page block; 0 (value-initialised) for calloc memory
     void operator()(uint8_t* p) const;
   };
   std::unique_ptr<uint8_t, TFree> data_;

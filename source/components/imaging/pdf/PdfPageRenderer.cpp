@@ -1,6 +1,7 @@
 #include "components/imaging/pdf/PdfPageRenderer.h"
 
 #include "components/imaging/pdf/PdfPageProtocol.h"
+#include "formats/common/HugePages.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -8,8 +9,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,38 +32,31 @@ bool IsPageFormat(int32_t format) {
          format == QImage::Format_ARGB32_Premultiplied;
 }
 
-constexpr size_t kHugePageBytes = size_t(2) << 20;
+constexpr size_t kHugeImageBytes = size_t(2) << 20;
 
-struct Mapping {
+struct HugeBlock {
   void* at;
   size_t bytes;
 };
 
-void Unmap(void* info) {
-  const auto* mapping = static_cast<Mapping*>(info);
-  munmap(mapping->at, mapping->bytes);
-  delete mapping;
+void FreeHugeBlock(void* info) {
+  const auto* block = static_cast<HugeBlock*>(info);
+  UnmapHugePages(block->at, block->bytes);
+  delete block;
 }
 
-// An image of megabytes over a mapping of its own that starts on a huge
-// page boundary, on huge pages where the system gives them: the pixels read
-// into it fault in 2 MB at a time, not 4 KB.  A null image when it is
-// smaller or cannot be mapped.
-QImage MappedImage(int width, int height, QImage::Format format) {
+// An image of megabytes over a block of its own on huge pages where the
+// system gives them: the pixels read into it fault in 2 MB at a time, not
+// 4 KB.  A null image when it is smaller or cannot be mapped.
+QImage HugePageImage(int width, int height, QImage::Format format) {
   const size_t line = size_t(width) * 4;
-  const size_t bytes = (line * size_t(height) + 4095) & ~size_t(4095);
-  if (bytes < kHugePageBytes) return QImage();
-  void* mapped = mmap(nullptr, bytes + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return QImage();
-  const auto start = reinterpret_cast<uintptr_t>(mapped);
-  const uintptr_t aligned = (start + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
-  if (aligned > start) munmap(mapped, aligned - start);
-  munmap(reinterpret_cast<void*>(aligned + bytes), start + kHugePageBytes - aligned);
-  void* at = reinterpret_cast<void*>(aligned);
-  madvise(at, bytes, MADV_HUGEPAGE);
-  auto* mapping = new Mapping{at, bytes};
-  QImage image(static_cast<uchar*>(at), width, height, qsizetype(line), format, &Unmap, mapping);
-  if (image.isNull()) Unmap(mapping);
+  const size_t bytes = line * size_t(height);
+  if (bytes < kHugeImageBytes) return QImage();
+  void* at = MapHugePages(bytes, false);
+  if (!at) return QImage();
+  auto* block = new HugeBlock{at, bytes};
+  QImage image(static_cast<uchar*>(at), width, height, qsizetype(line), format, &FreeHugeBlock, block);
+  if (image.isNull()) FreeHugeBlock(block);
   return image;
 }
 
@@ -75,7 +67,7 @@ QImage ImageOf(const PageReply& reply, const char* pixels) {
       qint64(reply.width) * reply.height > kPdfMaxRenderPixels || !IsPageFormat(reply.format) ||
       reply.bytesPerLine < reply.width * 4)
     return QImage();
-  QImage image = MappedImage(reply.width, reply.height, QImage::Format(reply.format));
+  QImage image = HugePageImage(reply.width, reply.height, QImage::Format(reply.format));
   if (image.isNull()) image = QImage(reply.width, reply.height, QImage::Format(reply.format));
   if (image.isNull() || !pixels) return image;
   for (int y = 0; y < reply.height; ++y)
