@@ -425,6 +425,62 @@ TEST(DocumentLayout, SectionColumnsFillInTurnAndBalanceBeforeAContinuousSection)
   }
 }
 
+// Columns are balanced where a continuous section ends them, on the last
+// page of their section only; those of the document's last section, or of
+// one a section on a new page follows, fill the column in turn.
+TEST(DocumentLayout, ColumnsBalanceOnlyOnTheLastPageBeforeAContinuousSection) {
+  enum class After { Nothing, Continuous, NewPage };
+  struct Case {
+    const char* name;
+    int paragraphs;
+    After after;
+    int pages;
+    bool balanced;
+  } cases[] = {
+      {"over two pages", 150, After::Continuous, 2, true},
+      {"last section", 21, After::Nothing, 1, false},
+      {"new page after", 21, After::NewPage, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocumentModel model;
+    AddParagraphs(model, c.paragraphs, u"Column text");
+    if (c.after != After::Nothing) {
+      model.MainPieceTable().InsertSection(0, 0);
+      AddParagraphs(model, 1, u"After");
+      if (c.after == After::Continuous) model.Sections[1].GeneralSettings.StartType = SectionStartType::Continuous;
+    }
+    model.Sections[0].Columns.ColumnCount = 2;
+    model.Sections[0].Columns.Space = 720;
+    DocumentLayout layout(model);
+    layout.LayoutAll();
+    ASSERT_EQ(layout.PageCount(), c.pages);
+    const double left = 1800 / 15.0, width = (12240 - 3600 - 720) / 2 / 15.0, bottom = (15840 - 1440) / 15.0;
+    for (int p = 0; p < layout.PageCount(); ++p) {
+      SCOPED_TRACE("page " + std::to_string(p + 1));
+      std::vector<const PageItem*> first, second;
+      const PageItem* after = nullptr;
+      for (const PageItem* line : Lines(layout.Page(p))) {
+        if (LineText(*line) == "After") after = line;
+        else (line->rect.left() < left + width ? first : second).push_back(line);
+      }
+      if (first.empty()) continue;
+      const bool lastPage = p + 1 == layout.PageCount();
+      if (c.balanced && lastPage) {
+        EXPECT_LE(std::abs(int(first.size()) - int(second.size())), 1);
+        ASSERT_NE(after, nullptr);
+        EXPECT_GE(after->rect.top(), std::max(first.back()->rect.bottom(), second.back()->rect.bottom()) - 0.5);
+      } else if (c.balanced) {
+        EXPECT_GT(first.back()->rect.bottom(), bottom - 40);
+        EXPECT_GT(second.back()->rect.bottom(), bottom - 40);
+      } else {
+        EXPECT_TRUE(second.empty());
+        EXPECT_EQ(first.size(), size_t(c.paragraphs));
+      }
+    }
+  }
+}
+
 // A text box shows its fill, outline and text at its offset from the anchor
 // paragraph; a picture placed from the page stands there whatever the
 // paragraph's place.
