@@ -743,16 +743,24 @@ TEST(DocumentLayout, FootnoteNumbersRestartOnEveryPage) {
         }
       textBottom = std::max(textBottom, line->rect.bottom());
     }
-    std::set<QString> notes;
+    std::map<QString, double> notes;  // text, left
     double notesTop = page.size.height();
     for (const PageItem* line : OtherLines(page)) {
-      notes.insert(LineText(*line).trimmed());
+      notes[LineText(*line).trimmed()] = line->rect.left();
       notesTop = std::min(notesTop, line->rect.top());
     }
-    std::set<QString> wanted;
-    for (size_t r = 0; r < shown.size(); ++r)
-      if (shown[r].page == p) wanted.insert(shown[r].mark + " Note " + QString::number(r + 1) + ".");
-    EXPECT_EQ(notes, wanted);
+    std::set<QString> wanted, found;
+    for (size_t r = 0; r < shown.size(); ++r) {
+      if (shown[r].page != p) continue;
+      const QString text = shown[r].mark + " Note " + QString::number(r + 1) + ".";
+      wanted.insert(text);
+      // In the columns, a note stands under the column of its reference.
+      if (r >= 72 && notes.count(text)) {
+        EXPECT_NEAR(notes[text], shown[r].left, 0.5) << text.toStdString();
+      }
+    }
+    for (const auto& note : notes) found.insert(note.first);
+    EXPECT_EQ(found, wanted);
     EXPECT_LE(textBottom, notesTop + 0.5);
   }
   for (size_t r = 0; r < shown.size(); ++r) EXPECT_NE(shown[r].page, -1) << "reference " << r + 1 << " not shown";
