@@ -1319,32 +1319,35 @@ struct DocumentLayout::Flow {
   }
 
   // The height for each column of a section whose blocks all fit on the
-  // page's rest with their footnotes: the lowest that holds them, filled
-  // column by column; 0 when they do not fit.
+  // page's rest, each column with the footnotes of its blocks: the lowest
+  // that holds them, filled column by column; 0 when they do not fit.
   double BalancedHeight(const std::vector<const Block*>& blocks) {
-    double total = 0, notesHeight = 0;
+    if (columns.size() < 2) return 0;
+    const double room = bottom - y - NotesArea(0);
+    double total = 0;
     for (size_t i = 0; i < blocks.size(); ++i) {
       const Block& b = *blocks[i];
       if ((i > 0 && b.breakBefore) || (i + 1 < blocks.size() && b.breakAfter)) return 0;
       total += b.height;
-      double height = 0;
-      NotesOf(b, height);
-      notesHeight += height;
+      if (total > room * double(columns.size())) return 0;
     }
-    const double room = bottom - y - NotesArea(notesHeight);
-    if (columns.size() < 2 || room <= 0 || total > room * double(columns.size())) return 0;
+    std::vector<double> notes;
+    for (const Block* b : blocks) NotesOf(*b, notes.emplace_back());
     auto fits = [&](double height) {
       size_t c = 0;
-      double used = 0;
-      for (const Block* b : blocks) {
-        if (used > 0 && used + b->height > height) ++c, used = 0;
+      double used = 0, notesUsed = 0;
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        const Block& b = *blocks[i];
+        if (used > 0 && used + b.height > std::min(height, bottom - y - NotesArea(notesUsed + notes[i])))
+          ++c, used = notesUsed = 0;
         if (c >= columns.size()) return false;
-        used += b->height;
-        if (b->columnBreakAfter) ++c, used = 0;
+        used += b.height;
+        notesUsed += notes[i];
+        if (b.columnBreakAfter) ++c, used = notesUsed = 0;
       }
       return true;
     };
-    if (!fits(room)) return 0;
+    if (room <= 0 || !fits(room)) return 0;
     double low = total / double(columns.size()), high = room;
     if (fits(low)) return low;
     for (int i = 0; i < 30 && high - low > 0.5; ++i) {
@@ -1404,21 +1407,30 @@ struct DocumentLayout::Flow {
   }
 
   // Where numbers restart on every page, a reference the page change gave
-  // another number is laid out again with it, and so is what follows: the
-  // rest of its unit and the later units.
-  void Renumber(std::vector<Unit>& units, size_t u, size_t i) {
+  // another number is laid out again with it, and so is the rest of its
+  // unit (and, with later, the units after it).
+  void Renumber(std::vector<Unit>& units, size_t u, size_t i, bool later = false) {
     StartNumbering();
     LayOutAgain(units[u], i);
-    for (size_t v = u + 1; v < units.size(); ++v) LayOutAgain(units[v], 0);
+    for (size_t v = u + 1; later && v < units.size(); ++v) LayOutAgain(units[v], 0);
   }
 
   void PlaceUnits(std::vector<Unit>& units, bool balance) {
     auto tryBalance = [&](size_t u, size_t i) {
       if (!balance || columnLimit > 0) return;
-      std::vector<const Block*> rest;
-      for (size_t v = u; v < units.size(); ++v)
-        for (size_t j = v == u ? i : 0; j < units[v].blocks.size(); ++j) rest.push_back(&units[v].blocks[j]);
-      columnLimit = BalancedHeight(rest);
+      auto rest = [&] {
+        std::vector<const Block*> blocks;
+        for (size_t v = u; v < units.size(); ++v)
+          for (size_t j = v == u ? i : 0; j < units[v].blocks.size(); ++j) blocks.push_back(&units[v].blocks[j]);
+        return blocks;
+      };
+      columnLimit = BalancedHeight(rest());
+      // Balanced from a later page, the units still bear the numbers they
+      // were first given: they are measured again with this page's.
+      if (columnLimit > 0 && units[u].counters && (u > 0 || i > 0)) {
+        Renumber(units, u, i, true);
+        columnLimit = i < units[u].blocks.size() ? BalancedHeight(rest()) : 0;
+      }
     };
     tryBalance(0, 0);
     for (size_t u = 0; u < units.size(); ++u) {
@@ -1433,7 +1445,11 @@ struct DocumentLayout::Flow {
           notes = NotesOf(units[u].blocks[i], notesHeight);
         }
         // The last page of balanced columns: what is left, once it fits.
-        if (pages.size() != pagesBefore) tryBalance(u, i);
+        if (pages.size() != pagesBefore && balance) {
+          tryBalance(u, i);
+          if (i >= units[u].blocks.size()) break;
+          notes = NotesOf(units[u].blocks[i], notesHeight);
+        }
         Put(units[u].blocks[i], notes);
       }
     }

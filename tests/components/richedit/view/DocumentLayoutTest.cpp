@@ -642,7 +642,8 @@ namespace {
 
 // An RTF document whose footnote numbers restart on every page: paragraphs
 // of numbered words with a reference every few words, each note "Note k.";
-// a table with a referring cell in every row; a section of two columns.
+// a table with a referring cell in every row; a section of two columns,
+// balanced on its last page before a continuous section.
 std::string PerPageNotesRtf() {
   std::string rtf =
       "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}\\paperw12240\\paperh15840"
@@ -673,12 +674,12 @@ std::string PerPageNotesRtf() {
     rtf += "\\cell\\row\n";
   }
   rtf += "\\pard\\plain\\f0\\fs22 " + words(3) + "\\par\\sect\\sectd\\sbkpage\\cols2\\colsx720\\sftnrstpg\n";
-  for (int p = 0; p < 40; ++p) {
+  for (int p = 0; p < 32; ++p) {
     rtf += "\\pard\\plain\\f0\\fs22 " + words(14);
     rtf += ref();
     rtf += words(4) + "\\par\n";
   }
-  return rtf + "}";
+  return rtf + "\\sect\\sectd\\sbknone\\sftnrstpg\\pard\\plain\\f0\\fs22 " + words(3) + "\\par}";
 }
 
 // A note reference as the layout shows it: the page, its mark and the
@@ -701,13 +702,13 @@ TEST(DocumentLayout, FootnoteNumbersRestartOnEveryPage) {
   const rtf_test::Loaded loaded = rtf_test::Load(PerPageNotesRtf());
   ASSERT_EQ(loaded.error, "");
   const DocumentModel& model = *loaded.model;
-  ASSERT_EQ(model.Sections.size(), 2u);
+  ASSERT_EQ(model.Sections.size(), 3u);
   ASSERT_EQ(model.Sections[0].FootNote.NumberingRestartType, LineNumberingRestart::NewPage);
   ASSERT_EQ(model.Sections[1].FootNote.NumberingRestartType, LineNumberingRestart::NewPage);
   std::vector<int32_t> refPositions;  // in the order of the text, so of "Note k."
   for (const richedit::Run& run : model.MainPieceTable().Runs())
     if (run.Kind == RunKind::FootNote) refPositions.push_back(run.Start);
-  ASSERT_EQ(refPositions.size(), 14u * 3 + 30 + 40);
+  ASSERT_EQ(refPositions.size(), 14u * 3 + 30 + 32);
 
   DocumentLayout layout(model);
   layout.LayoutAll();
@@ -771,11 +772,12 @@ TEST(DocumentLayout, FootnoteNumbersRestartOnEveryPage) {
       FAIL() << near.join(' ').toStdString();
     }
   }
-  EXPECT_EQ(words.size(), size_t(14 * 56 + 30 * 4 + 3 + 40 * 18));
+  EXPECT_EQ(words.size(), size_t(14 * 56 + 30 * 4 + 3 + 32 * 18 + 3));
 
   // What the document holds meets each case: a paragraph with references on
   // two pages, a table row moved to the next page, two-digit marks, and
-  // references in both columns of a page.
+  // references in both columns of each page of the columns, balanced on
+  // the last.
   bool split = false, twoDigits = false;
   for (size_t p = 0; p < 14; ++p) split |= shown[p * 3].page != shown[p * 3 + 2].page;
   for (const ShownReference& s : shown) twoDigits |= s.mark.size() == 2;
@@ -784,5 +786,8 @@ TEST(DocumentLayout, FootnoteNumbersRestartOnEveryPage) {
   EXPECT_NE(shown[42].page, shown[71].page);
   std::map<int, std::set<double>> columnsWithReferences;
   for (size_t r = 72; r < shown.size(); ++r) columnsWithReferences[shown[r].page].insert(shown[r].left);
+  ASSERT_EQ(columnsWithReferences.size(), 2u);
   EXPECT_EQ(columnsWithReferences.begin()->second.size(), 2u);
+  EXPECT_EQ(columnsWithReferences.rbegin()->second.size(), 2u);
+  EXPECT_EQ(columnsWithReferences.rbegin()->first + 1, layout.PageCount());  // balanced, the last text below
 }
