@@ -856,15 +856,13 @@ struct DocumentLayout::Flow {
   // ---- notes ----
   std::u16string noteMark;  // what a note's own reference shows while its text is laid out
   int32_t footNumber = 0, endNumber = 0;  // the numbers of the last references placed
-  // The numbers the references being laid out take: those kept (of lines
-  // already placed) in order, then on from foot and end.
+  // The last numbers given to the references being laid out: they go on
+  // from those of the last placed.
   struct NoteNumbering {
-    std::vector<int32_t> kept;
-    size_t given = 0;
     int32_t foot = 0, end = 0;
   };
   NoteNumbering numbering;
-  void StartNumbering() { numbering = {{}, 0, footNumber, endNumber}; }
+  void StartNumbering() { numbering = {footNumber, endNumber}; }
   std::vector<Block::NoteRef> paragraphNoteRefs, endNoteRefs;
 
   const SectionFootNote& NoteSettings(bool foot) const {
@@ -877,9 +875,7 @@ struct DocumentLayout::Flow {
   std::optional<Block::NoteRef> NoteReference(bool foot, int32_t index) {
     const auto& notes = foot ? model.FootNotes : model.EndNotes;
     if (index < 0 || index >= int32_t(notes.size()) || !notes[size_t(index)].Content) return std::nullopt;
-    const int32_t number = numbering.given < numbering.kept.size() ? numbering.kept[numbering.given]
-                                                                   : ++(foot ? numbering.foot : numbering.end);
-    ++numbering.given;
+    const int32_t number = ++(foot ? numbering.foot : numbering.end);
     return Block::NoteRef{foot, index, number, 0, NoteSettings(foot).FormatCounterValue(number)};
   }
   void RestartNoteNumbers(bool sectionStart) {
@@ -1014,8 +1010,11 @@ struct DocumentLayout::Flow {
     return table;
   }
 
+  // The rows of a table as blocks; only the one row onlyRow when it is
+  // given, and into before (when given) the list counters before each row.
   std::vector<Block> TableBlocks(const PieceTable& story, const Table& table, double width,
-                                 NumberingListCounters& listCounters, int depth) {
+                                 NumberingListCounters& listCounters, int depth, std::optional<size_t> onlyRow = {},
+                                 std::vector<NumberingListCounters>* before = nullptr) {
     std::vector<Block> blocks;
     const TableProperties tableProps = model.MergedTableProperties(table);
     const int32_t availableTwips = int32_t(width * kTwipsPerPixel);
@@ -1044,7 +1043,8 @@ struct DocumentLayout::Flow {
     const int32_t columnsCount = int32_t(grid.size()) - 1;
     auto gridX = [&](int32_t column) { return indent + Px(grid[size_t(std::clamp(column, 0, columnsCount))] - grid.front()); };
 
-    for (size_t r = 0; r < table.Rows.size(); ++r) {
+    for (size_t r = onlyRow.value_or(0); r < table.Rows.size() && (!onlyRow || r == *onlyRow); ++r) {
+      if (before) before->push_back(listCounters);
       const TableRow& row = *table.Rows[r];
       const TableRowProperties& rowProps = row.Properties();
       Block rowBlock;
@@ -1364,6 +1364,7 @@ struct DocumentLayout::Flow {
     bool table = false;
     bool wraps = false;  // laid out where its text wraps round floats
     std::optional<NumberingListCounters> counters;  // the list counters before it
+    std::vector<NumberingListCounters> rowCounters;  // of a table: before each row
     std::vector<Block> blocks;
   };
 
@@ -1371,35 +1372,48 @@ struct DocumentLayout::Flow {
     const PieceTable& story = model.MainPieceTable();
     Unit unit;
     unit.paragraph = p;
-    unit.table = TableOf(story.Paragraphs()[size_t(p)], nullptr) != nullptr;
+    const Table* table = TableOf(story.Paragraphs()[size_t(p)], nullptr);
+    unit.table = table != nullptr;
     unit.wraps = wraps;
     if (RenumbersByPage()) unit.counters.emplace(counters);
     if (wraps && !pages.empty()) wrapOrigin = QPointF(left, y);
-    const int32_t next = AppendUnit(story, p, ColumnWidth(), nullptr, counters, 0, unit.blocks);
+    int32_t next = p + 1;
+    if (table && unit.counters) {
+      unit.blocks = TableBlocks(story, *table, ColumnWidth(), counters, 0, {}, &unit.rowCounters);
+      next = table->EndParagraphIndex() + 1;
+    } else {
+      next = AppendUnit(story, p, ColumnWidth(), nullptr, counters, 0, unit.blocks);
+    }
     wrapOrigin.reset();
     units.push_back(std::move(unit));
     return std::max(next, p + 1);
   }
 
   // Blocks [from, ...) of a unit laid out again, their note references
-  // numbered on as numbering stands; those before keep their numbers.
-  void LayOutAgain(Unit& unit, size_t from) {
+  // numbered on as numbering stands (of a table the one row from, or with
+  // all its rows from on).
+  void LayOutAgain(Unit& unit, size_t from, bool all) {
     if (!unit.counters) return;
     const PieceTable& story = model.MainPieceTable();
+    if (unit.table) {
+      const Table* table = TableOf(story.Paragraphs()[size_t(unit.paragraph)], nullptr);
+      for (size_t r = from; table && r < unit.blocks.size() && r < unit.rowCounters.size() && (all || r == from); ++r) {
+        NumberingListCounters listCounters = unit.rowCounters[r];
+        std::vector<Block> row = TableBlocks(story, *table, ColumnWidth(), listCounters, 0, r);
+        if (!row.empty()) unit.blocks[r] = std::move(row.front());
+      }
+      return;
+    }
     NumberingListCounters listCounters = *unit.counters;
-    numbering.kept.clear();
-    numbering.given = 0;
     std::vector<Block> blocks;
     if (unit.wraps) wrapOrigin = QPointF(left, y);
     const std::optional<int32_t> start = from < unit.blocks.size() ? StartOf(unit.blocks[from]) : std::nullopt;
-    if (from > 0 && !unit.table && start) {
+    if (from > 0 && start) {
       // The rest of a paragraph: the lines from the block's first on.
       blocks = ParagraphBlocks(story, unit.paragraph, ColumnWidth(), listCounters, *start);
       blocks.insert(blocks.begin(), from, Block());
     } else {
-      for (size_t i = 0; i < from && i < unit.blocks.size(); ++i)
-        for (const Block::NoteRef& ref : unit.blocks[i].noteRefs) numbering.kept.push_back(ref.number);
-      AppendUnit(story, unit.paragraph, ColumnWidth(), nullptr, listCounters, 0, blocks);
+      blocks = ParagraphBlocks(story, unit.paragraph, ColumnWidth(), listCounters);
     }
     wrapOrigin.reset();
     unit.blocks.resize(std::max(from, blocks.size()));
@@ -1408,11 +1422,11 @@ struct DocumentLayout::Flow {
 
   // Where numbers restart on every page, a reference the page change gave
   // another number is laid out again with it, and so is the rest of its
-  // unit (and, with later, the units after it).
-  void Renumber(std::vector<Unit>& units, size_t u, size_t i, bool later = false) {
+  // paragraph (with all, the rest of its table and the units after it).
+  void Renumber(std::vector<Unit>& units, size_t u, size_t i, bool all = false) {
     StartNumbering();
-    LayOutAgain(units[u], i);
-    for (size_t v = u + 1; later && v < units.size(); ++v) LayOutAgain(units[v], 0);
+    LayOutAgain(units[u], i, all);
+    for (size_t v = u + 1; all && v < units.size(); ++v) LayOutAgain(units[v], 0, true);
   }
 
   void PlaceUnits(std::vector<Unit>& units, bool balance) {
