@@ -1010,16 +1010,13 @@ struct DocumentLayout::Flow {
     return table;
   }
 
-  // The rows of a table as blocks; only the one row onlyRow when it is
-  // given, and into before (when given) the list counters before each row.
-  std::vector<Block> TableBlocks(const PieceTable& story, const Table& table, double width,
-                                 NumberingListCounters& listCounters, int depth, std::optional<size_t> onlyRow = {},
-                                 std::vector<NumberingListCounters>* before = nullptr) {
-    std::vector<Block> blocks;
-    const TableProperties tableProps = model.MergedTableProperties(table);
-    const int32_t availableTwips = int32_t(width * kTwipsPerPixel);
+  // The column edges of a table at a width (twips), and whether they are
+  // the grid its rows state (one that is of a size worth following); kept,
+  // since the rows of a table are laid out again one by one.
+  const std::pair<std::vector<int32_t>, bool>& GridOf(const Table& table, int32_t availableTwips) {
+    auto found = grids.find({&table, availableTwips});
+    if (found != grids.end()) return found->second;
     std::vector<int32_t> grid;
-    // The grid the rows state, when it is of a size worth following.
     bool gridStated = true;
     for (const auto& row : table.Rows) {
       int64_t columns = int64_t(std::max(row->Properties().GridBefore, 0)) + std::max(row->Properties().GridAfter, 0);
@@ -1035,6 +1032,19 @@ struct DocumentLayout::Flow {
       grid.clear();
       for (size_t c = 0; c <= cells; ++c) grid.push_back(int32_t(int64_t(availableTwips) * int64_t(c) / int64_t(cells)));
     }
+    return grids.emplace(std::pair(&table, availableTwips), std::pair(std::move(grid), gridStated)).first->second;
+  }
+  std::map<std::pair<const Table*, int32_t>, std::pair<std::vector<int32_t>, bool>> grids;
+
+  // The rows of a table as blocks; only the one row onlyRow when it is
+  // given, and into before (when given) the list counters before each row.
+  std::vector<Block> TableBlocks(const PieceTable& story, const Table& table, double width,
+                                 NumberingListCounters& listCounters, int depth, std::optional<size_t> onlyRow = {},
+                                 std::vector<NumberingListCounters>* before = nullptr) {
+    std::vector<Block> blocks;
+    const TableProperties tableProps = model.MergedTableProperties(table);
+    const int32_t availableTwips = int32_t(width * kTwipsPerPixel);
+    const auto& [grid, gridStated] = GridOf(table, availableTwips);
     double indent = tableProps.TableIndent.Type == WidthUnitType::ModelUnits ? Px(tableProps.TableIndent.Value) : 0;
     const double tableWidth = Px(grid.back() - grid.front());
     if (tableProps.TableAlignment == TableRowAlignment::Center) indent = (width - tableWidth) / 2;
