@@ -133,8 +133,16 @@ struct Block {
     FloatingObjectTextWrapSide side = FloatingObjectTextWrapSide::Both;
   };
   std::vector<Float> floats;
-  // Footnotes referenced on this line: their texts go to the page's foot.
-  std::vector<std::pair<int32_t, std::u16string>> footNotes;  // note index, mark
+  // Note references on this line, in order: footnote texts go to the foot
+  // of its page, endnote texts after the last text.
+  struct NoteRef {
+    bool foot = true;
+    int32_t note = -1;      // index in the model's notes
+    int32_t number = 0;     // the mark's number
+    int32_t position = 0;   // of the reference in the story
+    std::u16string mark;
+  };
+  std::vector<NoteRef> noteRefs;
 };
 
 void Move(std::vector<PageItem>& items, QPointF by) {
@@ -362,9 +370,10 @@ struct DocumentLayout::Flow {
     return {-1, 0};
   }
 
-  // The lines, pictures and breaks of one paragraph, in blocks.
+  // The lines, pictures and breaks of one paragraph, in blocks; from the
+  // story position resumeAt on, the rest of one whose first lines are placed.
   std::vector<Block> ParagraphBlocks(const PieceTable& story, int32_t index, double width,
-                                     NumberingListCounters& listCounters) {
+                                     NumberingListCounters& listCounters, int32_t resumeAt = -1) {
     const Paragraph& paragraph = story.Paragraphs()[size_t(index)];
     const auto& runs = story.Runs();
     const bool wrapping = story.IsMain() && !paragraph.Cell && wrapOrigin.has_value();
@@ -373,6 +382,7 @@ struct DocumentLayout::Flow {
     const int32_t lastRun = std::clamp(paragraph.LastRunIndex, firstRun, int32_t(runs.size()) - 1);
     ParagraphProperties props = model.MergedParagraphProperties(paragraph);
     const ParagraphProperties& direct = model.ParagraphPropertiesCache[paragraph.ParagraphPropertiesIndex];
+    const bool rest = resumeAt > runs[size_t(firstRun)].Start;
 
     // The number of a list paragraph, in the level's formatting.
     std::u16string listText;
@@ -438,7 +448,8 @@ struct DocumentLayout::Flow {
     std::sort(tabs.begin(), tabs.end(), [](const QTextOption::Tab& a, const QTextOption::Tab& b) { return a.position < b.position; });
     option.setTabs(tabs);
 
-    const double spaceBefore = props.BeforeAutoSpacing ? Px(kAutoSpacing) : std::clamp(Px(props.SpacingBefore), 0.0, 1000.0);
+    const double spaceBefore =
+        rest ? 0 : props.BeforeAutoSpacing ? Px(kAutoSpacing) : std::clamp(Px(props.SpacingBefore), 0.0, 1000.0);
     const double spaceAfter = props.AfterAutoSpacing ? Px(kAutoSpacing) : std::clamp(Px(props.SpacingAfter), 0.0, 1000.0);
     auto spaced = [&](double natural) {
       const double value = props.LineSpacing;
@@ -455,7 +466,7 @@ struct DocumentLayout::Flow {
 
     std::vector<Block> blocks;
     const QTextCharFormat markFormat = FormatOf(model.MergedCharacterProperties(story, runs[size_t(lastRun)]));
-    bool firstLineOfParagraph = true;
+    bool firstLineOfParagraph = !rest;
 
     // The text gathered since the last picture or break.
     std::u16string text;
@@ -468,16 +479,19 @@ struct DocumentLayout::Flow {
     };
     std::vector<InlinePictureRoom> inlinePictures;
     auto add = [&](std::u16string_view chars, int32_t position, bool samePosition, const QTextCharFormat& format) {
-      if (chars.empty()) return;
       const int start = int(text.size());
       for (size_t i = 0; i < chars.size(); ++i) {
+        const int32_t at = samePosition ? position : position + int32_t(i);
+        if (at < resumeAt) continue;
         text += chars[i];
-        positions.push_back(samePosition ? position : position + int32_t(i));
+        positions.push_back(at);
       }
+      const int length = int(text.size()) - start;
+      if (length == 0) return;
       if (!formats.isEmpty() && formats.back().format == format && formats.back().start + formats.back().length == start)
-        formats.back().length += int(chars.size());
+        formats.back().length += length;
       else
-        formats.append(QTextLayout::FormatRange{start, int(chars.size()), format});
+        formats.append(QTextLayout::FormatRange{start, length, format});
     };
     auto flushText = [&](int32_t endPosition, bool force) {
       if (text.empty() && !force) return;
@@ -565,7 +579,7 @@ struct DocumentLayout::Flow {
     if (!listText.empty()) add(listText, runs[size_t(firstRun)].Start, true, listFormat);
     // The paragraph's floating objects first: its own lines wrap round them.
     std::vector<Block::Float> own;
-    for (int32_t r = firstRun; r <= lastRun; ++r) {
+    for (int32_t r = firstRun; r <= lastRun && !rest; ++r) {
       const Run& run = runs[size_t(r)];
       if (run.Kind != RunKind::FloatingObjectAnchor || run.ObjectIndex < 0 ||
           run.ObjectIndex >= int32_t(model.FloatingObjects.size()) || model.IsRunHidden(story, run))
@@ -602,7 +616,7 @@ struct DocumentLayout::Flow {
           const int32_t at = run.Start + int32_t(i);
           if (c == u'\u000B') {
             add(u"\u2028", at, true, format);
-          } else if (c == u'\f' || c == u'\u000E') {
+          } else if ((c == u'\f' || c == u'\u000E') && at >= resumeAt) {
             flushText(at, true);
             if (!blocks.empty()) (c == u'\f' ? blocks.back().breakAfter : blocks.back().columnBreakAfter) = true;
           }
@@ -611,16 +625,19 @@ struct DocumentLayout::Flow {
       } else if (run.Kind == RunKind::FootNote || run.Kind == RunKind::EndNote) {
         QTextCharFormat note = format;
         note.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
+        if (run.Start < resumeAt) continue;
         std::u16string mark = noteMark;
         if (story.IsMain()) {
-          const bool foot = run.Kind == RunKind::FootNote;
-          mark = NoteReference(foot, run.ObjectIndex);
-          if (!mark.empty()) (foot ? paragraphFootNotes : endNoteRefs).push_back({run.ObjectIndex, mark});
-          if (foot && !mark.empty()) footNotePositions.push_back(run.Start);
+          mark.clear();
+          if (std::optional<Block::NoteRef> ref = NoteReference(run.Kind == RunKind::FootNote, run.ObjectIndex)) {
+            ref->position = run.Start;
+            mark = ref->mark;
+            paragraphNoteRefs.push_back(std::move(*ref));
+          }
         }
         add(mark, run.Start, true, note);
       } else if (run.Kind == RunKind::InlinePicture && run.ObjectIndex >= 0 &&
-                 run.ObjectIndex < int32_t(model.InlinePictures.size())) {
+                 run.ObjectIndex < int32_t(model.InlinePictures.size()) && run.Start >= resumeAt) {
         const InlinePicture& picture = model.InlinePictures[size_t(run.ObjectIndex)];
         const QImage raster = IsMetafile(picture.ImageIndex) ? QImage() : PictureOf(picture.ImageIndex);
         const QSizeF size = PictureSize(picture, raster, std::max(width - leftIndent - rightIndent, kMinLineWidth));
@@ -639,13 +656,13 @@ struct DocumentLayout::Flow {
       Block& first = blocks.front();
       first.height += spaceBefore;
       Move(first.items, QPointF(0, spaceBefore));
-      first.breakBefore = props.PageBreakBefore;
+      first.breakBefore = props.PageBreakBefore && !rest;
       blocks.back().height += spaceAfter;
       // Floating objects go with the paragraph's first line.
       for (Block::Float& f : own) first.floats.push_back(std::move(f));
     }
     if (wrapping) exclusions.resize(exclusionsBefore);
-    AttachFootNotes(blocks);
+    AttachNoteRefs(blocks);
     return blocks;
   }
   // ---- floating objects ----
@@ -838,22 +855,28 @@ struct DocumentLayout::Flow {
 
   // ---- notes ----
   std::u16string noteMark;  // what a note's own reference shows while its text is laid out
-  int32_t footNumber = 0, endNumber = 0;  // the last numbers given
-  std::vector<std::pair<int32_t, std::u16string>> paragraphFootNotes, endNoteRefs;
-  std::vector<int32_t> footNotePositions;  // of paragraphFootNotes
+  int32_t footNumber = 0, endNumber = 0;  // the numbers of the last references placed
+  // The last numbers given to the references being laid out: they go on
+  // from those of the last placed.
+  struct NoteNumbering {
+    int32_t foot = 0, end = 0;
+  };
+  NoteNumbering numbering;
+  void StartNumbering() { numbering = {footNumber, endNumber}; }
+  std::vector<Block::NoteRef> paragraphNoteRefs, endNoteRefs;
 
   const SectionFootNote& NoteSettings(bool foot) const {
     static const Section fallback;
     const Section* s = SectionAt(section);
     return foot ? (s ? s->FootNote : fallback.FootNote) : (s ? s->EndNote : fallback.EndNote);
   }
-  // The mark of a main-story reference to a note: the next number in the
+  // A main-story reference to a note: the next number, its mark in the
   // section's format; none for a note the document does not hold.
-  std::u16string NoteReference(bool foot, int32_t index) {
+  std::optional<Block::NoteRef> NoteReference(bool foot, int32_t index) {
     const auto& notes = foot ? model.FootNotes : model.EndNotes;
-    if (index < 0 || index >= int32_t(notes.size()) || !notes[size_t(index)].Content) return {};
-    int32_t& number = foot ? footNumber : endNumber;
-    return NoteSettings(foot).FormatCounterValue(++number);
+    if (index < 0 || index >= int32_t(notes.size()) || !notes[size_t(index)].Content) return std::nullopt;
+    const int32_t number = ++(foot ? numbering.foot : numbering.end);
+    return Block::NoteRef{foot, index, number, 0, NoteSettings(foot).FormatCounterValue(number)};
   }
   void RestartNoteNumbers(bool sectionStart) {
     const LineNumberingRestart wanted = sectionStart ? LineNumberingRestart::NewSection : LineNumberingRestart::NewPage;
@@ -864,23 +887,39 @@ struct DocumentLayout::Flow {
     }
   }
 
-  // Each footnote reference of a paragraph goes with the line that shows it.
-  void AttachFootNotes(std::vector<Block>& blocks) {
-    for (size_t n = 0; n < paragraphFootNotes.size(); ++n) {
+  // Each note reference of a paragraph goes with the line that shows it.
+  void AttachNoteRefs(std::vector<Block>& blocks) {
+    for (Block::NoteRef& ref : paragraphNoteRefs) {
       Block* owner = nullptr;
       for (Block& b : blocks) {
-        for (const PageItem& item : b.items) {
-          if (item.kind != PageItem::Kind::Line || !item.text) continue;
-          const QTextLine line = item.text->layout.lineAt(item.line);
-          const int to = std::clamp(line.textStart() + line.textLength(), 0, int(item.text->positions.size()) - 1);
-          if (item.text->positions[size_t(std::clamp(line.textStart(), 0, to))] <= footNotePositions[n]) owner = &b;
-        }
+        const std::optional<int32_t> start = StartOf(b);
+        if (start && *start <= ref.position) owner = &b;
       }
       if (!owner && !blocks.empty()) owner = &blocks.back();
-      if (owner) owner->footNotes.push_back(std::move(paragraphFootNotes[n]));
+      if (owner) owner->noteRefs.push_back(std::move(ref));
     }
-    paragraphFootNotes.clear();
-    footNotePositions.clear();
+    paragraphNoteRefs.clear();
+  }
+  // The story position of the first text a block shows.
+  static std::optional<int32_t> StartOf(const Block& block) {
+    for (const PageItem& item : block.items) {
+      if (item.kind != PageItem::Kind::Line || !item.text || item.text->positions.empty()) continue;
+      const int from = item.text->layout.lineAt(item.line).textStart();
+      return item.text->positions[size_t(std::clamp(from, 0, int(item.text->positions.size()) - 1))];
+    }
+    return std::nullopt;
+  }
+  // The references of a block carry the numbers that follow the last placed.
+  bool NumbersHold(const Block& block) const {
+    int32_t foot = footNumber, end = endNumber;
+    for (const Block::NoteRef& ref : block.noteRefs)
+      if (ref.number != ++(ref.foot ? foot : end)) return false;
+    return true;
+  }
+  // Numbers restart on every page in the current section.
+  bool RenumbersByPage() const {
+    return NoteSettings(true).NumberingRestartType == LineNumberingRestart::NewPage ||
+           NoteSettings(false).NumberingRestartType == LineNumberingRestart::NewPage;
   }
 
   // The blocks of a note's text at width, its own reference showing mark.
@@ -894,34 +933,50 @@ struct DocumentLayout::Flow {
   }
 
   // The footnote texts of the page being filled, stacked upward from the
-  // bottom of its text area below a short rule.
-  std::vector<Block> pageNotes;
-  double pageNotesHeight = 0;
+  // bottom of its text area below a short rule, under the column of their
+  // references.
+  struct NoteColumn {
+    double left, width;
+    double height = 0;
+    std::vector<Block> notes;
+  };
+  std::vector<NoteColumn> pageNotes;
   static constexpr double kNoteRuleSpace = 12;
 
+  // The notes under the column being filled.
+  NoteColumn& CurrentNotes() {
+    for (NoteColumn& notes : pageNotes)
+      if (std::abs(notes.left - left) < 0.5 && std::abs(notes.width - ColumnWidth()) < 0.5) return notes;
+    return pageNotes.emplace_back(NoteColumn{left, ColumnWidth(), 0, {}});
+  }
+  // The room the notes under the column being filled take, extra more.
   double NotesArea(double extra) const {
-    const double total = pageNotesHeight + extra;
+    double total = 0;
+    for (const NoteColumn& notes : pageNotes)
+      if (notes.left < left + ColumnWidth() - 0.5 && notes.left + notes.width > left + 0.5)
+        total = std::max(total, notes.height);
+    total += extra;
     return total > 0 ? total + kNoteRuleSpace : 0;
   }
   void FlushPageNotes() {
-    if (pageNotes.empty() || pages.empty()) return;
+    if (pages.empty()) return;
     LayoutPage& page = pages.back();
-    double ny = bottom - pageNotesHeight;
-    PageItem rule;
-    rule.kind = PageItem::Kind::Rule;
-    rule.rule = QLineF(pageLeft, ny - kNoteRuleSpace / 2, pageLeft + ContentWidth(SectionAt(page.section)) / 4,
-                       ny - kNoteRuleSpace / 2);
-    rule.pen = QPen(Qt::black, 0.75);
-    rule.rect = QRectF(rule.rule.p1(), rule.rule.p2()).normalized();
-    page.items.push_back(std::move(rule));
-    for (Block& b : pageNotes) {
-      Move(b.items, QPointF(pageLeft, ny));
-      PutFloats(b, QPointF(pageLeft, ny), page);
-      ny += b.height;
-      for (PageItem& item : b.items) page.items.push_back(std::move(item));
+    for (NoteColumn& notes : pageNotes) {
+      double ny = bottom - notes.height;
+      PageItem rule;
+      rule.kind = PageItem::Kind::Rule;
+      rule.rule = QLineF(notes.left, ny - kNoteRuleSpace / 2, notes.left + notes.width / 4, ny - kNoteRuleSpace / 2);
+      rule.pen = QPen(Qt::black, 0.75);
+      rule.rect = QRectF(rule.rule.p1(), rule.rule.p2()).normalized();
+      page.items.push_back(std::move(rule));
+      for (Block& b : notes.notes) {
+        Move(b.items, QPointF(notes.left, ny));
+        PutFloats(b, QPointF(notes.left, ny), page);
+        ny += b.height;
+        for (PageItem& item : b.items) page.items.push_back(std::move(item));
+      }
     }
     pageNotes.clear();
-    pageNotesHeight = 0;
   }
 
   // The endnotes after the last text, below a short rule.
@@ -939,8 +994,8 @@ struct DocumentLayout::Flow {
     Place(ruleBlock);
     const auto refs = std::move(endNoteRefs);
     endNoteRefs.clear();
-    for (const auto& [index, mark] : refs)
-      for (Block& b : NoteBlocks(false, index, mark, width)) Place(b);
+    for (const Block::NoteRef& ref : refs)
+      for (Block& b : NoteBlocks(false, ref.note, ref.mark, width)) Place(b);
   }
 
   // ---- tables ----
@@ -955,13 +1010,13 @@ struct DocumentLayout::Flow {
     return table;
   }
 
-  std::vector<Block> TableBlocks(const PieceTable& story, const Table& table, double width,
-                                 NumberingListCounters& listCounters, int depth) {
-    std::vector<Block> blocks;
-    const TableProperties tableProps = model.MergedTableProperties(table);
-    const int32_t availableTwips = int32_t(width * kTwipsPerPixel);
+  // The column edges of a table at a width (twips), and whether they are
+  // the grid its rows state (one that is of a size worth following); kept,
+  // since the rows of a table are laid out again one by one.
+  const std::pair<std::vector<int32_t>, bool>& GridOf(const Table& table, int32_t availableTwips) {
+    auto found = grids.find({&table, availableTwips});
+    if (found != grids.end()) return found->second;
     std::vector<int32_t> grid;
-    // The grid the rows state, when it is of a size worth following.
     bool gridStated = true;
     for (const auto& row : table.Rows) {
       int64_t columns = int64_t(std::max(row->Properties().GridBefore, 0)) + std::max(row->Properties().GridAfter, 0);
@@ -977,6 +1032,19 @@ struct DocumentLayout::Flow {
       grid.clear();
       for (size_t c = 0; c <= cells; ++c) grid.push_back(int32_t(int64_t(availableTwips) * int64_t(c) / int64_t(cells)));
     }
+    return grids.emplace(std::pair(&table, availableTwips), std::pair(std::move(grid), gridStated)).first->second;
+  }
+  std::map<std::pair<const Table*, int32_t>, std::pair<std::vector<int32_t>, bool>> grids;
+
+  // The rows of a table as blocks; only the one row onlyRow when it is
+  // given, and into before (when given) the list counters before each row.
+  std::vector<Block> TableBlocks(const PieceTable& story, const Table& table, double width,
+                                 NumberingListCounters& listCounters, int depth, std::optional<size_t> onlyRow = {},
+                                 std::vector<NumberingListCounters>* before = nullptr) {
+    std::vector<Block> blocks;
+    const TableProperties tableProps = model.MergedTableProperties(table);
+    const int32_t availableTwips = int32_t(width * kTwipsPerPixel);
+    const auto& [grid, gridStated] = GridOf(table, availableTwips);
     double indent = tableProps.TableIndent.Type == WidthUnitType::ModelUnits ? Px(tableProps.TableIndent.Value) : 0;
     const double tableWidth = Px(grid.back() - grid.front());
     if (tableProps.TableAlignment == TableRowAlignment::Center) indent = (width - tableWidth) / 2;
@@ -985,7 +1053,8 @@ struct DocumentLayout::Flow {
     const int32_t columnsCount = int32_t(grid.size()) - 1;
     auto gridX = [&](int32_t column) { return indent + Px(grid[size_t(std::clamp(column, 0, columnsCount))] - grid.front()); };
 
-    for (size_t r = 0; r < table.Rows.size(); ++r) {
+    for (size_t r = onlyRow.value_or(0); r < table.Rows.size() && (!onlyRow || r == *onlyRow); ++r) {
+      if (before) before->push_back(listCounters);
       const TableRow& row = *table.Rows[r];
       const TableRowProperties& rowProps = row.Properties();
       Block rowBlock;
@@ -1020,7 +1089,7 @@ struct DocumentLayout::Flow {
               MoveFloat(f, QPointF(p.x0 + marginLeft, cy));
               rowBlock.floats.push_back(std::move(f));
             }
-            for (auto& note : b.footNotes) rowBlock.footNotes.push_back(std::move(note));
+            for (Block::NoteRef& ref : b.noteRefs) rowBlock.noteRefs.push_back(std::move(ref));
             cy += b.height;
             for (PageItem& item : b.items) p.items.push_back(std::move(item));
           }
@@ -1189,15 +1258,23 @@ struct DocumentLayout::Flow {
     columnLimit = limit > 0 ? std::min(limit, bottom - y) : 0;
   }
 
-  void Place(Block& block) {
+  // The texts of the footnotes a block refers to, at the column's width.
+  std::vector<Block> NotesOf(const Block& block, double& height) {
     std::vector<Block> notes;
-    double notesHeight = 0;
-    const double width = ContentWidth(SectionAt(section));
-    for (const auto& [index, mark] : block.footNotes)
-      for (Block& b : NoteBlocks(true, index, mark, width)) {
-        notesHeight += b.height;
+    height = 0;
+    const double width = ColumnWidth();
+    for (const Block::NoteRef& ref : block.noteRefs) {
+      if (!ref.foot) continue;
+      for (Block& b : NoteBlocks(true, ref.note, ref.mark, width)) {
+        height += b.height;
         notes.push_back(std::move(b));
       }
+    }
+    return notes;
+  }
+
+  // A new page or column when the block, with its notes, does not fit.
+  void MakeRoom(const Block& block, double notesHeight) {
     const bool full = (columnHasContent || pageHasContent) &&
                       (y + block.height > bottom - NotesArea(notesHeight) ||
                        (columnLimit > 0 && y + block.height > columnsTop + columnLimit + 0.01));
@@ -1205,11 +1282,20 @@ struct DocumentLayout::Flow {
       StartPage();
     else if (full)
       NextColumn();
+  }
+
+  // The block and its notes go where the flow stands.
+  void Put(Block& block, std::vector<Block>& notes) {
     // A note area never takes more than half the text area.
     for (Block& b : notes) {
       if (NotesArea(b.height) > (bottom - top) / 2) break;
-      pageNotesHeight += b.height;
-      pageNotes.push_back(std::move(b));
+      NoteColumn& column = CurrentNotes();
+      column.height += b.height;
+      column.notes.push_back(std::move(b));
+    }
+    for (const Block::NoteRef& ref : block.noteRefs) {
+      (ref.foot ? footNumber : endNumber) = ref.number;
+      if (!ref.foot) endNoteRefs.push_back(ref);
     }
     LayoutPage& page = pages.back();
     Move(block.items, QPointF(left, y));
@@ -1235,25 +1321,43 @@ struct DocumentLayout::Flow {
     }
   }
 
+  void Place(Block& block) {
+    double notesHeight = 0;
+    std::vector<Block> notes = NotesOf(block, notesHeight);
+    MakeRoom(block, notesHeight);
+    Put(block, notes);
+  }
+
   // The height for each column of a section whose blocks all fit on the
-  // page's rest: the lowest that holds them, filled column by column;
-  // 0 when they do not fit.
-  double BalancedHeight(const std::vector<Block>& blocks) const {
+  // page's rest, each column with the footnotes of its blocks: the lowest
+  // that holds them, filled column by column; 0 when they do not fit.
+  double BalancedHeight(const std::vector<const Block*>& blocks) {
+    if (columns.size() < 2) return 0;
     const double room = bottom - y - NotesArea(0);
     double total = 0;
-    for (const Block& b : blocks) total += b.height;
-    if (columns.size() < 2 || room <= 0 || total > room * double(columns.size())) return 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const Block& b = *blocks[i];
+      if ((i > 0 && b.breakBefore) || (i + 1 < blocks.size() && b.breakAfter)) return 0;
+      total += b.height;
+      if (total > room * double(columns.size())) return 0;
+    }
+    std::vector<double> notes;
+    for (const Block* b : blocks) NotesOf(*b, notes.emplace_back());
     auto fits = [&](double height) {
       size_t c = 0;
-      double used = 0;
-      for (const Block& b : blocks) {
-        if (used > 0 && used + b.height > height) ++c, used = 0;
+      double used = 0, notesUsed = 0;
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        const Block& b = *blocks[i];
+        if (used > 0 && used + b.height > std::min(height, bottom - y - NotesArea(notesUsed + notes[i])))
+          ++c, used = notesUsed = 0;
         if (c >= columns.size()) return false;
         used += b.height;
+        notesUsed += notes[i];
+        if (b.columnBreakAfter) ++c, used = notesUsed = 0;
       }
       return true;
     };
-    if (!fits(room)) return 0;
+    if (room <= 0 || !fits(room)) return 0;
     double low = total / double(columns.size()), high = room;
     if (fits(low)) return low;
     for (int i = 0; i < 30 && high - low > 0.5; ++i) {
@@ -1263,9 +1367,121 @@ struct DocumentLayout::Flow {
     return high;
   }
 
+  // One paragraph or table of the main story, laid out as one piece, with
+  // what laying it out again needs.
+  struct Unit {
+    int32_t paragraph = 0;
+    bool table = false;
+    bool wraps = false;  // laid out where its text wraps round floats
+    std::optional<NumberingListCounters> counters;  // the list counters before it
+    std::vector<NumberingListCounters> rowCounters;  // of a table: before each row
+    std::vector<Block> blocks;
+  };
+
+  int32_t LayUnit(int32_t p, bool wraps, std::vector<Unit>& units) {
+    const PieceTable& story = model.MainPieceTable();
+    Unit unit;
+    unit.paragraph = p;
+    const Table* table = TableOf(story.Paragraphs()[size_t(p)], nullptr);
+    unit.table = table != nullptr;
+    unit.wraps = wraps;
+    if (RenumbersByPage()) unit.counters.emplace(counters);
+    if (wraps && !pages.empty()) wrapOrigin = QPointF(left, y);
+    int32_t next = p + 1;
+    if (table && unit.counters) {
+      unit.blocks = TableBlocks(story, *table, ColumnWidth(), counters, 0, {}, &unit.rowCounters);
+      next = table->EndParagraphIndex() + 1;
+    } else {
+      next = AppendUnit(story, p, ColumnWidth(), nullptr, counters, 0, unit.blocks);
+    }
+    wrapOrigin.reset();
+    units.push_back(std::move(unit));
+    return std::max(next, p + 1);
+  }
+
+  // Blocks [from, ...) of a unit laid out again, their note references
+  // numbered on as numbering stands (of a table the one row from, or with
+  // all its rows from on).
+  void LayOutAgain(Unit& unit, size_t from, bool all) {
+    if (!unit.counters) return;
+    const PieceTable& story = model.MainPieceTable();
+    if (unit.table) {
+      const Table* table = TableOf(story.Paragraphs()[size_t(unit.paragraph)], nullptr);
+      for (size_t r = from; table && r < unit.blocks.size() && r < unit.rowCounters.size() && (all || r == from); ++r) {
+        NumberingListCounters listCounters = unit.rowCounters[r];
+        std::vector<Block> row = TableBlocks(story, *table, ColumnWidth(), listCounters, 0, r);
+        if (!row.empty()) unit.blocks[r] = std::move(row.front());
+      }
+      return;
+    }
+    NumberingListCounters listCounters = *unit.counters;
+    std::vector<Block> blocks;
+    if (unit.wraps) wrapOrigin = QPointF(left, y);
+    const std::optional<int32_t> start = from < unit.blocks.size() ? StartOf(unit.blocks[from]) : std::nullopt;
+    if (from > 0 && start) {
+      // The rest of a paragraph: the lines from the block's first on.
+      blocks = ParagraphBlocks(story, unit.paragraph, ColumnWidth(), listCounters, *start);
+      blocks.insert(blocks.begin(), from, Block());
+    } else {
+      blocks = ParagraphBlocks(story, unit.paragraph, ColumnWidth(), listCounters);
+    }
+    wrapOrigin.reset();
+    unit.blocks.resize(std::max(from, blocks.size()));
+    for (size_t i = from; i < unit.blocks.size(); ++i) unit.blocks[i] = std::move(blocks[i]);
+  }
+
+  // Where numbers restart on every page, a reference the page change gave
+  // another number is laid out again with it, and so is the rest of its
+  // paragraph (with all, the rest of its table and the units after it).
+  void Renumber(std::vector<Unit>& units, size_t u, size_t i, bool all = false) {
+    StartNumbering();
+    LayOutAgain(units[u], i, all);
+    for (size_t v = u + 1; all && v < units.size(); ++v) LayOutAgain(units[v], 0, true);
+  }
+
+  void PlaceUnits(std::vector<Unit>& units, bool balance) {
+    auto tryBalance = [&](size_t u, size_t i) {
+      if (!balance || columnLimit > 0) return;
+      auto rest = [&] {
+        std::vector<const Block*> blocks;
+        for (size_t v = u; v < units.size(); ++v)
+          for (size_t j = v == u ? i : 0; j < units[v].blocks.size(); ++j) blocks.push_back(&units[v].blocks[j]);
+        return blocks;
+      };
+      columnLimit = BalancedHeight(rest());
+      // Balanced from a later page, the units still bear the numbers they
+      // were first given: they are measured again with this page's.
+      if (columnLimit > 0 && units[u].counters && (u > 0 || i > 0)) {
+        Renumber(units, u, i, true);
+        columnLimit = i < units[u].blocks.size() ? BalancedHeight(rest()) : 0;
+      }
+    };
+    tryBalance(0, 0);
+    for (size_t u = 0; u < units.size(); ++u) {
+      for (size_t i = 0; i < units[u].blocks.size(); ++i) {
+        double notesHeight = 0;
+        std::vector<Block> notes = NotesOf(units[u].blocks[i], notesHeight);
+        const size_t pagesBefore = pages.size();
+        MakeRoom(units[u].blocks[i], notesHeight);
+        if (units[u].counters && !NumbersHold(units[u].blocks[i])) {
+          Renumber(units, u, i);
+          if (i >= units[u].blocks.size()) break;
+          notes = NotesOf(units[u].blocks[i], notesHeight);
+        }
+        // The last page of balanced columns: what is left, once it fits.
+        if (pages.size() != pagesBefore && balance) {
+          tryBalance(u, i);
+          if (i >= units[u].blocks.size()) break;
+          notes = NotesOf(units[u].blocks[i], notesHeight);
+        }
+        Put(units[u].blocks[i], notes);
+      }
+    }
+    if (balance) columnLimit = 0;
+  }
+
   // Lays out the next paragraph or table of the main story.
   void Step() {
-    const PieceTable& story = model.MainPieceTable();
     const int sectionCount = std::max<int>(int(model.Sections.size()), 1);
     if (section < 0 || nextParagraph > SectionParagraphs(section).second) {
       if (section + 1 >= sectionCount) {
@@ -1288,29 +1504,23 @@ struct DocumentLayout::Flow {
       } else if (!pages.empty()) {
         StartColumns(std::max(y, columnsBottom));
       }
-      // Columns followed by more text on their page are balanced.
+      // Columns that a continuous section ends are balanced.
       const Section* following = SectionAt(section + 1);
       balancePending = ColumnsOf(SectionAt(section)).size() > 1 && following &&
                        following->GeneralSettings.StartType == SectionStartType::Continuous;
       return;
     }
     if (breakPending) StartPage();
-    std::vector<Block> blocks;
-    if (balancePending) {
-      balancePending = false;
+    std::vector<Unit> units;
+    StartNumbering();
+    const bool balance = balancePending;
+    balancePending = false;
+    if (balance)
       for (int32_t last = SectionParagraphs(section).second; nextParagraph <= last;)
-        nextParagraph = std::max(AppendUnit(story, nextParagraph, ColumnWidth(), nullptr, counters, 0, blocks),
-                                 nextParagraph + 1);
-      columnLimit = BalancedHeight(blocks);
-      for (Block& b : blocks) Place(b);
-      columnLimit = 0;
-      return;
-    }
-    if (!pages.empty()) wrapOrigin = QPointF(left, y);
-    const int32_t next = AppendUnit(story, nextParagraph, ColumnWidth(), nullptr, counters, 0, blocks);
-    wrapOrigin.reset();
-    nextParagraph = std::max(next, nextParagraph + 1);
-    for (Block& b : blocks) Place(b);
+        nextParagraph = LayUnit(nextParagraph, false, units);
+    else
+      nextParagraph = LayUnit(nextParagraph, true, units);
+    PlaceUnits(units, balance);
   }
   bool balancePending = false;
 };

@@ -470,19 +470,17 @@ bool RichEditControl::PageSetup(QWidget* owner) {
   const QPageLayout chosen = printer.pageLayout();
   const QSizeF size = chosen.fullRect(QPageLayout::Point).size();
   const QMarginsF margins = chosen.margins(QPageLayout::Point);
-  for (Section& section : model_->Sections) {
-    section.Page.Width = int32_t(std::lround(size.width() * 20));
-    section.Page.Height = int32_t(std::lround(size.height() * 20));
-    section.Page.Landscape = chosen.orientation() == QPageLayout::Landscape;
-    section.Page.PaperKind = 0;
-    section.Page.ValidatePaperKind();
-    section.Margins.Left = int32_t(std::lround(margins.left() * 20));
-    section.Margins.Right = int32_t(std::lround(margins.right() * 20));
-    section.Margins.Top = int32_t(std::lround(margins.top() * 20));
-    section.Margins.Bottom = int32_t(std::lround(margins.bottom() * 20));
-  }
-  model_->Modified = true;
-  Edited();
+  ChangeSections([&](PageInfo& page, MarginsInfo& to) {
+    page.Width = int32_t(std::lround(size.width() * 20));
+    page.Height = int32_t(std::lround(size.height() * 20));
+    page.Landscape = chosen.orientation() == QPageLayout::Landscape;
+    page.PaperKind = 0;
+    page.ValidatePaperKind();
+    to.Left = int32_t(std::lround(margins.left() * 20));
+    to.Right = int32_t(std::lround(margins.right() * 20));
+    to.Top = int32_t(std::lround(margins.top() * 20));
+    to.Bottom = int32_t(std::lround(margins.bottom() * 20));
+  });
   return true;
 }
 

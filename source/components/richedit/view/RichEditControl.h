@@ -93,7 +93,8 @@ class RichEditControl : public QAbstractScrollArea {
   // printer first and is false when nothing was printed.
   bool Print(QWidget* owner);
   void PrintPreview(QWidget* owner);
-  // Paper and margins of every section, as the dialog gives them back.
+  // Paper and margins of every section, as the dialog gives them back; one
+  // undo step.
   bool PageSetup(QWidget* owner);
   void PrintTo(QPrinter& printer);
 

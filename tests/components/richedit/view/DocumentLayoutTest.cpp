@@ -3,6 +3,7 @@
 // hostile values that stay on the page.
 #include "components/richedit/model/DocumentModel.h"
 #include "components/richedit/view/DocumentLayout.h"
+#include "formats/rtf/RtfTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 
 using namespace richedit;
@@ -423,6 +425,62 @@ TEST(DocumentLayout, SectionColumnsFillInTurnAndBalanceBeforeAContinuousSection)
   }
 }
 
+// Columns are balanced where a continuous section ends them, on the last
+// page of their section only; those of the document's last section, or of
+// one a section on a new page follows, fill the column in turn.
+TEST(DocumentLayout, ColumnsBalanceOnlyOnTheLastPageBeforeAContinuousSection) {
+  enum class After { Nothing, Continuous, NewPage };
+  struct Case {
+    const char* name;
+    int paragraphs;
+    After after;
+    int pages;
+    bool balanced;
+  } cases[] = {
+      {"over two pages", 150, After::Continuous, 2, true},
+      {"last section", 21, After::Nothing, 1, false},
+      {"new page after", 21, After::NewPage, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocumentModel model;
+    AddParagraphs(model, c.paragraphs, u"Column text");
+    if (c.after != After::Nothing) {
+      model.MainPieceTable().InsertSection(0, 0);
+      AddParagraphs(model, 1, u"After");
+      if (c.after == After::Continuous) model.Sections[1].GeneralSettings.StartType = SectionStartType::Continuous;
+    }
+    model.Sections[0].Columns.ColumnCount = 2;
+    model.Sections[0].Columns.Space = 720;
+    DocumentLayout layout(model);
+    layout.LayoutAll();
+    ASSERT_EQ(layout.PageCount(), c.pages);
+    const double left = 1800 / 15.0, width = (12240 - 3600 - 720) / 2 / 15.0, bottom = (15840 - 1440) / 15.0;
+    for (int p = 0; p < layout.PageCount(); ++p) {
+      SCOPED_TRACE("page " + std::to_string(p + 1));
+      std::vector<const PageItem*> first, second;
+      const PageItem* after = nullptr;
+      for (const PageItem* line : Lines(layout.Page(p))) {
+        if (LineText(*line) == "After") after = line;
+        else (line->rect.left() < left + width ? first : second).push_back(line);
+      }
+      if (first.empty()) continue;
+      const bool lastPage = p + 1 == layout.PageCount();
+      if (c.balanced && lastPage) {
+        EXPECT_LE(std::abs(int(first.size()) - int(second.size())), 1);
+        ASSERT_NE(after, nullptr);
+        EXPECT_GE(after->rect.top(), std::max(first.back()->rect.bottom(), second.back()->rect.bottom()) - 0.5);
+      } else if (c.balanced) {
+        EXPECT_GT(first.back()->rect.bottom(), bottom - 40);
+        EXPECT_GT(second.back()->rect.bottom(), bottom - 40);
+      } else {
+        EXPECT_TRUE(second.empty());
+        EXPECT_EQ(first.size(), size_t(c.paragraphs));
+      }
+    }
+  }
+}
+
 // A text box shows its fill, outline and text at its offset from the anchor
 // paragraph; a picture placed from the page stands there whatever the
 // paragraph's place.
@@ -578,4 +636,158 @@ TEST(DocumentLayout, SquareWrappingUsesTheSidesTheWrapSideAllows) {
     }
     EXPECT_GE(leftParts.size() + rightParts.size(), 4u);
   }
+}
+
+namespace {
+
+// An RTF document whose footnote numbers restart on every page: paragraphs
+// of numbered words with a reference every few words, each note "Note k.";
+// a table with a referring cell in every row; a section of two columns,
+// balanced on its last page before a continuous section.
+std::string PerPageNotesRtf() {
+  std::string rtf =
+      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}\\paperw12240\\paperh15840"
+      "\\margl1440\\margr1440\\margt1440\\margb1440\\ftnbj\\ftnrstpg\n";
+  int word = 0, note = 0;
+  auto words = [&](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "w" + std::to_string(++word) + " ";
+    return text;
+  };
+  auto ref = [&] {
+    return "{\\super\\chftn}{\\footnote\\pard\\plain\\f0\\fs16{\\super\\chftn} Note " + std::to_string(++note) + ".} ";
+  };
+  for (int p = 0; p < 14; ++p) {
+    rtf += "\\pard\\plain\\f0\\fs22 ";
+    for (int r = 0; r < 3; ++r) {
+      rtf += words(17);
+      rtf += ref();
+    }
+    rtf += words(5) + "\\par\n";
+  }
+  for (int row = 0; row < 30; ++row) {
+    rtf += "\\trowd\\cellx4680\\cellx9360\\pard\\plain\\intbl\\f0\\fs22 ";
+    rtf += words(2);
+    if (row % 2 == 0) rtf += ref();
+    rtf += "\\cell " + words(2);
+    if (row % 2) rtf += ref();
+    rtf += "\\cell\\row\n";
+  }
+  rtf += "\\pard\\plain\\f0\\fs22 " + words(3) + "\\par\\sect\\sectd\\sbkpage\\cols2\\colsx720\\sftnrstpg\n";
+  for (int p = 0; p < 32; ++p) {
+    rtf += "\\pard\\plain\\f0\\fs22 " + words(14);
+    rtf += ref();
+    rtf += words(4) + "\\par\n";
+  }
+  return rtf + "\\sect\\sectd\\sbknone\\sftnrstpg\\pard\\plain\\f0\\fs22 " + words(3) + "\\par}";
+}
+
+// A note reference as the layout shows it: the page, its mark and the
+// order of references placed on that page.
+struct ShownReference {
+  int page = -1;
+  QString mark;
+  double left = 0;  // of its line
+};
+
+}  // namespace
+
+// With numbering restarting on every page, a reference's number is its rank
+// among the references of the page its line is placed on: also where a
+// paragraph goes on over a page, a row moves to the next page, in cells and
+// in columns; each note's text at that page's foot shows the same number.
+// Laying lines out again for the changed marks loses no text and overlaps
+// nothing.
+TEST(DocumentLayout, FootnoteNumbersRestartOnEveryPage) {
+  const rtf_test::Loaded loaded = rtf_test::Load(PerPageNotesRtf());
+  ASSERT_EQ(loaded.error, "");
+  const DocumentModel& model = *loaded.model;
+  ASSERT_EQ(model.Sections.size(), 3u);
+  ASSERT_EQ(model.Sections[0].FootNote.NumberingRestartType, LineNumberingRestart::NewPage);
+  ASSERT_EQ(model.Sections[1].FootNote.NumberingRestartType, LineNumberingRestart::NewPage);
+  std::vector<int32_t> refPositions;  // in the order of the text, so of "Note k."
+  for (const richedit::Run& run : model.MainPieceTable().Runs())
+    if (run.Kind == RunKind::FootNote) refPositions.push_back(run.Start);
+  ASSERT_EQ(refPositions.size(), 14u * 3 + 30 + 32);
+
+  DocumentLayout layout(model);
+  layout.LayoutAll();
+  ASSERT_GE(layout.PageCount(), 4);
+  std::vector<ShownReference> shown(refPositions.size());
+  std::vector<QString> words;
+  for (int p = 0; p < layout.PageCount(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    const LayoutPage& page = layout.Page(p);
+    const auto lines = Lines(page);
+    int rank = 0;
+    double textBottom = 0;
+    for (const PageItem* line : lines) {
+      const TextBlock& block = *line->text;
+      const QTextLine textLine = block.layout.lineAt(line->line);
+      const int from = textLine.textStart(), to = from + textLine.textLength();
+      for (size_t r = 0; r < refPositions.size(); ++r) {
+        const int at = block.LayoutIndexOf(refPositions[r]);
+        if (at < from || at >= to || block.positions[size_t(at)] != refPositions[r]) continue;
+        EXPECT_EQ(shown[r].page, -1) << "reference " << r + 1 << " shown twice";
+        QString mark;
+        for (int i = at; i < to && block.positions[size_t(i)] == refPositions[r]; ++i) mark += block.layout.text()[i];
+        shown[r] = {p, mark, line->rect.left()};
+        EXPECT_EQ(mark, QString::number(++rank)) << "reference " << r + 1;
+      }
+      for (const QString& word : LineText(*line).split(' ', Qt::SkipEmptyParts))
+        if (word.startsWith('w')) words.push_back(word);
+      EXPECT_LE(textLine.naturalTextWidth(), textLine.width() + 0.5);
+      for (const PageItem* other : lines)
+        if (other != line && other->rect.left() < line->rect.right() - 0.5 && other->rect.right() > line->rect.left() + 0.5) {
+          EXPECT_FALSE(other->rect.top() < line->rect.bottom() - 0.5 && other->rect.bottom() > line->rect.top() + 0.5)
+              << LineText(*line).toStdString() << " | " << LineText(*other).toStdString();
+        }
+      textBottom = std::max(textBottom, line->rect.bottom());
+    }
+    std::map<QString, double> notes;  // text, left
+    double notesTop = page.size.height();
+    for (const PageItem* line : OtherLines(page)) {
+      notes[LineText(*line).trimmed()] = line->rect.left();
+      notesTop = std::min(notesTop, line->rect.top());
+    }
+    std::set<QString> wanted, found;
+    for (size_t r = 0; r < shown.size(); ++r) {
+      if (shown[r].page != p) continue;
+      const QString text = shown[r].mark + " Note " + QString::number(r + 1) + ".";
+      wanted.insert(text);
+      // In the columns, a note stands under the column of its reference.
+      if (r >= 72 && notes.count(text)) {
+        EXPECT_NEAR(notes[text], shown[r].left, 0.5) << text.toStdString();
+      }
+    }
+    for (const auto& note : notes) found.insert(note.first);
+    EXPECT_EQ(found, wanted);
+    EXPECT_LE(textBottom, notesTop + 0.5);
+  }
+  for (size_t r = 0; r < shown.size(); ++r) EXPECT_NE(shown[r].page, -1) << "reference " << r + 1 << " not shown";
+  for (size_t w = 0; w < words.size(); ++w) {
+    if (words[w] != "w" + QString::number(w + 1)) {
+      QStringList near;
+      for (size_t k = w > 12 ? w - 12 : 0; k < std::min(words.size(), w + 12); ++k) near << words[k];
+      FAIL() << near.join(' ').toStdString();
+    }
+  }
+  EXPECT_EQ(words.size(), size_t(14 * 56 + 30 * 4 + 3 + 32 * 18 + 3));
+
+  // What the document holds meets each case: a paragraph with references on
+  // two pages, a table row moved to the next page, two-digit marks, and
+  // references in both columns of each page of the columns, balanced on
+  // the last.
+  bool split = false, twoDigits = false;
+  for (size_t p = 0; p < 14; ++p) split |= shown[p * 3].page != shown[p * 3 + 2].page;
+  for (const ShownReference& s : shown) twoDigits |= s.mark.size() == 2;
+  EXPECT_TRUE(split);
+  EXPECT_TRUE(twoDigits);
+  EXPECT_NE(shown[42].page, shown[71].page);
+  std::map<int, std::set<double>> columnsWithReferences;
+  for (size_t r = 72; r < shown.size(); ++r) columnsWithReferences[shown[r].page].insert(shown[r].left);
+  ASSERT_EQ(columnsWithReferences.size(), 2u);
+  EXPECT_EQ(columnsWithReferences.begin()->second.size(), 2u);
+  EXPECT_EQ(columnsWithReferences.rbegin()->second.size(), 2u);
+  EXPECT_EQ(columnsWithReferences.rbegin()->first + 1, layout.PageCount());  // balanced, the last text below
 }

@@ -3,6 +3,7 @@
 // laid-out page at its section's paper size.
 #include "components/richedit/model/Dump.h"
 #include "components/richedit/view/RichEditControl.h"
+#include "platform/system/Dialogs.h"
 #include "support/ExternalTools.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <tuple>
 
 using namespace richedit;
 using namespace richedit::view;
@@ -115,6 +118,44 @@ TEST(RichEditControl, FindAndReplaceUsePcre2Patterns) {
   EXPECT_EQ(Text(control.Model()), "The dog rug on the rug.|");
   control.Undo();  // the whole replace-all
   EXPECT_EQ(Text(control.Model()), "The dog sat on the mat.|");
+}
+
+// Page setup gives every section the paper and margins the dialog ends
+// with (those of the first page) as one step that Undo takes back.
+TEST(RichEditControl, PageSetupAppliesToEverySectionAndUndoes) {
+  RichEditControl control;
+  control.ReplaceDocument([](DocumentModel& model) {
+    model.MainPieceTable().AppendText(u"Letter", 0, 0);
+    model.MainPieceTable().InsertSection(0, 0);
+    model.MainPieceTable().AppendText(u"Wide", 0, 0);
+    model.Sections[1].Page.Width = 15840;
+    model.Sections[1].Page.Height = 12240;
+    model.Sections[1].Page.Landscape = true;
+    model.Sections[1].Margins.Left = 2880;
+  });
+  auto pages = [&control] {
+    std::vector<std::tuple<int32_t, int32_t, bool, int32_t>> out;
+    for (const Section& s : control.Model().Sections) out.emplace_back(s.Page.Width, s.Page.Height, s.Page.Landscape, s.Margins.Left);
+    return out;
+  };
+  const auto before = pages();
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_NE(before[0], before[1]);
+  auto previous = ktv::platform::SetDialogs(std::make_unique<ktv::platform::ScriptedDialogs>(QStringList{"ok"}));
+  const bool accepted = control.PageSetup(nullptr);
+  ktv::platform::SetDialogs(std::move(previous));
+  ASSERT_TRUE(accepted);
+  const auto after = pages();
+  EXPECT_EQ(after[0], after[1]);
+  EXPECT_NEAR(std::get<0>(after[0]), 12240, 20);
+  EXPECT_FALSE(std::get<2>(after[1]));
+  EXPECT_TRUE(control.Model().Modified);
+  EXPECT_TRUE(control.FindAction("dxRichEditUndo")->isEnabled());
+  control.Undo();
+  EXPECT_EQ(pages(), before);
+  EXPECT_FALSE(control.Model().Modified);
+  control.Redo();
+  EXPECT_EQ(pages(), after);
 }
 
 TEST(RichEditControl, PrintingGivesEveryPageAtItsSectionsSize) {
