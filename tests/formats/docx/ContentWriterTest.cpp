@@ -420,6 +420,7 @@ TEST(DocxContent, SectionsAreWrittenAfterTheirLastParagraph) {
   s0.GeneralSettings.FirstPagePaperSource = 2;
   s0.FootNote.StartingNumber = 3;
   s0.FootNote.Format = NumberingFormat::UpperRoman;
+  s0.FootNote.NumberingRestartType = LineNumberingRestart::NewPage;
   Section& s1 = model.Sections[1];
   s1.Page.Landscape = true;
   s1.LineNumbering.Step = 5;
@@ -430,7 +431,7 @@ TEST(DocxContent, SectionsAreWrittenAfterTheirLastParagraph) {
   const std::string body = Body(model);
   EXPECT_EQ(Count(body, "<w:sectPr>"), 2u) << body;
   EXPECT_NE(body.find("<w:p><w:pPr><w:sectPr><w:footnotePr><w:numFmt w:val=\"upperRoman\" /><w:numStart w:val=\"3\" />"
-                      "</w:footnotePr><w:type w:val=\"continuous\" />"
+                      "<w:numRestart w:val=\"eachPage\" /></w:footnotePr><w:type w:val=\"continuous\" />"
                       "<w:pgSz w:w=\"11906\" w:h=\"16838\" w:code=\"9\" />"
                       "<w:pgMar w:left=\"1800\" w:right=\"1800\" w:top=\"1440\" w:bottom=\"1440\" w:header=\"720\" "
                       "w:footer=\"720\" w:gutter=\"0\" /><w:paperSrc w:first=\"2\" />"

@@ -407,6 +407,28 @@ TEST(DocxStructure, ElementRules) {
   }
 }
 
+// Note numbers restart by the notes' own values; the line numbering's,
+// which earlier saves wrote, read as the same.
+TEST(DocxStructure, NoteRestartValues) {
+  const struct {
+    const char* value;
+    LineNumberingRestart restart;
+  } cases[] = {{"eachPage", LineNumberingRestart::NewPage},       {"eachSect", LineNumberingRestart::NewSection},
+               {"continuous", LineNumberingRestart::Continuous}, {"newPage", LineNumberingRestart::NewPage},
+               {"newSection", LineNumberingRestart::NewSection}, {"weekly", LineNumberingRestart::Continuous}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string properties = std::string("<w:numRestart w:val=\"") + c.value + "\"/>";
+    DocumentModel model;
+    ASSERT_EQ(Load(model, Build({P("text") + "<w:sectPr><w:footnotePr>" + properties + "</w:footnotePr><w:endnotePr>" +
+                                 properties + "</w:endnotePr></w:sectPr>"})),
+              "");
+    ASSERT_EQ(model.Sections.size(), 1u);
+    EXPECT_EQ(model.Sections[0].FootNote.NumberingRestartType, c.restart);
+    EXPECT_EQ(model.Sections[0].EndNote.NumberingRestartType, c.restart);
+  }
+}
+
 TEST(DocxStructure, DisabledTablesBecomeParagraphs) {
   DocumentModel model;
   model.DocumentCapabilities.TablesAllowed = false;

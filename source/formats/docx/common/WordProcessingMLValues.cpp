@@ -361,6 +361,9 @@ TdxWordProcessingMLTables::TdxWordProcessingMLTables() {
   LineNumberingRestarts.AddValue(LineNumberingRestart::Continuous, u"continuous");
   LineNumberingRestarts.AddValue(LineNumberingRestart::NewPage, u"newPage");
   LineNumberingRestarts.AddValue(LineNumberingRestart::NewSection, u"newSection");
+  NoteNumberingRestarts.AddValue(LineNumberingRestart::Continuous, u"continuous");
+  NoteNumberingRestarts.AddValue(LineNumberingRestart::NewPage, u"eachPage");
+  NoteNumberingRestarts.AddValue(LineNumberingRestart::NewSection, u"eachSect");
 
   using LS = LineSpacingType;
   LineSpacingTypes.AddValue(LS::Single, u"auto");

@@ -174,6 +174,9 @@ struct TdxWordProcessingMLTables {
   TdxMLDictionary<richedit::HeightUnitType> HeightUnitTypes{3};                                       // 17
   TdxMLDictionary<TdxHorizontalAlignMode> HorizontalAlignModes{6};                                    // 18
   TdxMLDictionary<richedit::LineNumberingRestart> LineNumberingRestarts{3};                           // 19
+  // Restart of footnote and endnote numbers: Office Open XML names them
+  // apart from the line numbering's restarts ("eachPage", "eachSect").
+  TdxMLDictionary<richedit::LineNumberingRestart> NoteNumberingRestarts{3};
   TdxMLDictionary<richedit::LineSpacingType> LineSpacingTypes{6};                                     // 20
   TdxMLDictionary<richedit::ListNumberAlignment> ListNumberAlignments{3};                             // 21
   TdxValueTable<char16_t> ListLevelSuffixes;                                                           // 22

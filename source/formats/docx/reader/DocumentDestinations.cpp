@@ -210,9 +210,14 @@ class TdxFootNotePropertiesDestination : public TdxElementDestination {
     Target().Format = FImporter.GetWpEnumValue(
         reader, u"val", FEndNotes ? NumberingFormat::LowerRoman : NumberingFormat::Decimal, Tables().NumberingFormats);
   }
+  // The note restarts' own values; the line numbering's ("newPage",
+  // "newSection"), which earlier saves wrote here, read as the same.
   void ReadRestart(TdxXmlReader& reader) {
-    Target().NumberingRestartType =
-        FImporter.GetWpEnumValue(reader, u"val", LineNumberingRestart::Continuous, Tables().LineNumberingRestarts);
+    LineNumberingRestart restart = LineNumberingRestart::Continuous;
+    if (const auto text = FImporter.ReadWpAttribute(reader, u"val"))
+      if (!Tables().NoteNumberingRestarts.TryGetKeyByOpenXmlString(*text, restart))
+        Tables().LineNumberingRestarts.TryGetKeyByOpenXmlString(*text, restart);
+    Target().NumberingRestartType = restart;
   }
   bool FEndNotes, FDocumentLevel;
 };

@@ -66,7 +66,7 @@ void TdxWordProcessingMLBaseExporter::ExportNoteProperties(std::u16string_view n
     WriteWpStringValue(u"numFmt", ConvertValue(Tables().NumberingFormats, settings.Format, NumberingFormat::Decimal));
   if (settings.StartingNumber != defaults.StartingNumber) WriteWpIntValue(u"numStart", settings.StartingNumber);
   if (settings.NumberingRestartType != defaults.NumberingRestartType)
-    WriteWpStringValue(u"numRestart", ConvertValue(Tables().LineNumberingRestarts, settings.NumberingRestartType,
+    WriteWpStringValue(u"numRestart", ConvertValue(Tables().NoteNumberingRestarts, settings.NumberingRestartType,
                                                    LineNumberingRestart::NewPage));
   WriteWpEndElement();
 }
