@@ -31,15 +31,10 @@ QString GroupName(const QString& ext) { return QStringLiteral("KestrovaTarnview"
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
 // The open key holds a value for each wanted name and nothing else (readers
-// take the names only).
+// take the names only).  Names are unique in any case, so as many values as
+// wanted names, each found, are exactly those.
 bool ListHoldsExactly(const TRegistry& reg, const QSet<QString>& wanted) {
-  const QStringList names = reg.GetValueNames();
-  if (names.size() != wanted.size()) return false;
-  for (QString name : names) {
-    UpperCaseAscii(name);
-    if (!wanted.contains(name)) return false;
-  }
-  return true;
+  return reg.ValueCount() == wanted.size() && reg.ValuesExist(wanted.values());
 }
 
 // Opens the list's sub-key (made when missing) and leaves exactly one

@@ -21,5 +21,11 @@ void AppendBackslash(QString& path) {
 }
 
 void UpperCaseAscii(QString& text) {
-  for (QChar& c : text) c = QChar(AsciiUpper(char16_t(c.unicode())));
+  // A text without small letters is left as it is, unshared.
+  const QChar* chars = text.constData();
+  qsizetype at = 0;
+  while (at < text.size() && AsciiUpper(char16_t(chars[at].unicode())) == chars[at].unicode()) ++at;
+  if (at == text.size()) return;
+  QChar* out = text.data();
+  for (; at < text.size(); ++at) out[at] = QChar(AsciiUpper(char16_t(out[at].unicode())));
 }

@@ -165,6 +165,38 @@ TEST_F(ProgramTest, EmptyStartShowsOnlyTheGeneralFileTabAndStoresItsPlaceOnClose
   EXPECT_EQ(Registry({"get", kPrefs, "PosFormMain"}).count(','), 4);
 }
 
+// The start reads the font configuration once, though a worker reads it
+// while the window is made: fontconfig (FC_DEBUG=1024 lists each file it
+// loads) reads it afresh for a caller that finds none yet.  The system's
+// configuration with many rules after it takes long enough to read that the
+// window is made before the worker is done.
+TEST_F(ProgramTest, TheStartReadsTheFontConfigurationOnce) {
+  const QString config = Path("fonts.conf");
+  {
+    QFile out(config);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("<?xml version=\"1.0\"?>\n<fontconfig>\n<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n");
+    for (int i = 0; i < 20000; ++i)
+      out.write("<alias><family>Slow" + QByteArray::number(i) + "</family><prefer><family>Sans</family></prefer></alias>\n");
+    out.write("</fontconfig>\n");
+  }
+  for (int run = 0; run < 2; ++run) {
+    QProcessEnvironment env = Environment({});
+    env.insert("FC_DEBUG", "1024");
+    env.insert("FONTCONFIG_FILE", config);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(dir_.path());
+    process.start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/KestrovaTarnview")), QStringList());
+    ASSERT_TRUE(process.waitForFinished(180000));
+    int loads = 0;
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n'))
+      if (line.trimmed() == "Loading config file from " + config.toUtf8()) ++loads;
+    if (run == 0 && loads == 0) GTEST_SKIP() << "this fontconfig lists no configuration files";
+    EXPECT_EQ(loads, 1) << "start " << run;
+  }
+}
+
 TEST_F(ProgramTest, StoredPositionIsRestoredWithinTheSizeRules) {
   Registry({"set", kPrefs, "PosFormMain", "sz", "20,10,400,520,0"});
   Outcome run = Start({});

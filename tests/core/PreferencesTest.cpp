@@ -175,6 +175,17 @@ TEST_F(PreferencesTest, ConstructionRewritesTheAssociableList) {
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKeyReadOnly(Key("CanAssociateToFileTypes")));
   EXPECT_EQ(reg.ReadInteger(".ZIP"), 1);
+
+  // As many values as the list, one of them foreign: rewritten too.
+  ASSERT_TRUE(reg.OpenKey(Key("CanAssociateToFileTypes"), false));
+  ASSERT_TRUE(reg.DeleteValue(".ZIP"));
+  reg.WriteInteger(".STALE", 1);
+  CreateConfiguration();
+  cfg->FinishStartupWork();
+  const QStringList again = ValueNames(Key("CanAssociateToFileTypes"));
+  EXPECT_EQ(again.size(), 398);
+  EXPECT_FALSE(again.contains(".STALE"));
+  EXPECT_TRUE(again.contains(".ZIP"));
 }
 
 TEST_F(PreferencesTest, ADamagedStoreLeavesTheDefaults) {

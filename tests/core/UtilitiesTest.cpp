@@ -51,6 +51,18 @@ TEST(TextUtilitiesTest, ReplaceAllScansOnAfterEachReplacement) {
   }
 }
 
+TEST(TextUtilitiesTest, UpperCaseAsciiChangesSmallAsciiLettersOnly) {
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"", u""}, {u".JPG", u".JPG"}, {u".jpg", u".JPG"}, {u".Tar.gz", u".TAR.GZ"}, {u"\u00e4.x\u0131", u"\u00e4.X\u0131"}};
+  for (const auto& [text, expected] : cases) {
+    const QString original = QString::fromUtf16(text);
+    QString upper = original;  // shares the original's data
+    UpperCaseAscii(upper);
+    EXPECT_EQ(upper, QString::fromUtf16(expected));
+    EXPECT_EQ(original, QString::fromUtf16(text));
+  }
+}
+
 TEST(TextUtilitiesTest, AppendBackslashEndsAPathInOneSeparator) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "/"}, {"/tmp", "/tmp/"}, {"/tmp/", "/tmp/"}, {"C:\\Temp\\", "C:\\Temp\\/"}};

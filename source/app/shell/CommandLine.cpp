@@ -5,6 +5,7 @@
 #include "core/MessageBoxes.h"
 #include "app/shell/FormMain.h"
 #include "app/shell/FormSettings.h"
+#include "app/shell/StartupWarmUp.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -138,6 +139,7 @@ void TFormCommandLine::InitializeCmdLine() {
 }
 
 int HandleCommandLine(const QStringList& args) {
+  StartupWarmUp::WaitForFontConfiguration();  // its messages lay out text
   cfg->LoadPreferences();
   QCoreApplication::processEvents();
   for (int i = 0; i < args.size(); ++i)

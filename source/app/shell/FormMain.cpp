@@ -6,6 +6,7 @@
 #include "core/ScreenPlacement.h"
 #include "core/SystemFolders.h"
 #include "app/shell/CommandLine.h"
+#include "app/shell/StartupWarmUp.h"
 #include "app/shell/ViewerTable.h"
 #include "archive/ui/ArchiveWindowHost.h"
 #include "components/ribbon/Ribbon.h"
@@ -63,6 +64,7 @@ bool IsExistingFile(const QString& path) {
 }  // namespace
 
 TFormMain::TFormMain(QWidget* owner) : QWidget(owner) {
+  StartupWarmUp::WaitForFontConfiguration();
   setObjectName(QStringLiteral("FormMain"));
   setAttribute(Qt::WA_DeleteOnClose, false);
   setAcceptDrops(true);

@@ -23,17 +23,21 @@ struct ItemRow {
 void AddRows(TdxRibbonTab* tab, const std::vector<ItemRow>& rows) {
   TdxRibbonGroup* group = nullptr;
   QString groupName;
+  QHash<QString, TdxBarItem*> made;  // the parents of later rows
   for (const ItemRow& row : rows) {
     if (!group || groupName != QLatin1String(row.group)) {
       groupName = QLatin1String(row.group);
       group = tab->AddGroup(tab->objectName() + QLatin1Char('_') + groupName, groupName);
     }
+    TdxBarItem* item = nullptr;
     if (row.parent) {
-      auto* parent = tab->findChild<TdxBarItem*>(QLatin1String(row.parent));
-      parent->AddSubItem(row.kind, QLatin1String(row.name), QLatin1String(row.caption));
+      TdxBarItem* parent = made.value(QLatin1String(row.parent));
+      if (!parent) parent = tab->findChild<TdxBarItem*>(QLatin1String(row.parent));
+      item = parent->AddSubItem(row.kind, QLatin1String(row.name), QLatin1String(row.caption));
     } else {
-      group->AddItem(row.kind, QLatin1String(row.name), QLatin1String(row.caption));
+      item = group->AddItem(row.kind, QLatin1String(row.name), QLatin1String(row.caption));
     }
+    if (!made.contains(item->objectName())) made.insert(item->objectName(), item);
   }
 }
 

@@ -25,13 +25,22 @@ class StartupWarmUp {
   // for it rather than reading the fonts a second time).
   void GuiReady();
 
+  // Waits, on the main thread, until the worker of the running start (if
+  // any) has read the font configuration.  Called before the first text is
+  // laid out: fontconfig reads its configuration again for a caller that
+  // finds none yet, so a text laid out while the worker still reads it would
+  // read it a second time beside it.
+  static void WaitForFontConfiguration();
+
  private:
   void Run();
 
+  static StartupWarmUp* running_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool guiReady_ = false;
   bool stopping_ = false;
+  bool configurationRead_ = false;
   std::thread worker_;
 };
 

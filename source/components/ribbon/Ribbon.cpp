@@ -101,6 +101,7 @@ TdxBarItem* TdxBarItem::AddSubItem(TdxBarItemKind kind, const QString& name,
   auto* item = new TdxBarItem(kind, name, caption, this);
   connect(item, &TdxBarItem::Changed, this, &TdxBarItem::Changed);
   subItems_.push_back(item);
+  TdxRibbon::NoteItem(item);
   return item;
 }
 
@@ -137,6 +138,7 @@ TdxBarItem* TdxRibbonGroup::AddItem(TdxBarItemKind kind, const QString& name,
                                     const QString& caption) {
   auto* item = new TdxBarItem(kind, name, caption, this);
   items_.push_back(item);
+  TdxRibbon::NoteItem(item);
   return item;
 }
 
@@ -416,7 +418,21 @@ TdxRibbonTab* TdxRibbon::FindTab(const QString& name) const {
 }
 
 TdxBarItem* TdxRibbon::FindItem(const QString& name) const {
+  if (!namesMadeTwice_.contains(name)) {
+    const auto found = itemsByName_.constFind(name);
+    if (found != itemsByName_.cend() && *found && (*found)->objectName() == name) return *found;
+  }
   return findChild<TdxBarItem*>(name);
+}
+
+void TdxRibbon::NoteItem(TdxBarItem* item) {
+  TdxRibbon* ribbon = nullptr;
+  for (QObject* up = item->parent(); up && !ribbon; up = up->parent()) ribbon = qobject_cast<TdxRibbon*>(up);
+  if (!ribbon) return;
+  const QString name = item->objectName();
+  QPointer<TdxBarItem>& noted = ribbon->itemsByName_[name];
+  if (noted) ribbon->namesMadeTwice_.insert(name);
+  noted = item;
 }
 
 void TdxRibbon::SetIconNames(const QHash<QString, QString>& names) {

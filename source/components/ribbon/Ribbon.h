@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -157,6 +159,10 @@ class TdxRibbon : public QWidget {
   // Icons are loaded when their page is first shown.
   void LoadPageIcons(QWidget* page);
   void LoadButtonIcon(QToolButton* button);
+  // The groups and items note each item they make, for FindItem.
+  friend class TdxRibbonGroup;
+  friend class TdxBarItem;
+  static void NoteItem(TdxBarItem* item);
 
   std::vector<TdxRibbonTab*> tabs_;
   TdxRibbonTab* active_ = nullptr;
@@ -164,6 +170,10 @@ class TdxRibbon : public QWidget {
   QStackedWidget* pages_;
   std::vector<TdxRibbonTab*> shownTabs_;
   QHash<QString, QString> iconNames_;
+  // Items by name as made; a name made twice is looked up among the
+  // children, as any name that is not here.
+  QHash<QString, QPointer<TdxBarItem>> itemsByName_;
+  QSet<QString> namesMadeTwice_;
   int updateDepth_ = 0;
   bool rebuildPending_ = false;
   bool rebuilding_ = false;

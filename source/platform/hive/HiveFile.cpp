@@ -478,6 +478,7 @@ void RebuildSlots(std::vector<Key::Slot>& table, size_t count, NameAt nameAt) {
 }  // namespace
 
 bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a == b) return true;
   FoldedCharacters left(a);
   FoldedCharacters right(b);
   for (;;) {

@@ -435,7 +435,16 @@ bool TRegistry::MoveKey(const QString& oldName, const QString& newName, bool del
 }
 
 bool TRegistry::ValueExists(const QString& name) const {
-  return impl_->Current() && impl_->Current()->FindValue(Name(name));
+  const Key* key = impl_->Current();
+  return key && key->FindValue(Name(name));
+}
+
+bool TRegistry::ValuesExist(const QStringList& names) const {
+  const Key* key = impl_->Current();
+  if (!key) return false;
+  for (const QString& name : names)
+    if (!key->FindValue(Name(name))) return false;
+  return true;
 }
 
 QStringList TRegistry::GetValueNames() const {
@@ -443,6 +452,11 @@ QStringList TRegistry::GetValueNames() const {
   if (const Key* key = impl_->Current())
     for (const Value& value : key->Values()) names << Name(value.name);
   return names;
+}
+
+int TRegistry::ValueCount() const {
+  const Key* key = impl_->Current();
+  return key ? int(key->Values().size()) : 0;
 }
 
 QStringList TRegistry::GetKeyNames() const {

@@ -77,6 +77,8 @@ class TRegistry {
   // The open key.
   bool ValueExists(const QString& name) const;
   QStringList GetValueNames() const;  // in stored order
+  int ValueCount() const;             // 0 when no key is open
+  bool ValuesExist(const QStringList& names) const;  // every one of them
   QStringList GetKeyNames() const;    // direct sub-keys, in stored order
   bool HasSubKeys() const;
   TRegDataType GetDataType(const QString& name) const;

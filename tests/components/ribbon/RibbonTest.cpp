@@ -46,6 +46,15 @@ TEST_F(RibbonFixture, FindsTabsAndItemsByNameIncludingSubItems) {
   EXPECT_EQ(ribbon.FindItem("TabFileGeneral_ButtonSave"), save);
   EXPECT_EQ(ribbon.FindItem("TabHomeImage_Image_Rotate_RotateLeft"), left);
   EXPECT_EQ(ribbon.FindItem("NoSuchItem"), nullptr);
+
+  // A name made twice is found as the children give it; a renamed item is
+  // no longer found under its old name.
+  auto* again = home->AddGroup("GroupAgain", "Again")->AddItem(TdxBarItemKind::Button, "TabFileGeneral_ButtonSave", "Save");
+  EXPECT_EQ(ribbon.FindItem("TabFileGeneral_ButtonSave"), ribbon.findChild<TdxBarItem*>("TabFileGeneral_ButtonSave"));
+  EXPECT_NE(again, nullptr);
+  search->setObjectName("Renamed");
+  EXPECT_EQ(ribbon.FindItem("TabHomeText_Search_EditText"), nullptr);
+  EXPECT_EQ(ribbon.FindItem("Renamed"), search);
 }
 
 TEST_F(RibbonFixture, ClickRunsActionOrHandlerOnlyWhenEnabled) {

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,8 +54,10 @@ TEST(DesktopIconsTest, ThemeIconsAreQtsWithoutItsImagePlugins) {
     QImage ours;
   };
   std::vector<Drawn> drawn;
-  for (const char* name : {"document-open", "document-save", "help-about", "window-close"})
-    for (int side : {24, 48})
+  // The ribbon's first icons draw at 32 pixels, of which the theme has no
+  // file: Qt takes the nearest.
+  for (const char* name : {"document-open", "document-save", "help-about", "window-close", "preferences-system"})
+    for (int side : {24, 32, 48})
       for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active})
         drawn.push_back({name, mode, QSize(side, side), ktv::platform::ThemeIcon(name).pixmap(QSize(side, side), mode).toImage()});
   if (!pluginBefore) {
@@ -69,8 +72,44 @@ TEST(DesktopIconsTest, ThemeIconsAreQtsWithoutItsImagePlugins) {
     ASSERT_FALSE(each.ours.isNull());
     EXPECT_EQ(each.ours, QIcon::fromTheme(QString::fromStdString(each.what)).pixmap(each.size, each.mode).toImage());
   }
+  for (int side : {8, 16, 20, 32, 36, 100})
+    EXPECT_EQ(ktv::platform::ThemeIcon("document-print").actualSize(QSize(side, side)),
+              QIcon::fromTheme("document-print").actualSize(QSize(side, side)))
+        << side;
   EXPECT_TRUE(ktv::platform::ThemeIcon("no-such-icon-anywhere").isNull());
   EXPECT_TRUE(Draws(ktv::platform::ThemeIcon("archive-extract"), 16));
+}
+
+// A folder of the theme whose icon cache is damaged (or missing) earlier in
+// the search paths: the icons are still Qt's.
+TEST(DesktopIconsTest, ADamagedIconCacheLeavesQtsIcons) {
+  if (!DefaultThemeInstalled()) GTEST_SKIP() << "the default icon theme is not installed";
+  InstallIconTheme();
+  const QString theme = QIcon::themeName();
+  const QStringList paths = QIcon::themeSearchPaths();
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  ASSERT_TRUE(QDir(folder.path()).mkpath(theme + QStringLiteral("/32x32/legacy")));
+  const std::vector<QByteArray> caches = {
+      QByteArray(),                                                   // none
+      QByteArray::fromHex("0001000000000000000c"),                    // cut short
+      QByteArray::fromHex("00010000ffffff00000000080000000100000fff"),  // offsets past the end
+  };
+  for (size_t i = 0; i < caches.size(); ++i) {
+    SCOPED_TRACE(i);
+    const QString cache = folder.path() + QLatin1Char('/') + theme + QStringLiteral("/icon-theme.cache");
+    QFile::remove(cache);
+    if (!caches[i].isEmpty()) {
+      QFile out(cache);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+      out.write(caches[i]);
+    }
+    QIcon::setThemeSearchPaths(QStringList{folder.path()} + paths);
+    for (int side : {16, 32})
+      EXPECT_EQ(ktv::platform::ThemeIcon("document-open").pixmap(QSize(side, side)).toImage(),
+                QIcon::fromTheme("document-open").pixmap(QSize(side, side)).toImage());
+  }
+  QIcon::setThemeSearchPaths(paths);
 }
 
 TEST(DesktopIconsTest, WithoutAThemeTheDefaultOneIsChosenAndAGivenOneIsKept) {

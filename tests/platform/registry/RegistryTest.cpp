@@ -168,6 +168,9 @@ TEST_F(RegistryTest, NamesAreCaseInsensitiveAndKeepTheirCase) {
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKeyReadOnly("\\SOFTWARE\\kestrova\\KESTROVATARNVIEW\\preferences\\"));
   EXPECT_EQ(reg.GetValueNames(), QStringList({"FirstRun", ".doc"}));
+  EXPECT_EQ(reg.ValueCount(), 2);
+  EXPECT_TRUE(reg.ValuesExist({".DOC", "firstRun"}));
+  EXPECT_FALSE(reg.ValuesExist({".DOC", ".xls"}));
   EXPECT_EQ(reg.ReadInteger("firstrun"), 0);
   EXPECT_TRUE(reg.ValueExists(".Doc"));
   ASSERT_TRUE(reg.OpenKeyReadOnly("software\\KESTROVA"));
@@ -371,6 +374,9 @@ TEST_F(RegistryTest, DeleteValueAndEmptyTheKey) {
   reg.EndUpdate();
   ASSERT_TRUE(reg.OpenKeyReadOnly("K"));
   EXPECT_TRUE(reg.GetValueNames().isEmpty());
+  EXPECT_EQ(reg.ValueCount(), 0);
+  reg.CloseKey();
+  EXPECT_EQ(reg.ValueCount(), 0);
 }
 
 TEST_F(RegistryTest, OpeningAndWritingRules) {
