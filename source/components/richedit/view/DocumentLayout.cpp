@@ -1044,7 +1044,9 @@ struct DocumentLayout::Flow {
     std::vector<Block> blocks;
     const TableProperties tableProps = model.MergedTableProperties(table);
     const int32_t availableTwips = int32_t(width * kTwipsPerPixel);
-    const auto& [grid, gridStated] = GridOf(table, availableTwips);
+    const auto& gridOf = GridOf(table, availableTwips);
+    const std::vector<int32_t>& grid = gridOf.first;
+    const bool gridStated = gridOf.second;
     double indent = tableProps.TableIndent.Type == WidthUnitType::ModelUnits ? Px(tableProps.TableIndent.Value) : 0;
     const double tableWidth = Px(grid.back() - grid.front());
     if (tableProps.TableAlignment == TableRowAlignment::Center) indent = (width - tableWidth) / 2;
