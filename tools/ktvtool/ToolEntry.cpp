@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 
 #ifndef KTV_TOOL_NO_GUI
+#ifndef KTV_TOOL_ASKS_NOTHING
 #include "platform/system/Dialogs.h"
+#endif
 #include "platform/system/Folders.h"
 
 #include <QGuiApplication>
@@ -54,7 +56,12 @@ void PrintError(const QString& text) {
 
 int RunToolModule(int argc, char** argv, const ToolCommand* commands, size_t count, ToolNeedsGui needsGui) {
   const std::unique_ptr<QCoreApplication> app = MakeApplication(argc, argv, needsGui);
-#ifndef KTV_TOOL_NO_GUI
+#if defined(KTV_TOOL_ASKS_NOTHING)
+  // Its commands ask nothing; should any code ask all the same, scripted
+  // mode with an empty list answers (printed, Cancel or No), without this
+  // entry linking the dialogs and the widgets behind them.
+  if (!qEnvironmentVariableIsSet("KTV_TEST_ANSWERS")) qputenv("KTV_TEST_ANSWERS", "");
+#elif !defined(KTV_TOOL_NO_GUI)
   // The tool never shows a window: a question that no option answered is
   // printed on stderr and answered Cancel (or No), as in scripted mode with
   // an empty list; KTV_TEST_ANSWERS still scripts the answers.
