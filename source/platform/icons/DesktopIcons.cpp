@@ -16,10 +16,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstdlib>
-#include <string_view>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,15 +34,24 @@ bool ThemeExists(const QString& theme, const QStringList& searchPaths) {
   return false;
 }
 
-// The folders of an index.theme of each size at scale 1, in its order.
-using SizeFolders = std::map<int, std::vector<QString>>;
+// A folder of a theme as its index.theme describes it.
+struct IndexFolder {
+  int size = 0;
+  int scale = 1;
+  bool fixed = false;
+};
 
-SizeFolders ReadThemeIndex(const QString& file) {
-  SizeFolders folders;
-  QFile in(file);
-  if (!in.open(QIODevice::ReadOnly)) return folders;
+// An index.theme as Qt reads it: the folders it lists, in its order, and
+// every group's size, scale and type.
+struct ThemeIndex {
   QList<QByteArray> listed;
-  QHash<QByteArray, int> sizes, scales;
+  QHash<QByteArray, IndexFolder> folders;
+};
+
+ThemeIndex ReadThemeIndex(const QString& file) {
+  ThemeIndex index;
+  QFile in(file);
+  if (!in.open(QIODevice::ReadOnly)) return index;
   QByteArray section;
   for (const QByteArray& raw : in.readAll().split('\n')) {
     const QByteArray line = raw.trimmed();
@@ -56,33 +62,35 @@ SizeFolders ReadThemeIndex(const QString& file) {
     const qsizetype equals = line.indexOf('=');
     if (equals <= 0) continue;
     const QByteArray key = line.left(equals).trimmed();
-    if (section == "Icon Theme" && key == "Directories")
-      listed = line.mid(equals + 1).trimmed().split(',');
-    else if (key == "Size")
-      sizes.insert(section, line.mid(equals + 1).trimmed().toInt());
-    else if (key == "Scale")
-      scales.insert(section, line.mid(equals + 1).trimmed().toInt());
+    const QByteArray value = line.mid(equals + 1).trimmed();
+    if (section == "Icon Theme" && key == "Directories") index.listed = value.split(',');
+    else if (key == "Size") index.folders[section].size = value.toInt();
+    else if (key == "Scale") index.folders[section].scale = value.toInt();
+    else if (key == "Type") index.folders[section].fixed = value == "Fixed";
   }
-  for (const QByteArray& folder : listed)
-    if (!folder.isEmpty() && sizes.value(folder) > 0 && scales.value(folder, 1) == 1)
-      folders[sizes.value(folder)].push_back(QString::fromUtf8(folder));
-  return folders;
+  return index;
+}
+
+// The index of a theme folder, read once (kept where it stands: callers
+// hold on to it).
+const ThemeIndex& IndexOf(const QString& folder) {
+  static std::map<QString, ThemeIndex> indexes;
+  auto index = indexes.find(folder);
+  if (index == indexes.end()) index = indexes.emplace(folder, ReadThemeIndex(folder + QStringLiteral("/index.theme"))).first;
+  return index->second;
 }
 
 // The PNG file of the current theme (not those it inherits) of that name
 // and size; empty when it has none.
 QString ThemePng(const QString& name, int size) {
-  static QHash<QString, SizeFolders> indexes;
   const QString theme = QIcon::themeName();
   for (const QString& path : QIcon::themeSearchPaths()) {
     const QString folder = path + QLatin1Char('/') + theme;
-    auto index = indexes.find(folder);
-    if (index == indexes.end())
-      index = indexes.insert(folder, ReadThemeIndex(folder + QStringLiteral("/index.theme")));
-    const auto sized = index->find(size);
-    if (sized == index->end()) continue;
-    for (const QString& sub : sized->second) {
-      const QString file = folder + QLatin1Char('/') + sub + QLatin1Char('/') + name + QStringLiteral(".png");
+    const ThemeIndex& index = IndexOf(folder);
+    for (const QByteArray& sub : index.listed) {
+      const IndexFolder found = index.folders.value(sub);
+      if (sub.isEmpty() || found.size != size || found.scale != 1) continue;
+      const QString file = folder + QLatin1Char('/') + QString::fromUtf8(sub) + QLatin1Char('/') + name + QStringLiteral(".png");
       if (QFileInfo::exists(file)) return file;
     }
   }
@@ -94,54 +102,6 @@ QString ThemePng(const QString& name, int size) {
 QString& ChosenTheme() {
   static QString theme;
   return theme;
-}
-
-// A folder of the theme as its index.theme describes it (a group with a
-// Size, as Qt takes them).
-struct IndexFolder {
-  int size = 0;
-  int scale = 1;
-  bool fixed = false;
-};
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
-int Number(std::string_view text) {
-  int number = 0;
-  std::from_chars(text.data(), text.data() + text.size(), number);
-  return number;
-}
-
-QHash<QByteArray, IndexFolder> ReadIndexFolders(const QString& file) {
-  QHash<QByteArray, IndexFolder> folders;
-  QFile in(file);
-  if (!in.open(QIODevice::ReadOnly)) return folders;
-  const QByteArray text = in.readAll();
-  std::vector<std::pair<std::string_view, IndexFolder>> groups;
-  for (std::string_view rest(text.constData(), size_t(text.size())); !rest.empty();) {
-    const size_t end = std::min(rest.find('\n'), rest.size());
-    const std::string_view line = Trimmed(rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      groups.push_back({line.substr(1, line.size() - 2), IndexFolder{}});
-      continue;
-    }
-    const size_t equals = line.find('=');
-    if (groups.empty() || equals == 0 || equals == std::string_view::npos) continue;
-    const std::string_view key = Trimmed(line.substr(0, equals));
-    const std::string_view value = Trimmed(line.substr(equals + 1));
-    IndexFolder& group = groups.back().second;
-    if (key == "Size") group.size = Number(value);
-    else if (key == "Scale") group.scale = Number(value);
-    else if (key == "Type") group.fixed = value == "Fixed";
-  }
-  for (const auto& [name, group] : groups)
-    if (group.size > 0) folders.insert(QByteArray(name.data(), qsizetype(name.size())), group);
-  return folders;
 }
 
 qint64 ModifiedMs(const QByteArray& path) {
@@ -257,7 +217,7 @@ struct CachedTheme {
   QString name;
   QStringList searchPaths;
   std::vector<std::pair<QString, std::unique_ptr<IconCache>>> folders;
-  QHash<QByteArray, IndexFolder> index;
+  const ThemeIndex* index = nullptr;
   bool usable = false;
 };
 
@@ -277,7 +237,7 @@ const CachedTheme& CurrentCachedTheme() {
       theme.folders.emplace_back(folder, std::move(cache));
     }
     if (!indexRead && QFileInfo::exists(folder + QStringLiteral("/index.theme"))) {
-      theme.index = ReadIndexFolders(folder + QStringLiteral("/index.theme"));
+      theme.index = &IndexOf(folder);
       indexRead = true;
     }
   }
@@ -298,8 +258,9 @@ bool CachedThemeFiles(const QString& name, std::vector<ThemeFile>* files) {
     std::vector<std::pair<QByteArray, bool>> found;
     if (!cache->Lookup(utf8, &found)) return false;
     for (const auto& [sub, png] : found) {
-      const auto index = theme.index.constFind(sub);
-      if (!png || index == theme.index.cend() || !index->fixed || index->scale != 1) return false;
+      const auto index = theme.index->folders.constFind(sub);
+      if (!png || index == theme.index->folders.cend() || index->size <= 0 || !index->fixed || index->scale != 1)
+        return false;
       // Qt puts each PNG file before those it found earlier.
       files->insert(files->begin(), ThemeFile{folder + QLatin1Char('/') + QString::fromUtf8(sub) + QLatin1Char('/') + name +
                                                   QStringLiteral(".png"),
