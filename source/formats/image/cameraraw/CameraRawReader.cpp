@@ -9,6 +9,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "components/imaging/IEBitmap.h"
 #include "formats/common/Limits.h"
 #include "formats/image/cameraraw/CameraRaw.h"
 #include "formats/image/cameraraw/Ciff.h"
@@ -207,7 +208,7 @@ bool CopyBitmapResult(const libraw_processed_image_t& image, TIEBitmap& bitmap) 
     if (format == ie8g) {
       std::copy(in, in + image.width, out);
     } else if (format == ie24RGB) {
-      for (int x = 0; x < image.width; ++x) out[3 * x] = in[3 * x + 2], out[3 * x + 1] = in[3 * x + 1], out[3 * x + 2] = in[3 * x];
+      IESwapRedBlue(in, out, size_t(image.width));
     } else {
       const auto* w = reinterpret_cast<const uint16_t*>(in);
       auto* px = reinterpret_cast<TRGB48*>(out);

@@ -236,7 +236,7 @@ void WriteUncompressedFrame(TIEDicomWriteContext& c, TIEBitmap& b) {
       for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s = b.GetScanLine(y);
         row.resize(size_t(w) * 3);
-        for (int32_t x = 0; x < w; ++x) row[3 * x] = s[3 * x + 2], row[3 * x + 1] = s[3 * x + 1], row[3 * x + 2] = s[3 * x];
+        IESwapRedBlue(s, row.data(), size_t(w));
         c.Bytes(row.data(), row.size());
         c.ReportWriteProgress(y, h, 1, 0);
       }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "components/imaging/IEBitmap.h"
 #include "formats/image/document/DocumentCommon.h"
 #include "formats/image/document/PdfBuilder.h"
 #include "formats/image/document/PostScript.h"
@@ -197,12 +198,7 @@ TIEPDFStreamObject* TIEPDFBuilder::MakeImageData(TIEBitmap& bitmap, TIOParams& p
     int32_t lastPercent = -1;
     for (int32_t y = 0; y < h; ++y) {
       DoProgress(progress, int32_t(int64_t(y) * 100 / h), lastPercent);
-      const uint8_t* row = bitmap.GetScanLine(y);
-      for (size_t x = 0; x < size_t(w); ++x) {
-        rgb[3 * x] = row[3 * x + 2];
-        rgb[3 * x + 1] = row[3 * x + 1];
-        rgb[3 * x + 2] = row[3 * x];
-      }
+      IESwapRedBlue(bitmap.GetScanLine(y), rgb.data(), size_t(w));
       if (encoder) encoder->Encode(rgb.data(), rgb.size());
       else piece.insert(piece.end(), rgb.begin(), rgb.end());
       Spill(piece, *image, false);
