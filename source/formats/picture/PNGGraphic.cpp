@@ -20,7 +20,12 @@ struct TChunk {
   uint32_t Length = 0;
   uint8_t Type[4] = {};
   const uint8_t* Data = nullptr;
-  bool Is(const char* type) const { return std::memcmp(Type, type, 4) == 0; }
+  // Types are compared without regard to letter case.
+  bool Is(const char* type) const {
+    for (int i = 0; i < 4; ++i)
+      if ((Type[i] & ~0x20) != (uint8_t(type[i]) & ~0x20)) return false;
+    return true;
+  }
   bool Critical() const { return (Type[0] & 0x20) == 0; }
 };
 

@@ -165,12 +165,14 @@ TEST_F(PicturePNG, DamagedFilesGiveTheirMessages) {
     ASSERT_FALSE(c.bytes.empty());
     EXPECT_EQ(LoadFailure<TPNGGraphic>(c.bytes), c.message);
   }
-  // Chunk types are compared exactly: a lower-case "idat" is an ancillary
-  // chunk, so there is no image data.
-  TPNGGraphic png;
+  // Chunk types are compared without regard to case: a lower-case "idat"
+  // is the image data.
+  TPNGGraphic png, reference;
   const std::vector<uint8_t> lower = WithChunk(good, "IDAT", [](uint8_t* p, uint32_t) { std::memcpy(p, "idat", 4); });
   png.LoadFromMemory(lower.data(), int64_t(lower.size()), 0);
-  EXPECT_EQ(png.Width(), 0);
+  reference.LoadFromMemory(good.data(), int64_t(good.size()), 0);
+  EXPECT_EQ(png.Width(), 70);
+  EXPECT_TRUE(png.toQImage() == reference.toQImage());
   // Truncated image data leaves the rest in the background colour.
   std::vector<uint8_t> cut(good.begin(), good.begin() + int64_t(good.size() * 2 / 3));
   png.LoadFromMemory(cut.data(), int64_t(cut.size()), 0);

@@ -507,7 +507,12 @@ class PageDecoder {
     const int colourSamples = pi == 2 || (pi >= 8 && pi <= 10) ? 3 : pi == 5 ? 4 : 1;
     if (!mask_ || spp <= colourSamples) return;
     if (p_.Photometric == 3) return;  // palette alpha handled by its converter
-    if (p_.ExtraSamples.empty()) return;
+    if (p_.ExtraSamples.empty()) {
+      // RGB with a fourth sample left unnamed: the mask made for it takes
+      // that sample as it stands, as other readers keep it.
+      if (pi == 2 && spp == 4) layout_.alphaIndex = 3;
+      return;
+    }
     const uint64_t kind = p_.ExtraSamples[0];
     if (kind == 1 || kind == 2) {
       layout_.alphaIndex = colourSamples;

@@ -281,6 +281,33 @@ TEST(TiffInterop, PaletteWithAlphaAgreesWithImageMagick) {
   for (size_t i = 3; i < ours.px.size(); i += 4) ASSERT_EQ(ours.px[i], ref.px[i]) << "alpha of pixel " << i / 4;
 }
 
+// RGB with four samples and no ExtraSamples tag: the fourth sample is the
+// alpha that tiff2rgba and ImageMagick keep, at 8 and 16 bits (it was
+// dropped, the mask left opaque).
+TEST(TiffInterop, RgbWithAnUnnamedFourthSampleKeepsItsAlpha) {
+  REQUIRE_TOOLS("convert", "identify", "tiffset", "tiff2rgba");
+  ScratchDir dir("tiff_unnamed_alpha");
+  for (const char* depth : {"8", "16"}) {
+    SCOPED_TRACE(depth);
+    const std::string file = dir / "r.tif";
+    ASSERT_EQ(RunShell("convert -size 8x8 xc:red -alpha set -channel A -fx 'i<4?0:(j+1)/8' +channel -depth " +
+                       std::string(depth) + " -compress None '" + file + "' && tiffset -u 338 '" + file + "'"),
+              0);
+    Rgba ours, ref, magick;
+    std::string why;
+    ASSERT_TRUE(Decode(file, ours, 0, &why)) << why;
+    ASSERT_TRUE(Reference(file, dir, ref));
+    ASSERT_TRUE(MagickReference(file, dir, magick));
+    ASSERT_EQ(ours.px.size(), ref.px.size());
+    EXPECT_EQ(ours.px[3], 0);
+    for (size_t i = 3; i < ours.px.size(); i += 4) {
+      ASSERT_EQ(ours.px[i], ref.px[i]) << "alpha of pixel " << i / 4;
+      // ImageMagick rounds 16-bit alpha to 8 bits; libtiff and we take the high byte.
+      ASSERT_LE(std::abs(ours.px[i] - magick.px[i]), depth[0] == '8' ? 0 : 1) << "alpha of pixel " << i / 4;
+    }
+  }
+}
+
 // Old-style JPEG pages whose one strip holds bare scan data, the tables in
 // their own tags: rebuilt into a JPEG stream, they decode as djpeg decodes
 // the JPEG they came from (libtiff's own reading takes the RGB page for
