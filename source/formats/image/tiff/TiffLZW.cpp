@@ -22,93 +22,161 @@ bool DecodeOldStyle(const uint8_t* data, size_t size, size_t expected, std::vect
   return GIFLZWDecompress(s, 1, int32_t(expected), false, out.data(), true);
 }
 
+// Copies n bytes forward in 16-byte pieces: from may lie before to by as
+// little as n, and up to 15 bytes past the end of each are touched.
+inline void CopyPieces(uint8_t* to, const uint8_t* from, size_t n) {
+  uint8_t piece[16];
+  for (;;) {
+    std::memcpy(piece, from, 16);
+    std::memcpy(to, piece, 16);
+    if (n <= 16) return;
+    n -= 16, to += 16, from += 16;
+  }
+}
+
+// The strings of codes 0 to 255, each readable 16 bytes on.
+struct TLiterals {
+  uint8_t bytes[256 + 16];
+  constexpr TLiterals() : bytes() {
+    for (int i = 0; i < 256; ++i) bytes[i] = uint8_t(i);
+  }
+};
+constexpr TLiterals kLiterals;
+
 }  // namespace
 
 size_t TIFFLZWDecodeInto(const uint8_t* data, size_t size, uint8_t* dest, size_t capacity, TLZWDamage onDamage,
                          bool* damaged) {
   const bool skip = onDamage == TLZWDamage::Skip;
-  // Every string of the table is a run already in the output: its offset
-  // and length. Codes below 256 are their own byte.
-  uint32_t offsets[kMaxCode];
+  // Every string of the table is a run already in the output (codes below
+  // 256 one in the literal table): where it starts and its length.
+  const uint8_t* starts[kMaxCode];
   uint16_t lengths[kMaxCode];
+  for (int i = 0; i < 256; ++i) starts[i] = kLiterals.bytes + i, lengths[i] = 1;
   bool bad = false;
-  if (capacity > UINT32_MAX) capacity = UINT32_MAX;
-  size_t pos = 0, prevPos = 0;
-  // Codes are read from a 64-bit window, high bit first.
+  uint8_t* out = dest;
+  uint8_t* const end = dest + capacity;
+  const uint8_t* prevStart = dest;
+  size_t prevLength = 0;
+  // Codes are read from a 64-bit window, high bit first; bits of it hold
+  // codes, and the input is read 8 bytes at a time while that many remain.
   uint64_t window = 0;
-  int bits = 0;
+  unsigned bits = 0;
   size_t in = 0;
-  int width = 9, next = kFirst, prev = -1;
-  bool cleared = false;
-  while (pos < capacity) {
-    while (bits <= 56 && in < size) window |= uint64_t(data[in++]) << (56 - bits), bits += 8;
-    if (bits < width) break;
-    const int code = int(window >> (64 - width));
-    window <<= width;
-    bits -= width;
-    if (code == kEnd) break;
-    if (code == kClear) {
-      if (prev < 0 && cleared && !skip) {
-        bad = true;
-        break;
-      }
-      width = 9, next = kFirst, prev = -1, cleared = true;
-      continue;
-    }
-    if (prev < 0) {
-      // The first code of the stream or after a clear: a byte.
-      if (code > 255) {
-        if (skip) continue;
-        bad = cleared;
-        break;
-      }
-      prevPos = pos;
-      dest[pos++] = uint8_t(code);
-      prev = code;
-      continue;
-    }
-    const size_t at = pos, room = capacity - pos;
-    const size_t prevLength = prev < 256 ? 1 : lengths[prev];
-    size_t n;
-    if (code < 256) {
-      n = 1;
-      dest[pos++] = uint8_t(code);
-    } else if (code < next) {
-      n = lengths[code];
-      std::memcpy(dest + pos, dest + offsets[code], std::min(n, room));
-      pos += std::min(n, room);
-    } else if (code == next) {
-      // The code being defined: the previous string and its own first
-      // byte, which that string begins with.
-      n = prevLength + 1;
-      std::memmove(dest + pos, dest + prevPos, std::min(prevLength, room));
-      if (room > prevLength) dest[pos + prevLength] = dest[prevPos];
-      pos += std::min(n, room);
+  const size_t wholeWords = size >= 8 ? size - 8 : 0;
+  unsigned width = 9;
+  // next is the code the next string gets; limit where the width grows or
+  // the table is full. Codes below fast (0 before the first byte after a
+  // clear and once the table is full) are known strings.
+  uint32_t next = kFirst, limit = 511, fast = 0;
+  bool started = false, cleared = false, ended = false;
+  const auto addString = [&](size_t length) {
+    starts[next] = prevStart, lengths[next] = uint16_t(length);
+    fast = ++next;
+    if (next < limit) return;
+    if (width < 12) {
+      ++width;
+      limit = width < 12 ? (1u << width) - 1 : uint32_t(kMaxCode);
     } else {
-      if (skip) continue;
-      break;
+      fast = 0;
     }
-    // The new string: the previous one and this one's first byte, which
-    // follows it in the output.
-    if (next < kMaxCode) {
-      offsets[next] = uint32_t(prevPos);
-      lengths[next] = uint16_t(prevLength + 1);
-      ++next;
-      if (next >= (1 << width) - 1 && width < 12) ++width;
-    } else if (!skip) {
-      bad = true;
-      break;
+  };
+  // Decodes until out reaches stop or the codes end (ended). Far from the
+  // end of dest (kTail false) strings are copied in whole 16-byte pieces.
+  const auto run = [&]<bool kTail>(uint8_t* const stop) {
+    while (out < stop) {
+      if (bits < 12) {
+        if (in < wholeWords) [[likely]] {
+          uint64_t word;
+          std::memcpy(&word, data + in, 8);
+          window |= __builtin_bswap64(word) >> bits;
+          in += (63 - bits) >> 3;
+          bits |= 56;
+        } else {
+          while (bits <= 56 && in < size) window |= uint64_t(data[in++]) << (56 - bits), bits += 8;
+          if (bits < width) return ended = true, void();
+        }
+      }
+      const uint32_t code = uint32_t(window >> (64 - width));
+      window <<= width;
+      bits -= width;
+      if (code < fast && code - kClear > 1) [[likely]] {
+        // A known string; the new one is the previous string and this
+        // one's first byte, which follows it in the output.
+        const uint8_t* from = starts[code];
+        const size_t n = lengths[code];
+        addString(prevLength + 1);
+        if constexpr (kTail) {
+          if (n > size_t(end - out)) {
+            std::memmove(out, from, size_t(end - out));
+            out = end;
+            return ended = true, void();
+          }
+          std::memmove(out, from, n);
+        } else {
+          CopyPieces(out, from, n);
+        }
+        prevStart = out, prevLength = n;
+        out += n;
+        continue;
+      }
+      if (code == kEnd) return ended = true, void();
+      if (code == kClear) {
+        if (!started && cleared && !skip) return bad = ended = true, void();
+        width = 9, next = kFirst, limit = 511, fast = 0, started = false, cleared = true;
+        continue;
+      }
+      if (!started) {
+        // The first code of the stream or after a clear: a byte.
+        if (code > 255) {
+          if (skip) continue;
+          bad = cleared;
+          return ended = true, void();
+        }
+        prevStart = out, prevLength = 1;
+        *out++ = uint8_t(code);
+        started = true, fast = next;
+        continue;
+      }
+      const size_t room = size_t(end - out);
+      if (code < next) {
+        // A known string once the table is full: no new string is made.
+        const size_t n = lengths[code];
+        std::memmove(out, starts[code], std::min(n, room));
+        out += std::min(n, room);
+        if (!skip) return bad = ended = true, void();
+        if (n > room) return ended = true, void();
+        prevStart = out - n, prevLength = n;
+        continue;
+      }
+      if (code != next) {
+        // Beyond the table.
+        if (skip) continue;
+        return ended = true, void();
+      }
+      // The code being defined: the previous string and its own first byte.
+      const size_t n = prevLength + 1;
+      addString(n);
+      if (kTail && n > room) {
+        std::memmove(out, prevStart, room);
+        out = end;
+        return ended = true, void();
+      }
+      if constexpr (kTail) std::memmove(out, prevStart, prevLength);
+      else CopyPieces(out, prevStart, prevLength);
+      out[prevLength] = *prevStart;
+      prevStart = out, prevLength = n;
+      out += n;
     }
-    if (n > room) break;
-    prevPos = at;
-    prev = code;
-  }
+  };
+  // A string is at most kMaxCode bytes; pieces overrun it by less than 16.
+  if (capacity > kMaxCode + 32) run.template operator()<false>(end - (kMaxCode + 32));
+  if (!ended) run.template operator()<true>(end);
   if (damaged) *damaged = bad;
-  return pos;
+  return size_t(out - dest);
 }
 
 bool TIFFLZWDecode(const uint8_t* data, size_t size, size_t expected, int fillOrder, std::vector<uint8_t>& out) {
-  out.clear();
   if (size >= 2 && data[0] == 0 && (data[1] & 1)) return DecodeOldStyle(data, size, expected, out);
   std::vector<uint8_t> reversed;
   if (fillOrder == 2) {
@@ -117,6 +185,8 @@ bool TIFFLZWDecode(const uint8_t* data, size_t size, size_t expected, int fillOr
     data = reversed.data();
   }
   if (expected > UINT32_MAX - kMaxCode) return false;
+  // Every byte up to what the codes make is written; a vector kept from the
+  // strip before is not cleared again.
   out.resize(expected);
   bool damaged = false;
   out.resize(TIFFLZWDecodeInto(data, size, out.data(), expected, TLZWDamage::Stop, &damaged));

@@ -56,6 +56,69 @@ TEST(TiffLzw, DamagedStreamsFailWithoutReadingPastTheData) {
   for (uint8_t b : out) EXPECT_EQ(b, 9);
 }
 
+// Codes written high bit first, the width growing one code early as TIFF
+// LZW does; Clear resets it.
+std::vector<uint8_t> LzwCodes(const std::vector<int>& codes) {
+  std::vector<uint8_t> out;
+  uint64_t acc = 0;
+  int bits = 0, width = 9, next = 258;
+  bool first = true;
+  for (int code : codes) {
+    acc = acc << width | uint64_t(code), bits += width;
+    while (bits >= 8) bits -= 8, out.push_back(uint8_t(acc >> bits));
+    if (code == 256) {
+      width = 9, next = 258, first = true;
+      continue;
+    }
+    if (first) {
+      first = false;
+      continue;
+    }
+    if (next < 4096) ++next;
+    if (next >= (1 << width) - 1 && width < 12) ++width;
+  }
+  if (bits) out.push_back(uint8_t(acc << (8 - bits)));
+  return out;
+}
+
+// What a damaged strip yields, with each choice of what a bad code does.
+TEST(TiffLzw, DamagedCodesStopOrAreSkipped) {
+  std::vector<int> full = {256};
+  for (int i = 0; i < 3839; ++i) full.push_back('x');  // strings 258 to 4095, no clear
+  full.push_back('y');
+  full.push_back('z');
+  const struct {
+    const char* name;
+    std::vector<int> codes;
+    std::string stop, skip;
+    bool damaged;  // under Stop
+  } cases[] = {
+      {"a string defined by its own code", {256, 'a', 258, 257}, "aaa", "aaa", false},
+      {"a code beyond the table ends the strip", {256, 'a', 'b', 260, 'c', 257}, "ab", "abc", false},
+      {"a string code first after a clear", {256, 300, 'c', 'd', 257}, "", "cd", true},
+      {"two clears in a row", {256, 256, 'e', 257}, "", "e", true},
+      {"a full table without a clear", full, std::string(3839, 'x') + "y", std::string(3839, 'x') + "yz", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> code = LzwCodes(c.codes);
+    for (const TLZWDamage mode : {TLZWDamage::Stop, TLZWDamage::Skip}) {
+      std::vector<uint8_t> out(5000, 0);
+      bool damaged = false;
+      out.resize(TIFFLZWDecodeInto(code.data(), code.size(), out.data(), out.size(), mode, &damaged));
+      const std::string& want = mode == TLZWDamage::Stop ? c.stop : c.skip;
+      EXPECT_EQ(std::string(out.begin(), out.end()), want) << (mode == TLZWDamage::Stop ? "stop" : "skip");
+      if (mode == TLZWDamage::Stop) {
+        EXPECT_EQ(damaged, c.damaged);
+      }
+    }
+    // Room for less than the strip: cut where the room ends.
+    std::vector<uint8_t> small(2);
+    EXPECT_EQ(TIFFLZWDecodeInto(code.data(), code.size(), small.data(), small.size(), TLZWDamage::Skip),
+              std::min<size_t>(2, c.skip.size()));
+  }
+}
+
 TEST(TiffPackBits, RunsAndLiteralsStayInsideTheRow) {
   std::vector<uint8_t> out;
   const uint8_t row[] = {1, 1, 1, 1, 1, 2, 3};

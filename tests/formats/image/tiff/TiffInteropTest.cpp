@@ -308,6 +308,82 @@ TEST(TiffInterop, RgbWithAnUnnamedFourthSampleKeepsItsAlpha) {
   }
 }
 
+// Our whole decode of page 0 in the file's own pixel format: the bitmap's
+// bytes, then the mask's.
+std::vector<uint8_t> NativeDecode(const std::string& file, std::string& why) {
+  TMemoryStream s(ReadFileBytes(file));
+  TIOParams params;
+  params.SetNativePixelFormat(true);
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  NullProgressRec(aborting, true, progress);
+  TIEBitmap bitmap;
+  std::unique_ptr<TIEMask> mask;
+  int32_t pages = 0;
+  TIFFReadStream(&bitmap, s, pages, params, progress, false, &mask, true, false, false, false);
+  if (aborting || bitmap.IsEmpty()) {
+    why = TIFFLastError();
+    return {};
+  }
+  std::vector<uint8_t> out(bitmap.Bits(), bitmap.Bits() + bitmap.BitsSize());
+  out.push_back(uint8_t(bitmap.PixelFormat()));
+  if (mask)
+    for (int y = 0; y < bitmap.Height(); ++y)
+      for (int x = 0; x < bitmap.Width(); ++x) out.push_back(mask->GetPixel(x, y));
+  return out;
+}
+
+// LZW strips and tiles of every depth and predictor, as libtiff writes
+// them: our decode equals, byte for byte, our decode of the same page once
+// libtiff has decompressed it (tiffcp -c none).
+TEST(TiffInterop, LzwDecodesByteExactAsLibtiff) {
+  REQUIRE_TOOLS("convert", "tiffcp");
+  ScratchDir dir("tiff_lzw_exact");
+  const struct {
+    const char* name;
+    const char* convert;  // ImageMagick options after the source
+    const char* tiffcp;
+  } cases[] = {
+      {"rgb8", "-type TrueColor -depth 8", "-c lzw"},
+      {"rgb8 predictor", "-type TrueColor -depth 8", "-c lzw:2"},
+      {"rgb8 predictor strips", "-type TrueColor -depth 8", "-c lzw:2 -r 3"},
+      {"rgb8 predictor tiles", "-type TrueColor -depth 8", "-c lzw:2 -t -w 32 -l 16"},
+      {"rgb8 planar tiles", "-type TrueColor -depth 8", "-c lzw:2 -p separate -t -w 16 -l 16"},
+      {"rgb8 lsb2msb", "-type TrueColor -depth 8", "-c lzw:2 -f lsb2msb"},
+      {"rgba8 predictor", "-alpha set -channel A -fx 'i/w' +channel -type TrueColorAlpha -depth 8", "-c lzw:2"},
+      {"grey8", "-colorspace Gray -depth 8", "-c lzw"},
+      {"grey8 predictor", "-colorspace Gray -depth 8", "-c lzw:2 -r 5"},
+      {"rgb16", "-type TrueColor -depth 16", "-c lzw"},
+      {"rgb16 predictor", "-type TrueColor -depth 16", "-c lzw:2"},
+      {"rgb16 predictor tiles", "-type TrueColor -depth 16", "-c lzw:2 -t -w 16 -l 16"},
+      {"grey16 predictor big-endian", "-colorspace Gray -depth 16", "-c lzw:2 -B"},
+      {"grey float predictor", "-colorspace Gray -depth 32 -define quantum:format=floating-point", "-c lzw:3"},
+      {"grey float predictor tiles", "-colorspace Gray -depth 32 -define quantum:format=floating-point",
+       "-c lzw:3 -t -w 16 -l 16"},
+      {"bilevel", "-monochrome", "-c lzw"},
+      {"palette", "-colors 16 -type Palette", "-c lzw"},
+  };
+  // A large flat region gives long strings and full tables.
+  const std::string base = "convert rose: -resize 150x97! -fill gray60 -draw 'rectangle 0,0 149,40' ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string made = dir / "m.tif", file = dir / "c.tif", plain = dir / "p.tif";
+    // ImageMagick warns on float pages with no compression ("Unknown tag
+    // 317") and fails, yet writes them whole.
+    std::remove(made.c_str());
+    ASSERT_EQ(RunShell("{ " + base + c.convert + " -compress none '" + made + "' 2>/dev/null || test -s '" + made +
+                       "'; } && tiffcp " + c.tiffcp + " '" + made +
+                       "' '" + file + "' && tiffcp -c none '" + file + "' '" + plain + "' 2>/dev/null"),
+              0);
+    std::string why;
+    const std::vector<uint8_t> ours = NativeDecode(file, why);
+    ASSERT_FALSE(ours.empty()) << why;
+    const std::vector<uint8_t> reference = NativeDecode(plain, why);
+    ASSERT_FALSE(reference.empty()) << why;
+    EXPECT_TRUE(ours == reference);
+  }
+}
+
 // Old-style JPEG pages whose one strip holds bare scan data, the tables in
 // their own tags: rebuilt into a JPEG stream, they decode as djpeg decodes
 // the JPEG they came from (libtiff's own reading takes the RGB page for
