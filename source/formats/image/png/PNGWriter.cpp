@@ -151,6 +151,32 @@ void Encode(WriteState& s, TIEBitmap& bitmap, TIOParams& params, const TIEMask* 
     }
   }
 
+  // A 1-bit picture keeps its transparency as a tRNS grey key when the
+  // transparent pixels (mask below the threshold) are exactly those of one
+  // bit value; other masks cannot be told in 1-bit grey and are left out.
+  png_color_16 key{};
+  bool keyed = false;
+  if (colorType == PNG_COLOR_TYPE_GRAY && depth == 1 && mask) {
+    int keyBit = -1;
+    bool opaque[2] = {false, false}, fits = true;
+    for (int32_t y = 0; y < height && fits; ++y) {
+      const uint8_t* bits = src->GetScanLine(y);
+      for (int32_t x = 0; x < width; ++x) {
+        const int bit = (bits[x >> 3] >> (7 - (x & 7))) & 1;
+        if (mask->GetPixel(x, y) >= gPNGAlphaThreshold) {
+          opaque[bit] = true;
+        } else if (keyBit < 0 || keyBit == bit) {
+          keyBit = bit;
+        } else {
+          fits = false;
+          break;
+        }
+      }
+    }
+    if (fits && keyBit >= 0 && !opaque[keyBit]) key.gray = png_uint_16(keyBit), keyed = true;
+  }
+  if (keyed) png_set_tRNS(png, info, nullptr, 0, &key);
+
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), depth, colorType,
                params.PNG_Interlaced() ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);

@@ -349,6 +349,50 @@ TEST(PngWriter, OutputPassesPngcheckAndRoundTrips) {
   }
 }
 
+// A 1-bit grey picture with transparency, as read from a tRNS file, is
+// written with its grey key: ImageMagick reads back the alpha it read from
+// the source (it was written opaque).
+TEST(PngWriter, OneBitTransparencyKeepsItsGreyKey) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  if (!HaveTool("pnmtopng")) GTEST_SKIP() << "netpbm not installed";
+  ScratchDir dir;
+  const struct {
+    const char* name;
+    std::string make;
+    bool keyed;
+  } cases[] = {
+      {"black transparent", "convert rose: -colorspace Gray -threshold 50% -transparent black -define png:bit-depth=1 "
+                            "-define png:color-type=0 PNG:", true},
+      {"white transparent, interlaced",
+       "sh -c 'convert rose: -colorspace Gray -threshold 50% pbm:- | pnmtopng -interlace -transparent=white >\"$0\"' ",
+       true},
+      {"opaque", "convert rose: -colorspace Gray -threshold 50% -define png:bit-depth=1 -define png:color-type=0 PNG:",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = dir / "s.png", written = dir / "w.png", raw = dir / "s.rgba", back = dir / "w.rgba";
+    ASSERT_EQ(Shell(c.make + source), 0);
+    Decoded d = DecodeFile(source);
+    ASSERT_FALSE(d.aborted);
+    ASSERT_EQ(d.bitmap.PixelFormat(), ie1g);
+    TIEMask mask;
+    if (d.bitmap.HasAlphaChannel()) d.bitmap.CopyToTIEMask(mask);
+    TIOParams params;
+    params.SetSamplesPerPixel(1);
+    params.SetBitsPerSample(1);
+    const std::vector<uint8_t> bytes = Encode(d.bitmap, params, d.bitmap.HasAlphaChannel() ? &mask : nullptr);
+    WriteBytes(written, bytes);
+    ASSERT_GT(bytes.size(), 29u);
+    EXPECT_EQ(bytes[24], 1);  // still 1-bit grey
+    EXPECT_EQ(bytes[25], 0);
+    ASSERT_EQ(Shell("convert " + source + " -depth 8 RGBA:" + raw + " && convert " + written + " -depth 8 RGBA:" + back), 0);
+    EXPECT_TRUE(ReadBytes(raw) == ReadBytes(back));
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.find("tRNS") != std::string::npos, c.keyed);
+  }
+}
+
 TEST(PngWriter, PaletteRules) {
   // fSamplesPerPixel 1 with depth 4 writes an 8-bit palette and keeps 8.
   TIEBitmap photo = SyntheticPhoto(16, 8);
