@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The 100-megapixel LZW file with the predictor (300 MB as a bitmap) decoded
+# The 100-megapixel LZW file with the predictor (300 MB as a bitmap), made
+# from a plasma fractal, decoded
 # by `ktvtool image info` beside libtiff's `tiffcp -c none` (into memory,
 # /dev/shm), whole processes in interleaved pairs (bench/paired.sh, CPU and
 # wall limit 1.3, our peak memory at most 1.2 x the bitmap + 40 MB), and
@@ -13,11 +14,12 @@ done
 work=${KTV_BENCH_WORK:-/tmp/ktv_bench_tiff}
 mkdir -p "$work"
 side=10000
-input="$work/big_lzw.tif"
+input="$work/plasma_lzw.tif"
+# A plasma fractal: photo-like noise that LZW packs to about 70 %, where an
+# enlarged small picture would pack far better than a photograph does.
 if [ ! -f "$input" ]; then
-  convert rose: -resize ${side}x${side}! -depth 8 -compress none "$work/big.tif"
-  tiffcp -c lzw:2 "$work/big.tif" "$input.part" && mv "$input.part" "$input"
-  rm -f "$work/big.tif"
+  convert -size ${side}x${side} plasma:fractal -depth 8 -compress LZW -define tiff:predictor=2 "$input.part.tif" &&
+    mv "$input.part.tif" "$input"
 fi
 out="$work/out.tif"
 [ -d /dev/shm ] && [ -w /dev/shm ] && out=/dev/shm/ktv_bench_tiff_lzw.tif
