@@ -507,6 +507,11 @@ class PageDecoder {
     const int colourSamples = pi == 2 || (pi >= 8 && pi <= 10) ? 3 : pi == 5 ? 4 : 1;
     if (!mask_ || spp <= colourSamples) return;
     if (p_.Photometric == 3) return;  // palette alpha handled by its converter
+    if ((pi == 0 || pi == 1) && p_.BitsPerSample == 8) {
+      // 8-bit grey: the second sample is the alpha, however it is named.
+      layout_.alphaIndex = 1;
+      return;
+    }
     if (p_.ExtraSamples.empty()) {
       // RGB with a fourth sample left unnamed: the mask made for it takes
       // that sample as it stands, as other readers keep it.

@@ -281,29 +281,48 @@ TEST(TiffInterop, PaletteWithAlphaAgreesWithImageMagick) {
   for (size_t i = 3; i < ours.px.size(); i += 4) ASSERT_EQ(ours.px[i], ref.px[i]) << "alpha of pixel " << i / 4;
 }
 
-// RGB with four samples and no ExtraSamples tag: the fourth sample is the
-// alpha that tiff2rgba and ImageMagick keep, at 8 and 16 bits (it was
-// dropped, the mask left opaque).
-TEST(TiffInterop, RgbWithAnUnnamedFourthSampleKeepsItsAlpha) {
+// Alpha samples the ExtraSamples tag does not name: RGB with a fourth
+// sample and no tag, at 8 and 16 bits, as tiff2rgba and ImageMagick keep
+// it; 8-bit grey with a second sample, with no tag or one saying
+// "unspecified", as ImageMagick keeps it (tiff2rgba drops it). Each was
+// dropped, the mask left opaque.
+TEST(TiffInterop, AlphaSamplesTheTagDoesNotNameAreKept) {
   REQUIRE_TOOLS("convert", "identify", "tiffset", "tiff2rgba");
   ScratchDir dir("tiff_unnamed_alpha");
-  for (const char* depth : {"8", "16"}) {
-    SCOPED_TRACE(depth);
+  const struct {
+    const char* name;
+    const char* colour;  // ImageMagick options before the alpha
+    const char* depth;
+    const char* tag;  // tiffset arguments
+    bool libtiffKeeps;
+  } cases[] = {
+      {"rgb 8", "-size 8x8 xc:red", "8", "-u 338", true},
+      {"rgb 16", "-size 8x8 xc:red", "16", "-u 338", true},
+      {"grey 8", "-size 8x8 gradient:black-white -colorspace Gray", "8", "-u 338", false},
+      {"grey 8 unspecified", "-size 8x8 gradient:black-white -colorspace Gray", "8", "-s 338 1 0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string file = dir / "r.tif";
-    ASSERT_EQ(RunShell("convert -size 8x8 xc:red -alpha set -channel A -fx 'i<4?0:(j+1)/8' +channel -depth " +
-                       std::string(depth) + " -compress None '" + file + "' && tiffset -u 338 '" + file + "'"),
+    ASSERT_EQ(RunShell("convert " + std::string(c.colour) + " -alpha set -channel A -fx 'i<4?0:(j+1)/8' +channel -depth " +
+                       c.depth + " -compress None '" + file + "' && tiffset " + c.tag + " '" + file + "' 2>/dev/null"),
               0);
     Rgba ours, ref, magick;
     std::string why;
     ASSERT_TRUE(Decode(file, ours, 0, &why)) << why;
-    ASSERT_TRUE(Reference(file, dir, ref));
     ASSERT_TRUE(MagickReference(file, dir, magick));
-    ASSERT_EQ(ours.px.size(), ref.px.size());
+    ASSERT_EQ(ours.px.size(), magick.px.size());
+    const bool libtiff = c.libtiffKeeps && Reference(file, dir, ref);
     EXPECT_EQ(ours.px[3], 0);
-    for (size_t i = 3; i < ours.px.size(); i += 4) {
-      ASSERT_EQ(ours.px[i], ref.px[i]) << "alpha of pixel " << i / 4;
+    for (size_t i = 0; i < ours.px.size(); i += 4) {
       // ImageMagick rounds 16-bit alpha to 8 bits; libtiff and we take the high byte.
-      ASSERT_LE(std::abs(ours.px[i] - magick.px[i]), depth[0] == '8' ? 0 : 1) << "alpha of pixel " << i / 4;
+      ASSERT_LE(std::abs(ours.px[i + 3] - magick.px[i + 3]), c.depth[0] == '8' ? 0 : 1) << "alpha of pixel " << i / 4;
+      if (libtiff) {
+        ASSERT_EQ(ours.px[i + 3], ref.px[i + 3]) << "alpha of pixel " << i / 4;
+      }
+      if (c.depth[0] == '8' && magick.px[i + 3] == 255) {
+        for (size_t k = 0; k < 3; ++k) ASSERT_EQ(ours.px[i + k], magick.px[i + k]) << "pixel " << i / 4;
+      }
     }
   }
 }
