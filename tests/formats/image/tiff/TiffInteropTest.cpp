@@ -35,27 +35,35 @@ struct Rgba {
 
 enum class Source { Memory, File };
 
-// Our decode of page 0 as RGBA, from the bytes in memory or from the file
-// itself (which the reader maps).
-bool Decode(const std::string& file, Rgba& out, int page = 0, std::string* why = nullptr,
-            Source from = Source::Memory) {
+// Reads page `page` of the file into bitmap and mask, from the bytes in
+// memory or from the file itself (which the reader maps); native keeps the
+// file's own pixel format.
+bool ReadPage(const std::string& file, TIEBitmap& bitmap, std::unique_ptr<TIEMask>& mask, int page, std::string* why,
+              Source from, bool native) {
   std::unique_ptr<TStream> stream;
   if (from == Source::File) stream = std::make_unique<TFileStream>(file, TFileStream::Mode::Read);
   else stream = std::make_unique<TMemoryStream>(ReadFileBytes(file));
-  TStream& s = *stream;
   TIOParams params;
   params.SetImageIndex(page);
+  params.SetNativePixelFormat(native);
   std::atomic<bool> aborting{false};
   TProgressRec progress;
   NullProgressRec(aborting, true, progress);
-  TIEBitmap bitmap;
-  std::unique_ptr<TIEMask> mask;
   int32_t pages = 0;
-  TIFFReadStream(&bitmap, s, pages, params, progress, false, &mask, true, false, false, false);
+  TIFFReadStream(&bitmap, *stream, pages, params, progress, false, &mask, true, false, false, false);
   if (aborting || bitmap.IsEmpty()) {
     if (why) *why = TIFFLastError();
     return false;
   }
+  return true;
+}
+
+// Our decode of page 0 as RGBA.
+bool Decode(const std::string& file, Rgba& out, int page = 0, std::string* why = nullptr,
+            Source from = Source::Memory) {
+  TIEBitmap bitmap;
+  std::unique_ptr<TIEMask> mask;
+  if (!ReadPage(file, bitmap, mask, page, why, from, false)) return false;
   out.w = bitmap.Width(), out.h = bitmap.Height();
   out.px.resize(size_t(out.w) * size_t(out.h) * 4);
   for (int y = 0; y < out.h; ++y)
@@ -330,20 +338,9 @@ TEST(TiffInterop, AlphaSamplesTheTagDoesNotNameAreKept) {
 // Our whole decode of page 0 in the file's own pixel format: the bitmap's
 // bytes, then the mask's.
 std::vector<uint8_t> NativeDecode(const std::string& file, std::string& why) {
-  TMemoryStream s(ReadFileBytes(file));
-  TIOParams params;
-  params.SetNativePixelFormat(true);
-  std::atomic<bool> aborting{false};
-  TProgressRec progress;
-  NullProgressRec(aborting, true, progress);
   TIEBitmap bitmap;
   std::unique_ptr<TIEMask> mask;
-  int32_t pages = 0;
-  TIFFReadStream(&bitmap, s, pages, params, progress, false, &mask, true, false, false, false);
-  if (aborting || bitmap.IsEmpty()) {
-    why = TIFFLastError();
-    return {};
-  }
+  if (!ReadPage(file, bitmap, mask, 0, &why, Source::Memory, true)) return {};
   std::vector<uint8_t> out(bitmap.Bits(), bitmap.Bits() + bitmap.BitsSize());
   out.push_back(uint8_t(bitmap.PixelFormat()));
   if (mask)
