@@ -99,10 +99,12 @@ constexpr int kStartColumn[7] = {0, 4, 0, 2, 0, 1, 0}, kColumnStep[7] = {8, 8, 4
 constexpr int kStartRow[7] = {0, 0, 4, 0, 2, 0, 1}, kRowStep[7] = {8, 8, 8, 4, 4, 2, 2};
 constexpr uint8_t kPassMask[7] = {0x80, 0x08, 0x88, 0x22, 0xAA, 0x55, 0xFF};
 
-// The inflated image data, a row at a time, from the IDAT chunks joined.
+// The inflated image data, a row at a time, from the IDAT chunks joined;
+// chunkEnds are the offsets where each chunk's data ends.
 class TImageStream {
  public:
-  TImageStream(const uint8_t* data, size_t size) : input_(data), left_(size), decoder_(Z_PARTIAL_FLUSH, false) {
+  TImageStream(const uint8_t* data, size_t size, const std::vector<size_t>& chunkEnds)
+      : start_(data), input_(data), left_(size), chunkEnds_(chunkEnds), decoder_(Z_PARTIAL_FLUSH, false) {
     decoder_.DecodeInit();
   }
   ~TImageStream() {
@@ -124,7 +126,12 @@ class TImageStream {
       const int result = decoder_.ZLibResult();
       if (result == Z_STREAM_END) {
         ended_ = true;
-        if (left_ > 0 || length > 0) FailReaderFmt(kExtraCompressedDataMessage, {kPNGName});
+        // Data left in the chunk the stream ends in is extra; the IDAT
+        // chunks after it are passed over.
+        const size_t at = size_t(input_ - start_);
+        const auto chunkEnd = std::lower_bound(chunkEnds_.begin(), chunkEnds_.end(), at);
+        const bool unused = chunkEnd != chunkEnds_.end() && *chunkEnd > at;
+        if (unused || length > 0) FailReaderFmt(kExtraCompressedDataMessage, {kPNGName});
       } else if (result == Z_BUF_ERROR) {
         if (used == 0 && made == 0) return false;
       } else if (result != Z_OK) {
@@ -135,8 +142,10 @@ class TImageStream {
   }
 
  private:
+  const uint8_t* start_;
   const uint8_t* input_;
   size_t left_;
+  const std::vector<size_t>& chunkEnds_;
   bool ended_ = false;
   TLZ77Decoder decoder_;
 };
@@ -285,7 +294,7 @@ void TPNGGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
       FailReaderFmt(kInvalidColorFormatMessage, {kPNGName});
     };
 
-    const auto decodeImage = [&](const std::vector<uint8_t>& data) {
+    const auto decodeImage = [&](const std::vector<uint8_t>& data, const std::vector<size_t>& chunkEnds) {
       Progress(TProgressStage::psStarting, 0, false, progressRect_, kTransferringMessage);
       // Palette transparency gives an image with alpha.
       const bool alphaPalette = h.ColorType == 3 && !transparency.empty();
@@ -307,7 +316,7 @@ void TPNGGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
 
       static constexpr uint8_t kSamples[7] = {1, 0, 3, 1, 2, 0, 4};
       const uint64_t bitsPerPixel = uint64_t(kSamples[h.ColorType]) * h.Depth;
-      TImageStream stream(data.data(), data.size());
+      TImageStream stream(data.data(), data.size(), chunkEnds);
       const int passes = h.Interlace ? 7 : 1;
       for (int pass = 0; pass < passes; ++pass) {
         const int64_t startColumn = h.Interlace ? kStartColumn[pass] : 0, columnStep = h.Interlace ? kColumnStep[pass] : 1;
@@ -356,16 +365,19 @@ void TPNGGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
         ProgressEnd();
         // The image data: this and the IDAT chunks that follow it.
         std::vector<uint8_t> data;
+        std::vector<size_t> chunkEnds;
         while (true) {
           if (!cursor.Has(int64_t(chunk.Length) + 4)) {
             // Cut short: what the file holds of it, unchecked.
             const int64_t left = cursor.Remaining();
             const uint8_t* rest = cursor.Take(left);
             data.insert(data.end(), rest, rest + left);
+            chunkEnds.push_back(data.size());
             break;
           }
           ReadChunkData(cursor, chunk);
           data.insert(data.end(), chunk.Data, chunk.Data + chunk.Length);
+          chunkEnds.push_back(data.size());
           if (!cursor.Has(8)) break;
           const int64_t at = cursor.Position();
           chunk = ReadChunkHeader(cursor);
@@ -375,7 +387,7 @@ void TPNGGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
           }
         }
         if (!setUp) setUpColours(), setUp = true;
-        decodeImage(data);
+        decodeImage(data, chunkEnds);
         // Image data comes once; later IDAT chunks are passed over.
         while (cursor.Has(8)) {
           const int64_t at = cursor.Position();

@@ -139,6 +139,31 @@ std::vector<uint8_t> WithChunk(std::vector<uint8_t> png, const char* type, const
   return {};
 }
 
+// The first IDAT chunk of a PNG with bytes added to its data (extra), or
+// repeated whole after itself (twice); CRCs made good.
+std::vector<uint8_t> WithExtraImageData(const std::vector<uint8_t>& png, const std::vector<uint8_t>& extra, bool twice) {
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = uint32_t(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+    if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) {
+      std::vector<uint8_t> data(png.begin() + int64_t(at) + 8, png.begin() + int64_t(at) + 8 + length);
+      data.insert(data.end(), extra.begin(), extra.end());
+      std::vector<uint8_t> chunk;
+      for (int i = 0; i < 4; ++i) chunk.push_back(uint8_t(data.size() >> (24 - 8 * i)));
+      chunk.insert(chunk.end(), {'I', 'D', 'A', 'T'});
+      chunk.insert(chunk.end(), data.begin(), data.end());
+      const uint32_t crc = CRC32(0, chunk.data() + 4, uint32_t(data.size() + 4));
+      for (int i = 0; i < 4; ++i) chunk.push_back(uint8_t(crc >> (24 - 8 * i)));
+      std::vector<uint8_t> out(png.begin(), png.begin() + int64_t(at));
+      out.insert(out.end(), chunk.begin(), chunk.end());
+      if (twice) out.insert(out.end(), chunk.begin(), chunk.end());
+      out.insert(out.end(), png.begin() + int64_t(at) + 12 + length, png.end());
+      return out;
+    }
+    at += 12 + length;
+  }
+  return {};
+}
+
 TEST_F(PicturePNG, DamagedFilesGiveTheirMessages) {
   ASSERT_TRUE(Run("pnmtopng r.ppm > c.png"));
   const std::vector<uint8_t> good = ktv_test::ReadFileBytes(dir / "c.png");
@@ -159,6 +184,8 @@ TEST_F(PicturePNG, DamagedFilesGiveTheirMessages) {
        "Cannot load image. Compression scheme is unsupported for PNG files."},
       {"signature", std::vector<uint8_t>(good.begin() + 1, good.end()),
        "Cannot load image. Invalid or unexpected PNG image format."},
+      {"data after the stream's end", WithExtraImageData(good, {1, 2, 3}, false),
+       "Cannot load image. Extra compressed data found in PNG file."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +199,10 @@ TEST_F(PicturePNG, DamagedFilesGiveTheirMessages) {
   png.LoadFromMemory(lower.data(), int64_t(lower.size()), 0);
   reference.LoadFromMemory(good.data(), int64_t(good.size()), 0);
   EXPECT_EQ(png.Width(), 70);
+  EXPECT_TRUE(png.toQImage() == reference.toQImage());
+  // A whole IDAT chunk after the image data is passed over.
+  const std::vector<uint8_t> repeated = WithExtraImageData(good, {}, true);
+  png.LoadFromMemory(repeated.data(), int64_t(repeated.size()), 0);
   EXPECT_TRUE(png.toQImage() == reference.toQImage());
   // Truncated image data leaves the rest in the background colour.
   std::vector<uint8_t> cut(good.begin(), good.begin() + int64_t(good.size() * 2 / 3));
