@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -232,6 +234,17 @@ TEST_F(ProgramTest, MissingFileArgumentOpensEmptyWindow) {
   EXPECT_EQ(run.state["caption"].toString(), "Kestrova Tarnview");
   EXPECT_TRUE(Numbers(run.state["attempts"]).isEmpty());
   EXPECT_EQ(run.state["statusText"].toString(), "File not found: " + Path("missing.txt"));
+}
+
+// A FIFO is no file the text viewer can read: it says so itself, and the
+// text attempt still takes the file, so the window shows the text viewer.
+TEST_F(ProgramTest, FifoShowsTheTextViewerWithItsMessage) {
+  ASSERT_EQ(mkfifo(QFile::encodeName(Path("f.zzz")).constData(), 0600), 0);
+  const Outcome run = Start({Path("f.zzz")});
+  EXPECT_EQ(Numbers(run.state["attempts"]), QList<int>({6, 3}));
+  EXPECT_EQ(run.state["currentViewer"].toInt(), 3);
+  EXPECT_EQ(run.state["caption"].toString(), "f.zzz");
+  EXPECT_TRUE(run.errors.contains("File not found")) << run.errors.toStdString();
 }
 
 // An empty file and a damaged JPEG show in the text viewer, and the status

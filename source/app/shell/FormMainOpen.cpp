@@ -213,6 +213,13 @@ bool TFormMain::RunAttempt(int kind, const QString& ext, const QString& file, bo
 // load, and on success show the file; a failed load (an error caught, where
 // the row guards its load) leaves the ribbon ready for the next attempt.
 bool TFormMain::RunLoader(const ViewerRow& row, const QString& ext, const QString& file) {
+  // A FIFO, socket or device would block or never end a reader's open: only
+  // the text viewer, which says that it is no file, takes it.
+  const QFileInfo info(file);
+  if (row.kind != VIEWER_TEXT && info.exists() && !info.isFile()) {
+    failedInThisOpen_.insert(row.kind);
+    return false;
+  }
   if (!PrepareViewer(row.kind)) return false;
   // A repeated attempt finds the kind current already, also when no viewer
   // of it could be made.

@@ -119,6 +119,8 @@ TEST_F(ExtractDialogTest, ChoicesGoIntoTheModelAndThePreferences) {
 TEST_F(ExtractDialogTest, CommandAsksForTheFolderAndExtractsEverything) {
   const QString out = dir_.filePath("cmd");
   WindowCommandExtractUi ui;
+  EnsureFormExtract();
+  FormExtract->CheckExploreDest->setChecked(false);  // the command opens the folder all the same
   auto& dialogs = Answer({"folder:" + out});
   EXPECT_EQ(CommandExtract(archive_, "./?", ui), 0);
   EXPECT_EQ(dialogs.Asked(), QStringList{"KTV-DIALOG FormExtract"});
