@@ -9,6 +9,7 @@
 #include "app/shell/RibbonIcons.h"
 #include "platform/icons/DesktopIcons.h"
 #include "platform/system/Dialogs.h"
+#include "platform/system/Process.h"
 
 #include "WindowTestSupport.h"
 
@@ -406,6 +407,36 @@ TEST_F(WindowTest, ModifiedFileIsOfferedForSavingBeforeTheNextOpens) {
     image_.modified = false;
     form_->CloseCurrentFile(false);
   }
+}
+
+// Saving a text file copies it into a chosen folder; only a cancelled image
+// save answers false, so a cancelled folder dialog or a failed copy answers
+// true and never keeps a closing file open.
+TEST_F(WindowTest, SavingByCopyAnswersTrueWhateverTheCopyDid) {
+  text_.loads = true;
+  const QString file = MakeFile("copied.txt");
+  QStringList opened;
+  ktv::platform::SetShellOpenHandler([&](const QString& target) { opened << target; });
+  form_->OpenFileInViewer(file, false);
+  ASSERT_EQ(form_->CurrentViewer, VIEWER_TEXT);
+  QDir(dir_.path()).mkdir("into");
+  const struct {
+    QString answer;
+    bool copied;
+  } cases[] = {
+      {"cancel", false},
+      {"folder:" + dir_.filePath("no/such/folder"), false},
+      {"folder:" + dir_.filePath("into"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.toStdString());
+    opened.clear();
+    Answer({c.answer});
+    EXPECT_TRUE(form_->SaveCurrentFile());
+    EXPECT_EQ(QFileInfo::exists(dir_.filePath("into/copied.txt")), c.copied);
+    EXPECT_EQ(opened.size(), c.copied ? 1 : 0);
+  }
+  ktv::platform::SetShellOpenHandler({});
 }
 
 TEST_F(WindowTest, ClosingTheWindowAsksAboutUnsavedChangesAndKeepsThemOnFailedSave) {

@@ -392,9 +392,14 @@ bool TFormMain::SaveCurrentFile() {
   if (CurrentViewer == VIEWER_SPREADSHEET && cfg->showSpreadsheetSaveInfo != 0 && ShowSpreadsheetSaveInfo(this))
     cfg->showSpreadsheetSaveInfo = 0;
   const bool paused = PauseForDialog();
-  bool saved = false;
+  // A copy into a folder never keeps a closing file open: a cancelled folder
+  // dialog or a failed copy still answers true.
+  bool saved = !row->modifiedCaption;
   try {
-    saved = row->modifiedCaption ? viewer->Save(this) : CopyCurrentFileToFolder();
+    if (row->modifiedCaption)
+      saved = viewer->Save(this);
+    else
+      CopyCurrentFileToFolder();
   } catch (const std::exception&) {
   }
   ResumeAfterDialog(paused);
