@@ -108,6 +108,41 @@ TEST_F(ViewerTest, ModesAndSubViews) {
   EXPECT_TRUE(Asked().isEmpty());
 }
 
+// Rich-text search: from the first visible line with asoFromPage, every hit
+// marked with asoShowAll (the marks go with the next search), and the hit
+// shown TextSearchIndentVert lines below the top.
+TEST_F(ViewerTest, RichTextSearchFromPageAndShowAll) {
+  QByteArray text = "caf\xC3\xA9\n";
+  for (int line = 1; line < 300; ++line)
+    text += (line == 10 || line == 250 ? QByteArray("needle ") : QByteArray("line ")) + QByteArray::number(line) + "\n";
+  viewer.Open(files.Write("many.txt", text));
+  ASSERT_EQ(viewer.Mode(), vmodeRTF);
+  viewer.show();
+  QTextBrowser& box = *viewer.RichEdit();
+  const auto hitLine = [&] { return box.textCursor().block().blockNumber(); };
+
+  ASSERT_TRUE(viewer.FindFirst("needle", 0));
+  EXPECT_EQ(hitLine(), 10);
+  EXPECT_TRUE(box.extraSelections().isEmpty());
+
+  box.verticalScrollBar()->setValue(box.cursorRect(QTextCursor(box.document()->findBlockByNumber(200))).top() +
+                                    box.verticalScrollBar()->value());
+  ASSERT_TRUE(viewer.FindFirst("needle", asoFromPage | asoShowAll));
+  EXPECT_EQ(hitLine(), 250);
+  EXPECT_EQ(box.extraSelections().size(), 2);
+  EXPECT_EQ(box.extraSelections().first().format.background().color(), viewer.BinHex()->TextColorHi);
+  const int lineSpacing = QFontMetrics(box.font()).lineSpacing();
+  QTextCursor hitStart = box.textCursor();
+  hitStart.setPosition(hitStart.selectionStart());
+  const int below = box.cursorRect(hitStart).top();
+  EXPECT_GE(below, 4 * lineSpacing);
+  EXPECT_LE(below, 6 * lineSpacing);
+
+  ASSERT_TRUE(viewer.FindFirst("needle", 0));
+  EXPECT_EQ(hitLine(), 10);
+  EXPECT_TRUE(box.extraSelections().isEmpty());
+}
+
 TEST_F(ViewerTest, RichTextAndUtf8) {
   const QString utf8 = files.Write("u.txt", "caf\xC3\xA9 au lait");
   EXPECT_TRUE(viewer.Open(utf8));
