@@ -225,6 +225,8 @@ TEST_F(ProgramTest, TextFileOpensWithoutNoticeAndEntersTheRecentList) {
   EXPECT_EQ(run.state["activeTab"].toString(), "dxRibbonTabHomeText");
   EXPECT_FALSE(run.state["notice"].toObject()["visible"].toBool());
   EXPECT_TRUE(run.state["enabled"].toObject()["Close"].toBool());
+  // The text viewer writes nothing into the status bar.
+  EXPECT_EQ(run.state["statusText"].toString(), "");
   EXPECT_EQ(Registry({"get", QString(kPrefs) + "\\MRU", "0"}), Path("a.txt"));
 }
 
