@@ -240,13 +240,17 @@ TEST_F(ProgramTest, MissingFileArgumentOpensEmptyWindow) {
 
 // A FIFO is no file the text viewer can read: it says so itself, and the
 // text attempt still takes the file, so the window shows the text viewer.
+// (".dat" would go to the mail panel first, which reads the file too.)
 TEST_F(ProgramTest, FifoShowsTheTextViewerWithItsMessage) {
-  ASSERT_EQ(mkfifo(QFile::encodeName(Path("f.zzz")).constData(), 0600), 0);
-  const Outcome run = Start({Path("f.zzz")});
-  EXPECT_EQ(Numbers(run.state["attempts"]), QList<int>({6, 3}));
-  EXPECT_EQ(run.state["currentViewer"].toInt(), 3);
-  EXPECT_EQ(run.state["caption"].toString(), "f.zzz");
-  EXPECT_TRUE(run.errors.contains("File not found")) << run.errors.toStdString();
+  for (const char* name : {"f.zzz", "f.dat"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(mkfifo(QFile::encodeName(Path(name)).constData(), 0600), 0);
+    const Outcome run = Start({Path(name)});
+    EXPECT_EQ(Numbers(run.state["attempts"]), QList<int>({6, 3}));
+    EXPECT_EQ(run.state["currentViewer"].toInt(), 3);
+    EXPECT_EQ(run.state["caption"].toString(), name);
+    EXPECT_TRUE(run.errors.contains("File not found")) << run.errors.toStdString();
+  }
 }
 
 // An empty file and a damaged JPEG show in the text viewer, and the status

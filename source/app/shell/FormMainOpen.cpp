@@ -58,6 +58,12 @@ QString ExtensionOf(const QString& file) {
   return dot < 0 ? QString() : name.mid(dot);
 }
 
+// A FIFO, socket or device: a reader's open of it would block or never end.
+bool IsSpecialFile(const QString& file) {
+  const QFileInfo info(file);
+  return info.exists() && !info.isFile() && !info.isDir();
+}
+
 }  // namespace
 
 QString TFormMain::NoticeHeader() const { return panelUnknownFormatHeader_->text(); }
@@ -205,7 +211,7 @@ bool TFormMain::RunAttempt(int kind, const QString& ext, const QString& file, bo
   const ViewerRow* row = FindViewerRow(kind);
   if (!row) row = FindViewerRow(VIEWER_TEXT);
   noticeFollows = row->noticeFollows;
-  if (row->handOver && row->handOver(*this, ext, file)) return true;
+  if (row->handOver && !IsSpecialFile(file) && row->handOver(*this, ext, file)) return true;
   return RunLoader(*row, ext, file);
 }
 
@@ -213,10 +219,8 @@ bool TFormMain::RunAttempt(int kind, const QString& ext, const QString& file, bo
 // load, and on success show the file; a failed load (an error caught, where
 // the row guards its load) leaves the ribbon ready for the next attempt.
 bool TFormMain::RunLoader(const ViewerRow& row, const QString& ext, const QString& file) {
-  // A FIFO, socket or device would block or never end a reader's open: only
-  // the text viewer, which says that it is no file, takes it.
-  const QFileInfo info(file);
-  if (row.kind != VIEWER_TEXT && info.exists() && !info.isFile()) {
+  // Only the text viewer, which says that it is no file, takes a FIFO.
+  if (row.kind != VIEWER_TEXT && IsSpecialFile(file)) {
     failedInThisOpen_.insert(row.kind);
     return false;
   }
