@@ -958,6 +958,7 @@ bool TATViewer::FindNext(bool findPrevious) {
     found = FindInFileView([&] { return binHex_->FindNext(findPrevious); });
   } else if (mode_ == vmodeRTF && richEdit_) {
     found = richEdit_->find(findText_, RichFindFlags(findOptions_));
+    if (found) ScrollRichHitIntoView();
   }
   searchFinished_ = !found;
   return found;

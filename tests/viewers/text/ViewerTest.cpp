@@ -141,6 +141,13 @@ TEST_F(ViewerTest, RichTextSearchFromPageAndShowAll) {
   ASSERT_TRUE(viewer.FindFirst("needle", 0));
   EXPECT_EQ(hitLine(), 10);
   EXPECT_TRUE(box.extraSelections().isEmpty());
+  // The next hit stands at the same place below the top.
+  ASSERT_TRUE(viewer.FindNext(false));
+  EXPECT_EQ(hitLine(), 250);
+  hitStart = box.textCursor();
+  hitStart.setPosition(hitStart.selectionStart());
+  EXPECT_GE(box.cursorRect(hitStart).top(), 4 * lineSpacing);
+  EXPECT_LE(box.cursorRect(hitStart).top(), 6 * lineSpacing);
 }
 
 TEST_F(ViewerTest, RichTextAndUtf8) {
