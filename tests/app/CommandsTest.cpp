@@ -227,6 +227,27 @@ TEST_F(CommandsTest, SettingsListTheAssociableTypesInTableOrder) {
   EXPECT_EQ(FormSettings->CheckListBoxFileTypes, list) << "one dialog, shown again";
 }
 
+// The dialog has OK and no Cancel: closing it by its title bar discards the
+// ticks, also after "All".
+TEST_F(CommandsTest, SettingsClosedByTheTitleBarChangeNothing) {
+  cfg->AssociatedExts.Clear();
+  cfg->AssociatedExts.Add(".ZIP");
+  Answer({"cancel"});
+  Click("TabFileGeneral_App_ButtonSettings");
+  ASSERT_NE(FormSettings, nullptr);
+  for (QPushButton* button : FormSettings->findChildren<QPushButton*>())
+    EXPECT_NE(button->text(), "Cancel");
+  FormSettings->FormShow();
+  FormSettings->sButton1Click();
+  FormSettings->close();
+  EXPECT_EQ(cfg->AssociatedExts.Strings(), QStringList{".ZIP"});
+  FormSettings->FormShow();
+  int ticked = 0;
+  for (int i = 0; i < FormSettings->CheckListBoxFileTypes->count(); ++i)
+    ticked += FormSettings->CheckListBoxFileTypes->item(i)->checkState() == Qt::Checked;
+  EXPECT_EQ(ticked, 1) << "the next showing starts from the stored choice";
+}
+
 // The setter is not beside this test, so a run of it fails and says so.
 TEST_F(CommandsTest, SettingsRunTheSetterOnlyForARealChange) {
   cfg->AssociatedExts.Clear();
