@@ -238,8 +238,9 @@ TEST_F(ProgramTest, MissingFileArgumentOpensEmptyWindow) {
   EXPECT_EQ(run.state["statusText"].toString(), "File not found: " + Path("missing.txt"));
 }
 
-// A FIFO is no file the text viewer can read: it says so itself, and the
-// text attempt still takes the file, so the window shows the text viewer.
+// A FIFO is no file the text viewer can read: it says that it cannot open
+// it, and the text attempt still takes the file, so the window shows the
+// text viewer.
 // (".dat" would go to the mail panel first, which reads the file too.)
 TEST_F(ProgramTest, FifoShowsTheTextViewerWithItsMessage) {
   for (const char* name : {"f.zzz", "f.dat"}) {
@@ -249,7 +250,7 @@ TEST_F(ProgramTest, FifoShowsTheTextViewerWithItsMessage) {
     EXPECT_EQ(Numbers(run.state["attempts"]), QList<int>({6, 3}));
     EXPECT_EQ(run.state["currentViewer"].toInt(), 3);
     EXPECT_EQ(run.state["caption"].toString(), name);
-    EXPECT_TRUE(run.errors.contains("File not found")) << run.errors.toStdString();
+    EXPECT_TRUE(run.errors.contains("Cannot open file: \"" + Path(name) + "\"")) << run.errors.toStdString();
   }
 }
 

@@ -248,9 +248,13 @@ bool TATViewer::Open(const QString& name) {
     return true;
   }
   if (!info.isFile()) {
+    // A folder counts as missing; a FIFO, socket or device is there but is
+    // not read (a FIFO would block the open): it cannot be opened.
     fileName_.clear();
     HideAll();
-    atviewer::ShowMessage(atviewer::FormatMessage(atviewer::kMsgFileNotFound, {fileName}),
+    const bool special = info.exists() && !info.isDir();
+    atviewer::ShowMessage(atviewer::FormatMessage(special ? atviewer::kMsgCannotOpen : atviewer::kMsgFileNotFound,
+                                                  {fileName}),
                           ktv::platform::BoxButtons::Ok, ktv::platform::BoxIcon::Error);
     return false;
   }

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 class ViewerTest : public ::testing::Test {
@@ -70,6 +72,13 @@ TEST_F(ViewerTest, OpenReportsMissingAndEmptyNames) {
   EXPECT_TRUE(viewer.FileName().isEmpty());
   EXPECT_TRUE(viewer.Open(QString()));
   EXPECT_FALSE(viewer.Open(files.Path("")));  // a folder counts as missing
+  EXPECT_TRUE(Asked().last().contains("File not found"));
+  // A FIFO is there but cannot be read without blocking.
+  const QString fifo = files.Path("f.zzz");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  EXPECT_FALSE(viewer.Open(fifo));
+  EXPECT_EQ(Asked().last(), "KTV-BOX Viewer | Cannot open file: \"" + fifo + "\"");
+  EXPECT_TRUE(viewer.FileName().isEmpty());
 }
 
 TEST_F(ViewerTest, ModesAndSubViews) {
