@@ -330,7 +330,10 @@ void TATViewer::UnloadAll() {
   StopAnimation();
   DestroyWeb();
   if (imageBox_) imageBox_->Clear();
-  if (richEdit_) richEdit_->clear();
+  if (richEdit_) {
+    richEdit_->setExtraSelections({});
+    richEdit_->clear();
+  }
   richEditHoldsText_ = false;
   isImage_ = isIcon_ = isGif_ = isMetafile_ = false;
   findText_.clear();
