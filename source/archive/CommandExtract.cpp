@@ -37,13 +37,12 @@ int CommandExtract(const QString& archive, const QString& destination, CommandEx
     KTV_ARCHIVE_LOG(QStringLiteral("CommandExtract: destpath extracted from zipname [%1]").arg(dest));
   }
   if (IsOperand(dest, '?')) {
-    bool wanted = false;
-    if (!ui.GetExtractOptions(model, wanted)) {
+    if (!ui.GetExtractOptions(model)) {
       KTV_ARCHIVE_LOG(QStringLiteral("CommandExtract: return -1"));
       return -1;
     }
     dest = model.getExtractDir();
-    explore = wanted;
+    explore = true;
     KTV_ARCHIVE_LOG(QStringLiteral("CommandExtract: destpath from ExtractDir [%1]").arg(dest));
   } else {
     KTV_ARCHIVE_LOG(QStringLiteral("CommandExtract: Setting ExtractDir to destpath [%1]").arg(dest));
@@ -53,10 +52,12 @@ int CommandExtract(const QString& archive, const QString& destination, CommandEx
     model.setFileSpecs(&all);
   }
 
+  ui.SetBusy(true);
   ui.ShowProgress(model);
   KTV_ARCHIVE_LOG(QStringLiteral("CommandExtract: Extract begin"));
   const bool ok = model.extract();
   KTV_ARCHIVE_LOG(QStringLiteral("CommandExtract: Extract end"));
+  ui.SetBusy(false);
   ui.CloseProgress();
   if (explore) ui.Explore(model.getExtractDir());
   KTV_ARCHIVE_LOG(QStringLiteral("CommandExtract END"));

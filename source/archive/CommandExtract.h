@@ -15,14 +15,16 @@ class CommandExtractUi {
   // An extraction window is shown already.
   virtual bool IsBusy() = 0;
   // The extract dialog for the model ("All files in archive" chosen): on
-  // confirmation it has stored folder, file specs and options in the model;
-  // explore tells whether the user wants the folder opened afterwards.
-  virtual bool GetExtractOptions(KXArchive& model, bool& explore) = 0;
+  // confirmation it has stored folder, file specs and options in the model.
+  virtual bool GetExtractOptions(KXArchive& model) = 0;
+  // The busy cursor while the extraction runs, and the normal one after.
+  virtual void SetBusy(bool busy) = 0;
   // Shows the progress window ("Extracting", bars at 0) and connects the
   // model to its bars, status panel and cancel flag.
   virtual void ShowProgress(KXArchive& model) = 0;
   virtual void CloseProgress() = 0;
-  // Opens the folder in the file manager (one argument, no shell).
+  // Opens the folder in the file manager (one argument, no shell); after an
+  // asked extraction whatever the dialog's own explore box says.
   virtual void Explore(const QString& folder) = 0;
 };
 

@@ -58,9 +58,10 @@ void ComputePackedAndRatio(std::int64_t s, std::int64_t p, std::int64_t& packedS
   } else if (s < 0 || p < 0) {
     packedSize = p;
   } else {
-    const float factor = 100.0f / static_cast<float>(s);
-    const double product = static_cast<double>(p) * static_cast<double>(factor);
-    const std::int64_t v = product >= 1e12 ? static_cast<std::int64_t>(1e12) : static_cast<std::int64_t>(product);
+    // Exact percentage, truncated toward zero: a factor 100 / s rounded to
+    // single precision first made a stored 6-of-6 member read 1%.
+    const long double product = static_cast<long double>(p) * 100.0L / static_cast<long double>(s);
+    const std::int64_t v = product >= 1e12L ? static_cast<std::int64_t>(1e12) : static_cast<std::int64_t>(product);
     if (v >= 601) {
       packedSize = -1;
     } else {
@@ -337,7 +338,8 @@ bool KXArchive::getColumnText(int row, int column, QString& out) const {
     case kColumnRatio:
       out = e.size == -1 || e.packedSize == -1 ? QString() : QString::number(e.ratio) + '%';
       break;
-    case kColumnPath: out = e.path; break;
+    // Shown with the system's separator; the model keeps "\\".
+    case kColumnPath: out = QDir::toNativeSeparators(QString(e.path).replace('\\', '/')); break;
     case kColumnType: out = e.typeName; break;
     case kColumnMethod: out = e.method; break;
     case kColumnCrc: out = QStringLiteral("%1").arg(e.crc, 8, 16, QChar('0')).toUpper(); break;

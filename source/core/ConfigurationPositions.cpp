@@ -228,8 +228,11 @@ QString Configuration::GetExtractDir() {
   if (!prefsLoaded) LoadPreferences();
   QString result = Pref.ExtractLastFolder;
   if (result.isEmpty()) {
+    // A documents folder that is not on disk (a fresh account) counts as
+    // not found: the extract dialog could show nothing of it.
     QString documents;
-    if (!GetSpecialFolder(4, documents)) {
+    const auto findDocuments = [&documents] { return GetSpecialFolder(4, documents) && IsDirectory(documents); };
+    if (!findDocuments()) {
       result = HomeFolderFallback();
     } else {
       QString folder = documents;
@@ -238,7 +241,7 @@ QString Configuration::GetExtractDir() {
       if (IsDirectory(folder) || (ktv::platform::CreateFolder(folder) && IsDirectory(folder))) {
         result = folder;
       } else {
-        result = GetSpecialFolder(4, documents) ? documents : HomeFolderFallback();
+        result = findDocuments() ? documents : HomeFolderFallback();
       }
     }
   }

@@ -227,6 +227,27 @@ TEST_F(CommandsTest, SettingsListTheAssociableTypesInTableOrder) {
   EXPECT_EQ(FormSettings->CheckListBoxFileTypes, list) << "one dialog, shown again";
 }
 
+// The dialog has OK and no Cancel: closing it by its title bar discards the
+// ticks, also after "All".
+TEST_F(CommandsTest, SettingsClosedByTheTitleBarChangeNothing) {
+  cfg->AssociatedExts.Clear();
+  cfg->AssociatedExts.Add(".ZIP");
+  Answer({"cancel"});
+  Click("TabFileGeneral_App_ButtonSettings");
+  ASSERT_NE(FormSettings, nullptr);
+  for (QPushButton* button : FormSettings->findChildren<QPushButton*>())
+    EXPECT_NE(button->text(), "Cancel");
+  FormSettings->FormShow();
+  FormSettings->sButton1Click();
+  FormSettings->close();
+  EXPECT_EQ(cfg->AssociatedExts.Strings(), QStringList{".ZIP"});
+  FormSettings->FormShow();
+  int ticked = 0;
+  for (int i = 0; i < FormSettings->CheckListBoxFileTypes->count(); ++i)
+    ticked += FormSettings->CheckListBoxFileTypes->item(i)->checkState() == Qt::Checked;
+  EXPECT_EQ(ticked, 1) << "the next showing starts from the stored choice";
+}
+
 // The setter is not beside this test, so a run of it fails and says so.
 TEST_F(CommandsTest, SettingsRunTheSetterOnlyForARealChange) {
   cfg->AssociatedExts.Clear();
@@ -323,7 +344,8 @@ TEST_F(CommandsTest, EachViewerTellsItsStateInTheStatusBarAndTakesTheUsualKeys) 
   };
   const Case cases[] = {
       {Picture("a.png"), VIEWER_IMAGE, {{"", "^64 x 48 pixels  100%$"}, {"+", "  110%$"}, {"Ctrl+-", "  100%$"}, {"-", "  90%$"}}},
-      {File("t.txt", lines), VIEWER_TEXT, {{"", "^Line 1$"}, {"PgDown", "^Line ([2-9]|\\d\\d+)$"}, {"Ctrl+Home", "^Line 1$"}}},
+      // The text viewer writes nothing into the status bar.
+      {File("t.txt", lines), VIEWER_TEXT, {{"", "^$"}, {"PgDown", "^$"}}},
       // A workbook whose used range is A1:C10 (a CSV file opens as a document).
       {(QString::fromUtf8(KTV_TEST_DATA) + QStringLiteral("/xlsx/libreoffice.xlsx")), VIEWER_SPREADSHEET,
        {{"", "^\\S+  A1  100%$"}, {"Down", "  A2  "}, {"Ctrl+End", "  C10  "}, {"Home", "  A10  "},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -223,6 +225,8 @@ TEST_F(ProgramTest, TextFileOpensWithoutNoticeAndEntersTheRecentList) {
   EXPECT_EQ(run.state["activeTab"].toString(), "dxRibbonTabHomeText");
   EXPECT_FALSE(run.state["notice"].toObject()["visible"].toBool());
   EXPECT_TRUE(run.state["enabled"].toObject()["Close"].toBool());
+  // The text viewer writes nothing into the status bar.
+  EXPECT_EQ(run.state["statusText"].toString(), "");
   EXPECT_EQ(Registry({"get", QString(kPrefs) + "\\MRU", "0"}), Path("a.txt"));
 }
 
@@ -232,6 +236,22 @@ TEST_F(ProgramTest, MissingFileArgumentOpensEmptyWindow) {
   EXPECT_EQ(run.state["caption"].toString(), "Kestrova Tarnview");
   EXPECT_TRUE(Numbers(run.state["attempts"]).isEmpty());
   EXPECT_EQ(run.state["statusText"].toString(), "File not found: " + Path("missing.txt"));
+}
+
+// A FIFO is no file the text viewer can read: it says that it cannot open
+// it, and the text attempt still takes the file, so the window shows the
+// text viewer.
+// (".dat" would go to the mail panel first, which reads the file too.)
+TEST_F(ProgramTest, FifoShowsTheTextViewerWithItsMessage) {
+  for (const char* name : {"f.zzz", "f.dat"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(mkfifo(QFile::encodeName(Path(name)).constData(), 0600), 0);
+    const Outcome run = Start({Path(name)});
+    EXPECT_EQ(Numbers(run.state["attempts"]), QList<int>({6, 3}));
+    EXPECT_EQ(run.state["currentViewer"].toInt(), 3);
+    EXPECT_EQ(run.state["caption"].toString(), name);
+    EXPECT_TRUE(run.errors.contains("Cannot open file: \"" + Path(name) + "\"")) << run.errors.toStdString();
+  }
 }
 
 // An empty file and a damaged JPEG show in the text viewer, and the status

@@ -9,6 +9,7 @@
 #include "app/shell/RibbonIcons.h"
 #include "platform/icons/DesktopIcons.h"
 #include "platform/system/Dialogs.h"
+#include "platform/system/Process.h"
 
 #include "WindowTestSupport.h"
 
@@ -75,12 +76,8 @@ class FakeText : public Fake<TextViewer> {
   bool Open(const QString& file) override {
     if (file.isEmpty()) return true;
     file_ = file;
-    if (messagesEnabled_) ++opensWithMessages;
     return Load(file);
   }
-  void SetMessagesEnabled(bool enabled) override { messagesEnabled_ = enabled; }
-  bool messagesEnabled_ = true;
-  static inline int opensWithMessages = 0;
   TextViewMode Mode() const override { return TextViewMode::Hex; }
   bool IsImage() const override { return false; }
   void SetMessageText(int, const QString&) override {}
@@ -219,31 +216,33 @@ const QStringList kSpreadsheetTabs = {
     "dxRibbonTabPageLayoutSpreadsheet", "dxRibbonTabFormulasSpreadsheet", "dxRibbonTabDataSpreadsheet",
     "dxRibbonTabReviewSpreadsheet",     "dxRibbonTabViewSpreadsheet"};
 
+// Every viewer fails, the text viewer too (a missing file, a FIFO): the text
+// attempt takes the file all the same, the text viewer showing its message.
 TEST_F(WindowTest, AttemptOrderFollowsTheFileTypeTableAndEndsWithText) {
   struct Case {
     const char* name;
     QList<int> attempts;
   } cases[] = {
-      {"a.DOCX", {VIEWER_DOC, VIEWER_TEXT, VIEWER_TEXT}},
-      {"a.xyz", {VIEWER_MEDIA, VIEWER_TEXT, VIEWER_TEXT}},
-      {"noextension", {VIEWER_MEDIA, VIEWER_TEXT, VIEWER_TEXT}},
-      {"a.dat", {VIEWER_MEDIA, VIEWER_TEXT, VIEWER_TEXT}},
+      {"a.DOCX", {VIEWER_DOC, VIEWER_TEXT}},
+      {"a.xyz", {VIEWER_MEDIA, VIEWER_TEXT}},
+      {"noextension", {VIEWER_MEDIA, VIEWER_TEXT}},
+      {"a.dat", {VIEWER_MEDIA, VIEWER_TEXT}},
       {"a.cin", {VIEWER_MEDIA, VIEWER_IMAGE, VIEWER_TEXT}},
-      {"a.txt", {VIEWER_TEXT, VIEWER_TEXT, VIEWER_TEXT}},
+      {"a.txt", {VIEWER_TEXT}},
       // No spreadsheet viewer registered: that kind fails like a failed load.
-      {"a.xlsx", {VIEWER_SPREADSHEET, VIEWER_TEXT, VIEWER_TEXT}},
+      {"a.xlsx", {VIEWER_SPREADSHEET, VIEWER_TEXT}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeText::opensWithMessages = 0;
-    form_->OpenFileInViewer(MakeFile(c.name), false);
+    const QString file = MakeFile(c.name);
+    form_->OpenFileInViewer(file, false);
     EXPECT_EQ(form_->LastAttempts, c.attempts);
-    EXPECT_EQ(FakeText::opensWithMessages, 1) << "the text viewer reports its failure once";
-    EXPECT_EQ(form_->windowTitle(), "Kestrova Tarnview");
-    EXPECT_EQ(form_->CurrentViewer, VIEWER_NONE);
-    EXPECT_TRUE(form_->CurrentFileName.isEmpty());
+    EXPECT_EQ(form_->windowTitle(), c.name);
+    EXPECT_EQ(form_->CurrentViewer, VIEWER_TEXT);
+    EXPECT_EQ(form_->CurrentFileName, file);
+    EXPECT_TRUE(form_->Tab("dxRibbonTabHomeText")->Visible());
+    EXPECT_TRUE(form_->ViewerOf(VIEWER_TEXT)->Widget()->isVisibleTo(form_.get()));
   }
-  EXPECT_TRUE(cfg->Pref.MRUList.isEmpty());
 }
 
 // What each loader leaves on success: the viewer shown, the tabs, the
@@ -293,12 +292,19 @@ TEST_F(WindowTest, EachKindShowsItsTabsAndFileButtons) {
 }
 
 // A failed load of any kind hands the file on with only the general file
-// tab shown and Save, Print and Close disabled.
+// tab shown and Save, Print and Close disabled (the text viewer's load
+// raises an error here, the one way the text attempt fails).
 TEST_F(WindowTest, FailedLoadsLeaveOnlyTheGeneralFileTab) {
   RegisterEveryKind();
   for (const char* name : {"a.pdf", "a.docx", "a.xlsx", "a.mp4", "a.png", "a.zip", "a.cin"}) {
     SCOPED_TRACE(name);
+    std::function<void()> raise = [&] {
+      text_.onLoad = raise;
+      throw std::runtime_error("unreadable");
+    };
+    text_.onLoad = raise;
     form_->OpenFileInViewer(MakeFile(name), false);
+    text_.onLoad = {};
     EXPECT_EQ(form_->CurrentViewer, VIEWER_NONE);
     EXPECT_EQ(form_->LastAttempts.size(), 3);
     EXPECT_EQ(form_->Ribbon()->VisibleTabNames(), QStringList{"dxRibbonTabFileGeneral"});
@@ -401,6 +407,36 @@ TEST_F(WindowTest, ModifiedFileIsOfferedForSavingBeforeTheNextOpens) {
     image_.modified = false;
     form_->CloseCurrentFile(false);
   }
+}
+
+// Saving a text file copies it into a chosen folder; only a cancelled image
+// save answers false, so a cancelled folder dialog or a failed copy answers
+// true and never keeps a closing file open.
+TEST_F(WindowTest, SavingByCopyAnswersTrueWhateverTheCopyDid) {
+  text_.loads = true;
+  const QString file = MakeFile("copied.txt");
+  QStringList opened;
+  ktv::platform::SetShellOpenHandler([&](const QString& target) { opened << target; });
+  form_->OpenFileInViewer(file, false);
+  ASSERT_EQ(form_->CurrentViewer, VIEWER_TEXT);
+  QDir(dir_.path()).mkdir("into");
+  const struct {
+    QString answer;
+    bool copied;
+  } cases[] = {
+      {"cancel", false},
+      {"folder:" + dir_.filePath("no/such/folder"), false},
+      {"folder:" + dir_.filePath("into"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.toStdString());
+    opened.clear();
+    Answer({c.answer});
+    EXPECT_TRUE(form_->SaveCurrentFile());
+    EXPECT_EQ(QFileInfo::exists(dir_.filePath("into/copied.txt")), c.copied);
+    EXPECT_EQ(opened.size(), c.copied ? 1 : 0);
+  }
+  ktv::platform::SetShellOpenHandler({});
 }
 
 TEST_F(WindowTest, ClosingTheWindowAsksAboutUnsavedChangesAndKeepsThemOnFailedSave) {

@@ -24,22 +24,32 @@ namespace {
 class RecordingUi : public CommandExtractUi {
  public:
   bool IsBusy() override { return busy; }
-  bool GetExtractOptions(KXArchive& model, bool& explore) override {
+  bool GetExtractOptions(KXArchive& model) override {
     ++dialogs;
     if (chosenFolder.isEmpty()) return false;
     model.setExtractDir(chosenFolder);
     const QStringList all{"*.*"};
     model.setFileSpecs(&all);
-    explore = exploreChecked;
     return true;
   }
-  void ShowProgress(KXArchive&) override { ++progressShown; }
-  void CloseProgress() override {}
-  void Explore(const QString& folder) override { explored << folder; }
+  void SetBusy(bool on) override {
+    events << (on ? "busy" : "normal");
+    cursorBusy = on;
+  }
+  void ShowProgress(KXArchive&) override {
+    ++progressShown;
+    events << "show";
+  }
+  void CloseProgress() override { events << "close"; }
+  void Explore(const QString& folder) override {
+    explored << folder;
+    events << "explore";
+  }
 
   bool busy = false;
+  bool cursorBusy = false;
   QString chosenFolder;
-  bool exploreChecked = true;
+  QStringList events;
   int dialogs = 0;
   int progressShown = 0;
   QStringList explored;
@@ -79,6 +89,9 @@ TEST_F(ArchiveExtractTest, CommandExtractIntoANamedFolderTheArchiveFolderOrAnAsk
   ExpectTree(dir_.path() + "/out/deeper");
   EXPECT_EQ(ui.progressShown, 1);
   EXPECT_TRUE(ui.explored.isEmpty());
+  // The busy cursor covers the work, the normal one is back before the end.
+  EXPECT_EQ(ui.events, QStringList({"busy", "show", "normal", "close"}));
+  EXPECT_FALSE(ui.cursorBusy);
   EXPECT_EQ(services_->extractLastFolder, dir_.path() + "/out/deeper/");
   EXPECT_GE(services_->saveCount, 1);
 
@@ -100,15 +113,16 @@ TEST_F(ArchiveExtractTest, CommandExtractIntoANamedFolderTheArchiveFolderOrAnAsk
   ExpectTree(dir_.path() + "/cwd");
   ExpectTree(dir_.path() + "/cwd/rel");
 
+  ui.events.clear();
   EXPECT_EQ(CommandExtract(archive, "./?", ui), -1);  // the dialog cancelled
+  EXPECT_TRUE(ui.events.isEmpty());
+  // An asked folder is opened after the extraction, whatever the dialog's
+  // own explore box says (the recording dialog has none).
   ui.chosenFolder = dir_.path() + "/asked";
-  ui.exploreChecked = false;
   EXPECT_EQ(CommandExtract(archive, ".\\?", ui), 0);
   ExpectTree(dir_.path() + "/asked");
-  EXPECT_TRUE(ui.explored.isEmpty());  // the check box was off
-  ui.exploreChecked = true;
-  EXPECT_EQ(CommandExtract(archive, "./?", ui), 0);
   EXPECT_EQ(ui.explored, QStringList({dir_.path() + "/asked/"}));
+  EXPECT_EQ(ui.events, QStringList({"busy", "show", "normal", "close", "explore"}));
 
   ui.busy = true;
   const int dialogs = ui.dialogs;

@@ -62,6 +62,8 @@ TEST(ArchiveModelTest, PackedSizeAndRatioRules) {
   const Case cases[] = {
       {1000, 250, 250, 75}, {1000, 0, -1, 0},     {0, 123, 123, 0},     {1000, 7000, -1, 0},
       {1000, 6000, 6000, -500}, {-1, 50, 50, 0},  {1000, -1, -1, 0},    {3, 1, 1, 67},
+      // Stored members save nothing, whatever their size.
+      {6, 6, 6, 0}, {5, 5, 5, 0}, {49, 49, 49, 0}, {1000, 6010, -1, 0},
   };
   for (const Case& c : cases) {
     std::int64_t packed = 0;
@@ -289,7 +291,8 @@ TEST_F(ArchiveListingTest, ColumnTexts) {
     model->getColumnText(row, 5, path);
     EXPECT_EQ(name, NamePart(e->fullName));
     EXPECT_EQ(size, QString::number(e->size));
-    EXPECT_EQ(path, e->path);
+    EXPECT_EQ(path, QString(e->path).replace('\\', '/'));
+    EXPECT_FALSE(path.contains('\\'));
     if (e->packedSize == -1) {
       ++packedUnknown;
       EXPECT_TRUE(packed.isEmpty());

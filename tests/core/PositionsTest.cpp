@@ -1,5 +1,6 @@
 #include "CoreTestSupport.h"
 
+#include "core/SystemFolders.h"
 #include "platform/system/Screens.h"
 
 namespace {
@@ -183,6 +184,14 @@ TEST_F(PositionsTest, ExtractDirFallsBackFromTheLastFolderToTheDocuments) {
   QDir(extracted).removeRecursively();
   MakeFile("Documents/My Extracted Files");
   EXPECT_EQ(cfg->GetExtractDir(), env_.Path("Documents") + '/');
+
+  // No documents folder on disk (a fresh account): the home folder, which
+  // the extract dialog can show, not a folder that is not there.
+  QFile::remove(env_.Path("Documents/My Extracted Files"));
+  QDir(env_.Path("Documents")).removeRecursively();
+  CreateConfiguration();
+  EXPECT_EQ(cfg->GetExtractDir(), HomeFolderFallback());
+  EXPECT_FALSE(QFileInfo::exists(env_.Path("Documents")));
 }
 
 }  // namespace

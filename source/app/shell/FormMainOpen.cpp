@@ -58,6 +58,12 @@ QString ExtensionOf(const QString& file) {
   return dot < 0 ? QString() : name.mid(dot);
 }
 
+// A FIFO, socket or device: a reader's open of it would block or never end.
+bool IsSpecialFile(const QString& file) {
+  const QFileInfo info(file);
+  return info.exists() && !info.isFile() && !info.isDir();
+}
+
 }  // namespace
 
 QString TFormMain::NoticeHeader() const { return panelUnknownFormatHeader_->text(); }
@@ -205,7 +211,7 @@ bool TFormMain::RunAttempt(int kind, const QString& ext, const QString& file, bo
   const ViewerRow* row = FindViewerRow(kind);
   if (!row) row = FindViewerRow(VIEWER_TEXT);
   noticeFollows = row->noticeFollows;
-  if (row->handOver && row->handOver(*this, ext, file)) return true;
+  if (row->handOver && !IsSpecialFile(file) && row->handOver(*this, ext, file)) return true;
   return RunLoader(*row, ext, file);
 }
 
@@ -213,6 +219,11 @@ bool TFormMain::RunAttempt(int kind, const QString& ext, const QString& file, bo
 // load, and on success show the file; a failed load (an error caught, where
 // the row guards its load) leaves the ribbon ready for the next attempt.
 bool TFormMain::RunLoader(const ViewerRow& row, const QString& ext, const QString& file) {
+  // Only the text viewer, which says that it is no file, takes a FIFO.
+  if (row.kind != VIEWER_TEXT && IsSpecialFile(file)) {
+    failedInThisOpen_.insert(row.kind);
+    return false;
+  }
   if (!PrepareViewer(row.kind)) return false;
   // A repeated attempt finds the kind current already, also when no viewer
   // of it could be made.
@@ -385,9 +396,14 @@ bool TFormMain::SaveCurrentFile() {
   if (CurrentViewer == VIEWER_SPREADSHEET && cfg->showSpreadsheetSaveInfo != 0 && ShowSpreadsheetSaveInfo(this))
     cfg->showSpreadsheetSaveInfo = 0;
   const bool paused = PauseForDialog();
-  bool saved = false;
+  // A copy into a folder never keeps a closing file open: a cancelled folder
+  // dialog or a failed copy still answers true.
+  bool saved = !row->modifiedCaption;
   try {
-    saved = row->modifiedCaption ? viewer->Save(this) : CopyCurrentFileToFolder();
+    if (row->modifiedCaption)
+      saved = viewer->Save(this);
+    else
+      CopyCurrentFileToFolder();
   } catch (const std::exception&) {
   }
   ResumeAfterDialog(paused);

@@ -115,16 +115,11 @@ const std::vector<ViewerRow>& TFormMain::ViewerTable() {
     text.handOver = [](TFormMain& form, const QString& ext, const QString& file) {
       return form.ShowMailParts(ext, file);
     };
-    text.take = [](TFormMain& form, Viewer& viewer, const QString&, const QString& file) {
-      // A file the viewer could not open is not shown: the attempt fails,
-      // and a repeated attempt in the same open says so only once.
-      auto& textViewer = As<TextViewer>(viewer);
-      struct MessagesBackOn {
-        TextViewer& viewer;
-        ~MessagesBackOn() { viewer.SetMessagesEnabled(true); }
-      } messagesBackOn{textViewer};
-      textViewer.SetMessagesEnabled(!form.failedInThisOpen_.contains(VIEWER_TEXT));
-      return textViewer.Open(file);
+    text.take = [](TFormMain&, Viewer& viewer, const QString&, const QString& file) {
+      // The viewer says itself when it cannot open the file (missing, not a
+      // regular file, unreadable); the text attempt takes the file all the same.
+      As<TextViewer>(viewer).Open(file);
+      return true;
     };
     text.shown = [](TFormMain& form, Viewer& viewer) {
       if (As<TextViewer>(viewer).IsImage()) {

@@ -7,6 +7,7 @@
 #include "archive/ui/FormExtract.h"
 #include "core/Configuration.h"
 #include "core/DebugLog.h"
+#include "core/MessageBoxes.h"
 #include "platform/system/Process.h"
 
 #include <QCheckBox>
@@ -148,12 +149,17 @@ bool WindowCommandExtractUi::IsBusy() {
   return (FormProgress && FormProgress->isShown) || (FormExtract && FormExtract->isActive);
 }
 
-bool WindowCommandExtractUi::GetExtractOptions(KXArchive& model, bool& explore) {
+bool WindowCommandExtractUi::GetExtractOptions(KXArchive& model) {
   EnsureFormExtract();
   FormExtract->Choose(FormExtract->RadioAllFiles);
-  if (!FormExtract->GetExtractOptions(&model)) return false;
-  explore = FormExtract->CheckExploreDest->isChecked();
-  return true;
+  return FormExtract->GetExtractOptions(&model);
+}
+
+void WindowCommandExtractUi::SetBusy(bool busy) {
+  if (busy)
+    SetBusyCursor();
+  else
+    RestoreCursor();
 }
 
 void WindowCommandExtractUi::ShowProgress(KXArchive& model) {

@@ -57,7 +57,8 @@ class ConfigArchiveServices : public ArchiveServices {
 class WindowCommandExtractUi : public CommandExtractUi {
  public:
   bool IsBusy() override;
-  bool GetExtractOptions(KXArchive& model, bool& explore) override;
+  bool GetExtractOptions(KXArchive& model) override;
+  void SetBusy(bool busy) override;
   void ShowProgress(KXArchive& model) override;
   void CloseProgress() override;
   void Explore(const QString& folder) override;

@@ -207,6 +207,10 @@ TFormArchive::TFormArchive(QWidget* owner) : QWidget(owner) {
   connect(NewFileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &TFormArchive::NewFileListChange);
   connect(NewFileList->header(), &QHeaderView::sectionClicked, this, &TFormArchive::NewFileListHeaderClick);
+  // The window system sends the keys to the combo box, which hands them to
+  // its line edit past any event filter; keys sent to the line edit itself
+  // come through its own filter.
+  ComboFilter->installEventFilter(this);
   ComboFilter->lineEdit()->installEventFilter(this);
   NewFileList->installEventFilter(this);
   ZipTree->installEventFilter(this);
@@ -307,6 +311,19 @@ void TFormArchive::BuildListViewFromCfg() {
   SetCustomListViewOptions();
 }
 
+// The dates take the width that the user's date and time format needs: the
+// configured width may cut them off.
+void TFormArchive::FitModifiedColumn() {
+  const std::vector<int>& kinds = listModel->Columns();
+  for (size_t c = 0; c < kinds.size(); ++c) {
+    if (kinds[c] != kColumnModified) continue;
+    const int column = static_cast<int>(c);
+    const int configured = NewFileList->columnWidth(column);
+    NewFileList->resizeColumnToContents(column);
+    if (NewFileList->columnWidth(column) < configured) NewFileList->setColumnWidth(column, configured);
+  }
+}
+
 void TFormArchive::PseudoOnFormShow() {
   typeAheadPrefix.clear();
   typeAheadNode = -1;
@@ -401,6 +418,7 @@ bool TFormArchive::ShowZipFiles(bool mayIgnore, const QString& folder) {
   const int n = kxarc_->getFilteredCount();
   Log(QStringLiteral("TFormArchive::ShowZipFiles: Set FileList->Items->Count [%1] - begin").arg(n));
   listModel->SetRowCount(n);
+  FitModifiedColumn();
   Log(QStringLiteral("TFormArchive::ShowZipFiles: Set FileList->Items->Count - end"));
   // The number of rows shown (the form's constant 0 told the user nothing).
   SetMainStatus(QStringLiteral("%1 files").arg(n));
@@ -681,7 +699,7 @@ bool TFormArchive::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ZipTree && event->type() == QEvent::FocusIn) NewFileList->clearSelection();
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
-    if (watched == ComboFilter->lineEdit()) {
+    if (watched == ComboFilter || watched == ComboFilter->lineEdit()) {
       ComboFilterKeyDown(key->key());
       return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     }

@@ -70,6 +70,7 @@ class TFormArchive : public QWidget {
   static QString getPathLevelName(int level, const QString& path);
   void getNodePath(QTreeWidgetItem* node, QString& path, bool& isRootFiles, bool& isTopNode) const;
   void BuildListViewFromCfg();
+  void FitModifiedColumn();
 
   void Recycle();
   void PseudoOnFormShow();

@@ -142,6 +142,10 @@ TFormExtract::TFormExtract(QWidget* owner) : QDialog(owner) {
     selectedFolder_ = folders_->filePath(index);
     ShellTreeClick();
   });
+  connect(folders_, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+    if (selectedFolder_ == loaded || selectedFolder_.startsWith(loaded.endsWith('/') ? loaded : loaded + '/'))
+      RevealSelectedFolder();
+  });
   connect(folders_, &QFileSystemModel::fileRenamed, this,
           [this](const QString&, const QString&, const QString& newName) { ShellTreeEdited(newName); });
   // A recent folder picked from the list moves the tree; typing does not.
@@ -185,11 +189,16 @@ void TFormExtract::SetSelectedFolder(const QString& folder) {
   QString path = folder;
   while (path.size() > 1 && path.endsWith('/')) path.chop(1);
   selectedFolder_ = path;
-  const QModelIndex index = folders_->index(path);
-  if (index.isValid()) {
-    ShellTree->setCurrentIndex(index);
-    ShellTree->scrollTo(index);
-  }
+  RevealSelectedFolder();
+}
+
+// The tree opens down to the selected folder and shows it selected; the
+// folders load one level at a time, so this runs again as each one arrives.
+void TFormExtract::RevealSelectedFolder() {
+  const QModelIndex index = folders_->index(selectedFolder_);
+  if (!index.isValid()) return;
+  ShellTree->setCurrentIndex(index);
+  ShellTree->scrollTo(index);
 }
 
 bool TFormExtract::GetExtractOptions(KXArchive* target) {

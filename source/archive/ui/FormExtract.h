@@ -84,6 +84,7 @@ class TFormExtract : public QDialog, public ktv::platform::ScriptableDialog {
   void PrepareShow();
   void FormClose();
   QFileSystemModel* folders_;
+  void RevealSelectedFolder();
   QString selectedFolder_;
 };
 

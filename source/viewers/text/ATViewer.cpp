@@ -29,6 +29,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrintDialog>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QToolButton>
@@ -247,9 +248,13 @@ bool TATViewer::Open(const QString& name) {
     return true;
   }
   if (!info.isFile()) {
+    // A folder counts as missing; a FIFO, socket or device is there but is
+    // not read (a FIFO would block the open): it cannot be opened.
     fileName_.clear();
     HideAll();
-    atviewer::ShowMessage(atviewer::FormatMessage(atviewer::kMsgFileNotFound, {fileName}),
+    const bool special = info.exists() && !info.isDir();
+    atviewer::ShowMessage(atviewer::FormatMessage(special ? atviewer::kMsgCannotOpen : atviewer::kMsgFileNotFound,
+                                                  {fileName}),
                           ktv::platform::BoxButtons::Ok, ktv::platform::BoxIcon::Error);
     return false;
   }
@@ -325,7 +330,10 @@ void TATViewer::UnloadAll() {
   StopAnimation();
   DestroyWeb();
   if (imageBox_) imageBox_->Clear();
-  if (richEdit_) richEdit_->clear();
+  if (richEdit_) {
+    richEdit_->setExtraSelections({});
+    richEdit_->clear();
+  }
   richEditHoldsText_ = false;
   isImage_ = isIcon_ = isGif_ = isMetafile_ = false;
   findText_.clear();
@@ -894,13 +902,57 @@ bool TATViewer::FindFirst(const QString& text, TATStreamSearchOptions options) {
   if (IsFileViewMode()) {
     found = FindInFileView([&] { return binHex_->FindFirst(text, options, -1); });
   } else if (mode_ == vmodeRTF && richEdit_) {
-    QTextCursor cursor(richEdit_->document());
-    if (options & asoBackward) cursor.movePosition(QTextCursor::End);
-    richEdit_->setTextCursor(cursor);
-    found = richEdit_->find(text, RichFindFlags(options));
+    found = FindFirstInRichText(text, options);
   }
   searchFinished_ = !found;
   return found;
+}
+
+// From the first visible line with asoFromPage, else from the start (the
+// end, backward); the marks of an earlier asoShowAll go first.
+bool TATViewer::FindFirstInRichText(const QString& text, TATStreamSearchOptions options) {
+  richEdit_->setExtraSelections({});
+  QTextCursor cursor(richEdit_->document());
+  if (options & asoFromPage) {
+    cursor = richEdit_->cursorForPosition(QPoint(0, 0));
+    cursor.movePosition(QTextCursor::StartOfLine);
+  } else if (options & asoBackward) {
+    cursor.movePosition(QTextCursor::End);
+  }
+  richEdit_->setTextCursor(cursor);
+  const bool found = richEdit_->find(text, RichFindFlags(options));
+  if (found) ScrollRichHitIntoView();
+  if (options & asoShowAll) {
+    QList<QTextEdit::ExtraSelection> marks;
+    const QTextDocument::FindFlags forward = RichFindFlags(options & ~asoBackward);
+    for (QTextCursor hit = richEdit_->document()->find(text, 0, forward); !hit.isNull();
+         hit = richEdit_->document()->find(text, hit, forward)) {
+      QTextEdit::ExtraSelection mark;
+      mark.cursor = hit;
+      mark.format.setBackground(binHex_->TextColorHi);
+      marks.append(mark);
+    }
+    richEdit_->setExtraSelections(marks);
+  }
+  return found;
+}
+
+// The hit TextSearchIndentVert lines below the top and, when it lies outside
+// the window sideways, TextSearchIndentHorz digit widths from the left.
+void TATViewer::ScrollRichHitIntoView() {
+  richEdit_->ensureCursorVisible();
+  QTextCursor start = richEdit_->textCursor();
+  start.setPosition(start.selectionStart());
+  const QRect hit = richEdit_->cursorRect(start);
+  const QFontMetrics metrics(richEdit_->font());
+  QScrollBar* vertical = richEdit_->verticalScrollBar();
+  vertical->setValue(vertical->value() + hit.top() - binHex_->TextSearchIndentVert * metrics.lineSpacing());
+  const QRect after = richEdit_->cursorRect(start);
+  if (after.left() < 0 || after.left() >= richEdit_->viewport()->width()) {
+    QScrollBar* horizontal = richEdit_->horizontalScrollBar();
+    horizontal->setValue(horizontal->value() + after.left() -
+                         binHex_->TextSearchIndentHorz * metrics.horizontalAdvance(QLatin1Char('0')));
+  }
 }
 
 bool TATViewer::FindNext(bool findPrevious) {
@@ -913,6 +965,7 @@ bool TATViewer::FindNext(bool findPrevious) {
     found = FindInFileView([&] { return binHex_->FindNext(findPrevious); });
   } else if (mode_ == vmodeRTF && richEdit_) {
     found = richEdit_->find(findText_, RichFindFlags(findOptions_));
+    if (found) ScrollRichHitIntoView();
   }
   searchFinished_ = !found;
   return found;

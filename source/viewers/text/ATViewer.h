@@ -175,6 +175,8 @@ class TATViewer : public QWidget {
   QTextBrowser* EnsureRichEdit();
   bool FindInFileView(const std::function<bool()>& find);
   static QTextDocument::FindFlags RichFindFlags(TATStreamSearchOptions options);
+  bool FindFirstInRichText(const QString& text, TATStreamSearchOptions options);
+  void ScrollRichHitIntoView();
   bool IsFileViewMode() const { return mode_ >= vmodeText && mode_ <= vmodeUnicode; }
 
   QString fileName_;

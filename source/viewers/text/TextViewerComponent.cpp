@@ -2,10 +2,7 @@
 
 #include "viewers/text/ATViewer.h"
 
-#include <QFile>
 #include <QJsonObject>
-
-#include <optional>
 
 namespace ktv::viewers {
 
@@ -43,20 +40,6 @@ class StandardTextViewer : public TextViewer {
   int ImageScale() const override { return viewer_->GetImageScale(); }
   void SetImageScale(int percent) override { viewer_->SetImageScale(percent); }
   void RotateImage(bool clockwise) override { viewer_->ImageEffect(clockwise ? vieRotate90 : vieRotate270); }
-  // Text modes tell the line at the top of the view, the others the offset.
-  QString StatusText() const override {
-    if (FileName().isEmpty() || IsImage()) return QString();
-    const int64_t offset = viewer_->PosOffset();
-    const TextViewMode mode = Mode();
-    if (mode == TextViewMode::Text || mode == TextViewMode::Unicode) {
-      if (const std::optional<int64_t> line = LineAt(offset, mode == TextViewMode::Unicode))
-        return QStringLiteral("Line %1").arg(*line);
-    }
-    if (mode == TextViewMode::Text || mode == TextViewMode::Unicode || mode == TextViewMode::Binary ||
-        mode == TextViewMode::Hex)
-      return QStringLiteral("Offset %1  %2%").arg(offset).arg(viewer_->PosPercent());
-    return QString();
-  }
   // "file", "mode" (the mode's name), "isImage", the selection ("selStart",
   // "selLength", in the file view's offsets) and the picture's "zoom".
   void AddState(QJsonObject& state) const override {
@@ -70,33 +53,7 @@ class StandardTextViewer : public TextViewer {
   }
 
  private:
-  // The number (from 1) of the line that starts at offset, counted from the
-  // last answer; none when that would read more than kMaxLineCountRead.
-  std::optional<int64_t> LineAt(int64_t offset, bool utf16) const {
-    static constexpr int64_t kMaxLineCountRead = 64 << 20;
-    if (lineFile_ != FileName() || offset < lineOffset_) {
-      lineFile_ = FileName();
-      lineOffset_ = 0;
-      lineNumber_ = 1;
-    }
-    if (offset - lineOffset_ > kMaxLineCountRead) return std::nullopt;
-    QFile file(lineFile_);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(lineOffset_)) return std::nullopt;
-    int64_t at = lineOffset_;
-    while (at < offset) {
-      const QByteArray chunk = file.read(std::min<int64_t>(offset - at, 1 << 20));
-      if (chunk.isEmpty()) break;
-      for (qsizetype i = 0; i < chunk.size(); ++i)
-        if (chunk[i] == '\n' && (!utf16 || (at + i) % 2 == 0)) ++lineNumber_;
-      at += chunk.size();
-    }
-    lineOffset_ = at;
-    return lineNumber_;
-  }
-
   TATViewer* viewer_;  // owned by the viewer panel
-  mutable QString lineFile_;
-  mutable int64_t lineOffset_ = 0, lineNumber_ = 1;
 };
 
 }  // namespace

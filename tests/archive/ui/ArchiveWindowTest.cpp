@@ -16,6 +16,7 @@
 #include "components/ribbon/Ribbon.h"
 #include "components/ribbon/StatusBar.h"
 
+#include <QApplication>
 #include <QCollator>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -175,7 +176,12 @@ TEST_F(ArchiveWindowTest, OpeningShowsTreeMembersAndStatus) {
     captions << form->listModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
   EXPECT_EQ(captions, (QStringList{"Filename", "Modified", "Size", "Packed", "Ratio", "Path"}));
   EXPECT_EQ(form->listModel->index(3, 2).data().toString(), "5000");
-  EXPECT_EQ(form->listModel->index(3, 5).data().toString(), "a\\");
+  // Paths show the system's separator.
+  EXPECT_EQ(form->listModel->index(3, 5).data().toString(), "a/");
+  EXPECT_EQ(form->listModel->index(4, 5).data().toString(), "a/b/");
+  // The dates are not cut off: the Modified column fits its texts.
+  const QFontMetrics metrics(form->NewFileList->font());
+  EXPECT_GT(form->NewFileList->columnWidth(1), metrics.horizontalAdvance(form->listModel->index(0, 1).data().toString()));
   EXPECT_EQ(Status(), "6 files");
 
   SelectRows(form, {"alpha.txt", "x.txt", "z.TXT"});
@@ -200,7 +206,7 @@ TEST_F(ArchiveWindowTest, EveryColumnKindHasItsCaptionAlignmentAndText) {
       {"CRC", true, QString("%1").arg(form->kxarc()->getEntry(0)->crc, 8, 16, QChar('0')).toUpper()},
       {"Method", false, {}},
       {"Type", false, typeName},
-      {"Path", false, "a\\"},
+      {"Path", false, "a/"},
       {"Ratio", true, {}},
       {"Packed", true, {}},
       {"Size", true, "5000"},
@@ -296,10 +302,14 @@ TEST_F(ArchiveWindowTest, HeaderClicksSortEachColumnAndReverse) {
 TEST_F(ArchiveWindowTest, FilterAppliesAtEnterOrRefresh) {
   TFormArchive* form = Open(zip_);
   ASSERT_NE(form, nullptr);
-  QLineEdit* edit = form->ComboFilter->lineEdit();
-  edit->setFocus();
-  Type(edit, Qt::Key_T, "t");
-  form->ComboFilter->setEditText("*.txt");
+  // Keys go where the window system sends them: the focus widget, which for
+  // an editable combo box is the box itself.
+  form->ComboFilter->lineEdit()->setFocus();
+  QWidget* edit = QApplication::focusWidget();
+  ASSERT_NE(edit, nullptr);
+  form->ComboFilter->setEditText("");
+  for (const QChar c : QStringLiteral("*.txt")) Type(edit, 0, c);
+  EXPECT_EQ(form->ComboFilter->currentText(), "*.txt");
   EXPECT_EQ(Rows(form).size(), 6);  // typing alone changes nothing
   Type(edit, Qt::Key_Return);
   EXPECT_EQ(Rows(form), (QStringList{"alpha.txt", "beta.txt", "x.txt", "z.TXT"}));

@@ -15,8 +15,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +69,27 @@ class ExtractDialogTest : public ::testing::Test {
   QStringList opened_;
   std::unique_ptr<ktv::platform::Dialogs> previous_;
 };
+
+// The default destination shows selected in the tree, opened down to it,
+// also though the folders load one level at a time.
+TEST_F(ExtractDialogTest, TheTreeShowsTheSelectedFolder) {
+  const QString deep = QDir(dir_.filePath("one/two/three")).absolutePath();
+  QDir().mkpath(deep);
+  FormExtract->SetSelectedFolder(deep + "/");  // before the dialog shows, as GetExtractOptions does
+  FormExtract->show();
+  QElapsedTimer clock;
+  clock.start();
+  const auto shown = [&] {
+    const QModelIndex current = FormExtract->ShellTree->currentIndex();
+    if (!current.isValid() || current.data(QFileSystemModel::FilePathRole).toString() != deep) return false;
+    for (QModelIndex up = current.parent(); up.isValid(); up = up.parent())
+      if (!FormExtract->ShellTree->isExpanded(up)) return false;
+    return FormExtract->ShellTree->viewport()->rect().intersects(FormExtract->ShellTree->visualRect(current));
+  };
+  while (!shown() && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_TRUE(shown());
+  FormExtract->hide();
+}
 
 TEST_F(ExtractDialogTest, DestinationFromTheFolderBoxOrTheTree) {
   const QString tree = dir_.filePath("tree");
@@ -119,6 +145,8 @@ TEST_F(ExtractDialogTest, ChoicesGoIntoTheModelAndThePreferences) {
 TEST_F(ExtractDialogTest, CommandAsksForTheFolderAndExtractsEverything) {
   const QString out = dir_.filePath("cmd");
   WindowCommandExtractUi ui;
+  EnsureFormExtract();
+  FormExtract->CheckExploreDest->setChecked(false);  // the command opens the folder all the same
   auto& dialogs = Answer({"folder:" + out});
   EXPECT_EQ(CommandExtract(archive_, "./?", ui), 0);
   EXPECT_EQ(dialogs.Asked(), QStringList{"KTV-DIALOG FormExtract"});

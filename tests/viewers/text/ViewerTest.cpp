@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 class ViewerTest : public ::testing::Test {
@@ -70,6 +72,13 @@ TEST_F(ViewerTest, OpenReportsMissingAndEmptyNames) {
   EXPECT_TRUE(viewer.FileName().isEmpty());
   EXPECT_TRUE(viewer.Open(QString()));
   EXPECT_FALSE(viewer.Open(files.Path("")));  // a folder counts as missing
+  EXPECT_TRUE(Asked().last().contains("File not found"));
+  // A FIFO is there but cannot be read without blocking.
+  const QString fifo = files.Path("f.zzz");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  EXPECT_FALSE(viewer.Open(fifo));
+  EXPECT_EQ(Asked().last(), "KTV-BOX Viewer | Cannot open file: \"" + fifo + "\"");
+  EXPECT_TRUE(viewer.FileName().isEmpty());
 }
 
 TEST_F(ViewerTest, ModesAndSubViews) {
@@ -106,6 +115,48 @@ TEST_F(ViewerTest, ModesAndSubViews) {
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->text(), "Format unknown\nClick here to show binary dump");
   EXPECT_TRUE(Asked().isEmpty());
+}
+
+// Rich-text search: from the first visible line with asoFromPage, every hit
+// marked with asoShowAll (the marks go with the next search), and the hit
+// shown TextSearchIndentVert lines below the top.
+TEST_F(ViewerTest, RichTextSearchFromPageAndShowAll) {
+  QByteArray text = "caf\xC3\xA9\n";
+  for (int line = 1; line < 300; ++line)
+    text += (line == 10 || line == 250 ? QByteArray("needle ") : QByteArray("line ")) + QByteArray::number(line) + "\n";
+  viewer.Open(files.Write("many.txt", text));
+  ASSERT_EQ(viewer.Mode(), vmodeRTF);
+  viewer.show();
+  QTextBrowser& box = *viewer.RichEdit();
+  const auto hitLine = [&] { return box.textCursor().block().blockNumber(); };
+
+  ASSERT_TRUE(viewer.FindFirst("needle", 0));
+  EXPECT_EQ(hitLine(), 10);
+  EXPECT_TRUE(box.extraSelections().isEmpty());
+
+  box.verticalScrollBar()->setValue(box.cursorRect(QTextCursor(box.document()->findBlockByNumber(200))).top() +
+                                    box.verticalScrollBar()->value());
+  ASSERT_TRUE(viewer.FindFirst("needle", asoFromPage | asoShowAll));
+  EXPECT_EQ(hitLine(), 250);
+  EXPECT_EQ(box.extraSelections().size(), 2);
+  EXPECT_EQ(box.extraSelections().first().format.background().color(), viewer.BinHex()->TextColorHi);
+  const int lineSpacing = QFontMetrics(box.font()).lineSpacing();
+  QTextCursor hitStart = box.textCursor();
+  hitStart.setPosition(hitStart.selectionStart());
+  const int below = box.cursorRect(hitStart).top();
+  EXPECT_GE(below, 4 * lineSpacing);
+  EXPECT_LE(below, 6 * lineSpacing);
+
+  ASSERT_TRUE(viewer.FindFirst("needle", 0));
+  EXPECT_EQ(hitLine(), 10);
+  EXPECT_TRUE(box.extraSelections().isEmpty());
+  // The next hit stands at the same place below the top.
+  ASSERT_TRUE(viewer.FindNext(false));
+  EXPECT_EQ(hitLine(), 250);
+  hitStart = box.textCursor();
+  hitStart.setPosition(hitStart.selectionStart());
+  EXPECT_GE(box.cursorRect(hitStart).top(), 4 * lineSpacing);
+  EXPECT_LE(box.cursorRect(hitStart).top(), 6 * lineSpacing);
 }
 
 TEST_F(ViewerTest, RichTextAndUtf8) {
