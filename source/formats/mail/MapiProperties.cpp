@@ -370,8 +370,14 @@ void TMSGProperty::ApplyValue(TStream& stream, int64_t brLen) {
       std::u16string text(bytes.size() / 2, u'\0');
       ByteReader reader(bytes);
       for (char16_t& c : text) c = reader.U16LE();
+      // A stored terminating zero is no part of the text, as in 8-bit text.
+      int64_t length = brLen;
+      if (!text.empty() && text.back() == 0) {
+        text.pop_back();
+        length = std::max<int64_t>(0, length - 2);
+      }
       Value = std::move(text);
-      ValueLength = brLen;
+      ValueLength = length;
       return;
     }
     default:

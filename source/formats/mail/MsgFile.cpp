@@ -2,6 +2,7 @@
 
 #include "formats/common/ByteReader.h"
 #include "formats/common/Stream.h"
+#include "formats/common/Utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -115,10 +116,12 @@ void TSMMSGFile::LoadFromStream(TStream& stream) {
 
 void TSMMSGFile::Read(TStream& source) {
   TdxOLEDocument document(source, TdxOLEDocumentMode::dmReading);
+  readStorages_.clear();
   ReadStorageAt(StgRoot(document), Properties(), TMsgStorageKind::Message, 0);
 }
 
 void TSMMSGFile::ReadStorage(const TStgElement& storage, TMSGProperties& properties) {
+  readStorages_.clear();
   const bool top = &properties == &Properties();
   ReadStorageAt(storage, properties, top ? TMsgStorageKind::Message : TMsgStorageKind::Other, 0);
 }
@@ -176,6 +179,9 @@ void TSMMSGFile::ReadPropertiesStream(TStream& stream, TMSGProperty& holder, TMS
 void TSMMSGFile::ReadStorageAt(const TStgElement& storage, TMSGProperties& properties, TMsgStorageKind kind,
                                int depth) {
   if (depth >= kMsgMaxStorageDepth) return;
+  if (!readStorages_.insert(storage.entry).second)
+    throw EMailError("The message file is damaged: its storage \"" +
+                     dxUtf16ToUtf8(storage.Name()) + "\" holds one of its own parents.");
   std::vector<TStgElement> elements = storage.Elements();
   // The properties stream last, so that its entries find the value streams.
   std::stable_partition(elements.begin(), elements.end(),

@@ -11,6 +11,7 @@
 #include "formats/mail/MsgStorage.h"
 
 #include <functional>
+#include <unordered_set>
 
 inline constexpr const char16_t* kMsgPropertiesStream = u"__properties_version1.0";
 inline constexpr const char16_t* kMsgValuePrefix = u"__substg1.0_";
@@ -70,6 +71,10 @@ class TSMMSGFile : public TSMMessage {
   void ReadPropertiesStream(TStream& stream, TMSGProperty& holder, TMSGProperties& properties,
                             TMsgStorageKind kind);
   void ReadValueStream(TStream& stream, TMSGProperty& property);
+
+  // The storages read so far: a damaged file that reaches one twice is
+  // refused, so the walk is bounded by the file's own directory.
+  std::unordered_set<const void*> readStorages_;
 };
 
 // Decodes one 16-byte entry of a properties stream (type, identifier,

@@ -89,21 +89,31 @@ class QtDialogs : public Dialogs {
   bool RunModal(QDialog& dialog) override { return dialog.exec() == QDialog::Accepted; }
 
   std::optional<QString> AskOpenFile(QWidget* owner, const QString& caption, const QString& folder,
-                                     const QString& filter, const QString& name) override {
+                                     const QString& filter, const QString& name,
+                                     const FileDialogStart& start) override {
     QFileDialog dialog(OwnerOrActive(owner), caption, folder, filter);
     dialog.setObjectName(name);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setFilter(dialog.filter() | QDir::Hidden);
+    SelectFilter(dialog, filter, start.selectedFilter);
     return RunFileDialog(dialog);
   }
 
   std::optional<QString> AskSaveFile(QWidget* owner, const QString& caption,
                                      const QString& fileName, const QString& filter,
-                                     const QString& name) override {
+                                     const QString& name, const FileDialogStart& start) override {
     QFileDialog dialog(OwnerOrActive(owner), caption, QString(), filter);
     dialog.setObjectName(name);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    SelectFilter(dialog, filter, start.selectedFilter);
+    if (!start.defaultSuffix.isEmpty()) {
+      dialog.setDefaultSuffix(start.defaultSuffix);
+      QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, filter](const QString& chosen) {
+        const QString suffix = FirstFilterExtension(filter, int(dialog.nameFilters().indexOf(chosen)));
+        if (!suffix.isEmpty()) dialog.setDefaultSuffix(suffix);
+      });
+    }
     if (!fileName.isEmpty()) dialog.selectFile(fileName);
     return RunFileDialog(dialog);
   }
@@ -130,6 +140,11 @@ class QtDialogs : public Dialogs {
   }
 
  private:
+  static void SelectFilter(QFileDialog& dialog, const QString& filter, int index) {
+    const QStringList filters = dialog.nameFilters();
+    if (index >= 0 && index < filters.size() && !filter.isEmpty()) dialog.selectNameFilter(filters[index]);
+  }
+
   static std::optional<QString> RunFileDialog(QFileDialog& dialog) {
     dialog.setWindowModality(Qt::ApplicationModal);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
@@ -143,6 +158,26 @@ std::unique_ptr<Dialogs>& DialogsInForce() {
 }
 
 }  // namespace
+
+QString FirstFilterExtension(const QString& filter, int index) {
+  const QStringList filters = filter.split(QStringLiteral(";;"));
+  if (index < 0 || index >= filters.size()) return QString();
+  const QString& one = filters[index];
+  const qsizetype open = one.lastIndexOf('('), close = one.lastIndexOf(')');
+  const QString patterns = open >= 0 && close > open ? one.mid(open + 1, close - open - 1) : one;
+  for (const QString& pattern : patterns.split(' ', Qt::SkipEmptyParts))
+    if (pattern.startsWith(QStringLiteral("*.")) && pattern.size() > 2 && !pattern.mid(1).contains('*') &&
+        !pattern.contains('?'))
+      return pattern.mid(2);
+  return QString();
+}
+
+QString WithDefaultSuffix(const QString& path, const QString& suffix) {
+  if (suffix.isEmpty()) return path;
+  const QString fileName = path.mid(path.lastIndexOf('/') + 1);
+  if (fileName.isEmpty() || fileName.contains('.')) return path;
+  return path + '.' + suffix;
+}
 
 bool ScriptedModeActive() { return qEnvironmentVariableIsSet("KTV_TEST_ANSWERS"); }
 
@@ -223,14 +258,20 @@ std::optional<QString> ScriptedDialogs::AskPrefixed(const QString& name, const Q
   return answer.mid(prefix.size());
 }
 
-std::optional<QString> ScriptedDialogs::AskOpenFile(QWidget*, const QString&, const QString&,
-                                                    const QString&, const QString& name) {
+std::optional<QString> ScriptedDialogs::AskOpenFile(QWidget*, const QString& caption, const QString& folder,
+                                                    const QString& filter, const QString& name,
+                                                    const FileDialogStart& start) {
+  lastFile_ = {caption, folder, filter, start};
   return AskPrefixed(name, "file:");
 }
 
-std::optional<QString> ScriptedDialogs::AskSaveFile(QWidget*, const QString&, const QString&,
-                                                    const QString&, const QString& name) {
-  return AskPrefixed(name, "file:");
+std::optional<QString> ScriptedDialogs::AskSaveFile(QWidget*, const QString& caption, const QString& fileName,
+                                                    const QString& filter, const QString& name,
+                                                    const FileDialogStart& start) {
+  lastFile_ = {caption, fileName, filter, start};
+  std::optional<QString> chosen = AskPrefixed(name, "file:");
+  if (chosen) chosen = WithDefaultSuffix(*chosen, start.defaultSuffix);
+  return chosen;
 }
 
 std::optional<QString> ScriptedDialogs::AskFolder(QWidget*, const QString&, const QString&,

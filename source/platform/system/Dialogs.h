@@ -39,6 +39,22 @@ class ScriptableDialog {
   virtual bool ApplyScriptedAnswer(const QString& answer) = 0;
 };
 
+// How a file dialog starts besides its filter: the filter selected first
+// (its 0-based position in the filter list; -1 or past the end: the first),
+// and for the save dialog the extension (without a dot) that a chosen name
+// without one gets.  Choosing another filter makes its first extension the
+// one added.
+struct FileDialogStart {
+  int selectedFilter = -1;
+  QString defaultSuffix;
+};
+
+// The extension of the filter at `index` of a Qt filter list ("A (*.a *.b);;B (*.c)"
+// gives "a" for 0, "c" for 1); empty when the filter has none or "*" only.
+QString FirstFilterExtension(const QString& filter, int index);
+// The chosen name with ".suffix" added when its file name has no extension.
+QString WithDefaultSuffix(const QString& path, const QString& suffix);
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
@@ -49,12 +65,15 @@ class Dialogs {
   // Filters in Qt's form: "Images (*.png *.jpg);;All files (*)".  The open
   // dialog shows hidden files and wants an existing file; the save dialog
   // asks before replacing one.  A chosen folder comes without a trailing "/".
+  // The save dialog's file name may hold a folder, in which it starts.
   virtual std::optional<QString> AskOpenFile(QWidget* owner, const QString& caption,
                                              const QString& folder, const QString& filter,
-                                             const QString& name = "OpenDialog") = 0;
+                                             const QString& name = "OpenDialog",
+                                             const FileDialogStart& start = {}) = 0;
   virtual std::optional<QString> AskSaveFile(QWidget* owner, const QString& caption,
                                              const QString& fileName, const QString& filter,
-                                             const QString& name = "SaveDialog") = 0;
+                                             const QString& name = "SaveDialog",
+                                             const FileDialogStart& start = {}) = 0;
   virtual std::optional<QString> AskFolder(QWidget* owner, const QString& caption,
                                            const QString& folder,
                                            const QString& name = "FolderDialog") = 0;
@@ -83,12 +102,16 @@ class ScriptedDialogs : public Dialogs {
   BoxAnswer MessageBox(QWidget* owner, const QString& caption, const QString& text,
                        BoxButtons buttons, BoxIcon icon) override;
   bool RunModal(QDialog& dialog) override;
+  // A save answer without an extension gets the start's default suffix, as
+  // the real dialog adds it.
   std::optional<QString> AskOpenFile(QWidget* owner, const QString& caption,
                                      const QString& folder, const QString& filter,
-                                     const QString& name = "OpenDialog") override;
+                                     const QString& name = "OpenDialog",
+                                     const FileDialogStart& start = {}) override;
   std::optional<QString> AskSaveFile(QWidget* owner, const QString& caption,
                                      const QString& fileName, const QString& filter,
-                                     const QString& name = "SaveDialog") override;
+                                     const QString& name = "SaveDialog",
+                                     const FileDialogStart& start = {}) override;
   std::optional<QString> AskFolder(QWidget* owner, const QString& caption,
                                    const QString& folder,
                                    const QString& name = "FolderDialog") override;
@@ -96,7 +119,13 @@ class ScriptedDialogs : public Dialogs {
                                      const QString& prompt,
                                      const QString& name = "PasswordDialog") override;
 
+  // What the last file dialog was asked to show.
+  struct FileRequest {
+    QString caption, folderOrFileName, filter;
+    FileDialogStart start;
+  };
   const QStringList& Asked() const { return asked_; }
+  const FileRequest& LastFileRequest() const { return lastFile_; }
   int Remaining() const { return answers_.size(); }
 
  private:
@@ -106,6 +135,7 @@ class ScriptedDialogs : public Dialogs {
 
   QStringList answers_;
   QStringList asked_;
+  FileRequest lastFile_;
   bool print_;
 };
 

@@ -28,11 +28,16 @@ namespace {
 // The import and export roads' questions, through the platform's dialogs.
 class PlatformDocumentDialogs : public TdxDocumentDialogs {
  public:
-  std::optional<QString> AskOpenFile(QWidget* parent, const QString& filter) override {
-    return ktv::platform::CurrentDialogs().AskOpenFile(parent, QStringLiteral("Open"), QString(), filter);
+  std::optional<QString> AskOpenFile(QWidget* parent, const QString& folder, const QString& filter,
+                                     int selectedFilter) override {
+    return ktv::platform::CurrentDialogs().AskOpenFile(parent, QStringLiteral("Open"), folder, filter,
+                                                       QStringLiteral("OpenDialog"), {selectedFilter, QString()});
   }
-  std::optional<QString> AskSaveFile(QWidget* parent, const QString& fileName, const QString& filter) override {
-    return ktv::platform::CurrentDialogs().AskSaveFile(parent, QStringLiteral("Save As"), fileName, filter);
+  std::optional<QString> AskSaveFile(QWidget* parent, const QString& fileName, const QString& filter,
+                                     int selectedFilter, const QString& defaultExtension) override {
+    return ktv::platform::CurrentDialogs().AskSaveFile(parent, QStringLiteral("Save As"), fileName, filter,
+                                                       QStringLiteral("SaveDialog"),
+                                                       {selectedFilter, defaultExtension});
   }
   bool ConfirmWarning(const QString& caption, const QString& text) override {
     return ktv::platform::CurrentDialogs().MessageBox(nullptr, caption, text, ktv::platform::BoxButtons::YesNo,

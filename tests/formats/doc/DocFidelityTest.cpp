@@ -39,7 +39,7 @@ std::string ReadWrittenText(const std::string& path) {
   const std::vector<uint8_t> bytes = ReadFileBytes(path);
   if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
     return std::string(bytes.begin() + 3, bytes.end());
-  return dxUtf16ToUtf8(TdxEncoding::ANSI()->GetString(bytes));
+  return dxUtf16ToUtf8(TdxEncoding::Default()->GetString(bytes));
 }
 
 bool HavePythonModule(const std::string& module) {

@@ -582,11 +582,9 @@ TEST(DocxStructureFidelity, LibreOfficeListNumbersMatchItsTextExport) {
       return l.find(text) != std::string::npos;
     });
     ASSERT_NE(ourLine, ours.end());
-    // A bullet of the Symbol font (U+F0B7 as stored) is written as U+2022, as LibreOffice prints it;
-    // a text without a UTF-8 mark is in the default code page 1252, where U+2022 is 0x95.
-    const bool utf8 = written.size() >= 3 && written[0] == 0xEF && written[1] == 0xBB && written[2] == 0xBF;
-    const std::string expected = number == "\xE2\x80\xA2" && !utf8 ? "\x95" : number;
-    EXPECT_EQ(Trim(*ourLine).rfind(expected, 0), 0u) << *ourLine;
+    // A bullet of the Symbol font (U+F0B7 as stored) is written as U+2022, as LibreOffice prints it,
+    // in UTF-8, the default encoding of plain text.
+    EXPECT_EQ(Trim(*ourLine).rfind(number, 0), 0u) << *ourLine;
     ++checked;
   }
   EXPECT_EQ(checked, 7);

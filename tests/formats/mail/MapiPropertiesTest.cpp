@@ -62,7 +62,10 @@ TEST_F(MapiPropertiesTest, ValuesDecodeByTheirType) {
       {0x00140014, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, "-1", 8},
       {0x0037001E, Bytes(std::string("Hello\0", 6)), 6, "Hello", 5},
       {0x0037001E, Bytes("Hi"), 2, "Hi", 2},
-      {0x0037001F, {'H', 0, 'i', 0, 0, 0, 'x'}, 7, std::string("Hi\0", 3), 7},
+      // A stored terminating zero is dropped as in 8-bit text; an odd last byte too.
+      {0x0037001F, {'H', 0, 'i', 0, 0, 0, 'x'}, 7, "Hi", 5},
+      {0x0037001F, {'H', 0, 'i', 0}, 4, "Hi", 4},
+      {0x0037001F, {0, 0}, 2, "", 0},
       {0x00480048, {0x78, 0x56, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 1, 2, 3, 4, 5, 6, 7, 8}, 0,
        "{12345678-1234-1234-0102-030405060708}", 16},
       // 2024-01-01 00:00:00 UTC as a FILETIME.

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -292,6 +294,70 @@ TEST_F(MsgReaderTest, DeepStoragesStopAtTheDepthLimit) {
   }
   EXPECT_EQ(depth, kMsgMaxStorageDepth + 1);
   EXPECT_EQ(Utf8(message.GetSubject()), "deep");
+}
+
+// Writers that store each text with its terminating zero: the zero is no
+// part of the text, neither read nor written to an Internet message.
+TEST_F(MsgReaderTest, TerminatingZerosOfTextsAreDroppedAsMsgconvertDrops) {
+  if (!HaveGsf()) GTEST_SKIP() << "python3-gi with gir1.2-gsf-1 is not installed";
+  if (!HaveTool("msgconvert")) GTEST_SKIP() << "msgconvert (libemail-outlook-message-perl) is not installed";
+  for (const char* form : {"", "--unicode"}) {
+    SCOPED_TRACE(form);
+    WriteFileBytes(dir_ / "notes.txt", mail_test::Bytes("some notes"));
+    const std::string msg = dir_ / "zero.msg";
+    ASSERT_TRUE(MakeMsg(msg, std::string(form) + " --terminated --subject 'Hello from a message file'"
+                                                 " --body 'Body line.' --attach notes.txt=" + dir_ / "notes.txt"));
+    ASSERT_EQ(RunShell("msgconvert --outfile '" + dir_ / "theirs.eml" + "' '" + msg + "' 2>/dev/null"), 0);
+    const QJsonObject theirs = EmlDump(dir_ / "theirs.eml");
+    TSMMSGFile message;
+    message.LoadFromFile(msg);
+    EXPECT_EQ(Utf8(message.GetSubject()), theirs["subject"].toString().toStdString());
+    EXPECT_EQ(Utf8(message.GetBody()), Normalized(theirs["bodies"].toObject()["text/plain"].toString().toStdString()));
+    EXPECT_EQ(Utf8(message.Properties().GetAttachment(0)->GetAttachmentFileName(0)), "notes.txt");
+    message.SaveToEMLFile(dir_ / "ours.eml", false);
+    const QJsonObject ours = EmlDump(dir_ / "ours.eml");
+    EXPECT_EQ(ours["subject"], theirs["subject"]);
+    EXPECT_EQ(Normalized(ours["bodies"].toObject()["text/plain"].toString().toStdString()),
+              Normalized(theirs["bodies"].toObject()["text/plain"].toString().toStdString()));
+  }
+}
+
+// A damaged file whose storages name their own parents as children (as
+// fuzzing found): each storage is read once, so the attachment appears
+// once and the walk stays as small as the file.
+TEST_F(MsgReaderTest, StoragesThatHoldTheirOwnParentsAreReadOnce) {
+  TMemoryStream file;
+  {
+    TdxOLEDocument document(file, TdxOLEDocumentMode::dmWriting);
+    TStgElement root = StgRoot(document);
+    root.CreateStream(u"__substg1.0_0037001E").WriteBuffer("cycle", 5);
+    root.CreateStream(u"__substg1.0_1000001E").WriteBuffer("body", 4);
+    TStgElement attachment = root.CreateStorage(u"__attach_version1.0_#00000000");
+    attachment.CreateStorage(u"__substg1.0_3701000D").CreateStream(u"__substg1.0_0037001E").WriteBuffer("in", 2);
+    document.Commit();
+  }
+  // Both storages take the root's first child as their own child.
+  std::vector<uint8_t> bytes = file.Bytes();
+  auto entryOf = [&](std::u16string_view name) {
+    const std::string needle(reinterpret_cast<const char*>(name.data()), name.size() * 2);
+    const auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
+    EXPECT_NE(at, bytes.end()) << Utf8(std::u16string(name));
+    return size_t(at - bytes.begin());
+  };
+  const size_t rootEntry = entryOf(u"Root Entry");
+  for (std::u16string_view storage : {u"__attach_version1.0_#00000000", u"__substg1.0_3701000D"})
+    std::copy_n(bytes.begin() + long(rootEntry) + 0x4C, 4, bytes.begin() + long(entryOf(storage)) + 0x4C);
+  TMemoryStream damaged(bytes);
+  TSMMSGFile message;
+  message.LoadFromStream(damaged);
+  EXPECT_EQ(Utf8(message.GetSubject()), "cycle");
+  std::function<int(const TMSGProperties&)> attachments = [&](const TMSGProperties& level) {
+    int count = 0;
+    for (int i = 0; i < level.Count(); ++i)
+      count += (level.Items(i).TagID == 0x37000000) + attachments(level.Items(i).SubProperties());
+    return count;
+  };
+  EXPECT_EQ(attachments(message.Properties()), 1);
 }
 
 // ---- Our files, read by others and by us ----

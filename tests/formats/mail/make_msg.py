@@ -4,7 +4,7 @@ libgsf's compound-file writer.
 
   make_msg.py -o OUT [--subject S] [--body TEXT] [--html TEXT] [--rtf-example]
               [--recipient NAME=ADDRESS ...] [--attach NAME=PATH ...] [--embedded SUBJECT]
-              [--unicode] [--codepage N] [--blank-names]
+              [--unicode] [--codepage N] [--blank-names] [--terminated]
 
 --unicode   texts as UTF-16 (PtypString); 8-bit (PtypString8, cp1252) otherwise
 --codepage  the message's code page (PidTagMessageCodepage, 65001 by default);
@@ -12,6 +12,7 @@ libgsf's compound-file writer.
 --blank-names  attachment names only as UTF-16 (long and 8.3 name), each after
             a blank 8-bit stream of the same property, and no display name
 --embedded  an attachment holding an embedded message with that subject and a body
+--terminated  every text stream ends with a terminating zero character
 """
 import argparse
 import struct
@@ -31,6 +32,8 @@ PT_STRING8, PT_UNICODE, PT_BINARY, PT_OBJECT = 0x001E, 0x001F, 0x0102, 0x000D
 class Store:
     """The properties of one storage: value streams and the properties stream."""
 
+    terminated = False
+
     def __init__(self, unicode, codepage="cp1252"):
         self.unicode = unicode
         self.codepage = codepage
@@ -43,6 +46,8 @@ class Store:
             data, kind, extra = value.encode("utf-16-le"), PT_UNICODE, 2
         else:
             data, kind, extra = value.encode(self.codepage), PT_STRING8, 1
+        if Store.terminated:
+            data, extra = data + b"\0" * extra, 0
         self.var(ident, kind, data, len(data) + extra)
 
     def wide(self, ident, value):
@@ -149,7 +154,9 @@ def main():
     p.add_argument("--unicode", action="store_true")
     p.add_argument("--codepage", type=int, default=65001)
     p.add_argument("--blank-names", action="store_true")
+    p.add_argument("--terminated", action="store_true")
     args = p.parse_args()
+    Store.terminated = args.terminated
     m = message(args, args.subject, args.body, args.unicode, False)
     out = Gsf.OutputStdio.new(args.o)
     ole = Gsf.OutfileMSOle.new(out)

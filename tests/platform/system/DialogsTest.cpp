@@ -1,6 +1,7 @@
 #include "platform/system/Dialogs.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -239,6 +240,67 @@ TEST_F(QtDialogsTest, FileDialogsCarryTheirNameAndReturnTheChoice) {
     dialog->accept();
   });
   EXPECT_EQ(CurrentDialogs().AskPassword(nullptr, "PDF", "Password:"), QString("s3cret"));
+}
+
+// The save dialog opens on the filter it is given, and a name chosen without
+// an extension gets the selected filter's; the open dialog selects its entry.
+TEST_F(QtDialogsTest, FileDialogsSelectTheirFilterAndAddTheDefaultExtension) {
+  QTemporaryDir dir;
+  const QString filter = "Word Document (*.docx);;Rich Text Format (*.rtf);;Text Files (*.txt)";
+  struct Case {
+    const char* name;
+    int typeComboIndex;  // -1: the filter is not changed
+    const char* expectedFile;
+  } cases[] = {{"default", -1, "report.rtf"}, {"filter changed", 2, "report.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString shownFilter, shownSuffix;
+    WhenShown<QFileDialog>([&](QFileDialog* dialog) {
+      shownFilter = dialog->selectedNameFilter();
+      shownSuffix = dialog->defaultSuffix();
+      if (c.typeComboIndex >= 0) {
+        auto* combo = dialog->findChild<QComboBox*>("fileTypeCombo");
+        ASSERT_NE(combo, nullptr);
+        combo->setCurrentIndex(c.typeComboIndex);
+        combo->activated(c.typeComboIndex);  // both signals, as a click gives them
+        combo->textActivated(combo->itemText(c.typeComboIndex));
+      }
+      dialog->selectFile(QDir(dir.path()).filePath("report"));
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    EXPECT_EQ(CurrentDialogs().AskSaveFile(nullptr, "Save As", QDir(dir.path()).filePath("old"), filter,
+                                           "SaveDialog", {1, "rtf"}),
+              QDir(dir.path()).filePath(c.expectedFile));
+    EXPECT_EQ(shownFilter, "Rich Text Format (*.rtf)");
+    EXPECT_EQ(shownSuffix, "rtf");
+  }
+
+  QString openFilter;
+  WhenShown<QFileDialog>([&](QFileDialog* dialog) {
+    openFilter = dialog->selectedNameFilter();
+    dialog->reject();
+  });
+  CurrentDialogs().AskOpenFile(nullptr, "Open", dir.path(), "All Files (*);;Documents (*.docx *.rtf)", "OpenDialog",
+                               {1, QString()});
+  EXPECT_EQ(openFilter, "Documents (*.docx *.rtf)");
+}
+
+TEST(FileDialogHelpers, FilterExtensionsAndDefaultSuffix) {
+  const QString filter = "Word (*.docx);;Web (*.htm *.html);;All Files (*.*);;Any (*)";
+  EXPECT_EQ(FirstFilterExtension(filter, 0), "docx");
+  EXPECT_EQ(FirstFilterExtension(filter, 1), "htm");
+  EXPECT_EQ(FirstFilterExtension(filter, 2), "");
+  EXPECT_EQ(FirstFilterExtension(filter, 3), "");
+  EXPECT_EQ(FirstFilterExtension(filter, 4), "");
+  EXPECT_EQ(WithDefaultSuffix("/p/out", "docx"), "/p/out.docx");
+  EXPECT_EQ(WithDefaultSuffix("/p/out.rtf", "docx"), "/p/out.rtf");
+  EXPECT_EQ(WithDefaultSuffix("/p.d/out", "docx"), "/p.d/out.docx");
+  EXPECT_EQ(WithDefaultSuffix("/p/out", ""), "/p/out");
+  ScriptedDialogs dialogs({"file:/p/bare", "file:/p/named.rtf"});
+  EXPECT_EQ(dialogs.AskSaveFile(nullptr, "Save As", "/p/doc", "Word (*.docx)", "SaveDialog", {0, "docx"}),
+            QString("/p/bare.docx"));
+  EXPECT_EQ(dialogs.AskSaveFile(nullptr, "Save As", "/p/doc", "Word (*.docx)", "SaveDialog", {0, "docx"}),
+            QString("/p/named.rtf"));
 }
 
 }  // namespace

@@ -140,10 +140,10 @@ TEST_F(DocumentViewerTest, AnUnnamedDocumentAsksWithDocxFirstAndCancelKeepsTheCh
   EXPECT_EQ(dialogs_->Asked(), QStringList{"KTV-DIALOG SaveDialog"});
   EXPECT_TRUE(viewer_.Modified());
 
-  // A name without an extension takes the first format offered: DOCX.
+  // A name without an extension gets the selected filter's, DOCX's, first offered.
   Answer({QString::fromStdString("file:" + dir_ / "chosen")});
   ASSERT_TRUE(viewer_.Save(nullptr));
-  EXPECT_EQ(Read(dir_ / "chosen").substr(0, 2), "PK");
+  EXPECT_EQ(Read(dir_ / "chosen.docx").substr(0, 2), "PK");
   EXPECT_FALSE(viewer_.Modified());
   EXPECT_EQ(viewer_.Control().Model().CurrentSaveFormat, DocumentFormat::OpenXml);
 }

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The bytes the detector looks at.
+constexpr size_t kDetectionWindow = 4096;
+
 // From this size on a text is measured before it is converted.
 constexpr size_t kMeasureFirstBytes = size_t(1) << 20;
 
@@ -220,6 +223,24 @@ const TEncoding* TdxEncoding::GetEncoding(uint32_t codePage) {
   return it->second;
 }
 
+const TEncoding* TdxEncoding::Default() {
+  class SystemDefault : public TEncoding {
+   public:
+    uint32_t CodePage() const override { return 65001; }
+    std::vector<uint8_t> GetBytes(std::u16string_view text) const override { return UTF8()->GetBytes(text); }
+    std::u16string GetString(const uint8_t* bytes, size_t count) const override {
+      return UTF8()->GetString(bytes, count);
+    }
+    size_t GetCharCount(const uint8_t* bytes, size_t count) const override {
+      return UTF8()->GetCharCount(bytes, count);
+    }
+    std::u16string EncodingName() const override { return UTF8()->EncodingName(); }
+    bool IsSingleByte() const override { return false; }
+  };
+  static const SystemDefault encoding;
+  return &encoding;
+}
+
 const TEncoding* TdxEncoding::GetEncoding(std::u16string_view webName) {
   const auto& r = TheRegistry();
   auto it = r.byWebName.find(Lower(webName));
@@ -315,6 +336,40 @@ const TEncoding* Utf16WithoutMark(const uint8_t* p, size_t n) {
   return nullptr;
 }
 
+// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+// A sequence cut by the end of a detection window counts as well formed.
+bool IsWellFormedUtf8(const uint8_t* p, size_t n, bool windowCut) {
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t extra;
+    uint8_t low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) extra = 1;
+    else if (b >= 0xE0 && b <= 0xEF) {
+      extra = 2;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      extra = 3;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= extra; ++k) {
+      if (i + k >= n) return windowCut;
+      const uint8_t c = p[i + k];
+      if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
 // uchardet's names of the results the callers expect.
 uint32_t CodePageOfCharset(std::string name) {
   name = AsciiUpperCase(std::move(name));
@@ -366,6 +421,7 @@ const TEncoding* TdxEncoding::DetectEncoding(const uint8_t* buffer, size_t start
   bool plain = std::all_of(p, p + length, [](uint8_t b) { return b < 0x80 || b == 0xA0; });
   if (plain) return Utf16WithoutMark(p, length);
   if (const TEncoding* wide = Utf16WithoutMark(p, length)) return wide;
+  if (IsWellFormedUtf8(p, length, length >= kDetectionWindow)) return UTF8();
   const Uchardet* library = Detector();
   if (!library) return nullptr;
   uchardet_t detector = library->create();
@@ -383,7 +439,7 @@ const TEncoding* TdxEncoding::DetectEncoding(const uint8_t* buffer, size_t start
 
 const TEncoding* TdxEncoding::DetectEncoding(TStream& stream) {
   const int64_t saved = stream.Position();
-  const int64_t count = std::min<int64_t>(4096, std::max<int64_t>(0, stream.Size() - saved));
+  const int64_t count = std::min<int64_t>(kDetectionWindow, std::max<int64_t>(0, stream.Size() - saved));
   if (count == 0) return nullptr;
   std::vector<uint8_t> bytes(static_cast<size_t>(count));
   int64_t got = 0;

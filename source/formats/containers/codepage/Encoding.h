@@ -54,7 +54,8 @@ class TdxEncoding {
   static uint32_t CharsetFromCodePage(uint32_t codePage);
   static uint32_t CodePageFromCharset(uint32_t charset);
 
-  // nullptr when nothing is detected.
+  // nullptr when nothing is detected.  Bytes that are valid UTF-8 and hold
+  // non-ASCII give UTF8() before uchardet guesses.
   static const TEncoding* DetectEncoding(const uint8_t* buffer, size_t start, size_t length);
   // At most 4096 bytes from the stream's position, which is restored.
   static const TEncoding* DetectEncoding(TStream& stream);
@@ -65,7 +66,10 @@ class TdxEncoding {
   static const TEncoding* UTF7() { return GetEncoding(65000); }
   static const TEncoding* UTF8() { return GetEncoding(65001); }
   static const TEncoding* ANSI() { return GetEncoding(kAnsiCodePage); }
-  static const TEncoding* Default() { return ANSI(); }
+  // The system default encoding: UTF-8 without a byte-order mark, a separate
+  // object from UTF8() (whose preamble is the mark), so that options can tell
+  // "the default" from a chosen code page 65001.
+  static const TEncoding* Default();
 
   static constexpr uint32_t kAnsiCodePage = 1252;
   static constexpr uint32_t kOemCodePage = 437;

@@ -356,6 +356,11 @@ void TdxOLEDocument::LinkTree() {
     pending.push_back({e->right_, step.storage});
     pending.push_back({e->left_, step.storage});
   }
+  // A storage whose child tree was placed elsewhere (a damaged file whose
+  // storage names one of its own parents) has no children: its stored child
+  // would lead back into another storage's list.
+  for (auto& e : entries_)
+    if (!e->lastChild_) e->child_ = nullptr;
 }
 
 TdxOLEDocumentDirectoryEntry* TdxOLEDocument::FindByName(std::u16string_view name,

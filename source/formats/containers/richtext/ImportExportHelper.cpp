@@ -5,7 +5,6 @@
 #include "formats/containers/codepage/Encoding.h"
 #include "formats/containers/encryption/OleCryptoContainer.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QString>
 
@@ -32,8 +31,10 @@ std::string Utf8(const std::u16string& text) { return Q(text).toStdString(); }
 
 class CancellingDocumentDialogs : public TdxDocumentDialogs {
  public:
-  std::optional<QString> AskOpenFile(QWidget*, const QString&) override { return std::nullopt; }
-  std::optional<QString> AskSaveFile(QWidget*, const QString&, const QString&) override { return std::nullopt; }
+  std::optional<QString> AskOpenFile(QWidget*, const QString&, const QString&, int) override { return std::nullopt; }
+  std::optional<QString> AskSaveFile(QWidget*, const QString&, const QString&, int, const QString&) override {
+    return std::nullopt;
+  }
   bool ConfirmWarning(const QString&, const QString&) override { return false; }
 };
 
@@ -185,10 +186,13 @@ TdxImportHelper<TFormat, TResult>::InvokeImportDialog(QWidget* parent, Manager* 
   const auto importers = manager->GetImporters();
   if (importers.empty()) ThrowUnsupportedFormatException();
   const TdxFileDialogFilterCollection filters = CreateImportFilters(importers);
-  // The dialog reports the chosen file only, so the extension decides
-  // and an unknown one falls back to plain text.
-  std::optional<QString> chosen =
-      CurrentDocumentDialogs().AskOpenFile(parent, Q(QtDialogFilter(filters.CreateFilterString())));
+  // The dialog opens on the second entry (every importer's extensions) in
+  // the folder of the document on screen.  It reports the chosen file only,
+  // so the extension decides and an unknown one falls back to plain text.
+  constexpr int kAllImporterExtensions = 1;
+  std::optional<QString> chosen = CurrentDocumentDialogs().AskOpenFile(
+      parent, Q(TdxDocumentExportHelper::GetInitialDirectory(FDocumentModel.CurrentFileName)),
+      Q(QtDialogFilter(filters.CreateFilterString())), kAllImporterExtensions);
   if (!chosen) return nullptr;
   std::shared_ptr<Importer> importer = FindImporter(U(*chosen), -1, true, importers);
   if (!importer) ThrowUnsupportedFormatException();
@@ -217,7 +221,7 @@ bool TdxDocumentExportHelper::Export(TStream& stream, TdxRichEditDocumentFormat 
   if (!exporter) throw EdxRichEditException(kUnsupportedFormatMessage);
   if (!FDocumentModel.EncryptionProperties.Password.empty() && !exporter->SupportsEncryption()) {
     if (!CurrentDocumentDialogs().ConfirmWarning(
-            QCoreApplication::applicationName(),
+            QString::fromUtf8(kApplicationTitle),
             "This document is password protected. Saving it in a format other than a Word document will result in "
             "the loss of this protection. Do you want to continue?"))
       throw EAbort();
@@ -265,13 +269,17 @@ std::unique_ptr<TdxDocumentExportHelper::TdxExportTarget> TdxDocumentExportHelpe
   for (const auto& exporter : exporters)
     if (!exporter->Filter().Extensions().empty()) filters.Add(exporter->Filter().Clone());
   const int index = GetDefaultFilterIndex(exporters);
+  int selected = 0;
+  std::u16string defaultExtension;
+  if (filters.Count() && index < filters.Count()) {
+    selected = index;
+    if (!filters[index].Extensions().empty()) defaultExtension = filters[index].Extensions().front();
+  }
   std::u16string name = GetFileNameWithoutExtension(GetCurrentFileName());
-  if (filters.Count() && index < filters.Count() && !filters[index].Extensions().empty())
-    name += u"." + filters[index].Extensions().front();
   const std::u16string folder = GetInitialDirectory(GetCurrentFileName());
   if (!folder.empty()) name = folder + u"/" + name;
-  std::optional<QString> chosen =
-      CurrentDocumentDialogs().AskSaveFile(parent, Q(name), Q(QtDialogFilter(filters.CreateFilterString())));
+  std::optional<QString> chosen = CurrentDocumentDialogs().AskSaveFile(
+      parent, Q(name), Q(QtDialogFilter(filters.CreateFilterString())), selected, Q(defaultExtension));
   if (!chosen) return nullptr;
   std::shared_ptr<IdxExporter> exporter;
   const std::u16string extension = ImportExtensionOf(U(*chosen));

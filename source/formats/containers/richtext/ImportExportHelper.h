@@ -21,9 +21,14 @@ class TdxDocumentDialogs {
  public:
   virtual ~TdxDocumentDialogs() = default;
   // The file chosen in the open or save dialog; filters in Qt's form
-  // ("A (*.a);;B (*.b)").  None when cancelled.
-  virtual std::optional<QString> AskOpenFile(QWidget* parent, const QString& filter) = 0;
-  virtual std::optional<QString> AskSaveFile(QWidget* parent, const QString& fileName, const QString& filter) = 0;
+  // ("A (*.a);;B (*.b)"), the selected one by its 0-based position.  The open
+  // dialog starts in `folder` (none: the dialog's own choice); the save
+  // dialog in the folder of `fileName`, and a name chosen without an
+  // extension gets `defaultExtension`.  None when cancelled.
+  virtual std::optional<QString> AskOpenFile(QWidget* parent, const QString& folder, const QString& filter,
+                                             int selectedFilter) = 0;
+  virtual std::optional<QString> AskSaveFile(QWidget* parent, const QString& fileName, const QString& filter,
+                                             int selectedFilter, const QString& defaultExtension) = 0;
   // A warning answered Yes (true) or No.
   virtual bool ConfirmWarning(const QString& caption, const QString& text) = 0;
 };
@@ -133,6 +138,9 @@ class TdxDocumentExportHelper {
  private:
   richedit::DocumentModel& FDocumentModel;
 };
+
+// The caption of the roads' own boxes: the application's title.
+inline constexpr char kApplicationTitle[] = "Kestrova Tarnview";
 
 // Qt's dialog filter ("A (*.a);;B (*.b)") from a "Description|patterns|..." string.
 std::u16string QtDialogFilter(const std::u16string& filterString);

@@ -3,7 +3,8 @@
 #include "formats/common/Stream.h"
 #include "formats/containers/codepage/Encoding.h"
 
-TdxDocumentImporterOptions::TdxDocumentImporterOptions() : ActualEncoding(TdxEncoding::Default()) {}
+// The formats that name their code page (RTF, HTML) start from the ANSI one.
+TdxDocumentImporterOptions::TdxDocumentImporterOptions() : ActualEncoding(TdxEncoding::ANSI()) {}
 
 void TdxDocumentImporterOptions::CopyFrom(const IdxImporterOptions& source) {
   SourceUri = source.GetSourceUri();
@@ -14,7 +15,7 @@ void TdxDocumentImporterOptions::CopyFrom(const IdxImporterOptions& source) {
   }
 }
 
-TdxDocumentExporterOptions::TdxDocumentExporterOptions() : ActualEncoding(TdxEncoding::Default()) {}
+TdxDocumentExporterOptions::TdxDocumentExporterOptions() : ActualEncoding(TdxEncoding::ANSI()) {}
 
 void TdxDocumentExporterOptions::CopyFrom(const IdxExporterOptions& source) {
   TargetUri = source.GetTargetUri();
@@ -22,7 +23,7 @@ void TdxDocumentExporterOptions::CopyFrom(const IdxExporterOptions& source) {
 }
 
 void TdxDocumentExporterOptions::SetActualEncoding(const TEncoding* encoding) {
-  ActualEncoding = encoding ? encoding : TdxEncoding::Default();
+  ActualEncoding = encoding ? encoding : TdxEncoding::ANSI();
 }
 
 void TdxProgressIndication::Begin(std::u16string_view displayName, int64_t minimum, int64_t maximum, int64_t current) {

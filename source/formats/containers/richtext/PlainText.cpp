@@ -51,6 +51,10 @@ void UpperCase(std::u16string& text) {
 
 // Options ---------------------------------------------------------------------
 
+TdxPlainTextDocumentImporterOptions::TdxPlainTextDocumentImporterOptions() { ActualEncoding = TdxEncoding::Default(); }
+
+TdxPlainTextDocumentExporterOptions::TdxPlainTextDocumentExporterOptions() { ActualEncoding = TdxEncoding::Default(); }
+
 void TdxPlainTextDocumentImporterOptions::CopyFrom(const IdxImporterOptions& source) {
   TdxDocumentImporterOptions::CopyFrom(source);
   if (auto* other = dynamic_cast<const TdxPlainTextDocumentImporterOptions*>(&source))
@@ -94,7 +98,7 @@ void TdxPlainTextDocumentExporterOptions::SetEncoding(uint32_t codePage) {
 }
 
 void TdxPlainTextDocumentExporterOptions::SetActualEncoding(const TEncoding* encoding) {
-  TdxDocumentExporterOptions::SetActualEncoding(encoding);
+  TdxDocumentExporterOptions::SetActualEncoding(encoding ? encoding : TdxEncoding::Default());
   encodingNamed_ = encoding != nullptr;
 }
 

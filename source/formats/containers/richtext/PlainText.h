@@ -8,8 +8,10 @@
 
 class TEncoding;
 
+// Plain text starts from the system default encoding (UTF-8).
 class TdxPlainTextDocumentImporterOptions : public TdxDocumentImporterOptions {
  public:
+  TdxPlainTextDocumentImporterOptions();
   void CopyFrom(const IdxImporterOptions& source) override;
   bool AutoDetectEncoding = true;
   // 0 while the actual encoding is the default one; setting a code page the
@@ -22,6 +24,7 @@ enum class TdxExportFinalParagraphMark { Always, Never, SelectedOnly };
 
 class TdxPlainTextDocumentExporterOptions : public TdxDocumentExporterOptions {
  public:
+  TdxPlainTextDocumentExporterOptions();
   void CopyFrom(const IdxExporterOptions& source) override;
   uint32_t GetEncoding() const;
   // A code page other than 0 names the encoding: a text it cannot hold then

@@ -135,7 +135,25 @@ TEST(ContainersCodePage, Detection) {
       {"plain ASCII", std::vector<uint8_t>(ascii.begin(), ascii.end()), 0},
       {"UTF-16LE without a mark", wide, 1200},
       {"UTF-8 Russian", std::vector<uint8_t>(kRussian.begin(), kRussian.end()), 65001},
+      // Well-formed UTF-8 decides before uchardet, however short.
+      {"short UTF-8", {'c', 'a', 'f', 0xC3, 0xA9}, 65001},
+      {"UTF-8 bullet", {0xE2, 0x80, 0xA2, ' ', 'x'}, 65001},
+      {"UTF-8 supplementary plane", {'a', 0xF0, 0x9F, 0x98, 0x80}, 65001},
   };
+  // Whatever uchardet makes of these, they are not UTF-8.
+  const std::vector<uint8_t> notUtf8[] = {
+      {'a', 'b', 0xC0, 0xAF, 'c'},   // overlong form
+      {'a', 'b', 0xED, 0xA0, 0x80},  // surrogate
+      {'c', 'a', 'f', 'e', 0xC3},    // a cut last sequence in a whole text
+      {'c', 'a', 'f', 0xE9, '!'},    // windows-1252
+  };
+  for (const auto& bytes : notUtf8) EXPECT_NE(Detected(bytes), 65001u) << bytes.size();
+  // A window of 4096 bytes may cut the last sequence.
+  std::vector<uint8_t> window(4095, 'a');
+  window.insert(window.begin(), {0xC3, 0xA9});
+  window.resize(4096);
+  window.back() = 0xE2;
+  cases.push_back({"UTF-8 cut by the detection window", window, 65001});
   if (HaveTool("iconv")) {
     cases.push_back({"CP1251 Russian", Iconv(kRussian, "CP1251"), 1251});
     cases.push_back({"KOI8-R Russian", Iconv(kRussian, "KOI8-R"), 20866});

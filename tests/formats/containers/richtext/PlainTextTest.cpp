@@ -138,9 +138,9 @@ TEST(RichTextPlainText, EncodingsLoadAsIconvReadsThemAndSaveBackByteForByte) {
   }
 }
 
-// A save never drops characters: the default encoding falls back to UTF-8
-// with its mark when it cannot hold the text; a named encoding fails instead,
-// and a file being replaced stays as it was.
+// A save never drops characters: the default encoding (UTF-8 without a mark)
+// holds every text; a named encoding that cannot fails instead, and a file
+// being replaced stays as it was.
 TEST(RichTextPlainText, SavesNeverDropCharacters) {
   PlainTextFormats formats;
   const std::vector<uint8_t> kMark = {0xEF, 0xBB, 0xBF};
@@ -158,9 +158,10 @@ TEST(RichTextPlainText, SavesNeverDropCharacters) {
     std::vector<uint8_t> expected;  // empty: the save fails
   };
   const Case cases[] = {
-      {"default, Latin", "Grüße", 0, false, utf8("Gr\xFC\xDF" "e")},
-      {"default, Cyrillic and CJK", "Привет 日本", 0, false, marked("Привет 日本")},
-      {"default with preamble", "Привет", 0, true, marked("Привет")},
+      {"default, Latin and a bullet", "Grüße \u2022 café", 0, false, utf8("Grüße \u2022 café")},
+      {"default, Cyrillic and CJK", "Привет 日本", 0, false, utf8("Привет 日本")},
+      {"default has no mark to write", "Привет", 0, true, utf8("Привет")},
+      {"UTF-8 chosen writes its mark", "Привет", 65001, true, marked("Привет")},
       {"named code page that holds the text", "Привет", 1251, false, utf8("\xCF\xF0\xE8\xE2\xE5\xF2")},
       {"named code page that does not", "日本", 1252, false, {}},
   };
@@ -196,6 +197,40 @@ TEST(RichTextPlainText, SavesNeverDropCharacters) {
   QFile kept(QString::fromStdString(path));
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), QByteArray("old contents"));
+}
+
+// A document saved as plain text with the default options, read back by
+// iconv and by us; and short UTF-8 files without a mark read as UTF-8, not
+// as the detector's guess of a single-byte code page.
+TEST(RichTextPlainText, DefaultEncodingIsUtf8BesideIconv) {
+  PlainTextFormats formats;
+  const std::u16string text = QString::fromUtf8("Latin: café, Grüße\r\nКириллица: съешь ещё\r\n"
+                                                "中文和日本語\r\n\u2022 bullet").toStdU16String();
+  QTemporaryDir dir;
+  const std::string path = QDir(dir.path()).filePath("round.txt").toStdString();
+  DocumentModel model;
+  TdxInternalAPI::SetDocumentPlainTextContentCore(model, text);
+  TdxRichEditDocumentServer(model).SaveDocument(path);
+  QFile saved(QString::fromStdString(path));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  const QByteArray bytes = saved.readAll();
+  const std::optional<QByteArray> iconv = Iconv(bytes, "UTF-8", "UTF-16LE");
+  if (!iconv) GTEST_SKIP() << "iconv is not available or refused the file";
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(iconv->constData()), size_t(iconv->size()) / 2), text);
+  DocumentModel reloaded;
+  TdxRichEditDocumentServer(reloaded).LoadDocument(path);
+  EXPECT_EQ(TdxInternalAPI::GetDocumentPlainTextContent(reloaded), text);
+
+  const char* shortTexts[] = {"café\n", "café", "Żółw", "日本", "• x", "naïve text that is a little longer\n"};
+  for (const char* utf8 : shortTexts) {
+    SCOPED_TRACE(utf8);
+    const std::optional<QByteArray> expected = Iconv(utf8, "UTF-8", "UTF-8");
+    ASSERT_TRUE(expected);
+    std::string want = expected->toStdString();
+    if (!want.empty() && want.back() == '\n') want.pop_back();  // a last line end opens no paragraph
+    DocumentModel shortModel;
+    EXPECT_EQ(ToUtf8(Load(shortModel, Bytes(utf8))), want);
+  }
 }
 
 TEST(RichTextPlainText, ChosenCodePageStillSkipsAUtf8Mark) {

@@ -39,15 +39,19 @@ class ScriptedAnswers {
   }
   ~ScriptedAnswers() { SetDocumentDialogs(std::move(previous_)); }
   QStringList Asked() const { return dialogs_->Asked(); }
+  const ktv::platform::ScriptedDialogs::FileRequest& LastFileRequest() const { return dialogs_->LastFileRequest(); }
 
  private:
   struct Bridge : TdxDocumentDialogs {
     explicit Bridge(QStringList answers) : scripted(std::move(answers)) {}
-    std::optional<QString> AskOpenFile(QWidget* parent, const QString& filter) override {
-      return scripted.AskOpenFile(parent, QString(), QString(), filter);
+    std::optional<QString> AskOpenFile(QWidget* parent, const QString& folder, const QString& filter,
+                                       int selectedFilter) override {
+      return scripted.AskOpenFile(parent, QString(), folder, filter, "OpenDialog", {selectedFilter, QString()});
     }
-    std::optional<QString> AskSaveFile(QWidget* parent, const QString& fileName, const QString& filter) override {
-      return scripted.AskSaveFile(parent, QString(), fileName, filter);
+    std::optional<QString> AskSaveFile(QWidget* parent, const QString& fileName, const QString& filter,
+                                       int selectedFilter, const QString& defaultExtension) override {
+      return scripted.AskSaveFile(parent, QString(), fileName, filter, "SaveDialog",
+                                  {selectedFilter, defaultExtension});
     }
     bool ConfirmWarning(const QString& caption, const QString& text) override {
       return scripted.MessageBox(nullptr, caption, text, ktv::platform::BoxButtons::YesNo,
@@ -248,7 +252,8 @@ TEST(RichTextRegistry, SavingAProtectedDocumentAsksUnlessTheFormatKeepsTheProtec
     EXPECT_THROW(server.SaveDocument(output, DocumentFormat::Rtf), EAbort);
     EXPECT_EQ(output.Size(), 0);
     ASSERT_EQ(answers.Asked().size(), 1);
-    EXPECT_TRUE(answers.Asked()[0].contains("This document is password protected."));
+    EXPECT_TRUE(answers.Asked()[0].startsWith("KTV-BOX Kestrova Tarnview | This document is password protected."))
+        << answers.Asked()[0].toStdString();
   }
   {
     ScriptedAnswers answers({"yes"});
@@ -263,19 +268,45 @@ TEST(RichTextRegistry, SavingAProtectedDocumentAsksUnlessTheFormatKeepsTheProtec
   EXPECT_THROW(server.SaveDocument(output, DocumentFormat::Undefined), EdxRichEditException);
 }
 
-TEST(RichTextRegistry, SaveDialogProposesTheDefaultFormat) {
+TEST(RichTextRegistry, SaveDialogProposesTheCurrentFormatsFilterAndExtension) {
   fake::AllFormats formats;
   DocumentModel model;
   TdxDocumentExportManagerService manager;
   TdxDocumentExportHelper helper(model);
   EXPECT_EQ(helper.GetDefaultFilterIndex(manager.GetExporters()), 0);  // DOCX, first of the list
-  ScriptedAnswers answers({"file:/tmp/out.rtf"});
-  auto target = helper.InvokeExportDialog(nullptr, &manager);
-  ASSERT_NE(target, nullptr);
-  EXPECT_EQ(target->FExporter->Format(), DocumentFormat::Rtf);
-  EXPECT_EQ(Utf8(target->FFileName), "/tmp/out.rtf");
-  model.CurrentSaveFormat = DocumentFormat::Html;
-  EXPECT_EQ(helper.GetDefaultFilterIndex(manager.GetExporters()), 4);
+  struct Case {
+    const char* name;
+    DocumentFormat current;
+    const char16_t* currentFile;
+    const char* answer;
+    int selected;
+    const char* extension;
+    const char* proposed;
+    const char* chosen;
+    DocumentFormat written;
+  } cases[] = {
+      {"default format, bare name", DocumentFormat::Undefined, u"", "file:/tmp/out", 0, "docx", "Document1",
+       "/tmp/out.docx", DocumentFormat::OpenXml},
+      {"another extension typed", DocumentFormat::Undefined, u"", "file:/tmp/out.rtf", 0, "docx", "Document1",
+       "/tmp/out.rtf", DocumentFormat::Rtf},
+      {"current format HTML", DocumentFormat::Html, u"/data/letters/note.htm", "file:/tmp/page", 4, "htm",
+       "/data/letters/note", "/tmp/page.htm", DocumentFormat::Html},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model.CurrentSaveFormat = c.current;
+    model.CurrentFileName = c.currentFile;
+    model.CanSaveToCurrentFile = true;
+    model.DefaultFileName = u"Document1";
+    ScriptedAnswers answers({c.answer});
+    auto target = helper.InvokeExportDialog(nullptr, &manager);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(answers.LastFileRequest().start.selectedFilter, c.selected);
+    EXPECT_EQ(answers.LastFileRequest().start.defaultSuffix.toStdString(), c.extension);
+    EXPECT_EQ(answers.LastFileRequest().folderOrFileName.toStdString(), c.proposed);
+    EXPECT_EQ(Utf8(target->FFileName), c.chosen);
+    EXPECT_EQ(target->FExporter->Format(), c.written);
+  }
 }
 
 TEST(RichTextRegistry, FailedSaveLeavesTheFileAndTheNameRuleAddsTheDefaultExtension) {
@@ -365,10 +396,16 @@ TEST(RichTextRegistry, OpenDialogsPickTheImporterOfTheChosenFile) {
   TdxDocumentImportHelper helper(model);
   {
     ScriptedAnswers answers({"file:/tmp/letter.rtf"});
+    model.CurrentFileName = u"/data/letters/old.docx";
     auto source = helper.InvokeImportDialog(nullptr, &manager);
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->FImporter->Format(), DocumentFormat::Rtf);
     EXPECT_EQ(answers.Asked().value(0), "KTV-DIALOG OpenDialog");
+    // It opens on the entry of every importer's extensions, in the document's folder.
+    EXPECT_EQ(answers.LastFileRequest().start.selectedFilter, 1);
+    EXPECT_TRUE(answers.LastFileRequest().filter.startsWith("All Files (*.*);;All Files (*.docx *.rtf"))
+        << answers.LastFileRequest().filter.toStdString();
+    EXPECT_EQ(answers.LastFileRequest().folderOrFileName.toStdString(), "/data/letters");
   }
   {
     ScriptedAnswers answers({"file:/tmp/notes.unknown"});

@@ -37,19 +37,24 @@ TEST(RichTextTool, DumpAndConvertPlainText) {
   EXPECT_EQ(DocTool({"dump"}).exitCode, 2);
 }
 
-// Text the ANSI code page cannot hold is saved as UTF-8 with its mark, not as
-// question marks, and reads back the same.
-TEST(RichTextTool, ConvertKeepsCharactersOutsideTheAnsiCodePage) {
+// Plain text converts as UTF-8, the system default encoding: short UTF-8
+// reads as UTF-8 (not as a single-byte guess of the detector) and is written
+// back as the same bytes, with no mark and no character lost.
+TEST(RichTextTool, ConvertReadsAndWritesUtf8) {
   QTemporaryDir dir;
-  const QString in = QDir(dir.path()).filePath("d.txt");
-  WriteDocFile(in, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC\n");
-  const QString out = QDir(dir.path()).filePath("o.txt");
-  const ktv_test::DocToolResult convert = DocTool({"convert", in, out});
-  ASSERT_EQ(convert.exitCode, 0) << convert.err.toStdString();
-  QFile written(out);
-  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-  EXPECT_EQ(written.readAll(), QByteArray("\xEF\xBB\xBF\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC"));
-  const ktv_test::DocToolResult dump = DocTool({"dump", out});
-  EXPECT_TRUE(dump.out.contains("Text \"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC\""))
-      << dump.out.toStdString();
+  const char* texts[] = {"caf\xC3\xA9", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC",
+                         "\xE2\x80\xA2 bullet"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const QString in = QDir(dir.path()).filePath("d.txt");
+    WriteDocFile(in, QByteArray(text) + "\n");
+    const QString out = QDir(dir.path()).filePath("o.txt");
+    const ktv_test::DocToolResult convert = DocTool({"convert", in, out});
+    ASSERT_EQ(convert.exitCode, 0) << convert.err.toStdString();
+    QFile written(out);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray(text));
+    const ktv_test::DocToolResult dump = DocTool({"dump", out});
+    EXPECT_TRUE(dump.out.contains(QByteArray("Text \"") + text + "\"")) << dump.out.toStdString();
+  }
 }
