@@ -1,7 +1,8 @@
 // Every writer of the program saved over an existing file while its writes
 // fail (short write, full disk, I/O error at a write and at the closing
-// flush, a kill in the middle): the old file must stay byte for byte, no
-// temporary file may be left, and the caller must get the writer's message.
+// flush, a read-only folder, a kill in the middle): the old file must stay
+// byte for byte, no temporary file may be left, and the caller must get a
+// message that names the file and the system's reason.
 #include "formats/common/SafeFileStream.h"
 #include "formats/common/Stream.h"
 #include "formats/common/WriteFaults.h"
@@ -28,6 +29,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -263,9 +266,6 @@ void AddRegistryWriters(std::vector<Writer>& writers) {
                      hive});
 }
 
-// Writers that answer only true or false: their callers give the message.
-std::string Refused(bool saved) { return saved ? std::string() : "(refused)"; }
-
 void AddOtherWriters(std::vector<Writer>& writers) {
   writers.push_back({"XML document", "out.xml", [](const std::string& path) {
                        return Caught([&] {
@@ -285,7 +285,7 @@ void AddOtherWriters(std::vector<Writer>& writers) {
                        }
                        const TIETIFFHandler pages(source);
                        fs::remove(source);
-                       return Refused(pages.WriteFile(path));
+                       return pages.WriteFile(path) ? std::string() : pages.LastError();
                      }});
 }
 
@@ -395,6 +395,7 @@ void WriteFaultsTest::SaveEachUnderFaults(Group group, size_t atLeast) {
         // vary in size by a byte or so.
         {"I/O error near the end", {TWriteFault::IoError, std::max<int64_t>(0, clean.size - 64), {}}},
         {"I/O error at close", {TWriteFault::CloseError, 0, {}}},
+        {"read-only folder", {TWriteFault::ReadOnly, 0, {}}},
         {"kill", {TWriteFault::Kill, killAt, {}}},
     };
     for (const auto& fault : kFaults) {
@@ -418,6 +419,21 @@ void WriteFaultsTest::SaveEachUnderFaults(Group group, size_t atLeast) {
         }
         EXPECT_NE(message, "") << "the save reports success";
         EXPECT_EQ(message.find("(failed without"), std::string::npos) << message;
+        // The message names the file and the system's reason.
+        const int code = fault.plan.fault == TWriteFault::NoSpace ? ENOSPC
+                         : fault.plan.fault == TWriteFault::ReadOnly ? EROFS
+                                                                     : EIO;
+        if (writer.name == "registry API") {
+          // A Win32 call has only its error code to say why.
+          const int win32 = code == ENOSPC ? ERROR_DISK_FULL : code == EROFS ? ERROR_WRITE_PROTECT : ERROR_WRITE_FAULT;
+          EXPECT_EQ(message, "error " + std::to_string(win32));
+        } else {
+          // The target, or the file beside it that the save writes first.
+          bool named = message.find(target) != std::string::npos;
+          for (const std::string& name : clean.names) named = named || message.find((folder / name).string()) != std::string::npos;
+          EXPECT_TRUE(named) << message;
+          EXPECT_NE(message.find(std::strerror(code)), std::string::npos) << message;
+        }
       }
       EXPECT_TRUE(ReadFile(target) == writer.old) << "the old file changed";
       for (const std::string& name : Names(folder))
