@@ -27,18 +27,27 @@ std::string BaseOf(const std::string& path) {
 
 std::string TempPrefix(const std::string& target) { return FolderOf(target) + "/." + BaseOf(target) + "."; }
 
-// Gives the unnamed file a name beside the target, new and random.
+}  // namespace
+
+int OpenUnnamedFile(const std::string& folder, unsigned mode) {
+  return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mode));
+}
+
+bool LinkUnnamedFile(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  // Without /proc, the empty path (which wants a capability) is tried.
+  return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
 bool NameUnnamedFile(int fd, const std::string& prefix, std::string* name) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device seed;
   std::mt19937 random(seed());
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = prefix;
     for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
-    // Without /proc, the empty path (which wants a capability) is tried.
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0)) {
+    if (LinkUnnamedFile(fd, candidate)) {
       *name = candidate;
       return true;
     }
@@ -47,13 +56,11 @@ bool NameUnnamedFile(int fd, const std::string& prefix, std::string* name) {
   return false;
 }
 
-}  // namespace
-
 TSafeFileStream::TSafeFileStream(const std::string& target, unsigned newFileMode)
     : target_(target), struck_(write_faults::Strikes(target)) {
   // A read-only folder (or the fault plan's) takes neither kind of file.
   const bool refused = write_faults::CreateRefused(struck_);
-  if (!refused) fd_ = ::open(FolderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (!refused) fd_ = OpenUnnamedFile(FolderOf(target), 0600);
   if (fd_ < 0 && !refused) {
     // A file system without unnamed files: a named one, removed on failure.
     std::string pattern = TempPrefix(target) + "XXXXXX";

@@ -69,3 +69,15 @@ void ReplaceFileOrRaise(const std::string& target, const uint8_t* data, size_t s
 
 // "Cannot write "<path>": <the system's text for error>".
 std::string WriteFailureText(const std::string& path, int error);
+
+// Files that have no name until they are complete (O_TMPFILE), where the
+// file system allows, so that a killed process leaves nothing behind.
+// A new unnamed file in the folder, open for reading and writing, with the
+// mode less the umask; -1 (errno telling why) where the file system makes
+// none.
+int OpenUnnamedFile(const std::string& folder, unsigned mode);
+// Gives the unnamed file open as fd the name path; false with errno set
+// (EEXIST when the path exists).
+bool LinkUnnamedFile(int fd, const std::string& path);
+// Gives it a new random name that starts with prefix.
+bool NameUnnamedFile(int fd, const std::string& prefix, std::string* name);
