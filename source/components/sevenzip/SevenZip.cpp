@@ -3,6 +3,7 @@
 #include "components/sevenzip/RarReader.h"
 #include "components/sevenzip/SevenZipTime.h"
 #include "formats/common/SafeFileStream.h"
+#include "formats/common/WriteFaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -153,7 +154,8 @@ class InFileStream final : public IInStream, public IStreamGetSize, public ComCo
 
 class OutFileStream final : public ISequentialOutStream, public ComCounted<OutFileStream> {
  public:
-  explicit OutFileStream(int fd) : fd_(fd) {}
+  // struck: the write-fault plan of tests applies to this file.
+  OutFileStream(int fd, bool struck) : fd_(fd), struck_(struck) {}
   HRESULT QueryInterface(const GUID& iid, void** out) override {
     return Answer(iid == IID_IUnknown || iid == IID_ISequentialOutStream ? static_cast<ISequentialOutStream*>(this)
                                                                          : nullptr,
@@ -169,7 +171,8 @@ class OutFileStream final : public ISequentialOutStream, public ComCounted<OutFi
     const char* p = static_cast<const char*>(data);
     std::uint32_t done = 0;
     while (done < size) {
-      const ssize_t n = write ? write(fd_, p + done, size - done) : ::write(fd_, p + done, size - done);
+      const ssize_t n = write ? write(fd_, p + done, size - done)
+                              : write_faults::Write(fd_, p + done, size - done, written_, struck_);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         error_ = n < 0 ? errno : EIO;
@@ -177,6 +180,7 @@ class OutFileStream final : public ISequentialOutStream, public ComCounted<OutFi
         return E_FAIL;
       }
       done += static_cast<std::uint32_t>(n);
+      written_ += n;
     }
     if (processed) *processed = done;
     return S_OK;
@@ -189,6 +193,7 @@ class OutFileStream final : public ISequentialOutStream, public ComCounted<OutFi
   // Closes; false when a write or the close failed.
   bool Finish() {
     if (fd_ < 0) return error_ == 0;
+    if (error_ == 0 && write_faults::CloseStruck(struck_)) error_ = EIO;
     if (::close(fd_) != 0 && error_ == 0) error_ = errno;
     fd_ = -1;
     return error_ == 0;
@@ -203,6 +208,8 @@ class OutFileStream final : public ISequentialOutStream, public ComCounted<OutFi
     if (fd_ >= 0) ::close(fd_);
   }
   int fd_;
+  bool struck_;
+  std::int64_t written_ = 0;
   int error_ = 0;
 };
 
@@ -737,6 +744,8 @@ class ExtractCallback final : public IArchiveExtractCallback,
     // so a cancel, a damaged member or a kill leaves the old file (or none)
     // instead of a half-written one.
     replaces_ = exists;
+    const bool struck = write_faults::Strikes(local.toStdString());
+    if (write_faults::CreateRefused(struck)) return NoFileCreated(target, EROFS);
     int fd = OpenUnnamedFile(folder.toStdString(), MemberMode());
     unnamed_ = fd >= 0;
     if (!unnamed_) {
@@ -745,7 +754,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
       if (fd < 0) return NoFileCreated(target, errno);
       partial_ = partial;
     }
-    stream_ = new OutFileStream(fd);
+    stream_ = new OutFileStream(fd, struck);
     stream_->AddRef();
     *out = stream_;
     active_ = true;

@@ -113,13 +113,12 @@ ssize_t Write(int fd, const void* data, size_t size, int64_t written, bool struc
 
 bool CreateRefused(bool struck) { return struck && CurrentWriteFaultPlan().fault == TWriteFault::ReadOnly; }
 
-bool Flush(int fd, bool struck) {
-  if (::fsync(fd) != 0) return false;
-  if (struck && CurrentWriteFaultPlan().fault == TWriteFault::CloseError) {
-    errno = EIO;
-    return false;
-  }
+bool CloseStruck(bool struck) {
+  if (!struck || CurrentWriteFaultPlan().fault != TWriteFault::CloseError) return false;
+  errno = EIO;
   return true;
 }
+
+bool Flush(int fd, bool struck) { return ::fsync(fd) == 0 && !CloseStruck(struck); }
 
 }  // namespace write_faults

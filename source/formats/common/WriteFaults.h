@@ -56,6 +56,9 @@ bool Strikes(const std::string& path);
 ssize_t Write(int fd, const void* data, size_t size, int64_t written, bool struck);
 // Whether the plan makes the folder refuse a new file (errno EROFS).
 bool CreateRefused(bool struck);
+// Whether the plan fails the closing of a finished file (errno EIO), for
+// writers that close without a flush.
+bool CloseStruck(bool struck);
 // fsync(2) of a finished file; false with errno set on failure.
 bool Flush(int fd, bool struck);
 

@@ -7,6 +7,8 @@
 #include "formats/common/Stream.h"
 #include "formats/common/WriteFaults.h"
 #include "components/imaging/IEBitmap.h"
+#include "components/sevenzip/SevenZip.h"
+#include "formats/containers/zip/ZipPackage.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
 #include "formats/containers/richtext/RichTextFormats.h"
 #include "formats/containers/xml/XmlDocument.h"
@@ -266,6 +268,43 @@ void AddRegistryWriters(std::vector<Writer>& writers) {
                      hive});
 }
 
+// Extraction of one member over the old file, beside an archive in the
+// folder above (which the checks of the target's folder do not see).
+void AddExtractionWriter(std::vector<Writer>& writers) {
+  try {
+    TSevenZip probe;
+  } catch (const sevenzip::ESevenZipError&) {
+    return;  // no 7-Zip library: nothing extracts
+  }
+  writers.push_back({"archive extraction", "member.bin", [](const std::string& path) {
+                       const fs::path archive = fs::path(path).parent_path().parent_path() / "member.zip";
+                       if (!fs::exists(archive)) {
+                         const TScopedWriteFault none({});
+                         TMemoryStream bytes;
+                         {
+                           TdxZIPStreamWriter zip(bytes);
+                           const Bytes member = SomeBytes();
+                           zip.AddFile("member.bin", member.data(), int64_t(member.size()));
+                           zip.Close();
+                         }
+                         WriteFile(archive, bytes.Bytes());
+                       }
+                       TSevenZip zip;
+                       std::string message;
+                       const auto note = [&](const QString& text) {
+                         if (message.empty()) message = text.toStdString();
+                       };
+                       zip.OnExtractionFailed = [&](TSevenZip*, int, const QString& text, const TArchiveFile&) { note(text); };
+                       zip.OnMessage = [&](TSevenZip*, int, const QString& text, const QString&) { note(text); };
+                       zip.SZFileName = QString::fromStdString(archive.string());
+                       zip.ExtrBaseDir = QString::fromStdString(fs::path(path).parent_path().string());
+                       zip.ExtractOptions.ExtractOverwrite = true;
+                       zip.ExtractAll(false);
+                       if (zip.ErrCode == kErrNone) return std::string();
+                       return message.empty() ? std::string("(failed without a message)") : message;
+                     }});
+}
+
 void AddOtherWriters(std::vector<Writer>& writers) {
   writers.push_back({"XML document", "out.xml", [](const std::string& path) {
                        return Caught([&] {
@@ -313,6 +352,7 @@ std::vector<Writer> Writers(Group group) {
       AddMessageWriters(writers);
       AddRegistryWriters(writers);
       AddOtherWriters(writers);
+      AddExtractionWriter(writers);
       break;
   }
   for (Writer& writer : writers)
