@@ -153,10 +153,14 @@ std::vector<uint8_t> Docx(int copies) {
                    paragraphs, copies, "</w:body></w:document>")});
 }
 
-// A workbook whose shared strings are `copies` megabytes of one string.
-std::vector<uint8_t> Xlsx(int copies) {
-  std::string strings;
+// A workbook whose shared strings are `copies` megabytes of one string, or
+// (rows) whose sheet is `copies` megabytes of rows that rewrite A1.
+std::vector<uint8_t> Xlsx(int copies, bool rows = false) {
+  std::string strings, cells;
   while (strings.size() < (1u << 20)) strings += "<si><t>x</t></si>";
+  while (cells.size() < (1u << 20)) cells += "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+  const std::string sheetHead = std::string("<?xml version=\"1.0\"?><worksheet xmlns=\"") + kSheetNs + "\"><sheetData>";
+  const std::string sheetTail = "</sheetData></worksheet>";
   return Zip({Stored("[Content_Types].xml",
                      "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/"
                      "content-types\"><Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
@@ -169,11 +173,13 @@ std::vector<uint8_t> Xlsx(int copies) {
               Stored("xl/_rels/workbook.xml.rels",
                      Relationships(Relationship("rId1", "worksheet", "worksheets/sheet1.xml") +
                                    Relationship("rId2", "sharedStrings", "sharedStrings.xml"))),
-              Stored("xl/worksheets/sheet1.xml", std::string("<?xml version=\"1.0\"?><worksheet xmlns=\"") + kSheetNs +
-                                                     "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
-                                                     "</row></sheetData></worksheet>"),
-              Bomb("xl/sharedStrings.xml", std::string("<?xml version=\"1.0\"?><sst xmlns=\"") + kSheetNs + "\">",
-                   strings, copies, "</sst>")});
+              rows ? Bomb("xl/worksheets/sheet1.xml", sheetHead, cells, copies, sheetTail)
+                   : Stored("xl/worksheets/sheet1.xml",
+                            sheetHead + "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>" + sheetTail),
+              rows ? Stored("xl/sharedStrings.xml", std::string("<?xml version=\"1.0\"?><sst xmlns=\"") + kSheetNs +
+                                                        "\"><si><t>x</t></si></sst>")
+                   : Bomb("xl/sharedStrings.xml", std::string("<?xml version=\"1.0\"?><sst xmlns=\"") + kSheetNs + "\">",
+                          strings, copies, "</sst>")});
 }
 
 // A spreadsheet document whose content is `copies` megabytes of empty rows.
@@ -285,17 +291,21 @@ TEST(ContainersZipBomb, DocumentAndSheetReadersRefuseBombsByName) {
     QStringList args;
     const char* part;
   };
-  const QString docx = dir.filePath("bomb.docx"), xlsx = dir.filePath("bomb.xlsx"), ods = dir.filePath("bomb.ods");
+  const QString docx = dir.filePath("bomb.docx"), xlsx = dir.filePath("bomb.xlsx"), ods = dir.filePath("bomb.ods"),
+                rows = dir.filePath("rows.xlsx");
   const Case cases[] = {
       {"bomb.docx", Docx(1024), {"doc", "convert", docx, dir.filePath("o.txt")}, "The part \"word/document.xml\""},
       {"bomb.xlsx", Xlsx(1024), {"sheet", "dump", xlsx}, "The part \"xl/sharedStrings.xml\""},
       {"bomb.ods", Ods(1024), {"sheet", "dump", ods}, "The part \"content.xml\""},
+      // Read as a stream, not held: refused all the same, and by the sheet's
+      // name, not as damage to the workbook part that names it.
+      {"rows.xlsx", Xlsx(4000, true), {"sheet", "dump", rows}, "The part \"xl/worksheets/sheet1.xml\""},
   };
   for (const Case& c : cases) {
     Write(dir.filePath(c.file), c.bytes);
     const ToolRun run = Tool(c.args);
     EXPECT_EQ(run.exitCode, 1) << c.file << ": " << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.part) + " inflates to 10")) << c.file << ": " << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.part) + " inflates to ")) << c.file << ": " << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("parts may inflate at most 100 times.")) << c.file << ": " << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("std::")) << c.file;
     EXPECT_LT(run.ms, 60000) << c.file;
@@ -305,6 +315,8 @@ TEST(ContainersZipBomb, DocumentAndSheetReadersRefuseBombsByName) {
   EXPECT_EQ(Tool({"doc", "convert", docx, dir.filePath("o.txt")}).exitCode, 0);
   Write(xlsx, Xlsx(2));
   EXPECT_EQ(Tool({"sheet", "dump", xlsx}).exitCode, 0);
+  Write(rows, Xlsx(2, true));
+  EXPECT_EQ(Tool({"sheet", "dump", rows}).exitCode, 0);
   Write(ods, Ods(2));
   EXPECT_EQ(Tool({"sheet", "dump", ods}).exitCode, 0);
 }
