@@ -120,6 +120,9 @@ int main(int argc, char** argv) {
   }
   delete ktv::shell::FormMain;
   delete ktv::shell::FormCommandLine;
+  // Ends the configuration's start-up thread before the exit handlers
+  // destroy what it uses.
+  cfg.reset();
   warmUp.reset();
   return 0;
 }

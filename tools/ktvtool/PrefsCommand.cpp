@@ -73,6 +73,11 @@ int RunPrefsCommand(const QStringList& args) {
     return help ? kExitOk : kExitUsage;
   }
   CreateConfiguration();
+  // The configuration's start-up thread must end while the application and
+  // the registry's objects still live, not in the exit handlers.
+  struct Release {
+    ~Release() { cfg.reset(); }
+  } release;
   cfg->LoadPreferences();
   if (load) {
     PrintOut(Dump(*cfg));

@@ -2,6 +2,8 @@
 
 #include "components/sevenzip/RarReader.h"
 #include "components/sevenzip/SevenZipTime.h"
+#include "formats/common/SafeFileStream.h"
+#include "formats/common/WriteFaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,8 +31,11 @@ namespace {
 constexpr std::uint64_t kMaxCheckStart = 1 << 20;
 constexpr int kMaxVolumeQuestions = 100;
 
-// A member is written to a file of this name beside its target (mkostemp
-// fills the Xs) and renamed over the target when it is complete.
+// A member is written to a file with no name in its target's folder, which
+// gets the target's name when it is complete (or, over an existing file,
+// a name of this kind, then renamed over it); where the file system has no
+// unnamed files, to a file of this name (mkostemp fills the Xs) renamed
+// over the target when it is complete.
 constexpr char kPartPrefix[] = ".ktv-part-";
 constexpr char kPartTemplate[] = ".ktv-part-XXXXXX";
 constexpr std::size_t kPartNameLength = sizeof kPartTemplate - 1;
@@ -149,7 +154,8 @@ class InFileStream final : public IInStream, public IStreamGetSize, public ComCo
 
 class OutFileStream final : public ISequentialOutStream, public ComCounted<OutFileStream> {
  public:
-  explicit OutFileStream(int fd) : fd_(fd) {}
+  // struck: the write-fault plan of tests applies to this file.
+  OutFileStream(int fd, bool struck) : fd_(fd), struck_(struck) {}
   HRESULT QueryInterface(const GUID& iid, void** out) override {
     return Answer(iid == IID_IUnknown || iid == IID_ISequentialOutStream ? static_cast<ISequentialOutStream*>(this)
                                                                          : nullptr,
@@ -165,7 +171,8 @@ class OutFileStream final : public ISequentialOutStream, public ComCounted<OutFi
     const char* p = static_cast<const char*>(data);
     std::uint32_t done = 0;
     while (done < size) {
-      const ssize_t n = write ? write(fd_, p + done, size - done) : ::write(fd_, p + done, size - done);
+      const ssize_t n = write ? write(fd_, p + done, size - done)
+                              : write_faults::Write(fd_, p + done, size - done, written_, struck_);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         error_ = n < 0 ? errno : EIO;
@@ -173,17 +180,20 @@ class OutFileStream final : public ISequentialOutStream, public ComCounted<OutFi
         return E_FAIL;
       }
       done += static_cast<std::uint32_t>(n);
+      written_ += n;
     }
     if (processed) *processed = done;
     return S_OK;
   }
-  // Sets the time, closes; false when a write or the close failed.
-  bool Finish(const std::optional<timespec>& mtime) {
+  void SetTime(const std::optional<timespec>& mtime) {
+    if (fd_ < 0 || !mtime) return;
+    timespec times[2] = {{0, UTIME_OMIT}, *mtime};
+    futimens(fd_, times);
+  }
+  // Closes; false when a write or the close failed.
+  bool Finish() {
     if (fd_ < 0) return error_ == 0;
-    if (mtime) {
-      timespec times[2] = {{0, UTIME_OMIT}, *mtime};
-      futimens(fd_, times);
-    }
+    if (error_ == 0 && write_faults::CloseStruck(struck_)) error_ = EIO;
     if (::close(fd_) != 0 && error_ == 0) error_ = errno;
     fd_ = -1;
     return error_ == 0;
@@ -198,6 +208,8 @@ class OutFileStream final : public ISequentialOutStream, public ComCounted<OutFi
     if (fd_ >= 0) ::close(fd_);
   }
   int fd_;
+  bool struck_;
+  std::int64_t written_ = 0;
   int error_ = 0;
 };
 
@@ -213,6 +225,12 @@ QString CouldNotOpen(const QString& name) {
 }
 
 QString FileNameOf(const QString& path) { return QFileInfo(path).fileName(); }
+
+// "No file created", with the file and the system's reason where there is one.
+QString NoFileText(const QString& target, int error) {
+  if (error == 0) return QStringLiteral("No file created");
+  return QStringLiteral("No file created: %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(error)));
+}
 
 QString ExtensionOf(const QString& path) {
   const QString name = FileNameOf(path);
@@ -281,29 +299,42 @@ bool PathFits(const QString& target, bool isDir) {
 
 // Creates the folders of relative (below base) one by one, never following a
 // symbolic link below base; the folders it made are added to made, deepest
-// last.
-FolderResult MakeFoldersBelow(const QString& base, const QString& relative, std::vector<QByteArray>& made) {
+// last.  known holds the folders this extraction has already made or found
+// to be folders (the base's own path among them): they are not looked at
+// again, since the extraction makes no links.
+FolderResult MakeFoldersBelow(const QString& base, const QString& relative, std::vector<QByteArray>& made,
+                              std::set<QByteArray>& known) {
   QString current = QDir::cleanPath(base);
-  if (!QDir().mkpath(current)) return FolderResult::Failed;
+  if (known.insert(Local(current)).second && !QDir().mkpath(current)) {
+    known.erase(Local(current));
+    return FolderResult::Failed;
+  }
   for (const QString& part : relative.split('/', Qt::SkipEmptyParts)) {
     current += '/' + part;
     const QByteArray local = Local(current);
+    if (known.count(local)) continue;
     struct stat st{};
     if (lstat(local.constData(), &st) == 0) {
       if (S_ISLNK(st.st_mode)) return FolderResult::Unsafe;
-      if (!S_ISDIR(st.st_mode)) return FolderResult::Failed;
+      if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return FolderResult::Failed;
+      }
+      known.insert(local);
       continue;
     }
     if (mkdir(local.constData(), 0777) == 0) made.push_back(local);
     else if (errno != EEXIST) return FolderResult::Failed;
+    known.insert(local);
   }
   return FolderResult::Ok;
 }
 
 // Removes the folders made for a member that failed, deepest first, as far
-// as they are still empty.
-void RemoveFolders(std::vector<QByteArray>& made) {
-  for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->constData());
+// as they are still empty; those removed are no longer known.
+void RemoveFolders(std::vector<QByteArray>& made, std::set<QByteArray>& known) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it)
+    if (::rmdir(it->constData()) == 0) known.erase(*it);
   made.clear();
 }
 
@@ -329,11 +360,6 @@ void RemoveStalePartFiles(const QByteArray& folder) {
       unlinkat(fd, entry->d_name, 0);
   }
   ::closedir(dir);
-}
-
-bool PathExists(const QString& path) {
-  struct stat st{};
-  return lstat(Local(path).constData(), &st) == 0;
 }
 
 }  // namespace
@@ -687,12 +713,12 @@ class ExtractCallback final : public IArchiveExtractCallback,
     // looks into them; the ones made go again if the member fails.
     const QString folders = member_.isDir ? relativeTarget : QFileInfo(relativeTarget).path();
     const FolderResult made =
-        MakeFoldersBelow(absoluteBase, folders == QLatin1String(".") ? QString() : folders, madeFolders_);
+        MakeFoldersBelow(absoluteBase, folders == QLatin1String(".") ? QString() : folders, madeFolders_, knownFolders_);
     if (made == FolderResult::Unsafe) {
-      RemoveFolders(madeFolders_);
+      RemoveFolders(madeFolders_, knownFolders_);
       return Refuse(member_.file.Name);
     }
-    if (made == FolderResult::Failed) return NoFileCreated(target);
+    if (made == FolderResult::Failed) return NoFileCreated(target, errno);
     if (member_.isDir) {
       if (zip_.OnExtractfile) zip_.OnExtractfile(&zip_, member_.file, target);
       return S_OK;
@@ -700,26 +726,35 @@ class ExtractCallback final : public IArchiveExtractCallback,
     const QByteArray folder = Local(QFileInfo(target).path());
     if (cleanedFolders_.insert(folder).second) RemoveStalePartFiles(folder);
 
-    if (PathExists(target) && !zip_.ExtractOptions.ExtractOverwrite) {
+    const QByteArray local = Local(target);
+    struct stat st{};
+    bool exists = lstat(local.constData(), &st) == 0;
+    if (exists && !zip_.ExtractOptions.ExtractOverwrite) {
       TArchiveFile existing = member_.file;
       existing.Name = target;
       bool overwrite = false;
       if (zip_.OnExtractOverwrite) zip_.OnExtractOverwrite(&zip_, existing, overwrite);
       if (!overwrite) return S_OK;
+      exists = lstat(local.constData(), &st) == 0;  // as it is after the question
     }
     if (zip_.OnExtractfile) zip_.OnExtractfile(&zip_, member_.file, target);
+    if (exists && S_ISDIR(st.st_mode)) return NoFileCreated(target);
 
-    struct stat st{};
-    if (lstat(Local(target).constData(), &st) == 0 && S_ISDIR(st.st_mode)) return NoFileCreated(target);
-    // The member is written beside its target and renamed over it when it
-    // is complete, so a cancel or a damaged member leaves the old file (or
-    // none) instead of a half-written one.
-    QByteArray partial = folder + '/' + kPartTemplate;
-    const int fd = ::mkostemp(partial.data(), O_CLOEXEC);
-    if (fd < 0) return NoFileCreated(target);
-    fchmod(fd, 0666 & ~CurrentUmask());
-    partial_ = partial;
-    stream_ = new OutFileStream(fd);
+    // The member is written to a file that has no name until it is complete,
+    // so a cancel, a damaged member or a kill leaves the old file (or none)
+    // instead of a half-written one.
+    replaces_ = exists;
+    const bool struck = write_faults::Strikes(local.toStdString());
+    if (write_faults::CreateRefused(struck)) return NoFileCreated(target, EROFS);
+    int fd = OpenUnnamedFile(folder.toStdString(), MemberMode());
+    unnamed_ = fd >= 0;
+    if (!unnamed_) {
+      QByteArray partial = folder + '/' + kPartTemplate;
+      fd = ::mkostemp(partial.data(), O_CLOEXEC);
+      if (fd < 0) return NoFileCreated(target, errno);
+      partial_ = partial;
+    }
+    stream_ = new OutFileStream(fd, struck);
     stream_->AddRef();
     *out = stream_;
     active_ = true;
@@ -737,24 +772,38 @@ class ExtractCallback final : public IArchiveExtractCallback,
     if (!active_) return S_OK;
     active_ = false;
     bool written = true;
-    int writeError = 0;
+    int writeError = 0, placeError = 0;
     if (stream_) {
-      // A link is written as a plain file holding its target: no link is
-      // ever made, so nothing written later can follow one out.
-      const bool link = member_.posixMode && (*member_.posixMode & S_IFMT) == S_IFLNK;
-      if (member_.posixMode && result == kOpOK)
-        fchmod(stream_->Descriptor(), (link ? 0666 : *member_.posixMode & 0777) & ~CurrentUmask());
-      else if ((member_.file.Attr & kFileAttributeReadOnly) && result == kOpOK)
-        fchmod(stream_->Descriptor(), 0444 & ~CurrentUmask());
-      std::optional<timespec> mtime;
-      if (member_.mtimeTicks) mtime = FileTimeToTimespec(*member_.mtimeTicks);
-      written = stream_->Finish(mtime);
-      writeError = stream_->Error();
+      const QByteArray target = Local(target_);
+      bool linked = false;  // the file has the target's own name
+      if (result == kOpOK) {
+        // A named part file got the default mode; an unnamed one has its own.
+        if (!unnamed_) fchmod(stream_->Descriptor(), MemberMode() & ~CurrentUmask());
+        if (member_.mtimeTicks) stream_->SetTime(FileTimeToTimespec(*member_.mtimeTicks));
+        if (unnamed_ && stream_->Error() == 0) {
+          linked = !replaces_ && LinkUnnamedFile(stream_->Descriptor(), target.toStdString());
+          std::string name;
+          if (linked) {
+            written = true;
+          } else if (NameUnnamedFile(stream_->Descriptor(), QFileInfo(target_).path().toStdString() + '/' + kPartPrefix,
+                                     &name)) {
+            partial_ = QByteArray::fromStdString(name);
+          } else {
+            written = false;
+            writeError = errno;
+          }
+        }
+      }
+      written = stream_->Finish() && written;
+      if (writeError == 0) writeError = stream_->Error();
       stream_->Release();
       stream_ = nullptr;
-      if (result == kOpOK && written)
-        written = ::rename(partial_.constData(), Local(target_).constData()) == 0;
-      if (!(result == kOpOK && written)) ::unlink(partial_.constData());
+      if (result == kOpOK && written && !linked) written = ::rename(partial_.constData(), target.constData()) == 0;
+      if (!written) placeError = errno;
+      if (!(result == kOpOK && written)) {
+        if (linked) ::unlink(target.constData());
+        if (!partial_.isEmpty()) ::unlink(partial_.constData());
+      }
       partial_.clear();
     }
     if (writeError != 0) {
@@ -770,7 +819,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
     }
     if (code == kErrNone && !written) {
       code = kErrNoFileCreated;
-      text = QStringLiteral("No file created");
+      text = NoFileText(target_, placeError);
     }
     zip_.ErrCode = code;
     if (code == kErrNone) {
@@ -778,7 +827,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
       if (zip_.OnFileDone) zip_.OnFileDone(&zip_, member_.file, target_, true);
       return S_OK;
     }
-    RemoveFolders(madeFolders_);
+    RemoveFolders(madeFolders_, knownFolders_);
     if (code == kErrNoFileCreated) {
       if (zip_.OnMessage) zip_.OnMessage(&zip_, code, text, target_);
     } else if (zip_.OnExtractionFailed) {
@@ -804,7 +853,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
       return true;
     }
     if (inMember && !cancelReported_) {
-      RemoveFolders(madeFolders_);
+      RemoveFolders(madeFolders_, knownFolders_);
       if (zip_.OnFileDone) zip_.OnFileDone(&zip_, member_.file, target_, false);
     }
     return writeFailed_;
@@ -831,10 +880,11 @@ class ExtractCallback final : public IArchiveExtractCallback,
     if (zip_.OnFileDone) zip_.OnFileDone(&zip_, member_.file, QString(), false);
     return S_OK;
   }
-  HRESULT NoFileCreated(const QString& target) {
-    RemoveFolders(madeFolders_);
+  // error: the system's reason, where the system refused the file.
+  HRESULT NoFileCreated(const QString& target, int error = 0) {
+    RemoveFolders(madeFolders_, knownFolders_);
     zip_.ErrCode = kErrNoFileCreated;
-    if (zip_.OnMessage) zip_.OnMessage(&zip_, kErrNoFileCreated, QStringLiteral("No file created"), target);
+    if (zip_.OnMessage) zip_.OnMessage(&zip_, kErrNoFileCreated, NoFileText(target, error), target);
     if (zip_.OnFileDone) zip_.OnFileDone(&zip_, member_.file, target, false);
     return S_OK;
   }
@@ -843,7 +893,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
   // with the system's message.
   void WriteFailed(int error) {
     writeFailed_ = true;
-    RemoveFolders(madeFolders_);
+    RemoveFolders(madeFolders_, knownFolders_);
     const QString text =
         QStringLiteral("Cannot write %1: %2").arg(target_, QString::fromLocal8Bit(std::strerror(error)));
     zip_.ErrCode = kErrWriteError;
@@ -855,11 +905,22 @@ class ExtractCallback final : public IArchiveExtractCallback,
   // stopped inside it): its partial file goes.
   void DiscardPartial() {
     if (!stream_) return;
-    stream_->Finish(std::nullopt);
+    stream_->Finish();
     stream_->Release();
     stream_ = nullptr;
-    ::unlink(partial_.constData());
+    if (!partial_.isEmpty()) ::unlink(partial_.constData());
     partial_.clear();
+  }
+
+  // The member's permissions: a link is written as a plain file holding its
+  // target (no link is ever made, so nothing written later can follow one
+  // out).
+  mode_t MemberMode() const {
+    if (member_.posixMode) {
+      const bool link = (*member_.posixMode & S_IFMT) == S_IFLNK;
+      return link ? 0666 : *member_.posixMode & 0777;
+    }
+    return (member_.file.Attr & kFileAttributeReadOnly) ? 0444 : 0666;
   }
 
   TSevenZip& zip_;
@@ -872,7 +933,10 @@ class ExtractCallback final : public IArchiveExtractCallback,
   QString currentName_;
   QString target_;
   OutFileStream* stream_ = nullptr;
-  QByteArray partial_;  // the file being written, renamed to target_ when done
+  QByteArray partial_;  // the named file being written, renamed to target_ when done
+  bool unnamed_ = false;   // the file being written has no name yet
+  bool replaces_ = false;  // target_ existed when the member began
+  std::set<QByteArray> knownFolders_;    // made or found to be folders
   std::vector<QByteArray> madeFolders_;  // made for the current member
   std::set<QByteArray> cleanedFolders_;  // searched for stale part files
   bool active_ = false;

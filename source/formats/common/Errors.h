@@ -26,6 +26,8 @@ class EReadError : public EFormatError {
 class EWriteError : public EFormatError {
  public:
   EWriteError() : EFormatError("Stream write error") {}
+  // A file's write that failed: the message names the file and the reason.
+  explicit EWriteError(const std::string& message) : EFormatError(message.empty() ? "Stream write error" : message) {}
 };
 
 class ENotSupportedException : public EFormatError {

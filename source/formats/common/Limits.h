@@ -15,6 +15,13 @@ inline constexpr int64_t kMaxInMemoryBytes = int64_t(1) << 31;
 // packed size is refused before anything is reserved for it.
 inline constexpr int64_t kMaxDeflateRatio = 1032;
 
+// A ZIP part (or all the parts a package reader holds) that inflates to more
+// than kMaxLargePartBytes is refused when that is more than
+// kMaxLargePartRatio times its packed size: real parts of that size are
+// text that packs ten to fifty times, bombs a thousand times.
+inline constexpr int64_t kMaxLargePartBytes = int64_t(64) << 20;
+inline constexpr int64_t kMaxLargePartRatio = 100;
+
 // The largest bitmap: its width and height, and its pixel bytes.
 inline constexpr int32_t kIEMaxBitmapSide = 1 << 20;
 inline constexpr uint64_t kIEMaxBitmapBytes = uint64_t(1) << 32;

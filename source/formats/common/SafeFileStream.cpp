@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -26,18 +27,27 @@ std::string BaseOf(const std::string& path) {
 
 std::string TempPrefix(const std::string& target) { return FolderOf(target) + "/." + BaseOf(target) + "."; }
 
-// Gives the unnamed file a name beside the target, new and random.
+}  // namespace
+
+int OpenUnnamedFile(const std::string& folder, unsigned mode) {
+  return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mode));
+}
+
+bool LinkUnnamedFile(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  // Without /proc, the empty path (which wants a capability) is tried.
+  return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
 bool NameUnnamedFile(int fd, const std::string& prefix, std::string* name) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device seed;
   std::mt19937 random(seed());
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = prefix;
     for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
-    // Without /proc, the empty path (which wants a capability) is tried.
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0)) {
+    if (LinkUnnamedFile(fd, candidate)) {
       *name = candidate;
       return true;
     }
@@ -46,24 +56,24 @@ bool NameUnnamedFile(int fd, const std::string& prefix, std::string* name) {
   return false;
 }
 
-}  // namespace
-
 TSafeFileStream::TSafeFileStream(const std::string& target, unsigned newFileMode)
     : target_(target), struck_(write_faults::Strikes(target)) {
-  fd_ = ::open(FolderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
+  // A read-only folder (or the fault plan's) takes neither kind of file.
+  const bool refused = write_faults::CreateRefused(struck_);
+  if (!refused) fd_ = OpenUnnamedFile(FolderOf(target), 0600);
+  if (fd_ < 0 && !refused) {
     // A file system without unnamed files: a named one, removed on failure.
     std::string pattern = TempPrefix(target) + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      const int error = errno;
-      EFormatError failure("Cannot create file \"" + target + "\"");
-      errno = error;
-      throw failure;
-    }
-    temp_ = name.data();
+    if (fd_ >= 0) temp_ = name.data();
+  }
+  if (fd_ < 0) {
+    const int error = refused ? EROFS : errno;
+    EWriteError failure("Cannot create file \"" + target + "\": " + std::strerror(error));
+    errno = error;
+    throw failure;
   }
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
@@ -122,6 +132,16 @@ void TSafeFileStream::SetSize(int64_t size) {
   if (fd_ < 0 || ::ftruncate(fd_, size) != 0) throw EWriteError();
 }
 
+std::string TSafeFileStream::WriteFailure() { return failed_ ? WriteFailureText(target_, error_) : std::string(); }
+
+void TSafeFileStream::CommitOrRaise() {
+  if (Commit()) return;
+  const int code = errno;
+  EWriteError error(WriteFailureText(target_, code));
+  errno = code;
+  throw error;
+}
+
 bool TSafeFileStream::Commit() {
   if (fd_ < 0) return false;
   if (failed_) errno = error_;
@@ -157,17 +177,31 @@ void TSafeFileStream::Discard() {
   }
 }
 
-bool ReplaceFileSafely(const std::string& target, const uint8_t* data, size_t size, unsigned newFileMode) {
+bool ReplaceFileSafely(const std::string& target, const uint8_t* data, size_t size, unsigned newFileMode,
+                       std::string* failure) {
   try {
-    TSafeFileStream file(target, newFileMode);
-    if (size > 0 && file.Write(data, int64_t(size)) != int64_t(size)) {
-      const int error = errno;
-      file.Discard();
-      errno = error;
-      return false;
-    }
-    return file.Commit();
-  } catch (const std::exception&) {
+    ReplaceFileOrRaise(target, data, size, newFileMode);
+    return true;
+  } catch (const EWriteError& error) {
+    const int code = errno;
+    if (failure) *failure = error.what();
+    errno = code;
     return false;
   }
+}
+
+void ReplaceFileOrRaise(const std::string& target, const uint8_t* data, size_t size, unsigned newFileMode) {
+  TSafeFileStream file(target, newFileMode);
+  if (size > 0 && file.Write(data, int64_t(size)) != int64_t(size)) {
+    const int code = file.WriteError();
+    EWriteError error(file.WriteFailure());
+    file.Discard();
+    errno = code;
+    throw error;
+  }
+  file.CommitOrRaise();
+}
+
+std::string WriteFailureText(const std::string& path, int error) {
+  return "Cannot write \"" + path + "\": " + std::strerror(error);
 }

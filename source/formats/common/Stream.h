@@ -21,6 +21,9 @@ class TStream {
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
   virtual int64_t Size();
   virtual void SetSize(int64_t size);
+  // Why the last Write came up short, naming the file, for the error
+  // WriteBuffer raises; empty where the stream knows no more.
+  virtual std::string WriteFailure() { return {}; }
 
   int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
   void SetPosition(int64_t position) { Seek(position, TSeekOrigin::soBeginning); }

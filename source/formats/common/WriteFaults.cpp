@@ -65,6 +65,7 @@ bool ParseWriteFaultPlan(std::string_view text, TWriteFaultPlan* plan) {
   const bool wantsByte = at != std::string_view::npos;
   if (name == "dribble" && !wantsByte) parsed.fault = TWriteFault::Dribble;
   else if (name == "eio-close" && !wantsByte) parsed.fault = TWriteFault::CloseError;
+  else if (name == "erofs" && !wantsByte) parsed.fault = TWriteFault::ReadOnly;
   else if (name == "short" && wantsByte) parsed.fault = TWriteFault::Short;
   else if (name == "enospc" && wantsByte) parsed.fault = TWriteFault::NoSpace;
   else if (name == "eio" && wantsByte) parsed.fault = TWriteFault::IoError;
@@ -91,6 +92,7 @@ ssize_t Write(int fd, const void* data, size_t size, int64_t written, bool struc
   const int64_t room = plan.atByte - written;
   switch (plan.fault) {
     case TWriteFault::None:
+    case TWriteFault::ReadOnly:
     case TWriteFault::CloseError: return ::write(fd, data, size);
     case TWriteFault::Dribble: return ::write(fd, data, std::min(size, kDribbleBytes));
     case TWriteFault::Short:
@@ -109,13 +111,14 @@ ssize_t Write(int fd, const void* data, size_t size, int64_t written, bool struc
   return -1;
 }
 
-bool Flush(int fd, bool struck) {
-  if (::fsync(fd) != 0) return false;
-  if (struck && CurrentWriteFaultPlan().fault == TWriteFault::CloseError) {
-    errno = EIO;
-    return false;
-  }
+bool CreateRefused(bool struck) { return struck && CurrentWriteFaultPlan().fault == TWriteFault::ReadOnly; }
+
+bool CloseStruck(bool struck) {
+  if (!struck || CurrentWriteFaultPlan().fault != TWriteFault::CloseError) return false;
+  errno = EIO;
   return true;
 }
+
+bool Flush(int fd, bool struck) { return ::fsync(fd) == 0 && !CloseStruck(struck); }
 
 }  // namespace write_faults

@@ -8,6 +8,8 @@
 //   "enospc@N"     a write reaching byte N fails with ENOSPC
 //   "eio@N"        a write reaching byte N fails with EIO
 //   "eio-close"    the closing flush of a finished file fails with EIO
+//   "erofs"        no file can be made in the folder (EROFS), as on a
+//                  read-only mount
 //   "kill@N"       the process is killed (SIGKILL) at byte N
 // N counts the bytes written to each file from its start.  ":NAME" after a
 // plan limits it to the files of that name ("enospc@0:HKCR.reg").
@@ -19,7 +21,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-enum class TWriteFault { None, Dribble, Short, NoSpace, IoError, CloseError, Kill };
+enum class TWriteFault { None, Dribble, Short, NoSpace, IoError, CloseError, ReadOnly, Kill };
 
 struct TWriteFaultPlan {
   TWriteFault fault = TWriteFault::None;
@@ -52,6 +54,11 @@ bool Strikes(const std::string& path);
 // write(2) of size bytes at the file's byte written (what was written to it
 // before), as the plan lets it run for a struck file; errno set on -1.
 ssize_t Write(int fd, const void* data, size_t size, int64_t written, bool struck);
+// Whether the plan makes the folder refuse a new file (errno EROFS).
+bool CreateRefused(bool struck);
+// Whether the plan fails the closing of a finished file (errno EIO), for
+// writers that close without a flush.
+bool CloseStruck(bool struck);
 // fsync(2) of a finished file; false with errno set on failure.
 bool Flush(int fd, bool struck);
 

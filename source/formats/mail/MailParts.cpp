@@ -35,13 +35,13 @@ std::vector<uint8_t> BodyBytes(const TMSGProperty* body, bool rtf) {
 }
 
 void WriteSafely(const std::string& path, const std::vector<uint8_t>& bytes) {
-  if (!ReplaceFileSafely(path, bytes.data(), bytes.size())) throw EFormatError("Cannot create file \"" + path + "\"");
+  ReplaceFileOrRaise(path, bytes.data(), bytes.size());
 }
 
 void WriteAttachment(const TSMMessage& message, int attachment, const std::string& path) {
   TSafeFileStream file(path);
   message.Properties().SaveAttachmentToStream(attachment, file);
-  if (!file.Commit()) throw EFormatError("Cannot create file \"" + path + "\"");
+  file.CommitOrRaise();
 }
 
 std::string Numbered(const std::string& name, int n) {

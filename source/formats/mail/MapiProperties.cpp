@@ -615,7 +615,7 @@ void TMSGProperties::SaveAttachmentToStream(int index, TStream& stream) const {
 void TMSGProperties::SaveAttachmentToFile(int index, const std::string& fileName) const {
   TSafeFileStream file(fileName);
   SaveAttachmentToStream(index, file);
-  if (!file.Commit()) throw EFormatError("Cannot create file \"" + fileName + "\"");
+  file.CommitOrRaise();
 }
 
 // ---- TSMMessage ----

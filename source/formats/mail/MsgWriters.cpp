@@ -108,9 +108,12 @@ const char* CategoryName(TMSGPropertyCategory category) {
 }
 
 // Writes the bytes through a file that replaces the target only when whole.
+void ReplaceFile(const std::string& fileName, const uint8_t* data, size_t size) {
+  std::string failure;
+  if (!ReplaceFileSafely(fileName, data, size, 0666, &failure)) throw EMailError(failure);
+}
 void ReplaceFile(const std::string& fileName, const std::string& bytes) {
-  if (!ReplaceFileSafely(fileName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
-    throw EMailError("Cannot write file " + fileName);
+  ReplaceFile(fileName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 struct Lines {
@@ -788,8 +791,7 @@ void TMSGProperties::SaveToMsgFile(const std::string& fileName, bool saveAllProp
     writer.Finish();
     document.Commit();
   }
-  if (!ReplaceFileSafely(fileName, bytes.Memory(), size_t(bytes.Size())))
-    throw EMailError("Cannot write file " + fileName);
+  ReplaceFile(fileName, bytes.Memory(), size_t(bytes.Size()));
 }
 
 // ---- Internet message ----
@@ -909,8 +911,7 @@ void TMSGProperties::SaveToEMLStream(TStream& stream, bool) const {
 void TMSGProperties::SaveToEMLFile(const std::string& fileName, bool saveAllProperties) const {
   TMemoryStream bytes;
   SaveToEMLStream(bytes, saveAllProperties);
-  if (!ReplaceFileSafely(fileName, bytes.Memory(), size_t(bytes.Size())))
-    throw EMailError("Cannot write file " + fileName);
+  ReplaceFile(fileName, bytes.Memory(), size_t(bytes.Size()));
 }
 
 // ---- Text, HTML, XML ----

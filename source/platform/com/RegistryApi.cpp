@@ -5,6 +5,7 @@
 #include "formats/common/ByteReader.h"
 #include "platform/hive/Text.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -55,8 +56,15 @@ template <typename Call>
 LONG Guarded(Call call) {
   try {
     return call();
-  } catch (const HiveWriteError&) {
-    return ERROR_ACCESS_DENIED;
+  } catch (const HiveWriteError& error) {
+    // The store's file could not be replaced: the system's reason as its code.
+    switch (error.SystemError()) {
+      case ENOSPC:
+      case EDQUOT: return ERROR_DISK_FULL;
+      case EROFS: return ERROR_WRITE_PROTECT;
+      case EIO: return ERROR_WRITE_FAULT;
+      default: return ERROR_ACCESS_DENIED;
+    }
   } catch (const HiveError&) {
     return ERROR_BADDB;
   } catch (const std::bad_alloc&) {

@@ -10,9 +10,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 using namespace archive_test;
@@ -495,6 +497,80 @@ TEST_F(SevenZipTest, WriteErrorFailsTheMemberOnceStopsAndLeavesNoTrace) {
     EXPECT_FALSE(QFileInfo::exists(out + "/new"));  // made for the member only
     EXPECT_TRUE(PartFilesBelow(out).isEmpty()) << PartFilesBelow(out).join(", ").toStdString();
   }
+}
+
+// Kills the process once it has written killBudget bytes.
+long killBudget = 0;
+ssize_t KillingWrite(int fd, const void* data, size_t size) {
+  if (killBudget <= 0) ::kill(::getpid(), SIGKILL);
+  const ssize_t n = ::write(fd, data, std::min<size_t>(size, size_t(killBudget)));
+  if (n > 0) killBudget -= n;
+  return n;
+}
+
+// A process killed in the middle of a member leaves neither a half-written
+// member nor a part file beside it, new or over an old file.
+TEST_F(SevenZipTest, KilledExtractionLeavesNothingHalfWritten) {
+  const QByteArray big(2 << 20, 'k');
+  const QString tree = dir_.path() + "/killtree";
+  MakeTree(tree, {{"a.txt", "first"}, {"big.bin", big}});
+  const QString archive = dir_.path() + "/kill.zip";
+  ASSERT_EQ(RunTool("7z", {"a", "-bd", "-tzip", "-mx=1", archive, "a.txt", "big.bin"}, tree), 0);
+  for (const bool over : {false, true}) {
+    SCOPED_TRACE(over ? "over an old file" : "new file");
+    const QString out = dir_.path() + (over ? "/killed-over" : "/killed-new");
+    ASSERT_TRUE(QDir().mkpath(out));
+    if (over) WriteFile(out + "/big.bin", "old");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      killBudget = 1 << 20;
+      sevenzip::SetFileWriteFunction(KillingWrite);
+      zip_->SZFileName = archive;
+      zip_->ExtrBaseDir = out;
+      zip_->ExtractOptions.ExtractOverwrite = true;
+      zip_->ExtractAll(false);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_TRUE(PartFilesBelow(out).isEmpty()) << PartFilesBelow(out).join(", ").toStdString();
+    QStringList names = QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    names.sort();
+    EXPECT_EQ(names, over ? QStringList({"a.txt", "big.bin"}) : QStringList({"a.txt"}));
+    if (over) {
+      EXPECT_EQ(ReadFile(out + "/big.bin"), QByteArray("old"));
+    }
+  }
+}
+
+// A member the system refuses a file for names the file and the reason.
+TEST_F(SevenZipTest, NoFileCreatedSaysWhy) {
+  const QString archive = Make7z("why.zip", {"-tzip"});
+  const QString out = dir_.path() + "/why";
+  ASSERT_TRUE(QDir().mkpath(out));
+  WriteFile(out + "/docs", "a file where the archive has a folder");
+  QStringList messages;
+  zip_->OnMessage = [&](TSevenZip*, int code, const QString& text, const QString&) {
+    if (code == kErrNoFileCreated) messages << text;
+  };
+  zip_->SZFileName = archive;
+  zip_->ExtrBaseDir = out;
+  zip_->ExtractAll(false);
+  ASSERT_FALSE(messages.isEmpty());
+  EXPECT_TRUE(messages[0].startsWith("No file created: " + out + "/docs")) << messages[0].toStdString();
+  EXPECT_TRUE(messages[0].endsWith(": " + QString::fromLocal8Bit(std::strerror(ENOTDIR)))) << messages[0].toStdString();
+  if (geteuid() == 0) return;  // the owner of every folder writes into any
+  const QString locked = dir_.path() + "/locked";
+  ASSERT_TRUE(QDir().mkpath(locked));
+  ASSERT_EQ(chmod(QFile::encodeName(locked).constData(), 0555), 0);
+  messages.clear();
+  zip_->ExtrBaseDir = locked;
+  zip_->ExtractAll(false);
+  chmod(QFile::encodeName(locked).constData(), 0755);
+  ASSERT_FALSE(messages.isEmpty());
+  EXPECT_TRUE(messages[0].endsWith(": " + QString::fromLocal8Bit(std::strerror(EACCES)))) << messages[0].toStdString();
 }
 
 TEST_F(SevenZipTest, NextExtractionRemovesOnlyStalePartFilesOfItsOwn) {

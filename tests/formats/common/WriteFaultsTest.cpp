@@ -1,11 +1,14 @@
 // Every writer of the program saved over an existing file while its writes
 // fail (short write, full disk, I/O error at a write and at the closing
-// flush, a kill in the middle): the old file must stay byte for byte, no
-// temporary file may be left, and the caller must get the writer's message.
+// flush, a read-only folder, a kill in the middle): the old file must stay
+// byte for byte, no temporary file may be left, and the caller must get a
+// message that names the file and the system's reason.
 #include "formats/common/SafeFileStream.h"
 #include "formats/common/Stream.h"
 #include "formats/common/WriteFaults.h"
 #include "components/imaging/IEBitmap.h"
+#include "components/sevenzip/SevenZip.h"
+#include "formats/containers/zip/ZipPackage.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
 #include "formats/containers/richtext/RichTextFormats.h"
 #include "formats/containers/xml/XmlDocument.h"
@@ -28,6 +31,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -263,8 +268,42 @@ void AddRegistryWriters(std::vector<Writer>& writers) {
                      hive});
 }
 
-// Writers that answer only true or false: their callers give the message.
-std::string Refused(bool saved) { return saved ? std::string() : "(refused)"; }
+// Extraction of one member over the old file, beside an archive in the
+// folder above (which the checks of the target's folder do not see).
+void AddExtractionWriter(std::vector<Writer>& writers) {
+  try {
+    TSevenZip probe;
+  } catch (const sevenzip::ESevenZipError&) {
+    return;  // no 7-Zip library: nothing extracts
+  }
+  writers.push_back({"archive extraction", "member.bin", [](const std::string& path) {
+                       const fs::path archive = fs::path(path).parent_path().parent_path() / "member.zip";
+                       if (!fs::exists(archive)) {
+                         const TScopedWriteFault none({});
+                         TMemoryStream bytes;
+                         {
+                           TdxZIPStreamWriter zip(bytes);
+                           const Bytes member = SomeBytes();
+                           zip.AddFile("member.bin", member.data(), int64_t(member.size()));
+                           zip.Close();
+                         }
+                         WriteFile(archive, bytes.Bytes());
+                       }
+                       TSevenZip zip;
+                       std::string message;
+                       const auto note = [&](const QString& text) {
+                         if (message.empty()) message = text.toStdString();
+                       };
+                       zip.OnExtractionFailed = [&](TSevenZip*, int, const QString& text, const TArchiveFile&) { note(text); };
+                       zip.OnMessage = [&](TSevenZip*, int, const QString& text, const QString&) { note(text); };
+                       zip.SZFileName = QString::fromStdString(archive.string());
+                       zip.ExtrBaseDir = QString::fromStdString(fs::path(path).parent_path().string());
+                       zip.ExtractOptions.ExtractOverwrite = true;
+                       zip.ExtractAll(false);
+                       if (zip.ErrCode == kErrNone) return std::string();
+                       return message.empty() ? std::string("(failed without a message)") : message;
+                     }});
+}
 
 void AddOtherWriters(std::vector<Writer>& writers) {
   writers.push_back({"XML document", "out.xml", [](const std::string& path) {
@@ -285,7 +324,7 @@ void AddOtherWriters(std::vector<Writer>& writers) {
                        }
                        const TIETIFFHandler pages(source);
                        fs::remove(source);
-                       return Refused(pages.WriteFile(path));
+                       return pages.WriteFile(path) ? std::string() : pages.LastError();
                      }});
 }
 
@@ -313,6 +352,7 @@ std::vector<Writer> Writers(Group group) {
       AddMessageWriters(writers);
       AddRegistryWriters(writers);
       AddOtherWriters(writers);
+      AddExtractionWriter(writers);
       break;
   }
   for (Writer& writer : writers)
@@ -395,6 +435,7 @@ void WriteFaultsTest::SaveEachUnderFaults(Group group, size_t atLeast) {
         // vary in size by a byte or so.
         {"I/O error near the end", {TWriteFault::IoError, std::max<int64_t>(0, clean.size - 64), {}}},
         {"I/O error at close", {TWriteFault::CloseError, 0, {}}},
+        {"read-only folder", {TWriteFault::ReadOnly, 0, {}}},
         {"kill", {TWriteFault::Kill, killAt, {}}},
     };
     for (const auto& fault : kFaults) {
@@ -418,6 +459,21 @@ void WriteFaultsTest::SaveEachUnderFaults(Group group, size_t atLeast) {
         }
         EXPECT_NE(message, "") << "the save reports success";
         EXPECT_EQ(message.find("(failed without"), std::string::npos) << message;
+        // The message names the file and the system's reason.
+        const int code = fault.plan.fault == TWriteFault::NoSpace ? ENOSPC
+                         : fault.plan.fault == TWriteFault::ReadOnly ? EROFS
+                                                                     : EIO;
+        if (writer.name == "registry API") {
+          // A Win32 call has only its error code to say why.
+          const int win32 = code == ENOSPC ? ERROR_DISK_FULL : code == EROFS ? ERROR_WRITE_PROTECT : ERROR_WRITE_FAULT;
+          EXPECT_EQ(message, "error " + std::to_string(win32));
+        } else {
+          // The target, or the file beside it that the save writes first.
+          bool named = message.find(target) != std::string::npos;
+          for (const std::string& name : clean.names) named = named || message.find((folder / name).string()) != std::string::npos;
+          EXPECT_TRUE(named) << message;
+          EXPECT_NE(message.find(std::strerror(code)), std::string::npos) << message;
+        }
       }
       EXPECT_TRUE(ReadFile(target) == writer.old) << "the old file changed";
       for (const std::string& name : Names(folder))

@@ -420,7 +420,7 @@ void TdxRichEditDocumentServer::SaveDocument(const std::string& fileName) {
   TMemoryStream output;
   SaveDocument(output, format, name);
   const auto& bytes = output.Bytes();
-  if (!ReplaceFileSafely(Utf8(name), bytes.data(), bytes.size())) throw EWriteError();
+  ReplaceFileOrRaise(Utf8(name), bytes.data(), bytes.size());
   model_.CurrentFileName = name;
   model_.CurrentSaveFormat = format;
 }

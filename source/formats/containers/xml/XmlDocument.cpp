@@ -802,7 +802,7 @@ void TdxXMLDocument::SaveToFile(const std::string& fileName) {
   SaveToStream(buffer);
   TSafeFileStream out(fileName);
   out.WriteBuffer(buffer.Memory(), buffer.Size());
-  if (!out.Commit()) throw EdxException(Utf8ToUtf16("Cannot create file \"" + fileName + "\""));
+  if (!out.Commit()) throw EdxException(Utf8ToUtf16(WriteFailureText(fileName, errno)));
 }
 
 TdxXMLNode* TdxXMLDocument::FindChild(const std::vector<TdxXMLString>& names) {

@@ -210,6 +210,7 @@ namespace {
 // Where the entry's data starts, checked against the archive's size.
 int64_t EntryDataAt(TStream& archive, const TdxZIPFileEntry& entry) {
   if (entry.Method != 0 && entry.Method != 8) throw EdxZIPUnsupportedCompressionMethod();
+  if (entry.Method == 8) dxCheckInflatedSize("The part \"" + entry.Name + "\"", entry.OriginalSize, entry.PackedSize);
   const int64_t dataAt = int64_t(entry.RelativeOffset) + int64_t(kLocalHeaderSize) + entry.NameLength + entry.ExtraLength;
   if (dataAt + int64_t(entry.PackedSize) > archive.Size()) throw EdxPackedStreamReader("");
   return dataAt;
@@ -258,6 +259,20 @@ void TdxZIPStreamReader::Extract(const TdxZIPFileEntry& entry, TStream& target) 
 }
 
 // ---- inflate ---------------------------------------------------------------
+
+bool dxInflatedSizeAllowed(int64_t original, int64_t packed) {
+  return original <= limits::kMaxLargePartBytes || original <= limits::kMaxLargePartRatio * std::max<int64_t>(packed, 1);
+}
+
+void dxCheckInflatedSize(const std::string& what, int64_t original, int64_t packed) {
+  if (dxInflatedSizeAllowed(original, packed)) return;
+  const auto mib = [](int64_t bytes) { return std::to_string((bytes + (int64_t(1) << 19)) >> 20); };
+  throw EdxPackedStreamReader(what + " inflates to " + mib(original) + " MiB, " +
+                              std::to_string(original / std::max<int64_t>(packed, 1)) +
+                              " times its packed size; over " + mib(limits::kMaxLargePartBytes) +
+                              " MiB, parts may inflate at most " + std::to_string(limits::kMaxLargePartRatio) +
+                              " times.");
+}
 
 void dxZLibDecompress(TStream& source, int64_t packedSize, TStream& target, int64_t maxOutput, uint32_t* crc) {
   if (packedSize < 1) return;

@@ -163,6 +163,12 @@ class TdxZIPStreamWriter {
   bool closed_ = false;
 };
 
+// Raises EdxPackedStreamReader naming `what` (a part's name in quotes, say)
+// when `original` bytes packed into `packed` pass the large-part rule of
+// formats/common/Limits.h.
+void dxCheckInflatedSize(const std::string& what, int64_t original, int64_t packed);
+bool dxInflatedSizeAllowed(int64_t original, int64_t packed);
+
 // Inflates packedSize bytes of raw deflate from the source's position into
 // the target.  maxOutput (when not negative) bounds the bytes produced;
 // crc, when given, receives the running CRC-32 of the output.

@@ -255,6 +255,15 @@ void TdxOpenXmlImporter::OpenPackage(TStream& stream) {
     };
     TdxZIPStreamReader zip(stream, true);
     for (const std::string& skipped : zip.SkippedEntries()) FDamagedFiles.emplace_back(partName(skipped), std::string());
+    // Every part is held in memory at once, so their sum meets the part
+    // rule too (a part that fails it alone is refused by name below).
+    int64_t original = 0, packed = 0;
+    for (const TdxZIPFileEntry& entry : zip.Files()) {
+      if (entry.Method != 8 || !dxInflatedSizeAllowed(entry.OriginalSize, entry.PackedSize)) continue;
+      original += entry.OriginalSize;
+      packed += entry.PackedSize;
+    }
+    dxCheckInflatedSize("The package", original, packed);
     for (const TdxZIPFileEntry& entry : zip.Files()) {
       if (entry.IsDirectory) continue;
       std::u16string name = partName(entry.Name);

@@ -209,7 +209,11 @@ void IEPostScriptSaveOneStep(TStream& stream, TIEBitmap& bitmap, TIOParams& para
 size_t IEASCII85EncodeBlock(const uint8_t*& input, size_t length, std::vector<uint8_t>& output,
                             int64_t& characters) {
   const size_t start = output.size();
-  output.reserve(start + length / 4 * 5 + length / 60 * 2 + 16);
+  // Room for five characters a group, a line end every 75 and the end mark;
+  // the output grows by doubling, since the page writers append row by row.
+  const size_t groups = (length + 3) / 4;
+  const size_t needed = start + groups * 5 + groups * 5 / 75 * 2 + 8;
+  if (needed > output.capacity()) output.reserve(std::max(needed, output.capacity() * 2));
   size_t lineLength = 0;
   for (size_t i = 0; i < length; i += 4) {
     const size_t n = std::min<size_t>(4, length - i);

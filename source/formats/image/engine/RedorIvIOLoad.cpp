@@ -5,6 +5,7 @@
 
 #include "components/imaging/IEException.h"
 #include "formats/common/ByteReader.h"
+#include "formats/common/Limits.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/xml/Base64.h"
 #include "formats/image/engine/CodecAdapters.h"
@@ -14,6 +15,7 @@
 #include "formats/image/engine/ImagingEngines.h"
 
 #include <QString>
+#include <algorithm>
 #include <cstring>
 
 std::u16string IEToU16(const std::string& utf8) { return QString::fromStdString(utf8).toStdU16String(); }
@@ -33,6 +35,20 @@ bool HasOwnReader(int32_t type) {
     default:
       return false;
   }
+}
+
+// Why a read failed when the header asks for more than a bitmap may hold:
+// the failure is the picture's size, not damage.  Empty otherwise.
+std::string TooLargeText(const TIOParams& p) {
+  const int64_t width = p.Width(), height = p.Height();
+  if (width <= 0 || height <= 0) return {};
+  const int64_t bits = std::clamp<int64_t>(int64_t(p.BitsPerSample()) * p.SamplesPerPixel(), 1, 32);
+  if (width <= limits::kIEMaxBitmapSide && height <= limits::kIEMaxBitmapSide &&
+      uint64_t((width * bits + 7) / 8) * uint64_t(height) <= limits::kIEMaxBitmapBytes)
+    return {};
+  return "The image is too large: " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels (a bitmap holds at most " + std::to_string(limits::kIEMaxBitmapSide) + " pixels a side and " +
+         std::to_string(limits::kIEMaxBitmapBytes >> 30) + " GiB)";
 }
 
 bool IsMediaName(const std::string& fileName) {
@@ -364,6 +380,7 @@ void TRedorIvIO::ReadThroughAdapter(const TIECodecAdapter& adapter, TStream& str
   if (type == ioPNG) p.SetPNG_Background(GetReBackground());
   read();
   // A codec reports bad data by the abort flag alone.
+  if (Aborting() && lastError_.empty()) lastError_ = TooLargeText(p);
   if (Aborting() && lastError_.empty()) lastError_ = "Cannot read the image data (damaged or unsupported)";
   if (type == ioPNG) SetReBackground(p.PNG_Background());
   // A camera file the RAW engine cannot decode may still hold a preview.

@@ -13,6 +13,7 @@
 #include "formats/image/gif/GIF.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -338,7 +339,14 @@ bool TRedorIvMIO::SaveToFile(const std::string& fileName, int32_t fileType) {
   }
   try {
     TSafeFileStream file(fileName);
-    if (SaveToStream(file, SaveType(fileName, fileType)) && !file.Commit()) Fail("Cannot replace \"" + fileName + "\"");
+    const bool saved = SaveToStream(file, SaveType(fileName, fileType));
+    if (file.Failed()) {
+      // The disk's reason, not the writer's word for the step it was in.
+      lastError_ = file.WriteFailure();
+      aborting_ = true;
+    } else if (saved && !file.Commit()) {
+      Fail("Cannot replace \"" + fileName + "\": " + std::strerror(errno));
+    }
   } catch (const std::exception& e) {
     Fail(e.what());
   }

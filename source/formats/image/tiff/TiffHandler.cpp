@@ -470,10 +470,17 @@ bool TIETIFFHandler::WriteStream(TStream& stream, int32_t page) const {
 }
 
 bool TIETIFFHandler::WriteFile(const std::string& fileName, int32_t page) const {
+  lastError_.clear();
   try {
     TSafeFileStream f(fileName);
-    return WriteStream(f, page) && f.Commit();
-  } catch (const EFormatError&) {
+    if (!WriteStream(f, page)) {
+      lastError_ = f.Failed() ? f.WriteFailure() : "Cannot write the pages of \"" + fileName + "\"";
+      return false;
+    }
+    f.CommitOrRaise();
+    return true;
+  } catch (const EFormatError& error) {
+    lastError_ = error.what();
     return false;
   }
 }
@@ -838,11 +845,14 @@ bool TIETIFFHandler::SaveTagToFile(int32_t page, int32_t tag, const std::string&
     }
     case TTagKind::Value: bytes = t->Value; break;
   }
+  lastError_.clear();
   try {
     TSafeFileStream f(fileName);
     f.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    return f.Commit();
-  } catch (const EFormatError&) {  // EWriteError too
+    f.CommitOrRaise();
+    return true;
+  } catch (const EFormatError& error) {  // EWriteError too
+    lastError_ = error.what();
     return false;
   }
 }

@@ -76,6 +76,9 @@ class TIETIFFHandler {
   // file would pass 4 GiB; a file is replaced only on success.
   bool WriteStream(TStream& stream, int32_t page = -1) const;
   bool WriteFile(const std::string& fileName, int32_t page = -1) const;
+  // Why the last WriteFile or SaveTagToFile failed: the file and the
+  // system's reason.
+  const std::string& LastError() const { return lastError_; }
   void FreeData() { pages_.clear(); }
   bool GetLittleEndian() const { return !bigEndian_; }
   uint16_t Version() const { return version_; }
@@ -157,6 +160,7 @@ class TIETIFFHandler {
   bool bigEndian_ = false;
   uint16_t version_ = 42;
   std::vector<TTagList> pages_;
+  mutable std::string lastError_;
 };
 
 // Turns an image file of another format into a one-page TIFF; installed by

@@ -214,7 +214,7 @@ void SaveToFile(TdxSpreadSheet& book, const std::string& fileName) {
   // The file is replaced only once the whole workbook is written.
   TSafeFileStream file(fileName);
   SaveToStream(book, file, *format);
-  if (!file.Commit()) throw EdxSpreadSheetError("Cannot create file \"" + fileName + "\"");
+  if (!file.Commit()) throw EdxSpreadSheetError(WriteFailureText(fileName, errno));
 }
 
 }  // namespace TdxSpreadSheetFiler

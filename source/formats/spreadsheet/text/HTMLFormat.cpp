@@ -574,7 +574,8 @@ std::u16string TdxSpreadSheetHTMLWriter::SaveContainerImage(const TdxSpreadSheet
   std::error_code error;
   std::filesystem::create_directories(targetPathImages_, error);
   const std::string path = targetPathImages_ + name;
-  if (!ReplaceFileSafely(path, png.Memory(), png.Bytes().size())) throw EdxSpreadSheetError("Cannot create file \"" + path + "\"");
+  std::string failure;
+  if (!ReplaceFileSafely(path, png.Memory(), png.Bytes().size(), 0666, &failure)) throw EdxSpreadSheetError(failure);
   const QByteArray folder = QUrl::toPercentEncoding(QString::fromStdString(imagesFolderName_));
   return QString::fromUtf8(folder + "/" + QByteArray::fromStdString(name)).toStdU16String();
 }

@@ -40,8 +40,9 @@ class XMLWriter : public TdxSpreadSheetHTMLWriter {
       if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) xsl.erase(dot);
       xsl += ".xsl";
       std::string bytes = "\xEF\xBB\xBF" + dxXMLExportStylesheet();
-      if (!ReplaceFileSafely(xsl, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
-        throw EdxSpreadSheetError("Cannot create file \"" + xsl + "\"");
+      std::string failure;
+      if (!ReplaceFileSafely(xsl, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0666, &failure))
+        throw EdxSpreadSheetError(failure);
       const std::string name = slash == std::string::npos ? xsl : xsl.substr(slash + 1);
       WriteLine(u"<?xml-stylesheet type=\"text/xsl\" href=\"" + dxXMLExportEscape(QString::fromStdString(name).toStdU16String()) + u"\"?>");
     }

@@ -1,6 +1,7 @@
 #include "formats/spreadsheet/xlsx/PackedReader.h"
 
 #include "formats/common/Utf8.h"
+#include "formats/containers/xml/XmlErrors.h"
 #include "formats/spreadsheet/xlsx/XLSXVocabulary.h"
 
 #include <algorithm>
@@ -48,7 +49,17 @@ std::u16string TdxSpreadSheetCustomPackedReader::Quoted(std::string_view name) {
 std::unique_ptr<TStream> TdxSpreadSheetCustomPackedReader::OpenFile(std::u16string_view name) {
   const std::string name8 = dxUtf16ToUtf8(name);
   const TdxZIPFileEntry* entry = package_->Find(PartName(name8));
-  if (entry) return package_->Open(*entry);
+  if (entry) {
+    try {
+      return package_->Open(*entry);
+    } catch (const EdxPackedStreamReader& error) {
+      // A part refused for its size fails the workbook by its own words,
+      // not as damage to the part that named it.
+      if (*error.what() == '\0') throw;
+      DoError(ktv::Utf8ToUtf16(error.what()), TdxSpreadSheetMessageType::ssmtError);
+      return std::make_unique<TMemoryStream>();
+    }
+  }
   DoError(u"File " + Quoted(name8) + u" cannot be found in the package", TdxSpreadSheetMessageType::ssmtError);
   return std::make_unique<TMemoryStream>();
 }
