@@ -18,6 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
@@ -368,4 +374,94 @@ TEST_F(CommandsTest, EachViewerTellsItsStateInTheStatusBarAndTakesTheUsualKeys) 
   for (int i = 0; i < 200 && !done; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(dialogs.Asked().size(), 1) << dialogs.Asked().join('|').toStdString();
   qunsetenv("KTV_STATE_FILE");
+}
+
+namespace {
+
+// What a file dialog shows of its name field, type list and accept button.
+struct ShownDialog {
+  QString title;
+  bool nameField = false;
+  bool typeList = false;
+  bool acceptButton = false;
+};
+
+bool ShownInside(const QWidget* child, const QWidget* window) {
+  if (!child || !child->isVisible() || child->width() < 4 || child->height() < 4) return false;
+  const QRect inWindow(child->mapTo(window, QPoint(0, 0)), child->size());
+  return window->rect().contains(inWindow);
+}
+
+// Polls for the modal dialog that the command opens: an information box is
+// accepted, a file dialog is looked at and cancelled.
+void WatchFileDialogs(std::vector<ShownDialog>& shown, int polls = 400) {
+  QTimer::singleShot(10, [&shown, polls] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) {
+      if (polls > 0) WatchFileDialogs(shown, polls - 1);
+      return;
+    }
+    auto* dialog = qobject_cast<QDialog*>(modal);
+    QFileDialog* files = qobject_cast<QFileDialog*>(modal);
+    if (!files) files = modal->findChild<QFileDialog*>();
+    if (!files) {
+      if (dialog) dialog->accept();
+      WatchFileDialogs(shown, polls - 1);
+      return;
+    }
+    ShownDialog seen;
+    seen.title = modal->windowTitle();
+    seen.nameField = ShownInside(files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), modal);
+    seen.typeList = ShownInside(files->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")), modal);
+    if (auto* box = files->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+      QPushButton* accept = box->button(files->acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save
+                                                                                     : QDialogButtonBox::Open);
+      seen.acceptButton = ShownInside(accept, modal);
+    }
+    shown.push_back(seen);
+    if (dialog) dialog->reject();
+    WatchFileDialogs(shown, polls - 1);
+  });
+}
+
+}  // namespace
+
+// Every file dialog of the program as a user meets it (not answered by a
+// script): the name field, the list of types where there is one, and the
+// accept button are on screen.
+TEST_F(CommandsTest, EveryFileDialogShowsItsNameFieldTypesAndAcceptButton) {
+  RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
+  RegisteredViewers().spreadsheet = ktv::sheetview::StandardSpreadsheetViewerMaker();
+  RegisteredViewers().document = ktv::docview::StandardDocumentViewerMaker();
+  const struct Case {
+    QString file;
+    int viewer;
+    const char* command;
+    int typeList;  // -1: a folder dialog, with or without one
+  } cases[] = {
+      {Picture("a.png"), VIEWER_IMAGE, "TabFileGeneral_ButtonOpen", 1},
+      {Picture("b.png"), VIEWER_IMAGE, "TabFileGeneral_ButtonSave", 1},
+      {File("t.txt", "some text\n"), VIEWER_TEXT, "TabFileGeneral_ButtonSave", -1},
+      {File("d.rtf", "{\\rtf1\\ansi Hello\\par}"), VIEWER_DOC, "TabFileDoc_ButtonSaveAs", 1},
+      {QString::fromUtf8(KTV_TEST_DATA) + QStringLiteral("/xlsx/libreoffice.xlsx"), VIEWER_SPREADSHEET,
+       "dxBarLargeButtonSaveAsSpreadSheet", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    form_->OpenFileInViewer(c.file, false);
+    ASSERT_EQ(form_->CurrentViewer, c.viewer);
+    // Qt's own dialogs, as the program runs without a script.
+    ktv::platform::SetDialogs(nullptr);
+    std::vector<ShownDialog> shown;
+    WatchFileDialogs(shown);
+    Click(c.command);
+    Answer({});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].nameField) << shown[0].title.toStdString();
+    if (c.typeList >= 0) {
+      EXPECT_EQ(shown[0].typeList, c.typeList != 0) << shown[0].title.toStdString();
+    }
+    EXPECT_TRUE(shown[0].acceptButton) << shown[0].title.toStdString();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  }
 }
