@@ -466,6 +466,39 @@ TEST_F(ProgramTest, PrintWritesOnePagePdfsOfAnImageAndAText) {
   EXPECT_TRUE(RunTool("pdftotext", {Path("t.txt.pdf"), "-"}).contains("Printed words stay words"));
 }
 
+// Ctrl+P prints whatever viewer shows a file that prints, the document and
+// the workbook through their own file tabs' Print.
+TEST_F(ProgramTest, CtrlPPrintsTextImagesDocumentsAndWorkbooks) {
+  if (QStandardPaths::findExecutable("pdftotext").isEmpty()) GTEST_SKIP() << "poppler-utils (pdftotext) are not installed";
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  ASSERT_TRUE(picture.save(Path("p.png"), "PNG"));
+  WriteFile("t.txt", "Printed words stay words\n");
+  WriteFile("d.rtf", "{\\rtf1\\ansi Printed document words\\par}");
+  QFile::copy(QString::fromUtf8(KTV_TEST_DATA) + "/xlsx/narrow-general.xlsx", Path("s.xlsx"));
+  const struct Case {
+    const char* file;
+    const char* dialog;
+    const char* text;  // what the printed page holds
+  } cases[] = {
+      {"p.png", "KTV-DIALOG PrintPreviewDialog", nullptr},
+      {"t.txt", "KTV-DIALOG PrintDialog", "Printed words stay words"},
+      {"d.rtf", "KTV-DIALOG PrintDialog", "Printed document words"},
+      {"s.xlsx", "KTV-DIALOG PrintDialog", "250066"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString pdf = Path(QString(c.file) + ".pdf");
+    const Outcome run = Start({Path(c.file)}, "file:" + pdf, "Key=Ctrl+P");
+    EXPECT_TRUE(run.errors.contains(c.dialog)) << run.errors.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(pdf));
+    if (c.text) {
+      const QString printed = RunTool("pdftotext", {pdf, "-"});
+      EXPECT_TRUE(printed.contains(c.text)) << printed.toStdString();
+    }
+  }
+}
+
 // The state file's zoom follows the image tab's zoom items.
 TEST_F(ProgramTest, ZoomCommandsShowInTheStateFile) {
   QImage picture(64, 48, QImage::Format_RGB32);
