@@ -362,6 +362,7 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
 void TFormMain::SetFullscreen(bool on) {
   const bool wasVisible = isVisible();
   if (on) {
+    if (!IsFullscreen && !(windowState() & Qt::WindowMaximized)) geometryBeforeFullscreen_ = geometry();
     IsFullscreen = true;
     FullscreenJustEntered = true;
     setWindowFlag(Qt::FramelessWindowHint, true);
@@ -383,6 +384,12 @@ void TFormMain::SetFullscreen(bool on) {
     if (StatusBarWasVisible) StatusBar->show();
   }
   if (wasVisible && !isVisible()) show();
+  if (!on && geometryBeforeFullscreen_.isValid()) {
+    // Back where it was, and whole on its monitor.
+    setGeometry(geometryBeforeFullscreen_);
+    geometryBeforeFullscreen_ = QRect();
+    PositionOnActiveMonitor(this, false);
+  }
   PlacePlayerBar();
 }
 
