@@ -5,6 +5,8 @@
 #include "app/shell/FormMain.h"
 #include "app/shell/FormSettings.h"
 #include "components/ribbon/Ribbon.h"
+#include "components/ribbon/StatusBar.h"
+#include "components/richedit/view/RichEditControl.h"
 #include "core/Configuration.h"
 #include "platform/system/Clipboard.h"
 #include "viewers/document/DocumentViewerComponent.h"
@@ -37,6 +39,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 
 using namespace ktv::shell;
 using namespace ktv::viewers;
@@ -464,4 +467,44 @@ TEST_F(CommandsTest, EveryFileDialogShowsItsNameFieldTypesAndAcceptButton) {
     EXPECT_TRUE(shown[0].acceptButton) << shown[0].title.toStdString();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   }
+}
+
+// A document of three pages as its user meets it: Ctrl+F puts the caret into
+// the Find box, also where the window is too narrow for its group (the
+// group's pop-up shows it), and the status bar names the page in view
+// while the caret stays on the first.
+TEST_F(CommandsTest, DocumentCtrlFReachesTheFindBoxAndTheStatusNamesThePageInView) {
+  RegisteredViewers().document = ktv::docview::StandardDocumentViewerMaker();
+  form_->OpenFileInViewer(File("three.rtf", "{\\rtf1\\ansi Page one\\page Page two\\page Page three\\par}"), false);
+  ASSERT_EQ(form_->CurrentViewer, VIEWER_DOC);
+  auto run = [this](const QStringList& commands) {
+    bool done = false;
+    form_->RunTestCommands(commands, [&done] { done = true; });
+    for (int i = 0; i < 400 && !done; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    return done;
+  };
+  for (const int width : {1280, 640}) {
+    SCOPED_TRACE(width);
+    form_->resize(width, 760);
+    form_->activateWindow();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(run({QStringLiteral("Key=Ctrl+F")}));
+    auto* box = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(box, nullptr) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    EXPECT_EQ(box->placeholderText(), "Find");
+    EXPECT_TRUE(box->isVisible());
+    // Open in the tab where there is room, in the folded group's pop-up where there is not.
+    EXPECT_EQ(box->window() == form_.get(), width == 1280);
+    if (QWidget* popup = box->window(); popup != form_.get()) popup->close();
+  }
+  form_->resize(1280, 760);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  auto* control = form_->findChild<richedit::view::RichEditControl*>();
+  ASSERT_NE(control, nullptr);
+  control->verticalScrollBar()->setValue(control->verticalScrollBar()->maximum());
+  EXPECT_EQ(control->CaretPosition(), 0);
+  ASSERT_TRUE(run({}));
+  form_->UpdateStatusBar();
+  EXPECT_TRUE(form_->StatusBar->PanelText(0).startsWith("Page 3 of 3")) << form_->StatusBar->PanelText(0).toStdString();
 }

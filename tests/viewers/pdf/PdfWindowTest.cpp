@@ -338,7 +338,6 @@ TEST_F(PdfWindowTest, PagesStandApartOnGrey) {
   const int middle = shot.width() / 2;
   // Down the middle: the pages (white) in their frames, grey between them.
   QString column;
-  QColor last;
   for (int y = 0; y < shot.height(); ++y) {
     const QColor c = PixelAt(shot, middle, y);
     const char kind = c == QColor(128, 128, 128) ? 'g' : c == QColor(64, 64, 64) ? 'f' : c.lightness() > 240 ? 'w' : 0;
