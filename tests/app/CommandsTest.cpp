@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -507,4 +508,37 @@ TEST_F(CommandsTest, DocumentCtrlFReachesTheFindBoxAndTheStatusNamesThePageInVie
   ASSERT_TRUE(run({}));
   form_->UpdateStatusBar();
   EXPECT_TRUE(form_->StatusBar->PanelText(0).startsWith("Page 3 of 3")) << form_->StatusBar->PanelText(0).toStdString();
+}
+
+// The information shown before a workbook's Save As, as its user sees it:
+// the check box's whole label shows inside the dialog.
+TEST_F(CommandsTest, SaveInfoShowsTheWholeCheckBoxLabel) {
+  RegisteredViewers().spreadsheet = ktv::sheetview::StandardSpreadsheetViewerMaker();
+  form_->OpenFileInViewer(QString::fromUtf8(KTV_TEST_DATA) + QStringLiteral("/xlsx/libreoffice.xlsx"), false);
+  ASSERT_EQ(form_->CurrentViewer, VIEWER_SPREADSHEET);
+  ktv::platform::SetDialogs(nullptr);
+  QString seen;
+  std::function<void(int)> watch = [&](int polls) {
+    QTimer::singleShot(10, [&, polls] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+        files->reject();
+        return;
+      }
+      auto* box = modal ? modal->findChild<QCheckBox*>(QStringLiteral("CheckDoNotDisplay")) : nullptr;
+      if (!box) {
+        if (polls > 0) watch(polls - 1);
+        return;
+      }
+      seen = box->text();
+      EXPECT_TRUE(ShownInside(box, modal));
+      EXPECT_GE(box->width(), box->sizeHint().width()) << box->text().toStdString();
+      static_cast<QDialog*>(modal)->accept();
+      watch(polls - 1);
+    });
+  };
+  watch(400);
+  Click("dxBarLargeButtonSaveAsSpreadSheet");
+  Answer({});
+  EXPECT_EQ(seen, " In the future, do not display this message.");
 }
