@@ -397,12 +397,13 @@ bool ShownInside(const QWidget* child, const QWidget* window) {
 }
 
 // Polls for the modal dialog that the command opens: an information box is
-// accepted, a file dialog is looked at and cancelled.
-void WatchFileDialogs(std::vector<ShownDialog>& shown, int polls = 400) {
-  QTimer::singleShot(10, [&shown, polls] {
+// accepted, a file dialog is looked at and cancelled, which ends the watch
+// (as does the end of `context`).
+void WatchFileDialogs(QObject* context, std::vector<ShownDialog>& shown, int polls = 400) {
+  QTimer::singleShot(10, context, [context, &shown, polls] {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) {
-      if (polls > 0) WatchFileDialogs(shown, polls - 1);
+      if (polls > 0) WatchFileDialogs(context, shown, polls - 1);
       return;
     }
     auto* dialog = qobject_cast<QDialog*>(modal);
@@ -410,7 +411,7 @@ void WatchFileDialogs(std::vector<ShownDialog>& shown, int polls = 400) {
     if (!files) files = modal->findChild<QFileDialog*>();
     if (!files) {
       if (dialog) dialog->accept();
-      WatchFileDialogs(shown, polls - 1);
+      if (polls > 0) WatchFileDialogs(context, shown, polls - 1);
       return;
     }
     ShownDialog seen;
@@ -424,7 +425,6 @@ void WatchFileDialogs(std::vector<ShownDialog>& shown, int polls = 400) {
     }
     shown.push_back(seen);
     if (dialog) dialog->reject();
-    WatchFileDialogs(shown, polls - 1);
   });
 }
 
@@ -457,7 +457,8 @@ TEST_F(CommandsTest, EveryFileDialogShowsItsNameFieldTypesAndAcceptButton) {
     // Qt's own dialogs, as the program runs without a script.
     ktv::platform::SetDialogs(nullptr);
     std::vector<ShownDialog> shown;
-    WatchFileDialogs(shown);
+    QObject watching;
+    WatchFileDialogs(&watching, shown);
     Click(c.command);
     Answer({});
     ASSERT_EQ(shown.size(), 1u);
@@ -518,8 +519,9 @@ TEST_F(CommandsTest, SaveInfoShowsTheWholeCheckBoxLabel) {
   ASSERT_EQ(form_->CurrentViewer, VIEWER_SPREADSHEET);
   ktv::platform::SetDialogs(nullptr);
   QString seen;
+  QObject watching;
   std::function<void(int)> watch = [&](int polls) {
-    QTimer::singleShot(10, [&, polls] {
+    QTimer::singleShot(10, &watching, [&, polls] {
       QWidget* modal = QApplication::activeModalWidget();
       if (auto* files = qobject_cast<QFileDialog*>(modal)) {
         files->reject();
@@ -534,7 +536,7 @@ TEST_F(CommandsTest, SaveInfoShowsTheWholeCheckBoxLabel) {
       EXPECT_TRUE(ShownInside(box, modal));
       EXPECT_GE(box->width(), box->sizeHint().width()) << box->text().toStdString();
       static_cast<QDialog*>(modal)->accept();
-      watch(polls - 1);
+      if (polls > 0) watch(polls - 1);
     });
   };
   watch(400);
