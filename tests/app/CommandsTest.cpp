@@ -445,6 +445,7 @@ TEST_F(CommandsTest, EveryFileDialogShowsItsNameFieldTypesAndAcceptButton) {
   } cases[] = {
       {Picture("a.png"), VIEWER_IMAGE, "TabFileGeneral_ButtonOpen", 1},
       {Picture("b.png"), VIEWER_IMAGE, "TabFileGeneral_ButtonSave", 1},
+      {Picture("c.png"), VIEWER_IMAGE, "Key=Ctrl+S", 1},
       {File("t.txt", "some text\n"), VIEWER_TEXT, "TabFileGeneral_ButtonSave", -1},
       {File("d.rtf", "{\\rtf1\\ansi Hello\\par}"), VIEWER_DOC, "TabFileDoc_ButtonSaveAs", 1},
       {QString::fromUtf8(KTV_TEST_DATA) + QStringLiteral("/xlsx/libreoffice.xlsx"), VIEWER_SPREADSHEET,
@@ -459,7 +460,13 @@ TEST_F(CommandsTest, EveryFileDialogShowsItsNameFieldTypesAndAcceptButton) {
     std::vector<ShownDialog> shown;
     QObject watching;
     WatchFileDialogs(&watching, shown);
-    Click(c.command);
+    if (QLatin1String(c.command).startsWith(QLatin1String("Key="))) {
+      bool done = false;
+      form_->RunTestCommands({QLatin1String(c.command)}, [&done] { done = true; });
+      for (int i = 0; i < 400 && !done; ++i) QCoreApplication::processEvents();
+    } else {
+      Click(c.command);
+    }
     Answer({});
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown[0].nameField) << shown[0].title.toStdString();
