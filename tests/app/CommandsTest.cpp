@@ -27,6 +27,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTimer>
+#include <QMessageBox>
+#include <QTest>
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
@@ -550,4 +552,49 @@ TEST_F(CommandsTest, SaveInfoShowsTheWholeCheckBoxLabel) {
   Click("dxBarLargeButtonSaveAsSpreadSheet");
   Answer({});
   EXPECT_EQ(seen, " In the future, do not display this message.");
+}
+
+// The image save dialog as its user answers it: a name typed into its name
+// field and its Save button pressed write the image under that name.
+TEST_F(CommandsTest, ImageSaveDialogWritesTheNameTyped) {
+  RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
+  form_->OpenFileInViewer(Picture("a.png"), false);
+  ASSERT_EQ(form_->CurrentViewer, VIEWER_IMAGE);
+  ktv::platform::SetDialogs(nullptr);
+  const QString out = dir_.filePath("typed.png");
+  QString asked;
+  QObject watching;
+  std::function<void(int)> watch = [&](int polls) {
+    QTimer::singleShot(10, &watching, [&, polls] {
+      QWidget* modal = QApplication::activeModalWidget();
+      auto* files = modal ? modal->findChild<QFileDialog*>() : nullptr;
+      if (!files) {
+        if (polls > 0) watch(polls - 1);
+        return;
+      }
+      auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      auto* buttons = files->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+      ASSERT_TRUE(name && buttons);
+      // As a user, once the folder's files are listed (the proposed file is
+      // selected then); a question the press raises (none is expected) is
+      // answered No, and the dialog cancelled.
+      QTimer::singleShot(500, &watching, [&asked, &watching, files, name, buttons] {
+        QTimer::singleShot(1000, &watching, [&asked, files] {
+          if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = box->text();
+            box->reject();
+            files->reject();
+          }
+        });
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("typed.png"));
+        buttons->button(QDialogButtonBox::Save)->click();
+      });
+    });
+  };
+  watch(400);
+  Click("TabFileGeneral_ButtonSave");
+  Answer({});
+  EXPECT_EQ(QImage(out).size(), QSize(64, 48));
+  EXPECT_EQ(asked, QString());
 }
