@@ -5,6 +5,8 @@
 #include "app/shell/FormMain.h"
 #include "app/shell/FormSettings.h"
 #include "components/ribbon/Ribbon.h"
+#include "components/ribbon/StatusBar.h"
+#include "components/richedit/view/RichEditControl.h"
 #include "core/Configuration.h"
 #include "platform/system/Clipboard.h"
 #include "viewers/document/DocumentViewerComponent.h"
@@ -18,6 +20,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+#include <QMessageBox>
+#include <QTest>
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
@@ -31,6 +42,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 
 using namespace ktv::shell;
 using namespace ktv::viewers;
@@ -390,4 +402,221 @@ TEST_F(CommandsTest, EachViewerTellsItsStateInTheStatusBarAndTakesTheUsualKeys) 
   for (int i = 0; i < 200 && !done; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(dialogs.Asked().size(), 1) << dialogs.Asked().join('|').toStdString();
   qunsetenv("KTV_STATE_FILE");
+}
+
+namespace {
+
+// What a file dialog shows of its name field, type list and accept button.
+struct ShownDialog {
+  QString title;
+  bool nameField = false;
+  bool typeList = false;
+  bool acceptButton = false;
+};
+
+bool ShownInside(const QWidget* child, const QWidget* window) {
+  if (!child || !child->isVisible() || child->width() < 4 || child->height() < 4) return false;
+  const QRect inWindow(child->mapTo(window, QPoint(0, 0)), child->size());
+  return window->rect().contains(inWindow);
+}
+
+// Polls for the modal dialog that the command opens: an information box is
+// accepted, a file dialog is looked at and cancelled, which ends the watch
+// (as does the end of `context`).
+void WatchFileDialogs(QObject* context, std::vector<ShownDialog>& shown, int polls = 400) {
+  QTimer::singleShot(10, context, [context, &shown, polls] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) {
+      if (polls > 0) WatchFileDialogs(context, shown, polls - 1);
+      return;
+    }
+    auto* dialog = qobject_cast<QDialog*>(modal);
+    QFileDialog* files = qobject_cast<QFileDialog*>(modal);
+    if (!files) files = modal->findChild<QFileDialog*>();
+    if (!files) {
+      if (dialog) dialog->accept();
+      if (polls > 0) WatchFileDialogs(context, shown, polls - 1);
+      return;
+    }
+    ShownDialog seen;
+    seen.title = modal->windowTitle();
+    seen.nameField = ShownInside(files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), modal);
+    seen.typeList = ShownInside(files->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")), modal);
+    if (auto* box = files->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+      QPushButton* accept = box->button(files->acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save
+                                                                                     : QDialogButtonBox::Open);
+      seen.acceptButton = ShownInside(accept, modal);
+    }
+    shown.push_back(seen);
+    if (dialog) dialog->reject();
+  });
+}
+
+}  // namespace
+
+// Every file dialog of the program as a user meets it (not answered by a
+// script): the name field, the list of types where there is one, and the
+// accept button are on screen.
+TEST_F(CommandsTest, EveryFileDialogShowsItsNameFieldTypesAndAcceptButton) {
+  RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
+  RegisteredViewers().spreadsheet = ktv::sheetview::StandardSpreadsheetViewerMaker();
+  RegisteredViewers().document = ktv::docview::StandardDocumentViewerMaker();
+  const struct Case {
+    QString file;
+    int viewer;
+    const char* command;
+    int typeList;  // -1: a folder dialog, with or without one
+  } cases[] = {
+      {Picture("a.png"), VIEWER_IMAGE, "TabFileGeneral_ButtonOpen", 1},
+      {Picture("b.png"), VIEWER_IMAGE, "TabFileGeneral_ButtonSave", 1},
+      {Picture("c.png"), VIEWER_IMAGE, "Key=Ctrl+S", 1},
+      {File("t.txt", "some text\n"), VIEWER_TEXT, "TabFileGeneral_ButtonSave", -1},
+      {File("d.rtf", "{\\rtf1\\ansi Hello\\par}"), VIEWER_DOC, "TabFileDoc_ButtonSaveAs", 1},
+      {QString::fromUtf8(KTV_TEST_DATA) + QStringLiteral("/xlsx/libreoffice.xlsx"), VIEWER_SPREADSHEET,
+       "dxBarLargeButtonSaveAsSpreadSheet", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    form_->OpenFileInViewer(c.file, false);
+    ASSERT_EQ(form_->CurrentViewer, c.viewer);
+    // Qt's own dialogs, as the program runs without a script.
+    ktv::platform::SetDialogs(nullptr);
+    std::vector<ShownDialog> shown;
+    QObject watching;
+    WatchFileDialogs(&watching, shown);
+    if (QLatin1String(c.command).startsWith(QLatin1String("Key="))) {
+      bool done = false;
+      form_->RunTestCommands({QLatin1String(c.command)}, [&done] { done = true; });
+      for (int i = 0; i < 400 && !done; ++i) QCoreApplication::processEvents();
+    } else {
+      Click(c.command);
+    }
+    Answer({});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].nameField) << shown[0].title.toStdString();
+    if (c.typeList >= 0) {
+      EXPECT_EQ(shown[0].typeList, c.typeList != 0) << shown[0].title.toStdString();
+    }
+    EXPECT_TRUE(shown[0].acceptButton) << shown[0].title.toStdString();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  }
+}
+
+// A document of three pages as its user meets it: Ctrl+F puts the caret into
+// the Find box, also where the window is too narrow for its group (the
+// group's pop-up shows it), and the status bar names the page in view
+// while the caret stays on the first.
+TEST_F(CommandsTest, DocumentCtrlFReachesTheFindBoxAndTheStatusNamesThePageInView) {
+  RegisteredViewers().document = ktv::docview::StandardDocumentViewerMaker();
+  form_->OpenFileInViewer(File("three.rtf", "{\\rtf1\\ansi Page one\\page Page two\\page Page three\\par}"), false);
+  ASSERT_EQ(form_->CurrentViewer, VIEWER_DOC);
+  auto run = [this](const QStringList& commands) {
+    bool done = false;
+    form_->RunTestCommands(commands, [&done] { done = true; });
+    for (int i = 0; i < 400 && !done; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    return done;
+  };
+  for (const int width : {1280, 640}) {
+    SCOPED_TRACE(width);
+    form_->resize(width, 760);
+    form_->activateWindow();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(run({QStringLiteral("Key=Ctrl+F")}));
+    auto* box = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(box, nullptr) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    EXPECT_EQ(box->placeholderText(), "Find");
+    EXPECT_TRUE(box->isVisible());
+    // Open in the tab where there is room, in the folded group's pop-up where there is not.
+    EXPECT_EQ(box->window() == form_.get(), width == 1280);
+    if (QWidget* popup = box->window(); popup != form_.get()) popup->close();
+  }
+  form_->resize(1280, 760);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  auto* control = form_->findChild<richedit::view::RichEditControl*>();
+  ASSERT_NE(control, nullptr);
+  control->verticalScrollBar()->setValue(control->verticalScrollBar()->maximum());
+  EXPECT_EQ(control->CaretPosition(), 0);
+  ASSERT_TRUE(run({}));
+  form_->UpdateStatusBar();
+  EXPECT_TRUE(form_->StatusBar->PanelText(0).startsWith("Page 3 of 3")) << form_->StatusBar->PanelText(0).toStdString();
+}
+
+// The information shown before a workbook's Save As, as its user sees it:
+// the check box's whole label shows inside the dialog.
+TEST_F(CommandsTest, SaveInfoShowsTheWholeCheckBoxLabel) {
+  RegisteredViewers().spreadsheet = ktv::sheetview::StandardSpreadsheetViewerMaker();
+  form_->OpenFileInViewer(QString::fromUtf8(KTV_TEST_DATA) + QStringLiteral("/xlsx/libreoffice.xlsx"), false);
+  ASSERT_EQ(form_->CurrentViewer, VIEWER_SPREADSHEET);
+  ktv::platform::SetDialogs(nullptr);
+  QString seen;
+  QObject watching;
+  std::function<void(int)> watch = [&](int polls) {
+    QTimer::singleShot(10, &watching, [&, polls] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+        files->reject();
+        return;
+      }
+      auto* box = modal ? modal->findChild<QCheckBox*>(QStringLiteral("CheckDoNotDisplay")) : nullptr;
+      if (!box) {
+        if (polls > 0) watch(polls - 1);
+        return;
+      }
+      seen = box->text();
+      EXPECT_TRUE(ShownInside(box, modal));
+      EXPECT_GE(box->width(), box->sizeHint().width()) << box->text().toStdString();
+      static_cast<QDialog*>(modal)->accept();
+      if (polls > 0) watch(polls - 1);
+    });
+  };
+  watch(400);
+  Click("dxBarLargeButtonSaveAsSpreadSheet");
+  Answer({});
+  EXPECT_EQ(seen, " In the future, do not display this message.");
+}
+
+// The image save dialog as its user answers it: a name typed into its name
+// field and its Save button pressed write the image under that name.
+TEST_F(CommandsTest, ImageSaveDialogWritesTheNameTyped) {
+  RegisteredViewers().image = ktv::imageview::StandardImageViewerMaker();
+  form_->OpenFileInViewer(Picture("a.png"), false);
+  ASSERT_EQ(form_->CurrentViewer, VIEWER_IMAGE);
+  ktv::platform::SetDialogs(nullptr);
+  const QString out = dir_.filePath("typed.png");
+  QString asked;
+  QObject watching;
+  std::function<void(int)> watch = [&](int polls) {
+    QTimer::singleShot(10, &watching, [&, polls] {
+      QWidget* modal = QApplication::activeModalWidget();
+      auto* files = modal ? modal->findChild<QFileDialog*>() : nullptr;
+      if (!files) {
+        if (polls > 0) watch(polls - 1);
+        return;
+      }
+      auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      auto* buttons = files->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+      ASSERT_TRUE(name && buttons);
+      // As a user, once the folder's files are listed (the proposed file is
+      // selected then); a question the press raises (none is expected) is
+      // answered No, and the dialog cancelled.
+      QTimer::singleShot(500, &watching, [&asked, &watching, files, name, buttons] {
+        QTimer::singleShot(1000, &watching, [&asked, files] {
+          if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = box->text();
+            box->reject();
+            files->reject();
+          }
+        });
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("typed.png"));
+        buttons->button(QDialogButtonBox::Save)->click();
+      });
+    });
+  };
+  watch(400);
+  Click("TabFileGeneral_ButtonSave");
+  Answer({});
+  EXPECT_EQ(QImage(out).size(), QSize(64, 48));
+  EXPECT_EQ(asked, QString());
 }

@@ -1,6 +1,7 @@
 // The real program, started as the desktop starts it, watched through the
 // scripted boxes (stderr), the state file and the registry store.
 #include "ProgramFolder.h"
+#include "support/MediaFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 namespace {
 
@@ -483,6 +486,39 @@ TEST_F(ProgramTest, PrintWritesOnePagePdfsOfAnImageAndAText) {
   EXPECT_TRUE(RunTool("pdftotext", {Path("t.txt.pdf"), "-"}).contains("Printed words stay words"));
 }
 
+// Ctrl+P prints whatever viewer shows a file that prints, the document and
+// the workbook through their own file tabs' Print.
+TEST_F(ProgramTest, CtrlPPrintsTextImagesDocumentsAndWorkbooks) {
+  if (QStandardPaths::findExecutable("pdftotext").isEmpty()) GTEST_SKIP() << "poppler-utils (pdftotext) are not installed";
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  ASSERT_TRUE(picture.save(Path("p.png"), "PNG"));
+  WriteFile("t.txt", "Printed words stay words\n");
+  WriteFile("d.rtf", "{\\rtf1\\ansi Printed document words\\par}");
+  QFile::copy(QString::fromUtf8(KTV_TEST_DATA) + "/xlsx/narrow-general.xlsx", Path("s.xlsx"));
+  const struct Case {
+    const char* file;
+    const char* dialog;
+    const char* text;  // what the printed page holds
+  } cases[] = {
+      {"p.png", "KTV-DIALOG PrintPreviewDialog", nullptr},
+      {"t.txt", "KTV-DIALOG PrintDialog", "Printed words stay words"},
+      {"d.rtf", "KTV-DIALOG PrintDialog", "Printed document words"},
+      {"s.xlsx", "KTV-DIALOG PrintDialog", "250066"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString pdf = Path(QString(c.file) + ".pdf");
+    const Outcome run = Start({Path(c.file)}, "file:" + pdf, "Key=Ctrl+P");
+    EXPECT_TRUE(run.errors.contains(c.dialog)) << run.errors.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(pdf));
+    if (c.text) {
+      const QString printed = RunTool("pdftotext", {pdf, "-"});
+      EXPECT_TRUE(printed.contains(c.text)) << printed.toStdString();
+    }
+  }
+}
+
 // The state file's zoom follows the image tab's zoom items.
 TEST_F(ProgramTest, ZoomCommandsShowInTheStateFile) {
   QImage picture(64, 48, QImage::Format_RGB32);
@@ -610,3 +646,101 @@ TEST_F(MailPanelTest, AFileThatIsNoContainerOpensInTheTextViewer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program on a file, sent SIGTERM once the event of its state file
+// matches `until`.
+struct Terminated {
+  bool ended = false;
+  qint64 afterMs = -1;
+  QString errors;
+  QString lastEvent;
+};
+
+}  // namespace
+
+class TerminationTest : public MailPanelTest {
+ protected:
+  Terminated Terminate(const QString& file, const QString& until, const QString& commands = {},
+                       const QString& answers = {}) {
+    QDir().mkpath(Path("tmp"));
+    QFile::remove(Path("state.json"));
+    QProcessEnvironment env = Environment(answers);
+    env.remove("KTV_QUIT_WHEN_IDLE");
+    env.insert("SDL_AUDIODRIVER", "dummy");
+    if (!commands.isEmpty()) env.insert("KTV_TEST_COMMANDS", commands);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start((QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/KestrovaTarnview")), {file});
+    Terminated run;
+    if (!process.waitForStarted(30000)) {
+      ADD_FAILURE() << "the program did not start";
+      return run;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    bool reached = false;
+    while (!reached && clock.elapsed() < 60000 && process.state() == QProcess::Running) {
+      process.waitForReadyRead(50);
+      run.errors += QString::fromUtf8(process.readAllStandardError());
+      QFile state(Path("state.json"));
+      if (state.open(QIODevice::ReadOnly))
+        reached = QRegularExpression(until).match(QJsonDocument::fromJson(state.readAll()).object()["event"].toString()).hasMatch();
+    }
+    if (!reached) {
+      ADD_FAILURE() << "never reached " << until.toStdString() << ": " << run.errors.toStdString();
+      process.kill();
+      process.waitForFinished(10000);
+      return run;
+    }
+    // What the open started (the player's threads) is running.
+    process.waitForFinished(500);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    clock.restart();
+    run.ended = process.waitForFinished(2000) && process.exitStatus() == QProcess::NormalExit;
+    run.afterMs = clock.elapsed();
+    if (!run.ended) {
+      process.kill();
+      process.waitForFinished(10000);
+    }
+    run.errors += QString::fromUtf8(process.readAllStandardError());
+    QFile state(Path("state.json"));
+    if (state.open(QIODevice::ReadOnly)) run.lastEvent = QJsonDocument::fromJson(state.readAll()).object()["event"].toString();
+    return run;
+  }
+};
+
+// SIGTERM closes the window as its close box does, also once the player's
+// libraries are loaded (a video, and an unknown file tried as media), and a
+// modified document is offered for saving first.
+TEST_F(TerminationTest, SigtermClosesTheWindowWithinTwoSeconds) {
+  if (!ktv_test::HaveMediaTools()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+  ASSERT_TRUE(ktv_test::MakeClip(Path("t.mp4").toStdString(), 5));
+  const QString container = MakeContainer("winmail.dat", {"--subject", "Hello", "--attach", "a.txt=a.txt"});
+  QByteArray unknown(4096, '\0');
+  for (int i = 0; i < unknown.size(); ++i) unknown[i] = char((i * 131 + 7) % 251);
+  WriteFile("blob.qqq", unknown);
+  WriteFile("d.rtf", "{\\rtf1\\ansi Hello\\par}");
+  const struct Case {
+    QString file;
+    const char* until;
+    const char* commands;
+    const char* box;  // the question asked before the end, if any
+  } cases[] = {
+      {Path("t.mp4"), "^mediaOpen$", "", nullptr},
+      {container, "^(idle|open)$", "", nullptr},
+      {Path("blob.qqq"), "^idle$", "", nullptr},
+      {Path("d.rtf"), "^command$", "Key=X", "| Do you want to save your changes?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    const Terminated run = Terminate(c.file, QLatin1String(c.until), QLatin1String(c.commands), "no");
+    EXPECT_TRUE(run.ended) << run.afterMs << " ms " << run.errors.toStdString();
+    EXPECT_EQ(run.lastEvent, "exit");
+    if (c.box)
+      EXPECT_TRUE(run.errors.contains(QLatin1String(c.box))) << run.errors.toStdString();
+    else
+      EXPECT_FALSE(run.errors.contains("KTV-BOX")) << run.errors.toStdString();
+  }
+}

@@ -6,6 +6,7 @@
 #include "app/shell/FormMain.h"
 #include "app/shell/FormSettings.h"
 #include "app/shell/StartupWarmUp.h"
+#include "app/shell/TerminationSignal.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -61,6 +62,13 @@ TFormCommandLine::TFormCommandLine(QWidget* owner)
   // The session manager's end of the session reaches the application as a
   // quit request (a state save alone, as at a checkpoint, ends nothing).
   qApp->installEventFilter(this);
+  // A plain kill ends the program as closing its window does.
+  RouteTerminationSignal(this, [this] {
+    if (FormMain && FormMain->isVisible())
+      FormMain->close();
+    else
+      close();
+  });
 }
 
 bool TFormCommandLine::eventFilter(QObject* watched, QEvent* event) {

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -234,7 +235,8 @@ TFormInfo::TFormInfo(QWidget* owner) : QDialog(owner) {
   ButtonCancel->setGeometry(393, 44, 75, 25);
   CheckDoNotDisplay = new QCheckBox(QStringLiteral(" In the future, do not display this message."), this);
   CheckDoNotDisplay->setObjectName(QStringLiteral("CheckDoNotDisplay"));
-  CheckDoNotDisplay->setGeometry(8, 202, 228, 20);
+  // As wide as its text needs in the font it is drawn with.
+  CheckDoNotDisplay->setGeometry(8, 202, std::max(228, CheckDoNotDisplay->sizeHint().width()), 20);
   connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
 }

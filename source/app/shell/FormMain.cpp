@@ -220,12 +220,20 @@ bool TFormMain::event(QEvent* event) {
     return true;
   }
   if (type == MessageEventType(MSG_FOCUS_SEARCH)) {
+    // The document's Find box too: its Ctrl+F would do nothing else.
     const std::pair<const char*, const char*> boxes[] = {
         {"dxRibbonTabHomePDF", "TabHomePDF_Search_EditText"},
-        {"dxRibbonTabHomeText", "TabHomeText_Search_EditText"}};
+        {"dxRibbonTabHomeText", "TabHomeText_Search_EditText"},
+        {"dxRibbonTabHomeDoc", "TabHomeDoc_FindText"}};
     for (const auto& [tab, name] : boxes) {
       TdxBarItem* box = Item(QLatin1String(name));
-      if (Tab(QLatin1String(tab))->Visible() && box->Enabled()) {
+      if (box && Tab(QLatin1String(tab))->Visible() && box->Enabled()) {
+        Tab(QLatin1String(tab))->SetActive(true);
+        // A group folded for want of room shows the box in its pop-up.
+        if (QObject* group = box->parent())
+          if (auto* folded = findChild<QToolButton*>(group->objectName() + QStringLiteral("_Collapsed"));
+              folded && folded->isVisible())
+            folded->click();
         box->SetFocus();
         break;
       }
@@ -362,6 +370,7 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
 void TFormMain::SetFullscreen(bool on) {
   const bool wasVisible = isVisible();
   if (on) {
+    if (!IsFullscreen && !(windowState() & Qt::WindowMaximized)) geometryBeforeFullscreen_ = geometry();
     IsFullscreen = true;
     FullscreenJustEntered = true;
     setWindowFlag(Qt::FramelessWindowHint, true);
@@ -383,6 +392,12 @@ void TFormMain::SetFullscreen(bool on) {
     if (StatusBarWasVisible) StatusBar->show();
   }
   if (wasVisible && !isVisible()) show();
+  if (!on && geometryBeforeFullscreen_.isValid()) {
+    // Back where it was, and whole on its monitor.
+    setGeometry(geometryBeforeFullscreen_);
+    geometryBeforeFullscreen_ = QRect();
+    PositionOnActiveMonitor(this, false);
+  }
   PlacePlayerBar();
 }
 

@@ -357,6 +357,8 @@ class TFormMain : public QWidget {
   QTimer panelPlayerTimer_;
   QString noticeText_;
   QSize storedOuterSize_;
+  // The normal window's place before fullscreen, given back on leaving it.
+  QRect geometryBeforeFullscreen_;
 
   // By kind; the archive's is replaced for every archive, the previous one
   // kept until the window goes.

@@ -392,6 +392,12 @@ void TFormMain::FFPlayerState(MediaPlayer::PlayState state) {
     player->Pause();
     player->Seek(0);
   }
+  // The time and the bar both tell the rewound position.
+  LabelCurrDuration->setText(FormatDuration(0));
+  ProgressByProgram = true;
+  PlayerProgress->setValue(0);
+  LastBarPosition = 0;
+  ProgressByProgram = false;
   ButtonStop->setEnabled(false);
   SetPlayButton(0);
   ShowPlayerBarForAWhile();

@@ -181,8 +181,14 @@ void TFormMain::BindKeys() {
   add(QKeySequence::Save, [this] {
     if (CurrentViewer != VIEWER_NONE) SaveCurrentFile();
   });
+  // Documents and workbooks print from their own file tabs.
   add(QKeySequence::Print, [this] {
-    if (CurrentViewer != VIEWER_NONE) PrintCurrentFile();
+    if (CurrentViewer == VIEWER_DOC || CurrentViewer == VIEWER_SPREADSHEET) {
+      const char* print = CurrentViewer == VIEWER_DOC ? "TabFileDoc_ButtonPrint" : "TabFileSpreadSheet_ButtonPrint";
+      if (TdxBarItem* item = Item(QLatin1String(print)); item && item->Enabled()) item->Click();
+    } else if (CurrentViewer != VIEWER_NONE) {
+      PrintCurrentFile();
+    }
   });
   // Ctrl+F is the window's key handler's; F11 and Esc are the keyboard
   // hook's, and only while a video plays.

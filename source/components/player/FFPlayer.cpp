@@ -35,6 +35,9 @@ bool TFFPlayer::LoadAVLib(const QString&) {
   std::lock_guard lock(gLibraryMutex);
   if (gLibraryLoaded) return true;
   av_log_set_level(AV_LOG_QUIET);
+  // The program's own handlers keep SIGINT and SIGTERM: the library's
+  // would turn them into quit events that nobody reads.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // A machine without a sound device plays through the dummy driver.
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");

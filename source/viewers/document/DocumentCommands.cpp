@@ -1,8 +1,9 @@
 // The document viewer's commands on the document tabs: the file tab's save,
 // print, preview and page setup; the home tab's history, clipboard, font,
-// paragraph and find-and-replace groups; the insert tab's tables, pictures,
-// links, bookmarks, date and symbols; the page layout tab's orientation,
-// margins, columns and breaks; the view tab's zoom.  Items without an action
+// paragraph, find and replace groups (a narrow window folds the replace
+// group before the find group); the insert tab's tables, pictures, links,
+// bookmarks, date and symbols; the page layout tab's orientation, margins,
+// columns and breaks; the view tab's zoom.  Items without an action
 // of the control are enabled by the rules at the end.
 #include "viewers/document/DocumentViewerComponent.h"
 
@@ -50,9 +51,9 @@ const TdxRibbonCommandRow kCommandRows[] = {
     {"dxRibbonTabHomeDoc", "Paragraph", Kind::Button, "TabHomeDoc_AlignJustify", "Justify", "dxRichEditAlignJustify"},
     {"dxRibbonTabHomeDoc", "Editing", Kind::Edit, "TabHomeDoc_FindText", "Find", nullptr},
     {"dxRibbonTabHomeDoc", "Editing", Kind::Button, "TabHomeDoc_FindNext", "Find next", nullptr},
-    {"dxRibbonTabHomeDoc", "Editing", Kind::Edit, "TabHomeDoc_ReplaceText", "Replace with", nullptr},
-    {"dxRibbonTabHomeDoc", "Editing", Kind::Button, "TabHomeDoc_Replace", "Replace", nullptr},
-    {"dxRibbonTabHomeDoc", "Editing", Kind::Button, "TabHomeDoc_ReplaceAll", "Replace all", nullptr},
+    {"dxRibbonTabHomeDoc", "Replace", Kind::Edit, "TabHomeDoc_ReplaceText", "Replace with", nullptr},
+    {"dxRibbonTabHomeDoc", "Replace", Kind::Button, "TabHomeDoc_Replace", "Replace", nullptr},
+    {"dxRibbonTabHomeDoc", "Replace", Kind::Button, "TabHomeDoc_ReplaceAll", "Replace all", nullptr},
     {"dxRibbonTabInsertDoc", "Tables", Kind::SubItem, "TabInsertDoc_Table", "Table", nullptr},
     {"dxRibbonTabInsertDoc", "Illustrations", Kind::LargeButton, "TabInsertDoc_Picture", "Picture", nullptr},
     {"dxRibbonTabInsertDoc", "Links", Kind::Edit, "TabInsertDoc_LinkAddress", "Address", nullptr},
@@ -151,6 +152,10 @@ void ViewerDocDX::AddCommands(TdxRibbon& ribbon) {
   item("TabFileDoc_ButtonSaveAs")->SetOnClick([this, control] { SaveAs(control->window()); });
   OnEnter(item("TabHomeDoc_FontName"), [control](const QString& text) { control->SetFontName(text); });
   OnEnter(item("TabHomeDoc_FontSize"), [control](const QString& text) { control->SetFontSize(text); });
+  // The boxes' own widths keep the home tab's groups open on a usual screen.
+  for (const auto& [name, width] : {std::pair{"TabHomeDoc_FontName", 130}, std::pair{"TabHomeDoc_FontSize", 44},
+                                    std::pair{"TabHomeDoc_FindText", 130}, std::pair{"TabHomeDoc_ReplaceText", 130}})
+    item(name)->SetWidth(width);
   TdxBarItem* find = item("TabHomeDoc_FindText");
   TdxBarItem* replace = item("TabHomeDoc_ReplaceText");
   OnEnter(find, [control](const QString& text) { control->Find(text, true); });

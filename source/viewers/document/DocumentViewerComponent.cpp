@@ -187,9 +187,9 @@ bool ViewerDocDX::Print(QWidget* owner) { return control_->Print(owner); }
 
 QString ViewerDocDX::StatusText() const {
   auto* control = const_cast<richedit::view::RichEditControl*>(control_);
-  const auto caret = control->Layout().CaretAt(control->CaretPosition());
+  // The page in view, as scrolling shows it (the caret may be far away).
   // The layout runs ahead of the view: the count is told once it is whole.
-  QString page = QStringLiteral("Page %1").arg(caret ? caret->page + 1 : 1);
+  QString page = QStringLiteral("Page %1").arg(control->PageInView() + 1);
   if (control->Layout().Complete()) page += QStringLiteral(" of %1").arg(std::max(1, control->Layout().PageCount()));
   return QStringLiteral("%1  %2%").arg(page).arg(qRound(control->Zoom() * 100));
 }

@@ -147,7 +147,10 @@ TSaveRedorIvDialog::TSaveRedorIvDialog(TIOParams& params, const QString& fileNam
   setWindowTitle(tr("Save image"));
   setSizeGripEnabled(true);
   auto* layout = new QVBoxLayout(this);
-  files_ = new QFileDialog(this, Qt::Widget);
+  files_ = new QFileDialog(this);
+  // A dialog made with no window type becomes a window of its own: this one
+  // is a part of the save dialog.
+  files_->setWindowFlags(Qt::Widget);
   files_->setOption(QFileDialog::DontUseNativeDialog);
   files_->setAcceptMode(QFileDialog::AcceptSave);
   files_->setFileMode(QFileDialog::AnyFile);

@@ -2,10 +2,12 @@
 
 #include "components/spreadsheet/formula/ConditionalFormatting.h"
 #include "components/spreadsheet/formula/Formula.h"
+#include "components/spreadsheet/model/ColumnWidthHelper.h"
 #include "components/spreadsheet/model/NumberFormat.h"
 #include "formats/spreadsheet/paint/ContainerPainter.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -35,9 +37,23 @@ SheetGrid::SheetGrid(QWidget* parent) : QAbstractScrollArea(parent) {
   verticalScrollBar()->setSingleStep(1);
 }
 
+double SheetGrid::ColumnScale(const TdxSpreadSheet& book) {
+  const TdxSpreadSheetFontHandle& font = *book.CellStyles().DefaultStyle()->Font;
+  const QFontMetricsF metrics(FontOf(font));
+  double digit = 0;
+  for (char16_t d = u'0'; d <= u'9'; ++d) digit = std::max(digit, metrics.horizontalAdvance(QChar(d)));
+  const int expected = TdxSpreadSheetExcelColumnWidthHelper(font).MaxDigitWidth();
+  return digit > 0 ? std::clamp(digit / expected, 0.5, 2.0) : 1.0;
+}
+
+int SheetGrid::ScaledColumnWidth(const TdxSpreadSheetTableView& sheet, int column, double scale) {
+  return int(std::lround(sheet.ColumnWidth(column) * scale));
+}
+
 void SheetGrid::SetSheet(TdxSpreadSheet* book, TdxSpreadSheetTableView* sheet) {
   book_ = book;
   sheet_ = sheet;
+  columnScale_ = book ? ColumnScale(*book) : 1.0;
   selection_ = {0, 0, 0, 0};
   focusRow_ = focusColumn_ = 0;
   if (OnSelectionChanged) OnSelectionChanged();
@@ -103,7 +119,7 @@ void SheetGrid::ScrollTo(int row, int column) {
     if (column < first) horizontalScrollBar()->setValue(column - frozenColumns);
     else {
       int used = 0;
-      for (int c = first; c <= column; ++c) used += sheet_->ColumnWidth(c);
+      for (int c = first; c <= column; ++c) used += ColumnPixels(c);
       if (used > width) horizontalScrollBar()->setValue(column - frozenColumns);
     }
   }
@@ -130,7 +146,7 @@ bool SheetGrid::CellAt(const QPoint& point, int& row, int& column) const {
   row = walk(y, frozenRows, frozenRows + verticalScrollBar()->value(), kMaxSheetRow,
              [this](int r) { return sheet_->RowHeight(r); });
   column = walk(x, frozenColumns, frozenColumns + horizontalScrollBar()->value(), kMaxSheetColumn,
-                [this](int c) { return sheet_->ColumnWidth(c); });
+                [this](int c) { return ColumnPixels(c); });
   return true;
 }
 
@@ -239,7 +255,11 @@ QString FitGeneralNumber(double value, const QFontMetrics& metrics, int width) {
   if (magnitude >= 1e-9 && magnitude < 1e15) {
     const int integerDigits = magnitude >= 1 ? int(std::floor(std::log10(magnitude))) + 1 : 1;
     for (int decimals = std::max(0, 15 - integerDigits); decimals >= 0; --decimals) {
-      std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+      // A half rounds away from zero, as the spreadsheet programs round it
+      // (the C library rounds an exact half to even).
+      const double scaled = value * std::pow(10.0, decimals);
+      const bool half = std::fabs(scaled) < 4e15 && std::fabs(scaled - std::trunc(scaled)) == 0.5;
+      std::snprintf(buf, sizeof buf, "%.*f", decimals, half ? std::nextafter(value, value * 2) : value);
       std::string s = trimmed(buf);
       if (s == "-0") s = "0";
       if (s == "0" && value != 0) break;  // a rounded-away value is no value
@@ -267,8 +287,10 @@ QString Hashes(const QFontMetrics& metrics, int width) {
 
 void SheetGrid::PaintCells(QPainter& painter, TdxSpreadSheet& book, const TdxSpreadSheetTableView& sheet, int firstRow,
                            int lastRow, int firstColumn, int lastColumn, bool gridLines, bool formulas) {
+  const double columnScale = ColumnScale(book);
+  auto columnWidth = [&](int c) { return ScaledColumnWidth(sheet, c, columnScale); };
   std::vector<int> xs{0}, ys{0};
-  for (int c = firstColumn; c <= lastColumn; ++c) xs.push_back(xs.back() + sheet.ColumnWidth(c));
+  for (int c = firstColumn; c <= lastColumn; ++c) xs.push_back(xs.back() + columnWidth(c));
   for (int r = firstRow; r <= lastRow; ++r) ys.push_back(ys.back() + sheet.RowHeight(r));
   auto cellRect = [&](int r, int c) {
     int r2 = r, c2 = c;
@@ -358,9 +380,9 @@ void SheetGrid::PaintCells(QPainter& painter, TdxSpreadSheet& book, const TdxSpr
       const bool toRight = align & (Qt::AlignLeft | Qt::AlignHCenter), toLeft = align & (Qt::AlignRight | Qt::AlignHCenter);
       const int share = (align & Qt::AlignHCenter) ? (needed + 1) / 2 : needed;
       for (int next = c + 1; toRight && right < share && next <= lastColumn && emptyAt(next); ++next)
-        right += sheet.ColumnWidth(next);
+        right += columnWidth(next);
       for (int next = c - 1; toLeft && left < share && next >= firstColumn && emptyAt(next); --next)
-        left += sheet.ColumnWidth(next);
+        left += columnWidth(next);
       if (align & Qt::AlignHCenter) left = right = std::min(left, right);
       textRect.adjust(-left, 0, right, 0);
     }
@@ -392,14 +414,33 @@ void SheetGrid::PaintCells(QPainter& painter, TdxSpreadSheet& book, const TdxSpr
   }
   painter.setBrush(Qt::NoBrush);
   // Floating objects over the block, in z-order; comments show on hover only.
-  const int64_t originX = sheet.ColumnPosition(firstColumn), originY = sheet.RowPosition(firstRow);
+  const int64_t originY = sheet.RowPosition(firstRow);
+  // The left edge of a column, in the block's widened pixels.
+  auto columnX = [&](int column) -> int64_t {
+    column = std::clamp(column, 0, kMaxSheetColumn);
+    if (column >= firstColumn && column <= lastColumn + 1) return xs[size_t(column - firstColumn)];
+    int64_t x = 0;
+    if (column > lastColumn) {
+      x = xs.back();
+      for (int k = lastColumn + 1; k < column; ++k) x += columnWidth(k);
+    } else {
+      for (int k = column; k < firstColumn; ++k) x -= columnWidth(k);
+    }
+    return x;
+  };
   const QRect block(0, 0, xs.back(), ys.back());
   painter.save();
   painter.setClipRect(block, Qt::IntersectClip);
   for (const auto& c : sheet.Containers()) {
     if (!c.Visible || c.Kind == TdxSpreadSheetContainerKind::Comment) continue;
     TdxSpreadSheetRect b = sheet.ContainerBounds(c);
-    QRect r(int(b.Left - originX), int(b.Top - originY), b.Width(), b.Height());
+    QRect r(int(b.Left + columnX(0)), int(b.Top - originY), b.Width(), b.Height());
+    // An object anchored to cells sits at them in the widened columns.
+    if (c.AnchorType != TdxSpreadSheetContainerAnchorType::catAbsolute) {
+      r.moveLeft(int(columnX(c.AnchorPoint1.Cell.Column) + c.AnchorPoint1.OffsetX));
+      if (c.AnchorType == TdxSpreadSheetContainerAnchorType::catTwoCell)
+        r.setRight(int(columnX(c.AnchorPoint2.Cell.Column) + c.AnchorPoint2.OffsetX) - 1);
+    }
     if (r.intersects(block)) sheetpaint::PaintContainer(painter, book, c, r);
   }
   painter.restore();
@@ -422,7 +463,7 @@ void SheetGrid::paintEvent(QPaintEvent*) {
     return last;
   };
   auto rowSize = [&](int r) { return sheet_->RowHeight(r); };
-  auto colSize = [&](int c) { return sheet_->ColumnWidth(c); };
+  auto colSize = [&](int c) { return ColumnPixels(c); };
   int frozenHeight = 0, frozenWidth = 0;
   for (int r = 0; r < frozenRows; ++r) frozenHeight += rowSize(r);
   for (int c = 0; c < frozenColumns; ++c) frozenWidth += colSize(c);

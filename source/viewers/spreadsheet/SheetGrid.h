@@ -43,6 +43,13 @@ class SheetGrid : public QAbstractScrollArea {
   // lastColumn] from the painter's origin, at 96 dpi units (printing).
   static void PaintCells(QPainter& painter, TdxSpreadSheet& book, const TdxSpreadSheetTableView& sheet, int firstRow,
                          int lastRow, int firstColumn, int lastColumn, bool gridLines, bool formulas = false);
+  // Column widths count digits of the workbook's default font.  The model
+  // converts them on that font's usual metrics; the font that draws the
+  // cells (a substitute where it is not installed) may have wider digits,
+  // and the columns widen with them, so that a column holds the digits its
+  // width names.  The factor from the model's pixels to the drawn ones.
+  static double ColumnScale(const TdxSpreadSheet& book);
+  static int ScaledColumnWidth(const TdxSpreadSheetTableView& sheet, int column, double scale);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -61,7 +68,9 @@ class SheetGrid : public QAbstractScrollArea {
   bool CellAt(const QPoint& point, int& row, int& column) const;
   TdxSpreadSheet* book_ = nullptr;
   TdxSpreadSheetTableView* sheet_ = nullptr;
+  int ColumnPixels(int column) const { return ScaledColumnWidth(*sheet_, column, columnScale_); }
   int zoom_ = 100;
+  double columnScale_ = 1;
   bool showGridLines_ = true, showHeadings_ = true, showFormulas_ = false;
   TdxSpreadSheetArea selection_{0, 0, 0, 0};
   int focusRow_ = 0, focusColumn_ = 0;

@@ -558,7 +558,8 @@ class ViewerXLSGridDX : public QWidget, public ktv::viewers::SpreadsheetViewer {
     const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
     const int pageWidth = int(page.width() / scale), pageHeight = int(page.height() / scale);
     auto rowHeight = [sheet](int r) { return sheet->RowHeight(r); };
-    auto columnWidth = [sheet](int c) { return sheet->ColumnWidth(c); };
+    const double columnScale = SheetGrid::ColumnScale(book_);
+    auto columnWidth = [sheet, columnScale](int c) { return SheetGrid::ScaledColumnWidth(*sheet, c, columnScale); };
     bool first = true;
     for (int top = used.Top; top <= used.Bottom;) {
       int bottom = top, height = rowHeight(top);

@@ -20,7 +20,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
+#include <QWindow>
 #include <QLabel>
+#include <QSlider>
 #include <QToolButton>
 #include <QWidget>
 
@@ -203,3 +206,59 @@ TEST_F(MediaWindowTest, WindowSizedToALargeVideoStaysInsideTheWorkArea) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key as the window system delivers it: to the window's native window
+// first (where the fullscreen keys are watched), then to the focus.
+void PressKey(TFormMain& form, Qt::Key key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(form.windowHandle(), &press);
+  QCoreApplication::sendEvent(form.windowHandle(), &release);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+}  // namespace
+
+// F11 and Esc while a video plays: fullscreen, then the window back where
+// and as large as it was, whole inside the monitor's work area.
+TEST_F(MediaWindowTest, EscFromFullscreenGivesTheWindowItsPlaceBack) {
+  const std::string clip = Path("clip.mp4");
+  ASSERT_TRUE(ktv_test::MakeClip(clip, 4));
+  auto screens = std::make_unique<ktv::platform::FakeScreenInfo>();
+  screens->monitors = {{QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 760)}};
+  ktv::platform::SetScreenInfo(std::move(screens));
+  cfg->Pref.ResizeToVideoSize = false;
+  form_->showNormal();
+  form_->setGeometry(120, 80, 900, 600);
+  QCoreApplication::processEvents();
+  form_->OpenFileInViewer(QString::fromStdString(clip), false);
+  ASSERT_TRUE(WaitForEvent("mediaOpen"));
+  const QRect before = form_->geometry();
+  PressKey(*form_, Qt::Key_F11);
+  EXPECT_TRUE(form_->IsFullscreen);
+  EXPECT_TRUE(form_->windowState() & Qt::WindowMaximized);
+  form_->resize(1600, 1000);  // as a window manager may hand it back
+  PressKey(*form_, Qt::Key_Escape);
+  EXPECT_FALSE(form_->IsFullscreen);
+  EXPECT_EQ(form_->geometry(), before);
+  EXPECT_TRUE(QRect(0, 0, 1280, 760).contains(form_->frameGeometry()));
+}
+
+// The end of a clip: the player rewinds paused, and the bar and the time
+// both show the start.
+TEST_F(MediaWindowTest, TheEndShowsTheRewoundPositionInBarAndTime) {
+  const std::string clip = Path("clip.mp4");
+  ASSERT_TRUE(ktv_test::MakeClip(clip, 1));
+  form_->OpenFileInViewer(QString::fromStdString(clip), false);
+  ASSERT_TRUE(WaitForEvent("mediaEnd"));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  auto* bar = form_->findChild<QSlider*>(QStringLiteral("PlayerProgress"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(MediaState()["LabelCurrDuration"].toString(), "00:00:00");
+  auto* label = form_->findChild<QLabel*>(QStringLiteral("LabelCurrDuration"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), "00:00:00");
+}

@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
+#include <QAbstractScrollArea>
 #include <QTest>
 
 #include "PdfFixture.h"
@@ -310,3 +312,37 @@ TEST_F(PdfWindowTest, PrintAndSaveCopyTheDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+QColor PixelAt(const QImage& image, int x, int y) { return QColor(image.pixel(x, y)); }
+
+}  // namespace
+
+// Zoomed out over the three pages, as the user's keys zoom: the pages stand
+// on the view's grey, apart and framed.
+TEST_F(PdfWindowTest, PagesStandApartOnGrey) {
+  form_->OpenFileInViewer(file_, false);
+  ASSERT_EQ(form_->CurrentViewer, VIEWER_PDF);
+  form_->resize(1100, 900);
+  bool done = false;
+  form_->RunTestCommands({"Key=Ctrl+-", "Key=Ctrl+-", "Key=Ctrl+-", "Key=Ctrl+-", "Key=Ctrl+-", "Key=Ctrl+-",
+                          "Key=Ctrl+-", "Key=Ctrl+-", "Key=Ctrl+-", "Key=Ctrl+-", "Key=Ctrl+-", "Key=Ctrl+-"},
+                         [&done] { done = true; });
+  for (int i = 0; i < 400 && !done; ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(done);
+  auto* view = form_->findChild<QAbstractScrollArea*>(QStringLiteral("PdfView"));
+  ASSERT_NE(view, nullptr);
+  for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  const QImage shot = view->viewport()->grab().toImage();
+  const int middle = shot.width() / 2;
+  // Down the middle: the pages (white) in their frames, grey between them.
+  QString column;
+  for (int y = 0; y < shot.height(); ++y) {
+    const QColor c = PixelAt(shot, middle, y);
+    const char kind = c == QColor(128, 128, 128) ? 'g' : c == QColor(64, 64, 64) ? 'f' : c.lightness() > 240 ? 'w' : 0;
+    if (kind && (column.isEmpty() || column.back() != QLatin1Char(kind))) column += QLatin1Char(kind);
+  }
+  EXPECT_TRUE(column.contains("wfgfwfgfw")) << column.toStdString();
+  EXPECT_EQ(PixelAt(shot, 2, shot.height() / 2), QColor(128, 128, 128));
+}

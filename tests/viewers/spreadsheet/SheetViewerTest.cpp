@@ -184,7 +184,9 @@ TEST_F(SheetViewerTest, ConditionalFormatsPicturesAndCommentMarksArePainted) {
   painter.end();
   EXPECT_EQ(image.pixelColor(10, 25), QColor(Qt::red));   // A2 = 5 > 3
   EXPECT_EQ(image.pixelColor(10, 5), QColor(Qt::white));  // A1 = 1
-  EXPECT_EQ(image.pixelColor(64 * 3 - 1, 1).red(), 0xE0);  // the comment mark at C1's top right
+  // The comment mark at C1's top right, in columns as wide as the font's digits make them.
+  const double scale = ktv::sheetview::SheetGrid::ColumnScale(book);
+  EXPECT_EQ(image.pixelColor(ktv::sheetview::SheetGrid::ScaledColumnWidth(sheet, 0, scale) * 3 - 1, 1).red(), 0xE0);
   EXPECT_EQ(image.pixelColor(320, 115), QColor(Qt::green));  // the shape
 }
 
@@ -201,9 +203,12 @@ TEST_F(SheetViewerTest, XlsxPictureAndRuleResultsArePainted) {
   QPainter painter(&image);
   ktv::sheetview::SheetGrid::PaintCells(painter, book, sheet, 0, 12, 0, 8, false);
   painter.end();
+  const double scale = ktv::sheetview::SheetGrid::ColumnScale(book);
   auto region = [&](int row, int column) {
-    const int x = int(sheet.ColumnPosition(column)), y = int(sheet.RowPosition(row));
-    return QRect(x, y, sheet.ColumnWidth(column), sheet.RowHeight(row));
+    int x = 0;
+    for (int c = 0; c < column; ++c) x += ktv::sheetview::SheetGrid::ScaledColumnWidth(sheet, c, scale);
+    return QRect(x, int(sheet.RowPosition(row)), ktv::sheetview::SheetGrid::ScaledColumnWidth(sheet, column, scale),
+                 sheet.RowHeight(row));
   };
   // The picture fills D2 from its top-left corner: 40 × 20 pixels of red.
   const QRect d2 = region(1, 3);
@@ -303,8 +308,17 @@ TEST_F(SheetViewerTest, NumbersThatDoNotFitShowHashesAndTextRunsOn) {
     else cell.SetAsFloat(c.number);
     cell.SetStyle(book.CellStyles().StyleWithFormat(book.CellStyles().DefaultStyle(), c.format));
     const QString whole = QString::fromStdU16String(FormatValue(cell.AsValue(), c.format).Text);
-    for (int k = 0; k < 4; ++k) sheet.CreateColumn(i * 4 + k).Size = int(QFontMetrics(font).horizontalAdvance(whole) * c.widthShare) + 6;
+    // Widths as the grid draws them: the model's, widened to the font's digits.
+    for (int k = 0; k < 4; ++k)
+      sheet.CreateColumn(i * 4 + k).Size =
+          int((QFontMetrics(font).horizontalAdvance(whole) * c.widthShare + 6) / ktv::sheetview::SheetGrid::ColumnScale(book));
   }
+  const double scale = ktv::sheetview::SheetGrid::ColumnScale(book);
+  auto columnX = [&](int column) {
+    int x = 0;
+    for (int k = 0; k < column; ++k) x += ktv::sheetview::SheetGrid::ScaledColumnWidth(sheet, k, scale);
+    return double(x);
+  };
   TextRecorder recorder;
   QPainter painter(&recorder);
   ktv::sheetview::SheetGrid::PaintCells(painter, book, sheet, 0, count - 1, 0, count * 4 - 1, false);
@@ -315,8 +329,8 @@ TEST_F(SheetViewerTest, NumbersThatDoNotFitShowHashesAndTextRunsOn) {
     const Case& c = cases[i];
     const TextRecorder::Text& drawn = recorder.texts[size_t(i)];
     const QString whole = QString::fromStdU16String(FormatValue(sheet.FindCell(i, i * 4)->AsValue(), c.format).Text);
-    const double left = double(sheet.ColumnPosition(i * 4));
-    const double right = left + sheet.ColumnWidth(i * 4) * (c.shown == Shown::WholeOverNeighbours ? 4 : 1);
+    const double left = columnX(i * 4);
+    const double right = columnX(i * 4 + (c.shown == Shown::WholeOverNeighbours ? 4 : 1));
     EXPECT_GE(drawn.box.left(), left - 0.5) << c.what << ": " << drawn.text.toStdString();
     EXPECT_LE(drawn.box.right(), right + 0.5) << c.what << ": " << drawn.text.toStdString();
     switch (c.shown) {
@@ -405,28 +419,34 @@ TEST_F(SheetViewerTest, LayoutFormulasReviewAndViewCommandsActOnTheWorkbook) {
   EXPECT_NE(ktv_test::CommandOutput("pdfinfo " + pdf).find("612 x 792 pts"), std::string::npos);
 }
 
-// The workbook LibreOffice printed to narrow.expected (make_narrow.sh): the
-// same cells show "###" (however many fit) or the whole text, row by row.
+// Workbooks LibreOffice printed (make_narrow.sh, make_narrow_general.sh):
+// the same cells show "###" (however many fit) or the whole text, row by
+// row: formatted numbers in a column three characters wide, General numbers
+// with fewer decimals before the exponent form, and currency whole in
+// columns seven characters wide.
 TEST_F(SheetViewerTest, NarrowColumnsShowWhatLibreOfficeShows) {
   RegisterSpreadSheetFormats();
-  TdxSpreadSheet book;
-  TdxSpreadSheetFiler::LoadFromFile(book, std::string(KTV_TEST_DATA) + "/xlsx/narrow.xlsx");
-  const TdxSpreadSheetTableView& sheet = book.Sheet(0);
-  TextRecorder recorder;
-  QPainter painter(&recorder);
-  ktv::sheetview::SheetGrid::PaintCells(painter, book, sheet, 0, 5, 0, 2, false);
-  painter.end();
-  QStringList rows(6);
-  for (const TextRecorder::Text& drawn : recorder.texts) {
-    const int row = sheet.RowAt(int64_t(drawn.box.center().y()));
-    ASSERT_GE(row, 0);
-    ASSERT_LT(row, 6);
-    const bool hashes = !drawn.text.isEmpty() && drawn.text.count(QLatin1Char('#')) == drawn.text.size();
-    rows[row] += (rows[row].isEmpty() ? "" : " ") + (hashes ? QStringLiteral("###") : drawn.text);
+  for (const char* name : {"narrow", "narrow-general"}) {
+    SCOPED_TRACE(name);
+    TdxSpreadSheet book;
+    TdxSpreadSheetFiler::LoadFromFile(book, std::string(KTV_TEST_DATA) + "/xlsx/" + name + ".xlsx");
+    const TdxSpreadSheetTableView& sheet = book.Sheet(0);
+    TextRecorder recorder;
+    QPainter painter(&recorder);
+    ktv::sheetview::SheetGrid::PaintCells(painter, book, sheet, 0, 5, 0, 2, false);
+    painter.end();
+    QStringList rows(6);
+    for (const TextRecorder::Text& drawn : recorder.texts) {
+      const int row = sheet.RowAt(int64_t(drawn.box.center().y()));
+      ASSERT_GE(row, 0);
+      ASSERT_LT(row, 6);
+      const bool hashes = !drawn.text.isEmpty() && drawn.text.count(QLatin1Char('#')) == drawn.text.size();
+      rows[row] += (rows[row].isEmpty() ? "" : " ") + (hashes ? QStringLiteral("###") : drawn.text);
+    }
+    QFile expected(QString(KTV_TEST_DATA) + "/xlsx/" + name + ".expected");
+    ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rows.join('\n').trimmed().toStdString(), QString::fromUtf8(expected.readAll()).trimmed().toStdString());
   }
-  QFile expected(QString(KTV_TEST_DATA) + "/xlsx/narrow.expected");
-  ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
-  EXPECT_EQ(rows.join('\n').toStdString(), QString::fromUtf8(expected.readAll()).trimmed().toStdString());
 }
 
 // The insert and data tab's commands, each checked on the workbook and in

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int kMargin = 8;  // around the column and between pages, pixels
+const QColor kBackground(128, 128, 128);
+const QColor kPageFrame(64, 64, 64);
 constexpr double kWheelZoomStep = 0.25;
 constexpr double kMaxPrintDpi = 300;
 constexpr int kClickSlop = 3;
@@ -32,7 +34,7 @@ TIEPdfViewerInteraction::TIEPdfViewerInteraction(QWidget* parent) : QAbstractScr
   viewport()->setMouseTracking(false);
   viewport()->setAutoFillBackground(true);
   QPalette shade = viewport()->palette();
-  shade.setColor(QPalette::Window, QColor(128, 128, 128));
+  shade.setColor(QPalette::Window, kBackground);
   viewport()->setPalette(shade);
   renderer_.OnRendered = [this](const ktv::pdf::PdfPageRenderer::Job& job, const QImage& image,
                                 const QString& message) { Rendered(job, image, message); };
@@ -229,6 +231,9 @@ void TIEPdfViewerInteraction::PaintPlaceholder(QPainter& painter, const QRect& t
 
 void TIEPdfViewerInteraction::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
+  // The pages stand apart on the view's grey, each in a thin frame (a style
+  // sheet of a parent may have replaced the palette's background).
+  painter.fillRect(viewport()->rect(), kBackground);
   if (!document_) return;
   const QPoint offset = ContentOffset();
   const QRect shown = viewport()->rect().translated(offset);
@@ -239,6 +244,8 @@ void TIEPdfViewerInteraction::paintEvent(QPaintEvent*) {
     if (page.top() > shown.bottom()) break;
     if (!page.intersects(shown)) continue;
     const QRect target = page.translated(-offset);
+    painter.setPen(kPageFrame);
+    painter.drawRect(target.adjusted(-1, -1, 0, 0));
     painter.fillRect(target, Qt::white);
     const auto image = cache_.constFind(i);
     if (image != cache_.constEnd()) {

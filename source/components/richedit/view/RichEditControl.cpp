@@ -538,6 +538,19 @@ double RichEditControl::PageTop(int page) const {
   return top;
 }
 
+int RichEditControl::PageInView() const {
+  if (!layout_) return 0;
+  const double middle = verticalScrollBar()->value() + viewport()->height() / 2.0;
+  int page = 0;
+  double top = kPageGap;
+  for (int i = 0; i + 1 < layout_->PageCount(); ++i) {
+    top += layout_->Page(i).size.height() * zoom_ + kPageGap;
+    if (top - kPageGap / 2.0 > middle) break;
+    page = i + 1;
+  }
+  return page;
+}
+
 void RichEditControl::UpdateScrollRange() {
   if (!layout_) return;
   const int visibleBottom = verticalScrollBar()->value() + viewport()->height();

@@ -79,6 +79,8 @@ class RichEditControl : public QAbstractScrollArea {
   int ReplaceAll(const QString& pattern, const QString& replacement);
   void SetZoom(double zoom);
   double Zoom() const { return zoom_; }
+  // The page (from 0) across the middle of the view.
+  int PageInView() const;
   void ZoomIn();
   void ZoomOut();
 
