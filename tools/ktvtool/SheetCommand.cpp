@@ -87,11 +87,12 @@ class ImageTable {
     static const char* const kFormats[] = {"unknown", "bmp", "jpeg", "png", "gif", "tiff", "emf", "wmf"};
     QString out;
     for (size_t k = 0; k < images_.size(); ++k) {
+      // The size from the picture's header: no picture is decoded whole.
       TIEBitmap bitmap;
       TRedorIvIO io(&bitmap);
       const auto& data = images_[k]->Data();
-      QString size = !data.empty() && io.LoadFromBuffer(data.data(), int64_t(data.size()), 0)
-                         ? QString("%1x%2").arg(bitmap.Width()).arg(bitmap.Height())
+      QString size = !data.empty() && io.ParamsFromBuffer(data.data(), int64_t(data.size()), 0)
+                         ? QString("%1x%2").arg(io.Params().Width()).arg(io.Params().Height())
                          : QString("undecoded");
       out += QString("image\t%1\t%2\t%3\t%4 bytes\n").arg(k).arg(kFormats[size_t(images_[k]->DataFormat())]).arg(size).arg(data.size());
     }

@@ -462,6 +462,8 @@ TEST(Formula, TextFormatsBooleansAsText) {
       {u"=TEXT(FALSE,\"-@-\")", "-FALSE-"},
       {u"=TEXT(TRUE,\"0.00\")", "TRUE"},
       {u"=TEXT(100000,\"0e0\")", "1e5"},
+      {u"=TEXT(1.005,\"0.00\")", "1.01"},  // rounded as ROUND(1.005,2) is
+      {u"=TEXT(1234567,\"0.0,,\")", "1.2"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) b.Set(0, int(i), 0, cases[i].first);
   TdxSpreadSheetCalculator(b.book).Calculate();

@@ -207,6 +207,30 @@ TEST_F(OdsReader, RepeatedCellsStopAtTheLimit) {
 
 // Spans merge; the next cell lands after the span whether the writer gives
 // the covered cells or not; text:s honours its count; header rows stay in place.
+// Row and column groups nest into outline levels; the rows of a collapsed
+// group are hidden by their own visibility.
+TEST_F(OdsReader, RowAndColumnGroupsSetOutlineLevels) {
+  LoadTable("<table:table-column/><table:table-column-group><table:table-column table:number-columns-repeated=\"2\"/>"
+            "<table:table-column-group table:display=\"false\"><table:table-column table:visibility=\"collapse\"/>"
+            "</table:table-column-group></table:table-column-group><table:table-column/>" +
+            Row(NumCell("1")) + "<table:table-row-group>" + Row(NumCell("2")) +
+            "<table:table-row-group table:display=\"false\">" + Row(NumCell("3"), "table:visibility=\"collapse\"") +
+            Row("<table:table-cell/>", "table:visibility=\"collapse\"") + "</table:table-row-group>" +
+            "</table:table-row-group>" + Row(NumCell("5")));
+  const TdxSpreadSheetTableView& s = book.Sheet(0);
+  auto rowLevel = [&](int row) {
+    auto it = s.Rows().find(row);
+    return it == s.Rows().end() ? std::string("0") : std::to_string(it->second.OutlineLevel) + (it->second.Visible ? "" : "h");
+  };
+  auto columnLevel = [&](int column) {
+    auto it = s.Columns().find(column);
+    return it == s.Columns().end() ? std::string("0") : std::to_string(it->second.OutlineLevel) + (it->second.Visible ? "" : "h");
+  };
+  EXPECT_EQ(rowLevel(0) + " " + rowLevel(1) + " " + rowLevel(2) + " " + rowLevel(3) + " " + rowLevel(4), "0 1 2h 2h 0");
+  EXPECT_EQ(columnLevel(0) + " " + columnLevel(1) + " " + columnLevel(2) + " " + columnLevel(3) + " " + columnLevel(4), "0 1 1 2h 0");
+  EXPECT_EQ(Text("A5"), "5");
+}
+
 TEST_F(OdsReader, SpansCoveredCellsBlanksAndHeaderRows) {
   LoadTable("<table:table-header-rows>" + Row(TextCell("h")) + "</table:table-header-rows>" +
             Row(NumCell("1") + TextCell("span", "table:number-columns-spanned=\"3\" table:number-rows-spanned=\"2\"") +

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <map>
 
 namespace {
@@ -427,6 +429,35 @@ std::string From(int col, int row) {
 std::string To(int col, int row) {
   return "<xdr:to><xdr:col>" + std::to_string(col) + "</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + std::to_string(row) +
          "</xdr:row><xdr:rowOff>19050</xdr:rowOff></xdr:to>";
+}
+
+// Every drawing relationship of the sheet is read, named by a "drawing"
+// element or not; a drawing, comments or VML part that the relationships
+// name but the package lacks fails the load with the name of the part.
+TEST_F(XlsxObjects, DrawingRelationshipsAndMissingParts) {
+  const std::string anchor = "<xdr:oneCellAnchor>" + From(2, 0) +
+                             "<xdr:ext cx=\"952500\" cy=\"476250\"/><xdr:pic><xdr:blipFill><a:blip r:embed=\"rI\"/>"
+                             "</xdr:blipFill></xdr:pic></xdr:oneCellAnchor>";
+  Parts unnamed = DrawingSheet(anchor);
+  std::string& sheet = unnamed["xl/worksheets/sheet1.xml"];
+  sheet.erase(sheet.find("<drawing r:id=\"rD\"/>"), std::strlen("<drawing r:id=\"rD\"/>"));
+  Load(unnamed);
+  EXPECT_EQ(S().Containers().size(), 1u) << Warnings();
+
+  const std::pair<Parts, const char*> missing[] = {
+      {Sheet("<drawing r:id=\"rD\"/>", {{"rD", "drawing", "../drawings/drawing9.xml"}}), "xl/drawings/drawing9.xml"},
+      {Sheet("<legacyDrawing r:id=\"rV\"/>", {{"rV", "vmlDrawing", "../drawings/vml9.vml"}}), "xl/drawings/vml9.vml"},
+      {Sheet("<legacyDrawing r:id=\"rV\"/>", {{"rV", "vmlDrawing", "../drawings/vml9.vml"}, {"rC", "comments", "../comments9.xml"}}),
+       "xl/comments9.xml"},
+  };
+  for (const auto& [parts, name] : missing) {
+    try {
+      Load(parts);
+      ADD_FAILURE() << name;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("File \"") + name + "\" cannot be found in the package");
+    }
+  }
 }
 
 TEST_F(XlsxObjects, DrawingAnchorsPicturesShapesAndTextBoxes) {
