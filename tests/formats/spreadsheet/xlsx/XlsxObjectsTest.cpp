@@ -6,15 +6,19 @@
 #include "formats/spreadsheet/xlsx/XlsxCommentsWriter.h"
 #include "formats/spreadsheet/xlsx/XlsxConditionalWriter.h"
 #include "formats/spreadsheet/xlsx/XlsxDrawingWriter.h"
+#include "formats/spreadsheet/paint/ContainerPainter.h"
 
 #include "components/spreadsheet/formula/Formula.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/zip/ZipPackage.h"
 #include "support/ExternalTools.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -378,6 +382,73 @@ TEST_F(XlsxObjects, CommentsAndTheirVmlShapes) {
   EXPECT_EQ(c.AnchorType, AnchorType::catTwoCell);
   EXPECT_EQ(c.AnchorPoint1, (TdxSpreadSheetContainerAnchorPoint{{2, 3}, 15, 10, true}));
   EXPECT_EQ(c.AnchorPoint2, (TdxSpreadSheetContainerAnchorPoint{{6, 5}, 0, 4, true}));
+}
+
+// Comment fills with two colours: a gradient from "fillcolor" to "color2"
+// whose angle and focus give the direction and the order, and a pattern
+// picture painted with its black pixels in the fill colour and the others
+// in "color2"; a tile picture keeps its own colours.
+TEST_F(XlsxObjects, CommentFillsTakeBothColours) {
+  using Mode = TdxSpreadSheetGradientMode;
+  const struct {
+    const char* fill;
+    Mode mode;
+    bool swapped;
+  } gradients[] = {
+      {"angle=\"90\" focus=\"100%\"", Mode::Horizontal, false},
+      {"angle=\"90\" focus=\"0%\"", Mode::Horizontal, true},  // the other way round
+      {"angle=\"0\"", Mode::Vertical, false},
+      {"angle=\"-45\" focus=\"50%\"", Mode::BackwardDiagonal, false},
+      {"angle=\"45\"", Mode::ForwardDiagonal, false},
+  };
+  // a 2 x 1 picture: one black pixel, one white
+  QImage picture(2, 1, QImage::Format_RGB32);
+  picture.setPixel(0, 0, 0xFF000000), picture.setPixel(1, 0, 0xFFFFFFFF);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  std::string shapes, comments;
+  int row = 0;
+  for (const auto& g : gradients) {
+    shapes += Note(row, 0, "fillcolor=\"#ff0000\"", std::string("<v:fill type=\"gradient\" color2=\"#0000ff\" o:opacity2=\"50%\" ") + g.fill + "/>");
+    comments += "<comment ref=\"A" + std::to_string(++row) + "\" authorId=\"0\"><text><t>g</t></text></comment>";
+  }
+  for (const char* type : {"pattern", "tile"}) {
+    shapes += Note(row, 0, "fillcolor=\"#ff0000\"", std::string("<v:fill type=\"") + type + "\" color2=\"#00ff00\" o:relid=\"rP\"/>");
+    comments += "<comment ref=\"A" + std::to_string(++row) + "\" authorId=\"0\"><text><t>p</t></text></comment>";
+  }
+  Parts parts = CommentSheet(shapes, comments);
+  parts["xl/drawings/_rels/vml1.vml.rels"] = RelsPart({{"rP", "image", "../media/image1.png"}});
+  parts["xl/media/image1.png"] = std::string(png.constData(), size_t(png.size()));
+  Load(parts);
+  ASSERT_EQ(S().Containers().size(), std::size(gradients) + 2) << Warnings();
+  for (size_t i = 0; i < std::size(gradients); ++i) {
+    const TdxSpreadSheetShape& shape = S().FindComment(int(i), 0)->Shape;
+    SCOPED_TRACE(gradients[i].fill);
+    EXPECT_EQ(shape.BrushStyle, TdxSpreadSheetBrushStyle::Gradient);
+    EXPECT_EQ(shape.GradientMode, gradients[i].mode);
+    const uint32_t red = 0xFFFF0000u, blue = 0x800000FFu;
+    EXPECT_EQ(shape.BrushColor, gradients[i].swapped ? blue : red);
+    EXPECT_EQ(shape.BrushColor2, gradients[i].swapped ? red : blue);
+  }
+  // painted: the pattern in the two colours, the tile as it is
+  const std::pair<int, std::array<QRgb, 2>> painted[] = {{int(std::size(gradients)), {0xFFFF0000, 0xFF00FF00}},
+                                                         {int(std::size(gradients)) + 1, {0xFF000000, 0xFFFFFFFF}}};
+  for (const auto& [index, expected] : painted) {
+    const TdxSpreadSheetContainer& c = *S().FindComment(index, 0);
+    QImage canvas(4, 1, QImage::Format_ARGB32);
+    canvas.fill(Qt::transparent);
+    {
+      QPainter painter(&canvas);
+      TdxSpreadSheetContainer plain = c;
+      plain.TextBox.Text = nullptr;
+      plain.Shape.PenStyle = TdxSpreadSheetPenStyle::None;
+      ktv::sheetpaint::PaintContainer(painter, book, plain, QRect(0, 0, 4, 1));
+    }
+    EXPECT_EQ(canvas.pixel(0, 0), expected[0]) << index;
+    EXPECT_EQ(canvas.pixel(1, 0), expected[1]) << index;
+  }
 }
 
 TEST(XlsxVml, ColoursOpacitiesAndLengths) {
