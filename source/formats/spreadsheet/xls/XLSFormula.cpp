@@ -136,6 +136,10 @@ Token TdxXLSFormulaReader::NameToken(const TdxXLSFormulaContext::NameInfo& info,
   Token t;
   t.kind = info.IsFunction ? Kind::UnknownName : Kind::DefinedName;
   t.text = info.Text;
+  if (!info.Sheet.empty() && !info.IsFunction) {
+    t.hasSheet = true;
+    t.sheet1 = info.Sheet;
+  }
   if (info.IsFunction) {
     if (const TdxSpreadSheetFunctionInfo* f = TdxSpreadSheetFunctionsRepository::GetInfoByName(info.Text)) {
       t.kind = Kind::Function;

@@ -17,6 +17,7 @@ class TdxXLSFormulaContext {
   struct NameInfo {
     std::u16string Text;
     bool IsFunction = false;  // an add-in or future function called by name
+    std::u16string Sheet;     // the sheet of a name of another sheet ("Uses!Total")
   };
   // 0-based indexes; false when out of range.
   virtual bool GetName(int index, NameInfo& info) = 0;

@@ -193,7 +193,9 @@ void TdxSpreadSheetXLSReader::Dispatch() {
     case LABEL: case RSTRING: return read(&TdxSpreadSheetXLSReader::ReadLabel);
     case LABELSST: return read(&TdxSpreadSheetXLSReader::ReadLabelSST);
     case BOOLERR: return read(&TdxSpreadSheetXLSReader::ReadBoolErr);
-    case FORMULA: return read(&TdxSpreadSheetXLSReader::ReadFormula);
+    case FORMULA:
+    case 0x0206: case 0x0406:  // the ids of BIFF3 and BIFF4, which some writers give BIFF8 formulas
+      return read(&TdxSpreadSheetXLSReader::ReadFormula);
     case ARRAY: return read(&TdxSpreadSheetXLSReader::ReadArray);
     case SHRFMLA: return read(&TdxSpreadSheetXLSReader::ReadSharedFormula);
     case STRING: return read(&TdxSpreadSheetXLSReader::ReadString);
@@ -562,6 +564,7 @@ void TdxSpreadSheetXLSReader::ReadName() {
   TdxSpreadSheetDefinedName defined;
   defined.Caption = text;
   defined.Scope = sheet ? sheet->Index() : -1;
+  name.Sheet = sheet;
   auto& list = SpreadSheet().DefinedNames();
   name.DefinedName = int(list.size());
   list.push_back(std::move(defined));
@@ -754,6 +757,16 @@ bool TdxSpreadSheetXLSReader::GetName(int index, NameInfo& info) {
 bool TdxSpreadSheetXLSReader::GetExternalName(int ixti, int index, NameInfo& info) {
   if (ixti < 0 || size_t(ixti) >= externSheets_.size()) return false;
   const size_t supBook = externSheets_[size_t(ixti)].SupBook;
+  // A PtgNameX into this workbook names one of its own NAMEs, a sheet's name
+  // seen from another sheet.
+  if (supBook < internalSupBooks_.size() && internalSupBooks_[supBook]) {
+    if (index < 0 || size_t(index) >= names_.size()) return false;
+    const Name& name = names_[size_t(index)];
+    info.Text = name.Text;
+    info.IsFunction = name.IsFunction;
+    info.Sheet = name.Sheet ? name.Sheet->Caption() : std::u16string();
+    return true;
+  }
   if (supBook >= externalNames_.size() || index < 0 || size_t(index) >= externalNames_[supBook].size()) return false;
   info.Text = externalNames_[supBook][size_t(index)].Text;
   info.IsFunction = externalNames_[supBook][size_t(index)].IsFunction;

@@ -59,6 +59,7 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
     std::u16string Text;
     bool IsFunction = false;
     int DefinedName = -1;  // index into the workbook's names
+    TdxSpreadSheetTableView* Sheet = nullptr;  // the sheet a sheet-level name belongs to
   };
   struct PendingName {
     int DefinedName;

@@ -413,10 +413,14 @@ TEST_F(XlsReader, DataTableCellsShowTheirStoredResults) {
   Bytes tableRecord;
   W16(tableRecord, 1), W16(tableRecord, 2), tableRecord.push_back(1), tableRecord.push_back(1);
   W16(tableRecord, 0), W16(tableRecord, 0), W16(tableRecord, 0), W16(tableRecord, 0), W16(tableRecord, 0);
-  Bytes sheet = Concat({formula(1, 1, 30, table), Record(0x0236, tableRecord), formula(2, 1, 42.5, table)});
+  // a formula under the record id of BIFF3 (some writers use it), read as xlrd reads it
+  Bytes old = formula(3, 1, 3, {0x1E, 3, 0});
+  old[1] = 0x02;
+  Bytes sheet = Concat({formula(1, 1, 30, table), Record(0x0236, tableRecord), formula(2, 1, 42.5, table), old});
   ASSERT_EQ(Load(Workbook({}, sheet)), "");
   EXPECT_EQ(Text(1, 1), "30");
   EXPECT_EQ(Text(2, 1), "42.5");
+  EXPECT_EQ(Formula(3, 1), "=3");
 }
 
 // Names of another workbook (PtgNameX, each counted within its own SUPBOOK)
@@ -459,6 +463,30 @@ TEST_F(XlsReader, FormulasOverNamesOfOtherWorkbooksShowTheirStoredResults) {
   EXPECT_EQ(Formula(0, 0), "=SUM(BOB+JIM)");
   EXPECT_EQ(Text(0, 0), "30");
   EXPECT_EQ(Text(1, 0), "7");
+
+  // A PtgNameX into this workbook: the name of another sheet, computed there.
+  Bytes self;
+  W16(self, 2), W16(self, 0x0401);
+  Bytes selfSheet;
+  W16(selfSheet, 1), W16(selfSheet, 0), W16(selfSheet, 0), W16(selfSheet, 0);
+  Bytes ref3d = {0x3A};
+  W16(ref3d, 0), W16(ref3d, 0), W16(ref3d, 0);  // Defs!$A$1
+  Bytes name;
+  W16(name, 0), name.push_back(0), name.push_back(5), W16(name, int(ref3d.size())), W16(name, 0), W16(name, 1);
+  W32(name, 0), name.push_back(0), WText(name, "Total");
+  name.insert(name.end(), ref3d.begin(), ref3d.end());
+  Bytes label;
+  W16(label, 7), label.push_back(0), WText(label, "Test A1");
+  const Bytes defs = Cell(0x0204, 0, 0, 0, label);
+  const Bytes uses = formula(1, 0, nameX(0, 1));
+  ASSERT_EQ(Load(Workbook(Concat({Record(0x01AE, self), Record(0x0017, selfSheet)}), {{"Defs", defs}, {"Uses", uses}},
+                          Record(0x0018, name))),
+            "");
+  TdxSpreadSheetCalculator(book).Calculate();
+  const TdxSpreadSheetCell* d2 = book.Sheet(1).FindCell(1, 0);
+  ASSERT_TRUE(d2 && d2->Formula());
+  EXPECT_EQ(U8(FormulaAsText(*d2->Formula(), 1, 0)), "=Defs!Total");
+  EXPECT_EQ(Text(1, 0, 1), "Test A1");
 }
 
 TEST_F(XlsReader, NamesFormatsAndSheets) {

@@ -114,6 +114,7 @@ TEST_F(XlsxReader, CellValuesByType) {
                     "<c r=\"G1\" t=\"str\"><v>12</v></c><c r=\"H1\" t=\"d\"><v>2024-01-01</v></c>"
                     "<c r=\"I1\" t=\"inlineStr\"><is><r><t>in</t></r><r><rPr><b/></rPr><t>line</t></r></is></c>"
                     "<c r=\"J1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"></t></is></c><c r=\"K1\" t=\"s\"><v>1</v></c>"
+                    "<c r=\"L1\" t=\"inlineStr\"><v><is><t>in v</t></is></v></c>"
                     "</row><row><c><v>2</v></c><c><v>3</v></c></row>"
                     "<row r=\"6\"><c r=\"C6\"><v>4</v></c><c><v>5</v></c></row><row><c><v>6</v></c></row></sheetData>"}};
   Load(b.Build());
@@ -121,7 +122,7 @@ TEST_F(XlsxReader, CellValuesByType) {
     const char* cell;
     std::string text;
   } cases[] = {{"A1", "1.5"}, {"B1", "abc"}, {"C1", "#N/A"}, {"D1", "TRUE"}, {"E1", "shared"}, {"F1", "<none>"},
-               {"G1", "12"}, {"H1", "<none>"}, {"I1", "inline"}, {"A2", "2"}, {"B2", "3"}, {"C6", "4"}, {"D6", "5"}, {"A7", "6"}};
+               {"G1", "12"}, {"H1", "<none>"}, {"I1", "inline"}, {"L1", "in v"}, {"A2", "2"}, {"B2", "3"}, {"C6", "4"}, {"D6", "5"}, {"A7", "6"}};
   for (const Case& c : cases) {
     std::string got = Text(0, c.cell);
     if (c.text == "<none>" && got == "") got = "<none>";
@@ -520,7 +521,7 @@ TEST_F(XlsxReader, UnusualPackagesReadAsOpenpyxlReadsThem) {
   Parts packagePrefixed = plain.Build();
   auto prefix = [](std::string text, std::initializer_list<const char*> names) {
     for (const char* name : names)
-      for (const std::string from : {std::string("<") + name + " ", std::string("<") + name + ">", std::string("</") + name + ">"})
+      for (const std::string& from : {std::string("<") + name + " ", std::string("<") + name + ">", std::string("</") + name + ">"})
         for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
           text.insert(at + (from[1] == '/' ? 2 : 1), "ns0:");
     const size_t xmlns = text.find("xmlns=");
