@@ -423,14 +423,19 @@ std::u16string FormatFraction(double v, const std::u16string& body) {
   if (hasInteger && bestN == bestD) whole += 1, bestN = 0;
   std::u16string out;
   std::u16string wholeText = IntegerDigits(whole);
+  std::u16string numCode = body.substr(numStart, slash - numStart);
   if (hasInteger) {
-    if (bestN == 0) return wholeText.empty() ? u"0" : wholeText;
+    // A whole number keeps the fraction's width in blanks: the separator, the
+    // numerator's and the slash's places and a '?' denominator's ("# ?/?" shows
+    // "1    ", "# ?/4" "1   "), as LibreOffice aligns them.
+    if (bestN == 0)
+      return (wholeText.empty() ? std::u16string(u"0") : wholeText) +
+             std::u16string(2 + numCode.size() + (fixed ? 0 : denomCode.size()), u' ');
     if (wholeText.empty() && body.find(u'0') < numStart) wholeText = u"0";
     out += wholeText + u" ";  // "# ?/?" shows " 1/2" for a half
   }
   // '?' placeholders the digits leave over are blanks: before the numerator,
   // after the denominator ("# ??/16" shows "  7/16", "?/??" "1/2 ").
-  std::u16string numCode = body.substr(numStart, slash - numStart);
   std::u16string numerator = Ascii(std::to_string(bestN).c_str()), denominator = Ascii(std::to_string(bestD).c_str());
   for (size_t k = numerator.size(); k < numCode.size(); ++k) {
     const char16_t c = numCode[numCode.size() - 1 - k];
