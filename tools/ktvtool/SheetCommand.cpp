@@ -170,8 +170,21 @@ QString RuleText(const TdxSpreadSheet& book, const TdxSpreadSheetConditionalForm
   return out + "\n";
 }
 
+// Dump text written out in pieces: a large sheet's lines are not held whole.
+class DumpOut {
+ public:
+  ~DumpOut() { PrintOut(text_); }
+  void operator+=(const QString& s) {
+    text_ += s;
+    if (text_.size() > 65536) PrintOut(text_), text_.clear();
+  }
+
+ private:
+  QString text_;
+};
+
 void Dump(const TdxSpreadSheet& book) {
-  QString out;
+  DumpOut out;
   ImageTable images;
   for (int s = 0; s < book.SheetCount(); ++s) {
     const TdxSpreadSheetTableView& sheet = book.Sheet(s);
@@ -203,7 +216,6 @@ void Dump(const TdxSpreadSheet& book) {
   for (const auto& name : book.DefinedNames())
     out += QString("name\t%1\t%2\t%3\n").arg(Escaped(name.Caption)).arg(name.Scope).arg(Escaped(name.Reference));
   for (const auto& w : book.Warnings) out += "warning\t" + Escaped(w.Text) + "\n";
-  PrintOut(out);
 }
 
 int Calc(const QString& path) {

@@ -58,6 +58,7 @@ TEST(NumberFormat, RendersNumbersUnderCodes) {
       {60, u"yyyy-mm-dd", "1900-02-29"},
       {61, u"yyyy-mm-dd", "1900-03-01"},
       {1, u"yyyy-mm-dd", "1900-01-01"},
+      {0, u"m/d/yyyy", "1/0/1900"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(c.value), c.code).Text), c.expected)

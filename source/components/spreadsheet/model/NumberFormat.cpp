@@ -785,9 +785,9 @@ double DateSerial(int year, int month, int day, bool date1904) {
 void DecodeDateSerial(double serial, int& year, int& month, int& day, bool date1904) {
   int64_t s = int64_t(std::floor(BoundedSerial(serial)));
   if (date1904) s += 1462;
+  else if (s == 0) { year = 1900, month = 1, day = 0; return; }  // the 1900 system's day 0 is "1/0/1900"
   else if (s == 60) { year = 1900, month = 2, day = 29; return; }
   else if (s < 60) s += 1;
-  if (!date1904 && s == 0) { year = 1900, month = 1, day = 0; return; }
   ktv::date::CivilFromSerial(s, year, month, day);
 }
 
