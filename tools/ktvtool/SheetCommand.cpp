@@ -87,11 +87,12 @@ class ImageTable {
     static const char* const kFormats[] = {"unknown", "bmp", "jpeg", "png", "gif", "tiff", "emf", "wmf"};
     QString out;
     for (size_t k = 0; k < images_.size(); ++k) {
+      // The size from the picture's header: no picture is decoded whole.
       TIEBitmap bitmap;
       TRedorIvIO io(&bitmap);
       const auto& data = images_[k]->Data();
-      QString size = !data.empty() && io.LoadFromBuffer(data.data(), int64_t(data.size()), 0)
-                         ? QString("%1x%2").arg(bitmap.Width()).arg(bitmap.Height())
+      QString size = !data.empty() && io.ParamsFromBuffer(data.data(), int64_t(data.size()), 0)
+                         ? QString("%1x%2").arg(io.Params().Width()).arg(io.Params().Height())
                          : QString("undecoded");
       out += QString("image\t%1\t%2\t%3\t%4 bytes\n").arg(k).arg(kFormats[size_t(images_[k]->DataFormat())]).arg(size).arg(data.size());
     }
@@ -169,8 +170,21 @@ QString RuleText(const TdxSpreadSheet& book, const TdxSpreadSheetConditionalForm
   return out + "\n";
 }
 
+// Dump text written out in pieces: a large sheet's lines are not held whole.
+class DumpOut {
+ public:
+  ~DumpOut() { PrintOut(text_); }
+  void operator+=(const QString& s) {
+    text_ += s;
+    if (text_.size() > 65536) PrintOut(text_), text_.clear();
+  }
+
+ private:
+  QString text_;
+};
+
 void Dump(const TdxSpreadSheet& book) {
-  QString out;
+  DumpOut out;
   ImageTable images;
   for (int s = 0; s < book.SheetCount(); ++s) {
     const TdxSpreadSheetTableView& sheet = book.Sheet(s);
@@ -202,7 +216,6 @@ void Dump(const TdxSpreadSheet& book) {
   for (const auto& name : book.DefinedNames())
     out += QString("name\t%1\t%2\t%3\n").arg(Escaped(name.Caption)).arg(name.Scope).arg(Escaped(name.Reference));
   for (const auto& w : book.Warnings) out += "warning\t" + Escaped(w.Text) + "\n";
-  PrintOut(out);
 }
 
 int Calc(const QString& path) {

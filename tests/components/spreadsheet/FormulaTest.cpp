@@ -462,6 +462,8 @@ TEST(Formula, TextFormatsBooleansAsText) {
       {u"=TEXT(FALSE,\"-@-\")", "-FALSE-"},
       {u"=TEXT(TRUE,\"0.00\")", "TRUE"},
       {u"=TEXT(100000,\"0e0\")", "1e5"},
+      {u"=TEXT(1.005,\"0.00\")", "1.01"},  // rounded as ROUND(1.005,2) is
+      {u"=TEXT(1234567,\"0.0,,\")", "1.2"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) b.Set(0, int(i), 0, cases[i].first);
   TdxSpreadSheetCalculator(b.book).Calculate();
@@ -747,6 +749,8 @@ TEST(Formula, WorkingDaysYearFractionsAndDepreciation) {
       {u"=WEEKNUM(DATE(2023,1,1),2)&\" \"&WEEKNUM(DATE(2023,12,31))&\" \"&WEEKNUM(DATE(2023,12,31),21)", "1 53 52"},
       {u"=WEEKNUM(DATE(2021,1,3),21)&\" \"&WEEKNUM(DATE(2024,12,31),21)&\" \"&WEEKNUM(DATE(2024,1,7),17)", "53 1 2"},
       {u"=WEEKNUM(1,5)", "#NUM!"},
+      // day 0 of the 1900 system is January 0, 1900
+      {u"=YEAR(0)&\" \"&MONTH(0)&\" \"&DAY(0)&\" \"&DATE(YEAR(0),MONTH(0),DAY(0))", "1900 1 0 0"},
       {u"=YEARFRAC(DATE(2012,1,1),DATE(2012,7,30))", "0.580555555555556"},
       {u"=YEARFRAC(DATE(2012,1,1),DATE(2012,7,30),1)", "0.576502732240437"},
       {u"=YEARFRAC(DATE(2012,7,30),DATE(2012,1,1),2)", "0.586111111111111"},

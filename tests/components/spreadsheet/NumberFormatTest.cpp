@@ -58,6 +58,49 @@ TEST(NumberFormat, RendersNumbersUnderCodes) {
       {60, u"yyyy-mm-dd", "1900-02-29"},
       {61, u"yyyy-mm-dd", "1900-03-01"},
       {1, u"yyyy-mm-dd", "1900-01-01"},
+      {0, u"m/d/yyyy", "1/0/1900"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(c.value), c.code).Text), c.expected)
+        << c.value << " " << U8(c.code);
+}
+
+// What LibreOffice's CSV export shows for each (checked once with soffice
+// 7.4 over an openpyxl workbook of these cells): rounding at 15 significant
+// digits, in decimal; commas that scale after the decimals; blanks for the
+// '?' a fraction leaves over; Chinese numerals under a Chinese locale.
+TEST(NumberFormat, ShowsWhatTheWritingProgramsShow) {
+  const FormatCase cases[] = {
+      {1.005, u"0.00", "1.01"},
+      {9.075, u"0.00", "9.08"},
+      {-2.675, u"0.00", "-2.68"},
+      {0.125, u"0.00", "0.13"},
+      {99.995, u"0.00", "100.00"},
+      {-4406.7854429449617, u"0.000000000000000", "-4406.785442944960000"},
+      {12345678901234567.0, u"0", "12345678901234600"},
+      {1e-20, u"0.00", "0.00"},
+      {1234567, u"#,##0.0,", "1,234.6"},
+      {1234567, u"0.0,,", "1.2"},
+      {1234567, u"0.0,,\" M\"", "1.2 M"},
+      {0.42, u"# ?\?/16", "  7/16"},
+      {0.5, u"?/??", "1/2 "},
+      {1.5, u"# ?\?/??", "1  1/2 "},
+      {-0.75, u"# ?\?/??", "-  3/4 "},
+      {0.1, u"?\?/??", " 1/10"},
+      {0.5, u"??\?/???", "  1/2  "},
+      {1, u"# ?/?", "1    "},
+      {0.0004, u"# ?\?/??", "0      "},
+      {-1.05, u"#\\ ?/2", "-1   "},
+      {3, u"#\\ ?\?/100", "3    "},
+      {12323, u"[DBNum1][$-804]General", "一万二千三百二十三"},
+      {12323, u"[DBNum1][$-411]General", "一万二千三百二十三"},
+      {100005, u"[DBNum1][$-804]0", "一十万〇五"},
+      {1010, u"[DBNum1][$-804]0", "一千〇一十"},
+      {12.5, u"[DBNum1][$-804]General", "一十二．五"},
+      {100000000, u"[DBNum1][$-804]0", "一亿"},
+      {0, u"[DBNum1][$-804]General", "〇"},
+      {12323, u"[DBNum2][$-804]General", "壹万贰仟叁佰贰拾叁"},
+      {100005, u"[DBNum1]0", "100005"},  // no Chinese locale: digits
   };
   for (const auto& c : cases)
     EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(c.value), c.code).Text), c.expected)
@@ -143,13 +186,17 @@ TEST(NumberFormat, FractionsAreTheNearestWithinTheDenominatorDigits) {
     for (double v : values) {
       std::string expected = nearest(v, maxD);
       if (expected == "1" || expected == "0") continue;  // "?/?" shows 1/1 and 0/1 where "# ?/?" shows the whole
+      // the '?' the digits leave over are blanks, before the numerator and after the denominator
+      const size_t width = std::to_string(maxD).size(), slash = expected.find('/');
+      expected = std::string(width - slash, ' ') + expected + std::string(width - (expected.size() - slash - 1), ' ');
       EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(v), code).Text), expected) << v << " " << U8(code);
     }
   EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(3.14159265358979), u"# ????\?/?????").Text), "3 14093/99532");
-  EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(0.5), u"???????????????\?/????????????????").Text), "1/2");
+  EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(0.5), u"???????????????\?/????????????????").Text),
+            std::string(15, ' ') + "1/2" + std::string(15, ' '));
   EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(2.5), u"# ?/16").Text), "2 8/16");
   EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(1e300), u"# ?/?").Text).substr(0, 3), "100");
-  EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(-0.75), u"# ?\?/??").Text), "- 3/4");
+  EXPECT_EQ(U8(FormatValue(TdxSpreadSheetValue::Number(-0.75), u"# ?\?/??").Text), "-  3/4 ");
 }
 
 // Literals are marked inside the parser by private-use characters; a code's

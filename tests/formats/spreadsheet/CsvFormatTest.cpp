@@ -85,7 +85,8 @@ TEST_F(CsvFormat, WritesTheActiveSheet) {
   sheet.CreateCell(2, 0).SetAsBoolean(true);
   sheet.CreateCell(2, 3).SetAsFloat(4);
   text(3, 0, "two\nlines");
-  EXPECT_EQ(SaveCsv(book), "\"a, b\",1.5,\"He said \"\"hi\"\"\"\r\n\r\nTRUE,,,4\r\n\"two\nlines\"");
+  // every line ends, the last one too
+  EXPECT_EQ(SaveCsv(book), "\"a, b\",1.5,\"He said \"\"hi\"\"\"\r\n\r\nTRUE,,,4\r\n\"two\nlines\"\r\n");
 
   // A sheet with text windows-1252 cannot hold is written as UTF-8 with a mark.
   text(4, 0, "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
@@ -97,7 +98,29 @@ TEST_F(CsvFormat, WritesTheActiveSheet) {
   // Latin text stays windows-1252 without a mark.
   TdxSpreadSheet latin;
   latin.AddSheet().CreateCell(0, 0).SetAsSharedString(latin.AddSharedString(u"caf\u00e9"));
-  EXPECT_EQ(SaveCsv(latin), "\"caf\xe9\"");
+  EXPECT_EQ(SaveCsv(latin), "\"caf\xe9\"\r\n");
+  TdxSpreadSheet empty;
+  empty.AddSheet();
+  EXPECT_EQ(SaveCsv(empty), "");
+}
+
+// A value longer than a cell holds is cut at 32,767 characters, and said so;
+// the values after it are read as before.
+TEST_F(CsvFormat, ALongValueIsCutToWhatACellHolds) {
+  for (const bool quoted : {false, true}) {
+    std::string field(100000, 'x');
+    if (quoted) field = "\"" + field.substr(0, 50000) + "\"\"" + field.substr(50000) + "\"";
+    TdxSpreadSheet book;
+    LoadCsv(book, "a," + field + ",b\r\n2");
+    const TdxSpreadSheetCell* cell = book.Sheet(0).FindCell(0, 1);
+    ASSERT_TRUE(cell) << quoted;
+    EXPECT_EQ(cell->StringText().size(), kMaxCSVCellLength) << quoted;
+    ASSERT_TRUE(book.Sheet(0).FindCell(0, 2)) << quoted;
+    EXPECT_EQ(QString::fromStdU16String(std::u16string(book.Sheet(0).FindCell(0, 2)->StringText())).toStdString(), "b");
+    ASSERT_TRUE(book.Sheet(0).FindCell(1, 0)) << quoted;
+    ASSERT_EQ(book.Warnings.size(), 1u);
+    EXPECT_EQ(U8(book.Warnings[0].Text), "A value longer than 32,767 characters was cut at row 1, column 2");
+  }
 }
 
 TEST_F(CsvFormat, ClipboardTextIsTabSeparated) {

@@ -158,7 +158,7 @@ TEST_F(Filer, AFailedSaveKeepsTheFileItReplaces) {
 
   std::string csv = Write("keep.csv", "old");
   TdxSpreadSheetFiler::SaveToFile(book, csv);
-  EXPECT_EQ(ktv_test::ReadFileBytes(csv), std::vector<uint8_t>({'1'}));
+  EXPECT_EQ(ktv_test::ReadFileBytes(csv), std::vector<uint8_t>({'1', '\r', '\n'}));
 }
 
 TEST_F(Filer, TheSnapshotFormatKeepsTheWholeWorkbookAndIsFoundByContent) {

@@ -65,7 +65,7 @@ TEST(SheetTool, DumpAndConvertCsv) {
   ASSERT_EQ((RunSheet({"convert", dir + "/t.csv", dir + "/o.csv"}, &code), code), 0);
   QFile out(dir + "/o.csv");
   ASSERT_TRUE(out.open(QIODevice::ReadOnly));
-  EXPECT_EQ(out.readAll().toStdString(), "\"x\",\"a\"\"b\",\"y \"\r\n1,,3\r\n\"multi\nline\",12");
+  EXPECT_EQ(out.readAll().toStdString(), "\"x\",\"a\"\"b\",\"y \"\r\n1,,3\r\n\"multi\nline\",12\r\n");
   RunSheet({"convert", dir + "/missing.csv", dir + "/o2.csv"}, &code);
   EXPECT_EQ(code, 1);
   QDir(dir).removeRecursively();

@@ -79,7 +79,7 @@ TEST_F(SheetViewerTest, SavesWhereTheDialogSaysAndPrintsLetterPages) {
   Answer({QString::fromStdString("file:" + out)});
   ASSERT_TRUE(viewer_->Save(nullptr));
   auto bytes = ktv_test::ReadFileBytes(out);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "\"alpha\",1\r\n\"beta\",2");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "\"alpha\",1\r\n\"beta\",2\r\n");  // every line ends, the last too
   Answer({});
   EXPECT_FALSE(viewer_->Save(nullptr));  // cancelled
 

@@ -99,6 +99,15 @@ struct TdxSpreadSheetFormulaParserError {
 // Trees are immutable and relative references are offsets, so a parser
 // hands out one shared tree for formulas that differ only in their place
 // (=A1*2 in B1 and =A2*2 in B2).
+class TdxSpreadSheetFormulaTrees {
+ public:
+  // The tree kept for a formula equal to this one, else this one, kept.
+  std::shared_ptr<const TdxSpreadSheetFormula> Shared(TdxSpreadSheetFormula formula);
+
+ private:
+  std::unordered_multimap<size_t, std::shared_ptr<const TdxSpreadSheetFormula>> trees_;
+};
+
 class TdxSpreadSheetFormulaParser {
  public:
   explicit TdxSpreadSheetFormulaParser(const TdxSpreadSheetFormatSettings& settings) : settings_(settings) {}
@@ -107,10 +116,9 @@ class TdxSpreadSheetFormulaParser {
   const std::u16string& Error() const { return error_; }
 
  private:
-  std::shared_ptr<const TdxSpreadSheetFormula> Shared(TdxSpreadSheetFormula formula);
   TdxSpreadSheetFormatSettings settings_;
   std::u16string error_;
-  std::unordered_multimap<size_t, std::shared_ptr<const TdxSpreadSheetFormula>> trees_;
+  TdxSpreadSheetFormulaTrees trees_;
 };
 
 // The formula's text with "=" as written at the given cell.

@@ -805,14 +805,14 @@ std::shared_ptr<const TdxSpreadSheetFormula> TdxSpreadSheetFormulaParser::Parse(
   if (!text.empty() && text[0] == '=') text.remove_prefix(1);
   try {
     Parser parser(text, row, column, settings_);
-    return Shared(TdxSpreadSheetFormula(parser.ParseAll()));
+    return trees_.Shared(TdxSpreadSheetFormula(parser.ParseAll()));
   } catch (const TdxSpreadSheetFormulaParserError& e) {
     error_ = e.Message;
     return nullptr;
   }
 }
 
-std::shared_ptr<const TdxSpreadSheetFormula> TdxSpreadSheetFormulaParser::Shared(TdxSpreadSheetFormula formula) {
+std::shared_ptr<const TdxSpreadSheetFormula> TdxSpreadSheetFormulaTrees::Shared(TdxSpreadSheetFormula formula) {
   constexpr size_t kMaxTrees = 4096;  // a bound on what a parser keeps for sharing
   const size_t hash = formula.Root().Hash();
   auto range = trees_.equal_range(hash);

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -35,6 +37,8 @@ struct Section {
   double operand = 0;
   bool isDate = false;
   bool hasText = false;  // an '@' in the body
+  int dbNum = 0;         // [DBNum1] Chinese numerals, [DBNum2] their financial forms
+  bool chineseLocale = false;  // [$-804], [$-411] and the like
   DateLayout date;
 };
 
@@ -107,8 +111,17 @@ Section ParseSection(const std::u16string& text) {
       size_t dash = inner.find(u'-');
       std::u16string sym = inner.substr(1, dash == std::u16string::npos ? std::u16string::npos : dash - 1);
       if (!sym.empty()) s.body += u"\"" + sym + u"\"";
+      // Chinese numerals need a Chinese or Japanese locale, as in LibreOffice
+      const std::string lcid = dash == std::u16string::npos ? std::string() : std::string(inner.begin() + long(dash) + 1, inner.end());
+      const long id = std::strtol(lcid.c_str(), nullptr, 16) & 0x3FF;
+      s.chineseLocale = id == 0x04 || id == 0x11;
       used = true;
     }
+    if (!used && lower.rfind(u"dbnum", 0) == 0) {
+      s.dbNum = std::atoi(std::string(lower.begin() + 5, lower.end()).c_str());
+      used = true;
+    }
+
     if (!used) s.body += u"[" + inner + u"]";  // elapsed time [h], [mm], [ss]
     i = end + 1;
   }
@@ -305,6 +318,45 @@ std::u16string FormatDate(double serial, const std::u16string& body, const DateL
   return out;
 }
 
+// A non-negative value as fixed-point text with fracCount decimals, as the
+// programs that write workbooks show it: the value's first 15 significant
+// digits (the rest become zeros), rounded half away from zero in decimal, so
+// that 1.005 shows 1.01 although its double lies below it.
+std::string RoundedFixed(double v, int fracCount) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14e", v);  // d.dddddddddddddde+XX
+  std::string digits;
+  digits += buf[0];
+  digits.append(buf + 2, 14);
+  const int exponent = std::atoi(std::strchr(buf, 'e') + 1);
+  // The value is digits x 10^(exponent - 14); decimals beyond fracCount go.
+  int dropped = (14 - exponent) - fracCount;
+  if (dropped > 0) {
+    bool up = false;
+    if (dropped <= 15) {
+      up = digits[size_t(15 - dropped)] >= '5';
+      digits.resize(size_t(15 - dropped));
+    } else {
+      digits.clear();
+    }
+    if (up) {
+      size_t k = digits.size();
+      while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
+      if (k == 0) digits.insert(digits.begin(), '1');
+      else ++digits[k - 1];
+    }
+  } else {
+    digits.append(size_t(-dropped), '0');
+  }
+  // digits now hold the value times 10^fracCount
+  if (digits.size() <= size_t(fracCount)) digits.insert(0, size_t(fracCount) + 1 - digits.size(), '0');
+  std::string out = digits.substr(0, digits.size() - size_t(fracCount));
+  const size_t first = out.find_first_not_of('0');
+  out = first == std::string::npos ? "0" : out.substr(first);
+  if (fracCount > 0) out += "." + digits.substr(digits.size() - size_t(fracCount));
+  return out;
+}
+
 // Digits of a non-negative integer value held in a double.
 std::u16string IntegerDigits(double v) {
   if (v < 1) return u"";
@@ -371,12 +423,29 @@ std::u16string FormatFraction(double v, const std::u16string& body) {
   if (hasInteger && bestN == bestD) whole += 1, bestN = 0;
   std::u16string out;
   std::u16string wholeText = IntegerDigits(whole);
+  std::u16string numCode = body.substr(numStart, slash - numStart);
   if (hasInteger) {
-    if (bestN == 0) return wholeText.empty() ? u"0" : wholeText;
+    // A whole number keeps the fraction's width in blanks: the separator, the
+    // numerator's and the slash's places and a '?' denominator's ("# ?/?" shows
+    // "1    ", "# ?/4" "1   "), as LibreOffice aligns them.
+    if (bestN == 0)
+      return (wholeText.empty() ? std::u16string(u"0") : wholeText) +
+             std::u16string(2 + numCode.size() + (fixed ? 0 : denomCode.size()), u' ');
     if (wholeText.empty() && body.find(u'0') < numStart) wholeText = u"0";
     out += wholeText + u" ";  // "# ?/?" shows " 1/2" for a half
   }
-  out += Ascii(std::to_string(bestN).c_str()) + u"/" + Ascii(std::to_string(bestD).c_str());
+  // '?' placeholders the digits leave over are blanks: before the numerator,
+  // after the denominator ("# ??/16" shows "  7/16", "?/??" "1/2 ").
+  std::u16string numerator = Ascii(std::to_string(bestN).c_str()), denominator = Ascii(std::to_string(bestD).c_str());
+  for (size_t k = numerator.size(); k < numCode.size(); ++k) {
+    const char16_t c = numCode[numCode.size() - 1 - k];
+    if (c == '?') numerator.insert(numerator.begin(), u' ');
+    else if (c == '0') numerator.insert(numerator.begin(), u'0');
+  }
+  if (!fixed)
+    for (size_t k = denominator.size(); k < denomCode.size(); ++k)
+      if (denomCode[k] == '?') denominator += u' ';
+  out += numerator + u"/" + denominator;
   return out;
 }
 
@@ -465,6 +534,19 @@ std::u16string FormatNumberSection(double v, const std::u16string& body, bool wi
     }
     cleanInt += intPart[i];
   }
+  // Commas after the last placeholder of the decimals scale too ("0.0,," shows millions).
+  if (!fracPart.empty()) {
+    const size_t lastFrac = fracPart.find_last_of(u"0#?");
+    std::u16string kept;
+    for (size_t i = 0; i < fracPart.size(); ++i) {
+      if (fracPart[i] == ',' && (lastFrac == std::u16string::npos || i > lastFrac)) {
+        if (!scientific) v /= 1000;
+        continue;
+      }
+      kept += fracPart[i];
+    }
+    fracPart = std::move(kept);
+  }
   int fracCount = 0;
   for (char16_t c : fracPart) fracCount += isPh(c);
   int exponent = 0;
@@ -482,11 +564,8 @@ std::u16string FormatNumberSection(double v, const std::u16string& body, bool wi
       if (r >= std::pow(10.0, intCount)) v /= std::pow(10.0, intCount), exponent += intCount;
     }
   }
-  char buf[420];
-  const double scale = std::pow(10.0, fracCount);
-  if (v * scale < 1e15) v = std::round(v * scale) / scale;  // half away from zero, as the programs show
-  std::snprintf(buf, sizeof buf, "%.*f", fracCount, v);
-  std::string fixed = buf;
+  const std::string fixed = RoundedFixed(v, fracCount);
+  v = std::strtod(fixed.c_str(), nullptr);
   size_t p = fixed.find('.');
   std::u16string intDigits = Ascii(fixed.substr(0, p).c_str());
   std::u16string fracDigits = p == std::string::npos ? u"" : Ascii(fixed.substr(p + 1).c_str());
@@ -569,6 +648,56 @@ std::u16string FormatNumberSection(double v, const std::u16string& body, bool wi
     }
   }
   if (negative && withSign && !allZero) out.insert(out.begin(), u'-');
+  return out;
+}
+
+// Whole numbers read out in Chinese numerals ("12323" is 一万二千三百二十三),
+// decimals digit by digit after a full-width point, as LibreOffice shows
+// them; [DBNum2] takes the financial characters.
+std::u16string ChineseNumerals(const std::u16string& text, int kind) {
+  const char16_t* const digits = kind == 2 ? u"零壹贰叁肆伍陆柒捌玖" : u"〇一二三四五六七八九";
+  const char16_t* const units = kind == 2 ? u"拾佰仟" : u"十百千";
+  const char16_t* const groups = u"万亿";
+  auto whole = [&](const std::u16string& number) {
+    std::u16string out;
+    const size_t n = number.size();
+    bool zero = false;
+    for (size_t i = 0; i < n; ++i) {
+      const int d = number[i] - '0';
+      const size_t place = n - 1 - i, inGroup = place % 4;  // places counted from the right
+      if (d == 0) {
+        zero = !out.empty();
+      } else {
+        if (zero) out += digits[0];
+        zero = false;
+        out += digits[d];
+        if (inGroup > 0) out += units[inGroup - 1];
+      }
+      if (inGroup == 0 && place > 0) {  // the end of a group of four: its name when it holds a digit
+        bool any = false;
+        for (size_t k = i >= 3 ? i - 3 : 0; k <= i; ++k) any |= number[k] != '0';
+        if (any) out += groups[(place / 4 - 1) % 2];
+      }
+    }
+    return out.empty() ? std::u16string(1, digits[0]) : out;
+  };
+  std::u16string out, run;
+  bool afterDot = false;
+  auto flush = [&] {
+    if (!run.empty()) out += whole(run);
+    run.clear();
+  };
+  for (char16_t c : text) {
+    if (c >= '0' && c <= '9') {
+      if (afterDot) out += digits[c - '0'];
+      else run += c;
+      continue;
+    }
+    flush();
+    afterDot = c == '.';
+    out += afterDot ? u'\uFF0E' : c;
+  }
+  flush();
   return out;
 }
 
@@ -656,9 +785,9 @@ double DateSerial(int year, int month, int day, bool date1904) {
 void DecodeDateSerial(double serial, int& year, int& month, int& day, bool date1904) {
   int64_t s = int64_t(std::floor(BoundedSerial(serial)));
   if (date1904) s += 1462;
+  else if (s == 0) { year = 1900, month = 1, day = 0; return; }  // the 1900 system's day 0 is "1/0/1900"
   else if (s == 60) { year = 1900, month = 2, day = 29; return; }
   else if (s < 60) s += 1;
-  if (!date1904 && s == 0) { year = 1900, month = 1, day = 0; return; }
   ktv::date::CivilFromSerial(s, year, month, day);
 }
 
@@ -746,6 +875,7 @@ TdxNumberFormatResult FormatValue(const TdxSpreadSheetValue& value, std::u16stri
     return result;
   }
   result.Text = FormatNumberSection(withSign ? v : std::fabs(v), chosen->body, withSign);
+  if ((chosen->dbNum == 1 || chosen->dbNum == 2) && chosen->chineseLocale) result.Text = ChineseNumerals(result.Text, chosen->dbNum);
   return result;
 }
 

@@ -95,6 +95,12 @@ constexpr TdxAlphaColor dxacNone = 0;
 enum class TdxSpreadSheetShapeType : uint8_t { stRect, stRoundRect, stEllipse };
 enum class TdxSpreadSheetPenStyle : uint8_t { Solid, Dash, Dot, DashDot, DashDotDot, None };
 
+// How a shape's fill uses its two colours: the first colour (and a picture
+// over it); a gradient from the first colour to the second; a pattern
+// picture whose black pixels take the first colour and the others the second.
+enum class TdxSpreadSheetBrushStyle : uint8_t { Plain, Gradient, Pattern };
+enum class TdxSpreadSheetGradientMode : uint8_t { Horizontal, Vertical, ForwardDiagonal, BackwardDiagonal };
+
 struct TdxSpreadSheetShape {
   TdxSpreadSheetShapeType ShapeType = TdxSpreadSheetShapeType::stRect;
   TdxAlphaColor BrushColor = dxacNone;  // the fill; none: not filled
@@ -102,6 +108,9 @@ struct TdxSpreadSheetShape {
   TdxAlphaColor PenColor = 0xFF000000;
   double PenWidth = 1;  // pixels
   TdxSpreadSheetPenStyle PenStyle = TdxSpreadSheetPenStyle::Solid;
+  TdxSpreadSheetBrushStyle BrushStyle = TdxSpreadSheetBrushStyle::Plain;
+  TdxAlphaColor BrushColor2 = dxacNone;
+  TdxSpreadSheetGradientMode GradientMode = TdxSpreadSheetGradientMode::Horizontal;
   bool operator==(const TdxSpreadSheetShape&) const = default;
 };
 

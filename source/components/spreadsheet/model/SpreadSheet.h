@@ -230,6 +230,12 @@ class TdxSpreadSheetTableView {
 
   int FrozenColumn = -1;
   int FrozenRow = -1;
+  // The first row and column the scrolling part of frozen panes shows (-1: the ones after the frozen part).
+  int PaneTopRow = -1;
+  int PaneLeftColumn = -1;
+  // Whether a group's summary (and expand button) follows the group (true) or stands at its start.
+  bool SummaryBelow = true;
+  bool SummaryRight = true;
   TdxSpreadSheetTableViewSelection Selection;
   TdxSpreadSheetTableViewOptions Options;
   TdxSpreadSheetTableViewOptionsPrint OptionsPrint;

@@ -116,6 +116,21 @@ class DrawingReader {
           std::unique_ptr<TMemoryStream> part = reader_.ReadFile(std::u16string_view(*href));
           c.Shape.BrushTexture = reader_.AddImage(*part);
         }
+      if (graphic->FillMode == Fill::Gradient)
+        if (const TdxODSReading::TdxODSGradientStyle* gradient = styles_.Gradient(graphic->FillGradient)) {
+          c.Shape.BrushStyle = TdxSpreadSheetBrushStyle::Gradient;
+          c.Shape.BrushColor = Opaque(gradient->Color1);
+          c.Shape.BrushColor2 = Opaque(gradient->Color2);
+          c.Shape.GradientMode = gradient->Mode;
+        }
+      if (graphic->FillMode == Fill::Hatch)
+        if (const TdxODSReading::TdxODSHatchStyle* hatch = styles_.Hatch(graphic->FillHatch)) {
+          // the tile with its two colours becomes the shape's picture fill
+          const uint32_t background = graphic->FillColor == clNone || graphic->FillColor == clDefault ? 0 : Opaque(graphic->FillColor);
+          const TdxGPBrush brush = TdxODSReading::dxODSHatchBrush(hatch->Tile, background, Opaque(hatch->Color));
+          c.Shape.BrushColor = dxacNone;
+          c.Shape.BrushTexture = reader_.SpreadSheet().AddImage(dxTextureBrushImage(brush));
+        }
       if (graphic->Stroke) {
         c.Shape.PenColor = graphic->StrokeColor;
         c.Shape.PenWidth = graphic->StrokeWidth;

@@ -297,7 +297,8 @@ class TableParser {
     n = std::min(n, kMaxColumns - columnIndex_);
     bool hidden = Attr(node, "table:visibility") == u"collapse";
     if (n <= 0) return;
-    if (!cellStyle && !style && !hidden) {
+    const int level = OutlineLevel(node, "table:table-column-group");
+    if (!cellStyle && !style && !hidden && level == 0) {
       columnIndex_ += n;
       return;
     }
@@ -306,6 +307,7 @@ class TableParser {
       if (cellStyle) item.Style = *cellStyle;
       if (style) style->ApplyTo(item);
       item.Visible = !hidden;
+      item.OutlineLevel = level;
     }
   }
 
@@ -407,6 +409,7 @@ class TableParser {
 
     TdxSpreadSheetTableRow rowItem;
     rowItem.Visible = !hidden;
+    rowItem.OutlineLevel = OutlineLevel(node, "table:table-row-group");
     if (style) style->ApplyTo(rowItem);
     std::vector<CellProto> protos;
     struct FormulaCell {
@@ -475,7 +478,7 @@ class TableParser {
       return SameStyle(p.Style, rowItem.Style) || (!rowItem.Style && p.Count == 1 && SameStyle(p.Style, ColumnStyle(p.Column)));
     });
 
-    const bool itemNeeded = rowItem.Style || !rowItem.Visible || rowItem.Size >= 0;
+    const bool itemNeeded = rowItem.Style || !rowItem.Visible || rowItem.Size >= 0 || rowItem.OutlineLevel > 0;
     const bool hasCells = !protos.empty() || !formulas.empty();
     const bool stylesOnly = formulas.empty() && std::all_of(protos.begin(), protos.end(), [](const CellProto& p) {
                               return p.kind == CellProto::Kind::None;
@@ -538,6 +541,14 @@ class TableParser {
   TdxSpreadSheetTableView& sheet_;
   int columnIndex_ = 0, rowIndex_ = 0;
   std::vector<TdxSpreadSheetArea> spans_;
+  // Groups nest: a column or row is one outline level deeper for every group
+  // around it (the model holds 7; deeper groups stay at the last).  A
+  // collapsed group's items are hidden by their own visibility.
+  static int OutlineLevel(const TdxXMLNode& node, const char* group) {
+    int depth = 0;
+    for (const TdxXMLNode* p = node.Parent(); p && !Is(*p, "table:table"); p = p->Parent()) depth += Is(*p, group);
+    return std::min(depth, 7);
+  }
   std::vector<int> zOrder_;
   bool namesRead_ = false, shapesRead_ = false;
 };

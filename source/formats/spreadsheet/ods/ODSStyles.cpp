@@ -2,6 +2,7 @@
 
 #include "formats/common/Utf8.h"
 #include "formats/containers/xml/XmlDocument.h"
+#include "formats/spreadsheet/xlsx/XLSXVocabulary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -157,6 +158,67 @@ void ReadHeaderFooter(const TdxXMLNode* node, TdxSpreadSheetTableViewOptionsPrin
   }
 }
 
+// An angle of a drawing style in degrees: a bare number is tenths of a degree.
+double AngleDegrees(std::u16string_view text) {
+  double value = 0;
+  size_t end = 0;
+  while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '-' || text[end] == '.')) ++end;
+  if (!dxXLSXTryStringToFloat(text.substr(0, end), value)) return 0;
+  const std::u16string_view unit = text.substr(end);
+  if (unit == u"deg") return value;
+  if (unit == u"rad") return value * 180 / 3.14159265358979323846;
+  if (unit == u"grad") return value * 0.9;
+  return value / 10;
+}
+
+// The direction of an angle: its nearest multiple of 45 degrees, halves to even.
+int Octant(double degrees) {
+  degrees = std::fmod(std::fmod(degrees, 360) + 360, 360);
+  return int(std::nearbyint(degrees / 45)) % 8;
+}
+
+TdxODSReading::TdxODSGradientStyle ReadGradient(const TdxXMLNode& node) {
+  TdxODSReading::TdxODSGradientStyle g;
+  auto color = [&node](const char* name, const char* intensity) {
+    TColor c = StringToColor(node, name);
+    if (c == clDefault || c == clNone) c = 0;
+    const int percent = Has(node, intensity) ? LeadingInteger(Attr(node, intensity)) : 100;
+    if (percent < 100)
+      c = TColor(((c & 0xFF) * unsigned(percent) / 100) | (((c >> 8) & 0xFF) * unsigned(percent) / 100) << 8 |
+                 (((c >> 16) & 0xFF) * unsigned(percent) / 100) << 16);
+    return c;
+  };
+  g.Color1 = color("draw:start-color", "draw:start-intensity");
+  g.Color2 = color("draw:end-color", "draw:end-intensity");
+  static const TdxSpreadSheetGradientMode kModes[] = {
+      TdxSpreadSheetGradientMode::Horizontal, TdxSpreadSheetGradientMode::ForwardDiagonal, TdxSpreadSheetGradientMode::Vertical,
+      TdxSpreadSheetGradientMode::BackwardDiagonal};
+  g.Mode = kModes[Octant(AngleDegrees(Attr(node, "draw:angle")) - 90) % 4];
+  return g;
+}
+
+TdxODSReading::TdxODSHatchStyle ReadHatch(const TdxXMLNode& node) {
+  using P = TdxODSReading::TdxODSHatchStyle::Pattern;
+  TdxODSReading::TdxODSHatchStyle h;
+  h.Color = StringToColor(node, "draw:color");
+  if (h.Color == clDefault || h.Color == clNone) h.Color = 0;
+  const std::u16string style = Attr(node, "draw:style");
+  const double rotation = AngleDegrees(Attr(node, "draw:rotation"));
+  if (style == u"triple") {
+    h.Tile = P::Triple;
+  } else if (style == u"double") {
+    h.Tile = std::fmod(rotation, 90) == 0 ? P::Cell : P::Diagonal;
+  } else {
+    switch (Octant(rotation) % 4) {
+      case 0: h.Tile = P::Single0; break;
+      case 2: h.Tile = P::Single90; break;
+      case 1: h.Tile = TdxValueUnitsHelper::ValueToPixels(Attr(node, "draw:distance")) <= 10 ? P::Single45 : P::Single45Wide; break;
+      default: h.Tile = P::Single135; break;
+    }
+  }
+  return h;
+}
+
 TdxODSReading::TdxODSGraphicStyle ReadGraphicStyle(const TdxXMLNode& p) {
   using G = TdxODSReading::TdxODSGraphicStyle;
   using namespace TdxValueUnitsHelper;
@@ -166,6 +228,11 @@ TdxODSReading::TdxODSGraphicStyle ReadGraphicStyle(const TdxXMLNode& p) {
                : fill == u"hatch" ? G::Fill::Hatch : G::Fill::Solid;
   if (g.FillMode == G::Fill::Solid) g.FillColor = StringToColor(p, "draw:fill-color");
   if (g.FillMode == G::Fill::Texture) g.FillImage = Attr(p, "draw:fill-image-name");
+  if (g.FillMode == G::Fill::Gradient) g.FillGradient = Attr(p, "draw:fill-gradient-name");
+  if (g.FillMode == G::Fill::Hatch) {
+    g.FillHatch = Attr(p, "draw:fill-hatch-name");
+    g.FillColor = Attr(p, "draw:fill-hatch-solid") == u"true" ? StringToColor(p, "draw:fill-color") : clNone;
+  }
   std::u16string stroke = Attr(p, "draw:stroke");
   g.Stroke = stroke != u"none";
   if (g.Stroke) {
@@ -280,6 +347,10 @@ void TdxSpreadSheetODSStyleTables::ReadStyles(TdxXMLNode& node) {
       dashStyles_[Attr(*child, "draw:name")] = DashPenStyle(*child);
     else if (Is(*child, "draw:fill-image"))
       fillImages_[Attr(*child, "draw:name")] = Attr(*child, "xlink:href");
+    else if (Is(*child, "draw:gradient"))
+      gradients_[Attr(*child, "draw:name")] = ReadGradient(*child);
+    else if (Is(*child, "draw:hatch"))
+      hatches_[Attr(*child, "draw:name")] = ReadHatch(*child);
     else if (Is(*child, "style:style"))
       ReadStyle(*child);
     else if (child->Name().starts_with("number:"))
@@ -484,6 +555,12 @@ const typename Map::mapped_type* Lookup(const Map& map, const std::u16string& na
 const TdxSpreadSheetPenStyle* TdxSpreadSheetODSStyleTables::DashStyle(const std::u16string& name) const {
   return Lookup(dashStyles_, name);
 }
+const TdxODSGradientStyle* TdxSpreadSheetODSStyleTables::Gradient(const std::u16string& name) const {
+  return Lookup(gradients_, name);
+}
+const TdxODSHatchStyle* TdxSpreadSheetODSStyleTables::Hatch(const std::u16string& name) const {
+  return Lookup(hatches_, name);
+}
 const std::u16string* TdxSpreadSheetODSStyleTables::FillImage(const std::u16string& name) const {
   return Lookup(fillImages_, name);
 }
@@ -611,3 +688,28 @@ void TdxSpreadSheetODSStyleTables::ReadNumberStyle(TdxXMLNode& node) {
 }
 
 }  // namespace TdxODSReading
+
+TdxGPBrush TdxODSReading::dxODSHatchBrush(TdxODSHatchStyle::Pattern pattern, uint32_t background, uint32_t line) {
+  using P = TdxODSHatchStyle::Pattern;
+  // Rows top to bottom, '#' a line pixel.
+  std::vector<std::string> rows;
+  switch (pattern) {
+    case P::Cell: rows = {"..#", "..#", "###"}; break;
+    case P::Diagonal: rows = {".#..", "#.#.", "...#", "#.#."}; break;
+    case P::Single0: rows = {"...", "...", "###"}; break;
+    case P::Single45: rows = {"...#...#", "..#...#.", ".#...#..", "#...#...", "...#...#", "..#...#.", ".#...#..", "#...#..."}; break;
+    case P::Single45Wide:
+      for (int r = 0; r < 26; ++r) rows.push_back(std::string(size_t(25 - r), '.') + "#" + std::string(size_t(r), '.'));
+      break;
+    case P::Single90: rows = {"..#", "..#", "..#"}; break;
+    case P::Single135: rows = {"#...#...", ".#...#..", "..#...#.", "...#...#", "#...#...", ".#...#..", "..#...#.", "...#...#"}; break;
+    case P::Triple: rows = {"####", "#...", "#..#", "#.#."}; break;
+  }
+  // Pixels whose lowest byte is set take colour A (the background), the line pixels colour B.
+  std::vector<uint32_t> pixels;
+  for (const std::string& row : rows)
+    for (char c : row) pixels.push_back(c == '#' ? 0x000000u : 0xFFFFFFu);
+  TdxGPBrush brush;
+  SetPatternBrushBits(brush, int(rows[0].size()), int(rows.size()), background, line, pixels);
+  return brush;
+}

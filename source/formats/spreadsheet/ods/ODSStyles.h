@@ -59,6 +59,23 @@ struct TdxODSMasterPage {
   void ApplyTo(TdxSpreadSheetTableViewOptionsPrint& print) const;
 };
 
+// A "draw:gradient": two colours and a direction.
+struct TdxODSGradientStyle {
+  TColor Color1 = 0, Color2 = 0;
+  TdxSpreadSheetGradientMode Mode = TdxSpreadSheetGradientMode::Horizontal;
+};
+
+// A "draw:hatch": its line colour and one of the line tiles.
+struct TdxODSHatchStyle {
+  enum class Pattern : uint8_t { Cell, Diagonal, Single0, Single45, Single45Wide, Single90, Single135, Triple };
+  TColor Color = 0;
+  Pattern Tile = Pattern::Single0;
+};
+
+// The tile of a hatch: its line pixels in the hatch colour, the others in
+// the background colour (0xAARRGGBB each).
+TdxGPBrush dxODSHatchBrush(TdxODSHatchStyle::Pattern pattern, uint32_t background, uint32_t line);
+
 // What a drawing takes from a "style:graphic-properties" element.
 struct TdxODSGraphicStyle {
   enum class Fill : uint8_t { Solid, Gradient, Texture, Clear, Hatch } FillMode = Fill::Solid;
@@ -69,6 +86,7 @@ struct TdxODSGraphicStyle {
   TdxSpreadSheetPenStyle StrokeStyle = TdxSpreadSheetPenStyle::Solid;
   std::u16string StrokeDash;  // "draw:stroke-dash" of a dashed stroke
   std::u16string FillImage;   // "draw:fill-image-name" of a picture fill
+  std::u16string FillGradient, FillHatch;  // "draw:fill-gradient-name", "draw:fill-hatch-name"
   bool ProtectSize = false, ProtectPosition = false;
   bool AutoSize = false;
   TAlignment TextAreaHorzAlign = TAlignment::taLeftJustify;
@@ -102,6 +120,8 @@ class TdxSpreadSheetODSStyleTables {
   const TdxSpreadSheetPenStyle* DashStyle(const std::u16string& name) const;
   // "draw:fill-image" by "draw:name": the package part of its picture.
   const std::u16string* FillImage(const std::u16string& name) const;
+  const TdxODSGradientStyle* Gradient(const std::u16string& name) const;
+  const TdxODSHatchStyle* Hatch(const std::u16string& name) const;
   // The format code of a number style, nullptr when none.
   const std::u16string* DataFormat(const std::u16string& name) const;
   // The format code of a number style element ("" when it gives none).
@@ -122,6 +142,8 @@ class TdxSpreadSheetODSStyleTables {
   std::map<std::u16string, TdxODSGraphicStyle> graphicStyles_;
   std::map<std::u16string, TdxSpreadSheetPenStyle> dashStyles_;
   std::map<std::u16string, std::u16string> fillImages_;
+  std::map<std::u16string, TdxODSGradientStyle> gradients_;
+  std::map<std::u16string, TdxODSHatchStyle> hatches_;
   std::map<std::u16string, std::u16string> dataFormats_;
   std::map<std::u16string, TdxODSPageLayout> pageLayouts_;
   std::map<std::u16string, TdxODSMasterPage> masterPages_;

@@ -45,6 +45,31 @@ QImage DecodedPicture(const TdxSharedImageHandle& picture) {
   return cache.emplace(picture, image).first->second;
 }
 
+// Black pixels take colour 1, the others colour 2.
+QImage Recoloured(const QImage& image, TdxAlphaColor color1, TdxAlphaColor color2) {
+  QImage out = image.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < out.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < out.width(); ++x) line[x] = (line[x] & 0xFFFFFF) == 0 ? color1 : color2;
+  }
+  return out;
+}
+
+// A two-stop gradient across the rectangle in the shape's direction.
+QBrush GradientBrush(const TdxSpreadSheetShape& shape, const QRect& r) {
+  QPointF from = r.topLeft(), to = r.topRight();
+  switch (shape.GradientMode) {
+    case TdxSpreadSheetGradientMode::Vertical: to = r.bottomLeft(); break;
+    case TdxSpreadSheetGradientMode::ForwardDiagonal: to = r.bottomRight(); break;
+    case TdxSpreadSheetGradientMode::BackwardDiagonal: from = r.topRight(), to = r.bottomLeft(); break;
+    default: break;
+  }
+  QLinearGradient gradient(from, to);
+  gradient.setColorAt(0, AlphaColor(shape.BrushColor));
+  gradient.setColorAt(1, AlphaColor(shape.BrushColor2));
+  return QBrush(gradient);
+}
+
 // A picture that cannot be shown: a grey frame with a cross.
 void PaintPicturePlaceholder(QPainter& painter, const QRect& r) {
   painter.fillRect(r, QColor(0xF0, 0xF0, 0xF0));
@@ -82,12 +107,26 @@ void PaintContainer(QPainter& painter, const TdxSpreadSheet& book, const TdxSpre
     painter.restore();
     return;
   }
+  auto outline = [&] {
+    switch (shape.ShapeType) {
+      case TdxSpreadSheetShapeType::stEllipse: painter.drawEllipse(r); break;
+      case TdxSpreadSheetShapeType::stRoundRect: painter.drawRoundedRect(r, 8, 8); break;
+      default: painter.drawRect(r); break;
+    }
+  };
+  if (shape.BrushStyle == TdxSpreadSheetBrushStyle::Gradient) brush = GradientBrush(shape, r);
   painter.setPen(pen);
   painter.setBrush(brush);
-  switch (shape.ShapeType) {
-    case TdxSpreadSheetShapeType::stEllipse: painter.drawEllipse(r); break;
-    case TdxSpreadSheetShapeType::stRoundRect: painter.drawRoundedRect(r, 8, 8); break;
-    default: painter.drawRect(r); break;
+  outline();
+  // A picture fill tiles over the colour; a pattern's picture takes the two colours.
+  QImage texture = shape.BrushTexture && shape.BrushStyle != TdxSpreadSheetBrushStyle::Gradient
+                       ? DecodedPicture(shape.BrushTexture) : QImage();
+  if (!texture.isNull()) {
+    if (shape.BrushStyle == TdxSpreadSheetBrushStyle::Pattern) texture = Recoloured(texture, shape.BrushColor, shape.BrushColor2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(texture));
+    painter.setBrushOrigin(r.topLeft());
+    outline();
   }
   const TdxSpreadSheetTextBox& box = c.TextBox;
   if ((c.Kind == TdxSpreadSheetContainerKind::TextBox || c.Kind == TdxSpreadSheetContainerKind::Comment) && box.Text) {

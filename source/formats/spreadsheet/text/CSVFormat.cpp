@@ -7,6 +7,7 @@
 #include "formats/spreadsheet/core/ByteBlock.h"
 #include "formats/spreadsheet/text/TextFormatWriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 const TdxSpreadSheetCSVFormatSettings& CSVFormatSettings() {
@@ -61,7 +62,7 @@ void TdxSpreadSheetCSVCustomParser::EndValue(bool atSeparator) {
   }
   if (containsQuote) {
     scratch_.clear();
-    for (size_t i = 0; i < value.size(); ++i) {
+    for (size_t i = 0; i < value.size() && scratch_.size() <= kMaxCSVCellLength; ++i) {
       scratch_ += value[i];
       if (value[i] == q && i + 1 < value.size() && value[i + 1] == q) ++i;
     }
@@ -123,6 +124,15 @@ class SheetParser : public TdxSpreadSheetCSVCustomParser {
   void DoValue(std::optional<std::u16string_view> value, bool quoted) override {
     ++column_;
     if (!value || value->empty() || row_ > kMaxSheetRow || column_ > kMaxSheetColumn) return;
+    if (value->size() > kMaxCSVCellLength) {
+      // A cell holds 32,767 characters at most, as in the other spreadsheet programs.
+      size_t keep = kMaxCSVCellLength;
+      if ((*value)[keep - 1] >= 0xD800 && (*value)[keep - 1] < 0xDC00) --keep;  // no half of a pair
+      value = value->substr(0, keep);
+      if (!cutReported_) book_.Warnings.push_back({u"A value longer than 32,767 characters was cut at row " + Number(row_ + 1) +
+                                                    u", column " + Number(column_ + 1)});
+      cutReported_ = true;
+    }
     if (!line_) {
       line_ = &sheet_.CreateRow(row_);
       if (line_->Cells.empty()) line_->Cells.reserve(lastCount_);
@@ -160,6 +170,11 @@ class SheetParser : public TdxSpreadSheetCSVCustomParser {
   int row_, column_ = -1, firstColumn_;
   TdxSpreadSheetTableRow* line_ = nullptr;  // the current line's row once it has a cell
   size_t lastCount_ = 0;
+  bool cutReported_ = false;
+  static std::u16string Number(int n) {
+    const std::string digits = std::to_string(n);
+    return std::u16string(digits.begin(), digits.end());
+  }
   std::map<std::u16string, TdxCellStyleHandle> styles_;
 };
 
@@ -188,7 +203,11 @@ class CSVReader : public TdxSpreadSheetCustomReader {
       // ASCII reads alike in both: widen it without the converter.
       size_t ascii = 0;
       while (ascii < size && data[ascii] < 0x80) ++ascii;
-      if (ascii == size) text.assign(data, data + size);
+      if (ascii == size) {
+        // widened in place: assign() from bytes would build a second copy first
+        text.resize(size);
+        std::copy(data, data + size, text.begin());
+      }
     }
     if (text.size() != size) text = encoding->GetString(data, size);
     owned = {};
@@ -225,6 +244,20 @@ class CSVWriter : public TdxSpreadSheetCustomTextFormatWriter {
 
  protected:
   const TEncoding* GetEncoding() const override { return useUtf8_ ? TdxEncoding::UTF8() : EncodingOrDefault(settings_.Encoding); }
+  void WriteBeginRow(int outputRow) override {
+    TdxSpreadSheetCustomTextFormatWriter::WriteBeginRow(outputRow);
+    wroteRow_ = true;
+  }
+  // A file's last line ends as every other line does.
+  void WriteFooter() override {
+    if (EndLastLine && wroteRow_) WriteString(u"\r\n");
+    wroteRow_ = false;
+  }
+
+ public:
+  bool EndLastLine = false;
+
+ protected:
 
   void WriteCell(int outputColumn, const TdxSpreadSheetCell* cell) override {
     if (outputColumn > 0) WriteString(std::u16string_view(&settings_.ValueSeparator, 1));
@@ -292,7 +325,7 @@ class CSVWriter : public TdxSpreadSheetCustomTextFormatWriter {
 
  private:
   TdxSpreadSheetCSVFormatSettings settings_;
-  bool useUtf8_ = false;
+  bool useUtf8_ = false, wroteRow_ = false;
   std::u16string text_;
   const TdxSpreadSheetCellStyleHandle* lastStyle_ = nullptr;
   bool lastGeneral_ = true;
@@ -325,5 +358,7 @@ std::unique_ptr<TdxSpreadSheetCustomReader> TdxSpreadSheetCSVFormat::CreateReade
 }
 
 std::unique_ptr<TdxSpreadSheetCustomWriter> TdxSpreadSheetCSVFormat::CreateWriter(TdxSpreadSheet& book, TStream& stream) const {
-  return std::make_unique<CSVWriter>(book, stream, CSVFormatSettings());
+  auto writer = std::make_unique<CSVWriter>(book, stream, CSVFormatSettings());
+  writer->EndLastLine = true;
+  return writer;
 }

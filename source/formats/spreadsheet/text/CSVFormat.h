@@ -30,6 +30,9 @@ const TdxSpreadSheetCSVFormatSettings& CSVFormatSettings();
 
 // Splits text into lines and values; the callbacks see each value (nullopt
 // for an empty one) and whether it was quoted.
+// The longest text a cell read from CSV holds; the rest of a longer value is left out.
+constexpr size_t kMaxCSVCellLength = 32767;
+
 class TdxSpreadSheetCSVCustomParser {
  public:
   explicit TdxSpreadSheetCSVCustomParser(const TdxSpreadSheetCSVFormatSettings& settings) : settings_(settings) {}

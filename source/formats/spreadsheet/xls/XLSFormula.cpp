@@ -125,10 +125,21 @@ void TdxXLSFormulaReader::SetSheet(Token& t, uint16_t ixti) {
 }
 
 Token TdxXLSFormulaReader::NameToken(const TdxXLSFormulaContext::NameInfo& info, bool found) {
-  if (!found) return ErrorToken(TdxSpreadSheetFormulaErrorCode::ecName);
+  // A name the file does not hold: an unknown name, so that the cell shows
+  // the result the file stores for it.
+  if (!found) {
+    Token unknown;
+    unknown.kind = Kind::UnknownName;
+    unknown.text = u"#NAME?";
+    return unknown;
+  }
   Token t;
   t.kind = info.IsFunction ? Kind::UnknownName : Kind::DefinedName;
   t.text = info.Text;
+  if (!info.Sheet.empty() && !info.IsFunction) {
+    t.hasSheet = true;
+    t.sheet1 = info.Sheet;
+  }
   if (info.IsFunction) {
     if (const TdxSpreadSheetFunctionInfo* f = TdxSpreadSheetFunctionsRepository::GetInfoByName(info.Text)) {
       t.kind = Kind::Function;
@@ -140,28 +151,25 @@ Token TdxXLSFormulaReader::NameToken(const TdxXLSFormulaContext::NameInfo& info,
 
 void TdxXLSFormulaReader::ReadToken(ByteReader& r, uint8_t ptg) {
   using Op = TdxSpreadSheetFormulaOperation;
-  if (ptg >= 0x03 && ptg <= 0x11) {
+  // An operator takes the operands there are; one that is missing stands as
+  // a missing argument (the left one when only the right is there).
+  if (ptg >= 0x03 && ptg <= 0x14) {
+    const size_t operands = ptg <= 0x11 ? 2 : 1;
     Token t;
     t.kind = Kind::Operation;
     t.operation = Op(ptg - 0x03);
-    t.children = Pop(2);
-    if (t.children.size() != 2) { error_ = true; return; }
-    stack_.push_back(std::move(t));
-    return;
-  }
-  if (ptg >= 0x12 && ptg <= 0x14) {
-    Token t;
-    t.kind = Kind::Operation;
-    t.operation = Op(ptg - 0x03);
-    t.children = Pop(1);
-    if (t.children.size() != 1) { error_ = true; return; }
+    t.children = Pop(operands);
+    t.children.insert(t.children.begin(), operands - t.children.size(), Token{});
     stack_.push_back(std::move(t));
     return;
   }
   const uint8_t base = ptg < 0x20 ? ptg : uint8_t((ptg & 0x1F) | 0x20);
   switch (base) {
     case 0x01: r.Skip(4); return;  // PtgExp
-    case 0x02: break_ = true; return;  // data table
+    case 0x02:  // a data table's formula ends here, unless an array waits for its values
+      if (arrays_ == 0) break_ = true;
+      else r.Skip(4);
+      return;
     case 0x15: {
       Token t;
       t.kind = Kind::Parentheses;
@@ -232,9 +240,9 @@ void TdxXLSFormulaReader::ReadToken(ByteReader& r, uint8_t ptg) {
     }
     case 0x21: {
       const uint16_t id = r.U16LE();
+      // An id the repository lacks is an unknown function of no arguments.
       const TdxSpreadSheetFunctionInfo* f = TdxSpreadSheetFunctionsRepository::GetInfoByToken(id);
-      if (!f) { error_ = true; return; }
-      PushFunction(id, size_t(f->MaxArgs >= 0 ? f->MaxArgs : f->MinArgs));
+      PushFunction(id, f ? size_t(f->MaxArgs >= 0 ? f->MaxArgs : f->MinArgs) : 0);
       return;
     }
     case 0x22: {
@@ -262,11 +270,10 @@ void TdxXLSFormulaReader::ReadToken(ByteReader& r, uint8_t ptg) {
     case 0x2D: stack_.push_back(Area(r, true)); return;
     case 0x39: {
       const uint16_t ixti = r.U16LE();
-      (void)ixti;
       const uint16_t index = r.U16LE();
       r.Skip(2);
       TdxXLSFormulaContext::NameInfo info;
-      const bool found = context_.GetExternalName(int(index) - 1, info);
+      const bool found = context_.GetExternalName(ixti, int(index) - 1, info);
       stack_.push_back(NameToken(info, found));
       return;
     }

@@ -17,10 +17,13 @@ class TdxXLSFormulaContext {
   struct NameInfo {
     std::u16string Text;
     bool IsFunction = false;  // an add-in or future function called by name
+    std::u16string Sheet;     // the sheet of a name of another sheet ("Uses!Total")
   };
   // 0-based indexes; false when out of range.
   virtual bool GetName(int index, NameInfo& info) = 0;
-  virtual bool GetExternalName(int index, NameInfo& info) = 0;
+  // The name at the index among the EXTERNNAMEs of the SUPBOOK that the
+  // EXTERNSHEET entry ixti names.
+  virtual bool GetExternalName(int ixti, int index, NameInfo& info) = 0;
   // The sheets of an EXTERNSHEET entry: false for external or invalid ones.
   virtual bool GetSheet(int index, std::u16string& first, std::u16string& last) = 0;
   // One-byte characters of string tokens.

@@ -46,6 +46,25 @@ bool FillStyle(int pattern, TdxSpreadSheetCellFillStyle& style) {
 TdxSpreadSheetXLSReader::TdxSpreadSheetXLSReader(TdxSpreadSheet& book, TStream& stream)
     : TdxSpreadSheetCustomReader(book, stream) {
   stream.SetPosition(0);
+  // Workbooks before BIFF5 are a bare record stream, no compound file: their
+  // first record says which version they are.
+  uint8_t head[6] = {};
+  const int64_t got = stream.Read(head, 6);
+  stream.SetPosition(0);
+  if (got == 6) {
+    const unsigned id = head[0] | unsigned(head[1]) << 8, version = head[4] | unsigned(head[5]) << 8;
+    const char* old = id == 0x0009 ? "BIFF2 workbooks (Excel 2.x)"
+                      : id == 0x0209 ? "BIFF3 workbooks (Excel 3.0)"
+                      : id == 0x0409 ? "BIFF4 workbooks (Excel 4.0)"
+                      : id == 0x0809 && version == kBIFF5Version ? "BIFF5 workbooks (Excel 5.0 and 95)"
+                      : nullptr;
+    if (old) {
+      const std::string message = std::string("Unsupported Stream Version: ") + old + " are not read";
+      Check(false, std::u16string(message.begin(), message.end()), kError);
+      palette_.assign(TdxSpreadSheetCellStyles::Palette(), TdxSpreadSheetCellStyles::Palette() + 56);
+      return;
+    }
+  }
   document_ = std::make_unique<TdxOLEDocument>(stream, TdxOLEDocumentMode::dmReading);
   TStream* workbook = document_->StreamByName(u"Workbook");
   // The older name of the stream: a BIFF5 workbook's, which the version check
@@ -174,7 +193,9 @@ void TdxSpreadSheetXLSReader::Dispatch() {
     case LABEL: case RSTRING: return read(&TdxSpreadSheetXLSReader::ReadLabel);
     case LABELSST: return read(&TdxSpreadSheetXLSReader::ReadLabelSST);
     case BOOLERR: return read(&TdxSpreadSheetXLSReader::ReadBoolErr);
-    case FORMULA: return read(&TdxSpreadSheetXLSReader::ReadFormula);
+    case FORMULA:
+    case 0x0206: case 0x0406:  // the ids of BIFF3 and BIFF4, which some writers give BIFF8 formulas
+      return read(&TdxSpreadSheetXLSReader::ReadFormula);
     case ARRAY: return read(&TdxSpreadSheetXLSReader::ReadArray);
     case SHRFMLA: return read(&TdxSpreadSheetXLSReader::ReadSharedFormula);
     case STRING: return read(&TdxSpreadSheetXLSReader::ReadString);
@@ -203,8 +224,11 @@ void TdxSpreadSheetXLSReader::Dispatch() {
       });
     case WSBOOL:
       return simple([&] {
-        print.Page.ScaleMode = (reader_.ReadWord() & 0x100) ? TdxSpreadSheetTableViewOptionsPrintPageScaleMode::oppsmFitToPage
-                                                             : TdxSpreadSheetTableViewOptionsPrintPageScaleMode::oppsmAdjustToScale;
+        const uint16_t flags = reader_.ReadWord();
+        print.Page.ScaleMode = (flags & 0x100) ? TdxSpreadSheetTableViewOptionsPrintPageScaleMode::oppsmFitToPage
+                                               : TdxSpreadSheetTableViewOptionsPrintPageScaleMode::oppsmAdjustToScale;
+        sheet->SummaryBelow = flags & 0x40;
+        sheet->SummaryRight = flags & 0x80;
       });
     case SETUP: return read(&TdxSpreadSheetXLSReader::ReadSetup);
     case LEFTMARGIN: return margin(print.Page.Margins.Left);
@@ -540,6 +564,7 @@ void TdxSpreadSheetXLSReader::ReadName() {
   TdxSpreadSheetDefinedName defined;
   defined.Caption = text;
   defined.Scope = sheet ? sheet->Index() : -1;
+  name.Sheet = sheet;
   auto& list = SpreadSheet().DefinedNames();
   name.DefinedName = int(list.size());
   list.push_back(std::move(defined));
@@ -557,7 +582,9 @@ void TdxSpreadSheetXLSReader::ReadExternName() {
   // Add-in functions (and names of other workbooks, which read as #NAME? here).
   name.IsFunction = (flags & 0x0FFE) == 0;
   if (name.Text.starts_with(u"_xlfn.")) name.Text = name.Text.substr(6);
-  externalNames_.push_back(std::move(name));
+  // An EXTERNNAME belongs to the SUPBOOK before it.
+  if (externalNames_.empty()) externalNames_.emplace_back();
+  externalNames_.back().push_back(std::move(name));
 }
 
 void TdxSpreadSheetXLSReader::ReadExternSheet() {
@@ -577,6 +604,7 @@ void TdxSpreadSheetXLSReader::ReadSupBook() {
   const uint16_t kind = reader_.ReadWord();
   // 0x0401 marks this workbook; add-in and external workbooks stay external.
   internalSupBooks_.push_back(kind == 0x0401);
+  externalNames_.resize(internalSupBooks_.size());
 }
 
 void TdxSpreadSheetXLSReader::ReadNameComment() {
@@ -726,10 +754,22 @@ bool TdxSpreadSheetXLSReader::GetName(int index, NameInfo& info) {
   return true;
 }
 
-bool TdxSpreadSheetXLSReader::GetExternalName(int index, NameInfo& info) {
-  if (index < 0 || size_t(index) >= externalNames_.size()) return false;
-  info.Text = externalNames_[size_t(index)].Text;
-  info.IsFunction = externalNames_[size_t(index)].IsFunction;
+bool TdxSpreadSheetXLSReader::GetExternalName(int ixti, int index, NameInfo& info) {
+  if (ixti < 0 || size_t(ixti) >= externSheets_.size()) return false;
+  const size_t supBook = externSheets_[size_t(ixti)].SupBook;
+  // A PtgNameX into this workbook names one of its own NAMEs, a sheet's name
+  // seen from another sheet.
+  if (supBook < internalSupBooks_.size() && internalSupBooks_[supBook]) {
+    if (index < 0 || size_t(index) >= names_.size()) return false;
+    const Name& name = names_[size_t(index)];
+    info.Text = name.Text;
+    info.IsFunction = name.IsFunction;
+    info.Sheet = name.Sheet ? name.Sheet->Caption() : std::u16string();
+    return true;
+  }
+  if (supBook >= externalNames_.size() || index < 0 || size_t(index) >= externalNames_[supBook].size()) return false;
+  info.Text = externalNames_[supBook][size_t(index)].Text;
+  info.IsFunction = externalNames_[supBook][size_t(index)].IsFunction;
   return true;
 }
 
@@ -750,7 +790,7 @@ std::u16string TdxSpreadSheetXLSReader::DecodeBytes(const uint8_t* bytes, size_t
 // --- summary information -------------------------------------------------------------------
 
 void TdxSpreadSheetXLSReader::ReadSummaryInformation() {
-  TStream* stream = document_->StreamByName(u"\x05SummaryInformation");
+  TStream* stream = document_ ? document_->StreamByName(u"\x05SummaryInformation") : nullptr;
   if (!stream) return;
   TdxOLEDocumentPropertySet set;
   try {

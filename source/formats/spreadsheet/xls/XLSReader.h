@@ -59,6 +59,7 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
     std::u16string Text;
     bool IsFunction = false;
     int DefinedName = -1;  // index into the workbook's names
+    TdxSpreadSheetTableView* Sheet = nullptr;  // the sheet a sheet-level name belongs to
   };
   struct PendingName {
     int DefinedName;
@@ -74,7 +75,7 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   };
 
   bool GetName(int index, NameInfo& info) override;
-  bool GetExternalName(int index, NameInfo& info) override;
+  bool GetExternalName(int ixti, int index, NameInfo& info) override;
   bool GetSheet(int index, std::u16string& first, std::u16string& last) override;
   std::u16string DecodeBytes(const uint8_t* bytes, size_t count) override;
   TdxSpreadSheet& DrawingBook() override { return SpreadSheet(); }
@@ -158,7 +159,9 @@ class TdxSpreadSheetXLSReader : public TdxSpreadSheetCustomReader, private TdxXL
   std::vector<size_t> sheetOffsets_;
   std::vector<ExternSheet> externSheets_;
   std::vector<bool> internalSupBooks_;
-  std::vector<Name> names_, externalNames_;
+  std::vector<Name> names_;
+  TdxSpreadSheetFormulaTrees formulaTrees_;
+  std::vector<std::vector<Name>> externalNames_;  // per SUPBOOK
   std::vector<PendingName> pendingNames_;
   std::map<std::pair<int, int>, SharedFormula> sharedFormulas_;
   std::pair<int, int> lastFormulaCell_{-1, -1};

@@ -91,7 +91,8 @@ std::shared_ptr<const TdxSpreadSheetFormula> TdxSpreadSheetXLSReader::ParseFormu
   TdxXLSFormulaReader parser(*this, bytes, size, row, column);
   std::optional<TdxSpreadSheetFormulaToken> root = parser.Read();
   if (!root) return nullptr;
-  return std::make_shared<const TdxSpreadSheetFormula>(std::move(*root), isArray, area);
+  // cells filled with one formula share its tree
+  return formulaTrees_.Shared(TdxSpreadSheetFormula(std::move(*root), isArray, area));
 }
 
 void TdxSpreadSheetXLSReader::ReadFormula() {
@@ -125,12 +126,10 @@ void TdxSpreadSheetXLSReader::ReadFormula() {
   }
   lastFormulaCell_ = {-1, -1};
   auto formula = ParseFormula(bytes, size, row, column);
-  if (formula) {
-    cell.SetAsFormula(formula);
-    SetCachedResult(cell);
-  } else {
-    cell.Clear();
-  }
+  // A data table's cells, and formulas of tokens this reader does not know,
+  // show the result the file holds.
+  if (formula) cell.SetAsFormula(formula);
+  SetCachedResult(cell);
 }
 
 // The result stored in the FORMULA record: the value of a part of an array
@@ -303,6 +302,12 @@ void TdxSpreadSheetXLSReader::ReadPane() {
   const uint16_t x = reader_.ReadWord(), y = reader_.ReadWord();
   currentSheet_->FrozenColumn = x == 0 ? -1 : std::min(x - 1 + leftColumn_, kMaxColumn);
   currentSheet_->FrozenRow = y == 0 ? -1 : std::min(y - 1 + topRow_, kMaxRow);
+  // the first row and column the scrolling pane shows
+  if (reader_.Size() >= 8) {
+    const uint16_t top = reader_.ReadWord(), left = reader_.ReadWord();
+    currentSheet_->PaneTopRow = y == 0 ? -1 : std::min(int(top), kMaxRow);
+    currentSheet_->PaneLeftColumn = x == 0 ? -1 : std::min(int(left), kMaxColumn);
+  }
   if (reader_.Size() >= 10) {
     reader_.Seek(8);
     activePane_ = uint8_t(reader_.ReadWord());

@@ -162,7 +162,8 @@ void TdxSpreadSheetXLSWriter::WriteRightMargin() { record_.WriteDouble(currentSh
 void TdxSpreadSheetXLSWriter::WriteBottomMargin() { record_.WriteDouble(currentSheet_->OptionsPrint.Page.Margins.Bottom); }
 
 void TdxSpreadSheetXLSWriter::WriteWSBool() {
-  record_.WriteWord(currentSheet_->OptionsPrint.Page.ScaleMode == ScaleMode::oppsmAdjustToScale ? 0 : 0x0100);
+  record_.WriteWord(uint16_t((currentSheet_->OptionsPrint.Page.ScaleMode == ScaleMode::oppsmAdjustToScale ? 0 : 0x0100) |
+                             (currentSheet_->SummaryBelow ? 0x40 : 0) | (currentSheet_->SummaryRight ? 0x80 : 0)));
 }
 
 void TdxSpreadSheetXLSWriter::WriteDimensions() {
@@ -410,8 +411,8 @@ void TdxSpreadSheetXLSWriter::WritePane() {
   if (column < 0 && row < 0) return record_.Cancel();
   record_.WriteWord(XLSClampWord(column + 1));
   record_.WriteWord(XLSClampWord(row + 1));
-  record_.WriteWord(XLSClampWord(row + 1));
-  record_.WriteWord(XLSClampWord(column + 1));
+  record_.WriteWord(XLSClampWord(currentSheet_->PaneTopRow > row ? currentSheet_->PaneTopRow : row + 1));
+  record_.WriteWord(XLSClampWord(currentSheet_->PaneLeftColumn > column ? currentSheet_->PaneLeftColumn : column + 1));
   record_.WriteWord(column >= 0 && row >= 0 ? 0 : row >= 0 ? 2 : 1);
 }
 

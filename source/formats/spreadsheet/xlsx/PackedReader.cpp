@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <zlib.h>
+
 // --- packed reader -------------------------------------------------------------
 
 namespace {
@@ -285,6 +287,43 @@ void SetPatternBrushBits(TdxGPBrush& brush, int width, int height, uint32_t colo
   brush.Texture.resize(size_t(std::max(0, width * height)));
   for (size_t i = 0; i < brush.Texture.size(); ++i)
     brush.Texture[i] = (i < pixels.size() && (pixels[i] & 0xFF) != 0) ? colorA : colorB;
+}
+
+std::vector<uint8_t> dxTextureBrushImage(const TdxGPBrush& brush) {
+  const int w = brush.TextureWidth, h = brush.TextureHeight;
+  if (w <= 0 || h <= 0 || brush.Texture.size() < size_t(w) * size_t(h)) return {};
+  auto u32 = [](std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+  };
+  auto chunk = [&u32](std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    u32(out, uint32_t(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    u32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
+  };
+  // RGBA rows, each after a filter byte of 0
+  std::vector<uint8_t> raw;
+  raw.reserve(size_t(h) * (size_t(w) * 4 + 1));
+  for (int y = 0; y < h; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < w; ++x) {
+      const uint32_t argb = brush.Texture[size_t(y) * size_t(w) + size_t(x)];
+      raw.insert(raw.end(), {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)});
+    }
+  }
+  uLongf packedSize = compressBound(uLong(raw.size()));
+  std::vector<uint8_t> packed(packedSize);
+  if (compress(packed.data(), &packedSize, raw.data(), uLong(raw.size())) != Z_OK) return {};
+  packed.resize(packedSize);
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  u32(header, uint32_t(w)), u32(header, uint32_t(h));
+  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", {});
+  return png;
 }
 
 namespace {

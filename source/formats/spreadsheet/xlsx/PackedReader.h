@@ -109,6 +109,8 @@ uint32_t dxColorToAlphaColor(TColor color, int alpha = 255);
 // Pixels whose lowest byte is non-zero take colour A, the others colour B.
 void SetPatternBrushBits(TdxGPBrush& brush, int width, int height, uint32_t colorA, uint32_t colorB,
                          const std::vector<uint32_t>& pixels);
+// A texture brush's pixels as a PNG image (empty for another brush).
+std::vector<uint8_t> dxTextureBrushImage(const TdxGPBrush& brush);
 // The 8 × 8 pattern bitmap of the name (an upper-cased DrawingML preset key):
 // its black pixels take the foreground colour; no such bitmap gives a clear brush.
 void LoadPatternBrushFromResource(TdxGPBrush& brush, std::u16string_view resourceName, uint32_t background,

@@ -42,6 +42,7 @@ class TdxXLSXRelationshipsReader : public TdxXLSXCustomDocumentReader {
   TdxXLSXRelationshipsReader(TdxSpreadSheetXLSXReader& owner, std::u16string fileName, std::u16string root,
                              TdxXLSXRelationships& target)
       : TdxXLSXCustomDocumentReader(owner, std::move(fileName)) {
+    Namespace = u"http://schemas.openxmlformats.org/package/2006/relationships";
     Handlers().Add(u"Relationship", [root = std::move(root), &target](TdxXmlReader& r) -> TdxXMLNodeHandler* {
       std::u16string path = r.GetAttribute(u"Target");
       std::replace(path.begin(), path.end(), u'\\', u'/');
@@ -60,6 +61,7 @@ class TdxXLSXContentTypesReader : public TdxXLSXCustomDocumentReader {
  public:
   TdxXLSXContentTypesReader(TdxSpreadSheetXLSXReader& owner, std::map<std::u16string, std::u16string>& target)
       : TdxXLSXCustomDocumentReader(owner, sdxXLSXContentTypesFileName) {
+    Namespace = u"http://schemas.openxmlformats.org/package/2006/content-types";
     Handlers().Add(u"Override", [&target](TdxXmlReader& r) -> TdxXMLNodeHandler* {
       target[r.GetAttribute(u"PartName")] = r.GetAttribute(u"ContentType");
       return nullptr;
@@ -493,7 +495,8 @@ class TdxXLSXWorkbookReader : public TdxXLSXCustomDocumentReader {
     std::u16string id = xlsx_detail::RelationshipId(r);
     const TdxXLSXRelationship* rel = Rels->Find(id);
     if (!rel) {
-      DoError(u"The \"" + id + u"\" relationship ID is invalid", kError);
+      // A sheet that names no part at all is left out, and the others read.
+      DoError(u"The \"" + id + u"\" relationship ID is invalid", id.empty() ? kWarning : kError);
       return;
     }
     if (!SameTextIgnoringCase(rel->TargetType, sdxXLSXWorksheetRelationship)) return;
@@ -562,7 +565,7 @@ class ProgressStages : public ktv::TdxProgressCalculator {
 // --- document reader frame ----------------------------------------------------------------
 
 TdxXLSXCustomDocumentReader::TdxXLSXCustomDocumentReader(TdxSpreadSheetXLSXReader& owner, std::u16string fileName)
-    : SubTask(owner), FileName(std::move(fileName)), reader_(owner) {}
+    : SubTask(owner), FileName(std::move(fileName)), Namespace(sdxXLSXMainNamespace), reader_(owner) {}
 
 void TdxXLSXCustomDocumentReader::Execute() {
   if (!Rels) Rels = reader_.GetFileRelationships(FileName);
@@ -571,8 +574,9 @@ void TdxXLSXCustomDocumentReader::Execute() {
   ktv::TdxXMLDocumentHandler document(part.get(), ktv::TStreamOwnership::soReference, this);
   document.SkipRootNode = true;
   document.Handlers() = handlers_;
-  // SpreadsheetML written with a prefix ("<x:worksheet>") reads as without one.
-  document.Settings().UnprefixedNamespace = sdxXLSXMainNamespace;
+  // SpreadsheetML written with a prefix ("<x:worksheet>") reads as without
+  // one, and so do the package's own parts ("<ns0:Relationship>").
+  document.Settings().UnprefixedNamespace = Namespace;
   // White space reaches the handlers that keep it (text elements).
   document.Settings().IgnoreWhitespace = false;
   const std::u16string damaged = u"The \"" + FileName + u"\" part is damaged and was read only up to the damage";

@@ -92,6 +92,8 @@ class TdxXLSXCustomDocumentReader : public TdxSpreadSheetCustomFiler::SubTask, p
 
   std::u16string FileName;
   std::unique_ptr<TdxXLSXRelationships> Rels;
+  // The namespace whose prefix the element names drop ("<ns0:Types>" reads as "<Types>").
+  std::u16string Namespace;
 
  protected:
   // Called after the part's handlers ran.

@@ -48,6 +48,9 @@ class ValueHandler : public TdxXMLNodeHandler {
  public:
   ValueHandler() : TdxXMLNodeHandler(nullptr, nullptr) {}
   void OnAttributes(TdxXmlReader&) override { text_.clear(); }
+  // Inline rich text is taken inside "v" as well.
+  TdxXMLNodeHandler* CreateHandler(TdxXmlReader& r) override { return r.Name() == u"is" ? Inline : nullptr; }
+  TdxXMLNodeHandler* Inline = nullptr;
   void OnText(TdxXmlReader& r) override { text_ += r.Value(); }
   bool KeepsWhitespace() const override { return true; }  // a text value keeps its blanks
   void OnEnd() override { if (Store) Store(text_); }
@@ -141,6 +144,7 @@ class CellHandler : public TdxXMLNodeHandler {
     };
     inline_ = new InlineStringHandler(reader_);
     inline_->AddReference();
+    value_->Inline = inline_;
     inline_->Done = [this](TdxSharedStringHandle text) {
       type_ = CellType::sxctRichText;
       cell_->SetAsSharedString(std::move(text));
@@ -191,10 +195,8 @@ class CellHandler : public TdxXMLNodeHandler {
 
   void StoreValue(const std::u16string& written) {
     std::u16string_view text = written;
-    if (type_ != CellType::sxctString) {
-      const size_t b = text.find_first_not_of(u" \t\r\n"), e = text.find_last_not_of(u" \t\r\n");
-      text = b == std::u16string_view::npos ? std::u16string_view() : text.substr(b, e - b + 1);
-    }
+    const size_t b = text.find_first_not_of(u" \t\r\n"), e = text.find_last_not_of(u" \t\r\n");
+    text = b == std::u16string_view::npos ? std::u16string_view() : text.substr(b, e - b + 1);
     double number = 0;
     switch (type_) {
       case CellType::sxctUndefined:
@@ -209,6 +211,7 @@ class CellHandler : public TdxXMLNodeHandler {
         break;
       }
       case CellType::sxctFloat:
+        if (text.empty()) break;  // "<v></v>": a number cell with no value stays empty
         if (!dxXLSXTryStringToFloat(text, number)) {
           if (hasFormula_) break;  // a damaged cached result: the formula's own result will do
           throw EdxSpreadSheetError("'" + dxUtf16ToUtf8(text) + "' is not a valid floating point value");
@@ -423,6 +426,10 @@ void TdxXLSXWorksheetReader::AddViewHandlers() {
   Handlers().Add(u"sheetPr", [this](TdxXmlReader&) {
     auto* h = new Handler();
     h->Children = [this](TdxXmlReader& r) -> TdxXMLNodeHandler* {
+      if (r.Name() == u"outlinePr") {
+        view_.SummaryBelow = BoolAttr(r, u"summaryBelow", true);
+        view_.SummaryRight = BoolAttr(r, u"summaryRight", true);
+      }
       if (r.Name() == u"pageSetUpPr")
         view_.OptionsPrint.Page.ScaleMode = BoolAttr(r, u"fitToPage", false)
                                                 ? TdxSpreadSheetTableViewOptionsPrintPageScaleMode::oppsmFitToPage
@@ -472,6 +479,12 @@ void TdxXLSXWorksheetReader::AddViewHandlers() {
         if (column >= 0 && topColumn >= 0) column += topColumn;
         view_.FrozenRow = std::clamp(row, -1, kMaxSheetRow);
         view_.FrozenColumn = std::clamp(column, -1, kMaxSheetColumn);
+        // The pane's own top-left cell: the first row and column it scrolls to.
+        int paneRow = -1, paneColumn = -1;
+        if (ParseCellName(c.GetAttribute(u"topLeftCell"), paneRow, paneColumn)) {
+          view_.PaneTopRow = std::clamp(paneRow, -1, kMaxSheetRow);
+          view_.PaneLeftColumn = std::clamp(paneColumn, -1, kMaxSheetColumn);
+        }
         return nullptr;
       };
       return v;

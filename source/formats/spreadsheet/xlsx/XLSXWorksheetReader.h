@@ -32,5 +32,4 @@ class TdxXLSXWorksheetReader : public TdxXLSXCustomDocumentReader {
   ktv::TdxXMLNodeHandler* rowHandler_ = nullptr;
   TdxXLSXConditionalFormattingHandler* conditionalFormatting_ = nullptr;
   std::u16string legacyDrawingId_;
-  std::vector<std::u16string> drawingIds_;
 };

@@ -82,8 +82,8 @@ void TdxXLSXWriterWorksheetTableViewBuilder::ExecuteCore(TdxXmlWriter& writer) {
 void TdxXLSXWriterWorksheetTableViewBuilder::WriteSheetProperties(TdxXmlWriter& writer) {
   writer.WriteStartElement(u"sheetPr");
   writer.WriteStartElement(u"outlinePr");
-  writer.WriteAttributeBoolean(u"summaryBelow", true);
-  writer.WriteAttributeBoolean(u"summaryRight", true);
+  writer.WriteAttributeBoolean(u"summaryBelow", view_.SummaryBelow);
+  writer.WriteAttributeBoolean(u"summaryRight", view_.SummaryRight);
   writer.WriteEndElement();
   const auto mode = view_.OptionsPrint.Page.ScaleMode;
   if (mode != TdxSpreadSheetTableViewOptionsPrintPageScaleMode::oppsmDefault) {
@@ -115,7 +115,10 @@ void TdxXLSXWriterWorksheetTableViewBuilder::WriteSheetViews(TdxXmlWriter& write
   const char16_t* pane = column >= 0 && row >= 0 ? u"bottomRight" : column >= 0 ? u"topRight" : row >= 0 ? u"bottomLeft" : nullptr;
   if (pane) {
     writer.WriteStartElement(u"pane");
-    writer.WriteAttributeString(u"topLeftCell", CellName(std::max(row, -1) + 1, std::max(column, -1) + 1));
+    // The cell the scrolling part shows first: the sheet's own, else the one after the frozen part.
+    const int topRow = view_.PaneTopRow > row ? view_.PaneTopRow : std::max(row, -1) + 1;
+    const int leftColumn = view_.PaneLeftColumn > column ? view_.PaneLeftColumn : std::max(column, -1) + 1;
+    writer.WriteAttributeString(u"topLeftCell", CellName(topRow, leftColumn));
     writer.WriteAttributeString(u"state", u"frozen");
     writer.WriteAttributeString(u"activePane", pane);
     if (column >= 0) writer.WriteAttributeInteger(u"xSplit", column + 1);

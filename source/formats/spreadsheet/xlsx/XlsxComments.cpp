@@ -47,8 +47,10 @@ uint32_t WithAlpha(TdxAlphaColor color, int alpha) { return (color & 0x00FFFFFF)
 // The state of one v:shape.
 struct Shape {
   int Row = -1, Column = -1;
-  TdxAlphaColor FillColor = TdxXLSXVML::kInfoBackground;
+  TdxAlphaColor FillColor = TdxXLSXVML::kInfoBackground, FillColor2 = dxacNone;
   TdxSharedImageHandle FillTexture;
+  TdxSpreadSheetBrushStyle FillStyle = TdxSpreadSheetBrushStyle::Plain;
+  std::pair<TdxSpreadSheetGradientMode, bool> Gradient{TdxSpreadSheetGradientMode::Horizontal, false};
   TdxAlphaColor StrokeColor = 0xFF000000;
   double StrokeWidth = 1;
   TdxSpreadSheetPenStyle StrokeStyle = TdxSpreadSheetPenStyle::Solid;
@@ -138,6 +140,9 @@ class ShapeHandler : public TdxXMLNodeHandler {
     box.AlignVert = s_.AlignVert;
     c->Shape.BrushColor = s_.FillColor;
     c->Shape.BrushTexture = s_.FillTexture;
+    c->Shape.BrushStyle = s_.FillStyle;
+    c->Shape.BrushColor2 = s_.FillColor2;
+    c->Shape.GradientMode = s_.Gradient.first;
     c->Shape.PenColor = s_.StrokeColor;
     c->Shape.PenStyle = s_.StrokeStyle;
     c->Shape.PenWidth = s_.StrokeWidth;
@@ -189,11 +194,45 @@ class ShapeHandler : public TdxXMLNodeHandler {
   }
 
   void ReadFill(TdxXmlReader& r) {
-    // The model's shape has a colour and a texture; a gradient shows its first colour.
-    uint32_t color1 = WithAlpha(s_.FillColor, TdxXLSXVML::DecodeOpacity(r.GetAttribute(u"opacity")));
-    std::u16string type = r.GetAttribute(u"type");
+    const uint32_t color1 = WithAlpha(s_.FillColor, TdxXLSXVML::DecodeOpacity(r.GetAttribute(u"opacity")));
+    const uint32_t color2 = WithAlpha(TdxXLSXVML::DecodeColor(r.GetAttribute(u"color2")),
+                                      TdxXLSXVML::DecodeOpacity(r.GetAttribute(u"o:opacity2")));
+    const std::u16string type = r.GetAttribute(u"type");
     s_.FillColor = color1;
-    if (type == u"tile" || type == u"pattern") s_.FillTexture = Picture(r.GetAttribute(u"o:relid"));
+    s_.FillColor2 = color2;
+    s_.FillStyle = TdxSpreadSheetBrushStyle::Plain;
+    if (type == u"gradient") {
+      s_.FillStyle = TdxSpreadSheetBrushStyle::Gradient;
+      double angle = 0;
+      dxXLSXTryStringToFloat(r.GetAttribute(u"angle"), angle);
+      angle = std::fmod(std::fmod(angle, 360) + 360, 360);
+      std::u16string focusText = r.GetAttribute(u"focus");
+      std::erase(focusText, u'%');
+      int focus = ToInteger(Trimmed(focusText), 0);
+      const long c = std::lround(angle / 45);
+      if (c == 3 || c == 7) focus = 100 - focus;
+      else if (c != 1 && c != 5) angle += 90;
+      if (focus >= 50) angle += 180;
+      s_.Gradient = GradientOf(angle);
+      if (s_.Gradient.second) std::swap(s_.FillColor, s_.FillColor2);
+    } else if (type == u"tile") {
+      s_.FillTexture = Picture(r.GetAttribute(u"o:relid"));
+    } else if (type == u"pattern") {
+      // black pixels take colour 1, the others colour 2
+      s_.FillTexture = Picture(r.GetAttribute(u"o:relid"));
+      if (s_.FillTexture) s_.FillStyle = TdxSpreadSheetBrushStyle::Pattern;
+    }
+  }
+
+  // The gradient mode of a direction in degrees, and whether its colours swap.
+  static std::pair<TdxSpreadSheetGradientMode, bool> GradientOf(double degrees) {
+    degrees = std::fmod(std::fmod(degrees, 360) + 360, 360);
+    const long a = std::lround(degrees / 45);
+    const TdxSpreadSheetGradientMode mode = a == 2 || a == 6   ? TdxSpreadSheetGradientMode::Vertical
+                                            : a == 1 || a == 5 ? TdxSpreadSheetGradientMode::ForwardDiagonal
+                                            : a == 3 || a == 7 ? TdxSpreadSheetGradientMode::BackwardDiagonal
+                                                               : TdxSpreadSheetGradientMode::Horizontal;
+    return {mode, a >= 4 && a <= 7};
   }
 
   TdxSharedImageHandle Picture(const std::u16string& id) {

@@ -52,16 +52,30 @@ void WriteNote(TdxXmlWriter& w, const TdxSpreadSheetTableView& view, const Conta
                          u";visibility:" + (c.Visible ? u"visible" : u"hidden") + u";";
   w.WriteAttributeString(u"style", style);
   const auto& shape = c.Shape;
-  if (!shape.BrushTexture && shape.BrushColor != dxacNone) w.WriteAttributeString(u"fillcolor", ColorText(shape.BrushColor));
+  using BrushStyle = TdxSpreadSheetBrushStyle;
+  const bool pattern = shape.BrushStyle == BrushStyle::Pattern && shape.BrushTexture;
+  const bool gradient = shape.BrushStyle == BrushStyle::Gradient;
+  if ((!shape.BrushTexture || pattern || gradient) && shape.BrushColor != dxacNone)
+    w.WriteAttributeString(u"fillcolor", ColorText(shape.BrushColor));
   w.WriteAttributeString(u"strokecolor", ColorText(shape.PenStyle == TdxSpreadSheetPenStyle::None ? dxacNone : shape.PenColor));
   w.WriteAttributeString(u"strokeweight", Ascii((std::to_string(std::lround(shape.PenWidth * 0.75)) + "pt").c_str()));
   // The reader gives a note without "inset" no margins unless it says "auto".
   if (defaultOffsets) w.WriteAttributeString(u"o", u"insetmode", kO, u"auto");
 
+  auto opacity = [](TdxAlphaColor color) { return Ascii((std::to_string(int(color >> 24) * 65535 / 255) + "f").c_str()); };
   w.WriteStartElement(u"v", u"fill", kV);
-  if (shape.BrushTexture) {
-    w.WriteAttributeString(u"type", u"tile");
+  if (gradient) {
+    // angles that read back as the same mode with the colours in the same order
+    static const char16_t* const kAngle[] = {u"270", u"0", u"45", u"315"};
+    w.WriteAttributeString(u"type", u"gradient");
+    w.WriteAttributeString(u"opacity", opacity(shape.BrushColor));
+    w.WriteAttributeString(u"color2", ColorText(shape.BrushColor2));
+    w.WriteAttributeString(u"o", u"opacity2", kO, opacity(shape.BrushColor2));
+    w.WriteAttributeString(u"angle", kAngle[size_t(shape.GradientMode)]);
+  } else if (shape.BrushTexture) {
+    w.WriteAttributeString(u"type", pattern ? u"pattern" : u"tile");
     w.WriteAttributeString(u"o", u"relid", kO, writeImage(shape.BrushTexture));
+    if (pattern) w.WriteAttributeString(u"color2", ColorText(shape.BrushColor2));
   } else {
     w.WriteAttributeString(u"type", u"solid");
     const int alpha = int(shape.BrushColor >> 24);

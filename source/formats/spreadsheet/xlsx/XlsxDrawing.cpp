@@ -18,14 +18,23 @@ int dxXLSXEMUToPixels(int64_t emu) {
 
 void dxXLSXBrushToShape(TdxSpreadSheet& book, const TdxGPBrush& brush, TdxSpreadSheetShape& shape) {
   shape.BrushTexture = nullptr;
+  shape.BrushStyle = TdxSpreadSheetBrushStyle::Plain;
   switch (brush.BrushStyle) {
     case TdxGPBrush::Style::Clear: shape.BrushColor = dxacNone; break;
     case TdxGPBrush::Style::Solid: shape.BrushColor = brush.Color; break;
-    case TdxGPBrush::Style::Gradient: shape.BrushColor = brush.Stops.empty() ? brush.Color : brush.Stops.front().Color; break;
+    case TdxGPBrush::Style::Gradient:
+      shape.BrushColor = brush.Stops.empty() ? brush.Color : brush.Stops.front().Color;
+      if (brush.Stops.size() >= 2) {
+        // the model's gradient runs from the first stop's colour to the last's
+        shape.BrushStyle = TdxSpreadSheetBrushStyle::Gradient;
+        shape.BrushColor2 = brush.Stops.back().Color;
+        shape.GradientMode = TdxSpreadSheetGradientMode(int(brush.Mode));
+      }
+      break;
     case TdxGPBrush::Style::Texture:
       shape.BrushColor = dxacNone;
       if (!brush.TextureImage.empty()) shape.BrushTexture = book.AddImage(brush.TextureImage);
-      else if (!brush.Texture.empty()) shape.BrushColor = brush.Texture.front();  // a pattern: its first pixel
+      else if (!brush.Texture.empty()) shape.BrushTexture = book.AddImage(dxTextureBrushImage(brush));  // a pattern's tile
       break;
   }
 }

@@ -19,10 +19,6 @@ void TdxXLSXWorksheetReader::AddObjectHandlers() {
     legacyDrawingId_ = xlsx_detail::RelationshipId(r);
     return nullptr;
   });
-  Handlers().Add(u"drawing", [this](TdxXmlReader& r) -> TdxXMLNodeHandler* {
-    drawingIds_.push_back(xlsx_detail::RelationshipId(r));
-    return nullptr;
-  });
 }
 
 void TdxXLSXWorksheetReader::ReleaseObjectHandlers() {
@@ -37,12 +33,13 @@ void TdxXLSXWorksheetReader::AfterRead() {
     // The comments part first, then the VML shapes that place them.
     if (const TdxXLSXRelationship* comments = Rels->FindByType(sdxXLSXCommentsRelationship))
       Reader().ReadPart(std::make_unique<TdxXLSXCommentsReader>(Reader(), comments->Target, View()));
-    const TdxXLSXRelationship* vml = Rels->Find(legacyDrawingId_);
-    if (vml && Reader().FileExists(std::u16string_view(vml->Target)))
+    // A part that is missing is the error "File … cannot be found in the package".
+    if (const TdxXLSXRelationship* vml = Rels->Find(legacyDrawingId_))
       Reader().ReadPart(std::make_unique<TdxXLSXCommentContainersReader>(Reader(), vml->Target, View()));
   }
-  for (const std::u16string& id : drawingIds_)
-    if (const TdxXLSXRelationship* drawing = Rels->Find(id))
-      if (SameTextIgnoringCase(drawing->TargetType, sdxXLSXDrawingRelationship))
-        Reader().ReadPart(std::make_unique<TdxXLSXDrawingReader>(Reader(), drawing->Target, View()));
+  // Every drawing relationship of the sheet's part is read, whether or not a
+  // "drawing" element names it.
+  for (const TdxXLSXRelationship& drawing : Rels->Items())
+    if (drawing.TargetType == sdxXLSXDrawingRelationship)
+      Reader().ReadPart(std::make_unique<TdxXLSXDrawingReader>(Reader(), drawing.Target, View()));
 }

@@ -9,6 +9,7 @@
 #include "formats/containers/zip/ZipPackage.h"
 #include "formats/spreadsheet/SpreadSheetFormatList.h"
 
+#include <QImage>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -207,6 +208,30 @@ TEST_F(OdsReader, RepeatedCellsStopAtTheLimit) {
 
 // Spans merge; the next cell lands after the span whether the writer gives
 // the covered cells or not; text:s honours its count; header rows stay in place.
+// Row and column groups nest into outline levels; the rows of a collapsed
+// group are hidden by their own visibility.
+TEST_F(OdsReader, RowAndColumnGroupsSetOutlineLevels) {
+  LoadTable("<table:table-column/><table:table-column-group><table:table-column table:number-columns-repeated=\"2\"/>"
+            "<table:table-column-group table:display=\"false\"><table:table-column table:visibility=\"collapse\"/>"
+            "</table:table-column-group></table:table-column-group><table:table-column/>" +
+            Row(NumCell("1")) + "<table:table-row-group>" + Row(NumCell("2")) +
+            "<table:table-row-group table:display=\"false\">" + Row(NumCell("3"), "table:visibility=\"collapse\"") +
+            Row("<table:table-cell/>", "table:visibility=\"collapse\"") + "</table:table-row-group>" +
+            "</table:table-row-group>" + Row(NumCell("5")));
+  const TdxSpreadSheetTableView& s = book.Sheet(0);
+  auto rowLevel = [&](int row) {
+    auto it = s.Rows().find(row);
+    return it == s.Rows().end() ? std::string("0") : std::to_string(it->second.OutlineLevel) + (it->second.Visible ? "" : "h");
+  };
+  auto columnLevel = [&](int column) {
+    auto it = s.Columns().find(column);
+    return it == s.Columns().end() ? std::string("0") : std::to_string(it->second.OutlineLevel) + (it->second.Visible ? "" : "h");
+  };
+  EXPECT_EQ(rowLevel(0) + " " + rowLevel(1) + " " + rowLevel(2) + " " + rowLevel(3) + " " + rowLevel(4), "0 1 2h 2h 0");
+  EXPECT_EQ(columnLevel(0) + " " + columnLevel(1) + " " + columnLevel(2) + " " + columnLevel(3) + " " + columnLevel(4), "0 1 1 2h 0");
+  EXPECT_EQ(Text("A5"), "5");
+}
+
 TEST_F(OdsReader, SpansCoveredCellsBlanksAndHeaderRows) {
   LoadTable("<table:table-header-rows>" + Row(TextCell("h")) + "</table:table-header-rows>" +
             Row(NumCell("1") + TextCell("span", "table:number-columns-spanned=\"3\" table:number-rows-spanned=\"2\"") +
@@ -682,6 +707,56 @@ TEST_F(OdsReader, DashPatternsAndPictureFills) {
   EXPECT_EQ(c.back().Shape.PenStyle, P::Dash);
   EXPECT_TRUE(c[0].Shape.BrushTexture);
   EXPECT_FALSE(c[1].Shape.BrushTexture);
+}
+
+// A gradient keeps its two colours (intensity applied) and its direction; a
+// hatch becomes a picture fill of its tile, line pixels in the hatch colour
+// and the others in the fill colour (or clear without a solid fill).
+TEST_F(OdsReader, GradientAndHatchFills) {
+  Package p;
+  p.Styles = "<draw:gradient draw:name=\"G0\" draw:start-color=\"#ff0000\" draw:end-color=\"#0000ff\" draw:end-intensity=\"50%\" "
+             "draw:angle=\"0\"/><draw:gradient draw:name=\"G9\" draw:start-color=\"#000000\" draw:end-color=\"#ffffff\" "
+             "draw:angle=\"900\"/><draw:hatch draw:name=\"H\" draw:style=\"double\" draw:color=\"#00ff00\" draw:rotation=\"450\"/>"
+             "<draw:hatch draw:name=\"H0\" draw:style=\"single\" draw:color=\"#000080\" draw:rotation=\"0\"/>";
+  const char* fills[] = {"draw:fill=\"gradient\" draw:fill-gradient-name=\"G0\"", "draw:fill=\"gradient\" draw:fill-gradient-name=\"G9\"",
+                         "draw:fill=\"hatch\" draw:fill-hatch-name=\"H\" draw:fill-hatch-solid=\"true\" draw:fill-color=\"#ffffff\"",
+                         "draw:fill=\"hatch\" draw:fill-hatch-name=\"H0\""};
+  std::string shapes;
+  for (size_t i = 0; i < std::size(fills); ++i) {
+    const std::string n = std::to_string(i);
+    p.AutomaticStyles += "<style:style style:name=\"gr" + n + "\" style:family=\"graphic\"><style:graphic-properties " + fills[i] +
+                         "/></style:style>";
+    shapes += "<draw:custom-shape draw:name=\"S" + n + "\" draw:style-name=\"gr" + n + "\"/>";
+  }
+  p.Body = "<table:table table:name=\"S\"><table:shapes>" + shapes + "</table:shapes>" + Row(NumCell("1")) + "</table:table>";
+  Load(p);
+  const auto& c = book.Sheet(0).Containers();
+  ASSERT_EQ(c.size(), std::size(fills));
+  EXPECT_EQ(c[0].Shape.BrushStyle, TdxSpreadSheetBrushStyle::Gradient);
+  EXPECT_EQ(c[0].Shape.BrushColor, 0xFFFF0000u);
+  EXPECT_EQ(c[0].Shape.BrushColor2, 0xFF00007Fu);
+  EXPECT_EQ(c[0].Shape.GradientMode, TdxSpreadSheetGradientMode::Vertical);  // 0 / 10 - 90 degrees
+  EXPECT_EQ(c[1].Shape.GradientMode, TdxSpreadSheetGradientMode::Horizontal);
+  // the tiles: the diagonal cross 4 x 4 with a white ground, the horizontal line 3 x 3 on clear
+  const std::pair<const char*, std::vector<uint32_t>> tiles[] = {
+      {"diagonal cross", {0xFFFFFFFF, 0xFF00FF00, 0xFFFFFFFF, 0xFFFFFFFF}},
+      {"single line", {0, 0, 0}},
+  };
+  for (size_t k = 0; k < std::size(tiles); ++k) {
+    const TdxSpreadSheetShape& shape = c[2 + k].Shape;
+    SCOPED_TRACE(tiles[k].first);
+    ASSERT_TRUE(shape.BrushTexture);
+    QImage tile;
+    ASSERT_TRUE(tile.loadFromData(shape.BrushTexture->Data().data(), int(shape.BrushTexture->Data().size()), "PNG"));
+    tile = tile.convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(tile.width(), k == 0 ? 4 : 3);
+    std::vector<uint32_t> firstRow;
+    for (int x = 0; x < tile.width(); ++x) firstRow.push_back(tile.pixel(x, 0));
+    EXPECT_EQ(firstRow, tiles[k].second);
+    if (k == 1) {
+      EXPECT_EQ(tile.pixel(0, 2), 0xFF000080u);
+    }
+  }
 }
 
 TEST_F(OdsReader, ConditionalFormats) {

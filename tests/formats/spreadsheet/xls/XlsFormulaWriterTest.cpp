@@ -48,7 +48,7 @@ class Book : public TdxXLSFormulaWriteContext, public TdxXLSFormulaContext {
     info.Text = book.DefinedNames()[size_t(index)].Caption;
     return true;
   }
-  bool GetExternalName(int, NameInfo&) override { return false; }
+  bool GetExternalName(int, int, NameInfo&) override { return false; }
   bool GetSheet(int index, std::u16string& first, std::u16string& last) override {
     if (index < 0 || size_t(index) >= xti.size()) return false;
     first = book.Sheet(xti[size_t(index)].first).Caption();

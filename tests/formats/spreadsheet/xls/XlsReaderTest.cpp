@@ -172,7 +172,7 @@ class Names : public TdxXLSFormulaContext {
     info.Text = u"Rate";
     return true;
   }
-  bool GetExternalName(int, NameInfo&) override { return false; }
+  bool GetExternalName(int, int, NameInfo&) override { return false; }
   bool GetSheet(int index, std::u16string& first, std::u16string& last) override {
     if (index != 0) return false;  // entry 1 is another workbook's sheet
     first = last = u"Data";
@@ -255,9 +255,32 @@ TEST(XlsFormulas, TokensToText) {
   EXPECT_EQ(root->column1, (TdxFormulaCoord{-2, false}));
 }
 
-TEST(XlsFormulas, UnknownTokensAndShortStacksGiveNoFormula) {
+// An operator takes the operands there are, a missing one standing empty;
+// a function id the repository lacks is an unknown function; a data table's
+// PtgTbl ends the parse, but not while an array waits for its values.
+TEST(XlsFormulas, ShortStacksAndUnknownFunctionsStillGiveAFormula) {
   Names names;
-  const Bytes cases[] = {{0x03}, {0x18, 0, 0}, {0x01, 0, 0, 0, 0}, {0x1F, 1, 2}};
+  Bytes array = {0x60, 0, 0, 0, 0, 0, 0, 0};
+  Bytes arrayData = {0, 0, 0, 0x01};
+  WDouble(arrayData, 3);
+  const std::pair<Bytes, const char*> cases[] = {
+      {{0x1E, 1, 0, 0x03}, "=+1"},
+      {{0x13}, "=-"},
+      {{0x41, 0xFF, 0x0F}, "=FUNCTION4095()"},
+      {Concat({array, {0x02, 0, 0, 0, 0}}), "={3}"},
+  };
+  for (const auto& [tokens, text] : cases) {
+    Bytes bytes = Concat({tokens, tokens[0] == 0x60 ? arrayData : Bytes{}});
+    TdxXLSFormulaReader reader(names, bytes, tokens.size(), 0, 0);
+    std::optional<TdxSpreadSheetFormulaToken> root = reader.Read();
+    ASSERT_TRUE(root.has_value()) << text;
+    EXPECT_EQ(U8(FormulaAsText(TdxSpreadSheetFormula(*root), 0, 0)), text);
+  }
+}
+
+TEST(XlsFormulas, UnknownTokensGiveNoFormula) {
+  Names names;
+  const Bytes cases[] = {{0x02, 0, 0, 0, 0}, {0x18, 0, 0}, {0x01, 0, 0, 0, 0}, {0x1F, 1, 2}};
   for (const Bytes& tokens : cases) {
     TdxXLSFormulaReader reader(names, tokens, tokens.size(), 0, 0);
     try {
@@ -374,6 +397,96 @@ TEST_F(XlsReader, SharedFormulaGoesToTheCellsThatPointAtIt) {
   EXPECT_EQ(Formula(1, 1), "=A2*2");
   EXPECT_EQ(Formula(2, 1), "=A3*2");
   EXPECT_EQ(Text(1, 1), "4");
+}
+
+// The cells of a what-if data table (PtgTbl, then the TABLE record) show
+// the results the file holds, as xlrd lists them.
+TEST_F(XlsReader, DataTableCellsShowTheirStoredResults) {
+  auto formula = [](int row, int column, double cached, const Bytes& tokens) {
+    Bytes b;
+    WDouble(b, cached);
+    W16(b, 0), W32(b, 0), W16(b, int(tokens.size()));
+    b.insert(b.end(), tokens.begin(), tokens.end());
+    return Cell(0x0006, row, column, 0, b);
+  };
+  const Bytes table = {0x02, 1, 0, 1, 0};  // the table whose corner is B2
+  Bytes tableRecord;
+  W16(tableRecord, 1), W16(tableRecord, 2), tableRecord.push_back(1), tableRecord.push_back(1);
+  W16(tableRecord, 0), W16(tableRecord, 0), W16(tableRecord, 0), W16(tableRecord, 0), W16(tableRecord, 0);
+  // a formula under the record id of BIFF3 (some writers use it), read as xlrd reads it
+  Bytes old = formula(3, 1, 3, {0x1E, 3, 0});
+  old[1] = 0x02;
+  Bytes sheet = Concat({formula(1, 1, 30, table), Record(0x0236, tableRecord), formula(2, 1, 42.5, table), old});
+  ASSERT_EQ(Load(Workbook({}, sheet)), "");
+  EXPECT_EQ(Text(1, 1), "30");
+  EXPECT_EQ(Text(2, 1), "42.5");
+  EXPECT_EQ(Formula(3, 1), "=3");
+}
+
+// Names of another workbook (PtgNameX, each counted within its own SUPBOOK)
+// and a name the file does not hold cannot be computed here: the cells show
+// the results the file stores, as xlrd lists them.
+TEST_F(XlsReader, FormulasOverNamesOfOtherWorkbooksShowTheirStoredResults) {
+  auto supBook = [](const std::string& path) {
+    Bytes b;
+    W16(b, 1), W16(b, int(path.size())), b.push_back(0), WText(b, path);
+    return Record(0x01AE, b);
+  };
+  auto externName = [](const std::string& name) {
+    Bytes b;
+    W16(b, 0), W32(b, 0), b.push_back(uint8_t(name.size())), b.push_back(0), WText(b, name), W16(b, 0);
+    return Record(0x0023, b);
+  };
+  Bytes addIn;
+  W16(addIn, 1), W16(addIn, 0x3A01);
+  Bytes externSheet;
+  W16(externSheet, 2), W16(externSheet, 0), W16(externSheet, 0xFFFE), W16(externSheet, 0xFFFE);
+  W16(externSheet, 1), W16(externSheet, 0xFFFE), W16(externSheet, 0xFFFE);
+  const Bytes globals = Concat({Record(0x01AE, addIn), externName("ADDIN"), supBook("\x01other.xls"), externName("BOB"),
+                                externName("JIM"), Record(0x0017, externSheet)});
+  auto formula = [](int row, double cached, const Bytes& tokens) {
+    Bytes b;
+    WDouble(b, cached);
+    W16(b, 0), W32(b, 0), W16(b, int(tokens.size()));
+    b.insert(b.end(), tokens.begin(), tokens.end());
+    return Cell(0x0006, row, 0, 0, b);
+  };
+  auto nameX = [](int ixti, int index) {
+    Bytes b = {0x39};
+    W16(b, ixti), W16(b, index), W16(b, 0);
+    return b;
+  };
+  const Bytes sum = Concat({nameX(1, 1), nameX(1, 2), {0x03, 0x19, 0x10, 0, 0}});
+  const Bytes missing = {0x23, 9, 0, 0, 0};  // the ninth NAME, which the file lacks
+  ASSERT_EQ(Load(Workbook(globals, Concat({formula(0, 30, sum), formula(1, 7, missing)}))), "");
+  TdxSpreadSheetCalculator(book).Calculate();
+  EXPECT_EQ(Formula(0, 0), "=SUM(BOB+JIM)");
+  EXPECT_EQ(Text(0, 0), "30");
+  EXPECT_EQ(Text(1, 0), "7");
+
+  // A PtgNameX into this workbook: the name of another sheet, computed there.
+  Bytes self;
+  W16(self, 2), W16(self, 0x0401);
+  Bytes selfSheet;
+  W16(selfSheet, 1), W16(selfSheet, 0), W16(selfSheet, 0), W16(selfSheet, 0);
+  Bytes ref3d = {0x3A};
+  W16(ref3d, 0), W16(ref3d, 0), W16(ref3d, 0);  // Defs!$A$1
+  Bytes name;
+  W16(name, 0), name.push_back(0), name.push_back(5), W16(name, int(ref3d.size())), W16(name, 0), W16(name, 1);
+  W32(name, 0), name.push_back(0), WText(name, "Total");
+  name.insert(name.end(), ref3d.begin(), ref3d.end());
+  Bytes label;
+  W16(label, 7), label.push_back(0), WText(label, "Test A1");
+  const Bytes defs = Cell(0x0204, 0, 0, 0, label);
+  const Bytes uses = formula(1, 0, nameX(0, 1));
+  ASSERT_EQ(Load(Workbook(Concat({Record(0x01AE, self), Record(0x0017, selfSheet)}), {{"Defs", defs}, {"Uses", uses}},
+                          Record(0x0018, name))),
+            "");
+  TdxSpreadSheetCalculator(book).Calculate();
+  const TdxSpreadSheetCell* d2 = book.Sheet(1).FindCell(1, 0);
+  ASSERT_TRUE(d2 && d2->Formula());
+  EXPECT_EQ(U8(FormulaAsText(*d2->Formula(), 1, 0)), "=Defs!Total");
+  EXPECT_EQ(Text(1, 0, 1), "Test A1");
 }
 
 TEST_F(XlsReader, NamesFormatsAndSheets) {
@@ -542,6 +655,24 @@ TEST_F(XlsReader, StreamErrors) {
   EXPECT_EQ(Load(Workbook(Record(0x041E, format), Number(0, 0, 1))), "");
   EXPECT_EQ(Load(Workbook({}, Record(0x0203, {0, 0, 0}))), "Unexpected end of data");
   EXPECT_EQ(book.SheetCount(), 1) << "a failed load keeps the workbook it replaced";
+  // Workbooks before BIFF5 are a bare record stream, no compound file.
+  const std::pair<int, const char*> bare[] = {
+      {0x0209, "Unsupported Stream Version: BIFF3 workbooks (Excel 3.0) are not read"},
+      {0x0409, "Unsupported Stream Version: BIFF4 workbooks (Excel 4.0) are not read"},
+  };
+  for (const auto& [bof, error] : bare) {
+    Bytes bytes = Concat({Record(bof, {0, 0, 0x10, 0, 0, 0}), Number(0, 0, 1), Record(0x000A, {})});
+    bytes.resize(2048, 0);
+    TMemoryStream stream;
+    stream.Write(bytes.data(), int64_t(bytes.size()));
+    stream.SetPosition(0);
+    try {
+      TdxSpreadSheetFiler::LoadFromStream(book, stream, &this->format);
+      ADD_FAILURE() << error;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), error);
+    }
+  }
 }
 
 TEST(XlsFormat, Registered) {

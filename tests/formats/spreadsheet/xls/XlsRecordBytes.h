@@ -72,7 +72,8 @@ inline std::unique_ptr<TMemoryStream> Compound(const Bytes& stream, const std::u
 }
 
 // Globals with a BOUNDSHEET per worksheet (offsets patched) and each sheet's records.
-inline Bytes Workbook(const Bytes& globals, const std::vector<std::pair<std::string, Bytes>>& sheets) {
+// afterSheets: globals that follow the BOUNDSHEETs (names that count sheets).
+inline Bytes Workbook(const Bytes& globals, const std::vector<std::pair<std::string, Bytes>>& sheets, const Bytes& afterSheets = {}) {
   Bytes head = Concat({Bof(0x0005), globals});
   std::vector<size_t> bounds;
   for (const auto& [name, records] : sheets) {
@@ -82,7 +83,7 @@ inline Bytes Workbook(const Bytes& globals, const std::vector<std::pair<std::str
     bounds.push_back(head.size() + 4);
     head = Concat({head, Record(0x0085, bound)});
   }
-  head = Concat({head, Eof()});
+  head = Concat({head, afterSheets, Eof()});
   for (size_t s = 0; s < sheets.size(); ++s) {
     const uint32_t offset = uint32_t(head.size());
     for (int i = 0; i < 4; ++i) head[bounds[s] + size_t(i)] = uint8_t(offset >> (8 * i));

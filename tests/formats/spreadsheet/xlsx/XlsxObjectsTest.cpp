@@ -6,18 +6,24 @@
 #include "formats/spreadsheet/xlsx/XlsxCommentsWriter.h"
 #include "formats/spreadsheet/xlsx/XlsxConditionalWriter.h"
 #include "formats/spreadsheet/xlsx/XlsxDrawingWriter.h"
+#include "formats/spreadsheet/paint/ContainerPainter.h"
 
 #include "components/spreadsheet/formula/Formula.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/zip/ZipPackage.h"
 #include "support/ExternalTools.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QString>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <map>
 
@@ -378,6 +384,73 @@ TEST_F(XlsxObjects, CommentsAndTheirVmlShapes) {
   EXPECT_EQ(c.AnchorPoint2, (TdxSpreadSheetContainerAnchorPoint{{6, 5}, 0, 4, true}));
 }
 
+// Comment fills with two colours: a gradient from "fillcolor" to "color2"
+// whose angle and focus give the direction and the order, and a pattern
+// picture painted with its black pixels in the fill colour and the others
+// in "color2"; a tile picture keeps its own colours.
+TEST_F(XlsxObjects, CommentFillsTakeBothColours) {
+  using Mode = TdxSpreadSheetGradientMode;
+  const struct {
+    const char* fill;
+    Mode mode;
+    bool swapped;
+  } gradients[] = {
+      {"angle=\"90\" focus=\"100%\"", Mode::Horizontal, false},
+      {"angle=\"90\" focus=\"0%\"", Mode::Horizontal, true},  // the other way round
+      {"angle=\"0\"", Mode::Vertical, false},
+      {"angle=\"-45\" focus=\"50%\"", Mode::BackwardDiagonal, false},
+      {"angle=\"45\"", Mode::ForwardDiagonal, false},
+  };
+  // a 2 x 1 picture: one black pixel, one white
+  QImage picture(2, 1, QImage::Format_RGB32);
+  picture.setPixel(0, 0, 0xFF000000), picture.setPixel(1, 0, 0xFFFFFFFF);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  std::string shapes, comments;
+  int row = 0;
+  for (const auto& g : gradients) {
+    shapes += Note(row, 0, "fillcolor=\"#ff0000\"", std::string("<v:fill type=\"gradient\" color2=\"#0000ff\" o:opacity2=\"50%\" ") + g.fill + "/>");
+    comments += "<comment ref=\"A" + std::to_string(++row) + "\" authorId=\"0\"><text><t>g</t></text></comment>";
+  }
+  for (const char* type : {"pattern", "tile"}) {
+    shapes += Note(row, 0, "fillcolor=\"#ff0000\"", std::string("<v:fill type=\"") + type + "\" color2=\"#00ff00\" o:relid=\"rP\"/>");
+    comments += "<comment ref=\"A" + std::to_string(++row) + "\" authorId=\"0\"><text><t>p</t></text></comment>";
+  }
+  Parts parts = CommentSheet(shapes, comments);
+  parts["xl/drawings/_rels/vml1.vml.rels"] = RelsPart({{"rP", "image", "../media/image1.png"}});
+  parts["xl/media/image1.png"] = std::string(png.constData(), size_t(png.size()));
+  Load(parts);
+  ASSERT_EQ(S().Containers().size(), std::size(gradients) + 2) << Warnings();
+  for (size_t i = 0; i < std::size(gradients); ++i) {
+    const TdxSpreadSheetShape& shape = S().FindComment(int(i), 0)->Shape;
+    SCOPED_TRACE(gradients[i].fill);
+    EXPECT_EQ(shape.BrushStyle, TdxSpreadSheetBrushStyle::Gradient);
+    EXPECT_EQ(shape.GradientMode, gradients[i].mode);
+    const uint32_t red = 0xFFFF0000u, blue = 0x800000FFu;
+    EXPECT_EQ(shape.BrushColor, gradients[i].swapped ? blue : red);
+    EXPECT_EQ(shape.BrushColor2, gradients[i].swapped ? red : blue);
+  }
+  // painted: the pattern in the two colours, the tile as it is
+  const std::pair<int, std::array<QRgb, 2>> painted[] = {{int(std::size(gradients)), {0xFFFF0000, 0xFF00FF00}},
+                                                         {int(std::size(gradients)) + 1, {0xFF000000, 0xFFFFFFFF}}};
+  for (const auto& [index, expected] : painted) {
+    const TdxSpreadSheetContainer& c = *S().FindComment(index, 0);
+    QImage canvas(4, 1, QImage::Format_ARGB32);
+    canvas.fill(Qt::transparent);
+    {
+      QPainter painter(&canvas);
+      TdxSpreadSheetContainer plain = c;
+      plain.TextBox.Text = nullptr;
+      plain.Shape.PenStyle = TdxSpreadSheetPenStyle::None;
+      ktv::sheetpaint::PaintContainer(painter, book, plain, QRect(0, 0, 4, 1));
+    }
+    EXPECT_EQ(canvas.pixel(0, 0), expected[0]) << index;
+    EXPECT_EQ(canvas.pixel(1, 0), expected[1]) << index;
+  }
+}
+
 TEST(XlsxVml, ColoursOpacitiesAndLengths) {
   struct ColorCase {
     const char16_t* text;
@@ -427,6 +500,35 @@ std::string From(int col, int row) {
 std::string To(int col, int row) {
   return "<xdr:to><xdr:col>" + std::to_string(col) + "</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + std::to_string(row) +
          "</xdr:row><xdr:rowOff>19050</xdr:rowOff></xdr:to>";
+}
+
+// Every drawing relationship of the sheet is read, named by a "drawing"
+// element or not; a drawing, comments or VML part that the relationships
+// name but the package lacks fails the load with the name of the part.
+TEST_F(XlsxObjects, DrawingRelationshipsAndMissingParts) {
+  const std::string anchor = "<xdr:oneCellAnchor>" + From(2, 0) +
+                             "<xdr:ext cx=\"952500\" cy=\"476250\"/><xdr:pic><xdr:blipFill><a:blip r:embed=\"rI\"/>"
+                             "</xdr:blipFill></xdr:pic></xdr:oneCellAnchor>";
+  Parts unnamed = DrawingSheet(anchor);
+  std::string& sheet = unnamed["xl/worksheets/sheet1.xml"];
+  sheet.erase(sheet.find("<drawing r:id=\"rD\"/>"), std::strlen("<drawing r:id=\"rD\"/>"));
+  Load(unnamed);
+  EXPECT_EQ(S().Containers().size(), 1u) << Warnings();
+
+  const std::pair<Parts, const char*> missing[] = {
+      {Sheet("<drawing r:id=\"rD\"/>", {{"rD", "drawing", "../drawings/drawing9.xml"}}), "xl/drawings/drawing9.xml"},
+      {Sheet("<legacyDrawing r:id=\"rV\"/>", {{"rV", "vmlDrawing", "../drawings/vml9.vml"}}), "xl/drawings/vml9.vml"},
+      {Sheet("<legacyDrawing r:id=\"rV\"/>", {{"rV", "vmlDrawing", "../drawings/vml9.vml"}, {"rC", "comments", "../comments9.xml"}}),
+       "xl/comments9.xml"},
+  };
+  for (const auto& [parts, name] : missing) {
+    try {
+      Load(parts);
+      ADD_FAILURE() << name;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("File \"") + name + "\" cannot be found in the package");
+    }
+  }
 }
 
 TEST_F(XlsxObjects, DrawingAnchorsPicturesShapesAndTextBoxes) {

@@ -114,6 +114,7 @@ TEST_F(XlsxReader, CellValuesByType) {
                     "<c r=\"G1\" t=\"str\"><v>12</v></c><c r=\"H1\" t=\"d\"><v>2024-01-01</v></c>"
                     "<c r=\"I1\" t=\"inlineStr\"><is><r><t>in</t></r><r><rPr><b/></rPr><t>line</t></r></is></c>"
                     "<c r=\"J1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"></t></is></c><c r=\"K1\" t=\"s\"><v>1</v></c>"
+                    "<c r=\"L1\" t=\"inlineStr\"><v><is><t>in v</t></is></v></c>"
                     "</row><row><c><v>2</v></c><c><v>3</v></c></row>"
                     "<row r=\"6\"><c r=\"C6\"><v>4</v></c><c><v>5</v></c></row><row><c><v>6</v></c></row></sheetData>"}};
   Load(b.Build());
@@ -121,7 +122,7 @@ TEST_F(XlsxReader, CellValuesByType) {
     const char* cell;
     std::string text;
   } cases[] = {{"A1", "1.5"}, {"B1", "abc"}, {"C1", "#N/A"}, {"D1", "TRUE"}, {"E1", "shared"}, {"F1", "<none>"},
-               {"G1", "12"}, {"H1", "<none>"}, {"I1", "inline"}, {"A2", "2"}, {"B2", "3"}, {"C6", "4"}, {"D6", "5"}, {"A7", "6"}};
+               {"G1", "12"}, {"H1", "<none>"}, {"I1", "inline"}, {"L1", "in v"}, {"A2", "2"}, {"B2", "3"}, {"C6", "4"}, {"D6", "5"}, {"A7", "6"}};
   for (const Case& c : cases) {
     std::string got = Text(0, c.cell);
     if (c.text == "<none>" && got == "") got = "<none>";
@@ -144,7 +145,8 @@ TEST_F(XlsxReader, CellValuesByType) {
 
 // Blanks of texts stand as written, with or without xml:space, in shared
 // and inline strings and in rich runs (openpyxl reads them so); indentation
-// between the elements adds nothing.
+// between the elements adds nothing.  A "v" loses its surrounding blanks,
+// a "str" cell's too (openpyxl keeps those).
 TEST_F(XlsxReader, TextsKeepTheirBlanks) {
   Book b;
   b.SharedStrings = "\n  <si><t> </t></si>\n  <si><t xml:space=\"preserve\">  two</t></si>"
@@ -161,7 +163,7 @@ TEST_F(XlsxReader, TextsKeepTheirBlanks) {
   struct Case {
     int column;
     std::string text;
-  } cases[] = {{0, " "}, {1, "  two"}, {2, "a    b"}, {3, "\t"}, {4, "   "}, {5, "end "}, {6, " str "}};
+  } cases[] = {{0, " "}, {1, "  two"}, {2, "a    b"}, {3, "\t"}, {4, "   "}, {5, "end "}, {6, "str"}};
   for (const Case& c : cases) {
     const TdxSpreadSheetCell* cell = book.Sheet(0).FindCell(0, c.column);
     ASSERT_TRUE(cell) << c.column;
@@ -500,7 +502,7 @@ TEST_F(XlsxReader, UnusualPackagesReadAsOpenpyxlReadsThem) {
   plain.Sheets = {{"S", "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>5</v></c></row>"
                         "<row r=\"2\"><c r=\"A2\" t=\"str\"><f>[1]!LUCANET(\"Ist\")</f><v>pls. update</v></c>"
                         "<c r=\"B2\" t=\"e\"><f>FLOOR(beta,1,2)</f><v>#NAME?</v></c>"
-                        "<c r=\"C2\"><f>B1*2</f><v>10</v></c></row></sheetData>"}};
+                        "<c r=\"C2\"><f>B1*2</f><v>10</v></c><c r=\"D2\" t=\"n\"><v></v></c></row></sheetData>"}};
   // openpyxl finds the shared strings through their content type
   const std::string types = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
                             "<Default Extension=\"xml\" ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
@@ -515,8 +517,27 @@ TEST_F(XlsxReader, UnusualPackagesReadAsOpenpyxlReadsThem) {
   prefixed["xl/workbook.xml"] = std::string("<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheets>"
                                             "<sheet name=\"S\" sheetId=\"1\" d3p1:id=\"rId1\" xmlns:d3p1=\"") + std::string(kRel, sizeof kRel - 2) +
                                 "\"/></sheets></workbook>";
+  // The package's own parts with a prefix, as Python's XML writers give them.
+  Parts packagePrefixed = plain.Build();
+  auto prefix = [](std::string text, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+      for (const std::string& from : {std::string("<") + name + " ", std::string("<") + name + ">", std::string("</") + name + ">"})
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
+          text.insert(at + (from[1] == '/' ? 2 : 1), "ns0:");
+    const size_t xmlns = text.find("xmlns=");
+    return text.insert(xmlns + 5, ":ns0");
+  };
+  packagePrefixed["[Content_Types].xml"] = prefix(packagePrefixed["[Content_Types].xml"], {"Types", "Default", "Override"});
+  for (const char* rels : {"_rels/.rels", "xl/_rels/workbook.xml.rels"})
+    packagePrefixed[rels] = prefix(packagePrefixed[rels], {"Relationships", "Relationship"});
+  // A sheet that names no part is left out, as openpyxl leaves it.
+  Book noPart = plain;
+  noPart.SheetsXml = "<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Gone\" sheetId=\"2\" r:id=\"\"/>";
   ktv_test::ScratchDir dir("ktv_xlsx_unusual");
-  const std::pair<const char*, Parts> cases[] = {{"damaged.xlsx", damaged}, {"prefixed.xlsx", prefixed}};
+  const std::pair<const char*, Parts> cases[] = {{"damaged.xlsx", damaged},
+                                                 {"prefixed.xlsx", prefixed},
+                                                 {"package-prefixed.xlsx", packagePrefixed},
+                                                 {"no-part.xlsx", noPart.Build()}};
   for (const auto& [name, parts] : cases) {
     SCOPED_TRACE(name);
     const std::string file = dir / name;
@@ -534,6 +555,8 @@ TEST_F(XlsxReader, UnusualPackagesReadAsOpenpyxlReadsThem) {
     for (const char* cell : {"A1", "B1", "A2", "B2", "C2"}) ours += std::string(ours.empty() ? "" : " ") + cell + "=" + Text(0, cell);
     EXPECT_EQ(ours + "\n", expected);
     EXPECT_EQ(FormulaText(0, "A2"), "=[1]!LUCANET(\"Ist\")");
+    EXPECT_EQ(book.SheetCount(), 1);
+    EXPECT_EQ(Text(0, "D2"), "");  // "<v></v>" in a number cell: no value
   }
 }
 

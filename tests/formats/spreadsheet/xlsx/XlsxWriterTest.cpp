@@ -172,6 +172,39 @@ TEST_F(XlsxWriter, RoundTripsOpenpyxlsWorkbook) {
   EXPECT_EQ(ReadAll(dir / "b/out.csv"), ReadAll(dir / "a/book.csv"));
 }
 
+// Where the group summaries stand and the cell the scrolling pane shows
+// first come back from our copy as openpyxl wrote them.
+TEST_F(XlsxWriter, SummaryPlacesAndThePanesTopLeftCellSurvive) {
+  if (!HavePythonModule("openpyxl")) GTEST_SKIP() << "python3-openpyxl is not installed";
+  ScratchDir dir("ktv_xlsx_summary");
+  const std::string in = dir / "in.xlsx", out = dir / "out.xlsx";
+  const std::string script =
+      "/usr/bin/python3 -c 'import sys, openpyxl\n"
+      "if sys.argv[1] == \"make\":\n"
+      "  wb = openpyxl.Workbook(); ws = wb.active; ws[\"A1\"] = 1\n"
+      "  ws.sheet_properties.outlinePr = openpyxl.worksheet.properties.Outline(summaryBelow=False, summaryRight=False)\n"
+      "  ws.freeze_panes = \"B3\"; ws.sheet_view.pane.topLeftCell = \"D20\"\n"
+      "  wb.save(sys.argv[2])\n"
+      "else:\n"
+      "  ws = openpyxl.load_workbook(sys.argv[2]).active; o = ws.sheet_properties.outlinePr; p = ws.sheet_view.pane\n"
+      "  print(o.summaryBelow, o.summaryRight, p.topLeftCell, p.xSplit, p.ySplit)' ";
+  ASSERT_EQ(RunShell(script + "make " + in), 0);
+  const std::string expected = CommandOutput(script + "show " + in);
+  ASSERT_EQ(expected, "False False D20 1.0 2.0\n");
+  TdxSpreadSheetFiler::LoadFromFile(book, in);
+  EXPECT_FALSE(book.Sheet(0).SummaryBelow);
+  EXPECT_EQ(book.Sheet(0).PaneTopRow, 19);
+  TdxSpreadSheetFiler::SaveToFile(book, out);
+  EXPECT_EQ(CommandOutput(script + "show " + out), expected);
+  // and through an XLS copy (WSBOOL and PANE)
+  const std::string mid = dir / "mid.xls", back = dir / "back.xlsx";
+  TdxSpreadSheetFiler::SaveToFile(book, mid);
+  TdxSpreadSheet copy;
+  TdxSpreadSheetFiler::LoadFromFile(copy, mid);
+  TdxSpreadSheetFiler::SaveToFile(copy, back);
+  EXPECT_EQ(CommandOutput(script + "show " + back), expected);
+}
+
 // Outline groups, column widths, the selection and the style of the columns
 // to the sheet's end survive XLSX -> XLS -> XLSX as openpyxl reads them, and
 // LibreOffice's XLSX of our XLS shows them too.
