@@ -305,6 +305,28 @@ TEST(PictureDecoders, ModifiedHuffmanRowsAlignTheirInput) {
   }
 }
 
+TEST(PictureDecoders, FaxUncompressedModeIsRefusedWithItsText) {
+  // T.6: a white row (vertical 0), then the extension code 0000001.
+  TCCITTFax4Decoder g4(0, false, false, 16);
+  try {
+    Decoded(g4, {0x81, 0xFF}, 4);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "special codes for reverting fax4 to uncompressed mode not implemented");
+  }
+  // T.4: an end of line, tag bit 0 (two-dimensional), the extension code.
+  TCCITTFax3Decoder g3(1, false, false, 16);
+  try {
+    Decoded(g3, {0x00, 0x10, 0x1F}, 4);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "special codes for reverting fax3 2D to uncompressed mode not implemented");
+  }
+  // Without the code the same rows decode white.
+  TCCITTFax4Decoder plain(0, false, false, 16);
+  EXPECT_EQ(Decoded(plain, {0xFF}, 4), Bytes(4, 0));
+}
+
 TEST(PictureDecoders, CRC32OfPNGChunks) {
   const uint8_t iend[] = {'I', 'E', 'N', 'D'};
   EXPECT_EQ(CRC32(0, iend, 4), 0xAE426082u);
