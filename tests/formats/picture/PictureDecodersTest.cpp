@@ -12,6 +12,7 @@
 
 #include "formats/image/tiff/TiffCodecs.h"
 #include "formats/picture/Decoders.h"
+#include "platform/picture/Picture.h"
 #include "support/ExternalTools.h"
 
 using namespace ktv::picture;
@@ -311,7 +312,7 @@ TEST(PictureDecoders, FaxUncompressedModeIsRefusedWithItsText) {
   try {
     Decoded(g4, {0x81, 0xFF}, 4);
     ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& e) {
+  } catch (const EInvalidGraphic& e) {
     EXPECT_STREQ(e.what(), "special codes for reverting fax4 to uncompressed mode not implemented");
   }
   // T.4: an end of line, tag bit 0 (two-dimensional), the extension code.
@@ -319,7 +320,7 @@ TEST(PictureDecoders, FaxUncompressedModeIsRefusedWithItsText) {
   try {
     Decoded(g3, {0x00, 0x10, 0x1F}, 4);
     ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& e) {
+  } catch (const EInvalidGraphic& e) {
     EXPECT_STREQ(e.what(), "special codes for reverting fax3 2D to uncompressed mode not implemented");
   }
   // Without the code the same rows decode white.
