@@ -6,6 +6,7 @@
 #include "formats/containers/crypto/Checksums.h"
 #include "formats/image/gif/GIF.h"
 #include "formats/image/tiff/TiffCodecs.h"
+#include "platform/picture/Picture.h"
 
 namespace ktv::picture {
 
@@ -297,6 +298,12 @@ void TCCITTDecoder::DecodeRows(int mode, const uint8_t* source, uint8_t* dest, i
     for (; at + rowBytes <= size_t(unpackedSize) && fax.BitPosition() < packedBits; at += rowBytes) {
       const uint64_t before = fax.BitPosition();
       fax.DecodeRow(dest + at);
+      // Raised as the picture classes' error, so callers report it as the
+      // file's.
+      if (fax.MetExtension())
+        throw EInvalidGraphic(mode == int(TIEFaxMode::G4)
+                                     ? "special codes for reverting fax4 to uncompressed mode not implemented"
+                                     : "special codes for reverting fax3 2D to uncompressed mode not implemented");
       if (fax.BitPosition() == before) break;
     }
   }

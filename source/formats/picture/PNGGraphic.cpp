@@ -243,6 +243,10 @@ void TPNGGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
     TPalette palette;
     std::vector<uint8_t> transparency;
     TColor background = 0xFFFFFF, transparentColor = clNone;
+    // A 16-bit tRNS key as stored: narrowed to 8 bits it would take in the
+    // levels beside it, so such images get alpha from the full samples.
+    uint16_t wideKey[3] = {};
+    bool haveWideKey = false;
     bool haveBackground = false, setUp = false;
     size_t sourceBPP = 1;
 
@@ -298,8 +302,11 @@ void TPNGGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
       Progress(TProgressStage::psStarting, 0, false, progressRect_, kTransferringMessage);
       // Palette transparency gives an image with alpha.
       const bool alphaPalette = h.ColorType == 3 && !transparency.empty();
-      if (alphaPalette) SetPixelFormat(pf32bit);
+      const bool keyAlpha = haveWideKey && h.Depth == 16 && (h.ColorType == 0 || h.ColorType == 2);
+      const TPixelFormat narrowFormat = PixelFormat();
+      if (alphaPalette || keyAlpha) SetPixelFormat(pf32bit);
       else if (palette) SetPalette(palette);
+      std::vector<uint8_t> narrowRow(keyAlpha ? size_t(p.Width) * 3 : 0);
       SetSize(p.Width, p.Height);
       const TColor fill = haveBackground ? background : 0xFFFFFF;
       if (PixelFormat() == pf24bit || PixelFormat() == pf32bit) {
@@ -312,7 +319,8 @@ void TPNGGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
           }
         }
       }
-      if (transparentColor != clNone) TransparentColor = transparentColor, Transparent = true;
+      // With the key applied as alpha, the colour stays known but unused.
+      if (transparentColor != clNone) TransparentColor = transparentColor, Transparent = !keyAlpha;
 
       static constexpr uint8_t kSamples[7] = {1, 0, 3, 1, 2, 0, 4};
       const uint64_t bitsPerPixel = uint64_t(kSamples[h.ColorType]) * h.Depth;
@@ -347,6 +355,26 @@ void TPNGGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
                 out[0] = out[1] = out[2] = 0;
               }
               out[3] = transparency[index];
+            }
+          } else if (keyAlpha) {
+            colors.ConvertRow({current.data() + 1}, narrowRow.data(), uint32_t(p.Width), mask);
+            TBlockView samples(current.data() + 1, int64_t(rowLength));
+            for (int64_t k = 0; k < passWidth; ++k) {
+              const int64_t x = startColumn + k * columnStep, at = k * int64_t(sourceBPP);
+              uint8_t* out = target + x * 4;
+              if (narrowFormat == pf24bit) {
+                std::memcpy(out, &narrowRow[size_t(x) * 3], 3);
+              } else {
+                const uint8_t level = narrowRow[size_t(x)];
+                const bool known = palette && level < palette->palPalEntry.size();
+                out[0] = known ? palette->palPalEntry[level].peBlue : level;
+                out[1] = known ? palette->palPalEntry[level].peGreen : level;
+                out[2] = known ? palette->palPalEntry[level].peRed : level;
+              }
+              const bool keyed = h.ColorType == 0 ? samples.BE16(at) == wideKey[0]
+                                                  : samples.BE16(at) == wideKey[0] && samples.BE16(at + 2) == wideKey[1] &&
+                                                        samples.BE16(at + 4) == wideKey[2];
+              out[3] = keyed ? 0 : 255;
             }
           } else {
             colors.ConvertRow({current.data() + 1}, target, uint32_t(p.Width), mask);
@@ -431,6 +459,10 @@ void TPNGGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t i
         ReadChunkData(cursor, chunk);
         const uint8_t* d = chunk.Data;
         TBlockView fields(d, chunk.Length);
+        if ((h.ColorType == 0 && chunk.Length >= 2) || (h.ColorType == 2 && chunk.Length >= 6)) {
+          haveWideKey = true;
+          for (int i = 0; i < (h.ColorType == 0 ? 1 : 3); ++i) wideKey[i] = fields.BE16(2 * i);
+        }
         if (h.ColorType == 0 && chunk.Length >= 2) {
           const uint8_t g = GreyLevel(fields.BE16(0), h.Depth);
           transparentColor = RGBColor(g, g, g);

@@ -61,8 +61,15 @@ bool TTargaGraphic::ReadImageProperties(const uint8_t* memory, int64_t size, uin
       p.ColorScheme = (h.ImageType == 3 || h.ImageType == 11) ? csG : csIndexed;
       p.SamplesPerPixel = 1;
       break;
-    case 15:
     case 16:
+      // Grey pixels of 16 bits are a grey and an alpha byte.
+      if (h.ImageType == 3 || h.ImageType == 11) {
+        p.ColorScheme = csGA;
+        p.SamplesPerPixel = 2;
+        break;
+      }
+      [[fallthrough]];
+    case 15:
       p.ColorScheme = csRGB;
       p.BitsPerSample = 5;
       p.SamplesPerPixel = 3;
@@ -99,12 +106,13 @@ void TTargaGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t
     colors.SetTargetColorScheme(csBGR);
     colors.SetSourceBitsPerSample(p.BitsPerSample);
     colors.SetTargetBitsPerSample(p.BitsPerSample);
-    SetPixelFormat(colors.TargetPixelFormat());
+    const bool greyAlpha = p.ColorScheme == csGA;
+    SetPixelFormat(greyAlpha ? pf32bit : colors.TargetPixelFormat());
 
     const bool grey = h.ImageType == 3 || h.ImageType == 11;
     const int64_t entryBytes = (h.EntrySize + 7) / 8;
     const int64_t mapBytes = h.ColorMapType == 1 ? int64_t(h.MapLength) * entryBytes : 0;
-    if (grey) {
+    if (grey && !greyAlpha) {
       SetPalette(colors.CreateGrayscalePalette(false));
     } else if (h.ColorMapType == 1 && h.MapLength > 0 && entryBytes > 0) {
       // Entries are numbered from the map's first index on.
@@ -154,7 +162,14 @@ void TTargaGraphic::LoadFromMemory(const uint8_t* memory, int64_t size, uint32_t
     }
     for (int64_t r = 0; rowBytes > 0 && r < p.Height && (r + 1) * rowBytes <= available; ++r) {
       const int64_t y = topFirst ? r : p.Height - 1 - r;
-      std::memcpy(ScanLine(int32_t(y)), pixels + r * rowBytes, size_t(rowBytes));
+      uint8_t* target = ScanLine(int32_t(y));
+      const uint8_t* source = pixels + r * rowBytes;
+      if (greyAlpha) {
+        for (int32_t x = 0; x < p.Width; ++x, source += 2, target += 4)
+          target[0] = target[1] = target[2] = source[0], target[3] = source[1];
+      } else {
+        std::memcpy(target, source, size_t(rowBytes));
+      }
       RowProgress(int32_t(y), uint8_t((r + 1) * 100 / p.Height));
     }
   } catch (...) {

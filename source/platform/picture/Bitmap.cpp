@@ -34,6 +34,26 @@ int BitsOf(TPixelFormat format) {
   }
 }
 
+// Pixels of the transparent colour (0x00BBGGRR) become fully transparent,
+// keeping their colour: through the colour table for indexed images, per
+// pixel otherwise.
+void ApplyTransparentColor(QImage& image, TColor colour) {
+  const QRgb key = qRgb(int(colour & 0xFF), int(colour >> 8 & 0xFF), int(colour >> 16 & 0xFF));
+  if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_Indexed8) {
+    QList<QRgb> table = image.colorTable();
+    for (QRgb& entry : table)
+      if ((entry & 0xFFFFFF) == (key & 0xFFFFFF)) entry &= 0xFFFFFF;
+    image.setColorTable(table);
+    return;
+  }
+  if (image.format() != QImage::Format_ARGB32) image = image.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x)
+      if ((row[x] & 0xFFFFFF) == (key & 0xFFFFFF)) row[x] &= 0xFFFFFF;
+  }
+}
+
 }  // namespace
 
 TPixelBlock::TPixelBlock(size_t size) : size_(size) {
@@ -232,6 +252,7 @@ QImage TBitmap::toQImage() const {
       std::memcpy(target, source, std::min<int64_t>(image.bytesPerLine(), rowBytes_));
     }
   }
+  if (Transparent && TransparentColor != clNone) ApplyTransparentColor(image, TransparentColor);
   return image;
 }
 

@@ -1,6 +1,7 @@
 // The device-independent bitmap of the picture classes: a pixel format,
 // rows aligned to 4 bytes (row 0 at the top), an optional palette and the
-// transparency settings, shown through toQImage().
+// transparency settings, shown through toQImage() (the transparent colour
+// as transparency).
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 
 #include "formats/image/tiff/TiffCodecs.h"
 #include "formats/picture/Decoders.h"
+#include "platform/picture/Picture.h"
 #include "support/ExternalTools.h"
 
 using namespace ktv::picture;
@@ -303,6 +304,28 @@ TEST(PictureDecoders, ModifiedHuffmanRowsAlignTheirInput) {
     TCCITTMHDecoder mh(0, false, wordAligned, 19);
     EXPECT_EQ(Decoded(mh, packed, rows.size()), rows);
   }
+}
+
+TEST(PictureDecoders, FaxUncompressedModeIsRefusedWithItsText) {
+  // T.6: a white row (vertical 0), then the extension code 0000001.
+  TCCITTFax4Decoder g4(0, false, false, 16);
+  try {
+    Decoded(g4, {0x81, 0xFF}, 4);
+    ADD_FAILURE() << "no error";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), "special codes for reverting fax4 to uncompressed mode not implemented");
+  }
+  // T.4: an end of line, tag bit 0 (two-dimensional), the extension code.
+  TCCITTFax3Decoder g3(1, false, false, 16);
+  try {
+    Decoded(g3, {0x00, 0x10, 0x1F}, 4);
+    ADD_FAILURE() << "no error";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), "special codes for reverting fax3 2D to uncompressed mode not implemented");
+  }
+  // Without the code the same rows decode white.
+  TCCITTFax4Decoder plain(0, false, false, 16);
+  EXPECT_EQ(Decoded(plain, {0xFF}, 4), Bytes(4, 0));
 }
 
 TEST(PictureDecoders, CRC32OfPNGChunks) {

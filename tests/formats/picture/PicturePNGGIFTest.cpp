@@ -32,6 +32,23 @@ class PicturePNG : public ::testing::Test {
   }
   bool Run(const std::string& command) { return RunTool("cd '" + dir.Path() + "' && " + command); }
   ktv_test::ScratchDir dir{"ktv_picture_png"};
+  // 16-bit grey (argument 0) and RGB (2) pictures with a tRNS key that one
+  // pixel matches exactly and the others match in their high bytes.
+  void WriteKey16Script() {
+    static const char script[] = R"(import struct, sys, zlib
+def png(t, key, px):
+    w, h = 16, 4
+    def chunk(k, d): return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d))
+    rows = b''.join(b'\0' + b''.join(px(x, y) for x in range(w)) for y in range(h))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 16, t, 0, 0, 0)) +
+            chunk(b'tRNS', key) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+grey = png(0, struct.pack('>H', 0x1234), lambda x, y: struct.pack('>H', 0x1200 + x + 16 * y))
+rgb = png(2, struct.pack('>HHH', 0x1234, 0x5678, 0x9ABC),
+          lambda x, y: struct.pack('>HHH', 0x1200 + x + 16 * y, 0x5600 if x & 1 else 0x5678, 0x9ABC))
+sys.stdout.buffer.write(grey if sys.argv[1] == '0' else rgb)
+)";
+    ktv_test::WriteFileBytes(dir / "key16.py", std::vector<uint8_t>(script, script + sizeof script - 1));
+  }
 };
 
 TEST_F(PicturePNG, DecodesEveryColourTypeAndDepthAsImageMagickDoes) {
@@ -39,7 +56,7 @@ TEST_F(PicturePNG, DecodesEveryColourTypeAndDepthAsImageMagickDoes) {
     const char* command;
     int colorType, depth;
     bool interlaced;
-    unsigned channels;  // compared: grey with alpha keeps no alpha; tRNS colours are a transparent colour
+    unsigned channels;  // compared: grey with alpha keeps no alpha
   } cases[] = {
       {"pnmtopng g1.pgm", 0, 1, false, 7},
       {"pnmtopng g2.pgm", 0, 2, false, 7},
@@ -68,8 +85,14 @@ TEST_F(PicturePNG, DecodesEveryColourTypeAndDepthAsImageMagickDoes) {
       {"convert rose: -alpha set -channel A -fx 'i/w' +channel -define png:exclude-chunks=gAMA,cHRM,bKGD,date,tIME "
        "PNG8:-",
        3, 8, false, 15},
-      {"pnmtopng -transparent=blue blue.ppm", 2, 8, false, 7},
+      // A tRNS colour: its pixels show transparent.
+      {"pnmtopng -transparent=blue blue.ppm", 2, 8, false, 15},
+      {"pnmtopng -transparent=black g1.pgm", 0, 1, false, 15},
+      {"pnmtopng -transparent='#626262' g8.pgm", 0, 8, false, 15},
+      {"/usr/bin/python3 key16.py 0", 0, 16, false, 15},
+      {"/usr/bin/python3 key16.py 2", 2, 16, false, 15},
   };
+  WriteKey16Script();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     const std::string file = dir / "c.png";
@@ -237,6 +260,7 @@ TEST_F(PictureGIF, FirstFrameAsImageMagickDecodesIt) {
       "convert -size 1x1 xc:red -interlace GIF c.gif",
       "convert rose: -colors 30 -transparent '#FFFFFF' -fuzz 20% c.gif",
       "convert rose: \\( rose: -negate \\) -loop 0 c.gif",
+      "convert -size 16x16 xc:red -fill blue -draw 'rectangle 0,0 7,7' -transparent blue c.gif",
       "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('rose.png').convert('P'); "
       "im.save('c.gif', transparency=5, comment=b'hello')\"",
   };
@@ -254,24 +278,12 @@ TEST_F(PictureGIF, FirstFrameAsImageMagickDecodesIt) {
       continue;
     }
     EXPECT_EQ(gif.PixelFormat(), pf8bit);
-    // Colours everywhere (ImageMagick keeps the colour of transparent
-    // pixels); transparency is the bitmap's transparent colour.
-    const TReference reference = MagickRGBA(dir, dir / "c.gif[0]");
-    EXPECT_EQ(DifferingPixels(gif.toQImage(), reference, 7), 0);
-    const QImage ours = gif.toQImage().convertToFormat(QImage::Format_RGB888);
-    int64_t wrongAlpha = 0;
-    for (int y = 0; y < reference.Height; ++y)
-      for (int x = 0; x < reference.Width; ++x) {
-        const uint16_t* s = &reference.Samples[(size_t(y) * reference.Width + x) * 4];
-        const QRgb c = ours.pixel(x, y);
-        const TColor colour = TColor(qRed(c)) | TColor(qGreen(c)) << 8 | TColor(qBlue(c)) << 16;
-        if ((s[3] == 0) != (gif.Transparent && colour == gif.TransparentColor)) ++wrongAlpha;
-      }
-    EXPECT_EQ(wrongAlpha, 0);
+    // Transparent pixels keep their colour, as in ImageMagick's decode.
+    EXPECT_EQ(DifferingPixels(gif.toQImage(), MagickRGBA(dir, dir / "c.gif[0]")), 0);
   }
   // The comment extension and the properties.
   if (Run("/usr/bin/python3 -c 'import PIL'")) {
-    ASSERT_TRUE(Run(cases[7]));
+    ASSERT_TRUE(Run(cases[8]));
     TGIFGraphic gif;
     ASSERT_TRUE(gif.ReadImagePropertiesFile(dir / "c.gif", 0));
     EXPECT_EQ(gif.ImageProperties().Comment, "hello");

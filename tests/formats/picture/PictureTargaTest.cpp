@@ -90,6 +90,29 @@ TEST_F(PictureTarga, DecodesAsTgatoppmDoes) {
   }
 }
 
+// Grey pixels of 16 bits (a grey and an alpha byte), which tgatoppm and
+// ImageMagick 6 take for 15-bit colour: against PIL's decode.
+TEST_F(PictureTarga, GreyWithAlphaAsPILDecodesIt) {
+  if (!Run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "python3-pil is not installed";
+  ASSERT_TRUE(Run(
+      "/usr/bin/python3 -c \"from PIL import Image\n"
+      "g = Image.open('r.ppm').convert('L'); im = Image.merge('LA', (g, g.point(lambda v: (v * 7) & 255)))\n"
+      "im.save('la.tga'); im.save('lar.tga', compression='tga_rle')\n"
+      "for n in ('la', 'lar'): open(n + '.rgba', 'wb').write(Image.open(n + '.tga').convert('RGBA').tobytes())\""));
+  for (const char* name : {"la", "lar"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> bytes = ktv_test::ReadFileBytes(dir / (std::string(name) + ".tga"));
+    ASSERT_GT(bytes.size(), 18u);
+    EXPECT_EQ(bytes[16], 16);
+    TTargaGraphic targa;
+    targa.LoadFromFile(dir / (std::string(name) + ".tga"));
+    EXPECT_EQ(targa.ImageProperties().ColorScheme, csGA);
+    TReference pil{targa.Width(), targa.Height(), {}};
+    for (uint8_t v : ktv_test::ReadFileBytes(dir / (std::string(name) + ".rgba"))) pil.Samples.push_back(uint16_t(v * 257));
+    EXPECT_EQ(DifferingPixels(targa.toQImage(), pil), 0);
+  }
+}
+
 TEST_F(PictureTarga, PropertiesAndDamage) {
   ASSERT_TRUE(Run("convert rose: -type Palette -compress RLE c.tga"));
   const std::vector<uint8_t> good = ktv_test::ReadFileBytes(dir / "c.tga");

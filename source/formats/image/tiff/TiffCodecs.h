@@ -31,6 +31,9 @@ class TIEFaxDecoder {
   void DecodeRow(uint8_t* row);
   // Bit position after the rows decoded.
   uint64_t BitPosition() const { return bit_; }
+  // A two-dimensional row met an extension (uncompressed-mode) code, where
+  // the row was ended.
+  bool MetExtension() const { return metExtension_; }
 
  private:
   uint32_t Peek32() const;
@@ -48,6 +51,7 @@ class TIEFaxDecoder {
   uint64_t bit_ = 0;
   std::vector<int32_t> reference_;  // changing elements of the previous row
   std::vector<int32_t> current_;
+  bool metExtension_ = false;
 };
 
 // Encodes the rows of one strip into out; Finish ends the strip (EOFB for

@@ -295,6 +295,7 @@ void TIEFaxDecoder::Decode2D(uint8_t* row, std::vector<int32_t>& changes) {
   size_t hint = 0;
   while (a0 < width_) {
     const int mode = DecodeMode();
+    if (mode == kExtension) metExtension_ = true;
     if (mode == kModeEol || mode == kExtension) break;
     if (mode == kModeInvalid) continue;
     const int32_t start = std::max(a0, 0);
