@@ -359,7 +359,12 @@ void TRedorIvIO::ReadThroughAdapter(const TIECodecAdapter& adapter, TStream& str
     } catch (const std::exception& e) {
       Fail(e.what());
     }
-    if (alpha && !Aborting()) bitmap_->CopyFromTIEMask(*alpha);
+    if (alpha && !Aborting()) {
+      // A 1-bit image with transparent pixels becomes colour: the 1-bit
+      // writers and views have no room for its mask.
+      if (bitmap_->PixelFormat() == ie1g && !alpha->SyncFull()) bitmap_->SetPixelFormat(ie24RGB);
+      bitmap_->CopyFromTIEMask(*alpha);
+    }
   };
   if (type == ioPNG) p.SetPNG_Background(GetReBackground());
   read();
