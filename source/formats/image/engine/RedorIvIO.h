@@ -193,7 +193,8 @@ class TRedorIvIO : public IIOParamsEngine {
   bool InjectTIFFEXIF(const std::string& inputFileName, const std::string& outputFileName, int32_t pageIndex);
   bool InjectTIFFEXIF(TStream& input, TStream& output, int32_t pageIndex);
   // The DICOM data set rewritten with the block's tags (the file's own when
-  // the block holds none); the pixel data is copied as it is.
+  // the block holds none); the pixel data is copied as it is. An empty input
+  // file raises EIEException "Read Error".
   bool InjectDICOMTags(const std::string& fileName);
   bool InjectDICOMTags(const std::string& inputFileName, const std::string& outputFileName);
   bool InjectDICOMTags(TStream& input, TStream& output);

@@ -3,8 +3,11 @@
 // image.
 #include "formats/image/engine/RedorIvIO.h"
 
+#include <memory>
+
 #include "formats/image/engine/PictureGeometry.h"
 
+#include "components/imaging/IEException.h"
 #include "formats/common/SafeFileStream.h"
 #include "formats/common/Stream.h"
 #include "formats/image/dicom/Dicom.h"
@@ -221,12 +224,20 @@ bool TRedorIvIO::InjectDICOMTags(const std::string& fileName) { return InjectDIC
 
 bool TRedorIvIO::InjectDICOMTags(const std::string& inputFileName, const std::string& outputFileName) {
   lastError_.clear();
+  std::unique_ptr<TFileStream> opened;
   try {
-    TFileStream input(inputFileName, TFileStream::Mode::Read);
-    if (input.Size() == 0) {
-      Fail("Read Error");
-      return false;
-    }
+    opened = std::make_unique<TFileStream>(inputFileName, TFileStream::Mode::Read);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+    return false;
+  }
+  // An empty input is the caller's error, raised as the image pack's.
+  if (opened->Size() == 0) {
+    Fail("Read Error");
+    throw EIEException("Read Error");
+  }
+  try {
+    TFileStream& input = *opened;
     if (!IEDicomTryStream(input)) {
       Fail("Not a DICOM file");
       return false;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 namespace {
@@ -56,6 +57,36 @@ TEST(MetadataInjection, ExifFieldsReachExiftoolAndThePixelsStay) {
   // A second injection keeps what the first wrote beside the new field.
   ASSERT_EQ(RunShell(Ktvtool() + " image inject " + Quote(jpg) + " --param EXIF_Software=Tarn"), 0);
   EXPECT_EQ(CommandOutput("exiftool -s -s -s -Make -Software " + Quote(jpg)), "ACME\nTarn\n");
+}
+
+// A JPEG saved at a new resolution writes it into its APP13 resolution
+// record too, as exiftool reads it.
+TEST(MetadataInjection, SavedResolutionReachesThePhotoshopRecord) {
+  for (const char* tool : {"convert", "exiftool"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  TempFolder dir;
+  const std::string plain = dir.Path("plain.jpg"), jpg = dir.Path("app13.jpg"), out = dir.Path("o.jpg");
+  ASSERT_TRUE(Magick("-size 32x24 gradient:red-blue -density 72 -units PixelsPerInch", plain));
+  // Photoshop's image resources after SOI: a resolution record of 72 dpi.
+  const std::vector<uint8_t> body = ReadFileBytes(plain);
+  std::string app13 = std::string("Photoshop 3.0") + '\0' + "8BIM" + "\x03\xED" + std::string(2, '\0');
+  app13 += std::string("\0\0\0\x10", 4);
+  for (int i = 0; i < 2; ++i) app13 += std::string("\0\x48\0\0\0\x01\0\x01", 8);
+  std::string file(body.begin(), body.begin() + 2);
+  file += "\xFF\xED";
+  file += char((app13.size() + 2) >> 8);
+  file += char((app13.size() + 2) & 255);
+  file += app13;
+  file.append(body.begin() + 2, body.end());
+  std::ofstream(jpg, std::ios::binary) << file;
+  ASSERT_EQ(CommandOutput("exiftool -s -s -s -Photoshop:XResolution -Photoshop:YResolution " + Quote(jpg)), "72\n72\n");
+  TRedorIvIO io;
+  ASSERT_TRUE(io.LoadFromFile(jpg, false)) << io.LastError();
+  io.GetParams().SetDpiX(300);
+  io.GetParams().SetDpiY(300);
+  ASSERT_TRUE(io.SaveToFile(out)) << io.LastError();
+  EXPECT_EQ(CommandOutput("exiftool -s -s -s -Photoshop:XResolution -Photoshop:YResolution " + Quote(out)),
+            "300\n300\n");
 }
 
 TEST(MetadataInjection, TiffGetsTheFieldsAndKeepsItsPixels) {

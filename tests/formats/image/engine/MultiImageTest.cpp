@@ -83,6 +83,36 @@ TEST(MultiImage, FramesKeepTheirBlocksAndAnUnknownSaveTypeWritesTiff) {
   EXPECT_EQ(headers.Count(), 3);
 }
 
+// Frames saved as ICO make one icon of as many images, each at its own
+// size, as icotool and ImageMagick read it; more than 32 frames write 32.
+TEST(MultiImage, FramesAsOneIcon) {
+  for (const char* tool : {"convert", "icotool", "file"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  TempFolder dir;
+  const std::string gif = dir.Path("three.gif"), ico = dir.Path("three.ico");
+  ASSERT_EQ(RunShell("convert -size 20x10 xc:red xc:lime xc:blue " + Quote(gif) + " >/dev/null 2>&1"), 0);
+  ASSERT_EQ(RunShell(Ktvtool() + " image convert " + Quote(gif) + " " + Quote(ico) + " --all"), 0);
+  EXPECT_NE(CommandOutput("file -b " + Quote(ico)).find("MS Windows icon resource - 3 icons"), std::string::npos)
+      << CommandOutput("file -b " + Quote(ico));
+  EXPECT_EQ(Count(CommandOutput("icotool -l " + Quote(ico)), "--width=20 --height=10"), 3);
+  const char* colours[] = {"red", "lime", "blue"};
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(CommandOutput("convert " + Quote(ico + "[" + std::to_string(i) + "]") +
+                            " -alpha off -format '%[pixel:p{5,5}]' info:"),
+              CommandOutput(std::string("convert xc:") + colours[i] + " -format '%[pixel:p{0,0}]' info:"))
+        << "image " << i;
+
+  TIEMultiBitmap frames;
+  for (int i = 0; i < 40; ++i) {
+    frames.InsertImage(i);
+    frames.Image(i).Allocate(8 + i, 8, ie24RGB);
+  }
+  TRedorIvMIO mio(&frames);
+  const std::string many = dir.Path("many.ico");
+  ASSERT_TRUE(mio.SaveToFile(many)) << mio.LastError();
+  EXPECT_EQ(Count(CommandOutput("icotool -l " + Quote(many)), "--icon"), 32);
+}
+
 TEST(FrameSteps, SeekStaysInsideTheFramesAndLoadsEachOne) {
   if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
   TempFolder dir;
