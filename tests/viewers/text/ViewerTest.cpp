@@ -444,14 +444,20 @@ TEST_F(ViewerTest, PicturesLoadThroughTheImageEngine) {
     EXPECT_EQ(viewer.ImageWidth(), c.image.height());
   }
 
-  // A damaged picture of an engine format is an error, not a try with another reader.
+  // A damaged picture of an engine format is an error, not a try with another
+  // reader; it says that the data is damaged, not that the format is unknown.
   QFile whole(files.Path("photo.png"));
   ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(viewer.Open(files.Write("cut.jpg", whole.read(300))));
-  EXPECT_TRUE(viewer.IsImage());
-  EXPECT_TRUE(viewer.ImageError());
-  EXPECT_EQ(viewer.ImageErrorMessage(), "Unknown image format");
-  EXPECT_EQ(viewer.ImageWidth(), 0);
+  QByteArray header("\xff\xd8\xff\xe0", 4);
+  for (int i = 0; i < 3000; ++i) header += char(i * 7919 % 251);
+  for (const auto& [name, bytes] : {std::pair{"cut.jpg", whole.read(300)}, std::pair{"bad.jpg", header}}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(viewer.Open(files.Write(QString::fromLatin1(name), bytes)));
+    EXPECT_TRUE(viewer.IsImage());
+    EXPECT_TRUE(viewer.ImageError());
+    EXPECT_EQ(viewer.ImageErrorMessage(), "Cannot read the image data (damaged or unsupported)");
+    EXPECT_EQ(viewer.ImageWidth(), 0);
+  }
   EXPECT_TRUE(Asked().isEmpty());
 }
 
