@@ -2,8 +2,10 @@
 // ktvtool, checked with exiftool, djpeg and ImageMagick.
 #include "formats/image/engine/RedorIvIO.h"
 
+#include "components/imaging/IEException.h"
 #include "formats/common/Stream.h"
 #include "formats/image/engine/EngineTestSupport.h"
+#include "formats/image/engine/FileFormats.h"
 #include "formats/image/engine/FileTypeIds.h"
 #include "support/ExternalTools.h"
 
@@ -119,6 +121,30 @@ TEST(MetadataInjection, OtherFormatsAreRefusedAndLeftAsTheyWere) {
   TMemoryStream in(original), out;
   EXPECT_FALSE(io.InjectJpegEXIFStream(in, out));
   EXPECT_EQ(out.Size(), 0);
+}
+
+// A reader's exception during a header read reaches the caller, with no
+// file type left in the block; a header that does not read answers false.
+TEST(HeaderRead, ReaderExceptionsReachTheCaller) {
+  constexpr int32_t kType = 40000;
+  IEFileFormatAdd(std::make_unique<TIEFileFormatInfo>(
+      kType, "Throwing test format", "KTVTHROW", false, 0,
+      [](TStream&, TIEBitmap&, TIOParams&, TProgressRec&, bool) { throw EIEException("reader failed"); }, nullptr,
+      nullptr));
+  const Bytes bytes = {1, 2, 3, 4};
+  TMemoryStream stream(bytes);
+  TRedorIvIO io;
+  try {
+    io.ParamsFromStream(stream, kType);
+    ADD_FAILURE() << "no exception";
+  } catch (const EIEException& e) {
+    EXPECT_STREQ(e.what(), "reader failed");
+  }
+  EXPECT_EQ(io.Params().FileType(), 0);
+  IEFileFormatRemove(kType);
+  TMemoryStream again(bytes);
+  EXPECT_FALSE(io.ParamsFromStream(again, int32_t(ioJPEG)));
+  EXPECT_EQ(io.Params().FileType(), 0);
 }
 
 TEST(HeaderRead, GivesWhatAFullLoadGives) {
