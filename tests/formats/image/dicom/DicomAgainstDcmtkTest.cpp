@@ -56,6 +56,32 @@ std::vector<int32_t> OurSamples(const TIEBitmap& b) {
   return out;
 }
 
+// A native MONOCHROME2 file of Explicit VR Little Endian made by pydicom;
+// code is Python that leaves the samples in the numpy array a.
+bool MakeNativeDicom(const std::string& path, int rows, int columns, int allocated, int stored,
+                     const std::string& code) {
+  const std::string type = allocated == 8 ? "np.uint8" : "np.uint16";
+  return Shell("/usr/bin/python3 -c '\n"
+               "import sys, numpy as np\n"
+               "from pydicom.dataset import FileDataset, FileMetaDataset\n"
+               "from pydicom.uid import generate_uid\n" +
+               code +
+               "m = FileMetaDataset(); m.TransferSyntaxUID = \"1.2.840.10008.1.2.1\"\n"
+               "m.MediaStorageSOPClassUID = \"1.2.840.10008.5.1.4.1.1.7\"; m.MediaStorageSOPInstanceUID = generate_uid()\n"
+               "d = FileDataset(sys.argv[1], {}, file_meta=m, preamble=bytes(128))\n"
+               "d.SOPClassUID = m.MediaStorageSOPClassUID; d.SOPInstanceUID = m.MediaStorageSOPInstanceUID\n"
+               "d.Rows, d.Columns, d.SamplesPerPixel, d.PhotometricInterpretation = " +
+               std::to_string(rows) + ", " + std::to_string(columns) +
+               ", 1, \"MONOCHROME2\"\n"
+               "d.BitsAllocated, d.BitsStored, d.HighBit, d.PixelRepresentation = " +
+               std::to_string(allocated) + ", " + std::to_string(stored) + ", " + std::to_string(stored - 1) +
+               ", 0\n"
+               "d.PixelData = a.astype(" + type +
+               ").tobytes(); d.is_little_endian = True; d.is_implicit_VR = False\n"
+               "d.save_as(sys.argv[1], write_like_original=False)' " +
+               path) == 0;
+}
+
 int32_t MaxDifference(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
   if (a.size() != b.size()) return -1;
   int32_t worst = 0;
@@ -123,23 +149,10 @@ TEST(DicomAgainstDcmtk, TwelveBitDctFrames) {
   ScratchDir dir("dicom_dct12");
   const std::string native = dir / "n.dcm", jpeg = dir / "j.dcm", plain = dir / "d.dcm", raw = dir / "d.raw",
                     pgm = dir / "ref.pgm";
-  ASSERT_EQ(Shell("/usr/bin/python3 -c '\n"
-                  "import sys, numpy as np\n"
-                  "from pydicom.dataset import FileDataset, FileMetaDataset\n"
-                  "from pydicom.uid import generate_uid\n"
-                  "y, x = np.mgrid[0:64, 0:48]\n"
-                  "a = (200 + x * 3000 // 48 + y * 800 // 64).astype(np.uint16)\n"
-                  "a[10:20, 10:20] = 4095; a[30:40, 5:15] = 0\n"
-                  "m = FileMetaDataset(); m.TransferSyntaxUID = \"1.2.840.10008.1.2.1\"\n"
-                  "m.MediaStorageSOPClassUID = \"1.2.840.10008.5.1.4.1.1.7\"; m.MediaStorageSOPInstanceUID = generate_uid()\n"
-                  "d = FileDataset(sys.argv[1], {}, file_meta=m, preamble=bytes(128))\n"
-                  "d.SOPClassUID = m.MediaStorageSOPClassUID; d.SOPInstanceUID = m.MediaStorageSOPInstanceUID\n"
-                  "d.Rows, d.Columns, d.SamplesPerPixel, d.PhotometricInterpretation = 64, 48, 1, \"MONOCHROME2\"\n"
-                  "d.BitsAllocated, d.BitsStored, d.HighBit, d.PixelRepresentation = 16, 12, 11, 0\n"
-                  "d.PixelData = a.tobytes(); d.is_little_endian = True; d.is_implicit_VR = False\n"
-                  "d.save_as(sys.argv[1], write_like_original=False)' " +
-                  native),
-            0);
+  ASSERT_TRUE(MakeNativeDicom(native, 64, 48, 16, 12,
+                              "y, x = np.mgrid[0:64, 0:48]\n"
+                              "a = (200 + x * 3000 // 48 + y * 800 // 64).astype(np.uint16)\n"
+                              "a[10:20, 10:20] = 4095; a[30:40, 5:15] = 0\n"));
   ASSERT_EQ(Shell("dcmcjpeg +ee " + native + " " + jpeg + " && dcmdjpeg " + jpeg + " " + plain), 0);
   ASSERT_EQ(Shell("/usr/bin/python3 -c 'import sys, pydicom; "
                   "open(sys.argv[2], \"wb\").write(pydicom.dcmread(sys.argv[1]).pixel_array.astype(\"<u2\").tobytes())' " +
@@ -173,6 +186,28 @@ TEST(DicomAgainstDcmtk, TwelveBitDctFrames) {
   ASSERT_TRUE(r.ok);
   std::vector<int32_t> ours = OurSamples(r.bitmap);
   for (int32_t& v : ours) v >>= 8;
+  EXPECT_EQ(*std::max_element(ours.begin(), ours.end()), 255);
+  EXPECT_LE(MaxDifference(ours, display), 1);
+}
+
+// An 8-bit grey frame without a window is stretched over its own range, as
+// the window estimate asks (dcmtk's min-max window gives the same within a
+// level; dcmtk's default keeps the stored values 51 to 204).
+TEST(DicomAgainstDcmtk, EightBitFrameWithoutWindowIsStretched) {
+  if (!HaveTool("dcmj2pnm")) GTEST_SKIP() << "dcmtk is not installed";
+  if (!HavePydicom()) GTEST_SKIP() << "python3-pydicom with numpy is not installed";
+  ScratchDir dir("dicom_g8");
+  const std::string dcm = dir / "g8.dcm", pgm = dir / "ref.pgm";
+  ASSERT_TRUE(MakeNativeDicom(dcm, 8, 16, 8, 8, "a = np.linspace(51, 204, 128).reshape(8, 16)\n"));
+  ASSERT_EQ(Shell("dcmj2pnm +Wm " + dcm + " " + pgm), 0);
+  int channels = 0;
+  const std::vector<int32_t> display = PnmSamples(pgm, channels);
+  TIOParams params;
+  const Read r = ReadFile(dcm, params);
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.bitmap.PixelFormat(), ie8g);
+  const std::vector<int32_t> ours = OurSamples(r.bitmap);
+  EXPECT_EQ(*std::min_element(ours.begin(), ours.end()), 0);
   EXPECT_EQ(*std::max_element(ours.begin(), ours.end()), 255);
   EXPECT_LE(MaxDifference(ours, display), 1);
 }
