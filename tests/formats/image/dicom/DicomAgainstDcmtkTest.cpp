@@ -82,6 +82,14 @@ bool MakeNativeDicom(const std::string& path, int rows, int columns, int allocat
                path) == 0;
 }
 
+// dcmtk's display values of a grey file through its min-max window (empty
+// when it fails).
+std::vector<int32_t> MinMaxDisplay(const std::string& dcm, const std::string& pgm) {
+  if (Shell("dcmj2pnm +Wm " + dcm + " " + pgm) != 0) return {};
+  int channels = 0;
+  return PnmSamples(pgm, channels);
+}
+
 int32_t MaxDifference(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
   if (a.size() != b.size()) return -1;
   int32_t worst = 0;
@@ -178,9 +186,7 @@ TEST(DicomAgainstDcmtk, TwelveBitDctFrames) {
     ASSERT_EQ(r.bitmap.PixelFormat(), ie16g);
     EXPECT_EQ(MaxDifference(OurSamples(r.bitmap), samples), 0);
   }
-  ASSERT_EQ(Shell("dcmj2pnm +Wm " + jpeg + " " + pgm), 0);
-  int channels = 0;
-  const std::vector<int32_t> display = PnmSamples(pgm, channels);
+  const std::vector<int32_t> display = MinMaxDisplay(jpeg, pgm);
   TIOParams params;
   const Read r = ReadFile(jpeg, params);
   ASSERT_TRUE(r.ok);
@@ -199,9 +205,7 @@ TEST(DicomAgainstDcmtk, EightBitFrameWithoutWindowIsStretched) {
   ScratchDir dir("dicom_g8");
   const std::string dcm = dir / "g8.dcm", pgm = dir / "ref.pgm";
   ASSERT_TRUE(MakeNativeDicom(dcm, 8, 16, 8, 8, "a = np.linspace(51, 204, 128).reshape(8, 16)\n"));
-  ASSERT_EQ(Shell("dcmj2pnm +Wm " + dcm + " " + pgm), 0);
-  int channels = 0;
-  const std::vector<int32_t> display = PnmSamples(pgm, channels);
+  const std::vector<int32_t> display = MinMaxDisplay(dcm, pgm);
   TIOParams params;
   const Read r = ReadFile(dcm, params);
   ASSERT_TRUE(r.ok);
