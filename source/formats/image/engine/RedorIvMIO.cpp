@@ -261,6 +261,10 @@ bool TRedorIvMIO::LoadFrames(const std::string& fileName, TStream* stream, int32
     TRedorIvIO io(&image);
     TIOParams& p = io.GetParams();
     p.SetImageIndex(frame);
+    p.SetNativePixelFormat(NativePixelFormat);
+    // Icon frames keep the resolution their reader gave.
+    io.AutoAdjustDPI = AutoAdjustDPI && fileType != ioICO;
+    io.FilteredAdjustDPI = FilteredAdjustDPI;
     bool loaded = false;
     if (stream) {
       stream->SetPosition(start);
@@ -268,12 +272,19 @@ bool TRedorIvMIO::LoadFrames(const std::string& fileName, TStream* stream, int32
     } else {
       loaded = io.LoadFromFile(fileName, fileType);
     }
-    if (!loaded || image.Width() == 0 || image.Height() == 0) {
+    const bool empty = image.Width() == 0 || image.Height() == 0;
+    if (frame == 0 && ReadsFrameByFrame(fileType) && (loaded || fileType == ioTIFF))
+      count = std::max(1, p.ImageCount());
+    if (!loaded && fileType == ioTIFF && AllowMalformedPages &&
+        (!empty || (p.Width() > 0 && p.Height() > 0 && image.Allocate(p.Width(), p.Height(), ie24RGB)))) {
+      // The page is kept as far as it was decoded (white where nothing was)
+      // and the next page follows.
+      if (empty) image.Fill(TRGB{255, 255, 255});
+    } else if (!loaded || empty) {
       bitmap_->DeleteImage(index);
       Fail(io.LastError().empty() ? "Cannot read frame " + std::to_string(frame) : io.LastError());
       break;
     }
-    if (frame == 0 && ReadsFrameByFrame(fileType)) count = std::max(1, p.ImageCount());
     TIOParams& kept = bitmap_->Params(index);
     kept.Assign(p);
     kept.SetImageIndex(index);
