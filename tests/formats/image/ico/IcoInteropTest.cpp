@@ -25,6 +25,15 @@ void ExpectFrameAsImageMagick(const ScratchDir& dir, const std::string& file, in
   ExpectDecodesAsImageMagick(dir, file, IcoFrame(index), index);
 }
 
+// RGBA pixels that differ in alpha, or in colour where visible.
+int64_t DifferingVisiblePixels(const std::vector<uint8_t>& saved, const std::vector<uint8_t>& reference) {
+  int64_t differ = 0;
+  for (size_t i = 0; i + 3 < saved.size() && i + 3 < reference.size(); i += 4)
+    if (saved[i + 3] != reference[i + 3] || (reference[i + 3] != 0 && std::memcmp(&saved[i], &reference[i], 3) != 0))
+      ++differ;
+  return differ;
+}
+
 }  // namespace
 
 TEST(IcoInterop, ImageMagickIconOfThreeSizes) {
@@ -176,12 +185,28 @@ TEST(IcoInterop, OneBitMaskSurvivesTheEngine) {
       ASSERT_TRUE(io.SaveToFile(out)) << io.LastError();
       const std::vector<uint8_t> saved = ImageMagickRGBA(dir, out);
       ASSERT_EQ(saved.size(), reference.size());
-      int64_t differ = 0;
-      for (size_t i = 0; i < saved.size(); i += 4)
-        if (saved[i + 3] != reference[i + 3] ||
-            (reference[i + 3] != 0 && std::memcmp(&saved[i], &reference[i], 3) != 0))
-          ++differ;
-      EXPECT_EQ(differ, 0);
+      EXPECT_EQ(DifferingVisiblePixels(saved, reference), 0);
     }
   }
+}
+
+// A picture with partial transparency saved as an icon without sizes is one
+// 32-bit image at its own size, so ImageMagick reads back the same alpha.
+TEST(IcoInterop, PartialAlphaWithoutSizesIsWrittenAs32Bits) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  if (!HaveTool("icotool")) GTEST_SKIP() << "icoutils is not installed";
+  ScratchDir dir;
+  const std::string png = dir / "soft.png", ico = dir / "soft.ico";
+  ASSERT_EQ(Shell("convert rose: -resize 40x24! -alpha set -channel A -fx 'i/w' +channel " + png), 0);
+  const std::vector<uint8_t> reference = ImageMagickRGBA(dir, png);
+  ASSERT_FALSE(reference.empty());
+  TIEBitmap bitmap;
+  TRedorIvIO io(&bitmap);
+  ASSERT_TRUE(io.LoadFromFile(png, false)) << io.LastError();
+  ASSERT_TRUE(io.SaveToFile(ico)) << io.LastError();
+  EXPECT_EQ(ktv_test::CommandOutput("icotool -l " + ico + " 2>/dev/null"),
+            "--icon --index=1 --width=40 --height=24 --bit-depth=32 --palette-size=0\n");
+  const std::vector<uint8_t> saved = ImageMagickRGBA(dir, ico);
+  ASSERT_EQ(saved.size(), reference.size());
+  EXPECT_EQ(DifferingVisiblePixels(saved, reference), 0);
 }
