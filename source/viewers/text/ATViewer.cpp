@@ -127,7 +127,9 @@ EngineLoad LoadWithEngine(const QString& fileName, QImage& picture, int& bpp, in
     TIEBitmap bitmap;
     TRedorIvIO io(&bitmap);
     if (!io.LoadFromFile(name, type) || bitmap.IsEmpty()) {
-      if (byContent) damage = QString::fromStdString(io.LastError());
+      // A codec that leaves no pixels without failing (a Photoshop file
+      // whose channels it cannot read) gave no message either.
+      if (byContent) damage = QString::fromStdString(io.LastError().empty() ? kIEDamagedDataMessage : io.LastError());
       return EngineLoad::Failed;
     }
     picture = bitmap.ToQImage();

@@ -450,7 +450,12 @@ TEST_F(ViewerTest, PicturesLoadThroughTheImageEngine) {
   ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
   QByteArray header("\xff\xd8\xff\xe0", 4);
   for (int i = 0; i < 3000; ++i) header += char(i * 7919 % 251);
-  for (const auto& [name, bytes] : {std::pair{"cut.jpg", whole.read(300)}, std::pair{"bad.jpg", header}}) {
+  // A 4 x 4 RGB Photoshop file whose merged image has compression 2: the
+  // reader leaves no pixels without failing.
+  QByteArray psd("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\0\4\0\0\0\4\0\x08\0\3", 26);
+  psd += QByteArray(12, '\0') + QByteArray("\0\2", 2);
+  for (const auto& [name, bytes] :
+       {std::pair{"cut.jpg", whole.read(300)}, std::pair{"bad.jpg", header}, std::pair{"odd.psd", psd}}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(viewer.Open(files.Write(QString::fromLatin1(name), bytes)));
     EXPECT_TRUE(viewer.IsImage());

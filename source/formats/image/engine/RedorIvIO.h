@@ -31,6 +31,10 @@ class TIEFileFormatInfo;
 class TIELayersView;
 struct TIECodecAdapter;
 
+// The message of a read whose codec gave up on the data without a message
+// of its own.
+inline constexpr const char* kIEDamagedDataMessage = "Cannot read the image data (damaged or unsupported)";
+
 enum TIEIOWorkType : uint8_t {
   ieftBeforeLoad, ieftAfterLoad, ieftBeforeSave, ieftAfterSave, ieftBeforeAcquire, ieftAfterAcquire,
   ieftBeforeOther, ieftAfterOther, ieftAborted,

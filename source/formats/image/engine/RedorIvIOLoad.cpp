@@ -369,7 +369,7 @@ void TRedorIvIO::ReadThroughAdapter(const TIECodecAdapter& adapter, TStream& str
   if (type == ioPNG) p.SetPNG_Background(GetReBackground());
   read();
   // A codec reports bad data by the abort flag alone.
-  if (Aborting() && lastError_.empty()) lastError_ = "Cannot read the image data (damaged or unsupported)";
+  if (Aborting() && lastError_.empty()) lastError_ = kIEDamagedDataMessage;
   if (type == ioPNG) SetReBackground(p.PNG_Background());
   // A camera file the RAW engine cannot decode may still hold a preview.
   const TIEImagingEngine rawEngine = type == ioRAW ? ActiveCameraRawEngine() : ieenAuto;
