@@ -57,6 +57,8 @@ class TextViewer : public Viewer {
   virtual bool Open(const QString& file) = 0;
   virtual TextViewMode Mode() const = 0;
   virtual bool IsImage() const = 0;
+  // In image mode: the picture did not load (the viewer showed why).
+  virtual bool ImageFailed() const { return false; }
   // Replaces one of the viewer's numbered messages.
   virtual void SetMessageText(int id, const QString& text) = 0;
   // Whether the viewer shows its own error boxes (on by default).

@@ -39,6 +39,19 @@ TEST(AppShellNotice, ModeDecidesWhetherThereIsANotice) {
             "hex content below.");
 }
 
+// A format that only the platform imaging component reads says why it is
+// not shown, whatever the extension's case.
+TEST(AppShellNotice, PlatformImagingFormatsSayTheyAreNotAvailable) {
+  for (const char* ext : {".webp", ".HEIC", ".jxr"}) {
+    const auto notice = DecideNotice(TextViewMode::Hex, false, ext, "Some Image File", {}, false, false);
+    EXPECT_TRUE(notice.text.contains(QLatin1String("platform imaging component, which is not available on Linux")))
+        << notice.text.toStdString();
+    EXPECT_FALSE(notice.text.contains(QLatin1String("does not appear to be in this format")));
+  }
+  EXPECT_TRUE(DecideNotice(TextViewMode::Hex, false, ".webpx", "d", {}, false, false)
+                  .text.contains(QLatin1String("does not appear to be in this format")));
+}
+
 TEST(AppShellNotice, MarkupFromTheFileNameShowsAsText) {
   const auto notice = DecideNotice(TextViewMode::Hex, false, ".<A HREF=X>&", {}, {}, false, false);
   const QString html = NoticeLabelHtml(notice.text);

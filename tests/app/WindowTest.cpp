@@ -46,6 +46,7 @@ struct Script {
   QStringList loaded;
   int saveCalls = 0;
   std::function<void()> onLoad;  // runs inside the load, once
+  bool image = false, imageFailed = false;  // the text viewer's picture mode
 };
 
 template <typename Base>
@@ -78,8 +79,9 @@ class FakeText : public Fake<TextViewer> {
     file_ = file;
     return Load(file);
   }
-  TextViewMode Mode() const override { return TextViewMode::Hex; }
-  bool IsImage() const override { return false; }
+  TextViewMode Mode() const override { return script_.image ? TextViewMode::Media : TextViewMode::Hex; }
+  bool IsImage() const override { return script_.image; }
+  bool ImageFailed() const override { return script_.image && script_.imageFailed; }
   void SetMessageText(int, const QString&) override {}
   QString FileName() const override { return file_; }
   QString file_;
@@ -610,6 +612,21 @@ TEST_F(WindowTest, NoticeShowsMarkupOfTheExtensionAsText) {
   form_->CloseCurrentFile(false);
   EXPECT_TRUE(form_->PanelUnknownFormat()->isHidden());
   EXPECT_FALSE(form_->PanelOpen()->isHidden());
+}
+
+// A picture the text viewer shows gets the limited-support notice; one that
+// did not load (its own message said why) gets none.
+TEST_F(WindowTest, LimitedSupportNoticeOnlyForAPictureShown) {
+  text_.loads = true;
+  text_.image = true;
+  for (const bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "failed" : "shown");
+    text_.imageFailed = failed;
+    form_->OpenFileInViewer(MakeFile(failed ? "damaged.sgi" : "picture.sgi"), false);
+    ASSERT_EQ(form_->CurrentViewer, VIEWER_TEXT);
+    EXPECT_EQ(form_->PanelUnknownFormat()->isHidden(), failed);
+    form_->CloseCurrentFile(false);
+  }
 }
 
 TEST_F(WindowTest, OnlyTheFirstDroppedFileOpensAndFoldersOpenNothing) {

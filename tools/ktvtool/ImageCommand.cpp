@@ -52,13 +52,14 @@ const char kImageUsage[] =
     "ICO_Sizes=16x16,32x32); naming BitsPerSample or SamplesPerPixel writes that\n"
     "depth. --raw reads IN as headerless pixels of that size and pixel format\n"
     "(ie24RGB, ie8g, ...) laid out as the BMPRAW_ parameters say. --all converts\n"
-    "every frame or page into one multi-frame OUT (TIFF, GIF, DCX, DICOM, PS, PDF;\n"
-    "other types are written as TIFF).\n"
+    "every frame or page into one multi-frame OUT (TIFF, GIF, ICO, DCX, DICOM, PS,\n"
+    "PDF; other types are written as TIFF).\n"
     "inject reads the header of a JPEG or TIFF FILE, sets the fields and writes\n"
     "them back without re-encoding the image (EXIF_ fields mark the EXIF block\n"
     "as present); other files are refused and left as they were.\n"
     "A JPEG whose data is damaged or cut short gives a warning on stderr; convert\n"
-    "then fails unless given --allow-partial, which saves the picture as decoded.\n"
+    "then fails unless given --allow-partial, which saves the picture as decoded;\n"
+    "with --all it also keeps TIFF pages that do not decode (white where nothing was).\n"
     "tags lists every directory of a TIFF file: tag, type, count and values.\n"
     "pages prints the page count of a TIFF file; delete, extract and insert work\n"
     "on its pages without decoding them (insert takes the pages of the TIFF IMAGE).\n"
@@ -390,8 +391,9 @@ bool SetParams(TIOParams& p, const QStringList& params) {
 
 // Every frame of IN into one multi-frame OUT; the parameters are set on
 // every frame's block after the load.
-int ConvertAll(const QString& in, const QString& out, const QStringList& params) {
+int ConvertAll(const QString& in, const QString& out, const QStringList& params, bool allowPartial) {
   TRedorIvMIO mio;
+  mio.AllowMalformedPages = allowPartial;
   if (!mio.LoadFromFile(in.toStdString(), true)) {
     PrintError(QStringLiteral("cannot load %1: %2").arg(in, QString::fromStdString(mio.LastError())));
     return kExitFailed;
@@ -432,7 +434,7 @@ int Convert(const QStringList& args) {
     const std::optional<QString> folder = ktv::platform::PrivateTempFolder();
     return folder ? folder->toStdString() : std::string();
   });
-  if (all) return ConvertAll(files[0], files[1], params);
+  if (all) return ConvertAll(files[0], files[1], params, allowPartial);
   TRedorIvIO io;
   io.GetParams().SetImageIndex(page);
   // The parameters guide the reader (raw layouts, the image index, native

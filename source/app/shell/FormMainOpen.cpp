@@ -270,7 +270,10 @@ void TFormMain::NoticeDecision(const QString& ext, const QString& description1,
                                const QString& description2, bool multiPurpose1,
                                bool multiPurpose2) {
   TextViewer* text = ViewerAT();
-  const FormatNotice notice = DecideNotice(text->Mode(), text->IsImage(), ext, description1,
+  // The limited-support notice is for a picture shown; one that failed has
+  // said why on the viewer's error strip.
+  const bool picture = text->IsImage() && !text->ImageFailed();
+  const FormatNotice notice = DecideNotice(text->Mode(), picture, ext, description1,
                                            description2, multiPurpose1, multiPurpose2);
   if (!notice.header.isEmpty()) ShowNotice(notice.header, notice.text);
 }

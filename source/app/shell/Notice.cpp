@@ -1,6 +1,7 @@
 #include "app/shell/Notice.h"
 
 #include "core/StringUtils.h"
+#include "formats/image/wic/WICFileTypes.h"
 
 namespace ktv::shell {
 
@@ -11,6 +12,9 @@ const char kMultiPurposeOne[] =
     "This format is a multi-purpose format which cannot be displayed in a readable form. "
     "Either your file is in this format, or it is in an unsupported format using the same "
     "file extension. ";
+const char kPlatformImaging[] =
+    "This format is read through the platform imaging component, which is not available on "
+    "Linux, so your file cannot be displayed as a picture. ";
 const char kNotThisFormat[] =
     "However, your file does not appear to be in this format. We do not recognize it, and "
     "cannot display it in a readable form. ";
@@ -50,7 +54,9 @@ QString HexNoticeText(const QString& ext, const QString& description1,
                "Kestrova Tarnview supports one type of file that uses the same extension "
                "(@@EXT@@) as your file: ") +
            description1 + QStringLiteral(". ") +
-           QLatin1String(multiPurpose1 ? kMultiPurposeOne : kNotThisFormat) +
+           QLatin1String(multiPurpose1                        ? kMultiPurposeOne
+                         : IEIsWICExtension(ext.toStdString()) ? kPlatformImaging
+                                                               : kNotThisFormat) +
            QLatin1String(kRawHex);
   } else {
     text = (ext.isEmpty()

@@ -114,17 +114,25 @@ enum class EngineLoad { NotTaken, Loaded, Failed };
 // content it has a reader for, or, when the content names no type, whose
 // extension it has one for; other files are left to Qt's readers. type is
 // the type the engine was asked for. A metafile is drawn at its own size
-// within the engine's import limits and has no depth (bpp 0).
-EngineLoad LoadWithEngine(const QString& fileName, QImage& picture, int& bpp, int32_t& type) {
+// within the engine's import limits and has no depth (bpp 0). A file whose
+// content names its type and does not load is damaged: damage gets the
+// engine's message.
+EngineLoad LoadWithEngine(const QString& fileName, QImage& picture, int& bpp, int32_t& type, QString& damage) {
   type = ioUnknown;
   try {
     const std::string name = QFile::encodeName(fileName).toStdString();
     type = FindFileFormat(name, ffContentOnly);
+    const bool byContent = type != ioUnknown;
     if (type == ioUnknown) type = IEFilenameToFileFormat(name);
     if (!EngineReads(type)) return EngineLoad::NotTaken;
     TIEBitmap bitmap;
     TRedorIvIO io(&bitmap);
-    if (!io.LoadFromFile(name, type) || bitmap.IsEmpty()) return EngineLoad::Failed;
+    if (!io.LoadFromFile(name, type) || bitmap.IsEmpty()) {
+      // A codec that leaves no pixels without failing (a Photoshop file
+      // whose channels it cannot read) gave no message either.
+      if (byContent) damage = QString::fromStdString(io.LastError().empty() ? kIEDamagedDataMessage : io.LastError());
+      return EngineLoad::Failed;
+    }
     picture = bitmap.ToQImage();
     if (picture.isNull()) return EngineLoad::Failed;
     const TIOParams& params = io.GetParams();
@@ -555,18 +563,19 @@ void TATViewer::LoadPicture(bool newFile) {
   QImage picture;
   QString error;
   int32_t engineType = ioUnknown;
+  QString damage;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   if (ext == QLatin1String("tif") || ext == QLatin1String("tiff")) {
     // The multi-page TIFF reader is an optional library this program does not ship.
     error = atviewer::FormatMessage(atviewer::kMsgCannotInitialize, {QStringLiteral("VTiff.so")});
   } else if (const EngineLoad engine = ext == QLatin1String("cur")
                                             ? EngineLoad::NotTaken
-                                            : LoadWithEngine(fileName_, picture, imageBPP_, engineType);
+                                            : LoadWithEngine(fileName_, picture, imageBPP_, engineType, damage);
              engine != EngineLoad::NotTaken) {
     if (engine == EngineLoad::Loaded) isMetafile_ = IsMetafileType(engineType);
     // A damaged metafile: the picture classes give the format's own message.
     else if (IsMetafileType(engineType)) LoadWithPictureClasses(fileName_, picture, imageBPP_, error);
-    else error = atviewer::FormatMessage(atviewer::kMsgUnknownImage);
+    else error = damage.isEmpty() ? atviewer::FormatMessage(atviewer::kMsgUnknownImage) : damage;
   } else if (ext == QLatin1String("cur")) {
     QImageReader reader(fileName_);
     reader.setDecideFormatFromContent(true);

@@ -23,6 +23,7 @@ class StandardTextViewer : public TextViewer {
   bool Open(const QString& file) override { return viewer_->Open(file); }
   TextViewMode Mode() const override { return static_cast<TextViewMode>(viewer_->Mode()); }
   bool IsImage() const override { return viewer_->IsImage(); }
+  bool ImageFailed() const override { return viewer_->IsImage() && viewer_->ImageError(); }
   void SetMessageText(int id, const QString& text) override { TATViewer::SetMessageText(id, text); }
   QString FileName() const override { return viewer_->FileName(); }
   void SetMessagesEnabled(bool enabled) override { TATViewer::SetMessagesEnabled(enabled); }

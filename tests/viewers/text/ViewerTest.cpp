@@ -495,14 +495,25 @@ TEST_F(ViewerTest, PicturesLoadThroughTheImageEngine) {
     EXPECT_EQ(viewer.ImageWidth(), c.image.height());
   }
 
-  // A damaged picture of an engine format is an error, not a try with another reader.
+  // A damaged picture of an engine format is an error, not a try with another
+  // reader; it says that the data is damaged, not that the format is unknown.
   QFile whole(files.Path("photo.png"));
   ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(viewer.Open(files.Write("cut.jpg", whole.read(300))));
-  EXPECT_TRUE(viewer.IsImage());
-  EXPECT_TRUE(viewer.ImageError());
-  EXPECT_EQ(viewer.ImageErrorMessage(), "Unknown image format");
-  EXPECT_EQ(viewer.ImageWidth(), 0);
+  QByteArray header("\xff\xd8\xff\xe0", 4);
+  for (int i = 0; i < 3000; ++i) header += char(i * 7919 % 251);
+  // A 4 x 4 RGB Photoshop file whose merged image has compression 2: the
+  // reader leaves no pixels without failing.
+  QByteArray psd("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\0\4\0\0\0\4\0\x08\0\3", 26);
+  psd += QByteArray(12, '\0') + QByteArray("\0\2", 2);
+  for (const auto& [name, bytes] :
+       {std::pair{"cut.jpg", whole.read(300)}, std::pair{"bad.jpg", header}, std::pair{"odd.psd", psd}}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(viewer.Open(files.Write(QString::fromLatin1(name), bytes)));
+    EXPECT_TRUE(viewer.IsImage());
+    EXPECT_TRUE(viewer.ImageError());
+    EXPECT_EQ(viewer.ImageErrorMessage(), "Cannot read the image data (damaged or unsupported)");
+    EXPECT_EQ(viewer.ImageWidth(), 0);
+  }
   EXPECT_TRUE(Asked().isEmpty());
 }
 

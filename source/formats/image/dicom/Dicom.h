@@ -104,6 +104,7 @@ class TDicomReadContext {
   int64_t ThumbPos = -1;
   int64_t ImagePos = -1;
   bool FloatPixels = false;  // the pixel data is (7FE0,0008) Float Pixel Data
+  bool PixelWords = false;   // the pixel data's VR is OW (words, swapped in big-endian data)
 
  private:
   friend struct TDicomFrameDecoder;

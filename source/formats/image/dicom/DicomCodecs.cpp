@@ -338,7 +338,7 @@ int JpegPrecision(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-bool JpegNamesColourSpace(const uint8_t* data, size_t size) {
+bool JpegHasJfifMarker(const uint8_t* data, size_t size) {
   ByteReader r(data, size);
   try {
     if (r.U16BE() != 0xFFD8) return false;
@@ -357,7 +357,7 @@ bool JpegNamesColourSpace(const uint8_t* data, size_t size) {
       const auto starts = [&](const char* tag, size_t n) {
         return body.size() >= n && std::memcmp(body.data(), tag, n) == 0;
       };
-      if ((m == 0xE0 && starts("JFIF", 5)) || (m == 0xEE && starts("Adobe", 5))) return true;
+      if (m == 0xE0 && starts("JFIF", 5)) return true;
     }
   } catch (const EEndOfData&) {
   }
@@ -545,7 +545,8 @@ int DecodeSequentialDct12(const uint8_t* data, size_t size, int32_t width, int32
       if (!frame || len < 8 || data[seg] != 1) return frame ? 0 : -1;
       dcIndex = data[seg + 2] >> 4;
       acIndex = data[seg + 2] & 15;
-      if (data[seg + 3] != 0 || data[seg + 4] != 63 || data[seg + 5] != 0) return 0;
+      // A sequential scan covers the whole block whatever its spectral
+      // selection and approximation fields say (some encoders write 0).
       pos = end;
       break;
     }

@@ -236,9 +236,25 @@ struct TDicomFrameDecoder {
     const int64_t pos = c.Stream->Position();
     const int64_t have = std::max<int64_t>(0, c.StreamSize - pos);
     if (count > have + slack) return false;
+    if (!c.LittleEndian && c.PixelWords && c.BitsAllocated <= 8) return ReadSwappedBytes(out, pos, count, have);
     out.assign(size_t(count), 0);
     const int64_t n = std::min(count, have);
     return c.Stream->Read(out.data(), n) == n;
+  }
+
+  // Bytes of an OW value in big-endian data: the value is a run of 16-bit
+  // words, so each pair from the value's start is swapped back.
+  bool ReadSwappedBytes(std::vector<uint8_t>& out, int64_t pos, int64_t count, int64_t have) {
+    const int64_t lead = (pos - c.ImagePos) & 1;
+    const int64_t total = (lead + count + 1) & ~int64_t(1);
+    std::vector<uint8_t> words(size_t(total), 0);
+    const int64_t n = std::min(total, have + lead);
+    c.Stream->SetPosition(pos - lead);
+    if (c.Stream->Read(words.data(), n) != n) return false;
+    for (size_t i = 0; i + 1 < words.size(); i += 2) std::swap(words[i], words[i + 1]);
+    out.assign(words.begin() + lead, words.begin() + lead + count);
+    c.Stream->SetPosition(pos + std::min(count, have));
+    return true;
   }
 
   bool Fail() {
@@ -541,10 +557,10 @@ struct TDicomFrameDecoder {
     TIOParams p;
     TJpegReadOptions options;
     options.NativePixelFormat = true;
-    // Samples stored as RGB without a marker that says otherwise are taken
-    // as they stand, not as YCbCr.
+    // Samples stored as RGB without a JFIF marker are taken as they stand,
+    // not as YCbCr.
     options.KeepYCbCr = c.SamplesPerPixel == 3 && c.PhotometricInterpretation == "RGB" &&
-                        !JpegNamesColourSpace(frame.data(), frame.size());
+                        !JpegHasJfifMarker(frame.data(), frame.size());
     c.Progress.Aborting->store(false);
     try {
       ReadJpegStream(ms, nullptr, bmp, p, c.Progress, options);

@@ -19,10 +19,11 @@ std::string DicomTrim(const std::string& s);
 // is not a number.
 double DicomFirstNumber(const std::string& text, double fallback);
 
-// Whether a JPEG stream names its colour space itself (a JFIF or an Adobe
-// marker before the first scan); without one a three-component frame is
-// taken as the data set's photometric interpretation says.
-bool JpegNamesColourSpace(const uint8_t* data, size_t size);
+// Whether a JPEG stream has a JFIF marker before its first scan (JFIF
+// samples are YCbCr). Without one a three-component frame is taken as the
+// data set's photometric interpretation says, whatever an Adobe marker's
+// transform flag claims.
+bool JpegHasJfifMarker(const uint8_t* data, size_t size);
 // Where row y of a frame's samples goes (width samples).
 using DctRowSink = std::function<uint16_t*(int32_t y)>;
 // A DCT JPEG of 9 to 16 bits a sample and one component (the extended

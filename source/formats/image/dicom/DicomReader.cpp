@@ -249,6 +249,7 @@ bool TDicomReadContext::ReadTag(TIEDicomTags& tags, int64_t bound, bool mainTree
     } else if (mainTree) {
       ImagePos = valuePos;
       FloatPixels = element == 0x0008;
+      PixelWords = type == dvOW;
       if (!IEDicomSettings().KeepMainImageTag) return true;
       // Kept: the value itself is not read.
       tags.AddTag(group, element, type, nullptr, 0);

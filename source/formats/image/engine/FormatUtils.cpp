@@ -43,7 +43,11 @@ void Replace(const std::string& fileName, const TMemoryStream& content) {
 
 int32_t HeaderFrameCount(const std::string& fileName, int32_t fileType) {
   TRedorIvIO io;
-  return io.ParamsFromFile(fileName, fileType) ? std::max(1, io.Params().ImageCount()) : 0;
+  try {
+    return io.ParamsFromFile(fileName, fileType) ? std::max(1, io.Params().ImageCount()) : 0;
+  } catch (const std::exception&) {
+    return 0;  // a file whose header does not read has no frames to count
+  }
 }
 
 }  // namespace
@@ -195,7 +199,11 @@ int32_t IEPDFPageCount(TStream& stream, const std::string& password) {
   int32_t pages = 0;
   TRedorIvIO io;
   if (!password.empty()) io.GetParams().Dict().Insert(kIEPdfPasswordKey, password);
-  if (io.ParamsFromStream(stream, int32_t(ioPDF))) pages = io.Params().ImageCount();
+  try {
+    if (io.ParamsFromStream(stream, int32_t(ioPDF))) pages = io.Params().ImageCount();
+  } catch (const std::exception&) {
+    pages = 0;
+  }
   if (pages < 1) {
     stream.SetPosition(start);
     pages = ScanPdfPageCount(stream);

@@ -31,6 +31,10 @@ class TIEFileFormatInfo;
 class TIELayersView;
 struct TIECodecAdapter;
 
+// The message of a read whose codec gave up on the data without a message
+// of its own.
+inline constexpr const char* kIEDamagedDataMessage = "Cannot read the image data (damaged or unsupported)";
+
 enum TIEIOWorkType : uint8_t {
   ieftBeforeLoad, ieftAfterLoad, ieftBeforeSave, ieftAfterSave, ieftBeforeAcquire, ieftAfterAcquire,
   ieftBeforeOther, ieftAfterOther, ieftAborted,
@@ -193,7 +197,8 @@ class TRedorIvIO : public IIOParamsEngine {
   bool InjectTIFFEXIF(const std::string& inputFileName, const std::string& outputFileName, int32_t pageIndex);
   bool InjectTIFFEXIF(TStream& input, TStream& output, int32_t pageIndex);
   // The DICOM data set rewritten with the block's tags (the file's own when
-  // the block holds none); the pixel data is copied as it is.
+  // the block holds none); the pixel data is copied as it is. An empty input
+  // file raises EIEException "Read Error".
   bool InjectDICOMTags(const std::string& fileName);
   bool InjectDICOMTags(const std::string& inputFileName, const std::string& outputFileName);
   bool InjectDICOMTags(TStream& input, TStream& output);

@@ -3,8 +3,11 @@
 // image.
 #include "formats/image/engine/RedorIvIO.h"
 
+#include <memory>
+
 #include "formats/image/engine/PictureGeometry.h"
 
+#include "components/imaging/IEException.h"
 #include "formats/common/SafeFileStream.h"
 #include "formats/common/Stream.h"
 #include "formats/image/dicom/Dicom.h"
@@ -59,16 +62,25 @@ bool TRedorIvIO::ParamsFromFileOrStream(const std::string& fileName, TStream* st
   lastError_.clear();
   SetAborting(true);
   bool result = true;
+  std::unique_ptr<TFileStream> file;
   try {
-    std::unique_ptr<TFileStream> file;
     if (!stream) file = std::make_unique<TFileStream>(fileName, TFileStream::Mode::Read);
-    TIEBufferedReadStream buffered(stream ? *stream : *file, 8192, IEGlobalSettings().UseRelativeStreams);
-    SetAborting(false);
-    result = ReadHeaderOfType(fileType, buffered);
-  } catch (const std::bad_alloc&) {
-    Fail("Out of memory");
   } catch (const std::exception& e) {
     Fail(e.what());
+  }
+  if (stream || file) {
+    // A reader's exception reaches the caller, the block saying no type.
+    try {
+      TIEBufferedReadStream buffered(stream ? *stream : *file, 8192, IEGlobalSettings().UseRelativeStreams);
+      SetAborting(false);
+      result = ReadHeaderOfType(fileType, buffered);
+    } catch (const std::exception& e) {
+      file.reset();
+      Fail(e.what());
+      p.SetFileType(0);
+      if (notifyFinish) DoFinishWork(ieftAfterOther);
+      throw;
+    }
   }
   if (Aborting() || !result) {
     if (!Aborting()) SetAborting(true);
@@ -221,12 +233,20 @@ bool TRedorIvIO::InjectDICOMTags(const std::string& fileName) { return InjectDIC
 
 bool TRedorIvIO::InjectDICOMTags(const std::string& inputFileName, const std::string& outputFileName) {
   lastError_.clear();
+  std::unique_ptr<TFileStream> opened;
   try {
-    TFileStream input(inputFileName, TFileStream::Mode::Read);
-    if (input.Size() == 0) {
-      Fail("Read Error");
-      return false;
-    }
+    opened = std::make_unique<TFileStream>(inputFileName, TFileStream::Mode::Read);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+    return false;
+  }
+  // An empty input is the caller's error, raised as the image pack's.
+  if (opened->Size() == 0) {
+    Fail("Read Error");
+    throw EIEException("Read Error");
+  }
+  try {
+    TFileStream& input = *opened;
     if (!IEDicomTryStream(input)) {
       Fail("Not a DICOM file");
       return false;
@@ -266,8 +286,14 @@ std::optional<TIEPictureGeometry> IEPictureGeometry(const uint8_t* bytes, size_t
   TRedorIvIO io;
   const int64_t length = int64_t(size);
   const auto readable = [&] { return io.Params().Width() > 0 && io.Params().Height() > 0; };
-  if (!(io.ParamsFromBuffer(bytes, length) && readable()) && !(io.LoadFromBuffer(bytes, length) && readable()))
-    return std::nullopt;
+  const auto header = [&] {
+    try {
+      return io.ParamsFromBuffer(bytes, length) && readable();
+    } catch (const std::exception&) {
+      return false;  // the full load below may still read it
+    }
+  };
+  if (!header() && !(io.LoadFromBuffer(bytes, length) && readable())) return std::nullopt;
   const TIOParams& params = io.Params();
   return TIEPictureGeometry{params.Width(), params.Height(), std::max(0, params.DpiX()), std::max(0, params.DpiY())};
 }

@@ -375,13 +375,18 @@ void TRedorIvIO::ReadThroughAdapter(const TIECodecAdapter& adapter, TStream& str
     } catch (const std::exception& e) {
       Fail(e.what());
     }
-    if (alpha && !Aborting()) bitmap_->CopyFromTIEMask(*alpha);
+    if (alpha && !Aborting()) {
+      // A 1-bit image with transparent pixels becomes colour: the 1-bit
+      // writers and views have no room for its mask.
+      if (bitmap_->PixelFormat() == ie1g && !alpha->SyncFull()) bitmap_->SetPixelFormat(ie24RGB);
+      bitmap_->CopyFromTIEMask(*alpha);
+    }
   };
   if (type == ioPNG) p.SetPNG_Background(GetReBackground());
   read();
   // A codec reports bad data by the abort flag alone.
   if (Aborting() && lastError_.empty()) lastError_ = TooLargeText(p);
-  if (Aborting() && lastError_.empty()) lastError_ = "Cannot read the image data (damaged or unsupported)";
+  if (Aborting() && lastError_.empty()) lastError_ = kIEDamagedDataMessage;
   if (type == ioPNG) SetReBackground(p.PNG_Background());
   // A camera file the RAW engine cannot decode may still hold a preview.
   const TIEImagingEngine rawEngine = type == ioRAW ? ActiveCameraRawEngine() : ieenAuto;

@@ -12,6 +12,7 @@
 #include "formats/image/engine/EngineStreams.h"
 #include "formats/image/engine/FileFormats.h"
 #include "formats/image/metadata/IEGlobalSettings.h"
+#include "formats/image/wic/WICFileTypes.h"
 
 #include <cctype>
 #include <cerrno>
@@ -465,14 +466,10 @@ int32_t IEFilenameToInternalFileType(const std::string& fileName, bool allowVide
     const int32_t active = IEActivePDFPlugIn();
     return active ? active : ioPDF;
   }
-  static const std::pair<const char*, int32_t> kMoreLists[] = {
-      {"*.PSD;*.PSB", ioPSD}, {"*.HDP;*.WDP;*.JXR", ioHDP}, {"*.DDS", ioDDS},
-  };
-  for (const auto& [list, type] : kMoreLists)
-    if (IEExtInList(ext, list)) return type;
+  if (IEExtInList(ext, "*.PSD;*.PSB")) return ioPSD;
   // No image-processing plug-in exists here, so HEIF and WebP keep their own rows.
-  if (IEExtInList(ext, "*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS;*.AVIF;*.AVIFS")) return ioHEIF;
-  if (IEExtInList(ext, "*.WEBP")) return ioWEBP;
+  for (const TIEWICFileType& row : kIEWICFileTypes)
+    if (IEExtInList(ext, row.Extensions)) return row.FileType;
   static const std::pair<const char*, int32_t> kLastLists[] = {
       {"*.DICOM;*.DCM;*.DIC;*.V2", ioDICOM}, {"*.ALL", ioALL}, {"*.IEN;*.REDORIV;*.LYR", ioIEN},
       {"*.CUR", ioCUR}, {"*.EMF", ioEMF}, {"*.WMF", ioWMF}, {"*.IEV", ioIEV}, {"*.SVG", ioSVG},

@@ -11,9 +11,14 @@
 #include "formats/image/engine/FileTypeIds.h"
 #include "formats/image/engine/RedorIvIO.h"
 #include "formats/image/gif/GIF.h"
+#include "formats/image/ico/ICO.h"
+#include "formats/image/metadata/IEGlobalSettings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -25,7 +30,7 @@ bool ReadsFrameByFrame(int32_t type) { return IsMultiFrameLoadFormat(type) || ty
 // The multi-frame files this engine writes.
 bool WritesAsOneFile(int32_t type) {
   switch (type) {
-    case ioTIFF: case ioGIF: case ioPS: case ioPDF: case ioDCX: case ioDICOM:
+    case ioTIFF: case ioGIF: case ioICO: case ioPS: case ioPDF: case ioDCX: case ioDICOM:
       return true;
     default:
       return false;
@@ -257,6 +262,10 @@ bool TRedorIvMIO::LoadFrames(const std::string& fileName, TStream* stream, int32
     TRedorIvIO io(&image);
     TIOParams& p = io.GetParams();
     p.SetImageIndex(frame);
+    p.SetNativePixelFormat(NativePixelFormat);
+    // Icon frames keep the resolution their reader gave.
+    io.AutoAdjustDPI = AutoAdjustDPI && fileType != ioICO;
+    io.FilteredAdjustDPI = FilteredAdjustDPI;
     bool loaded = false;
     if (stream) {
       stream->SetPosition(start);
@@ -264,12 +273,19 @@ bool TRedorIvMIO::LoadFrames(const std::string& fileName, TStream* stream, int32
     } else {
       loaded = io.LoadFromFile(fileName, fileType);
     }
-    if (!loaded || image.Width() == 0 || image.Height() == 0) {
+    const bool empty = image.Width() == 0 || image.Height() == 0;
+    if (frame == 0 && ReadsFrameByFrame(fileType) && (loaded || fileType == ioTIFF))
+      count = std::max(1, p.ImageCount());
+    if (!loaded && fileType == ioTIFF && AllowMalformedPages &&
+        (!empty || (p.Width() > 0 && p.Height() > 0 && image.Allocate(p.Width(), p.Height(), ie24RGB)))) {
+      // The page is kept as far as it was decoded (white where nothing was)
+      // and the next page follows.
+      if (empty) image.Fill(TRGB{255, 255, 255});
+    } else if (!loaded || empty) {
       bitmap_->DeleteImage(index);
       Fail(io.LastError().empty() ? "Cannot read frame " + std::to_string(frame) : io.LastError());
       break;
     }
-    if (frame == 0 && ReadsFrameByFrame(fileType)) count = std::max(1, p.ImageCount());
     TIOParams& kept = bitmap_->Params(index);
     kept.Assign(p);
     kept.SetImageIndex(index);
@@ -367,9 +383,14 @@ bool TRedorIvMIO::SaveToStream(TStream& stream, int32_t fileType) {
   std::unique_ptr<TIEPDFBuilder> pdf;
   TMemoryStream pages;  // TIFF, GIF and DCX grow page by page in memory
   TDicomJob dicom;
+  // Icon images, each at its own size, written as one file at the end.
+  constexpr int32_t kMaxIcons = 32;
+  std::vector<std::unique_ptr<TIEBitmap>> icons;
+  std::vector<std::unique_ptr<TIOParams>> iconParams;
   int32_t screenWidth = 0, screenHeight = 0;
   try {
     for (int32_t n = 0; n < count && !aborting_; ++n) {
+      if (fileType == ioICO && n >= kMaxIcons) break;
       TIEBitmap copy(bitmap_->Image(n));
       TRedorIvIO io(&copy);
       io.AssignParams(bitmap_->Params(n));
@@ -392,6 +413,19 @@ bool TRedorIvMIO::SaveToStream(TStream& stream, int32_t fileType) {
         case ioDICOM:
           AddDicomFrame(dicom, n, count, copy, p, stream);
           break;
+        case ioICO: {
+          // Each image's depth follows its bitmap, as a one-image save's does.
+          if (IEGlobalSettings().AutoSetBitDepth) io.UpdateBitDepth(ioICO);
+          auto params = std::make_unique<TIOParams>();
+          params->Assign(p);
+          TIOICOSizes sizes = params->ICO_Sizes();
+          sizes[size_t(n)] = {copy.Width(), copy.Height()};
+          params->SetICO_Sizes(sizes);
+          params->SetImageIndex(n);
+          icons.push_back(std::make_unique<TIEBitmap>(copy));
+          iconParams.push_back(std::move(params));
+          break;
+        }
         case ioPS: {
           if (!ps) ps = IEPostScriptCreate(stream, p);
           TProgressRec progress;
@@ -423,6 +457,14 @@ bool TRedorIvMIO::SaveToStream(TStream& stream, int32_t fileType) {
         const TIOParams& first = bitmap_->Params(0);
         pdf->SaveToStream(stream, first.PDF_Title(), first.PDF_Author(), first.PDF_Subject(), first.PDF_Keywords(),
                           first.PDF_Creator(), first.PDF_Producer(), 0);
+      } else if (fileType == ioICO) {
+        std::vector<TIEIconImage> images;
+        for (size_t i = 0; i < icons.size(); ++i) images.push_back({icons[i].get(), iconParams[i].get()});
+        std::atomic<bool> failed{false};
+        TProgressRec progress;
+        NullProgressRec(failed, true, progress);
+        ICOWriteStream2(stream, images, progress);
+        if (failed) Fail("Cannot write the icon file");
       } else if (dicom.context) {
         IEDicomWrite_finalize(dicom.context.release());
         if (dicom.aborting) Fail("Cannot write the DICOM file");

@@ -75,6 +75,9 @@ class TRedorIvMIO {
   const std::string& LastFilename() const { return lastFilename_; }
   bool NativePixelFormat = false;
   bool AutoAdjustDPI = false;
+  bool FilteredAdjustDPI = false;
+  // A TIFF page that does not decode is kept as read and the load goes on.
+  bool AllowMalformedPages = false;
   std::function<void(TRedorIvMIO& sender, int32_t percent)> OnProgress;
   std::function<void(TRedorIvMIO& sender)> OnFinishWork;
 

@@ -41,6 +41,10 @@ void CurReadStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, bool p
 void ICOWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress,
                     std::span<const TIOICOSize> sizes, std::span<const int32_t> bitCounts);
 
+// True for an ie24RGB bitmap whose alpha holds a value other than 0 and
+// 255: the icon image that keeps it is 32 bits.
+bool IEIconHasPartialAlpha(const TIEBitmap& bitmap);
+
 // One image of a view: its bitmap and its own parameter block.
 struct TIEIconImage {
   const TIEBitmap* Bitmap = nullptr;

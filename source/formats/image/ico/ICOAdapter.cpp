@@ -11,7 +11,10 @@ std::vector<TIEIconEntry> IEIconWriteEntries(const TIOParams& params, const TIEB
   const TIOICOBitCount& bits = params.ICO_BitCount();
   for (size_t i = 0; i < sizes.size() && sizes[i].width > 0; ++i)
     entries.push_back({sizes[i].width, sizes[i].height, bits[i]});
-  if (entries.empty()) entries.push_back({bitmap.Width(), bitmap.Height(), bitmap.GetBitCount()});
+  // No size given: the bitmap at its own size, 32 bits when its alpha is
+  // partial (as a multi-image icon save writes it), else its own depth.
+  if (entries.empty())
+    entries.push_back({bitmap.Width(), bitmap.Height(), IEIconHasPartialAlpha(bitmap) ? 32 : bitmap.GetBitCount()});
   return entries;
 }
 

@@ -245,12 +245,7 @@ void WriteIcons(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgress
 // 32 bits for an ie24RGB image with partial transparency; else its block.
 int DepthOfImage(const TIEBitmap& b, const TIOParams& p) {
   if (b.PixelFormat() != ie24RGB && b.PixelFormat() != ie8p) return 1;
-  if (b.PixelFormat() == ie24RGB && b.HasAlphaChannel())
-    for (int32_t y = 0; y < b.Height(); ++y)
-      for (int32_t x = 0; x < b.Width(); ++x) {
-        const uint8_t a = b.GetAlpha(x, y);
-        if (a != 0 && a != 255) return 32;
-      }
+  if (IEIconHasPartialAlpha(b)) return 32;
   return DepthOf(p.BitsPerSample(), p.SamplesPerPixel());
 }
 
@@ -278,6 +273,16 @@ void WriteIcons2(TStream& stream, std::span<const TIEIconImage> images, TProgres
 }
 
 }  // namespace
+
+bool IEIconHasPartialAlpha(const TIEBitmap& b) {
+  if (b.PixelFormat() != ie24RGB || !b.HasAlphaChannel()) return false;
+  for (int32_t y = 0; y < b.Height(); ++y)
+    for (int32_t x = 0; x < b.Width(); ++x) {
+      const uint8_t a = b.GetAlpha(x, y);
+      if (a != 0 && a != 255) return true;
+    }
+  return false;
+}
 
 void ICOWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress,
                     std::span<const TIOICOSize> sizes, std::span<const int32_t> bitCounts) {

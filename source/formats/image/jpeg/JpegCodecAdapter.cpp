@@ -5,6 +5,7 @@
 #include "formats/image/jpeg/JpegWriter.h"
 #include "formats/image/metadata/Exif.h"
 #include "formats/image/metadata/ExifBlock.h"
+#include "formats/image/metadata/JpegMarkers.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ void DeleteFirstApp1(TIEMarkerList& markers, Match match) {
 
 void IERefreshJpegMarkers(TIOParams& params) {
   TIEMarkerList& markers = params.JPEG_MarkerList();
+  UpdateAPP138BimResolution(markers, params.DpiX(), params.DpiY());
   TIEIPTCInfoList& iptc = params.IPTC_Info();
   if (iptc.UserChanged() || (iptc.Count() > 0 && markers.Count() == 0)) {
     const std::string block = iptc.SaveToStandardBuffer(true);

@@ -84,6 +84,8 @@ const Case kCases[] = {
     {"grey8_explicit", ie8g, "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.1", "MONOCHROME2", 8, nullptr},
     {"grey8_implicit", ie8g, "1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "MONOCHROME2", 8, nullptr},
     {"grey16_bigendian", ie16g, "1.2.840.10008.1.2.2", "1.2.840.10008.1.2.2", "MONOCHROME2", 16, nullptr},
+    {"grey8_bigendian", ie8g, "1.2.840.10008.1.2.2", "1.2.840.10008.1.2.2", "MONOCHROME2", 8, nullptr},
+    {"rgb_bigendian", ie24RGB, "1.2.840.10008.1.2.2", "1.2.840.10008.1.2.2", "RGB", 8, nullptr},
     {"rgb_explicit", ie24RGB, "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.1", "RGB", 8, nullptr},
     {"bit_explicit", ie1g, "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.1", "MONOCHROME2", 1, nullptr},
     {"bit_rle", ie1g, "1.2.840.10008.1.2.5", "1.2.840.10008.1.2.1", "MONOCHROME2", 1, nullptr},

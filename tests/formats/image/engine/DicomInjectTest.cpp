@@ -4,6 +4,7 @@
 // were.
 #include "formats/image/engine/RedorIvIO.h"
 
+#include "components/imaging/IEException.h"
 #include "formats/common/Stream.h"
 #include "formats/image/engine/EngineTestSupport.h"
 #include "formats/image/engine/FileTypeIds.h"
@@ -135,7 +136,9 @@ TEST(DicomInjection, RefusedInputStaysAsItWas) {
     TRedorIvIO io;
     io.GetParams().DICOM_Tags().SetTagString(0x0010, 0x0010, "X", true);
     io.GetParams().DICOM_Tags().SetTagString(0x0008, 0x0060, "MR", true);
-    EXPECT_FALSE(io.InjectDICOMTags(file));
+    // An empty input raises the pack's error; the others answer false.
+    if (c.content.empty()) EXPECT_THROW(io.InjectDICOMTags(file), EIEException);
+    else EXPECT_FALSE(io.InjectDICOMTags(file));
     if (*c.error) {
       EXPECT_EQ(io.LastError(), c.error);
     }

@@ -2,13 +2,16 @@
 // ktvtool, checked with exiftool, djpeg and ImageMagick.
 #include "formats/image/engine/RedorIvIO.h"
 
+#include "components/imaging/IEException.h"
 #include "formats/common/Stream.h"
 #include "formats/image/engine/EngineTestSupport.h"
+#include "formats/image/engine/FileFormats.h"
 #include "formats/image/engine/FileTypeIds.h"
 #include "support/ExternalTools.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 namespace {
@@ -58,6 +61,36 @@ TEST(MetadataInjection, ExifFieldsReachExiftoolAndThePixelsStay) {
   EXPECT_EQ(CommandOutput("exiftool -s -s -s -Make -Software " + Quote(jpg)), "ACME\nTarn\n");
 }
 
+// A JPEG saved at a new resolution writes it into its APP13 resolution
+// record too, as exiftool reads it.
+TEST(MetadataInjection, SavedResolutionReachesThePhotoshopRecord) {
+  for (const char* tool : {"convert", "exiftool"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  TempFolder dir;
+  const std::string plain = dir.Path("plain.jpg"), jpg = dir.Path("app13.jpg"), out = dir.Path("o.jpg");
+  ASSERT_TRUE(Magick("-size 32x24 gradient:red-blue -density 72 -units PixelsPerInch", plain));
+  // Photoshop's image resources after SOI: a resolution record of 72 dpi.
+  const std::vector<uint8_t> body = ReadFileBytes(plain);
+  std::string app13 = std::string("Photoshop 3.0") + '\0' + "8BIM" + "\x03\xED" + std::string(2, '\0');
+  app13 += std::string("\0\0\0\x10", 4);
+  for (int i = 0; i < 2; ++i) app13 += std::string("\0\x48\0\0\0\x01\0\x01", 8);
+  std::string file(body.begin(), body.begin() + 2);
+  file += "\xFF\xED";
+  file += char((app13.size() + 2) >> 8);
+  file += char((app13.size() + 2) & 255);
+  file += app13;
+  file.append(body.begin() + 2, body.end());
+  std::ofstream(jpg, std::ios::binary) << file;
+  ASSERT_EQ(CommandOutput("exiftool -s -s -s -Photoshop:XResolution -Photoshop:YResolution " + Quote(jpg)), "72\n72\n");
+  TRedorIvIO io;
+  ASSERT_TRUE(io.LoadFromFile(jpg, false)) << io.LastError();
+  io.GetParams().SetDpiX(300);
+  io.GetParams().SetDpiY(300);
+  ASSERT_TRUE(io.SaveToFile(out)) << io.LastError();
+  EXPECT_EQ(CommandOutput("exiftool -s -s -s -Photoshop:XResolution -Photoshop:YResolution " + Quote(out)),
+            "300\n300\n");
+}
+
 TEST(MetadataInjection, TiffGetsTheFieldsAndKeepsItsPixels) {
   for (const char* tool : {"convert", "exiftool"})
     if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -88,6 +121,30 @@ TEST(MetadataInjection, OtherFormatsAreRefusedAndLeftAsTheyWere) {
   TMemoryStream in(original), out;
   EXPECT_FALSE(io.InjectJpegEXIFStream(in, out));
   EXPECT_EQ(out.Size(), 0);
+}
+
+// A reader's exception during a header read reaches the caller, with no
+// file type left in the block; a header that does not read answers false.
+TEST(HeaderRead, ReaderExceptionsReachTheCaller) {
+  constexpr int32_t kType = 40000;
+  IEFileFormatAdd(std::make_unique<TIEFileFormatInfo>(
+      kType, "Throwing test format", "KTVTHROW", false, 0,
+      [](TStream&, TIEBitmap&, TIOParams&, TProgressRec&, bool) { throw EIEException("reader failed"); }, nullptr,
+      nullptr));
+  const Bytes bytes = {1, 2, 3, 4};
+  TMemoryStream stream(bytes);
+  TRedorIvIO io;
+  try {
+    io.ParamsFromStream(stream, kType);
+    ADD_FAILURE() << "no exception";
+  } catch (const EIEException& e) {
+    EXPECT_STREQ(e.what(), "reader failed");
+  }
+  EXPECT_EQ(io.Params().FileType(), 0);
+  IEFileFormatRemove(kType);
+  TMemoryStream again(bytes);
+  EXPECT_FALSE(io.ParamsFromStream(again, int32_t(ioJPEG)));
+  EXPECT_EQ(io.Params().FileType(), 0);
 }
 
 TEST(HeaderRead, GivesWhatAFullLoadGives) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace {
 
 using ktv_test::CommandOutput;
@@ -81,6 +83,88 @@ TEST(MultiImage, FramesKeepTheirBlocksAndAnUnknownSaveTypeWritesTiff) {
   TIOMultiParams headers;
   ASSERT_TRUE(headers.Read(png));
   EXPECT_EQ(headers.Count(), 3);
+}
+
+// Frames saved as ICO make one icon of as many images, each at its own
+// size, as icotool and ImageMagick read it; more than 32 frames write 32.
+TEST(MultiImage, FramesAsOneIcon) {
+  for (const char* tool : {"convert", "icotool", "file"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  TempFolder dir;
+  const std::string gif = dir.Path("three.gif"), ico = dir.Path("three.ico");
+  ASSERT_EQ(RunShell("convert -size 20x10 xc:red xc:lime xc:blue " + Quote(gif) + " >/dev/null 2>&1"), 0);
+  ASSERT_EQ(RunShell(Ktvtool() + " image convert " + Quote(gif) + " " + Quote(ico) + " --all"), 0);
+  EXPECT_NE(CommandOutput("file -b " + Quote(ico)).find("MS Windows icon resource - 3 icons"), std::string::npos)
+      << CommandOutput("file -b " + Quote(ico));
+  EXPECT_EQ(Count(CommandOutput("icotool -l " + Quote(ico)), "--width=20 --height=10"), 3);
+  const char* colours[] = {"red", "lime", "blue"};
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(CommandOutput("convert " + Quote(ico + "[" + std::to_string(i) + "]") +
+                            " -alpha off -format '%[pixel:p{5,5}]' info:"),
+              CommandOutput(std::string("convert xc:") + colours[i] + " -format '%[pixel:p{0,0}]' info:"))
+        << "image " << i;
+
+  TIEMultiBitmap frames;
+  for (int i = 0; i < 40; ++i) {
+    frames.InsertImage(i);
+    frames.Image(i).Allocate(8 + i, 8, ie24RGB);
+  }
+  TRedorIvMIO mio(&frames);
+  const std::string many = dir.Path("many.ico");
+  ASSERT_TRUE(mio.SaveToFile(many)) << mio.LastError();
+  EXPECT_EQ(Count(CommandOutput("icotool -l " + Quote(many)), "--icon"), 32);
+}
+
+// A TIFF whose second page does not decode gives the first page alone, or
+// all three with AllowMalformedPages (the bad one white, at its size); the
+// engine's pixel-format choice reaches every frame.
+TEST(MultiImage, MalformedTiffPages) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempFolder dir;
+  const std::string tif = dir.Path("three.tif");
+  ASSERT_EQ(RunShell("convert -size 16x8 xc:red xc:lime xc:gray50 -depth 8 -compress lzw " + Quote(tif) +
+                     " >/dev/null 2>&1"),
+            0);
+  // Page 1's compression becomes one no reader here takes (JPEG 2000).
+  Bytes bytes = ReadFileBytes(tif);
+  const auto u16 = [&](size_t at) { return uint32_t(bytes[at] | bytes[at + 1] << 8); };
+  const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  ASSERT_EQ(u16(0), uint32_t('I' | 'I' << 8));
+  size_t ifd = u32(4);
+  ifd = u32(ifd + 2 + 12 * u16(ifd));  // the second directory
+  bool patched = false;
+  for (uint32_t i = 0; i < u16(ifd); ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    if (u16(entry) == 259) {
+      bytes[entry + 8] = 34712 & 255;
+      bytes[entry + 9] = 34712 >> 8;
+      patched = true;
+    }
+  }
+  ASSERT_TRUE(patched);
+  const std::string bad = dir.Path("bad.tif");
+  std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+  TIEMultiBitmap frames;
+  TRedorIvMIO strict(&frames);
+  EXPECT_FALSE(strict.LoadFromFile(bad, int32_t(ioTIFF)));
+  EXPECT_EQ(frames.Count(), 1);
+
+  TIEMultiBitmap all;
+  TRedorIvMIO lenient(&all);
+  lenient.AllowMalformedPages = true;
+  lenient.NativePixelFormat = true;
+  ASSERT_TRUE(lenient.LoadFromFile(bad, int32_t(ioTIFF))) << lenient.LastError();
+  ASSERT_EQ(all.Count(), 3);
+  EXPECT_EQ(all.Image(1).Width(), 16);
+  EXPECT_EQ(all.Image(1).Height(), 8);
+  EXPECT_EQ(all.Image(2).PixelFormat(), ie8g);  // kept as the file has it
+  EXPECT_EQ(RunShell(Ktvtool() + " image convert " + Quote(bad) + " " + Quote(dir.Path("out.tif")) +
+                     " --all 2>/dev/null"),
+            1 << 8);
+  EXPECT_EQ(RunShell(Ktvtool() + " image convert " + Quote(bad) + " " + Quote(dir.Path("out.tif")) +
+                     " --all --allow-partial"),
+            0);
 }
 
 TEST(FrameSteps, SeekStaysInsideTheFramesAndLoadsEachOne) {

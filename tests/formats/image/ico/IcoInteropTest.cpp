@@ -2,6 +2,8 @@
 // ImageMagick decodes them, and icotool and ImageMagick read ours.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "formats/image/RasterTestSupport.h"
 #include "formats/image/engine/RedorIvIO.h"
 #include "formats/image/ico/ICO.h"
@@ -21,6 +23,15 @@ TReadCall IcoFrame(int32_t index) {
 void ExpectFrameAsImageMagick(const ScratchDir& dir, const std::string& file, int32_t index) {
   SCOPED_TRACE(file + " frame " + std::to_string(index));
   ExpectDecodesAsImageMagick(dir, file, IcoFrame(index), index);
+}
+
+// RGBA pixels that differ in alpha, or in colour where visible.
+int64_t DifferingVisiblePixels(const std::vector<uint8_t>& saved, const std::vector<uint8_t>& reference) {
+  int64_t differ = 0;
+  for (size_t i = 0; i + 3 < saved.size() && i + 3 < reference.size(); i += 4)
+    if (saved[i + 3] != reference[i + 3] || (reference[i + 3] != 0 && std::memcmp(&saved[i], &reference[i], 3) != 0))
+      ++differ;
+  return differ;
 }
 
 }  // namespace
@@ -145,4 +156,57 @@ TEST(IcoInterop, KtvtoolWritesTheSizesAndDepthsNamed) {
   EXPECT_EQ(ktv_test::CommandOutput("icotool -l " + ico + " 2>/dev/null"),
             "--icon --index=1 --width=16 --height=16 --bit-depth=8 --palette-size=256\n"
             "--icon --index=2 --width=32 --height=32 --bit-depth=32 --palette-size=0\n");
+}
+
+// A 1-bit icon or cursor keeps the transparency of its AND mask through the
+// engine: in the loaded bitmap and in every file saved from it.
+TEST(IcoInterop, OneBitMaskSurvivesTheEngine) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  if (!HaveTool("icotool")) GTEST_SKIP() << "icoutils is not installed";
+  ScratchDir dir;
+  const std::string png = dir / "one.png";
+  ASSERT_EQ(Shell("convert rose: -resize 32x32! -monochrome -alpha set -channel A -fx 'i<9||j>20?0:1' +channel " +
+                  png),
+            0);
+  for (const char* kind : {"-o one.ico", "--cursor -o one.cur"}) {
+    SCOPED_TRACE(kind);
+    const std::string file = dir / (std::string(kind).find("cur") != std::string::npos ? "one.cur" : "one.ico");
+    ASSERT_EQ(Shell("cd " + dir.Path() + " && icotool -c -b 1 " + kind + " " + png), 0);
+    const std::vector<uint8_t> reference = ImageMagickRGBA(dir, file);
+    ASSERT_FALSE(reference.empty());
+    EXPECT_EQ(reference[3], 0);  // the fixture's corner is transparent
+    TIEBitmap bitmap;
+    TRedorIvIO io(&bitmap);
+    ASSERT_TRUE(io.LoadFromFile(file, false)) << io.LastError();
+    EXPECT_EQ(DifferingPixels(bitmap, reference), 0);
+    for (const char* ext : {".png", ".tif", ".tga"}) {
+      SCOPED_TRACE(ext);
+      const std::string out = dir / (std::string("saved") + ext);
+      ASSERT_TRUE(io.SaveToFile(out)) << io.LastError();
+      const std::vector<uint8_t> saved = ImageMagickRGBA(dir, out);
+      ASSERT_EQ(saved.size(), reference.size());
+      EXPECT_EQ(DifferingVisiblePixels(saved, reference), 0);
+    }
+  }
+}
+
+// A picture with partial transparency saved as an icon without sizes is one
+// 32-bit image at its own size, so ImageMagick reads back the same alpha.
+TEST(IcoInterop, PartialAlphaWithoutSizesIsWrittenAs32Bits) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  if (!HaveTool("icotool")) GTEST_SKIP() << "icoutils is not installed";
+  ScratchDir dir;
+  const std::string png = dir / "soft.png", ico = dir / "soft.ico";
+  ASSERT_EQ(Shell("convert rose: -resize 40x24! -alpha set -channel A -fx 'i/w' +channel " + png), 0);
+  const std::vector<uint8_t> reference = ImageMagickRGBA(dir, png);
+  ASSERT_FALSE(reference.empty());
+  TIEBitmap bitmap;
+  TRedorIvIO io(&bitmap);
+  ASSERT_TRUE(io.LoadFromFile(png, false)) << io.LastError();
+  ASSERT_TRUE(io.SaveToFile(ico)) << io.LastError();
+  EXPECT_EQ(ktv_test::CommandOutput("icotool -l " + ico + " 2>/dev/null"),
+            "--icon --index=1 --width=40 --height=24 --bit-depth=32 --palette-size=0\n");
+  const std::vector<uint8_t> saved = ImageMagickRGBA(dir, ico);
+  ASSERT_EQ(saved.size(), reference.size());
+  EXPECT_EQ(DifferingVisiblePixels(saved, reference), 0);
 }
