@@ -507,11 +507,24 @@ void KXArchive::CommonProgress(int filePercent, int archivePercent) {
   if (filePercent != last_file_pct_ || archivePercent != last_archive_pct_) {
     last_file_pct_ = filePercent;
     last_archive_pct_ = archivePercent;
+    KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::CommonProgress BEGIN"));
+    KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::CommonProgress: compressed_tar_hack [%1] progress_file [%2] "
+                                   "progress_archive [%3] dd_extract [false]")
+                        .arg(Bool(compressed_tar_hack_), Bool(progress_file_ != nullptr),
+                             Bool(progress_archive_ != nullptr)));
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::CommonProgress: File [%1] Archive [%2]")
                         .arg(filePercent)
                         .arg(archivePercent));
     if (progress_file_) progress_file_->SetPosition(filePercent);
-    if (progress_archive_) progress_archive_->SetPosition(compressed_tar_hack_ ? filePercent : archivePercent);
+    if (progress_archive_) {
+      if (!compressed_tar_hack_)
+        KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::CommonProgress: progress_total_spec=0 progress_current_spec=0"));
+      progress_archive_->SetPosition(compressed_tar_hack_ ? filePercent : archivePercent);
+    }
+    if (cancel_indicator_ && *cancel_indicator_ != 0 && !cancelled_) cancel();
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::CommonProgress END"));
+    return;
   }
   if (cancel_indicator_ && *cancel_indicator_ != 0 && !cancelled_) cancel();
   if (QCoreApplication::instance()) QCoreApplication::processEvents();

@@ -469,6 +469,20 @@ TEST_F(ArchiveExtractTest, UnknownKindExtractsNothingAndLeavesThePreferences) {
   EXPECT_TRUE(services_->extractLastFolder.isEmpty());
 }
 
+// A target below a plain file cannot be made: the warning names it, nothing
+// is extracted and the preferences keep their folder.
+TEST_F(ArchiveExtractTest, TargetThatCannotBeMadeIsNamedAndLeavesThePreferences) {
+  const QString archive = Make7z("t.zip");
+  WriteFile(dir_.path() + "/plain", "x");
+  const QString target = dir_.path() + "/plain/out";
+  KXArchive model;
+  model.setArchiveName(archive);
+  EXPECT_FALSE(Extract(model, target));
+  EXPECT_EQ(prompts_->warnings, QStringList{"Cannot create folder " + target + "/"});
+  EXPECT_EQ(services_->saveCount, 0);
+  EXPECT_TRUE(services_->extractLastFolder.isEmpty());
+}
+
 TEST_F(ArchiveExtractTest, KtvtoolListsAndExtractsFromTheCommandLine) {
   const QString tool = QString(KTV_BIN_DIR) + "/ktvtool";
   if (!QFileInfo::exists(tool)) GTEST_SKIP() << "ktvtool is not built";

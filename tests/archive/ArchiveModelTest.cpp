@@ -340,3 +340,44 @@ TEST(ArchiveModelTest, CommentIsNeverReadNorWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+class RecordingBar : public ArchiveProgressBar {
+ public:
+  void SetPosition(int percent) override { positions << percent; }
+  QList<int> positions;
+};
+
+}  // namespace
+
+// A pair of percentages moves each bar once; the same pair again only polls
+// the cancel byte, which a later event turns into the model's cancel state.
+TEST(ArchiveModelTest, ProgressMovesTheBarsOncePerPairAndPollsTheCancelByte) {
+  DefaultArchiveServices* services = InstallServices();
+  services->logEnabled = true;
+  RecordingBar file, total;
+  std::uint8_t flag = 0;
+  KXArchive model;
+  model.setProgressBars(&file, &total);
+  model.setCancelIndicator(&flag);
+  services->log.clear();
+  model.CommonProgress(10, 20);
+  EXPECT_EQ(services->log,
+            QStringList({"KXArchive::CommonProgress BEGIN",
+                         "KXArchive::CommonProgress: compressed_tar_hack [false] progress_file [true] "
+                         "progress_archive [true] dd_extract [false]",
+                         "KXArchive::CommonProgress: File [10] Archive [20]",
+                         "KXArchive::CommonProgress: progress_total_spec=0 progress_current_spec=0",
+                         "KXArchive::CommonProgress END"}));
+  services->log.clear();
+  flag = 1;
+  model.CommonProgress(10, 20);
+  EXPECT_EQ(services->log, QStringList{"KXArchive::cancel BEGIN"});
+  EXPECT_TRUE(model.isCancelled());
+  EXPECT_EQ(file.positions, QList<int>{10});
+  EXPECT_EQ(total.positions, QList<int>{20});
+  model.CommonProgress(30, 40);
+  EXPECT_EQ(file.positions, QList<int>({10, 30}));
+  EXPECT_EQ(total.positions, QList<int>({20, 40}));
+}
