@@ -288,19 +288,30 @@ bool KXArchive::applyFilters() {
     // Only a pattern that takes every name matches the empty one; then the
     // names need not be looked at.
     const bool everyName = WildcardMatch(wildcard, QStringView());
+    // The per-member lines are built only while the log is on.
+    const bool log = CurrentArchiveServices().LogEnabled();
     for (size_t i = 0; i < entries_.size(); ++i) {
       const ArchiveEntry& e = entries_[i];
+      if (log) {
+        KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::applyFilters: path....: [%1]").arg(e.path));
+        KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::applyFilters: filename: [%1]").arg(NameView(e.fullName)));
+      }
       if (!folder_filter_.isEmpty()) {
         if (rootFilter) {
+          if (log) KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::applyFilters: Checking for root"));
           if (!IsRootFolder(e.path)) {
             KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::applyFilters: No root file"));
             continue;
           }
         } else if (!EqualsIgnoringAsciiCase(e.path, folder_filter_)) {
+          if (log) KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::applyFilters: Folder filter does not match"));
           continue;
         }
       }
-      if (!everyName && !WildcardMatch(wildcard, UpperAscii(NameView(e.fullName)))) continue;
+      if (!everyName && !WildcardMatch(wildcard, UpperAscii(NameView(e.fullName)))) {
+        if (log) KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::applyFilters: File filter does not match"));
+        continue;
+      }
       filtered_.push_back(static_cast<int>(i));
     }
   }
@@ -313,8 +324,16 @@ std::vector<int> KXArchive::getMatchingIndexes(const QString& wildcard) const {
   const QString pattern = UpperAscii(wildcard);
   KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::getMatchingFiles: Filter: %1").arg(pattern));
   std::vector<int> matches;
-  for (size_t i = 0; i < entries_.size(); ++i)
-    if (WildcardMatch(pattern, UpperAscii(entries_[i].fullName))) matches.push_back(static_cast<int>(i));
+  const bool log = CurrentArchiveServices().LogEnabled();
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const QString name = UpperAscii(entries_[i].fullName);
+    const bool match = WildcardMatch(pattern, name);
+    if (match) matches.push_back(static_cast<int>(i));
+    if (log)
+      KTV_ARCHIVE_LOG((match ? QStringLiteral("KXArchive::getMatchingFiles: Match for [%1]")
+                             : QStringLiteral("KXArchive::getMatchingFiles: NO match for [%1]"))
+                          .arg(name));
+  }
   return matches;
 }
 

@@ -243,6 +243,36 @@ TEST_F(ArchiveListingTest, FolderAndFileFilters) {
   EXPECT_EQ(matches, QStringList({"dir\\test.txt", "sub\\dir\\test.txt"}));
 }
 
+// With the log on, every member left out says why.
+TEST_F(ArchiveListingTest, FiltersLogWhyAMemberIsLeftOut) {
+  auto model = Listed(MakeZip("t.zip"));
+  services_->logEnabled = true;
+  struct Case {
+    const char* folder;
+    const char* file;
+    QStringList lines;
+  };
+  const Case cases[] = {
+      {"\\", "*.TXT", {"KXArchive::applyFilters: Checking for root", "KXArchive::applyFilters: No root file",
+                        "KXArchive::applyFilters: File filter does not match"}},
+      {"DIR\\", "*", {"KXArchive::applyFilters: Folder filter does not match", "KXArchive::applyFilters: path....: [dir\\]",
+                       "KXArchive::applyFilters: filename: [test.txt]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    services_->log.clear();
+    model->setFolderFilter(c.folder);
+    model->setFileFilter(c.file);
+    model->applyFilters();
+    for (const QString& line : c.lines) EXPECT_TRUE(services_->log.contains(line)) << line.toStdString();
+  }
+  services_->log.clear();
+  QStringList matches;
+  model->getMatchingFiles("*\\test.txt", matches);
+  EXPECT_TRUE(services_->log.contains("KXArchive::getMatchingFiles: Match for [DIR\\TEST.TXT]"));
+  EXPECT_TRUE(services_->log.contains("KXArchive::getMatchingFiles: NO match for [A.TXT]"));
+}
+
 TEST_F(ArchiveListingTest, SortingTogglesDirectionAndIsStable) {
   auto model = Listed(MakeZip("t.zip"));
   model->applyFilters();
