@@ -287,6 +287,13 @@ TEST_F(ArchiveExtractTest, WildcardSpecsPickMembersByFullName) {
 
 // The member of a compressed tar is listed, extracted and asked for by the
 // same name, whether the compressor kept a name or not.
+class RecordingBar : public ArchiveProgressBar {
+ public:
+  void SetPosition(int percent) override { positions << percent; }
+  QList<int> positions;
+};
+
+// The one packed file is the whole archive: both bars follow its progress.
 TEST_F(ArchiveExtractTest, CompressedTarBecomesATarFileOfTheListedName) {
   const QString tar = dir_.path() + "/backup.tar";
   ASSERT_EQ(RunTool("tar", {"cf", tar, "."}, src_), 0);
@@ -319,9 +326,13 @@ TEST_F(ArchiveExtractTest, CompressedTarBecomesATarFileOfTheListedName) {
     for (const QStringList& specs : {QStringList{"*.*"}, QStringList{name}}) {
       KXArchive model;
       model.setArchiveName(archive);
+      RecordingBar file, total;
+      model.setProgressBars(&file, &total);
       const QString out = folder + "/out-" + QString::number(specs[0] == "*.*");
       EXPECT_TRUE(Extract(model, out, specs));
       EXPECT_TRUE(model.isCompressedTar());
+      EXPECT_FALSE(file.positions.isEmpty());
+      EXPECT_EQ(total.positions, file.positions);
       EXPECT_EQ(ReadFile(out + "/" + name), ReadFile(tar));
       EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{name});
     }
