@@ -288,19 +288,30 @@ bool KXArchive::applyFilters() {
     // Only a pattern that takes every name matches the empty one; then the
     // names need not be looked at.
     const bool everyName = WildcardMatch(wildcard, QStringView());
+    // The per-member lines are built only while the log is on.
+    const bool log = CurrentArchiveServices().LogEnabled();
     for (size_t i = 0; i < entries_.size(); ++i) {
       const ArchiveEntry& e = entries_[i];
+      if (log) {
+        KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::applyFilters: path....: [%1]").arg(e.path));
+        KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::applyFilters: filename: [%1]").arg(NameView(e.fullName)));
+      }
       if (!folder_filter_.isEmpty()) {
         if (rootFilter) {
+          if (log) KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::applyFilters: Checking for root"));
           if (!IsRootFolder(e.path)) {
             KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::applyFilters: No root file"));
             continue;
           }
         } else if (!EqualsIgnoringAsciiCase(e.path, folder_filter_)) {
+          if (log) KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::applyFilters: Folder filter does not match"));
           continue;
         }
       }
-      if (!everyName && !WildcardMatch(wildcard, UpperAscii(NameView(e.fullName)))) continue;
+      if (!everyName && !WildcardMatch(wildcard, UpperAscii(NameView(e.fullName)))) {
+        if (log) KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::applyFilters: File filter does not match"));
+        continue;
+      }
       filtered_.push_back(static_cast<int>(i));
     }
   }
@@ -313,8 +324,16 @@ std::vector<int> KXArchive::getMatchingIndexes(const QString& wildcard) const {
   const QString pattern = UpperAscii(wildcard);
   KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::getMatchingFiles: Filter: %1").arg(pattern));
   std::vector<int> matches;
-  for (size_t i = 0; i < entries_.size(); ++i)
-    if (WildcardMatch(pattern, UpperAscii(entries_[i].fullName))) matches.push_back(static_cast<int>(i));
+  const bool log = CurrentArchiveServices().LogEnabled();
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const QString name = UpperAscii(entries_[i].fullName);
+    const bool match = WildcardMatch(pattern, name);
+    if (match) matches.push_back(static_cast<int>(i));
+    if (log)
+      KTV_ARCHIVE_LOG((match ? QStringLiteral("KXArchive::getMatchingFiles: Match for [%1]")
+                             : QStringLiteral("KXArchive::getMatchingFiles: NO match for [%1]"))
+                          .arg(name));
+  }
   return matches;
 }
 
@@ -507,11 +526,24 @@ void KXArchive::CommonProgress(int filePercent, int archivePercent) {
   if (filePercent != last_file_pct_ || archivePercent != last_archive_pct_) {
     last_file_pct_ = filePercent;
     last_archive_pct_ = archivePercent;
+    KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::CommonProgress BEGIN"));
+    KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::CommonProgress: compressed_tar_hack [%1] progress_file [%2] "
+                                   "progress_archive [%3] dd_extract [false]")
+                        .arg(Bool(compressed_tar_hack_), Bool(progress_file_ != nullptr),
+                             Bool(progress_archive_ != nullptr)));
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::CommonProgress: File [%1] Archive [%2]")
                         .arg(filePercent)
                         .arg(archivePercent));
     if (progress_file_) progress_file_->SetPosition(filePercent);
-    if (progress_archive_) progress_archive_->SetPosition(compressed_tar_hack_ ? filePercent : archivePercent);
+    if (progress_archive_) {
+      if (!compressed_tar_hack_)
+        KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::CommonProgress: progress_total_spec=0 progress_current_spec=0"));
+      progress_archive_->SetPosition(compressed_tar_hack_ ? filePercent : archivePercent);
+    }
+    if (cancel_indicator_ && *cancel_indicator_ != 0 && !cancelled_) cancel();
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    KTV_ARCHIVE_LOG(QStringLiteral("KXArchive::CommonProgress END"));
+    return;
   }
   if (cancel_indicator_ && *cancel_indicator_ != 0 && !cancelled_) cancel();
   if (QCoreApplication::instance()) QCoreApplication::processEvents();

@@ -117,6 +117,7 @@ bool TKXArchive7Zip::read() {
   KTV_ARCHIVE_LOG(QStringLiteral("KXArchive7Zip::read: BEGIN"));
   if (!isInit || owner == nullptr) {
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive7Zip::read: isInit: %1").arg(Bool(isInit)));
+    KTV_ARCHIVE_LOG(QStringLiteral("KXArchive7Zip::read: owner: %1").arg(QString::asprintf("%p", static_cast<void*>(owner))));
     KTV_ARCHIVE_LOG(QStringLiteral("KXArchive7Zip::read: Not initialized or no owner archive, returning false"));
     return false;
   }

@@ -287,6 +287,13 @@ TEST_F(ArchiveExtractTest, WildcardSpecsPickMembersByFullName) {
 
 // The member of a compressed tar is listed, extracted and asked for by the
 // same name, whether the compressor kept a name or not.
+class RecordingBar : public ArchiveProgressBar {
+ public:
+  void SetPosition(int percent) override { positions << percent; }
+  QList<int> positions;
+};
+
+// The one packed file is the whole archive: both bars follow its progress.
 TEST_F(ArchiveExtractTest, CompressedTarBecomesATarFileOfTheListedName) {
   const QString tar = dir_.path() + "/backup.tar";
   ASSERT_EQ(RunTool("tar", {"cf", tar, "."}, src_), 0);
@@ -319,9 +326,13 @@ TEST_F(ArchiveExtractTest, CompressedTarBecomesATarFileOfTheListedName) {
     for (const QStringList& specs : {QStringList{"*.*"}, QStringList{name}}) {
       KXArchive model;
       model.setArchiveName(archive);
+      RecordingBar file, total;
+      model.setProgressBars(&file, &total);
       const QString out = folder + "/out-" + QString::number(specs[0] == "*.*");
       EXPECT_TRUE(Extract(model, out, specs));
       EXPECT_TRUE(model.isCompressedTar());
+      EXPECT_FALSE(file.positions.isEmpty());
+      EXPECT_EQ(total.positions, file.positions);
       EXPECT_EQ(ReadFile(out + "/" + name), ReadFile(tar));
       EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{name});
     }
@@ -465,6 +476,20 @@ TEST_F(ArchiveExtractTest, UnknownKindExtractsNothingAndLeavesThePreferences) {
   model.setArchiveName(dir_.path() + "/file.unknownext");
   EXPECT_FALSE(Extract(model, dir_.path() + "/nothing"));
   EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/nothing"));
+  EXPECT_EQ(services_->saveCount, 0);
+  EXPECT_TRUE(services_->extractLastFolder.isEmpty());
+}
+
+// A target below a plain file cannot be made: the warning names it, nothing
+// is extracted and the preferences keep their folder.
+TEST_F(ArchiveExtractTest, TargetThatCannotBeMadeIsNamedAndLeavesThePreferences) {
+  const QString archive = Make7z("t.zip");
+  WriteFile(dir_.path() + "/plain", "x");
+  const QString target = dir_.path() + "/plain/out";
+  KXArchive model;
+  model.setArchiveName(archive);
+  EXPECT_FALSE(Extract(model, target));
+  EXPECT_EQ(prompts_->warnings, QStringList{"Cannot create folder " + target + "/"});
   EXPECT_EQ(services_->saveCount, 0);
   EXPECT_TRUE(services_->extractLastFolder.isEmpty());
 }

@@ -243,6 +243,36 @@ TEST_F(ArchiveListingTest, FolderAndFileFilters) {
   EXPECT_EQ(matches, QStringList({"dir\\test.txt", "sub\\dir\\test.txt"}));
 }
 
+// With the log on, every member left out says why.
+TEST_F(ArchiveListingTest, FiltersLogWhyAMemberIsLeftOut) {
+  auto model = Listed(MakeZip("t.zip"));
+  services_->logEnabled = true;
+  struct Case {
+    const char* folder;
+    const char* file;
+    QStringList lines;
+  };
+  const Case cases[] = {
+      {"\\", "*.TXT", {"KXArchive::applyFilters: Checking for root", "KXArchive::applyFilters: No root file",
+                        "KXArchive::applyFilters: File filter does not match"}},
+      {"DIR\\", "*", {"KXArchive::applyFilters: Folder filter does not match", "KXArchive::applyFilters: path....: [dir\\]",
+                       "KXArchive::applyFilters: filename: [test.txt]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    services_->log.clear();
+    model->setFolderFilter(c.folder);
+    model->setFileFilter(c.file);
+    model->applyFilters();
+    for (const QString& line : c.lines) EXPECT_TRUE(services_->log.contains(line)) << line.toStdString();
+  }
+  services_->log.clear();
+  QStringList matches;
+  model->getMatchingFiles("*\\test.txt", matches);
+  EXPECT_TRUE(services_->log.contains("KXArchive::getMatchingFiles: Match for [DIR\\TEST.TXT]"));
+  EXPECT_TRUE(services_->log.contains("KXArchive::getMatchingFiles: NO match for [A.TXT]"));
+}
+
 TEST_F(ArchiveListingTest, SortingTogglesDirectionAndIsStable) {
   auto model = Listed(MakeZip("t.zip"));
   model->applyFilters();
@@ -340,3 +370,44 @@ TEST(ArchiveModelTest, CommentIsNeverReadNorWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+class RecordingBar : public ArchiveProgressBar {
+ public:
+  void SetPosition(int percent) override { positions << percent; }
+  QList<int> positions;
+};
+
+}  // namespace
+
+// A pair of percentages moves each bar once; the same pair again only polls
+// the cancel byte, which a later event turns into the model's cancel state.
+TEST(ArchiveModelTest, ProgressMovesTheBarsOncePerPairAndPollsTheCancelByte) {
+  DefaultArchiveServices* services = InstallServices();
+  services->logEnabled = true;
+  RecordingBar file, total;
+  std::uint8_t flag = 0;
+  KXArchive model;
+  model.setProgressBars(&file, &total);
+  model.setCancelIndicator(&flag);
+  services->log.clear();
+  model.CommonProgress(10, 20);
+  EXPECT_EQ(services->log,
+            QStringList({"KXArchive::CommonProgress BEGIN",
+                         "KXArchive::CommonProgress: compressed_tar_hack [false] progress_file [true] "
+                         "progress_archive [true] dd_extract [false]",
+                         "KXArchive::CommonProgress: File [10] Archive [20]",
+                         "KXArchive::CommonProgress: progress_total_spec=0 progress_current_spec=0",
+                         "KXArchive::CommonProgress END"}));
+  services->log.clear();
+  flag = 1;
+  model.CommonProgress(10, 20);
+  EXPECT_EQ(services->log, QStringList{"KXArchive::cancel BEGIN"});
+  EXPECT_TRUE(model.isCancelled());
+  EXPECT_EQ(file.positions, QList<int>{10});
+  EXPECT_EQ(total.positions, QList<int>{20});
+  model.CommonProgress(30, 40);
+  EXPECT_EQ(file.positions, QList<int>({10, 30}));
+  EXPECT_EQ(total.positions, QList<int>({20, 40}));
+}

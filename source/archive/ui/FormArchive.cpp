@@ -202,6 +202,11 @@ TFormArchive::TFormArchive(QWidget* owner) : QWidget(owner) {
   connect(ButtonRefreshFiles, &QToolButton::clicked, this, &TFormArchive::ButtonRefreshFilesClick);
   connect(ComboFilter, &QComboBox::currentTextChanged, this, &TFormArchive::ComboFilterChange);
   connect(VerticalSplitter, &QSplitter::splitterMoved, this, &TFormArchive::VerticalSplitterMoved);
+  connect(HorizontalSplitter, &QSplitter::splitterMoved, this, &TFormArchive::HorizontalSplitterMoved);
+  // The splitters report moves only while their handle is held; the end of
+  // the drag comes through the handles' own mouse events.
+  VerticalSplitter->handle(1)->installEventFilter(this);
+  HorizontalSplitter->handle(1)->installEventFilter(this);
   connect(ZipTree, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* node, QTreeWidgetItem*) { ZipTreeChange(node); });
   connect(NewFileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -571,11 +576,16 @@ void TFormArchive::ButtonTreeClick() {
 }
 
 void TFormArchive::VerticalSplitterMoved() {
-  if (QApplication::mouseButtons() & (Qt::LeftButton | Qt::RightButton)) return;
+  if (splitterDragging_ || (QApplication::mouseButtons() & (Qt::LeftButton | Qt::RightButton))) return;
   if (VerticalSplitter->sizes().value(0) <= 0) {
     ButtonTree->setChecked(false);
     ZipTree->hide();
   }
+}
+
+void TFormArchive::HorizontalSplitterMoved() {
+  if (splitterDragging_ || (QApplication::mouseButtons() & (Qt::LeftButton | Qt::RightButton))) return;
+  if (!RichComment->isHidden() && HorizontalSplitter->sizes().value(1) <= 0) ShowCommentPane(false);
 }
 
 void TFormArchive::ButtonCommentClick() { ShowCommentPane(ButtonComment->isChecked()); }
@@ -697,6 +707,17 @@ void TFormArchive::SetMainStatus(const QString& text) {
 
 bool TFormArchive::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ZipTree && event->type() == QEvent::FocusIn) NewFileList->clearSelection();
+  const bool verticalHandle = watched == VerticalSplitter->handle(1);
+  if (verticalHandle || watched == HorizontalSplitter->handle(1)) {
+    if (event->type() == QEvent::MouseButtonPress) splitterDragging_ = true;
+    if (event->type() == QEvent::MouseButtonRelease) {
+      splitterDragging_ = false;
+      // The handle takes the release first; the check follows it.
+      QMetaObject::invokeMethod(
+          this, verticalHandle ? &TFormArchive::VerticalSplitterMoved : &TFormArchive::HorizontalSplitterMoved,
+          Qt::QueuedConnection);
+    }
+  }
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (watched == ComboFilter || watched == ComboFilter->lineEdit()) {

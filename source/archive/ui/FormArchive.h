@@ -84,6 +84,7 @@ class TFormArchive : public QWidget {
   void ZipTreeChange(QTreeWidgetItem* node);
   void ButtonTreeClick();
   void VerticalSplitterMoved();
+  void HorizontalSplitterMoved();
   void ButtonCommentClick();
   void ComboFilterKeyDown(int key);
   void ComboFilterChange();
@@ -138,6 +139,9 @@ class TFormArchive : public QWidget {
   void SelectRow(int row, bool focus);
 
   std::unique_ptr<KXArchive> kxarc_;
+  // A splitter handle is being dragged: a pane dragged shut closes when the
+  // drag ends, not while it passes the edge.
+  bool splitterDragging_ = false;
 };
 
 // The archive window the main window shows now; null without one.

@@ -701,7 +701,9 @@ void TATBinHex::keyPressEvent(QKeyEvent* event) {
 }
 
 void TATBinHex::wheelEvent(QWheelEvent* event) {
-  const int steps = event->angleDelta().y() / 120;
+  wheelRemainder_ += event->angleDelta().y();
+  const int steps = wheelRemainder_ / 120;
+  wheelRemainder_ -= steps * 120;
   if (event->modifiers() & Qt::ControlModifier) {
     if (steps) IncreaseFontSize(steps > 0);
   } else if (event->modifiers() & Qt::ShiftModifier) {

@@ -180,6 +180,9 @@ class TATBinHex : public QAbstractScrollArea {
   bool searchStarted_ = false;
   bool syncingScroll_ = false;
   int hViewWidth_ = 0;
+  // Wheel movement not yet amounting to a whole step (fine-grained wheels
+  // and touchpads send fractions of a step).
+  int wheelRemainder_ = 0;
 
   int64_t mouseStart_ = -1, mouseShiftAnchor_ = 0, mouseDblPos_ = -1;
   bool mouseDown_ = false, tripleArmed_ = false;

@@ -27,6 +27,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -537,6 +539,47 @@ TEST_F(ArchiveWindowTest, SplitterAtTheLeftEdgeClosesTheTreePane) {
   form->ButtonTree->click();
   EXPECT_TRUE(form->ZipTree->isHidden());
   EXPECT_EQ(Rows(form).size(), 6);
+}
+
+// A pane dragged shut by its splitter closes, and its button goes up, when
+// the drag ends; while the handle is held it stays.
+TEST_F(ArchiveWindowTest, PaneDraggedShutClosesWhenTheDragEnds) {
+  TFormArchive* form = Open(zip_);
+  ASSERT_NE(form, nullptr);
+  FormMain->show();
+  FormMain->resize(900, 700);
+  QCoreApplication::processEvents();
+  if (form->ButtonTree->isChecked() != true) form->ButtonTree->click();
+  form->ButtonComment->click();
+  ASSERT_FALSE(form->RichComment->isHidden());
+  struct Case {
+    QSplitter* splitter;
+    QToolButton* button;
+    QWidget* pane;
+    QPoint away;  // far beyond the pane's edge
+  };
+  const Case cases[] = {
+      {form->VerticalSplitter, form->ButtonTree, form->ZipTree, QPoint(-5000, 0)},
+      {form->HorizontalSplitter, form->ButtonComment, form->RichComment, QPoint(0, 5000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.splitter->objectName().toStdString());
+    QSplitterHandle* handle = c.splitter->handle(1);
+    const QPointF at(handle->width() / 2.0, handle->height() / 2.0);
+    auto send = [&](QEvent::Type type, QPointF local, Qt::MouseButtons buttons) {
+      QMouseEvent event(type, local, handle->mapToGlobal(local), Qt::LeftButton, buttons, Qt::NoModifier);
+      QCoreApplication::sendEvent(handle, &event);
+    };
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    send(QEvent::MouseMove, at + c.away, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(c.button->isChecked());
+    EXPECT_FALSE(c.pane->isHidden());
+    send(QEvent::MouseButtonRelease, at + c.away, Qt::NoButton);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(c.button->isChecked());
+    EXPECT_TRUE(c.pane->isHidden());
+  }
 }
 
 TEST_F(ArchiveWindowTest, NextArchiveGetsAFreshWindowWithTheColumnWidths) {

@@ -812,6 +812,28 @@ TEST_F(ViewerTest, SearchScrollsTheHitToWhereItIsDrawn) {
   EXPECT_EQ(drawnAt, layout.textLeft + view->TextSearchIndentHorz * metrics.DigitWidth());
 }
 
+// A wheel that reports fractions of a step (a touchpad, a fine-grained
+// wheel) scrolls once the fractions add up to a step.
+TEST_F(ViewerTest, WheelFractionsAddUpToLines) {
+  QByteArray lines;
+  for (int i = 1; i <= 500; ++i) lines += "line " + QByteArray::number(i) + "\n";
+  EXPECT_TRUE(viewer.Open(files.Write("wheel.txt", lines)));
+  viewer.show();
+  TATBinHex* view = viewer.BinHex();
+  auto wheel = [&](int delta) {
+    QWheelEvent event(QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view->viewport(), &event);
+  };
+  for (int i = 0; i < 2; ++i) wheel(-40);
+  EXPECT_EQ(view->Core().PosOffset(), 0);
+  wheel(-40);
+  const int64_t down = lines.indexOf("line " + QByteArray::number(1 + QApplication::wheelScrollLines()) + "\n");
+  EXPECT_EQ(view->Core().PosOffset(), down);
+  for (int i = 0; i < 3; ++i) wheel(40);
+  EXPECT_EQ(view->Core().PosOffset(), 0);
+}
+
 // Ctrl+wheel changes the font size and keeps the line at the top of the
 // view; printing wraps a line wider than the page instead of cutting it.
 TEST_F(ViewerTest, CtrlWheelZoomKeepsTheLineAndPrintingWrapsLongLines) {
