@@ -1,6 +1,7 @@
 #include "formats/containers/richtext/DocumentModelExporter.h"
 
 #include <algorithm>
+#include <tuple>
 
 using namespace richedit;
 
@@ -365,7 +366,12 @@ void TdxDocumentModelExporter::ExportBoundary(const TdxVisitableDocumentInterval
 void TdxDocumentModelExporter::ExportIntervalBoundaries(int32_t runIndex, int32_t runOffset) {
   if (FVisitableDocumentIntervalsIteratorStack.empty()) return;
   auto& iterator = *FVisitableDocumentIntervalsIteratorStack.back();
-  while (!iterator.IsDone() && iterator.Current().RunIndex == runIndex && iterator.Current().RunOffset == runOffset) {
+  // Boundaries the walk passed by (in a skipped paragraph or section) go out
+  // here too, so they do not hold back the ones after them.
+  const auto reached = [&](const TdxVisitableDocumentIntervalBoundary& boundary) {
+    return std::tie(boundary.RunIndex, boundary.RunOffset) <= std::tie(runIndex, runOffset);
+  };
+  while (!iterator.IsDone() && reached(iterator.Current())) {
     ExportBoundary(iterator.Current());
     iterator.MoveNext();
   }

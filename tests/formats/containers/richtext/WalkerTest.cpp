@@ -305,3 +305,46 @@ TEST(RichTextWalker, HiddenSectionCountsItsParagraphsInOneStep) {
   EXPECT_EQ(progress.values, (std::vector<int64_t>{3, 4}));
   EXPECT_EQ(exporter.trace, "section 1\nparagraph 2\n  text \"visible\"\n  paragraph mark\n");
 }
+
+// A boundary inside a skipped paragraph or section must not hold back the
+// ones after it: each goes out before the next run the walk reaches.
+TEST(RichTextWalker, BoundariesInSkippedTextDoNotHoldBackTheOnesAfterThem) {
+  struct Case {
+    const char* name;
+    bool hiddenSection;
+  } cases[] = {{"hidden paragraph", false}, {"hidden section", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocumentModel model;
+    PieceTable& main = model.MainPieceTable();
+    Builder b(model, main);
+    const int32_t hidden = Hidden(model);
+    b.Text(u"one");
+    int32_t skipped = 1;  // inside "one", the hidden section's text
+    if (c.hiddenSection) {
+      main.InsertSection(0, 0);
+      model.Sections[0].Hidden = true;
+    } else {
+      main.InsertParagraph(0, 0);
+      skipped = b.Position() + 1;  // inside "gone"
+      b.Text(u"gone", hidden);
+      main.InsertParagraph(hidden, 0);
+    }
+    main.CreateBookmark(skipped, 1, u"skipped");
+    const int32_t kept = b.Position();
+    b.Text(u"two");
+    main.CreateBookmark(kept, 3, u"kept");
+    b.Text(u"three");
+    TracingExporter exporter(model);
+    exporter.Export();
+    const std::string& t = exporter.trace;
+    const size_t start = t.find("bookmark start kept"), two = t.find("text \"two"), end = t.find("bookmark end kept"),
+                 three = t.find("text \"three");
+    ASSERT_NE(start, std::string::npos) << t;
+    ASSERT_NE(end, std::string::npos) << t;
+    EXPECT_LT(start, two) << t;
+    EXPECT_LT(two, end) << t;
+    EXPECT_LT(end, three) << t;
+    EXPECT_LT(t.find("bookmark end skipped"), start) << t;
+  }
+}
