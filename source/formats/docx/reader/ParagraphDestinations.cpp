@@ -160,6 +160,11 @@ void ReadFontName(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p
   if (name.empty()) name = TdxOpenXmlImporter::ReadAttribute(r, u"hAnsi");
   if (!name.empty()) p.SetFontName(name);
 }
+void ReadDefaultFontName(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p) {
+  ReadFontName(i, r, p);
+  if (TdxOpenXmlImporter::ReadAttribute(r, u"ascii").empty() && TdxOpenXmlImporter::ReadAttribute(r, u"hAnsi").empty())
+    p.SetFontName(u"Calibri");
+}
 void ReadLanguage(TdxOpenXmlImporter&, TdxXmlReader&, CharacterProperties&) {}
 
 TdxDestinationPtr ReadRunStyle(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
@@ -230,6 +235,12 @@ void InsertBreak(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
 
 void InsertTab(TdxOpenXmlImporter& importer, TdxXmlReader&) {
   dxInsertText(importer, importer.DocumentModel().DocumentCapabilities.TabSymbolAllowed ? u"\t" : u" ");
+}
+
+void InsertSeparator(TdxOpenXmlImporter& importer, TdxXmlReader&) {
+  TdxImportInputPosition& position = importer.Position();
+  importer.PieceTable().InsertObjectRun(RunKind::Separator, -1, position.CharacterPropertiesIndex(),
+                                        position.CharacterStyleIndex);
 }
 
 void InsertSymbol(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
@@ -944,6 +955,7 @@ TdxElementHandlerTable& dxRunElementTable() {
                                       {u"footnoteRef", &dxCreateNoteSelfReference<false>},
                                       {u"endnoteRef", &dxCreateNoteSelfReference<true>},
                                       {u"commentReference", &dxCreateEmptyDestination},
+                                      {u"spr", &dxAction<InsertSeparator>},
                                       {u"sym", &dxAction<InsertSymbol>},
                                       {u"ruby", &Transparent<TdxRubyDestination>}};
   return table;
@@ -994,12 +1006,22 @@ TdxElementHandlerTable& dxRunPropertiesElementTable() {
   return table;
 }
 
+TdxElementHandlerTable& dxDefaultRunPropertiesElementTable() {
+  static TdxElementHandlerTable table = [] {
+    TdxElementHandlerTable t = dxRunPropertiesElementTable();
+    t.Set(u"rFonts", &RunProperty<ReadDefaultFontName>);
+    return t;
+  }();
+  return table;
+}
+
 void dxOpenXmlBuildParagraphTables() {
   dxBodyElementTable();
   dxParagraphElementTable();
   dxRunElementTable();
   dxParagraphPropertiesElementTable();
   dxRunPropertiesElementTable();
+  dxDefaultRunPropertiesElementTable();
   FieldSimpleTable();
   HyperlinkTable();
 }
