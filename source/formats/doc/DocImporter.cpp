@@ -211,6 +211,7 @@ void TdxDocImporter::FinishPieceTable(TdxDocImportPieceTableInfo& info) {
     properties.SetDoubleFontSize(2);
     last.CharacterPropertiesIndex = DocumentModel().CharacterPropertiesCache.Intern(properties);
   }
+  if (FIsContainsParagraphFrame || FStylesImportHelper->IsContainsParagraphFrame()) pieceTable.FixParagraphFramesInTables();
 }
 
 // --- Formatting ---------------------------------------------------------------------------

@@ -293,6 +293,12 @@ TEST_F(DocWriterTest, TableModifiersAndFramesRoundTrip) {
   frame.SetHorizontalPositionType(FrameHorizontalPositionType::Page);
   frame.SetVerticalPositionType(FrameVerticalPositionType::Paragraph);
   main.ParagraphAt(framed).FrameIndex = source->FramePropertiesCache.Intern(frame);
+  // A frame written on a cell paragraph is dropped by the reader.
+  int32_t inCell = -1;
+  for (size_t i = 0; i < main.Paragraphs().size() && inCell < 0; ++i)
+    if (main.Paragraphs()[i].Cell) inCell = int32_t(i);
+  ASSERT_GE(inCell, 0);
+  main.ParagraphAt(inCell).FrameIndex = main.ParagraphAt(framed).FrameIndex;
 
   auto copy = LoadBytes(Save(*source));
   PieceTable& read = copy->MainPieceTable();
@@ -321,6 +327,7 @@ TEST_F(DocWriterTest, TableModifiersAndFramesRoundTrip) {
   EXPECT_FALSE(readRow.Cells[1]->Properties().HideCellMark);
   EXPECT_EQ(readRow.Cells[1]->Properties().CellMargins.Top, (WidthUnit{WidthUnitType::ModelUnits, 50}));
   EXPECT_EQ(readRow.Cells[1]->Properties().CellMargins.Bottom, (WidthUnit{WidthUnitType::ModelUnits, 60}));
+  EXPECT_EQ(read.Paragraphs()[size_t(inCell)].FrameIndex, 0);
   const Paragraph& readFramed = read.Paragraphs()[size_t(framed)];
   ASSERT_GT(readFramed.FrameIndex, 0);
   const FrameProperties& f = copy->FramePropertiesCache[readFramed.FrameIndex];

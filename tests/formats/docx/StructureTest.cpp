@@ -383,6 +383,13 @@ std::vector<Case> Cases() {
          EXPECT_TRUE(CellAt(m, 0, 0).UseLeftBorder());
          EXPECT_EQ(m.MainPieceTable().Tables[0]->Properties().TopBorder.Style, BorderLineStyle::Single);
        }},
+      {"a framed paragraph in a cell loses its frame; one outside keeps it",
+       {"<w:tbl><w:tr><w:tc>" + P("in", "<w:framePr w:x=\"1280\" w:y=\"10\"/>") + "</w:tc></w:tr></w:tbl>" +
+        P("out", "<w:framePr w:x=\"1280\" w:y=\"10\"/>")},
+       [](const DocumentModel& m) {
+         EXPECT_EQ(m.MainPieceTable().Paragraphs()[0].FrameIndex, 0);
+         EXPECT_GT(m.MainPieceTable().Paragraphs()[1].FrameIndex, 0);
+       }},
       // Runs and document defaults.
       {"spr in a run is a separator run",
        {"<w:p><w:r><w:t>a</w:t><w:spr/><w:t>b</w:t></w:r></w:p>"},

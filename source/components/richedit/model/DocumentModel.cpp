@@ -381,6 +381,11 @@ int32_t PieceTable::InsertSection(int32_t characterPropertiesIndex, int32_t char
   return closed;
 }
 
+void PieceTable::FixParagraphFramesInTables() {
+  for (Paragraph& paragraph : paragraphs_)
+    if (paragraph.Cell) paragraph.FrameIndex = 0;
+}
+
 bool PieceTable::FixLastParagraph() {
   if (paragraphs_.size() < 2) return false;
   const Paragraph& last = paragraphs_.back();

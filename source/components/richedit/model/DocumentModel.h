@@ -176,6 +176,8 @@ class PieceTable {
   // Removes the surplus empty last paragraph left after a final mark: not the
   // only paragraph, not in a table, not ending a section.
   bool FixLastParagraph();
+  // A paragraph in a table cell is never framed: its own frame is dropped.
+  void FixParagraphFramesInTables();
   // Deletes length characters from a log position: text, one-character runs
   // and paragraph marks (the paragraphs join, keeping the formatting of the
   // first one with text left).  Fields losing a mark go, bookmarks and

@@ -726,6 +726,7 @@ void TdxOpenXmlImporter::FinishStory() {
   }
   dxFixTables(info.PieceTable());
   info.PieceTable().FixLastParagraph();
+  if (info.FPosition.FIsContainsParagraphFrame) info.PieceTable().FixParagraphFramesInTables();
   if (DocumentModel().DocumentCapabilities.BookmarksAllowed) {
     info.ApplyBookmarksAndPermissions();
   } else {
