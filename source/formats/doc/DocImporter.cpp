@@ -304,6 +304,9 @@ int32_t TdxDocImporter::InsertParagraph(TdxDocObjectBase& object, TdxDocImportPi
   TdxImportInputPosition& position = info.FPieceTableInfo.FPosition;
   SetInputCharacterFormatting(object.PropertyContainer(), position, false);
   const int32_t paragraph = info.FPieceTable.InsertParagraph(position.CharacterPropertiesIndex(), position.CharacterStyleIndex);
+  // A mark with inverted toggles resolves against its styles, as its text does.
+  RegisterDelayedFormatting(info.FPieceTable, info.FPieceTable.Paragraphs()[size_t(paragraph)].LastRunIndex,
+                            object.PropertyContainer());
   if (const TdxDocPropertyContainer* container = object.PropertyContainer())
     ApplyParagraphProperties(info.FPieceTable, paragraph, *container);
   ResolveDelayedFormatting();
@@ -334,6 +337,8 @@ void TdxDocImporter::InsertSectionObject(TdxDocObjectBase& object, TdxDocImportP
   SetInputCharacterFormatting(object.PropertyContainer(), position, false);
   info.FTablesImporter.BeforeSectionAdded();
   const int32_t paragraph = info.FPieceTable.InsertSection(position.CharacterPropertiesIndex(), position.CharacterStyleIndex);
+  RegisterDelayedFormatting(info.FPieceTable, info.FPieceTable.Paragraphs()[size_t(paragraph)].LastRunIndex,
+                            object.PropertyContainer());
   const TdxDocPropertyContainer* container = object.PropertyContainer();
   if (container) ApplyParagraphProperties(info.FPieceTable, paragraph, *container);
   ResolveDelayedFormatting();
