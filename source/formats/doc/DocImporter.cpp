@@ -377,6 +377,13 @@ void TdxDocImporter::ApplyNumbering(PieceTable& pieceTable, int32_t paragraphInd
       pieceTable.AddNumberingListToParagraph(paragraphIndex, -2, level < richedit::kListLevelCount ? level : 0);
   } else if (ilfo > 0 && ilfo - 1 < int32_t(model.NumberingLists.size())) {
     pieceTable.AddNumberingListToParagraph(paragraphIndex, ilfo - 1, level);
+  } else if (ilfo < 0) {
+    // No list of its own: the style's list numbers the paragraph (the
+    // counters and writers read only the paragraph's), at the paragraph's
+    // level when it gives one.
+    const auto [list, styleLevel] =
+        model.ParagraphStyleNumbering(pieceTable.ParagraphAt(paragraphIndex).ParagraphStyleIndex);
+    if (list >= 0) pieceTable.AddNumberingListToParagraph(paragraphIndex, list, level > 0 ? level : styleLevel);
   }
 }
 

@@ -566,3 +566,21 @@ TEST(DocImport, InvertedHiddenToggleResolvesOnceForTextAndMark) {
     EXPECT_FALSE(model.MergedCharacterProperties(read, read.Runs()[size_t(r)]).Hidden);
   }
 }
+
+// A paragraph without a list of its own takes its style's list ("Heading 1"
+// of the fixture carries list 0); one whose list is taken out stays out.
+TEST(DocImport, ParagraphsTakeTheirStylesList) {
+  using namespace richedit;
+  DocumentModel source;
+  ASSERT_EQ(Import(Fixture("lists.doc"), source), "");
+  Paragraph& heading = source.MainPieceTable().ParagraphAt(0);
+  ASSERT_EQ(source.ParagraphStyles[heading.ParagraphStyleIndex].NumberingListIndex, 0);
+  heading.NumberingListIndex = -1;
+  heading.ListLevelIndex = 0;
+  TMemoryStream written;
+  TdxDocExporter(&source, std::make_shared<TdxDocDocumentExporterOptions>()).Export(written);
+  DocumentModel model;
+  ASSERT_EQ(Import(written.Bytes(), model), "");
+  EXPECT_EQ(model.MainPieceTable().Paragraphs()[0].NumberingListIndex, 0);
+  EXPECT_EQ(model.MainPieceTable().Paragraphs()[0].ListLevelIndex, 0);
+}

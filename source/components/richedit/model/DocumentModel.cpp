@@ -888,6 +888,18 @@ CharacterProperties DocumentModel::StyleCharacterProperties(int32_t characterSty
   return merged;
 }
 
+std::pair<int32_t, int32_t> DocumentModel::ParagraphStyleNumbering(int32_t paragraphStyle) const {
+  int32_t style = paragraphStyle;
+  for (int32_t depth = 0; style >= 0 && style < ParagraphStyles.Count() && depth < 16; ++depth) {
+    const ParagraphStyle& own = ParagraphStyles[style];
+    if (own.NumberingListIndex == -2) break;
+    if (own.NumberingListIndex >= 0 && own.NumberingListIndex < int32_t(NumberingLists.size()))
+      return {own.NumberingListIndex, own.ListLevelIndex};
+    style = own.Parent;
+  }
+  return {-1, 0};
+}
+
 CharacterProperties DocumentModel::ParagraphStyleCharacterProperties(int32_t paragraphStyle) const {
   CharacterProperties merged;
   ForStyleChain(ParagraphStyles, paragraphStyle, [&](const ParagraphStyle& style) {

@@ -831,18 +831,10 @@ void TdxParagraphDestination::ApplyParagraphNumbering(int32_t paragraphIndex) {
     // styles) becomes the paragraph's own, as the counters and writers read
     // only the paragraph's; its level is the paragraph's when it names one.
     PieceTable& pieceTable = FImporter.PieceTable();
-    int32_t style = pieceTable.ParagraphAt(paragraphIndex).ParagraphStyleIndex;
-    for (int32_t depth = 0; style >= 0 && style < model.ParagraphStyles.Count() && depth < 16; ++depth) {
-      const ParagraphStyle& own = model.ParagraphStyles[style];
-      if (own.NumberingListIndex == -2) return;
-      if (own.NumberingListIndex >= 0 && own.NumberingListIndex < int32_t(model.NumberingLists.size())) {
-        const int32_t level = ownLevel ? ListLevelIndex : own.ListLevelIndex;
-        pieceTable.AddNumberingListToParagraph(paragraphIndex, own.NumberingListIndex,
-                                               model.DocumentCapabilities.MultiLevelListAllowed ? level : 0);
-        return;
-      }
-      style = own.Parent;
-    }
+    const auto [list, styleLevel] = model.ParagraphStyleNumbering(pieceTable.ParagraphAt(paragraphIndex).ParagraphStyleIndex);
+    if (list < 0) return;
+    const int32_t level = ownLevel ? ListLevelIndex : styleLevel;
+    pieceTable.AddNumberingListToParagraph(paragraphIndex, list, model.DocumentCapabilities.MultiLevelListAllowed ? level : 0);
     return;
   }
   const int32_t level = model.DocumentCapabilities.MultiLevelListAllowed ? ListLevelIndex : 0;
