@@ -268,7 +268,9 @@ std::u16string TdxDocImporter::NormalizeText(std::u16string_view text) {
       result.push_back(u'\v');
     } else if (c == 0x1E) {
       result.push_back(u'-');
-    } else if (c != 0x1F) {
+    } else if (c >= 0x20 || c == u'\t' || c == u'\v' || c == u'\f' || c == 0x0E) {
+      // Other control characters (field characters the field table does not
+      // confirm, marks of objects a damaged file lacks) stand for nothing.
       result.push_back(c);
     }
   }

@@ -373,6 +373,13 @@ TEST(DocImport, SpecialCharactersAndDeletedText) {
          p.Set(at + 6, 0x1F);
        },
        [](const richedit::DocumentModel& m) { EXPECT_EQ(ParagraphText(m.MainPieceTable(), 3), u"Plain-ast paragraph."); }},
+      {"field characters without field table entries and other control characters: left out of the text",
+       [](MainTextPatch& p) {
+         const int32_t at = p.Find(u"Plain last");
+         const char16_t controls[] = {0x13, 0x14, 0x15, 0x01, 0x1B};
+         for (size_t i = 0; i < std::size(controls); ++i) p.Set(at + int32_t(i), controls[i]);
+       },
+       [](const richedit::DocumentModel& m) { EXPECT_EQ(ParagraphText(m.MainPieceTable(), 3), u" last paragraph."); }},
   });
 
   richedit::DocumentModel ignored, kept;
