@@ -399,6 +399,10 @@ std::vector<Case> Cases() {
          for (const richedit::Run& run : main.Runs()) kinds.push_back(run.Kind);
          EXPECT_EQ(kinds, (std::vector<RunKind>{RunKind::Text, RunKind::Separator, RunKind::Text, RunKind::Paragraph}));
        }},
+      {"a positional tab is a tab character",
+       {"<w:p><w:r><w:t>left</w:t><w:ptab w:relativeTo=\"margin\" w:alignment=\"center\" w:leader=\"none\"/>"
+        "<w:t>mid</w:t></w:r></w:p>"},
+       [](const DocumentModel& m) { EXPECT_EQ(m.MainPieceTable().Text().substr(0, 8), u"left\tmid"); }},
       {"default rFonts naming no Latin font gives Calibri; in a style it sets nothing",
        {P("x"),
         "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:eastAsia=\"MS Mincho\"/></w:rPr></w:rPrDefault></w:docDefaults>" +

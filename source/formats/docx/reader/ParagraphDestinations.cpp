@@ -941,6 +941,8 @@ TdxElementHandlerTable& dxRunElementTable() {
                                       {u"cr", &dxAction<InsertCarriageReturn>},
                                       {u"br", &dxAction<InsertBreak>},
                                       {u"tab", &dxAction<InsertTab>},
+                                      // A positional tab: the model has none of its own, so a tab keeps the words apart.
+                                      {u"ptab", &dxAction<InsertTab>},
                                       {u"fldChar", &dxAction<ReadFieldChar>},
                                       {u"footnoteReference", &dxAction<InsertNoteReference<false>>},
                                       {u"endnoteReference", &dxAction<InsertNoteReference<true>>},
