@@ -249,7 +249,7 @@ class TdxDocInspector {
   }
 
   static std::string CharacterProperties(const TdxDocPropertyContainer& c) {
-    if (!c.FCharacterInfo) return {};
+    if (!c.FCharacterInfo) return c.FIsDeleted ? " deleted=1" : "";
     using P = richedit::CharacterProperties;
     const TdxCharacterInfo& info = *c.FCharacterInfo;
     const TdxDocCharacterFormattingInfo& cr = info.FFormattingInfo;
@@ -272,6 +272,7 @@ class TdxDocInspector {
     if (info.Uses(P::BitUnderlineColor)) out += " underlinecolor=" + Hex(cr.FUnderlineColor, 8);
     if (cr.FStyleIndex != 10) out += " style=" + std::to_string(cr.FStyleIndex);
     if (info.FSpecial) out += " special=1";
+    if (c.FIsDeleted) out += " deleted=1";
     if (c.FIsDeleted) out += " deleted=1";
     return out;
   }
