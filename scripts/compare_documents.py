@@ -39,6 +39,7 @@ file crashed or went over the limit.
 
 usage: scripts/compare_documents.py FOLDER [--cache DIR] [--ktvtool PATH]
                                     [--timeout S] [--batch N] [--only NAME...]
+                                    [--saves doc,docx,rtf] [--all]
 """
 
 import argparse
@@ -335,6 +336,46 @@ def libreoffice_texts(files, cache, batch):
     return result
 
 
+def compare_saves(saves, batch):
+    """LibreOffice's reading of each save against its reading of the file,
+    after the same taking out; a row per format and a line per save that differs."""
+    rows = collections.defaultdict(collections.Counter)
+    rows['lines'] = []
+    by_folder = collections.defaultdict(list)
+    for _, _, saved, _, _ in saves:
+        if saved:
+            by_folder[os.path.dirname(saved)].append(saved)
+    for folder, paths in by_folder.items():
+        out = os.path.join(folder, 'text')
+        os.makedirs(out, exist_ok=True)
+        for start in range(0, len(paths), batch):
+            group = paths[start:start + batch]
+            if not run_soffice(group, out, 60 + 20 * len(group)):
+                for path in group:
+                    run_soffice([path], out, 120)
+    for name, target, saved, theirs, left_out in saves:
+        row = rows[target]
+        if not saved:
+            rows['lines'].append('SAVE %s as %s: not saved' % (name, target))
+            continue
+        row['saved'] += 1
+        text = os.path.join(os.path.dirname(saved), 'text', os.path.splitext(os.path.basename(saved))[0] + '.txt')
+        if not os.path.exists(text):
+            rows['lines'].append('SAVE %s as %s: LibreOffice does not read the save' % (name, target))
+            continue
+        again = theirs_paragraphs(decode(open(text, 'rb').read()))
+        expected = take_out(theirs, again, left_out)
+        if expected == again:
+            row['same'] += 1
+            continue
+        pairs = differences(expected, again)
+        kinds = sorted(set(k for c, _, _ in pairs for k in c.split(', ')))
+        c, t, o = pairs[0]
+        rows['lines'].append('SAVE %s as %s (%.1f %% of the words; %s)\n   file: %.160r\n   save: %.160r' % (
+            name, target, 100 * word_share(expected, again), ', '.join(kinds), t, o))
+    return rows
+
+
 # ktvtool ----------------------------------------------------------------------
 
 def run_ours(tool, path, out, limit):
@@ -384,8 +425,11 @@ def main():
     parser.add_argument('--batch', type=int, default=20, help='files per soffice call')
     parser.add_argument('--only', nargs='*', default=None, help='file names to compare')
     parser.add_argument('--all', action='store_true', help='show every paragraph pair that differs')
+    parser.add_argument('--saves', default='', help='also save each file read as these formats (comma-separated, '
+                        'of doc, docx, rtf) and compare LibreOffice\'s reading of each save with its reading of the file')
     args = parser.parse_args()
     PROFILE = args.profile
+    save_formats = [f for f in args.saves.split(',') if f]
 
     files = sorted(os.path.join(args.folder, name) for name in os.listdir(args.folder)
                    if os.path.splitext(name)[1].lower() in FORMATS
@@ -400,6 +444,7 @@ def main():
     cpu_max = collections.defaultdict(lambda: (0.0, ''))
     faults, differing, aside = [], [], []
     causes_total = collections.Counter()
+    saves = []  # (name, format, saved path, LibreOffice's paragraphs of the file, left-out texts)
     try:
         for path in files:
             name = os.path.basename(path)
@@ -439,6 +484,15 @@ def main():
             theirs = take_out(theirs_paragraphs(theirs), ours, left_out)
             if notes:
                 aside.append('%s: %d note paragraph(s) after the body set aside' % (name, notes))
+            for target in save_formats:
+                folder = os.path.join(work, 'saves', target)
+                os.makedirs(folder, exist_ok=True)
+                saved = os.path.join(folder, os.path.splitext(name)[0] + '.' + target)
+                result = subprocess.run([args.ktvtool, 'doc', 'convert', path, saved], capture_output=True,
+                                        env=dict(os.environ, QT_QPA_PLATFORM='offscreen', ASAN_OPTIONS='detect_leaks=0'),
+                                        timeout=300)
+                saves.append((name, target, saved if result.returncode == 0 else None,
+                              theirs_paragraphs(theirs_all[path]), left_out))
             if theirs == ours:
                 row['agree'] += 1
                 continue
@@ -448,6 +502,7 @@ def main():
             kinds = sorted(set(k for c, _, _ in pairs for k in c.split(', ')))
             causes_total.update(kinds)
             differing.append((name, share, kinds, '', pairs))
+        save_rows = compare_saves(saves, args.batch)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -473,6 +528,12 @@ def main():
             print('%s CPU: %.1f s in all, at most %.2f s (%s)' % (kind, cpu_total[kind], *cpu_max[kind]))
     if causes_total:
         print('causes (files): ' + ', '.join('%s %d' % item for item in sorted(causes_total.items())))
+    for target in save_formats:
+        row = save_rows[target]
+        print('saved as %s: %d saved, %d read back by LibreOffice with the text it reads from the file, %d differ'
+              % (target.upper(), row['saved'], row['same'], row['saved'] - row['same']))
+    for line_text in save_rows['lines']:
+        print(line_text)
     for entry in aside:
         print('ASIDE ' + entry)
     for entry in faults:
