@@ -487,7 +487,8 @@ def main():
             for target in save_formats:
                 folder = os.path.join(work, 'saves', target)
                 os.makedirs(folder, exist_ok=True)
-                saved = os.path.join(folder, os.path.splitext(name)[0] + '.' + target)
+                # The whole name: files of one stem (a.doc, a.docx) get saves of their own.
+                saved = os.path.join(folder, name + '.' + target)
                 result = subprocess.run([args.ktvtool, 'doc', 'convert', path, saved], capture_output=True,
                                         env=dict(os.environ, QT_QPA_PLATFORM='offscreen', ASAN_OPTIONS='detect_leaks=0'),
                                         timeout=300)
