@@ -131,7 +131,9 @@ class TdxDocCommandSymbol : public TdxDocCommand {
     if (!FHasOperand) return;
     Chp(c).FSpecial = true;
     Chp(c).FSpecialCharactersFontFamilyNameIndex = FFontFamilyNameIndex;
-    Chp(c).FSymbol = FSymbol >= 0xF020 && FSymbol <= 0xF0FF ? char16_t(FSymbol - 0xF000) : FSymbol;
+    // Kept as the file gives it (0xF0E0, not 0x00E0): the symbol's own code
+    // point is what tells it from a letter in a symbol font, on save too.
+    Chp(c).FSymbol = FSymbol;
     Chp(c).MarkUsed(CharacterProperties::BitFontName);
   }
   void Write(ByteWriter& writer) const override {

@@ -285,7 +285,7 @@ uint8_t ChapterSeparatorCode(char16_t separator) {
   static constexpr char16_t kSeparators[] = {u'\x1F', u'.', u':', u'\x2014', u'\x2013'};
   for (uint8_t i = 0; i < 5; ++i)
     if (kSeparators[i] == separator) return i;
-  return 1;
+  return 0;
 }
 
 void WriteNoteSettings(ByteWriter& w, const SectionFootNote& note, bool footNote) {
@@ -1255,7 +1255,9 @@ std::vector<uint8_t> TdxDocExporter::SectionModifiers(const Section& s) {
   Sprm8(w, 0x3006, s.GeneralSettings.OnlyAllowEditingOfFormFields);
   Sprm16(w, 0x5008, s.GeneralSettings.OtherPagePaperSource);
   Sprm8(w, 0x3009, StartTypeCode(s.GeneralSettings.StartType));
-  Sprm8(w, 0x3228, s.GeneralSettings.TextDirection == TextDirection::LeftToRightTopToBottom ? 0 : 1);
+  const TextDirection direction = s.GeneralSettings.TextDirection;
+  Sprm8(w, 0x3228,
+        direction == TextDirection::LeftToRightTopToBottom || direction == TextDirection::LeftToRightTopToBottomRotated ? 0 : 1);
   using V = VerticalAlignment;
   const V va = s.GeneralSettings.VerticalTextAlignment;
   Sprm8(w, 0x301A, va == V::Center ? 1 : va == V::Both ? 2 : va == V::Bottom ? 3 : 0);
@@ -1371,9 +1373,11 @@ std::vector<uint8_t> TdxDocExporter::TableRowModifiers(const TableRow& row, int3
       ForSetMargins(cell.CellMargins,
                     [&](uint8_t side, const WidthUnit& width) { SprmCellWidth(w, 0xD632, i, side, width); });
   }
+  // A list from the row's 22nd and 44th cell on; a row of exactly 22 or 44
+  // cells writes the next list empty.
   for (size_t list = 0; list < 3; ++list) {
     const size_t first = list * 22, end = std::min(row.Cells.size(), list == 2 ? size_t(63) : first + 22);
-    if (row.Cells.size() < first || (list > 0 && row.Cells.size() == first)) break;
+    if (row.Cells.size() < first) break;
     ByteWriter o;
     for (size_t i = first; i < end; ++i) {
       const TableCellProperties& cell = row.Cells[i]->Properties();
@@ -1431,7 +1435,9 @@ std::vector<uint8_t> TdxDocExporter::TableRowModifiers(const TableRow& row, int3
 // The table-wide sprms that close every row-end list.
 void TdxDocExporter::WriteTableModifiers(ByteWriter& w, const TableProperties& p) {
   if (p.UsePreferredWidth()) SprmWidth(w, 0xF614, p.PreferredWidth);
-  Sprm8(w, 0x3615, p.TableLayout == TableLayoutType::Fixed ? 0 : 1);
+  // A layout nobody set is the model's default, autofit (the reader's
+  // table defaults hold Fixed as a value without setting it).
+  Sprm8(w, 0x3615, p.UseTableLayout() && p.TableLayout == TableLayoutType::Fixed ? 0 : 1);
   if (p.UseTopBorder() || p.UseLeftBorder() || p.UseBottomBorder() || p.UseRightBorder() ||
       p.UseInsideHorizontalBorder() || p.UseInsideVerticalBorder()) {
     TdxTableBordersOperand borders;

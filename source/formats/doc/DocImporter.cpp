@@ -211,6 +211,7 @@ void TdxDocImporter::FinishPieceTable(TdxDocImportPieceTableInfo& info) {
     properties.SetDoubleFontSize(2);
     last.CharacterPropertiesIndex = DocumentModel().CharacterPropertiesCache.Intern(properties);
   }
+  if (FIsContainsParagraphFrame || FStylesImportHelper->IsContainsParagraphFrame()) pieceTable.FixParagraphFramesInTables();
 }
 
 // --- Formatting ---------------------------------------------------------------------------
@@ -267,7 +268,9 @@ std::u16string TdxDocImporter::NormalizeText(std::u16string_view text) {
       result.push_back(u'\v');
     } else if (c == 0x1E) {
       result.push_back(u'-');
-    } else if (c != 0x1F) {
+    } else if (c >= 0x20 || c == u'\t' || c == u'\v' || c == u'\f' || c == 0x0E) {
+      // Other control characters (field characters the field table does not
+      // confirm, marks of objects a damaged file lacks) stand for nothing.
       result.push_back(c);
     }
   }
@@ -303,6 +306,9 @@ int32_t TdxDocImporter::InsertParagraph(TdxDocObjectBase& object, TdxDocImportPi
   TdxImportInputPosition& position = info.FPieceTableInfo.FPosition;
   SetInputCharacterFormatting(object.PropertyContainer(), position, false);
   const int32_t paragraph = info.FPieceTable.InsertParagraph(position.CharacterPropertiesIndex(), position.CharacterStyleIndex);
+  // A mark with inverted toggles resolves against its styles, as its text does.
+  RegisterDelayedFormatting(info.FPieceTable, info.FPieceTable.Paragraphs()[size_t(paragraph)].LastRunIndex,
+                            object.PropertyContainer());
   if (const TdxDocPropertyContainer* container = object.PropertyContainer())
     ApplyParagraphProperties(info.FPieceTable, paragraph, *container);
   ResolveDelayedFormatting();
@@ -333,6 +339,8 @@ void TdxDocImporter::InsertSectionObject(TdxDocObjectBase& object, TdxDocImportP
   SetInputCharacterFormatting(object.PropertyContainer(), position, false);
   info.FTablesImporter.BeforeSectionAdded();
   const int32_t paragraph = info.FPieceTable.InsertSection(position.CharacterPropertiesIndex(), position.CharacterStyleIndex);
+  RegisterDelayedFormatting(info.FPieceTable, info.FPieceTable.Paragraphs()[size_t(paragraph)].LastRunIndex,
+                            object.PropertyContainer());
   const TdxDocPropertyContainer* container = object.PropertyContainer();
   if (container) ApplyParagraphProperties(info.FPieceTable, paragraph, *container);
   ResolveDelayedFormatting();
@@ -371,6 +379,13 @@ void TdxDocImporter::ApplyNumbering(PieceTable& pieceTable, int32_t paragraphInd
       pieceTable.AddNumberingListToParagraph(paragraphIndex, -2, level < richedit::kListLevelCount ? level : 0);
   } else if (ilfo > 0 && ilfo - 1 < int32_t(model.NumberingLists.size())) {
     pieceTable.AddNumberingListToParagraph(paragraphIndex, ilfo - 1, level);
+  } else if (ilfo < 0) {
+    // No list of its own: the style's list numbers the paragraph (the
+    // counters and writers read only the paragraph's), at the paragraph's
+    // level when it gives one.
+    const auto [list, styleLevel] =
+        model.ParagraphStyleNumbering(pieceTable.ParagraphAt(paragraphIndex).ParagraphStyleIndex);
+    if (list >= 0) pieceTable.AddNumberingListToParagraph(paragraphIndex, list, level > 0 ? level : styleLevel);
   }
 }
 

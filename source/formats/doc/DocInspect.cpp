@@ -249,7 +249,7 @@ class TdxDocInspector {
   }
 
   static std::string CharacterProperties(const TdxDocPropertyContainer& c) {
-    if (!c.FCharacterInfo) return {};
+    if (!c.FCharacterInfo) return c.FIsDeleted ? " deleted=1" : "";
     using P = richedit::CharacterProperties;
     const TdxCharacterInfo& info = *c.FCharacterInfo;
     const TdxDocCharacterFormattingInfo& cr = info.FFormattingInfo;
@@ -272,6 +272,7 @@ class TdxDocInspector {
     if (info.Uses(P::BitUnderlineColor)) out += " underlinecolor=" + Hex(cr.FUnderlineColor, 8);
     if (cr.FStyleIndex != 10) out += " style=" + std::to_string(cr.FStyleIndex);
     if (info.FSpecial) out += " special=1";
+    if (c.FIsDeleted) out += " deleted=1";
     if (c.FIsDeleted) out += " deleted=1";
     return out;
   }
@@ -647,7 +648,7 @@ class TdxDocInspector {
   }
 
   // Each sprm as opcode:operand in hex, as cut from the grpprl.
-  std::string RawSprms(std::span<const uint8_t> grpprl) const {
+  std::string RawSprms(std::span<const uint8_t> grpprl, int depth = 0) const {
     std::string out;
     for (const auto& command : ParseGrpprlCommands(grpprl, FFactory)) {
       ByteWriter bytes;
@@ -660,6 +661,15 @@ class TdxDocInspector {
       out += " " + Hex(uint32_t(b[0] | b[1] << 8), 4) + ":";
       const size_t skip = SprmSpra(uint16_t(b[0] | b[1] << 8)) == 6 ? 3 : 2;
       for (size_t k = skip; k < b.size(); ++k) out += Hex(b[k], 2);
+      // A list kept in "Data": its sprms follow in braces.
+      const uint16_t opcode = uint16_t(b[0] | b[1] << 8);
+      if ((opcode == 0x6646 || opcode == 0x646B) && b.size() >= 6 && depth == 0) {
+        const size_t at = size_t(b[2] | b[3] << 8 | b[4] << 16) | size_t(b[5]) << 24;
+        if (at + 2 <= FData.size()) {
+          const size_t size = std::min<size_t>(FData[at] | FData[at + 1] << 8, FData.size() - at - 2);
+          out += " {" + RawSprms(std::span<const uint8_t>(FData.data() + at + 2, size), 1) + " }";
+        }
+      }
     }
     return out;
   }

@@ -184,6 +184,29 @@ CYRILLIC_BODY = """<text:p text:style-name="P1"><text:span text:style-name="T1">
 """
 
 
+def make_symbol_docx(path):
+    """A paragraph with a Wingdings symbol (w:sym F0E0) between words, which LibreOffice writes as sprmCSymbol."""
+    import zipfile
+    w = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
+    body = ('<w:p><w:r><w:t xml:space="preserve">Before </w:t></w:r>'
+            '<w:r><w:sym w:font="Wingdings" w:char="F0E0"/></w:r>'
+            '<w:r><w:t xml:space="preserve"> after.</w:t></w:r></w:p>'
+            '<w:p><w:r><w:t>Second paragraph.</w:t></w:r></w:p>')
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("[Content_Types].xml",
+                   '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                   '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+                   '<Default Extension="xml" ContentType="application/xml"/>'
+                   '<Override PartName="/word/document.xml" ContentType="application/'
+                   'vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+        z.writestr("_rels/.rels",
+                   '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
+                   'relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/'
+                   '2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+        z.writestr("word/document.xml",
+                   '<?xml version="1.0"?><w:document %s><w:body>%s</w:body></w:document>' % (w, body))
+
+
 def soffice(source, target_format, workdir):
     profile = "file://" + os.path.join(tempfile.gettempdir(), "ktv-doc-fixtures-profile")
     infilter = ["--infilter=HTML (StarWriter)"] if source.endswith(".html") else []
@@ -292,6 +315,7 @@ def main():
         convert("notes2", NOTES2_FODT, "fodt", workdir)
         convert("table", make_table_docx, "docx", workdir)
         convert("tracked", TRACKED_FODT, "fodt", workdir)
+        convert("symbol", make_symbol_docx, "docx", workdir)
         csv = os.path.join(workdir, "sheet.csv")
         with open(csv, "w") as f:
             f.write("a,b\n1,2\n")

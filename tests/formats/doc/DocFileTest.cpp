@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -210,3 +211,52 @@ TEST(DocFormatEntry, RatesTheCompoundFileSignature) {
 }
 
 }  // namespace
+
+namespace {
+
+// symbol.doc with its Wingdings run turned into a symbol run as Word writes
+// one: the character '(' with sprmCFSpec and sprmCSymbol (Wingdings, F0E0)
+// (and a font size) in place of the run's four font sprms, which take as
+// many bytes.
+std::vector<uint8_t> SymbolRunFile() {
+  Streams streams = ReadStreams(ReadFileBytes(kData + "symbol.doc"));
+  auto& word = streams[u"WordDocument"];
+  auto replace = [&](const std::vector<uint8_t>& from, const std::vector<uint8_t>& to) {
+    const auto at = std::search(word.begin(), word.end(), from.begin(), from.end());
+    EXPECT_NE(at, word.end()) << doc_test::Hex(from);
+    if (at != word.end()) std::copy(to.begin(), to.end(), at);
+  };
+  replace(doc_test::Bytes("20 00 E0 F0 20 00"), doc_test::Bytes("20 00 28 00 20 00"));
+  replace(doc_test::Bytes("50 4A 05 00 5E 4A 05 00 4F 4A 06 00 51 4A 06 00"),
+          doc_test::Bytes("55 08 01 09 6A 06 00 E0 F0 35 08 00 43 4A 16 00"));
+  return Pack(streams);
+}
+
+}  // namespace
+
+// A symbol run keeps its symbol, U+F0E0 in Wingdings, through DOC, DOCX and
+// RTF saves: LibreOffice reads the same character from each as from the file.
+TEST(DocFile, SymbolRunsKeepTheirSymbolOnSave) {
+  if (!ktv_test::HaveTool("soffice")) GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+  ktv_test::ScratchDir dir("ktv_doc_symbol");
+  const std::string source = dir / "symbol.doc";
+  ktv_test::WriteFileBytes(source, SymbolRunFile());
+  ASSERT_NE(CommandOutput(Tool() + " doc inspect sprms " + source).find("6A09:0600E0F0"), std::string::npos);
+  std::string files = " " + source;
+  for (const char* format : {"doc", "docx", "rtf"}) {
+    const std::string saved = dir / (std::string("saved-") + format + "." + format);
+    ASSERT_EQ(ktv_test::RunShell(Tool() + " doc convert " + source + " " + saved + " >/dev/null 2>&1"), 0) << format;
+    files += " " + saved;
+  }
+  const std::string profile = "file://" + (dir / "profile");
+  ASSERT_EQ(ktv_test::RunShell("cd " + dir.Path() + " && timeout 300 soffice -env:UserInstallation=" + profile +
+                               " --headless --convert-to txt:Text --outdir " + dir / "out" + files + " >/dev/null 2>&1"),
+            0);
+  const std::vector<std::string> expected = NormalisedLines(
+      std::string("Before \xEF\x83\xA0 after.\nSecond paragraph.\n"));
+  for (const char* name : {"symbol", "saved-doc", "saved-docx", "saved-rtf"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> text = ReadFileBytes(dir / ("out/" + std::string(name) + ".txt"));
+    EXPECT_EQ(NormalisedLines(std::string(text.begin(), text.end())), expected);
+  }
+}

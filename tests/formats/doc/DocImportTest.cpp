@@ -6,6 +6,7 @@
 #include "components/richedit/model/Numbering.h"
 #include "formats/doc/ContentBuilder.h"
 #include "formats/doc/DocErrors.h"
+#include "formats/doc/DocExporter.h"
 #include "formats/doc/DocFormat.h"
 #include "formats/doc/DocImporter.h"
 #include "formats/doc/DocInspect.h"
@@ -372,6 +373,13 @@ TEST(DocImport, SpecialCharactersAndDeletedText) {
          p.Set(at + 6, 0x1F);
        },
        [](const richedit::DocumentModel& m) { EXPECT_EQ(ParagraphText(m.MainPieceTable(), 3), u"Plain-ast paragraph."); }},
+      {"field characters without field table entries and other control characters: left out of the text",
+       [](MainTextPatch& p) {
+         const int32_t at = p.Find(u"Plain last");
+         const char16_t controls[] = {0x13, 0x14, 0x15, 0x01, 0x1B};
+         for (size_t i = 0; i < std::size(controls); ++i) p.Set(at + int32_t(i), controls[i]);
+       },
+       [](const richedit::DocumentModel& m) { EXPECT_EQ(ParagraphText(m.MainPieceTable(), 3), u" last paragraph."); }},
   });
 
   richedit::DocumentModel ignored, kept;
@@ -521,3 +529,65 @@ TEST(DocImport, ListOverridesKeepTheirSlots) {
 }
 
 }  // namespace
+
+// A run whose hidden toggle is 0x81 (the opposite of its styles) over a
+// hidden paragraph style, ending in its cell mark: the text and the mark
+// resolve against the same styles, so both show and the cells stay apart.
+TEST(DocImport, InvertedHiddenToggleResolvesOnceForTextAndMark) {
+  using namespace richedit;
+  DocumentModel source;
+  ASSERT_EQ(Import(Fixture("table.doc"), source), "");
+  PieceTable& main = source.MainPieceTable();
+  int32_t cell = -1;
+  for (size_t i = 0; i < main.Paragraphs().size() && cell < 0; ++i)
+    if (main.Paragraphs()[i].Cell) cell = int32_t(i);
+  ASSERT_GE(cell, 0);
+  const Paragraph& paragraph = main.Paragraphs()[size_t(cell)];
+  ParagraphStyle& style = source.ParagraphStyles[paragraph.ParagraphStyleIndex];
+  CharacterProperties hiddenStyle = source.CharacterPropertiesCache[style.CharacterPropertiesIndex];
+  hiddenStyle.SetHidden(true);
+  style.CharacterPropertiesIndex = source.CharacterPropertiesCache.Intern(hiddenStyle);
+  const std::u16string text = ParagraphText(main, size_t(cell));
+  ASSERT_FALSE(text.empty());
+  for (int32_t r = paragraph.FirstRunIndex; r <= paragraph.LastRunIndex; ++r) {
+    CharacterProperties shown = source.CharacterPropertiesCache[main.Runs()[size_t(r)].CharacterPropertiesIndex];
+    shown.SetHidden(false);
+    main.RunAt(r).CharacterPropertiesIndex = source.CharacterPropertiesCache.Intern(shown);
+  }
+  TMemoryStream written;
+  TdxDocExporter(&source, std::make_shared<TdxDocDocumentExporterOptions>()).Export(written);
+  // Our writer gives the explicit "not hidden" as 0; the toggle 0x81 takes its place.
+  Streams streams = ReadStreams(written.Bytes());
+  std::vector<uint8_t>& word = streams[u"WordDocument"];
+  int patched = 0;
+  for (size_t at = 0; at + 3 <= word.size(); ++at)
+    if (word[at] == 0x3C && word[at + 1] == 0x08 && word[at + 2] == 0x00) word[at + 2] = 0x81, ++patched;
+  ASSERT_GT(patched, 0);
+  DocumentModel model;
+  ASSERT_EQ(Import(Pack(streams), model), "");
+  const PieceTable& read = model.MainPieceTable();
+  const Paragraph& readCell = read.Paragraphs().at(size_t(cell));
+  EXPECT_EQ(ParagraphText(read, size_t(cell)), text);
+  for (int32_t r = readCell.FirstRunIndex; r <= readCell.LastRunIndex; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_FALSE(model.MergedCharacterProperties(read, read.Runs()[size_t(r)]).Hidden);
+  }
+}
+
+// A paragraph without a list of its own takes its style's list ("Heading 1"
+// of the fixture carries list 0); one whose list is taken out stays out.
+TEST(DocImport, ParagraphsTakeTheirStylesList) {
+  using namespace richedit;
+  DocumentModel source;
+  ASSERT_EQ(Import(Fixture("lists.doc"), source), "");
+  Paragraph& heading = source.MainPieceTable().ParagraphAt(0);
+  ASSERT_EQ(source.ParagraphStyles[heading.ParagraphStyleIndex].NumberingListIndex, 0);
+  heading.NumberingListIndex = -1;
+  heading.ListLevelIndex = 0;
+  TMemoryStream written;
+  TdxDocExporter(&source, std::make_shared<TdxDocDocumentExporterOptions>()).Export(written);
+  DocumentModel model;
+  ASSERT_EQ(Import(written.Bytes(), model), "");
+  EXPECT_EQ(model.MainPieceTable().Paragraphs()[0].NumberingListIndex, 0);
+  EXPECT_EQ(model.MainPieceTable().Paragraphs()[0].ListLevelIndex, 0);
+}

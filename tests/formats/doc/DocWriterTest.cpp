@@ -12,11 +12,13 @@
 #include "formats/doc/DocImporter.h"
 #include "formats/doc/FileInformationBlock.h"
 #include "DocTestSupport.h"
+#include "../docx/ReaderPackage.h"
 #include "support/ExternalTools.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 using ktv_test::ReadFileBytes;
@@ -293,6 +295,12 @@ TEST_F(DocWriterTest, TableModifiersAndFramesRoundTrip) {
   frame.SetHorizontalPositionType(FrameHorizontalPositionType::Page);
   frame.SetVerticalPositionType(FrameVerticalPositionType::Paragraph);
   main.ParagraphAt(framed).FrameIndex = source->FramePropertiesCache.Intern(frame);
+  // A frame written on a cell paragraph is dropped by the reader.
+  int32_t inCell = -1;
+  for (size_t i = 0; i < main.Paragraphs().size() && inCell < 0; ++i)
+    if (main.Paragraphs()[i].Cell) inCell = int32_t(i);
+  ASSERT_GE(inCell, 0);
+  main.ParagraphAt(inCell).FrameIndex = main.ParagraphAt(framed).FrameIndex;
 
   auto copy = LoadBytes(Save(*source));
   PieceTable& read = copy->MainPieceTable();
@@ -321,6 +329,7 @@ TEST_F(DocWriterTest, TableModifiersAndFramesRoundTrip) {
   EXPECT_FALSE(readRow.Cells[1]->Properties().HideCellMark);
   EXPECT_EQ(readRow.Cells[1]->Properties().CellMargins.Top, (WidthUnit{WidthUnitType::ModelUnits, 50}));
   EXPECT_EQ(readRow.Cells[1]->Properties().CellMargins.Bottom, (WidthUnit{WidthUnitType::ModelUnits, 60}));
+  EXPECT_EQ(read.Paragraphs()[size_t(inCell)].FrameIndex, 0);
   const Paragraph& readFramed = read.Paragraphs()[size_t(framed)];
   ASSERT_GT(readFramed.FrameIndex, 0);
   const FrameProperties& f = copy->FramePropertiesCache[readFramed.FrameIndex];
@@ -329,6 +338,66 @@ TEST_F(DocWriterTest, TableModifiersAndFramesRoundTrip) {
   EXPECT_EQ(f.TextWrapType, FrameTextWrapType::Around);
   EXPECT_EQ(f.HorizontalPositionType, FrameHorizontalPositionType::Page);
   EXPECT_EQ(f.VerticalPositionType, FrameVerticalPositionType::Paragraph);
+}
+
+// The section writer's codes for values the format has no code of its own
+// for: an unknown chapter separator is written as 0 (read back as U+001F),
+// the rotated left-to-right direction as left-to-right.
+TEST_F(DocWriterTest, SectionCodesOfValuesWithoutTheirOwn) {
+  using namespace richedit;
+  const struct {
+    char16_t separator, separatorBack;
+    TextDirection direction, directionBack;
+  } cases[] = {
+      {u'-', u'\x1F', TextDirection::LeftToRightTopToBottomRotated, TextDirection::LeftToRightTopToBottom},
+      {u':', u':', TextDirection::TopToBottomRightToLeft, TextDirection::TopToBottomRightToLeft},
+      {u'\x2013', u'\x2013', TextDirection::LeftToRightTopToBottom, TextDirection::LeftToRightTopToBottom},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.separator));
+    auto source = LoadBytes(ReadFileBytes(kData + "latin.doc"));
+    source->Sections.back().PageNumbering.ChapterSeparator = c.separator;
+    source->Sections.back().GeneralSettings.TextDirection = c.direction;
+    auto copy = LoadBytes(Save(*source));
+    EXPECT_EQ(copy->Sections.back().PageNumbering.ChapterSeparator, c.separatorBack);
+    EXPECT_EQ(copy->Sections.back().GeneralSettings.TextDirection, c.directionBack);
+  }
+}
+
+// Row shading lists: the first always, the second from the row's 22nd cell
+// on and the third from its 44th, each with one descriptor a cell of its
+// range (an empty list for a row of exactly 22 cells).
+TEST_F(DocWriterTest, RowShadingListsByCellCount) {
+  const struct {
+    int cells;
+    std::vector<int> counts;  // descriptors of 0xD670, 0xD671, 0xD672; -1 for no list
+  } cases[] = {{21, {21, -1, -1}}, {22, {22, 0, -1}}, {23, {22, 1, -1}}, {44, {22, 22, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cells);
+    std::string row = "<w:tbl><w:tr>";
+    for (int i = 0; i < c.cells; ++i) row += "<w:tc>" + docx_reader_test::P("c") + "</w:tc>";
+    row += "</w:tr></w:tbl>" + docx_reader_test::P("after");
+    richedit::DocumentModel model;
+    ASSERT_EQ(docx_reader_test::Load(model, docx_reader_test::Build(docx_reader_test::Package(row))), "");
+    const std::string sprms = InspectDocFile(Save(model), "sprms");
+    for (int list = 0; list < 3; ++list) {
+      const std::regex pattern(std::string(" D67") + char('0' + list) + ":([0-9A-F]*)");
+      std::smatch match;
+      const int count = std::regex_search(sprms, match, pattern) ? int(match[1].length()) / 20 : -1;
+      EXPECT_EQ(count, c.counts[size_t(list)]) << "list " << list;
+    }
+  }
+}
+
+// A table whose layout no one set is saved autofit: the reader's default
+// (Fixed as a value, unset) does not become a fixed layout.
+TEST_F(DocWriterTest, UnsetTableLayoutIsSavedAutofit) {
+  auto source = LoadBytes(ReadFileBytes(kData + "table.doc"));
+  ASSERT_FALSE(source->MainPieceTable().Tables.empty());
+  ASSERT_FALSE(source->MergedTableProperties(*source->MainPieceTable().Tables[0]).UseTableLayout());
+  auto copy = LoadBytes(Save(*source));
+  for (const auto& table : copy->MainPieceTable().Tables)
+    EXPECT_EQ(copy->MergedTableProperties(*table).TableLayout, richedit::TableLayoutType::Autofit);
 }
 
 // A table style (with its parent's borders) and a list

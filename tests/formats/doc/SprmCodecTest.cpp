@@ -287,7 +287,7 @@ TEST(DocCharacterSprms, DecodedValues) {
   EXPECT_EQ(cr.FFontUnderlineType, richedit::UnderlineType::Single);
   EXPECT_TRUE(cr.FUnderlineWordsOnly);
   EXPECT_EQ(cr.FDoubleFontSize, 1);
-  EXPECT_EQ(c->FCharacterInfo->FSymbol, u'A');
+  EXPECT_EQ(c->FCharacterInfo->FSymbol, u'\uF041');
   EXPECT_TRUE(c->FCharacterInfo->FSpecial);
   EXPECT_EQ(cr.FForeColor, 0xFF123456u);
   EXPECT_EQ(cr.FScript, richedit::CharacterScript::Subscript);

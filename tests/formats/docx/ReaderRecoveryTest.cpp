@@ -2,7 +2,8 @@
 // shows: a damaged ZIP entry (its data or its local header) of a part it
 // does not need, and header and footer references it cannot follow.  The
 // body is read and a warning names what was left out; a damaged main part
-// still fails the load.
+// still fails the load.  A document type declaration is read without
+// fetching anything outside the package.
 #include "components/richedit/model/Dump.h"
 #include "formats/containers/zip/ZipPackage.h"
 #include "ReaderPackage.h"
@@ -156,3 +157,47 @@ TEST(DocxReaderRecovery, HeaderAndFooterReferencesThatCannotBeFollowed) {
 }
 
 }  // namespace
+
+// A document type declaration before the root: the body is read with the
+// entities of its internal subset put in; an entity kept outside the file is
+// never fetched, and the load says so instead of reading the reference.
+TEST(DocxReaderRecovery, DocumentTypeDeclarations) {
+  struct Case {
+    const char* name;
+    std::string declaration;
+    std::string text;
+    std::string error;
+    std::string mainText;
+  };
+  const std::string prefix = "The part \"word/document.xml\" holds a document type declaration ";
+  // Eight levels of ten references each to a thousand characters.
+  std::string multiplying = "<!DOCTYPE w:document [<!ENTITY a \"" + std::string(1000, 'x') + "\">";
+  for (char name = 'b'; name <= 'h'; ++name) {
+    multiplying += std::string("<!ENTITY ") + name + " \"";
+    for (int i = 0; i < 10; ++i) multiplying += std::string("&") + char(name - 1) + ";";
+    multiplying += "\">";
+  }
+  multiplying += "]>";
+  const std::vector<Case> cases = {
+      {"internal entity", "<!DOCTYPE w:document [<!ENTITY e \"x\">]>", "a&e;b", "", "axb|"},
+      {"nested entities, quotes, comment and other declarations",
+       "<!DOCTYPE w:document [<!-- c --><!ELEMENT w:p ANY><!ENTITY q 'say \"&e;\"'><!ENTITY e \"x&amp;y\">]>",
+       "&q;&#65;", "", "say \"x&y\"A|"},
+      {"outside identifier only", "<!DOCTYPE w:document SYSTEM \"http://example.com/w.dtd\">", "plain", "", "plain|"},
+      {"outside entity", "<!DOCTYPE w:document [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>", "a&e;",
+       prefix + "that declares the entity \"e\" outside the file, which is not read", ""},
+      {"undeclared entity", "<!DOCTYPE w:document>", "&nbsp;",
+       prefix + "and refers to the entity \"nbsp\", which it does not declare", ""},
+      {"entities that multiply", multiplying, "&h;", prefix + "whose entities make the part too large", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string xml = std::string("<?xml version=\"1.0\"?>") + c.declaration + "<w:document " + kW +
+                            "><w:body>" + P(c.text) + "</w:body></w:document>";
+    DocumentModel model;
+    EXPECT_EQ(Load(model, Build(Package(), &xml)), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(MainText(model), c.mainText);
+    }
+  }
+}

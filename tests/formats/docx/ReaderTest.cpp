@@ -541,6 +541,34 @@ TEST_F(DocxReader, DocFileNamedDocx) {
   EXPECT_EQ(Load(model, named), "'TMemoryStream' is not a valid value for 'stream'");
 }
 
+// An OLE file with "EncryptionInfo" is an encrypted file even without its
+// package stream; one with neither is a stream of another kind.
+TEST_F(DocxReader, OleFilesAreEncryptedByTheirEncryptionInfo) {
+  const struct {
+    std::vector<std::u16string> streams;
+    const char* error;
+  } cases[] = {
+      {{u"EncryptionInfo"}, "Encrypted files are not currently supported"},
+      {{u"WordDocument"}, "'TMemoryStream' is not a valid value for 'stream'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    TMemoryStream out;
+    {
+      TdxOLEDocument document(out, TdxOLEDocumentMode::dmWriting);
+      document.CreateDirEntry(u"Root Entry", ET_ROOT, false, nullptr);
+      const std::vector<uint8_t> data(64, 0);
+      for (const std::u16string& name : c.streams)
+        document.CreateStream(nullptr, name).WriteBuffer(data.data(), int64_t(data.size()));
+      document.Commit();
+    }
+    ScratchDir dir("docx_ole");
+    WriteFileBytes(dir / "a.docx", out.Bytes());
+    DocumentModel model;
+    EXPECT_EQ(Load(model, dir / "a.docx"), c.error);
+  }
+}
+
 // ktvtool's conversion by file name: a macro-enabled package reads as the
 // package it is; a package the reader rejects fails with its message and is
 // never written out as its bytes.

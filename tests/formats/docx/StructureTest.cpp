@@ -374,6 +374,54 @@ std::vector<Case> Cases() {
          EXPECT_EQ(CellAt(m, 0, 0).LeftBorder.Style, BorderLineStyle::None);
          EXPECT_EQ(CellAt(m, 0, 0).LeftBorder.Width, 20);
        }},
+      {"a cell's only border a bare none stays unset, so the table's border shows",
+       {"<w:tbl><w:tblPr><w:tblBorders><w:top w:val=\"single\" w:sz=\"8\"/></w:tblBorders></w:tblPr><w:tr>" +
+        Cell("a", "<w:tcBorders><w:top w:val=\"none\"/><w:left w:val=\"none\" w:sz=\"4\"/></w:tcBorders>") +
+        "</w:tr></w:tbl>" + P("after")},
+       [](const DocumentModel& m) {
+         EXPECT_FALSE(CellAt(m, 0, 0).UseTopBorder());
+         EXPECT_TRUE(CellAt(m, 0, 0).UseLeftBorder());
+         EXPECT_EQ(m.MainPieceTable().Tables[0]->Properties().TopBorder.Style, BorderLineStyle::Single);
+       }},
+      {"a framed paragraph in a cell loses its frame; one outside keeps it",
+       {"<w:tbl><w:tr><w:tc>" + P("in", "<w:framePr w:x=\"1280\" w:y=\"10\"/>") + "</w:tc></w:tr></w:tbl>" +
+        P("out", "<w:framePr w:x=\"1280\" w:y=\"10\"/>")},
+       [](const DocumentModel& m) {
+         EXPECT_EQ(m.MainPieceTable().Paragraphs()[0].FrameIndex, 0);
+         EXPECT_GT(m.MainPieceTable().Paragraphs()[1].FrameIndex, 0);
+       }},
+      // Runs and document defaults.
+      {"spr in a run is a separator run",
+       {"<w:p><w:r><w:t>a</w:t><w:spr/><w:t>b</w:t></w:r></w:p>"},
+       [](const DocumentModel& m) {
+         const PieceTable& main = m.MainPieceTable();
+         std::vector<RunKind> kinds;
+         for (const richedit::Run& run : main.Runs()) kinds.push_back(run.Kind);
+         EXPECT_EQ(kinds, (std::vector<RunKind>{RunKind::Text, RunKind::Separator, RunKind::Text, RunKind::Paragraph}));
+       }},
+      {"a positional tab is a tab character",
+       {"<w:p><w:r><w:t>left</w:t><w:ptab w:relativeTo=\"margin\" w:alignment=\"center\" w:leader=\"none\"/>"
+        "<w:t>mid</w:t></w:r></w:p>"},
+       [](const DocumentModel& m) { EXPECT_EQ(m.MainPieceTable().Text().substr(0, 8), u"left\tmid"); }},
+      {"default rFonts naming no Latin font gives Calibri; in a style it sets nothing",
+       {P("x"),
+        "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:eastAsia=\"MS Mincho\"/></w:rPr></w:rPrDefault></w:docDefaults>" +
+            Style("paragraph", "S", "S", "<w:rPr><w:rFonts w:eastAsia=\"MS Mincho\"/></w:rPr>")},
+       [](const DocumentModel& m) {
+         EXPECT_EQ(m.DefaultCharacterProperties.FontName, u"Calibri");
+         const int style = StyleIndex(m, u"S");
+         ASSERT_GE(style, 0);
+         EXPECT_FALSE(m.CharacterPropertiesCache[m.ParagraphStyles[style].CharacterPropertiesIndex].UseFontName());
+       }},
+      {"default rFonts with hAnsi takes it",
+       {P("x"), "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:hAnsi=\"Arial\"/></w:rPr></w:rPrDefault></w:docDefaults>"},
+       [](const DocumentModel& m) { EXPECT_EQ(m.DefaultCharacterProperties.FontName, u"Arial"); }},
+      {"default run properties without rPr keep Times New Roman at 10 points",
+       {P("x"), "<w:docDefaults><w:rPrDefault/></w:docDefaults>"},
+       [](const DocumentModel& m) {
+         EXPECT_EQ(m.DefaultCharacterProperties.FontName, u"Times New Roman");
+         EXPECT_EQ(m.DefaultCharacterProperties.DoubleFontSize, 20);
+       }},
       {"a table nested in a cell has that cell as parent, two levels deep",
        {"<w:tbl><w:tr><w:tc>" + P("outer") + "<w:tbl><w:tr>" + Cell("inner") + "</w:tr></w:tbl>" + P("") +
         "</w:tc></w:tr></w:tbl>" + P("after")},

@@ -381,6 +381,11 @@ int32_t PieceTable::InsertSection(int32_t characterPropertiesIndex, int32_t char
   return closed;
 }
 
+void PieceTable::FixParagraphFramesInTables() {
+  for (Paragraph& paragraph : paragraphs_)
+    if (paragraph.Cell) paragraph.FrameIndex = 0;
+}
+
 bool PieceTable::FixLastParagraph() {
   if (paragraphs_.size() < 2) return false;
   const Paragraph& last = paragraphs_.back();
@@ -881,6 +886,18 @@ CharacterProperties DocumentModel::StyleCharacterProperties(int32_t characterSty
     merged.MergeWith(CharacterPropertiesCache[style.CharacterPropertiesIndex]);
   });
   return merged;
+}
+
+std::pair<int32_t, int32_t> DocumentModel::ParagraphStyleNumbering(int32_t paragraphStyle) const {
+  int32_t style = paragraphStyle;
+  for (int32_t depth = 0; style >= 0 && style < ParagraphStyles.Count() && depth < 16; ++depth) {
+    const ParagraphStyle& own = ParagraphStyles[style];
+    if (own.NumberingListIndex == -2) break;
+    if (own.NumberingListIndex >= 0 && own.NumberingListIndex < int32_t(NumberingLists.size()))
+      return {own.NumberingListIndex, own.ListLevelIndex};
+    style = own.Parent;
+  }
+  return {-1, 0};
 }
 
 CharacterProperties DocumentModel::ParagraphStyleCharacterProperties(int32_t paragraphStyle) const {

@@ -176,6 +176,8 @@ class PieceTable {
   // Removes the surplus empty last paragraph left after a final mark: not the
   // only paragraph, not in a table, not ending a section.
   bool FixLastParagraph();
+  // A paragraph in a table cell is never framed: its own frame is dropped.
+  void FixParagraphFramesInTables();
   // Deletes length characters from a log position: text, one-character runs
   // and paragraph marks (the paragraphs join, keeping the formatting of the
   // first one with text left).  Fields losing a mark go, bookmarks and
@@ -584,6 +586,10 @@ class DocumentModel {
   ParagraphProperties MergedParagraphProperties(const Paragraph& paragraph) const;
   CharacterProperties StyleCharacterProperties(int32_t characterStyle) const;
   CharacterProperties ParagraphStyleCharacterProperties(int32_t paragraphStyle) const;
+  // The numbering list and level that a paragraph of this style takes from
+  // the nearest style of its chain naming one; list -1 when none does or the
+  // nearer style removes numbering.
+  std::pair<int32_t, int32_t> ParagraphStyleNumbering(int32_t paragraphStyle) const;
   ParagraphProperties ParagraphStyleParagraphProperties(int32_t paragraphStyle) const;
   bool IsRunHidden(const PieceTable& pieceTable, const Run& run) const;
   // Table formatting: direct, then the table style chain, then the defaults.

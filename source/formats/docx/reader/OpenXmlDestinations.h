@@ -18,6 +18,8 @@ TdxElementHandlerTable& dxParagraphElementTable();
 TdxElementHandlerTable& dxRunElementTable();
 TdxElementHandlerTable& dxParagraphPropertiesElementTable();
 TdxElementHandlerTable& dxRunPropertiesElementTable();
+// The run properties of the document defaults: a w:rFonts naming no font gives "Calibri".
+TdxElementHandlerTable& dxDefaultRunPropertiesElementTable();
 
 // Body, header, footer and note stories.
 class TdxBodyDestinationBase : public TdxElementDestination {

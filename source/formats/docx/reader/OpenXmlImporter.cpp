@@ -4,6 +4,7 @@
 #include "components/richedit/model/PictureFormat.h"
 #include "formats/common/AsciiCase.h"
 #include "formats/common/Errors.h"
+#include "formats/common/Limits.h"
 #include "formats/common/Utf8.h"
 #include "formats/containers/encryption/OleCryptoContainer.h"
 #include "formats/containers/ole/OleDocument.h"
@@ -12,6 +13,7 @@
 #include "formats/containers/xml/XmlErrors.h"
 #include "formats/containers/zip/ZipPackage.h"
 #include "formats/docx/common/WordProcessingMLValues.h"
+#include "formats/docx/reader/DocumentTypeDeclaration.h"
 #include "formats/rtf/RtfPictureDestination.h"
 
 #include <algorithm>
@@ -192,9 +194,12 @@ bool TdxOpenXmlImporter::ValidateStream(TStream* stream) {
 
 void TdxOpenXmlImporter::CheckIsEncryptedFile(TStream& stream) {
   if (!ValidateStream(&stream)) return;
+  // "EncryptionInfo" alone tells: a package without its "EncryptedPackage" is
+  // still an encrypted file, not a stream of another kind.
   bool encrypted = false;
   try {
-    encrypted = TdxOLECryptoContainer::IsOurStream(stream);
+    TdxOLEDocument document(stream, TdxOLEDocumentMode::dmReading);
+    encrypted = document.FindByName(u"EncryptionInfo") != nullptr;
   } catch (const EFormatError&) {
   }
   stream.SetPosition(0);
@@ -303,6 +308,27 @@ TStream* TdxOpenXmlImporter::GetPackageFileStream(std::u16string_view fileName) 
 std::unique_ptr<TdxXmlReader> TdxOpenXmlImporter::CreatePartReader(std::u16string_view fileName) const {
   TStream* stream = GetPackageFileStream(fileName);
   if (!stream) return nullptr;
+  // A document type declaration stands before the root element, so the
+  // first bytes tell whether the part holds one.
+  const std::u16string key(fileName);
+  if (auto known = FPartsWithoutDeclaration.find(key); known != FPartsWithoutDeclaration.end()) {
+    stream = known->second.get();
+    stream->SetPosition(0);
+  } else {
+    std::string head(size_t(std::min<int64_t>(stream->Size(), 1 << 16)), '\0');
+    head.resize(size_t(stream->Read(head.data(), int64_t(head.size()))));
+    stream->SetPosition(0);
+    if (head.find("<!DOCTYPE") != std::string::npos) {
+      std::string part(size_t(std::min<int64_t>(stream->Size(), limits::kMaxInMemoryBytes)), '\0');
+      part.resize(size_t(stream->Read(part.data(), int64_t(part.size()))));
+      stream->SetPosition(0);
+      if (std::optional<std::string> plain = dxRemoveDocumentTypeDeclaration(part, dxUtf16ToUtf8(key))) {
+        auto rewritten = std::make_unique<TMemoryStream>(std::vector<uint8_t>(plain->begin(), plain->end()));
+        stream = rewritten.get();
+        FPartsWithoutDeclaration[key] = std::move(rewritten);
+      }
+    }
+  }
   ktv::TdxXmlReaderSettings settings;
   settings.IgnoreComments = true;
   settings.IgnoreWhitespace = true;
@@ -709,6 +735,7 @@ void TdxOpenXmlImporter::FinishStory() {
   }
   dxFixTables(info.PieceTable());
   info.PieceTable().FixLastParagraph();
+  if (info.FPosition.FIsContainsParagraphFrame) info.PieceTable().FixParagraphFramesInTables();
   if (DocumentModel().DocumentCapabilities.BookmarksAllowed) {
     info.ApplyBookmarksAndPermissions();
   } else {

@@ -285,6 +285,8 @@ class TdxOpenXmlImporter : public TdxDocumentModelImporter {
   // Entries that could not be extracted, with the error each raised.
   std::vector<std::pair<std::u16string, std::string>> FDamagedFiles;
   std::vector<std::unique_ptr<TStream>> FContentStreams;
+  // Parts read without their document type declaration, by part name.
+  mutable std::map<std::u16string, std::unique_ptr<TMemoryStream>> FPartsWithoutDeclaration;
   std::vector<TdxOpenXmlRelationScope> FScopes;
   std::u16string FDocumentRootFolder, FCurrentPartName;
   std::map<std::u16string, int32_t> FFootNotes, FEndNotes;

@@ -160,6 +160,11 @@ void ReadFontName(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p
   if (name.empty()) name = TdxOpenXmlImporter::ReadAttribute(r, u"hAnsi");
   if (!name.empty()) p.SetFontName(name);
 }
+void ReadDefaultFontName(TdxOpenXmlImporter& i, TdxXmlReader& r, CharacterProperties& p) {
+  ReadFontName(i, r, p);
+  if (TdxOpenXmlImporter::ReadAttribute(r, u"ascii").empty() && TdxOpenXmlImporter::ReadAttribute(r, u"hAnsi").empty())
+    p.SetFontName(u"Calibri");
+}
 void ReadLanguage(TdxOpenXmlImporter&, TdxXmlReader&, CharacterProperties&) {}
 
 TdxDestinationPtr ReadRunStyle(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
@@ -230,6 +235,12 @@ void InsertBreak(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
 
 void InsertTab(TdxOpenXmlImporter& importer, TdxXmlReader&) {
   dxInsertText(importer, importer.DocumentModel().DocumentCapabilities.TabSymbolAllowed ? u"\t" : u" ");
+}
+
+void InsertSeparator(TdxOpenXmlImporter& importer, TdxXmlReader&) {
+  TdxImportInputPosition& position = importer.Position();
+  importer.PieceTable().InsertObjectRun(RunKind::Separator, -1, position.CharacterPropertiesIndex(),
+                                        position.CharacterStyleIndex);
 }
 
 void InsertSymbol(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
@@ -820,18 +831,10 @@ void TdxParagraphDestination::ApplyParagraphNumbering(int32_t paragraphIndex) {
     // styles) becomes the paragraph's own, as the counters and writers read
     // only the paragraph's; its level is the paragraph's when it names one.
     PieceTable& pieceTable = FImporter.PieceTable();
-    int32_t style = pieceTable.ParagraphAt(paragraphIndex).ParagraphStyleIndex;
-    for (int32_t depth = 0; style >= 0 && style < model.ParagraphStyles.Count() && depth < 16; ++depth) {
-      const ParagraphStyle& own = model.ParagraphStyles[style];
-      if (own.NumberingListIndex == -2) return;
-      if (own.NumberingListIndex >= 0 && own.NumberingListIndex < int32_t(model.NumberingLists.size())) {
-        const int32_t level = ownLevel ? ListLevelIndex : own.ListLevelIndex;
-        pieceTable.AddNumberingListToParagraph(paragraphIndex, own.NumberingListIndex,
-                                               model.DocumentCapabilities.MultiLevelListAllowed ? level : 0);
-        return;
-      }
-      style = own.Parent;
-    }
+    const auto [list, styleLevel] = model.ParagraphStyleNumbering(pieceTable.ParagraphAt(paragraphIndex).ParagraphStyleIndex);
+    if (list < 0) return;
+    const int32_t level = ownLevel ? ListLevelIndex : styleLevel;
+    pieceTable.AddNumberingListToParagraph(paragraphIndex, list, model.DocumentCapabilities.MultiLevelListAllowed ? level : 0);
     return;
   }
   const int32_t level = model.DocumentCapabilities.MultiLevelListAllowed ? ListLevelIndex : 0;
@@ -938,12 +941,15 @@ TdxElementHandlerTable& dxRunElementTable() {
                                       {u"cr", &dxAction<InsertCarriageReturn>},
                                       {u"br", &dxAction<InsertBreak>},
                                       {u"tab", &dxAction<InsertTab>},
+                                      // A positional tab: the model has none of its own, so a tab keeps the words apart.
+                                      {u"ptab", &dxAction<InsertTab>},
                                       {u"fldChar", &dxAction<ReadFieldChar>},
                                       {u"footnoteReference", &dxAction<InsertNoteReference<false>>},
                                       {u"endnoteReference", &dxAction<InsertNoteReference<true>>},
                                       {u"footnoteRef", &dxCreateNoteSelfReference<false>},
                                       {u"endnoteRef", &dxCreateNoteSelfReference<true>},
                                       {u"commentReference", &dxCreateEmptyDestination},
+                                      {u"spr", &dxAction<InsertSeparator>},
                                       {u"sym", &dxAction<InsertSymbol>},
                                       {u"ruby", &Transparent<TdxRubyDestination>}};
   return table;
@@ -994,12 +1000,22 @@ TdxElementHandlerTable& dxRunPropertiesElementTable() {
   return table;
 }
 
+TdxElementHandlerTable& dxDefaultRunPropertiesElementTable() {
+  static TdxElementHandlerTable table = [] {
+    TdxElementHandlerTable t = dxRunPropertiesElementTable();
+    t.Set(u"rFonts", &RunProperty<ReadDefaultFontName>);
+    return t;
+  }();
+  return table;
+}
+
 void dxOpenXmlBuildParagraphTables() {
   dxBodyElementTable();
   dxParagraphElementTable();
   dxRunElementTable();
   dxParagraphPropertiesElementTable();
   dxRunPropertiesElementTable();
+  dxDefaultRunPropertiesElementTable();
   FieldSimpleTable();
   HyperlinkTable();
 }

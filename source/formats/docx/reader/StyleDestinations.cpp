@@ -49,7 +49,13 @@ TdxDestinationPtr OpenDefaultRunProperties(TdxOpenXmlImporter& importer, TdxXmlR
     using TdxElementDestination::TdxElementDestination;
     const TdxElementHandlerTable& ElementHandlerTable() const override {
       static const TdxElementHandlerTable table{{u"rPr", [](TdxOpenXmlImporter& i, TdxXmlReader&) -> TdxDestinationPtr {
-        return std::make_shared<TdxRunPropertiesDestination>(i, i.DocumentModel().DefaultCharacterProperties);
+        struct TdxInnerDefaultRunPropertiesDestination : TdxRunPropertiesDestination {
+          using TdxRunPropertiesDestination::TdxRunPropertiesDestination;
+          const TdxElementHandlerTable& ElementHandlerTable() const override {
+            return dxDefaultRunPropertiesElementTable();
+          }
+        };
+        return std::make_shared<TdxInnerDefaultRunPropertiesDestination>(i, i.DocumentModel().DefaultCharacterProperties);
       }}};
       return table;
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <type_traits>
 
 using namespace richedit;
@@ -43,7 +44,7 @@ HeightUnit ReadHeight(TdxOpenXmlImporter& importer, TdxXmlReader& reader, Height
 BorderLineStyle NilAsNone(BorderLineStyle style) { return style == BorderLineStyle::Nil ? BorderLineStyle::None : style; }
 
 // A table border: each part the element gives replaces that part.
-BorderInfo ReadTableBorder(TdxOpenXmlImporter& importer, TdxXmlReader& reader, BorderInfo border) {
+std::optional<BorderInfo> ReadTableBorder(TdxOpenXmlImporter& importer, TdxXmlReader& reader, BorderInfo border) {
   constexpr auto kUnknown = BorderLineStyle(-1);
   if (const auto style = importer.GetWpEnumValue(reader, u"val", kUnknown, Tables().BorderLineStyles); style != kUnknown)
     border.Style = NilAsNone(style);
@@ -57,16 +58,17 @@ BorderInfo ReadTableBorder(TdxOpenXmlImporter& importer, TdxXmlReader& reader, B
   return border;
 }
 
-// A cell border: a bare "none" leaves the border as it is; anything else sets all of it.
-BorderInfo ReadCellBorder(TdxOpenXmlImporter& importer, TdxXmlReader& reader, BorderInfo border) {
+// A cell border: a bare "none" leaves the border as it is (and unset, so the
+// table's border still shows); anything else sets all of it.
+std::optional<BorderInfo> ReadCellBorder(TdxOpenXmlImporter& importer, TdxXmlReader& reader, BorderInfo) {
   const BorderLineStyle style = importer.GetWpEnumValue(reader, u"val", BorderLineStyle::None, Tables().BorderLineStyles);
   const Color color = importer.GetWpSTColorValue(reader, u"color", 0);
   const bool frame = importer.GetWpSTOnOffValue(reader, u"frame", false);
   const bool shadow = importer.GetWpSTOnOffValue(reader, u"shadow", false);
   const int32_t space = importer.GetWpSTIntegerValue(reader, u"space", 0);
   const int32_t size = importer.GetWpSTIntegerValue(reader, u"sz", 0);
-  if (style == BorderLineStyle::None && color == 0 && !frame && !shadow && space == 0 && size == 0) return border;
-  return {NilAsNone(style), dxEighthPointsToModelUnits(size), color, dxPointsToModelUnits(space), frame, shadow};
+  if (style == BorderLineStyle::None && color == 0 && !frame && !shadow && space == 0 && size == 0) return std::nullopt;
+  return BorderInfo{NilAsNone(style), dxEighthPointsToModelUnits(size), color, dxPointsToModelUnits(space), frame, shadow};
 }
 
 Color ReadShading(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
@@ -132,7 +134,8 @@ TdxDestinationPtr Property(TdxOpenXmlImporter& importer, TdxXmlReader& reader) {
 template <class Properties, class Value>
 class TdxSidesDestination : public TdxElementDestination {
  public:
-  using Reader = Value (*)(TdxOpenXmlImporter&, TdxXmlReader&, Value);
+  // No value leaves the side as it is.
+  using Reader = std::optional<Value> (*)(TdxOpenXmlImporter&, TdxXmlReader&, Value);
   struct Side {
     const char16_t* Name;
     Value Properties::*Member;
@@ -147,7 +150,8 @@ class TdxSidesDestination : public TdxElementDestination {
   TdxDestinationPtr LookupChildDestination(TdxXmlReader& reader) override {
     for (const Side& side : FSides)
       if (reader.LocalName() == side.Name) {
-        (FProperties->*side.Set)(FRead(FImporter, reader, FProperties->*side.Member));
+        if (const std::optional<Value> value = FRead(FImporter, reader, FProperties->*side.Member))
+          (FProperties->*side.Set)(*value);
         return std::make_shared<TdxEmptyDestination>(FImporter);
       }
     return nullptr;
@@ -280,7 +284,7 @@ void ReadAvoidDoubleBorders(TdxOpenXmlImporter& i, TdxXmlReader& r, TablePropert
 }
 
 // "tblBorders" and "tcBorders": the six sides of a table, and for a cell its two diagonals.
-template <class P, BorderInfo (*Read)(TdxOpenXmlImporter&, TdxXmlReader&, BorderInfo)>
+template <class P, std::optional<BorderInfo> (*Read)(TdxOpenXmlImporter&, TdxXmlReader&, BorderInfo)>
 TdxDestinationPtr OpenBorders(TdxOpenXmlImporter& importer, TdxXmlReader&) {
   auto* owner = dxPeekDestination<TdxTablePropertiesBaseDestination<P>>(importer);
   if (!owner) return nullptr;
