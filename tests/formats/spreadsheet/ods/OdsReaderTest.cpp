@@ -411,13 +411,19 @@ TEST_F(OdsReader, CellStylesAndNumberFormats) {
       "<number:minutes number:style=\"long\"/></number:date-style>"
       "<style:style style:name=\"ce6\" style:family=\"table-cell\" style:data-style-name=\"N6\">"
       "<style:table-cell-properties fo:border-left=\"0.74pt fine-dashed #000000\" fo:border-right=\"1.1pt double-thin #000000\" "
-      "fo:border-top=\"0.74pt dash-dot #000000\" fo:border-bottom=\"0.74pt dash-dot-dot #000000\"/></style:style>";
+      "fo:border-top=\"0.74pt dash-dot #000000\" fo:border-bottom=\"0.74pt dash-dot-dot #000000\"/></style:style>"
+      // a child's "transparent" clears the parent's fill
+      "<style:style style:name=\"ce7\" style:family=\"table-cell\"><style:table-cell-properties "
+      "fo:background-color=\"#ffff00\"/></style:style>"
+      "<style:style style:name=\"ce8\" style:family=\"table-cell\" style:parent-style-name=\"ce7\">"
+      "<style:table-cell-properties fo:background-color=\"transparent\"/></style:style>";
   Package p;
   p.AutomaticStyles = styles;
   p.Body = "<table:table table:name=\"S\">" +
            Row(NumCell("3.14159", "table:style-name=\"ce1\"") + NumCell("45351", "table:style-name=\"ce2\"") +
                NumCell("-2.5", "table:style-name=\"ce3\"") + NumCell("1234567.89", "table:style-name=\"ce4\"") +
-               NumCell("3.5", "table:style-name=\"ce5\"") + NumCell("45291.5729166667", "table:style-name=\"ce6\"")) +
+               NumCell("3.5", "table:style-name=\"ce5\"") + NumCell("45291.5729166667", "table:style-name=\"ce6\"") + NumCell("1", "table:style-name=\"ce7\"") +
+               NumCell("2", "table:style-name=\"ce8\"")) +
            "</table:table>";
   // the font face sits in content.xml
   Package q = p;
@@ -458,6 +464,8 @@ TEST_F(OdsReader, CellStylesAndNumberFormats) {
   EXPECT_EQ(lines[bRight].Style, TdxSpreadSheetCellBorderStyle::sscbsDouble);
   EXPECT_EQ(lines[bTop].Style, TdxSpreadSheetCellBorderStyle::sscbsDashDot);
   EXPECT_EQ(lines[bBottom].Style, TdxSpreadSheetCellBorderStyle::sscbsDashDotDot);
+  EXPECT_EQ(style(6)->Brush->BackgroundColor, 0x00FFFFu);
+  EXPECT_EQ(style(7)->Brush->BackgroundColor, clDefault);
 }
 
 TEST_F(OdsReader, ColumnsRowsTableStylesAndPrinting) {
