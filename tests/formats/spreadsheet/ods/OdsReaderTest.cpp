@@ -314,12 +314,20 @@ TEST_F(OdsReader, Formulas) {
   EXPECT_FALSE(Cell(0, "C2")->Formula()->IsArray());
   ASSERT_EQ(book.Sheet(0).MergedCells().size(), 1u);
 
-  // a formula text without a prefix ends the read
+  // a formula that cannot be read (no prefix, or text that does not parse)
+  // costs only itself: its cell keeps the value the file gives, with a warning
   Package bad;
-  bad.Body = "<table:table table:name=\"S\">" + Row(f("=1+1")) + "</table:table>";
-  auto stream = bad.Build();
-  TdxSpreadSheet other;
-  EXPECT_THROW(TdxSpreadSheetFiler::LoadFromStream(other, *stream, &format), std::exception);
+  bad.Body = "<table:table table:name=\"S\">" +
+             Row(f("=1+1", "office:value-type=\"float\" office:value=\"2\"") +
+                 f("of:=SUM([.A1]", "office:value-type=\"float\" office:value=\"7\"") + NumCell("5")) +
+             "</table:table>";
+  Load(bad);
+  EXPECT_EQ(Cell(0, "A1")->Formula(), nullptr);
+  EXPECT_EQ(Text("A1"), "2");
+  EXPECT_EQ(Text("B1"), "7");
+  EXPECT_EQ(Text("C1"), "5");
+  ASSERT_EQ(book.Warnings.size(), 2u);
+  EXPECT_EQ(U8(book.Warnings[1].Text), "The \"=SUM(A1\" formula is invalid");
 }
 
 TEST_F(OdsReader, ConvertAndExtractParams) {
