@@ -500,6 +500,18 @@ TEST(Formula, ArraysItemByItem) {
       {u"=INDEX(TRANSPOSE(A1:B2),1,2)", true, "2"},
       {u"=SUM(MMULT(A1:B2,{1;1}))", true, "33"},
       {u"=MMULT(A1:A2,A1:A2)", true, "#VALUE!"},
+      // functions of single values, item by item
+      {u"=SUM(1*NOT(ISBLANK(A1:A6)))", true, "5"},
+      {u"=SUMPRODUCT(1*NOT(ISBLANK(A1:A6)))", false, "5"},
+      {u"=SUMPRODUCT(LEN(B1:B4))", false, "8"},
+      {u"=SUM(ROUND(A1:A4/3,0))", true, "3"},
+      {u"=SUMPRODUCT(MOD(A1:A4,2))", false, "2"},
+      {u"=SUMPRODUCT(--(LEFT(A1:A5,1)=\"x\"))", false, "1"},
+      {u"=SUM(VALUE(A1:A5))", true, "#VALUE!"},
+      {u"=SUM(IFERROR(VALUE(A1:A5),0))", true, "10"},
+      {u"=SUMPRODUCT(IFNA(IF(A1:A4>2,NA(),A1:A4),0))", false, "3"},
+      {u"=SUMPRODUCT(IFNA(IF(A1:A4>2,NA(),1/0),0))", false, "#DIV/0!"},
+      {u"=LEN(B1:B4)", false, "#VALUE!"},
   };
   for (const Case& c : cases) {
     if (c.array) b.SetArray(10, 2, c.formula, one);

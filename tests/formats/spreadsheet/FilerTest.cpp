@@ -227,14 +227,17 @@ TEST_F(Filer, SharedFormulasSpreadFromTheirMaster) {
   EXPECT_TRUE(sheet.FindCell(0, 3)->Formula()->IsArray());
   EXPECT_EQ(U8(CellDisplayText(book, *sheet.FindCell(0, 3))), "6");
 
+  // a text that does not parse costs only its own formula: the cell keeps its cached value
   TdxSpreadSheetFormulaAsTextInfoList bad(reader);
+  sheet.CreateCell(5, 5).SetAsFloat(42);
   bad.Add(sheet, 5, 5, u"=SUM(", {}, false, false);
-  try {
-    bad.ResolveReferences();
-    FAIL();
-  } catch (const EdxSpreadSheetError& e) {
-    EXPECT_STREQ(e.what(), "The \"=SUM(\" formula is invalid");
-  }
+  bad.Add(sheet, 6, 5, u"=A1+1", {}, false, false);
+  bad.ResolveReferences();
+  EXPECT_EQ(sheet.FindCell(5, 5)->Formula(), nullptr);
+  EXPECT_EQ(U8(CellDisplayText(book, *sheet.FindCell(5, 5))), "42");
+  EXPECT_NE(sheet.FindCell(6, 5)->Formula(), nullptr);
+  ASSERT_EQ(book.Warnings.size(), 2u);
+  EXPECT_EQ(U8(book.Warnings[1].Text), "The \"=SUM(\" formula is invalid");
 }
 
 namespace {

@@ -464,6 +464,7 @@ class Engine : public Context {
 
   Value Reference(const Token& t);
   Value Operation(const Token& t);
+  Value Lifted(const Token& t, FunctionBody body);
   Value Binary(Op op, const Value& a, const Value& b);
   Value Name(const Token& t);
 
@@ -617,6 +618,75 @@ Value Engine::Operation(const Token& t) {
   }
 }
 
+namespace {
+
+// Functions of single values that, in array formulas and array arguments, are
+// taken item by item over a range or an array (LEN(A1:A3) gives three lengths).
+// Those that choose which argument to look at, or look at a whole range, stay out.
+bool LiftsOverItems(const TdxSpreadSheetFunctionInfo& f) {
+  if (std::strcmp(f.ParamKinds, "V") != 0 || f.MaxArgs == 0) return false;
+  static const std::u16string_view kOut[] = {u"IFERROR", u"IFNA", u"IFS", u"SWITCH", u"INDIRECT", u"TYPE", u"HYPERLINK",
+                                             u"INFO", u"RTD", u"ISNA", u"ISERROR", u"ISERR", u"ISTEXT", u"ISNUMBER",
+                                             u"ISBLANK", u"ISNONTEXT", u"ISLOGICAL"};
+  for (std::u16string_view name : kOut)
+    if (name == f.Name) return false;
+  return true;
+}
+
+bool MayBeMultiple(const std::vector<Token>& tokens) {
+  for (const Token& t : tokens) {
+    if (t.kind == Token::Kind::Area || t.kind == Token::Kind::Array || t.kind == Token::Kind::DefinedName) return true;
+    if (MayBeMultiple(t.children)) return true;
+  }
+  return false;
+}
+
+// A single value as a constant argument; nothing for values no constant holds.
+bool ConstantToken(const Value& v, Token& out) {
+  using K = Token::Kind;
+  out = Token();
+  switch (v.kind) {
+    case Value::Kind::Number: out.kind = K::Number, out.number = v.number; return true;
+    case Value::Kind::String: out.kind = K::String, out.text = v.text; return true;
+    case Value::Kind::Boolean: out.kind = K::Boolean, out.boolean = v.boolean; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+Value Engine::Lifted(const Token& t, FunctionBody body) {
+  std::vector<Value> values;
+  values.reserve(t.children.size());
+  bool multiple = false;
+  for (const Token& child : t.children) {
+    values.push_back(child.kind == Token::Kind::Missing ? Value() : Eval(child));
+    multiple = multiple || IsMultiple(values.back());
+  }
+  auto call = [&](const std::vector<Token>& args) {
+    try {
+      return body(*this, args);
+    } catch (const FormulaError& e) {
+      return Value::Err(e.code);
+    }
+  };
+  std::vector<Token> args(t.children.size());
+  if (!multiple) {
+    // the values already found, so that no argument is worked out twice
+    for (size_t i = 0; i < args.size(); ++i)
+      if (!ConstantToken(values[i], args[i])) args[i] = t.children[i];
+    return call(args);
+  }
+  return MapItems(*this, values, [&](const std::vector<Value>& items) {
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (items[i].IsError()) return items[i];
+      // a blank item is an empty argument
+      if (!ConstantToken(items[i], args[i])) args[i] = Token();
+    }
+    return call(args);
+  });
+}
+
 Value Engine::Eval(const Token& t) {
   using K = Token::Kind;
   switch (t.kind) {
@@ -645,6 +715,7 @@ Value Engine::Eval(const Token& t) {
     case K::Function: {
       FunctionBody body = FunctionBodyFor(t.function);
       if (!body) return Incomputable(Code::ecName);
+      if (arrayMode_ && LiftsOverItems(*t.function) && MayBeMultiple(t.children)) return Lifted(t, body);
       // arguments of array parameters (SUMPRODUCT's) are taken item by item
       struct Mode {
         bool& mode;

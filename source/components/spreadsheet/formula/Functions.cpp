@@ -328,8 +328,17 @@ Value If(Context& c, const Args& a) {
   if (a.size() > 2) return a[2].kind == TdxSpreadSheetFormulaToken::Kind::Missing ? Value::Num(0) : c.Eval(a[2]);
   return Value::Bool(false);
 }
+// IFERROR and IFNA item by item in array formulas and array arguments.
+Value IfErrorItems(Context& c, const Args& a, Value v, bool naOnly) {
+  Value fallback = a[1].kind == TdxSpreadSheetFormulaToken::Kind::Missing ? Value::Num(0) : c.Eval(a[1]);
+  return MapItems(c, {v, fallback}, [naOnly](const std::vector<Value>& items) {
+    const bool caught = items[0].IsError() && (!naOnly || items[0].error == Code::ecNA);
+    return caught ? items[1] : items[0];
+  });
+}
 Value IfError(Context& c, const Args& a) {
   Value v = c.Eval(a[0]);
+  if (c.ArrayMode() && IsMultiple(v)) return IfErrorItems(c, a, v, false);
   try {
     v = Scalar(c, v);
   } catch (const FormulaError&) {
@@ -339,6 +348,7 @@ Value IfError(Context& c, const Args& a) {
 }
 Value IfNa(Context& c, const Args& a) {
   Value v = c.Eval(a[0]);
+  if (c.ArrayMode() && IsMultiple(v)) return IfErrorItems(c, a, v, true);
   try {
     v = Scalar(c, v);
   } catch (const FormulaError& e) {

@@ -39,6 +39,9 @@ constexpr PredefinedFormat kPredefinedFormats[] = {
     {20, u"h:mm"},
     {21, u"h:mm:ss"},
     {22, u"m/d/yyyy h:mm"},
+    // East Asian dates and times, whose text depends on the locale: the short date
+    {27, u"m/d/yyyy"}, {28, u"m/d/yyyy"}, {29, u"m/d/yyyy"}, {30, u"m/d/yyyy"}, {31, u"m/d/yyyy"},
+    {32, u"m/d/yyyy"}, {33, u"m/d/yyyy"}, {34, u"m/d/yyyy"}, {35, u"m/d/yyyy"}, {36, u"m/d/yyyy"},
     {37, u"#,##0_);(#,##0)"},
     {38, u"#,##0_);[Red](#,##0)"},
     {39, u"#,##0.00_);(#,##0.00)"},
@@ -52,6 +55,8 @@ constexpr PredefinedFormat kPredefinedFormats[] = {
     {47, u"mm:ss.0"},
     {48, u"##0.0E+0"},
     {49, u"@"},
+    {50, u"m/d/yyyy"}, {51, u"m/d/yyyy"}, {52, u"m/d/yyyy"}, {53, u"m/d/yyyy"}, {54, u"m/d/yyyy"},
+    {55, u"m/d/yyyy"}, {56, u"m/d/yyyy"}, {57, u"m/d/yyyy"}, {58, u"m/d/yyyy"},
 };
 
 constexpr uint32_t kPaletteRgb[56] = {

@@ -270,7 +270,11 @@ void TdxSpreadSheetFormulaAsTextInfoList::Resolve(const TdxSpreadSheetFormulaAsT
   TdxSpreadSheetFormulaParser parser(settings);
   // Parsed at the anchor: relative parts are offsets, so the cell keeps the text's meaning.
   auto formula = parser.Parse(item.Formula, item.AnchorRow, item.AnchorColumn);
-  if (!formula) throw EdxSpreadSheetError("The \"" + dxUtf16ToUtf8(item.Formula) + "\" formula is invalid");
+  if (!formula) {
+    // one broken formula costs only itself: the cell keeps the value the file gives
+    filer_.DoError(u"The \"" + item.Formula + u"\" formula is invalid", TdxSpreadSheetMessageType::ssmtWarning);
+    return;
+  }
   if (item.IsArray) formula = std::make_shared<const TdxSpreadSheetFormula>(formula->Root(), true, item.Reference);
   SetFormulaOverValue(item.Sheet->CreateCell(item.Row, item.Column), formula);
   if (item.IsShared && item.Reference.IsValid()) {

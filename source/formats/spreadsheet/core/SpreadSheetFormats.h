@@ -164,7 +164,8 @@ class TdxSpreadSheetFormulaAsTextInfoList {
                int sharedIndex, bool isArray);
   bool HasCell(const TdxSpreadSheetTableView& sheet, int row, int column) const;
   size_t Count() const { return items_.size(); }
-  // Raises EdxSpreadSheetError "The "%s" formula is invalid" for text that does not parse.
+  // A text that does not parse gives the warning "The "%s" formula is invalid"
+  // and leaves its cell as the reader filled it.
   void ResolveReferences();
 
  private:

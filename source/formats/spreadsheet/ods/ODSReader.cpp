@@ -340,10 +340,8 @@ class TableParser {
   void ReadValue(TdxXMLNode& cell, CellProto& proto, int row, int column, TdxSpreadSheetTableRow& rowItem,
                  std::u16string& linkTarget) {
     using Kind = CellProto::Kind;
-    if (FindAttr(cell, "table:formula")) {
-      proto.HasFormula = true;
-      return;
-    }
+    // a formula cell's value is its cached result
+    proto.HasFormula = FindAttr(cell, "table:formula") != nullptr;
     const auto* typeAttr = FindAttr(cell, "office:value-type");
     const std::u16string_view type = typeAttr ? std::u16string_view(typeAttr->ValueAsString()) : std::u16string_view();
     if (type == u"boolean") {
@@ -888,8 +886,10 @@ void TdxSpreadSheetODSReader::ReadData() {
   }
   for (const auto& f : state_->Formulas) {
     std::u16string text;
-    if (!TdxSpreadSheetODSFormula::ToModelText(book, f.Text, text))
-      throw EdxSpreadSheetError("The \"" + dxUtf16ToUtf8(f.Text) + "\" formula is invalid");
+    if (!TdxSpreadSheetODSFormula::ToModelText(book, f.Text, text)) {
+      DoError(u"The \"" + f.Text + u"\" formula is invalid", TdxSpreadSheetMessageType::ssmtWarning);
+      continue;
+    }
     state_->ResolvedFormulas.Add(*f.Sheet, f.Row, f.Column, std::move(text), f.Area, f.IsShared, f.IsArray);
   }
   state_->Formulas.clear();

@@ -490,10 +490,11 @@ void TdxSpreadSheetODSStyleTables::ReadStyle(TdxXMLNode& node) {
     handle().DataFormat = filer_.AddNumberFormat(*code, -1);
   if (TdxXMLNode* p = node.FindChild("style:table-cell-properties")) {
     auto& h = handle();
-    TColor background = StringToColor(*p, "fo:background-color");
-    if (Has(*p, "fo:background-color") && background != clNone && background != clDefault) {
+    if (Has(*p, "fo:background-color")) {
+      // "transparent" clears a fill the parent gives
+      TColor background = StringToColor(*p, "fo:background-color");
       TdxSpreadSheetBrushHandle brush;
-      brush.BackgroundColor = background;
+      if (background != clNone) brush.BackgroundColor = background;
       h.Brush = filer_.AddBrush(brush);
     }
     TdxSpreadSheetBordersHandle borders;

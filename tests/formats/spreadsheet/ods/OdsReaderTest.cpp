@@ -314,12 +314,20 @@ TEST_F(OdsReader, Formulas) {
   EXPECT_FALSE(Cell(0, "C2")->Formula()->IsArray());
   ASSERT_EQ(book.Sheet(0).MergedCells().size(), 1u);
 
-  // a formula text without a prefix ends the read
+  // a formula that cannot be read (no prefix, or text that does not parse)
+  // costs only itself: its cell keeps the value the file gives, with a warning
   Package bad;
-  bad.Body = "<table:table table:name=\"S\">" + Row(f("=1+1")) + "</table:table>";
-  auto stream = bad.Build();
-  TdxSpreadSheet other;
-  EXPECT_THROW(TdxSpreadSheetFiler::LoadFromStream(other, *stream, &format), std::exception);
+  bad.Body = "<table:table table:name=\"S\">" +
+             Row(f("=1+1", "office:value-type=\"float\" office:value=\"2\"") +
+                 f("of:=SUM([.A1]", "office:value-type=\"float\" office:value=\"7\"") + NumCell("5")) +
+             "</table:table>";
+  Load(bad);
+  EXPECT_EQ(Cell(0, "A1")->Formula(), nullptr);
+  EXPECT_EQ(Text("A1"), "2");
+  EXPECT_EQ(Text("B1"), "7");
+  EXPECT_EQ(Text("C1"), "5");
+  ASSERT_EQ(book.Warnings.size(), 2u);
+  EXPECT_EQ(U8(book.Warnings[1].Text), "The \"=SUM(A1\" formula is invalid");
 }
 
 TEST_F(OdsReader, ConvertAndExtractParams) {
@@ -411,13 +419,19 @@ TEST_F(OdsReader, CellStylesAndNumberFormats) {
       "<number:minutes number:style=\"long\"/></number:date-style>"
       "<style:style style:name=\"ce6\" style:family=\"table-cell\" style:data-style-name=\"N6\">"
       "<style:table-cell-properties fo:border-left=\"0.74pt fine-dashed #000000\" fo:border-right=\"1.1pt double-thin #000000\" "
-      "fo:border-top=\"0.74pt dash-dot #000000\" fo:border-bottom=\"0.74pt dash-dot-dot #000000\"/></style:style>";
+      "fo:border-top=\"0.74pt dash-dot #000000\" fo:border-bottom=\"0.74pt dash-dot-dot #000000\"/></style:style>"
+      // a child's "transparent" clears the parent's fill
+      "<style:style style:name=\"ce7\" style:family=\"table-cell\"><style:table-cell-properties "
+      "fo:background-color=\"#ffff00\"/></style:style>"
+      "<style:style style:name=\"ce8\" style:family=\"table-cell\" style:parent-style-name=\"ce7\">"
+      "<style:table-cell-properties fo:background-color=\"transparent\"/></style:style>";
   Package p;
   p.AutomaticStyles = styles;
   p.Body = "<table:table table:name=\"S\">" +
            Row(NumCell("3.14159", "table:style-name=\"ce1\"") + NumCell("45351", "table:style-name=\"ce2\"") +
                NumCell("-2.5", "table:style-name=\"ce3\"") + NumCell("1234567.89", "table:style-name=\"ce4\"") +
-               NumCell("3.5", "table:style-name=\"ce5\"") + NumCell("45291.5729166667", "table:style-name=\"ce6\"")) +
+               NumCell("3.5", "table:style-name=\"ce5\"") + NumCell("45291.5729166667", "table:style-name=\"ce6\"") + NumCell("1", "table:style-name=\"ce7\"") +
+               NumCell("2", "table:style-name=\"ce8\"")) +
            "</table:table>";
   // the font face sits in content.xml
   Package q = p;
@@ -458,6 +472,8 @@ TEST_F(OdsReader, CellStylesAndNumberFormats) {
   EXPECT_EQ(lines[bRight].Style, TdxSpreadSheetCellBorderStyle::sscbsDouble);
   EXPECT_EQ(lines[bTop].Style, TdxSpreadSheetCellBorderStyle::sscbsDashDot);
   EXPECT_EQ(lines[bBottom].Style, TdxSpreadSheetCellBorderStyle::sscbsDashDotDot);
+  EXPECT_EQ(style(6)->Brush->BackgroundColor, 0x00FFFFu);
+  EXPECT_EQ(style(7)->Brush->BackgroundColor, clDefault);
 }
 
 TEST_F(OdsReader, ColumnsRowsTableStylesAndPrinting) {

@@ -302,14 +302,16 @@ const char kStyles[] =
     "<borders><border/><border><left style=\"thin\"><color rgb=\"FFFF0000\"/></left><top style=\"bogus\"/><bottom style=\"none\"/></border></borders>"
     "<cellXfs><xf/><xf fontId=\"1\" fillId=\"1\" borderId=\"1\" numFmtId=\"164\"/>"
     "<xf fontId=\"1\" fillId=\"1\" borderId=\"1\" applyFill=\"0\" applyFont=\"0\" applyBorder=\"0\" numFmtId=\"10\" applyNumberFormat=\"0\">"
-    "<alignment horizontal=\"center\" wrapText=\"1\"/><protection locked=\"0\"/></xf><xf fillId=\"2\"/></cellXfs>";
+    "<alignment horizontal=\"center\" wrapText=\"1\"/><protection locked=\"0\"/></xf><xf fillId=\"2\"/><xf numFmtId=\"56\"/></cellXfs>";
 
 TEST_F(XlsxReader, Styles) {
   Book b;
   b.Styles = kStyles;
   b.Sheets = {{"S", "<sheetData><row r=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c><c r=\"B1\" s=\"2\"><v>0.5</v></c>"
-                    "<c r=\"C1\" s=\"3\"/></row></sheetData>"}};
+                    "<c r=\"C1\" s=\"3\"/><c r=\"D1\" s=\"4\"><v>37438</v></c></row></sheetData>"}};
   Load(b.Build());
+  // an East Asian built-in date without its code in the file: LibreOffice's short date
+  EXPECT_EQ(Text(0, "D1"), "7/1/2002");
   const auto& a = *book.Sheet(0).FindCell(0, 0)->Style();
   EXPECT_EQ(U8(a.Font->Name), "Arial");
   EXPECT_EQ(a.Font->Size, 14);
