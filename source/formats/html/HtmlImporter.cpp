@@ -376,6 +376,15 @@ void TdxHtmlImporter::ImportCore(TStream& stream) {
     TrimDocumentEnd();
     FixBordersAndParagraphBetweenTables();
     model.NormalizeZOrder();
+  } catch (const EFormatError&) {
+    model.ClearDocument();
+    model.EndSetContent(false);
+    throw;
+  } catch (const std::exception&) {
+    // A fault of ours on a damaged page shows as the format's message, never a library's text.
+    model.ClearDocument();
+    model.EndSetContent(false);
+    ThrowInvalidFile();
   } catch (...) {
     model.ClearDocument();
     model.EndSetContent(false);

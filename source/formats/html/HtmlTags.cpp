@@ -1323,7 +1323,13 @@ class TdxImageTag : public TdxTagBase {
     p.SetHorizontalPositionAlignment(left ? ShapeHorizontalAlignment::Left : ShapeHorizontalAlignment::Right);
     p.SetHorizontalPositionType(ShapeHorizontalPositionType::Column);
     const Size32 computed{int32_t(float(natural.Width) * scaleX / 100), int32_t(float(natural.Height) * scaleY / 100)};
-    p.SetActualSize(computed.Width == 0 && computed.Height == 0 ? natural : computed);
+    const Size32 actual = computed.Width == 0 && computed.Height == 0 ? natural : computed;
+    // A picture that did not load keeps its given size, but not as a valid one: its use flag
+    // stays off, for the size to be checked once the picture is there.
+    if (loaded)
+      p.SetActualSize(actual);
+    else
+      p.ActualSize = actual;
     model.FloatingObjects.push_back(std::move(object));
     FImporter.PieceTable().InsertObjectRun(RunKind::FloatingObjectAnchor, int32_t(model.FloatingObjects.size()) - 1,
                                            position.CharacterPropertiesIndex(), position.CharacterStyleIndex);

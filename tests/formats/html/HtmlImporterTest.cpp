@@ -346,6 +346,37 @@ TEST(HtmlImporter, PagesOfOtherProgramsAgainstW3mAndHtml5lib) {
   }
 }
 
+TEST(HtmlImporter, RowHeightLimitsTheFontOfEmptyCellsOnly) {
+  // 10 pixels are 7.5 points: an empty cell's mark may be at most 7 points (14 half-points) high.
+  const auto model = Load("<table border=1><tr height=10><td>x</td><td></td></tr></table>");
+  const PieceTable& main = model->MainPieceTable();
+  ASSERT_EQ(main.Tables.size(), 1u);
+  const TableRow& row = *main.Tables[0]->Rows[0];
+  ASSERT_EQ(row.Cells.size(), 2u);
+  auto markSize = [&](const TableCell& cell) {
+    const Paragraph& p = main.Paragraphs()[size_t(cell.StartParagraphIndex)];
+    return model->MergedCharacterProperties(main, main.Runs()[size_t(p.LastRunIndex)]).DoubleFontSize;
+  };
+  const richedit::Run& x = main.Runs()[size_t(main.Paragraphs()[size_t(row.Cells[0]->StartParagraphIndex)].FirstRunIndex)];
+  ASSERT_EQ(main.GetPlainText(x), u"x");
+  EXPECT_EQ(model->MergedCharacterProperties(main, x).DoubleFontSize, 24);
+  EXPECT_EQ(markSize(*row.Cells[0]), 24);
+  EXPECT_EQ(markSize(*row.Cells[1]), 14);
+}
+
+TEST(HtmlImporter, AFloatingPictureThatDidNotLoadIsMarkedOfInvalidSize) {
+  const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+  const auto model = Load("<p><img align=left src=\"http://127.0.0.1:9/i.png\" width=20 height=10>"
+                          "<img align=right src=\"data:image/png;base64," + png + "\"></p>", "/tmp/page.html");
+  ASSERT_EQ(model->FloatingObjects.size(), 2u);
+  const FloatingObjectProperties& remote = model->FloatingObjects[0].Properties;
+  EXPECT_FALSE(remote.UseActualSize());
+  EXPECT_EQ(remote.ActualSize, (Size32{300, 150}));  // the given 20 x 10 pixels
+  const FloatingObjectProperties& inlineData = model->FloatingObjects[1].Properties;
+  EXPECT_TRUE(inlineData.UseActualSize());
+  EXPECT_EQ(inlineData.ActualSize, (Size32{15, 15}));
+}
+
 TEST(HtmlImporter, RemoteResourcesOpenNoConnection) {
   const std::string page =
       "<link rel=stylesheet type=text/css href=\"http://127.0.0.1:9/s.css\">"
