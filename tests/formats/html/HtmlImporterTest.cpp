@@ -346,6 +346,24 @@ TEST(HtmlImporter, PagesOfOtherProgramsAgainstW3mAndHtml5lib) {
   }
 }
 
+TEST(HtmlImporter, AParagraphsFirstCharacterIsTestedForABlankInThePagesCodePage) {
+  struct Case {
+    const char* charset;
+    std::string body;
+    std::vector<std::string> paragraphs;
+  };
+  const Case cases[] = {
+      // 0x85 is an ellipsis in windows-1252 (as Word saves its pages), a blank in Latin-1.
+      {"windows-1252", "<p>\x85..x</p><p>a\x85" "b</p>", {"\xE2\x80\xA6..x", "a\xE2\x80\xA6" "b"}},
+      {"iso-8859-1", "<p>\xA0x</p><p>\xE9t\xE9</p>", {"x", "\xC3\xA9t\xC3\xA9"}},
+  };
+  for (const Case& c : cases) {
+    const auto model = Load(std::string("<html><head><meta http-equiv=Content-Type content=\"text/html; charset=") +
+                            c.charset + "\"></head><body>" + c.body + "</body></html>");
+    EXPECT_EQ(Paragraphs(*model), c.paragraphs) << c.charset;
+  }
+}
+
 TEST(HtmlImporter, RowHeightLimitsTheFontOfEmptyCellsOnly) {
   // 10 pixels are 7.5 points: an empty cell's mark may be at most 7 points (14 half-points) high.
   const auto model = Load("<table border=1><tr height=10><td>x</td><td></td></tr></table>");

@@ -35,9 +35,13 @@ std::string ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The lines of LibreOffice's text export (byte-order mark and final break dropped).
+// The lines of LibreOffice's text export (byte-order mark and final break
+// dropped).  The export writes each blank of a run of blanks as U+2006 and a
+// blank; those are the run's blanks again.
 std::vector<std::string> Lines(std::string text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  for (size_t at = text.find("\xE2\x80\x86 "); at != std::string::npos; at = text.find("\xE2\x80\x86 ", at + 1))
+    text.replace(at, 4, " ");
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
