@@ -480,6 +480,14 @@ class TdxBlockquoteTag : public TdxTagBase {
   void FunctionalTagProcess() override { ParagraphFunctionalProcess(); }
 };
 
+// dl, dt and dd: a term and its definition are blocks of their own, as a browser shows
+// them, so that they do not run into one paragraph.
+class TdxDefinitionListTag : public TdxTagBase {
+ public:
+  using TdxTagBase::TdxTagBase;
+  void FunctionalTagProcess() override { ParagraphFunctionalProcess(); }
+};
+
 class TdxQTag : public TdxTagBase {
  public:
   using TdxTagBase::TdxTagBase;
@@ -1376,6 +1384,7 @@ std::unique_ptr<TdxTagBase> CreateHtmlTag(TdxHtmlImporter& importer, TdxHtmlTagN
     case ID::Center: return Make<TdxCenterTag>(importer);
     case ID::Blockquote: return Make<TdxBlockquoteTag>(importer);
     case ID::Q: return Make<TdxQTag>(importer);
+    case ID::Dl: case ID::Dt: case ID::Dd: return Make<TdxDefinitionListTag>(importer);
     case ID::Paragraph: return Make<TdxParagraphTag>(importer);
     case ID::Div: return Make<TdxDivisionTag>(importer);
     case ID::Heading1: return std::make_unique<TdxHeadingTag>(importer, 6, 1);
@@ -1406,7 +1415,7 @@ std::unique_ptr<TdxTagBase> CreateHtmlTag(TdxHtmlImporter& importer, TdxHtmlTagN
     case ID::Namespace: return Make<TdxOfficeParagraphTag>(importer);
     default:
       // Head, bgsound, noscript, noframes, object, param, embed, noembed, area,
-      // map, definition lists and the phrase tags: no formatting of their own.
+      // map and the phrase tags: no formatting of their own.
       return Make<TdxPlainTag>(importer);
   }
 }

@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 profile="-env:UserInstallation=file://$work/profile"
-names=(prose lists table notes blocks intl)
+names=(prose lists table notes blocks intl terms)
 for name in "${names[@]}"; do
   src="$here/sources/$name.md"
   pandoc -s -f markdown -t rtf -o "$here/pandoc-$name.rtf" "$src"

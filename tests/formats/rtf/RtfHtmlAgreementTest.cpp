@@ -146,7 +146,8 @@ const char* const kFiles[] = {
     "lo-blocks.rtf",     "lo-intl.rtf",       "lo-sections.rtf",   "pandoc-prose.html", "pandoc-lists.html", "pandoc-table.html",
     "pandoc-notes.html", "pandoc-blocks.html", "pandoc-intl.html", "lo-prose.html",     "lo-lists.html",
     "lo-table.html",     "lo-notes.html",     "lo-blocks.html",    "lo-intl.html",      "saved-prose.html",
-    "saved-lists.html",  "saved-table.html",
+    "saved-lists.html",  "saved-table.html",  "pandoc-terms.rtf",  "lo-terms.rtf",      "pandoc-terms.html",
+    "lo-terms.html",
 };
 
 // The files that still differ, with every line that differs and its cause.
@@ -176,6 +177,10 @@ const std::map<std::string, Known> kReadDifferences = {
     {"lo-table.html", {{"+1 "}, kFooter}},
     {"lo-blocks.html", {{"+1 "}, kFooter}},
     {"lo-intl.html", {{"+1 "}, kFooter}},
+    {"lo-terms.html", {{"+1 "}, kFooter}},
+    {"pandoc-terms.html",
+     {{"-Apple ", "+Apple", "-Pear ", "+Pear"},
+      "LibreOffice keeps the line break before </dt> as a blank at the term's end; we drop it (a browser shows none)"}},
     {"lo-notes.html",
      {{"+1The first note\u2019s text.", "+2The second note.", "+1 "},
       "LibreOffice's notes (<div id=sdfootnote1>, its own form) are notes to it, paragraphs to us; and its footer"}},
