@@ -423,6 +423,7 @@ class TdxFontTag : public TdxTagBase {
       if (!v.empty() && (v[0] == u'+' || v[0] == u'-')) {
         if (!ReadHtmlInteger(v.substr(1), n)) return;
         int32_t& index = FImporter.HtmlFontSize();
+        if (!stepped_) oldIndex_ = index, stepped_ = true;
         for (int32_t i = 0; i < n; ++i) index = std::clamp(index + (v[0] == u'+' ? 1 : -1), 1, 7);
         size_ = HtmlFontSizeToDoubleFontSize(index);
       } else {
@@ -451,8 +452,19 @@ class TdxFontTag : public TdxTagBase {
     if (useName_ && !name_.empty()) c.SetFontName(name_);
     if (useColor_) c.SetForeColor(color_);
   }
+  // A relative size counts from the size around the element, as with big and small: the
+  // index it stepped goes back when the element ends, so later elements do not drift.
+  void BeforeDeleteTagFromStack(int32_t index) override {
+    auto& stack = FImporter.TagsStack();
+    if (index >= 0 && index < int32_t(stack.size()))
+      if (auto* opener = dynamic_cast<TdxFontTag*>(stack[size_t(index)].FTag); opener && opener->stepped_)
+        FImporter.HtmlFontSize() = opener->oldIndex_;
+    TdxTagBase::BeforeDeleteTagFromStack(index);
+  }
 
  private:
+  int32_t oldIndex_ = 3;
+  bool stepped_ = false;
   int32_t size_ = 24;
   bool useSize_ = false;
   std::u16string name_;

@@ -364,6 +364,23 @@ TEST(HtmlImporter, AParagraphsFirstCharacterIsTestedForABlankInThePagesCodePage)
   }
 }
 
+TEST(HtmlImporter, RelativeFontSizesCountFromTheTextAroundThem) {
+  // Each element after the one before it ends: a relative size does not drift on.
+  const auto model = Load("<p>d<font size=+2>a</font><font size=-1>b</font><font size=9>c</font><font size=x>e</font>"
+                          "<big><big>g</big></big><small>s</small></p>");
+  const std::pair<const char16_t*, int32_t> sizes[] = {{u"d", 24}, {u"a", 36}, {u"b", 20}, {u"c", 72},
+                                                       {u"e", 24}, {u"g", 36}, {u"s", 20}};
+  const PieceTable& main = model->MainPieceTable();
+  size_t found = 0;
+  for (const auto& [text, size] : sizes)
+    for (const richedit::Run& run : main.Runs())
+      if (run.Kind == RunKind::Text && main.GetPlainText(run) == text) {
+        ++found;
+        EXPECT_EQ(model->MergedCharacterProperties(main, run).DoubleFontSize, size) << ToUtf8(text);
+      }
+  EXPECT_EQ(found, std::size(sizes));
+}
+
 TEST(HtmlImporter, RowHeightLimitsTheFontOfEmptyCellsOnly) {
   // 10 pixels are 7.5 points: an empty cell's mark may be at most 7 points (14 half-points) high.
   const auto model = Load("<table border=1><tr height=10><td>x</td><td></td></tr></table>");
