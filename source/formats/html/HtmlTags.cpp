@@ -373,30 +373,43 @@ class TdxHtmlTag : public TdxTagBase {
   }
 };
 
+// The importer's HTML size index from before an element that stepped it, put back when
+// the element ends (the closing tag's object finds its opener on the stack).
+struct TdxSteppedFontSizeIndex {
+  int32_t old = 3;
+  bool saved = false;
+  void Save(int32_t index) {
+    if (!saved) old = index, saved = true;
+  }
+  template <class Tag>
+  static void RestoreAt(TdxHtmlImporter& importer, int32_t index) {
+    auto& stack = importer.TagsStack();
+    if (index >= 0 && index < int32_t(stack.size()))
+      if (auto* opener = dynamic_cast<Tag*>(stack[size_t(index)].FTag); opener && opener->stepped_.saved)
+        importer.HtmlFontSize() = opener->stepped_.old;
+  }
+};
+
 class TdxBigSmallTag : public TdxHtmlTag {
  public:
   TdxBigSmallTag(TdxHtmlImporter& importer, int32_t step) : TdxHtmlTag(importer), step_(step) {}
   void ApplyTagProperties() override {
     int32_t& size = FImporter.HtmlFontSize();
-    if (!saved_) {
-      oldSize_ = size;
-      saved_ = true;
+    if (!stepped_.saved) {
+      stepped_.Save(size);
       size = std::clamp(size + step_, 1, 7);
     }
     Position().CharacterFormatting.SetDoubleFontSize(HtmlFontSizeToDoubleFontSize(size));
   }
   void BeforeDeleteTagFromStack(int32_t index) override {
-    auto& stack = FImporter.TagsStack();
-    if (index >= 0 && index < int32_t(stack.size()))
-      if (auto* opener = dynamic_cast<TdxBigSmallTag*>(stack[size_t(index)].FTag); opener && opener->saved_)
-        FImporter.HtmlFontSize() = opener->oldSize_;
+    TdxSteppedFontSizeIndex::RestoreAt<TdxBigSmallTag>(FImporter, index);
     TdxHtmlTag::BeforeDeleteTagFromStack(index);
   }
 
+  TdxSteppedFontSizeIndex stepped_;
+
  private:
   int32_t step_;
-  int32_t oldSize_ = 3;
-  bool saved_ = false;
 };
 
 class TdxCodeTag : public TdxHtmlTag {
@@ -423,7 +436,7 @@ class TdxFontTag : public TdxTagBase {
       if (!v.empty() && (v[0] == u'+' || v[0] == u'-')) {
         if (!ReadHtmlInteger(v.substr(1), n)) return;
         int32_t& index = FImporter.HtmlFontSize();
-        if (!stepped_) oldIndex_ = index, stepped_ = true;
+        stepped_.Save(index);
         for (int32_t i = 0; i < n; ++i) index = std::clamp(index + (v[0] == u'+' ? 1 : -1), 1, 7);
         size_ = HtmlFontSizeToDoubleFontSize(index);
       } else {
@@ -455,16 +468,13 @@ class TdxFontTag : public TdxTagBase {
   // A relative size counts from the size around the element, as with big and small: the
   // index it stepped goes back when the element ends, so later elements do not drift.
   void BeforeDeleteTagFromStack(int32_t index) override {
-    auto& stack = FImporter.TagsStack();
-    if (index >= 0 && index < int32_t(stack.size()))
-      if (auto* opener = dynamic_cast<TdxFontTag*>(stack[size_t(index)].FTag); opener && opener->stepped_)
-        FImporter.HtmlFontSize() = opener->oldIndex_;
+    TdxSteppedFontSizeIndex::RestoreAt<TdxFontTag>(FImporter, index);
     TdxTagBase::BeforeDeleteTagFromStack(index);
   }
 
+  TdxSteppedFontSizeIndex stepped_;
+
  private:
-  int32_t oldIndex_ = 3;
-  bool stepped_ = false;
   int32_t size_ = 24;
   bool useSize_ = false;
   std::u16string name_;
