@@ -141,6 +141,7 @@ void TdxTagBase::OpenTagProcess() {
         }
       } else if (attribute.FName == u"ID") {
         FId = html::UpperCase(value);
+        FWrittenId = value;
       } else {
         ApplyAttribute(attribute.FName, value);
       }
@@ -549,8 +550,8 @@ class TdxParagraphTagBase : public TdxTagBase {
     return flags;
   }
   void FunctionalTagProcess() override {
-    if (!FId.empty()) {
-      FImporter.ProcessBookmarkStart(FId);
+    if (!FWrittenId.empty()) {
+      FImporter.ProcessBookmarkStart(FWrittenId);
       FImporter.ProcessBookmarkEnd();
     }
     ParagraphFunctionalProcess();
@@ -879,7 +880,7 @@ class TdxAnchorTag : public TdxTagBase {
   void AfterTagOpened() override {
     if (!navigateUri_.empty() || !bookmark_.empty())
       FImporter.LastOpenAnchorTagIndex() = int32_t(FImporter.TagsStack().size()) - 1;
-    if (anchorName_.empty()) anchorName_ = FId;
+    if (anchorName_.empty()) anchorName_ = FWrittenId;
     if (FImporter.ProcessHyperlink()) EndHyperlink(-1);
     if (!anchorName_.empty()) FImporter.ProcessBookmarkStart(anchorName_);
     if (navigateUri_.empty() && bookmark_.empty()) return;

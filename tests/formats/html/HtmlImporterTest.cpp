@@ -381,6 +381,17 @@ TEST(HtmlImporter, RelativeFontSizesCountFromTheTextAroundThem) {
   EXPECT_EQ(found, std::size(sizes));
 }
 
+TEST(HtmlImporter, ALinkToAnIdFindsTheBookmarkOfThatId) {
+  // pandoc's note references and tables of contents link to ids in any letter case.
+  const auto model = Load("<p><a href=\"#fn1\">1</a> <a href=\"#Sec-A\">s</a></p><h2 id=\"Sec-A\">x</h2>"
+                          "<p id=fn1>note</p><a id=Top>t</a>");
+  const PieceTable& main = model->MainPieceTable();
+  for (const char16_t* name : {u"fn1", u"Sec-A", u"Top"}) EXPECT_NE(main.FindBookmark(name), nullptr) << ToUtf8(name);
+  ASSERT_EQ(main.Fields.size(), 2u);
+  const std::string dump = DumpDocument(*model);
+  EXPECT_NE(dump.find("code=\"HYPERLINK \\\\l \\\"fn1\\\"\""), std::string::npos) << dump;
+}
+
 TEST(HtmlImporter, RowHeightLimitsTheFontOfEmptyCellsOnly) {
   // 10 pixels are 7.5 points: an empty cell's mark may be at most 7 points (14 half-points) high.
   const auto model = Load("<table border=1><tr height=10><td>x</td><td></td></tr></table>");
