@@ -376,6 +376,15 @@ void TdxHtmlImporter::ImportCore(TStream& stream) {
     TrimDocumentEnd();
     FixBordersAndParagraphBetweenTables();
     model.NormalizeZOrder();
+  } catch (const EFormatError&) {
+    model.ClearDocument();
+    model.EndSetContent(false);
+    throw;
+  } catch (const std::exception&) {
+    // A fault of ours on a damaged page shows as the format's message, never a library's text.
+    model.ClearDocument();
+    model.EndSetContent(false);
+    ThrowInvalidFile();
   } catch (...) {
     model.ClearDocument();
     model.EndSetContent(false);
@@ -639,8 +648,15 @@ std::u16string TdxHtmlImporter::GetContentText() {
   if (InsideIgnoredTag()) return {};
   const auto& content = static_cast<const TdxContent&>(*FElement);
   std::u16string_view text = FUseRawContent ? content.RawText() : content.ContentText();
+  // Until it is decoded, a character above 127 is a byte of the page's code page: 0x85 is a
+  // blank in Latin-1 but an ellipsis in windows-1252.
+  auto blankOnceDecoded = [&](char16_t first) {
+    if (first < 0x80 || SuppressEncoding()) return true;
+    const std::u16string decoded = ApplyEncoding(std::u16string_view(&first, 1));
+    return decoded.size() == 1 && html::IsWhiteSpace(decoded[0]);
+  };
   if (!FUseRawContent && !text.empty() && html::IsWhiteSpace(text[0]) &&
-      (FIsEmptyParagraph || FIsEmptyLine || !FCanInsertSpace))
+      (FIsEmptyParagraph || FIsEmptyLine || !FCanInsertSpace) && blankOnceDecoded(text[0]))
     text.remove_prefix(1);
   return DecodeStringContent(text);
 }

@@ -652,7 +652,7 @@ class TdxTrTag : public TdxTableTagBase {
       for (auto& cell : row.Cells) {
         if (cell->StartParagraphIndex < 0 || cell->StartParagraphIndex != cell->EndParagraphIndex) continue;
         Paragraph& paragraph = pieceTable.ParagraphAt(cell->StartParagraphIndex);
-        if (paragraph.LastRunIndex - paragraph.FirstRunIndex != 1) continue;
+        if (paragraph.FirstRunIndex != paragraph.LastRunIndex) continue;  // only the mark: an empty cell
         Run& run = pieceTable.RunAt(paragraph.FirstRunIndex);
         CharacterProperties c = model.CharacterPropertiesCache[run.CharacterPropertiesIndex];
         const int32_t size = c.UseDoubleFontSize() ? c.DoubleFontSize : 24;

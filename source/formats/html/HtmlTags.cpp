@@ -141,6 +141,7 @@ void TdxTagBase::OpenTagProcess() {
         }
       } else if (attribute.FName == u"ID") {
         FId = html::UpperCase(value);
+        FWrittenId = value;
       } else {
         ApplyAttribute(attribute.FName, value);
       }
@@ -373,30 +374,43 @@ class TdxHtmlTag : public TdxTagBase {
   }
 };
 
+// The importer's HTML size index from before an element that stepped it, put back when
+// the element ends (the closing tag's object finds its opener on the stack).
+struct TdxSteppedFontSizeIndex {
+  int32_t old = 3;
+  bool saved = false;
+  void Save(int32_t index) {
+    if (!saved) old = index, saved = true;
+  }
+  template <class Tag>
+  static void RestoreAt(TdxHtmlImporter& importer, int32_t index) {
+    auto& stack = importer.TagsStack();
+    if (index >= 0 && index < int32_t(stack.size()))
+      if (auto* opener = dynamic_cast<Tag*>(stack[size_t(index)].FTag); opener && opener->stepped_.saved)
+        importer.HtmlFontSize() = opener->stepped_.old;
+  }
+};
+
 class TdxBigSmallTag : public TdxHtmlTag {
  public:
   TdxBigSmallTag(TdxHtmlImporter& importer, int32_t step) : TdxHtmlTag(importer), step_(step) {}
   void ApplyTagProperties() override {
     int32_t& size = FImporter.HtmlFontSize();
-    if (!saved_) {
-      oldSize_ = size;
-      saved_ = true;
+    if (!stepped_.saved) {
+      stepped_.Save(size);
       size = std::clamp(size + step_, 1, 7);
     }
     Position().CharacterFormatting.SetDoubleFontSize(HtmlFontSizeToDoubleFontSize(size));
   }
   void BeforeDeleteTagFromStack(int32_t index) override {
-    auto& stack = FImporter.TagsStack();
-    if (index >= 0 && index < int32_t(stack.size()))
-      if (auto* opener = dynamic_cast<TdxBigSmallTag*>(stack[size_t(index)].FTag); opener && opener->saved_)
-        FImporter.HtmlFontSize() = opener->oldSize_;
+    TdxSteppedFontSizeIndex::RestoreAt<TdxBigSmallTag>(FImporter, index);
     TdxHtmlTag::BeforeDeleteTagFromStack(index);
   }
 
+  TdxSteppedFontSizeIndex stepped_;
+
  private:
   int32_t step_;
-  int32_t oldSize_ = 3;
-  bool saved_ = false;
 };
 
 class TdxCodeTag : public TdxHtmlTag {
@@ -423,6 +437,7 @@ class TdxFontTag : public TdxTagBase {
       if (!v.empty() && (v[0] == u'+' || v[0] == u'-')) {
         if (!ReadHtmlInteger(v.substr(1), n)) return;
         int32_t& index = FImporter.HtmlFontSize();
+        stepped_.Save(index);
         for (int32_t i = 0; i < n; ++i) index = std::clamp(index + (v[0] == u'+' ? 1 : -1), 1, 7);
         size_ = HtmlFontSizeToDoubleFontSize(index);
       } else {
@@ -451,6 +466,14 @@ class TdxFontTag : public TdxTagBase {
     if (useName_ && !name_.empty()) c.SetFontName(name_);
     if (useColor_) c.SetForeColor(color_);
   }
+  // A relative size counts from the size around the element, as with big and small: the
+  // index it stepped goes back when the element ends, so later elements do not drift.
+  void BeforeDeleteTagFromStack(int32_t index) override {
+    TdxSteppedFontSizeIndex::RestoreAt<TdxFontTag>(FImporter, index);
+    TdxTagBase::BeforeDeleteTagFromStack(index);
+  }
+
+  TdxSteppedFontSizeIndex stepped_;
 
  private:
   int32_t size_ = 24;
@@ -477,6 +500,14 @@ class TdxBlockquoteTag : public TdxTagBase {
   void ApplyTagProperties() override {
     Position().FAdditionalIndent += UnitConverter::PixelsToModelUnits(40, 96);
   }
+  void FunctionalTagProcess() override { ParagraphFunctionalProcess(); }
+};
+
+// dl, dt and dd: a term and its definition are blocks of their own, as a browser shows
+// them, so that they do not run into one paragraph.
+class TdxDefinitionListTag : public TdxTagBase {
+ public:
+  using TdxTagBase::TdxTagBase;
   void FunctionalTagProcess() override { ParagraphFunctionalProcess(); }
 };
 
@@ -519,8 +550,8 @@ class TdxParagraphTagBase : public TdxTagBase {
     return flags;
   }
   void FunctionalTagProcess() override {
-    if (!FId.empty()) {
-      FImporter.ProcessBookmarkStart(FId);
+    if (!FWrittenId.empty()) {
+      FImporter.ProcessBookmarkStart(FWrittenId);
       FImporter.ProcessBookmarkEnd();
     }
     ParagraphFunctionalProcess();
@@ -849,7 +880,7 @@ class TdxAnchorTag : public TdxTagBase {
   void AfterTagOpened() override {
     if (!navigateUri_.empty() || !bookmark_.empty())
       FImporter.LastOpenAnchorTagIndex() = int32_t(FImporter.TagsStack().size()) - 1;
-    if (anchorName_.empty()) anchorName_ = FId;
+    if (anchorName_.empty()) anchorName_ = FWrittenId;
     if (FImporter.ProcessHyperlink()) EndHyperlink(-1);
     if (!anchorName_.empty()) FImporter.ProcessBookmarkStart(anchorName_);
     if (navigateUri_.empty() && bookmark_.empty()) return;
@@ -1323,7 +1354,13 @@ class TdxImageTag : public TdxTagBase {
     p.SetHorizontalPositionAlignment(left ? ShapeHorizontalAlignment::Left : ShapeHorizontalAlignment::Right);
     p.SetHorizontalPositionType(ShapeHorizontalPositionType::Column);
     const Size32 computed{int32_t(float(natural.Width) * scaleX / 100), int32_t(float(natural.Height) * scaleY / 100)};
-    p.SetActualSize(computed.Width == 0 && computed.Height == 0 ? natural : computed);
+    const Size32 actual = computed.Width == 0 && computed.Height == 0 ? natural : computed;
+    // A picture that did not load keeps its given size, but not as a valid one: its use flag
+    // stays off, for the size to be checked once the picture is there.
+    if (loaded)
+      p.SetActualSize(actual);
+    else
+      p.ActualSize = actual;
     model.FloatingObjects.push_back(std::move(object));
     FImporter.PieceTable().InsertObjectRun(RunKind::FloatingObjectAnchor, int32_t(model.FloatingObjects.size()) - 1,
                                            position.CharacterPropertiesIndex(), position.CharacterStyleIndex);
@@ -1370,6 +1407,7 @@ std::unique_ptr<TdxTagBase> CreateHtmlTag(TdxHtmlImporter& importer, TdxHtmlTagN
     case ID::Center: return Make<TdxCenterTag>(importer);
     case ID::Blockquote: return Make<TdxBlockquoteTag>(importer);
     case ID::Q: return Make<TdxQTag>(importer);
+    case ID::Dl: case ID::Dt: case ID::Dd: return Make<TdxDefinitionListTag>(importer);
     case ID::Paragraph: return Make<TdxParagraphTag>(importer);
     case ID::Div: return Make<TdxDivisionTag>(importer);
     case ID::Heading1: return std::make_unique<TdxHeadingTag>(importer, 6, 1);
@@ -1400,7 +1438,7 @@ std::unique_ptr<TdxTagBase> CreateHtmlTag(TdxHtmlImporter& importer, TdxHtmlTagN
     case ID::Namespace: return Make<TdxOfficeParagraphTag>(importer);
     default:
       // Head, bgsound, noscript, noframes, object, param, embed, noembed, area,
-      // map, definition lists and the phrase tags: no formatting of their own.
+      // map and the phrase tags: no formatting of their own.
       return Make<TdxPlainTag>(importer);
   }
 }

@@ -75,7 +75,8 @@ class TdxTagBase {
   TdxHtmlTagNameID FName;
   std::vector<std::u16string> FClasses;
   richedit::CharacterProperties FCharacterFormatting;
-  std::u16string FId;
+  std::u16string FId;         // upper-cased, for the selectors
+  std::u16string FWrittenId;  // as written: the name of the bookmark a link to "#id" finds
   std::unique_ptr<TdxCssProperties> FStyleAttributeProperties;
   std::shared_ptr<const TdxTag> FAttributes;  // the element that opened the tag
 };

@@ -176,7 +176,14 @@ void TdxRtfImporter::ImportCore(TStream& stream) {
   } end{*this};
   FStateManager = std::make_unique<TdxRichEditRtfParserStateManager>(*this);
   FStateManager->Initialize(model.MainPieceTable());
-  ImportRtfStream(stream);
+  try {
+    ImportRtfStream(stream);
+  } catch (const EFormatError&) {
+    throw;
+  } catch (const std::exception&) {
+    // A fault of ours on a damaged file shows as the format's message, never a library's text.
+    ThrowInvalidRtfFile();
+  }
 }
 
 void TdxRtfImporter::ReadBytes(TStream& stream) {
@@ -565,6 +572,8 @@ void TdxRtfImporter::ApplyFormattingToLastParagraph() {
 }
 
 void TdxRtfImporter::ApplyParagraphFormattingInfo(Paragraph& paragraph, const TdxRtfParagraphFormattingInfo& info) {
+  // A style sheet left open holds the file's own style number, not one of the model's.
+  if (info.StyleIndex < 0 || info.StyleIndex >= DocumentModel().ParagraphStyles.Count()) ThrowInvalidRtfFile();
   paragraph.ParagraphStyleIndex = info.StyleIndex;
   if (FLastParagraphFormatting && *FLastParagraphFormatting == info.Properties) {
     paragraph.ParagraphPropertiesIndex = FLastParagraphPropertiesCacheIndex;

@@ -33,6 +33,7 @@ ListLevelProperties* LevelProperties(TdxRtfImporter& importer) {
 int32_t Twips(TdxRtfImporter& importer, int32_t value) { return importer.UnitConverter().TwipsToModelUnits(value); }
 
 constexpr int32_t kRtfNumberingFormatCount = 66;
+constexpr int32_t kRtfNoNumberFormat = 255;
 
 const TdxKeywordTranslatorTable& ListTableKeywordTable() {
   static const TdxKeywordTranslatorTable table = [] {
@@ -141,8 +142,11 @@ const TdxKeywordTranslatorTable& ListLevelKeywordTable() {
     TdxKeywordTranslatorTable t;
     t.Add("levelstartat", [](TdxRtfImporter& i, int32_t v, bool h) { WithParameter(i, h, [&](L& p) { p.SetStart(v); }); });
     t.Add("lvltentative", [](TdxRtfImporter&, int32_t, bool) {});
+    // 255 is the format's own "no number" (LibreOffice's outline levels without numbers).
     auto format = [](TdxRtfImporter& i, int32_t v, bool h) {
-      if (v >= 0 && v < kRtfNumberingFormatCount)
+      if (v == kRtfNoNumberFormat)
+        WithParameter(i, h, [&](L& p) { p.SetFormat(NumberingFormat::None); });
+      else if (v >= 0 && v < kRtfNumberingFormatCount)
         WithParameter(i, h, [&](L& p) { p.SetFormat(TdxListLevelDestination::NumberingFormat(v)); });
     };
     t.Add("levelnfc", format);

@@ -57,6 +57,7 @@ const char* ConditionKeyword(ConditionalTableStyleFormattingType type) {
 }  // namespace
 
 int32_t dxRtfNumberingFormatCode(NumberingFormat format) {
+  if (format == NumberingFormat::None) return 255;  // the format's "no number"
   for (int32_t code = 0; code <= 65; ++code)
     if (TdxListLevelDestination::NumberingFormat(code) == format) return code;
   return 0;

@@ -346,6 +346,83 @@ TEST(HtmlImporter, PagesOfOtherProgramsAgainstW3mAndHtml5lib) {
   }
 }
 
+TEST(HtmlImporter, AParagraphsFirstCharacterIsTestedForABlankInThePagesCodePage) {
+  struct Case {
+    const char* charset;
+    std::string body;
+    std::vector<std::string> paragraphs;
+  };
+  const Case cases[] = {
+      // 0x85 is an ellipsis in windows-1252 (as Word saves its pages), a blank in Latin-1.
+      {"windows-1252", "<p>\x85..x</p><p>a\x85" "b</p>", {"\xE2\x80\xA6..x", "a\xE2\x80\xA6" "b"}},
+      {"iso-8859-1", "<p>\xA0x</p><p>\xE9t\xE9</p>", {"x", "\xC3\xA9t\xC3\xA9"}},
+  };
+  for (const Case& c : cases) {
+    const auto model = Load(std::string("<html><head><meta http-equiv=Content-Type content=\"text/html; charset=") +
+                            c.charset + "\"></head><body>" + c.body + "</body></html>");
+    EXPECT_EQ(Paragraphs(*model), c.paragraphs) << c.charset;
+  }
+}
+
+TEST(HtmlImporter, RelativeFontSizesCountFromTheTextAroundThem) {
+  // Each element after the one before it ends: a relative size does not drift on.
+  const auto model = Load("<p>d<font size=+2>a</font><font size=-1>b</font><font size=9>c</font><font size=x>e</font>"
+                          "<big><big>g</big></big><small>s</small></p>");
+  const std::pair<const char16_t*, int32_t> sizes[] = {{u"d", 24}, {u"a", 36}, {u"b", 20}, {u"c", 72},
+                                                       {u"e", 24}, {u"g", 36}, {u"s", 20}};
+  const PieceTable& main = model->MainPieceTable();
+  size_t found = 0;
+  for (const auto& [text, size] : sizes)
+    for (const richedit::Run& run : main.Runs())
+      if (run.Kind == RunKind::Text && main.GetPlainText(run) == text) {
+        ++found;
+        EXPECT_EQ(model->MergedCharacterProperties(main, run).DoubleFontSize, size) << ToUtf8(text);
+      }
+  EXPECT_EQ(found, std::size(sizes));
+}
+
+TEST(HtmlImporter, ALinkToAnIdFindsTheBookmarkOfThatId) {
+  // pandoc's note references and tables of contents link to ids in any letter case.
+  const auto model = Load("<p><a href=\"#fn1\">1</a> <a href=\"#Sec-A\">s</a></p><h2 id=\"Sec-A\">x</h2>"
+                          "<p id=fn1>note</p><a id=Top>t</a>");
+  const PieceTable& main = model->MainPieceTable();
+  for (const char16_t* name : {u"fn1", u"Sec-A", u"Top"}) EXPECT_NE(main.FindBookmark(name), nullptr) << ToUtf8(name);
+  ASSERT_EQ(main.Fields.size(), 2u);
+  const std::string dump = DumpDocument(*model);
+  EXPECT_NE(dump.find("code=\"HYPERLINK \\\\l \\\"fn1\\\"\""), std::string::npos) << dump;
+}
+
+TEST(HtmlImporter, RowHeightLimitsTheFontOfEmptyCellsOnly) {
+  // 10 pixels are 7.5 points: an empty cell's mark may be at most 7 points (14 half-points) high.
+  const auto model = Load("<table border=1><tr height=10><td>x</td><td></td></tr></table>");
+  const PieceTable& main = model->MainPieceTable();
+  ASSERT_EQ(main.Tables.size(), 1u);
+  const TableRow& row = *main.Tables[0]->Rows[0];
+  ASSERT_EQ(row.Cells.size(), 2u);
+  auto markSize = [&](const TableCell& cell) {
+    const Paragraph& p = main.Paragraphs()[size_t(cell.StartParagraphIndex)];
+    return model->MergedCharacterProperties(main, main.Runs()[size_t(p.LastRunIndex)]).DoubleFontSize;
+  };
+  const richedit::Run& x = main.Runs()[size_t(main.Paragraphs()[size_t(row.Cells[0]->StartParagraphIndex)].FirstRunIndex)];
+  ASSERT_EQ(main.GetPlainText(x), u"x");
+  EXPECT_EQ(model->MergedCharacterProperties(main, x).DoubleFontSize, 24);
+  EXPECT_EQ(markSize(*row.Cells[0]), 24);
+  EXPECT_EQ(markSize(*row.Cells[1]), 14);
+}
+
+TEST(HtmlImporter, AFloatingPictureThatDidNotLoadIsMarkedOfInvalidSize) {
+  const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+  const auto model = Load("<p><img align=left src=\"http://127.0.0.1:9/i.png\" width=20 height=10>"
+                          "<img align=right src=\"data:image/png;base64," + png + "\"></p>", "/tmp/page.html");
+  ASSERT_EQ(model->FloatingObjects.size(), 2u);
+  const FloatingObjectProperties& remote = model->FloatingObjects[0].Properties;
+  EXPECT_FALSE(remote.UseActualSize());
+  EXPECT_EQ(remote.ActualSize, (Size32{300, 150}));  // the given 20 x 10 pixels
+  const FloatingObjectProperties& inlineData = model->FloatingObjects[1].Properties;
+  EXPECT_TRUE(inlineData.UseActualSize());
+  EXPECT_EQ(inlineData.ActualSize, (Size32{15, 15}));
+}
+
 TEST(HtmlImporter, RemoteResourcesOpenNoConnection) {
   const std::string page =
       "<link rel=stylesheet type=text/css href=\"http://127.0.0.1:9/s.css\">"

@@ -145,6 +145,12 @@ TEST(RtfSections, SectionBreaks) {
   EXPECT_EQ(sections[1].Columns.ColumnCount, 2);
   EXPECT_EQ(sections[2].Columns.ColumnCount, 1);
   EXPECT_EQ(StoryText(loaded.Main()), "a\n\nb");
+  // A break after a paragraph's end (LibreOffice's "\par \sect") ends a paragraph of its own, empty.
+  const Loaded after = LoadBody(R"(a\par\sect b\par)");
+  ASSERT_EQ(after.error, "");
+  ASSERT_EQ(after.model->Sections.size(), 2u);
+  EXPECT_EQ(after.model->Sections[0].LastParagraphIndex, 1);
+  EXPECT_EQ(StoryText(after.Main()), "a\n\nb");
   // Headers belong to the section being read.
   const Loaded headers = LoadBody(R"({\header one}a\sect{\header two}b)");
   ASSERT_EQ(headers.model->Sections.size(), 2u);

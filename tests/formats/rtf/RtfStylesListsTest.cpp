@@ -144,8 +144,8 @@ TEST(RtfLists, HostileLevelsAndOverrides) {
   for (int i = 0; i < 12; ++i) overrideLevels += "{\\lfolevel\\listoverridestartat\\levelstartat7}";
   const Loaded loaded = LoadBody(
       "{\\*\\listtable{\\list" + levels +
-      R"({\listlevel\levelnfc255\leveljc7\levelfollow\levelold0{\leveltext\'03\'08.%;}{\levelnumbers\'01\'09;}}\listid1})"
-      R"({\list{\listlevel\levelnfc255\leveljc7{\leveltext\'03\'08.%;}{\levelnumbers\'01\'09;}})"
+      R"({\listlevel\levelnfc256\leveljc7\levelfollow\levelold0{\leveltext\'03\'08.%;}{\levelnumbers\'01\'09;}}\listid1})"
+      R"({\list{\listlevel\levelnfc256\leveljc7{\leveltext\'03\'08.%;}{\levelnumbers\'01\'09;}})"
       R"({\listlevel{\leveltext\'04\'c8.\'01;}{\levelnumbers\'01\'03;}}\listid2}})"
       "{\\*\\listoverridetable{\\listoverride\\listid1" + overrideLevels +
       R"(\ls1}{\listoverride\listid2{\lfolevel\listoverrideformat\listoverridestartat\levelstartat5}\ls2}})"
@@ -159,6 +159,13 @@ TEST(RtfLists, HostileLevelsAndOverrides) {
   // Out-of-range format and alignment change nothing; the level beyond the text is dropped; "%" is doubled.
   EXPECT_EQ(odd.Format, NumberingFormat::Decimal);
   EXPECT_EQ(odd.Alignment, ListNumberAlignment::Left);
+  // 255 is no number (LibreOffice's heading outline), and is written back as such.
+  Loaded none = LoadBody(R"({\*\listtable{\list{\listlevel\levelnfc255{\leveltext\'00;}{\levelnumbers;}}\listid3}})"
+                         R"({\*\listoverridetable{\listoverride\listid3\ls1}}\pard\ls1 h\par})");
+  ASSERT_EQ(none.error, "");
+  ASSERT_EQ(none.model->AbstractNumberingLists.size(), 1u);
+  EXPECT_EQ(none.model->AbstractNumberingLists[0].Levels[0].ListLevelProperties.Format, NumberingFormat::None);
+  EXPECT_NE(ToRtf(*none.model).find(R"(\levelnfc255\levelnfcn255)"), std::string::npos);
   EXPECT_EQ(odd.DisplayFormatString, u"%8:s.%%");
   // A placeholder for level 200 goes with its character.
   EXPECT_EQ(m.AbstractNumberingLists[1].Levels[1].ListLevelProperties.DisplayFormatString, u".%1:s");

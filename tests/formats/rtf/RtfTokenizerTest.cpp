@@ -99,6 +99,9 @@ TEST(RtfTokenizer, ErrorsCarryTheirMessages) {
       {R"({\rtf1\ansicpg12345 x})", "CodePage"},
       {R"({\rtf1{\fonttbl{\f0\fcharset0 A;}}\f0\ansicpg1\par})", "CodePage"},
       {"{\\rtf1" + std::string(5000, '{'), "Invalid RTF file"},
+      // A style sheet left open: the last paragraph would take the file's style number as the model's.
+      {R"({\rtf\stylesheet\s4)", "Invalid RTF file"},
+      {R"({\rtf1{\stylesheet{\s0 Normal;}}\stylesheet\s3 x\par})", "Invalid RTF file"},
   };
   for (const Case& c : cases) EXPECT_EQ(Load(c.rtf).error, c.error) << c.rtf;
   EXPECT_EQ(Load(R"({\rtf1 \li-2147483648 x})").error, "");

@@ -411,7 +411,7 @@ TEST(RtfListWriter, LevelTextsAndOverrides) {
        {R"({\leveltext \'03\'7b\'00\'7d;}{\levelnumbers\'02;})"}},
       {"a bullet beyond ASCII", [](DocumentModel& m) { AddUsedList(m, u"\u2022", F::Bullet); },
        {R"(\levelnfc23)", R"({\leveltext \'01\u8226\'95;}{\levelnumbers;})"}},
-      {"none", [](DocumentModel& m) { AddUsedList(m, u"", F::None); }, {R"(\levelnfc8)"}},
+      {"none", [](DocumentModel& m) { AddUsedList(m, u"", F::None); }, {R"(\levelnfc255)"}},
       {"hex has no code of its own", [](DocumentModel& m) { AddUsedList(m, u"%0:s", F::Hex); }, {R"(\levelnfc0\levelnfcn0)"}},
       {"ids",
        [](DocumentModel& m) {

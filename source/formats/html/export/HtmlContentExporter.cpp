@@ -185,7 +185,9 @@ void TdxHtmlContentExporter::AppendText(TdxWebControlBase& control, std::u16stri
     }
     size_t end = i;
     while (end < text.size() && text[end] == u' ') ++end;
-    if (end - i == 1 && i > 0) {
+    // One blank after a character of the paragraph stays a blank (a browser keeps it); only
+    // blanks a browser would fold away become non-breaking.
+    if (end - i == 1 && (i > 0 || FAfterVisibleCharacter)) {
       out += u' ';
     } else {
       out += u"<span style='mso-spacerun:yes'>";
@@ -194,6 +196,7 @@ void TdxHtmlContentExporter::AppendText(TdxWebControlBase& control, std::u16stri
     }
     i = end;
   }
+  if (!text.empty()) FAfterVisibleCharacter = text.back() != u' ' && !text.ends_with(u"<br/>");
   control.AddChild(Create<TdxHtmlLiteralControl>(std::move(out)));
 }
 
@@ -344,6 +347,7 @@ int32_t TdxHtmlContentExporter::ExportParagraph(int32_t paragraphIndex) {
 
 void TdxHtmlContentExporter::ExportParagraphContent(int32_t paragraphIndex, TdxHtmlGenericControl* control) {
   const Paragraph& paragraph = PieceTable().Paragraphs()[size_t(paragraphIndex)];
+  FAfterVisibleCharacter = false;
   ReopenHyperlink();
   if (paragraph.FirstRunIndex == paragraph.LastRunIndex) {
     ExportIntervalBoundaries(paragraph.FirstRunIndex, 0);

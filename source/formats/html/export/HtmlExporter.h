@@ -215,6 +215,7 @@ class TdxHtmlContentExporter : public TdxDocumentModelExporter {
   std::vector<std::unique_ptr<TdxWebControlBase>> FObjectsToDelete;
   std::map<const richedit::Bookmark*, TdxWebControlBase*> FExportedBookmarks;
   TdxHtmlGenericControl* FLastCreatedTextControl = nullptr;
+  bool FAfterVisibleCharacter = false;  // the paragraph's text so far ends in a character a blank may follow
   TdxHtmlExporterTextProperties FLastExportedTextProperties, FLastExportedHyperLinkTextProperties;
   bool FIsHyperlinkContentExporting = false;
   const richedit::HyperlinkInfo* FCurrentHyperlinkInfo = nullptr;

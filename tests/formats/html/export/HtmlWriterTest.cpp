@@ -186,6 +186,7 @@ TEST(HtmlContentExporter, ParagraphsRunsSpacesAndScripts) {
   b.Text(u"two");
   b.Text(u"B", b.Props(bold));
   b.Text(u"2", b.Props(sub));
+  b.Text(u" d");
   b.Break();
   b.Break();
   b.Text(u" a  b & <c>\u00E9");
@@ -193,6 +194,8 @@ TEST(HtmlContentExporter, ParagraphsRunsSpacesAndScripts) {
   EXPECT_NE(html.find(">one two</span>"), std::string::npos) << html;
   EXPECT_NE(html.find("font-weight:bold;font-style:normal;\">B</span>"), std::string::npos) << html;
   EXPECT_NE(html.find("<sub>2</sub></span>"), std::string::npos) << html;
+  // A blank that starts a run after a character stays a blank; at a paragraph's start it is kept as &nbsp;.
+  EXPECT_NE(html.find("> d</span>"), std::string::npos) << html;
   EXPECT_NE(html.find("><o:p>&nbsp;</o:p></span></p>"), std::string::npos) << html;
   EXPECT_NE(html.find("<span style='mso-spacerun:yes'>\u00A0</span>a<span style='mso-spacerun:yes'>\u00A0\u00A0</span>b "
                       "&amp; &lt;c&gt;&eacute;"),
