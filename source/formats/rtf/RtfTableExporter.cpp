@@ -303,10 +303,36 @@ void dxRtfTableStyleBanding(const TableStyle& style, bool& rowBand, bool& column
 
 // Table helper --------------------------------------------------------------------------------
 
+const std::vector<int32_t>& TdxRtfTableExportHelper::Grid() {
+  if (!FGrid) FGrid = CalculateTableGrid(FTable, 7200);
+  return *FGrid;
+}
+
+int64_t TdxRtfTableExportHelper::GetEdge(int64_t left, int32_t column) {
+  if (column <= 0) return left;
+  // The left edge is the same for every row of a table, so the edges are
+  // worked out once.
+  if (FEdges.empty() || FEdges.front() != left) {
+    const std::vector<int32_t>& grid = Grid();
+    const size_t columns = grid.empty() ? 0 : grid.size() - 1;
+    FEdges.assign(1, left);
+    int64_t plain = left;
+    for (size_t c = 0; c < columns; ++c) {
+      plain += std::max<int64_t>(1, int64_t(grid[c + 1]) - grid[c]);
+      int64_t edge = std::max(plain, FEdges.back() + 1);
+      // Past half a step above the last edge's rounding rounds to the next step.
+      const int64_t before = dxRtfRoundToGrid(Clamp32(FEdges.back()));
+      if (dxRtfRoundToGrid(Clamp32(edge)) <= before) edge = std::max(edge, before + kRtfTableGridStep / 2 + 1);
+      FEdges.push_back(edge);
+    }
+  }
+  if (size_t(column) < FEdges.size()) return FEdges[size_t(column)];
+  return FEdges.back() + (int64_t(column) - int64_t(FEdges.size()) + 1);
+}
+
 int32_t TdxRtfTableExportHelper::GetCellWidth(int32_t column, int32_t span) {
   if (column < 0 || span <= 0) return 0;
-  if (!FGrid) FGrid = CalculateTableGrid(FTable, 7200);
-  const std::vector<int32_t>& grid = *FGrid;
+  const std::vector<int32_t>& grid = Grid();
   int64_t width = 0;
   for (int64_t c = column; c < int64_t(column) + span; ++c) {
     const int64_t w = c + 1 < int64_t(grid.size()) ? int64_t(grid[size_t(c + 1)]) - grid[size_t(c)] : 0;
@@ -404,13 +430,12 @@ void TdxRtfTableExporterState::ExportCell(const TableCell& cell, int32_t rowInde
 void TdxRtfTableExporterState::WriteRowDefinition(const TableRow& row, int32_t index) {
   WriteRowProperties(row, index);
   // "\cellx" is an absolute position, as "\trleft" is: the cells start at the row's left edge.
-  int64_t x = CalculateRowLeft(row);
+  const int64_t left = TableLeft(row);
   int32_t column = std::max(0, row.Properties().GridBefore);
   for (const auto& cell : row.Cells) {
     const int32_t span = std::max(1, cell->Properties().ColumnSpan);
-    x += FTableHelper.GetCellWidth(column, span);
-    WriteCellProperties(*cell, index, Clamp32(x));
-    column += span;
+    column = Clamp32(int64_t(column) + span);
+    WriteCellProperties(*cell, index, Clamp32(FTableHelper.GetEdge(left, column)));
   }
 }
 
@@ -419,7 +444,7 @@ int32_t TdxRtfTableExporterState::CalculateHalfSpace() const {
   return int32_t((int64_t(ModelUnitsMargin(m.Left)) + ModelUnitsMargin(m.Right)) / 2);
 }
 
-int32_t TdxRtfTableExporterState::CalculateRowLeft(const TableRow& row) {
+int64_t TdxRtfTableExporterState::TableLeft(const TableRow& row) {
   const DocumentModel& model = FRtfExporter.DocumentModel();
   if (!FRowLeftOffset) {
     int32_t offset = 0;
@@ -432,10 +457,12 @@ int32_t TdxRtfTableExporterState::CalculateRowLeft(const TableRow& row) {
     }
     FRowLeftOffset = offset;
   }
-  const int32_t gridBefore = row.Properties().GridBefore;
-  const int64_t before = gridBefore > 0 ? FTableHelper.GetCellWidth(0, gridBefore) : 0;
-  const int64_t indent = ModelUnitsMargin(FTableProperties.TableIndent);
-  return Clamp32(before + indent - *FRowLeftOffset);
+  return int64_t(ModelUnitsMargin(FTableProperties.TableIndent)) - *FRowLeftOffset;
+}
+
+int32_t TdxRtfTableExporterState::CalculateRowLeft(const TableRow& row) {
+  const int64_t left = TableLeft(row);
+  return Clamp32(FTableHelper.GetEdge(left, std::max(0, row.Properties().GridBefore)));
 }
 
 void TdxRtfTableExporterState::WriteRowProperties(const TableRow& row, int32_t index) {

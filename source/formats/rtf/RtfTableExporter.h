@@ -106,11 +106,19 @@ class TdxRtfTableExportHelper {
   // The sum of the span's grid columns, each at least 1; a negative column
   // or an empty span gives 0.
   int32_t GetCellWidth(int32_t column, int32_t span);
+  // The "\cellx" position of the grid edge before `column` (0 is the table's
+  // left, at `left`).  Columns are the grid's widths, but an edge moves right
+  // where a reader's rounding of edges to the twip grid would join it to the
+  // one before, so that reading the file gives back the same column spans.
+  int64_t GetEdge(int64_t left, int32_t column);
   int32_t GetLastParagraphIndex() const;
 
  private:
+  const std::vector<int32_t>& Grid();
+
   const richedit::Table& FTable;
   std::optional<std::vector<int32_t>> FGrid;
+  std::vector<int64_t> FEdges;
 };
 
 class TdxRtfTableExporterState {
@@ -127,6 +135,8 @@ class TdxRtfTableExporterState {
   void WriteRowProperties(const richedit::TableRow& row, int32_t index);
   void WriteCellProperties(const richedit::TableCell& cell, int32_t rowIndex, int32_t right);
   int32_t CalculateRowLeft(const richedit::TableRow& row);
+  // Where the table's grid starts: its indent less the first cell's left offset.
+  int64_t TableLeft(const richedit::TableRow& row);
   int32_t CalculateHalfSpace() const;
   int32_t FindTableStyleIndex() const;
 

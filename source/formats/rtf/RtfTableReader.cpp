@@ -44,7 +44,7 @@ TdxRtfTableRowProperties::TdxRtfTableRowProperties() {
 }
 
 int32_t dxRtfRoundToGrid(int32_t value) {
-  constexpr int64_t kStep = 120;
+  constexpr int64_t kStep = kRtfTableGridStep;
   const int64_t v = value;
   int64_t quotient = v >= 0 ? v / kStep : -((-v + kStep - 1) / kStep);
   const int64_t rest = v - quotient * kStep;

@@ -55,8 +55,9 @@ class TdxRtfTableCellProperties : public richedit::TableCellProperties {
   richedit::MergingState HorizontalMerging = richedit::MergingState::None;
 };
 
-// Cell edges and the table left are rounded to the nearest multiple of 120
-// twips, half-way values to the even multiple.
+// Cell edges and the table left are rounded to the nearest multiple of
+// kRtfTableGridStep twips, half-way values to the even multiple.
+inline constexpr int32_t kRtfTableGridStep = 120;
 int32_t dxRtfRoundToGrid(int32_t value);
 
 class TdxRtfTableCell {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 using namespace richedit;
 using rtf_test::Load;
@@ -355,4 +356,48 @@ TEST(RtfWriter, ReaderFixturesSurviveARoundTrip) {
     }
   }
   if (!python) GTEST_SKIP() << "/usr/bin/python3 is missing: the shape check did not run";
+}
+
+namespace {
+
+// The rows and cells of a document's dump: spans, merges and widths.
+std::string TableLines(const DocumentModel& model) {
+  std::string out, line;
+  std::istringstream dump(DumpDocument(model));
+  while (std::getline(dump, line))
+    if (line.rfind("    row ", 0) == 0 || line.rfind("      cell ", 0) == 0) out += line + "\n";
+  return out;
+}
+
+}  // namespace
+
+TEST(RtfWriter, TablesReadBackWithTheirColumnSpansAndMerges) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::vector<const char*> written;  // edges the save must keep as they are
+  };
+  const Case cases[] = {
+      {"plain", R"(\trowd\cellx2000\clmgf\cellx4000\clmrg\cellx6000 a\cell b\cell c\cell\row)"
+                R"(\trowd\clvmrg\cellx2000\cellx4000\cellx6000 d\cell e\cell f\cell\row)",
+       {R"(\cellx2000)", R"(\cellx6000)"}},
+      // Edges a few twips apart in one row round to the same grid step; the
+      // columns they bound must not run together when the save is read.
+      {"close edges", R"(\trowd\trleft-108\cellx2000\clmgf\cellx4008\clmrg\cellx6000\nestcell\cell\cell\row)"
+                      R"(\trowd\trleft-108\clvmrg\cellx2000\cellx4000\cellx6000\cell\cell\cell\row)"
+                      R"(\trowd\r\cellx3000\cell\row)",
+       {R"(\cellx2000)"}},
+      {"narrow column", R"(\trowd\cellx1000\cellx1030\cellx3000 a\cell b\cell c\cell\row)"
+                        R"(\trowd\cellx1000\clvmrg\cellx1030\cellx3000 d\cell e\cell f\cell\row)",
+       {R"(\cellx1000)", R"(\cellx3000)"}},
+  };
+  for (const Case& c : cases) {
+    const Loaded first = Load(std::string(R"({\rtf1 )") + c.body + "}");
+    ASSERT_EQ(first.error, "") << c.name;
+    const std::string rtf = ToRtf(*first.model);
+    for (const char* edge : c.written) EXPECT_NE(rtf.find(edge), std::string::npos) << c.name << ": " << edge << "\n" << rtf;
+    const Loaded second = Load(rtf);
+    ASSERT_EQ(second.error, "") << c.name << "\n" << rtf;
+    EXPECT_EQ(TableLines(*second.model), TableLines(*first.model)) << c.name;
+  }
 }
