@@ -16,6 +16,7 @@
 #include "viewers/media/MediaViewerLoader.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QIconEngine>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -77,6 +78,16 @@ class ProgramIconEngine : public QIconEngine {
   std::optional<QIcon> icon_;
 };
 
+// Started with a PDF, the program has the PDF viewer's page program start
+// beside its own start rather than after it.
+void StartPdfPageProgramFor(int argc, char** argv) {
+  if (argc < 2) return;
+  QFile file(QString::fromLocal8Bit(argv[1]));
+  if (!file.open(QIODevice::ReadOnly) || file.read(5) != "%PDF-") return;
+  if (auto start = ktv::viewers::ViewerModuleFunction<void (*)()>(QStringLiteral("pdf"), "ktvStartPdfPageProgram"))
+    start();
+}
+
 void ShowError(const QString& message) {
   ktv::platform::CurrentDialogs().MessageBox(nullptr, QStringLiteral("Kestrova Tarnview"), message,
                                              ktv::platform::BoxButtons::Ok,
@@ -91,6 +102,7 @@ int main(int argc, char** argv) {
   auto warmUp = std::make_unique<ktv::shell::StartupWarmUp>();
   QApplication app(argc, argv);
   warmUp->GuiReady();
+  StartPdfPageProgramFor(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("KestrovaTarnview"));
   QApplication::setApplicationDisplayName(QStringLiteral("Kestrova Tarnview"));

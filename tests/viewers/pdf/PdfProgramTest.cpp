@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "PdfFixture.h"
 #include "support/ProgramRun.h"
@@ -159,6 +160,33 @@ TEST_F(PdfProgramTest, FirstPaintedPageIsLoggedAndEndsTheRunOnRequest) {
   const qint64 paintedUs = fields[3].toLongLong();
   EXPECT_GE(paintedUs, startUs);
   EXPECT_LE(paintedUs, endUs);
+}
+
+// Given a file that starts as a PDF does, the program starts the page program
+// ahead; when another viewer shows the file, that program ends with it.
+TEST_F(PdfProgramTest, PageProgramStartedAheadEndsWithTheProgramWhenNotUsed) {
+  const QString text = dir_.filePath("note.txt");
+  QFile note(text);
+  ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+  note.write("%PDF- is how this note starts\n");
+  note.close();
+  const Outcome run = Run(text, {});
+  EXPECT_EQ(run.state["currentViewer"].toInt(), 3) << run.errors.toStdString();
+  EXPECT_FALSE(run.errors.contains("QProcess")) << run.errors.toStdString();
+  // A page program left behind still has this test's folder in its environment.
+  const QByteArray mark = "TMPDIR=" + QFile::encodeName(dir_.filePath("tmp"));
+  QElapsedTimer clock;
+  clock.start();
+  QStringList left;
+  do {
+    left.clear();
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+      if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mark)) left << pid;
+    }
+    if (!left.isEmpty()) QThread::msleep(50);
+  } while (!left.isEmpty() && clock.elapsed() < 5000);
+  EXPECT_TRUE(left.isEmpty()) << "still running: " << left.join(QLatin1Char(' ')).toStdString();
 }
 
 }  // namespace
