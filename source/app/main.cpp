@@ -16,15 +16,19 @@
 #include "viewers/media/MediaViewerLoader.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QIconEngine>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPainter>
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,11 +83,18 @@ class ProgramIconEngine : public QIconEngine {
 };
 
 // Started with a PDF, the program has the PDF viewer's page program start
-// beside its own start rather than after it.
+// beside its own start rather than after it.  Only a regular file is read
+// (opening a FIFO would wait for its writer).
 void StartPdfPageProgramFor(int argc, char** argv) {
   if (argc < 2) return;
-  QFile file(QString::fromLocal8Bit(argv[1]));
-  if (!file.open(QIODevice::ReadOnly) || file.read(5) != "%PDF-") return;
+  const int fd = ::open(argv[1], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  char head[5] = {};
+  const bool pdf = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::read(fd, head, sizeof head) == sizeof head &&
+                   std::memcmp(head, "%PDF-", sizeof head) == 0;
+  ::close(fd);
+  if (!pdf) return;
   if (auto start = ktv::viewers::ViewerModuleFunction<void (*)()>(QStringLiteral("pdf"), "ktvStartPdfPageProgram"))
     start();
 }
