@@ -5,9 +5,9 @@
 # bench/measure.py) times and the peak memory of each side, and the ratios
 # of the medians.
 #   bench/paired.sh RUNS LIMIT "<ours>" "<reference>" [PEAK_LIMIT_KB]
-# Fails when a command fails, when the CPU ratio or (with BENCH_WALL=1, the
-# default) the wall ratio is above LIMIT, or when our peak memory is above
-# PEAK_LIMIT_KB. The last line is a table row for bench/compare.sh:
+# Fails when a command fails, when (with BENCH_CPU=1, the default) the CPU
+# ratio or (with BENCH_WALL=1, the default) the wall ratio is above LIMIT,
+# or when our peak memory is above PEAK_LIMIT_KB. The last line is a table row for bench/compare.sh:
 #   row <wall ratio> <cpu ratio> <wall range> <cpu range> <ours peak KB> <reference peak KB> <limit> <ok|FAIL>
 #
 # A row script sources it first, with its default run count and its own
@@ -29,7 +29,7 @@ if [ $# -lt 4 ] || [ $# -gt 5 ] || ! [[ "$1" =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 runs=$1 limit=$2 ours=$3 ref=$4 peak_limit=${5:-}
-check_wall=${BENCH_WALL:-1}
+check_wall=${BENCH_WALL:-1} check_cpu=${BENCH_CPU:-1}
 
 measure_py=$(dirname "${BASH_SOURCE[0]}")/measure.py
 measure() {  # prints "wall_seconds cpu_seconds peak_kb"
@@ -63,7 +63,7 @@ echo "ratio     wall $wall_ratio (pairs $wall_range)  cpu $cpu_ratio (pairs $cpu
 
 status=ok
 over() { awk -v r="$1" -v l="$2" 'BEGIN { exit !(r > l) }'; }
-if over "$cpu_ratio" "$limit"; then echo "FAIL: cpu ratio $cpu_ratio above $limit"; status=FAIL; fi
+if [ "$check_cpu" = 1 ] && over "$cpu_ratio" "$limit"; then echo "FAIL: cpu ratio $cpu_ratio above $limit"; status=FAIL; fi
 if [ "$check_wall" = 1 ] && over "$wall_ratio" "$limit"; then
   echo "FAIL: wall ratio $wall_ratio above $limit"
   status=FAIL

@@ -5,8 +5,9 @@
 # beside a Qt window showing one label (app_empty_window --label: the least
 # a window that shows text does) started and closed the same way: whole
 # processes in interleaved pairs
-# (bench/paired.sh, CPU and wall limit 1.3), and the number of shared
-# libraries each initialises.
+# (bench/paired.sh, CPU and wall limit 1.1), offscreen and, where xvfb-run
+# is installed, under Xvfb, and the number of shared libraries each
+# initialises.
 #   bench/app/row_startup.sh [BUILD_DIR] [RUNS]
 . "$(dirname "$0")/../paired.sh" 21 "$@"
 ours="$build/bin/KestrovaTarnview"
@@ -22,4 +23,12 @@ export KTV_REGISTRY_DIR="$work/registry" XDG_CONFIG_HOME="$work/config" TMPDIR="
 libraries() { LD_DEBUG=files "$@" 2>&1 >/dev/null | grep -c 'calling init:' || true; }
 echo "== the window with no file, start to idle"
 echo "shared libraries initialised: ours $(libraries "$ours"), reference $(libraries "$ref" --label "$work/idle")"
-"$here/../paired.sh" "$runs" 1.3 "$ours" "$ref --label $work/idle"
+status=0
+"$here/../paired.sh" "$runs" 1.1 "$ours" "$ref --label $work/idle" || status=1
+if command -v xvfb-run >/dev/null; then
+  echo "== the window with no file, start to idle, under Xvfb"
+  QT_QPA_PLATFORM=xcb xvfb-run -a "$here/../paired.sh" "$runs" 1.1 "$ours" "$ref --label $work/idle" || status=1
+else
+  echo "xvfb-run is not installed: no pair under Xvfb"
+fi
+exit $status

@@ -11,7 +11,8 @@ command -v giftopnm >/dev/null || { echo "giftopnm is not installed (netpbm)"; e
 work=${KTV_BENCH_WORK:-/tmp/ktv_bench_pnggif}
 mkdir -p "$work"
 w=4000 h=3000
-gif="$work/animated.gif"
+# Named by its size, and checked: a file left by a run of other sizes is not timed.
+gif="$work/animated-${w}x${h}.gif"
 if [ ! -f "$gif" ]; then
   frames=()
   for i in 1 2 3 4 5 6; do
@@ -20,6 +21,11 @@ if [ ! -f "$gif" ]; then
   done
   convert -delay 20 "${frames[@]}" +dither -colors 256 "gif:$gif.part" && mv "$gif.part" "$gif"
   rm -f "${frames[@]}"
+fi
+frames=$(identify -format '%wx%h %[colors]\n' "$gif" | sort | uniq -c | awk '{ printf "%s frames %s of %s colours\n", $1, $2, $3 }')
+if [ "$frames" != "6 frames ${w}x${h} of 256 colours" ]; then
+  echo "FAIL: $gif holds $frames, not 6 frames ${w}x${h} of 256 colours"
+  exit 1
 fi
 peak=$((w * h * 3 * 12 / 10 / 1024 + 40960))
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # An XLS of 1,000,000 cells (50,000 x 20: numbers, dates and 50,000 distinct
-# strings) to CSV: `ktvtool sheet convert` beside xlrd opening the file and
-# reading the value of every cell (/usr/bin/python3), whole processes in
-# interleaved pairs (bench/paired.sh, CPU and wall limit 0.5).  xlrd writes
+# strings; written by LibreOffice from CSV) to CSV: `ktvtool sheet convert`
+# beside xlrd opening the file and reading the value of every cell
+# (/usr/bin/python3), whole processes in interleaved pairs (bench/paired.sh, CPU and wall limit 0.5).  xlrd writes
 # nothing, so a second pair, not the target, sets ours beside xlrd that also
 # writes every value to a CSV file, the same work as ours.
 #   bench/spreadsheet/row_xls_csv.sh [BUILD_DIR] [RUNS]
@@ -10,7 +10,8 @@
 /usr/bin/python3 -c 'import xlrd' 2>/dev/null || { echo "python3-xlrd is not installed"; exit 2; }
 work=${KTV_BENCH_WORK:-/tmp/ktv_bench_spreadsheet}
 mkdir -p "$work"
-book="$work/cells1m.xls"
+command -v soffice >/dev/null || { echo "soffice is not installed (LibreOffice writes the book)"; exit 2; }
+book="$work/cells1m-libreoffice.xls"
 if [ ! -f "$book" ]; then
   /usr/bin/python3 - "$work/cells1m.csv" <<'PY'
 import sys, csv
@@ -24,7 +25,14 @@ with open(sys.argv[1], "w", newline="") as f:
                        "2024-%02d-%02d" % (r % 12 + 1, r % 28 + 1))
         w.writerow(row)
 PY
-  "$tool" sheet convert "$work/cells1m.csv" "$book.part.xls" && mv "$book.part.xls" "$book"
+  # Written by LibreOffice, not by our own writer (which would read back what
+  # it chose to write): its CSV import makes the numbers, dates and strings cells.
+  profile=$(mktemp -d)
+  soffice -env:UserInstallation="file://$profile" --headless --convert-to 'xls:MS Excel 97' \
+    --infilter=CSV:44,34,76,1 --outdir "$work" "$work/cells1m.csv" >/dev/null 2>&1 || true
+  rm -rf "$profile"
+  [ -f "$work/cells1m.xls" ] || { echo "LibreOffice wrote no $work/cells1m.xls"; exit 1; }
+  mv "$work/cells1m.xls" "$book"
   rm -f "$work/cells1m.csv"
 fi
 cat >"$work/xlrd_cells.py" <<'PY'

@@ -21,9 +21,14 @@
 #include <QMetaObject>
 #include <QPainter>
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +82,23 @@ class ProgramIconEngine : public QIconEngine {
   std::optional<QIcon> icon_;
 };
 
+// Started with a PDF, the program has the PDF viewer's page program start
+// beside its own start rather than after it.  Only a regular file is read
+// (opening a FIFO would wait for its writer).
+void StartPdfPageProgramFor(int argc, char** argv) {
+  if (argc < 2) return;
+  const int fd = ::open(argv[1], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  char head[5] = {};
+  const bool pdf = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::read(fd, head, sizeof head) == sizeof head &&
+                   std::memcmp(head, "%PDF-", sizeof head) == 0;
+  ::close(fd);
+  if (!pdf) return;
+  if (auto start = ktv::viewers::ViewerModuleFunction<void (*)()>(QStringLiteral("pdf"), "ktvStartPdfPageProgram"))
+    start();
+}
+
 void ShowError(const QString& message) {
   ktv::platform::CurrentDialogs().MessageBox(nullptr, QStringLiteral("Kestrova Tarnview"), message,
                                              ktv::platform::BoxButtons::Ok,
@@ -91,6 +113,7 @@ int main(int argc, char** argv) {
   auto warmUp = std::make_unique<ktv::shell::StartupWarmUp>();
   QApplication app(argc, argv);
   warmUp->GuiReady();
+  StartPdfPageProgramFor(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("KestrovaTarnview"));
   QApplication::setApplicationDisplayName(QStringLiteral("Kestrova Tarnview"));

@@ -3,6 +3,7 @@
 // and printing.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "PdfFixture.h"
 #include "support/ProgramRun.h"
@@ -123,6 +125,68 @@ TEST_F(PdfProgramTest, SearchRotationAndPrint) {
   run = Run(file_, "file:" + printed, "TabFileGeneral_ButtonPrint");
   const std::string info = ktv_test::CommandOutput("pdfinfo '" + printed.toStdString() + "'");
   EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info << run.errors.toStdString();
+}
+
+// The benchmarks' measure: the first page image on screen is logged once,
+// with the wall clock, and the program then ends by itself.
+TEST_F(PdfProgramTest, FirstPaintedPageIsLoggedAndEndsTheRunOnRequest) {
+  QProcessEnvironment env = ktv_test::ProgramEnvironment(dir_);
+  env.remove("KTV_QUIT_WHEN_IDLE");
+  env.insert("KTV_QUIT_WHEN_PAINTED", "1");
+  env.insert("KTV_PAINT_LOG", dir_.filePath("paint.log"));
+  const qint64 startUs = QDateTime::currentMSecsSinceEpoch() * 1000;
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.start(QString::fromUtf8(KTV_BIN_DIR) + QStringLiteral("/KestrovaTarnview"), {file_});
+  if (!process.waitForFinished(60000)) {
+    process.kill();
+    FAIL() << "the program did not end after its first page";
+  }
+  const qint64 endUs = QDateTime::currentMSecsSinceEpoch() * 1000 + 1000;
+  QFile log(dir_.filePath("paint.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << process.readAllStandardError().toStdString();
+  const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('|')).toStdString();
+  const QStringList fields = lines.first().split(QLatin1Char(' '));
+  ASSERT_EQ(fields.size(), 4) << lines.first().toStdString();
+  EXPECT_EQ(fields[0], "page");
+  EXPECT_EQ(fields[1], "0");
+  const QStringList size = fields[2].split(QLatin1Char('x'));
+  ASSERT_EQ(size.size(), 2);
+  // An A4 page fitted to the view's width.
+  const int width = size[0].toInt(), height = size[1].toInt();
+  EXPECT_GT(width, 200);
+  EXPECT_NEAR(double(height) / width, 842.0 / 595.0, 0.01) << fields[2].toStdString();
+  const qint64 paintedUs = fields[3].toLongLong();
+  EXPECT_GE(paintedUs, startUs);
+  EXPECT_LE(paintedUs, endUs);
+}
+
+// Given a file that starts as a PDF does, the program starts the page program
+// ahead; when another viewer shows the file, that program ends with it.
+TEST_F(PdfProgramTest, PageProgramStartedAheadEndsWithTheProgramWhenNotUsed) {
+  const QString text = dir_.filePath("note.txt");
+  QFile note(text);
+  ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+  note.write("%PDF- is how this note starts\n");
+  note.close();
+  const Outcome run = Run(text, {});
+  EXPECT_EQ(run.state["currentViewer"].toInt(), 3) << run.errors.toStdString();
+  EXPECT_FALSE(run.errors.contains("QProcess")) << run.errors.toStdString();
+  // A page program left behind still has this test's folder in its environment.
+  const QByteArray mark = "TMPDIR=" + QFile::encodeName(dir_.filePath("tmp"));
+  QElapsedTimer clock;
+  clock.start();
+  QStringList left;
+  do {
+    left.clear();
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+      if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mark)) left << pid;
+    }
+    if (!left.isEmpty()) QThread::msleep(50);
+  } while (!left.isEmpty() && clock.elapsed() < 5000);
+  EXPECT_TRUE(left.isEmpty()) << "still running: " << left.join(QLatin1Char(' ')).toStdString();
 }
 
 }  // namespace

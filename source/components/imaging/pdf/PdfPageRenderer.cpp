@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -90,6 +91,26 @@ QProcessEnvironment PageProgramEnvironment() {
   return environment;
 }
 
+// The program started ahead of the first document, while no renderer took it.
+QPointer<QProcess>& SpareProgram() {
+  static QPointer<QProcess> spare;
+  return spare;
+}
+
+// The spare program for a renderer, or null when there is none running.
+QProcess* TakeSpareProgram(QObject* renderer) {
+  QProcess* spare = SpareProgram();
+  SpareProgram() = nullptr;
+  if (!spare) return nullptr;
+  QObject::disconnect(QCoreApplication::instance(), nullptr, spare, nullptr);
+  if (spare->state() == QProcess::NotRunning) {
+    spare->deleteLater();
+    return nullptr;
+  }
+  spare->setParent(renderer);
+  return spare;
+}
+
 }  // namespace
 
 qint64 PagePixels(const QSizeF& points, double dpi) {
@@ -138,6 +159,23 @@ PdfPageRenderer::PdfPageRenderer(QObject* parent) : QObject(parent) {
 }
 
 PdfPageRenderer::~PdfPageRenderer() { Stop(); }
+
+void PdfPageRenderer::StartSpareProgram() {
+  QCoreApplication* application = QCoreApplication::instance();
+  const QString program = PageProgramPath();
+  if (!application || SpareProgram() || program.isEmpty()) return;
+  auto* process = new QProcess(application);
+  process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process->setProcessEnvironment(PageProgramEnvironment());
+  QObject::connect(application, &QCoreApplication::aboutToQuit, process, [process] {
+    SpareProgram() = nullptr;
+    process->kill();
+    process->waitForFinished(5000);
+    process->deleteLater();
+  });
+  process->start(program, {});
+  SpareProgram() = process;
+}
 
 std::unique_ptr<PdfDocument> PdfPageRenderer::Open(const QString& file, const QByteArray& data,
                                                    const QByteArray& password) {
@@ -199,7 +237,8 @@ void PdfPageRenderer::Start() {
     unreadable_ = true;
     return;
   }
-  process_ = new QProcess(this);
+  QProcess* spare = TakeSpareProgram(this);
+  process_ = spare ? spare : new QProcess(this);
   process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process_->setProcessEnvironment(PageProgramEnvironment());
   connect(process_, &QProcess::readyReadStandardOutput, this, &PdfPageRenderer::ReadAnswers);
@@ -210,7 +249,7 @@ void PdfPageRenderer::Start() {
   opened_ = false;
   openingStatus_ = uint32_t(OpeningStatus::Unreadable);
   answer_.clear();
-  process_->start(program, {});
+  if (!spare) process_->start(program, {});
   // A start that failed has already ended the program.
   if (!process_) return;
   QByteArray opening;

@@ -51,6 +51,12 @@ class PdfPageRenderer : public QObject {
   explicit PdfPageRenderer(QObject* parent = nullptr);
   ~PdfPageRenderer() override;
 
+  // Starts a page program before any document is opened, so that its own
+  // start runs beside the window's; the next renderer to start a program
+  // takes it.  One not taken is ended as the application quits.  Needs the
+  // application object.
+  static void StartSpareProgram();
+
   // Opens a file (data empty) or bytes in the page program and waits for
   // its answer; the document has its page count and sizes from there, and
   // the program goes on drawing it once it is given to SetDocument.  Raises

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,6 +12,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -25,6 +27,31 @@ constexpr int kClickSlop = 3;
 constexpr double kMaxContent = 1 << 30;
 
 int Turns(int quarterTurns) { return ((quarterTurns % 4) + 4) % 4; }
+
+// For timing the first page as a user sees it: the first page image this
+// process paints is noted, with the wall clock in microseconds since the
+// epoch, in the file KTV_PAINT_LOG names ("page INDEX WIDTHxHEIGHT US"),
+// and with KTV_QUIT_WHEN_PAINTED=1 the program then ends.
+void NoteFirstPaint(int page, const QSize& size) {
+  static bool noted = false;
+  if (noted) return;
+  noted = true;
+  const QString log = qEnvironmentVariable("KTV_PAINT_LOG");
+  if (!log.isEmpty()) {
+    QFile file(log);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+      file.write(QStringLiteral("page %1 %2x%3 %4\n")
+                     .arg(page)
+                     .arg(size.width())
+                     .arg(size.height())
+                     .arg(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count())
+                     .toUtf8());
+  }
+  if (qEnvironmentVariable("KTV_QUIT_WHEN_PAINTED") == QLatin1String("1"))
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
 
 }  // namespace
 
@@ -251,6 +278,7 @@ void TIEPdfViewerInteraction::paintEvent(QPaintEvent*) {
     if (image != cache_.constEnd()) {
       painter.drawImage(target, *image);
       kept.insert(i, *image);
+      NoteFirstPaint(i, image->size());
     } else if (failed_.contains(i)) {
       PaintPlaceholder(painter, target, failed_.value(i));
     } else {
