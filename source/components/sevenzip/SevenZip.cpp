@@ -288,13 +288,19 @@ enum class FolderResult { Ok, Unsafe, Failed };
 // Whether the system takes target as a path for a file or folder, and its
 // folder for a part file: every name within NAME_MAX bytes, the whole within
 // PATH_MAX.  Checked before any folder of it is made.
-bool PathFits(const QString& target, bool isDir) {
-  const QByteArray local = Local(target);
+bool PathFits(const QByteArray& local, bool isDir) {
   const qsizetype folderLength = isDir ? local.size() : std::max<qsizetype>(local.lastIndexOf('/'), 0);
   if (local.size() >= PATH_MAX || folderLength + 1 + qsizetype(kPartNameLength) >= PATH_MAX) return false;
-  for (const QByteArray& name : local.split('/'))
-    if (name.size() > NAME_MAX) return false;
-  return true;
+  qsizetype start = 0;
+  for (qsizetype slash; (slash = local.indexOf('/', start)) >= 0; start = slash + 1)
+    if (slash - start > NAME_MAX) return false;
+  return local.size() - start <= NAME_MAX;
+}
+
+// The folder of an absolute clean path ("/" for one at the root).
+QString FolderOf(const QString& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 // Creates the folders of relative (below base) one by one, never following a
@@ -645,6 +651,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
     base_ = zip.ExtrBaseDir;
     base_.replace('\\', '/');
     if (!base_.endsWith('/')) base_ += '/';
+    absoluteBase_ = AbsoluteClean(base_);
   }
   HRESULT QueryInterface(const GUID& iid, void** out) override {
     void* found = nullptr;
@@ -695,9 +702,15 @@ class ExtractCallback final : public IArchiveExtractCallback,
     const std::optional<QString> relative = SafeRelativePath(member_.file.Name, zip_.ExtractOptions.ExtractNoPath);
     if (!relative || (relative->isEmpty() && !member_.isDir)) return Refuse(member_.file.Name);
     QString target = relative->isEmpty() ? base_ : base_ + *relative;
+    const QString proposed = target;
     if (!relative->isEmpty() && zip_.OnSetExtractName) zip_.OnSetExtractName(&zip_, index, target);
-    const QString absoluteBase = AbsoluteClean(base_);
-    target = AbsoluteClean(target);
+    const QString& absoluteBase = absoluteBase_;
+    // A safe relative path has no ".", ".." or empty parts, so only a name
+    // the caller changed needs cleaning.
+    if (relative->isEmpty() || target != proposed)
+      target = AbsoluteClean(target);
+    else
+      target = absoluteBase == QLatin1String("/") ? '/' + *relative : absoluteBase + '/' + *relative;
     QString relativeTarget;
     if (target != absoluteBase) {
       const std::optional<QString> below = BelowBase(absoluteBase, target);
@@ -707,13 +720,19 @@ class ExtractCallback final : public IArchiveExtractCallback,
       return Refuse(member_.file.Name);
     }
     target_ = target;
-    if (!PathFits(target, member_.isDir)) return NoFileCreated(target);
+    const QByteArray local = Local(target);
+    if (!PathFits(local, member_.isDir)) return NoFileCreated(target);
 
     // The folders are made (and checked for links) before anything else
-    // looks into them; the ones made go again if the member fails.
-    const QString folders = member_.isDir ? relativeTarget : QFileInfo(relativeTarget).path();
-    const FolderResult made =
-        MakeFoldersBelow(absoluteBase, folders == QLatin1String(".") ? QString() : folders, madeFolders_, knownFolders_);
+    // looks into them; the ones made go again if the member fails.  A
+    // folder already known has all its parents known.
+    const QByteArray folder = member_.isDir ? local : Local(FolderOf(target));
+    FolderResult made = FolderResult::Ok;
+    if (!knownFolders_.count(folder)) {
+      const QString folders = member_.isDir ? relativeTarget : QFileInfo(relativeTarget).path();
+      made = MakeFoldersBelow(absoluteBase, folders == QLatin1String(".") ? QString() : folders, madeFolders_,
+                              knownFolders_);
+    }
     if (made == FolderResult::Unsafe) {
       RemoveFolders(madeFolders_, knownFolders_);
       return Refuse(member_.file.Name);
@@ -723,10 +742,8 @@ class ExtractCallback final : public IArchiveExtractCallback,
       if (zip_.OnExtractfile) zip_.OnExtractfile(&zip_, member_.file, target);
       return S_OK;
     }
-    const QByteArray folder = Local(QFileInfo(target).path());
     if (cleanedFolders_.insert(folder).second) RemoveStalePartFiles(folder);
 
-    const QByteArray local = Local(target);
     struct stat st{};
     bool exists = lstat(local.constData(), &st) == 0;
     if (exists && !zip_.ExtractOptions.ExtractOverwrite) {
@@ -929,6 +946,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
   std::vector<bool> wanted_;
   bool test_;
   QString base_;
+  QString absoluteBase_;  // base_ made absolute and clean
   MemberInfo member_;
   QString currentName_;
   QString target_;
