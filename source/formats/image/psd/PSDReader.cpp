@@ -497,6 +497,8 @@ class Reader {
     if (w64 <= 0 || h64 <= 0 || w64 > kIEMaxBitmapSide || h64 > kIEMaxBitmapSide || c.length < 2) return;
     const TIEPixelFormat format = mask ? ie8g : FormatOf(depth_);
     if (format == ieNull) return;
+    // A mask is grey of 8, 16 or 32 bits a sample; other depths have none.
+    if (mask && depth_ != 8 && depth_ != 16 && depth_ != 32) return;
     const int slot = mask ? 0 : SlotOf(format, c.id, true);
     if (slot == -9) return;
     const uint32_t w = uint32_t(w64), h = uint32_t(h64);

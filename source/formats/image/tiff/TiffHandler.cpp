@@ -212,8 +212,10 @@ class Writer {
     std::vector<const TIETIFFHandler::TTag*> list;
     for (const TIETIFFHandler::TTag& t : source) list.push_back(&t);
     std::stable_sort(list.begin(), list.end(), [](const auto* a, const auto* b) { return a->Code < b->Code; });
-    const bool makeStrips =
-        TIETIFFHandler::FindTag(source, 513) >= 0 && TIETIFFHandler::FindTag(source, 273) < 0;
+    // Only a page whose strip was taken for its interchange stream on reading
+    // (it keeps StripByteCounts) gets StripOffsets back.
+    const bool makeStrips = TIETIFFHandler::FindTag(source, 513) >= 0 && TIETIFFHandler::FindTag(source, 273) < 0 &&
+                            TIETIFFHandler::FindTag(source, 279) >= 0;
     struct Entry {
       uint16_t code, type;
       uint32_t count;
