@@ -141,6 +141,8 @@ TFormEnterPassword::TFormEnterPassword(QWidget* owner) : QDialog(owner) {
   EditPassword->setObjectName(QStringLiteral("EditPassword"));
   EditPassword->setGeometry(64, 16, 230, 23);
   EditPassword->setEchoMode(QLineEdit::Password);
+  EditPassword->setMaxLength(128);
+  EditPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // "*"
   Label_Password->setBuddy(EditPassword);
   const int top = height() - 25 - 4;
   ButtonOK = AddButton(this, "ButtonOK", QStringLiteral("&OK"), 4, top);

@@ -500,6 +500,11 @@ TEST_F(ArchiveWindowTest, PasswordIsAskedAndNotOfferedAgain) {
   EXPECT_TRUE(dialogs.Asked().contains("KTV-DIALOG FormEnterPassword"));
   EXPECT_EQ(ReadFile(out + "/x.txt"), QByteArray(5000, 'x'));
   EXPECT_TRUE(FormEnterPassword->EditPassword->text().isEmpty());
+  // The box holds at most 128 characters, each shown as "*".
+  QLineEdit* edit = FormEnterPassword->EditPassword;
+  edit->setText(QString(200, u'p'));
+  EXPECT_EQ(edit->text().size(), 128);
+  EXPECT_EQ(edit->displayText(), QString(128, u'*'));
 }
 
 TEST_F(ArchiveWindowTest, DamagedArchiveIsRefusedAndTheNextViewerTried) {
