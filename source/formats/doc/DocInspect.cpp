@@ -141,8 +141,8 @@ class TdxDocInspector {
       if (from >= to) continue;
       const bool compressed = FPieces->IsCompressed(i);
       const int64_t bytesPerChar = compressed ? 1 : 2;
-      const int64_t fcFrom = int64_t(FPieces->GetOffset(i)) + (from - pieceStart) * bytesPerChar;
-      const int64_t fcTo = fcFrom + int64_t(to - from) * bytesPerChar;
+      const int64_t fcFrom = int64_t(FPieces->GetOffset(i)) + (int64_t(from) - pieceStart) * bytesPerChar;
+      const int64_t fcTo = fcFrom + (int64_t(to) - from) * bytesPerChar;
       if (fcFrom < 0 || fcTo > int64_t(FWordDocument.size())) ThrowInvalidDocFile();
       std::vector<int64_t> cuts = {fcFrom};
       if (borders) {
