@@ -721,6 +721,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
     }
     target_ = target;
     const QByteArray local = Local(target);
+    targetLocal_ = local;
     if (!PathFits(local, member_.isDir)) return NoFileCreated(target);
 
     // The folders are made (and checked for links) before anything else
@@ -742,6 +743,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
       if (zip_.OnExtractfile) zip_.OnExtractfile(&zip_, member_.file, target);
       return S_OK;
     }
+    folderLocal_ = folder;
     if (cleanedFolders_.insert(folder).second) RemoveStalePartFiles(folder);
 
     struct stat st{};
@@ -791,7 +793,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
     bool written = true;
     int writeError = 0, placeError = 0;
     if (stream_) {
-      const QByteArray target = Local(target_);
+      const QByteArray& target = targetLocal_;
       bool linked = false;  // the file has the target's own name
       if (result == kOpOK) {
         // A named part file got the default mode; an unnamed one has its own.
@@ -802,7 +804,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
           std::string name;
           if (linked) {
             written = true;
-          } else if (NameUnnamedFile(stream_->Descriptor(), QFileInfo(target_).path().toStdString() + '/' + kPartPrefix,
+          } else if (NameUnnamedFile(stream_->Descriptor(), folderLocal_.toStdString() + '/' + kPartPrefix,
                                      &name)) {
             partial_ = QByteArray::fromStdString(name);
           } else {
@@ -950,6 +952,7 @@ class ExtractCallback final : public IArchiveExtractCallback,
   MemberInfo member_;
   QString currentName_;
   QString target_;
+  QByteArray targetLocal_, folderLocal_;  // target_ and its folder in the system's encoding
   OutFileStream* stream_ = nullptr;
   QByteArray partial_;  // the named file being written, renamed to target_ when done
   bool unnamed_ = false;   // the file being written has no name yet

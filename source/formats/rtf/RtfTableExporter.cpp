@@ -330,17 +330,6 @@ int64_t TdxRtfTableExportHelper::GetEdge(int64_t left, int32_t column) {
   return FEdges.back() + (int64_t(column) - int64_t(FEdges.size()) + 1);
 }
 
-int32_t TdxRtfTableExportHelper::GetCellWidth(int32_t column, int32_t span) {
-  if (column < 0 || span <= 0) return 0;
-  const std::vector<int32_t>& grid = Grid();
-  int64_t width = 0;
-  for (int64_t c = column; c < int64_t(column) + span; ++c) {
-    const int64_t w = c + 1 < int64_t(grid.size()) ? int64_t(grid[size_t(c + 1)]) - grid[size_t(c)] : 0;
-    width += std::max<int64_t>(1, w);
-  }
-  return Clamp32(width);
-}
-
 int32_t TdxRtfTableExportHelper::GetLastParagraphIndex() const { return FTable.EndParagraphIndex(); }
 
 // Table writer --------------------------------------------------------------------------------

@@ -103,9 +103,6 @@ void dxRtfTableStyleBanding(const richedit::TableStyle& style, bool& rowBand, bo
 class TdxRtfTableExportHelper {
  public:
   explicit TdxRtfTableExportHelper(const richedit::Table& table) : FTable(table) {}
-  // The sum of the span's grid columns, each at least 1; a negative column
-  // or an empty span gives 0.
-  int32_t GetCellWidth(int32_t column, int32_t span);
   // The "\cellx" position of the grid edge before `column` (0 is the table's
   // left, at `left`).  Columns are the grid's widths, but an edge moves right
   // where a reader's rounding of edges to the twip grid would join it to the
