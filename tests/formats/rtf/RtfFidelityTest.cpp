@@ -34,21 +34,6 @@ Loaded LoadFixture(const std::string& name) {
   return Load(bytes);
 }
 
-// The lines of a text file (UTF-8, byte-order mark and final break dropped).
-std::vector<std::string> Lines(std::string text) {
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
 
 std::vector<std::string> Paragraphs(const PieceTable& table) {
   std::vector<std::string> texts;
@@ -81,7 +66,7 @@ TEST(RtfFidelity, TextEqualsLibreOfficeTextOfTheSameFiles) {
                                  "codepages/unicode", "codepages/hex", "codepages/bin"}) {
     const Loaded loaded = LoadFixture(name + ".rtf");
     ASSERT_EQ(loaded.error, "") << name;
-    EXPECT_EQ(Paragraphs(loaded.Main()), Lines(ReadFixture(name + ".txt"))) << name;
+    EXPECT_EQ(Paragraphs(loaded.Main()), rtf_test::TextLines(ReadFixture(name + ".txt"))) << name;
   }
 }
 

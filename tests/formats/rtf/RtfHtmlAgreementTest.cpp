@@ -3,6 +3,8 @@
 // export of each (tests/data/agreement/make_agreement.sh made both): the
 // paragraphs agree exactly, list labels aside.  What we write of each is read
 // back by LibreOffice with the same paragraphs.
+#include "RtfTestSupport.h"
+
 #include "components/richedit/model/DocumentModel.h"
 #include "formats/common/Stream.h"
 #include "formats/containers/richtext/ImportExportHelper.h"
@@ -39,20 +41,9 @@ std::string ReadFile(const std::string& path) {
 // dropped).  The export writes each blank of a run of blanks as U+2006 and a
 // blank; those are the run's blanks again.
 std::vector<std::string> Lines(std::string text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   for (size_t at = text.find("\xE2\x80\x86 "); at != std::string::npos; at = text.find("\xE2\x80\x86 ", at + 1))
     text.replace(at, 4, " ");
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
+  return rtf_test::TextLines(std::move(text));
 }
 
 struct Paragraphs {

@@ -18,6 +18,23 @@
 
 namespace rtf_test {
 
+// The lines of a text file (UTF-8; the byte-order mark, line-end CRs and the
+// final break dropped).
+inline std::vector<std::string> TextLines(std::string text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
 struct Loaded {
   std::unique_ptr<richedit::DocumentModel> model = std::make_unique<richedit::DocumentModel>();
   std::string error;  // empty when the load succeeded
